@@ -1,0 +1,342 @@
+// platform: our Linux layers in place of the Windows services the program was
+// written against: folders (XDG, VANTREL_HOME), a file-backed registry, the
+// recursive program mutexes, a binary semaphore, steady clocks, system facts
+// and the UiHost seam through which every box, question and prompt passes.
+// Owns the program mutex table and the installed UiHost. Thread-safe unless a
+// function says otherwise.
+// Uses: nothing of ours (stdlib, nlohmann-json, ICU).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Text at the borders
+// ---------------------------------------------------------------------------
+
+// UTF-16 <-> UTF-8. Unpaired surrogates become U+FFFD; never throws.
+std::string utf16ToUtf8(std::u16string_view text);
+std::u16string utf8ToUtf16(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Folders
+// ---------------------------------------------------------------------------
+// All paths are UTF-8 here and use '/'. With VANTREL_HOME set, the data,
+// configuration and documents folders live under it (tests point it at a
+// temporary folder); the program folder is always that of the executable.
+
+// Folder of /proc/self/exe, ending in '/'.
+std::string platformProgramFolder();
+// $VANTREL_HOME/share, else $XDG_DATA_HOME, else ~/.local/share (no trailing '/').
+std::string platformDataHome();
+// $VANTREL_HOME/config, else $XDG_CONFIG_HOME, else ~/.config.
+std::string platformConfigHome();
+// $VANTREL_HOME/Documents, else XDG_DOCUMENTS_DIR (environment, then
+// user-dirs.dirs), else ~/Documents.
+std::string platformDocumentsFolder();
+// $TMPDIR, else /tmp.
+std::string platformTempFolder();
+// Forgets the cached folders so a changed environment is read again (tests).
+void resetPlatformFolders();
+
+// ---------------------------------------------------------------------------
+// Registry
+// ---------------------------------------------------------------------------
+// A file-backed store shaped like the Windows registry: two hives of nested
+// keys holding typed values. HKCU lives in <config>/VanTrel/registry.json,
+// HKLM in <config>/VanTrel/registry-machine.json (there is no writable
+// machine-wide place for a user program). Key paths use '\' between levels
+// and compare case-insensitively, as on Windows. Changes are kept in memory
+// and written atomically (.tmp, fsync, rename) by registryFlush(), which
+// closing the last open key of a hive also does.
+
+enum class RegistryHive { CurrentUser, LocalMachine };
+enum class RegistryType : uint32_t { String = 1, Binary = 3, Dword = 4 };
+
+struct RegistryValue {
+    RegistryType type = RegistryType::String;
+    std::u16string text;          // String
+    uint32_t dword = 0;           // Dword
+    std::vector<uint8_t> bytes;   // Binary
+};
+
+// Result codes follow the Windows ones the callers test.
+constexpr int32_t kRegistryOk = 0;
+constexpr int32_t kRegistryNotFound = 2;    // ERROR_FILE_NOT_FOUND
+constexpr int32_t kRegistryAccessDenied = 5;
+constexpr int32_t kRegistryMoreData = 234;  // ERROR_MORE_DATA
+constexpr int32_t kRegistryBadFile = 1009;  // store could not be read or written
+
+// An open key; 0 is no key.
+using RegistryKey = uint64_t;
+
+// Opens an existing key below a hive root (parent 0) or below an open key.
+[[nodiscard]] int32_t registryOpenKey(RegistryHive hive, RegistryKey parent,
+                                      std::u16string_view subKey, RegistryKey* out);
+// Opens or creates; *created tells which (may be null).
+[[nodiscard]] int32_t registryCreateKey(RegistryHive hive, RegistryKey parent,
+                                        std::u16string_view subKey, RegistryKey* out,
+                                        bool* created);
+void registryCloseKey(RegistryKey key);
+[[nodiscard]] int32_t registryQueryValue(RegistryKey key, std::u16string_view name,
+                                         RegistryValue* out);
+[[nodiscard]] int32_t registrySetValue(RegistryKey key, std::u16string_view name,
+                                       const RegistryValue& value);
+// Writes pending changes of both hives; false when a write failed.
+[[nodiscard]] bool registryFlush();
+// Drops every open key and the in-memory hives; they are read again on next use (tests).
+void resetRegistry();
+// Full path of a hive's file (tests).
+std::string registryFilePath(RegistryHive hive);
+
+// ---------------------------------------------------------------------------
+// Program mutexes
+// ---------------------------------------------------------------------------
+
+// A recursive mutex like a Windows mutex: the owner may take it again and must
+// release it as often. Tries take a time-out in milliseconds: 0 = no wait,
+// kWaitForever = no limit.
+constexpr int32_t kWaitForever = -1;
+
+class ProgramMutex {
+public:
+    ProgramMutex() = default;
+    ProgramMutex(const ProgramMutex&) = delete;
+    ProgramMutex& operator=(const ProgramMutex&) = delete;
+
+    void lock();
+    // True when taken within the time-out.
+    [[nodiscard]] bool tryLockFor(int32_t milliseconds);
+    // Releases one take; releasing a mutex the caller does not own does nothing
+    // and returns false (as ReleaseMutex fails).
+    bool unlock();
+    // Releases every take of the calling thread; returns how many there were.
+    int32_t releaseAll();
+    // Takes the mutex depth times (depth 0 does nothing).
+    void retake(int32_t depth);
+    bool ownedByCurrentThread() const;
+    int32_t depth() const;   // takes by the owner, 0 when free
+
+private:
+    mutable std::mutex mMutex;
+    std::condition_variable mFree;
+    std::thread::id mOwner;
+    int32_t mDepth = 0;
+};
+
+// The 28 program mutexes, created by createProgramMutexes() in this order and
+// held for the whole run. Slots 4, 14 and 22 are created but never taken.
+extern ProgramMutex* gAnalysisMergeMutex;       //  1
+extern ProgramMutex* gDisplayMutex;             //  2
+extern ProgramMutex* gWaveDataThreadMutex;      //  3
+extern ProgramMutex* gUnusedMutex4;             //  4
+extern ProgramMutex* gWaveFileMutex;            //  5
+extern ProgramMutex* gCaptureFlagsMutex;        //  6
+extern ProgramMutex* gTrackDataMutex;           //  7
+extern ProgramMutex* gRenderMutex;              //  8
+extern ProgramMutex* gOutputDeviceMutex;        //  9
+extern ProgramMutex* gPlaybackMutex;            // 10
+extern ProgramMutex* gOutputRenderMutex;        // 11
+extern ProgramMutex* gPlaybackGroupMutex;       // 12
+extern ProgramMutex* gEffectBufferMutex;        // 13
+extern ProgramMutex* gUnusedMutex14;            // 14
+extern ProgramMutex* gAnalysisIdMutex;          // 15
+extern ProgramMutex* gAnalysisJobMutex;         // 16
+extern ProgramMutex* gAnalysisCacheMutex;       // 17
+extern ProgramMutex* gAnalysisProgressMutex;    // 18
+extern ProgramMutex* gZelListMutex;             // 19
+extern ProgramMutex* gMidiInputQueueMutex;      // 20
+extern ProgramMutex* gRenderCacheMutex;         // 21
+extern ProgramMutex* gUnusedMutex22;            // 22
+extern ProgramMutex* gProgressLineMutex;        // 23
+extern ProgramMutex* gSeparationProgressMutex;  // 24
+extern ProgramMutex* gBackgroundTextureMutex;   // 25
+extern ProgramMutex* gPopupMenuMutex;           // 26
+extern ProgramMutex* gInputDevicesMutex;        // 27
+extern ProgramMutex* gInstrumentSoundMutex;     // 28
+
+constexpr int kProgramMutexCount = 28;
+
+struct ProgramMutexEntry {
+    ProgramMutex** slot;
+    const char* name;
+};
+// The table in creation order.
+extern const ProgramMutexEntry kProgramMutexTable[kProgramMutexCount];
+
+// Creates each program mutex whose slot is still empty, in table order.
+// Main thread, start-up.
+void createProgramMutexes();
+// Destroys them all (exit, tests). No thread may hold or wait on one.
+void closeProgramMutexes();
+
+// While a script waits in a modal loop, hand back gTrackDataMutex, gRenderMutex,
+// gDisplayMutex and gZelListMutex however often the calling thread holds them,
+// and take them back to the same depths afterwards. Calls nest.
+void releaseProgramMutexes();
+void retakeProgramMutexes();
+
+// ---------------------------------------------------------------------------
+// Binary semaphore
+// ---------------------------------------------------------------------------
+
+// A semaphore of maximum count 1: a release while the count is 1 does nothing.
+class BinarySemaphore {
+public:
+    explicit BinarySemaphore(bool initiallySignalled = false);
+    void release();
+    void acquire();
+    // True when acquired within the time-out (0 = no wait, kWaitForever = no limit).
+    [[nodiscard]] bool tryAcquireFor(int32_t milliseconds);
+    int32_t count() const;   // 0 or 1
+
+private:
+    mutable std::mutex mMutex;
+    std::condition_variable mSignalled;
+    int32_t mCount;
+};
+
+// ---------------------------------------------------------------------------
+// Clocks
+// ---------------------------------------------------------------------------
+
+// Milliseconds of the steady clock since the process started (not CPU time).
+// Tests may install their own source; nullptr restores the real clock.
+int64_t steadyMillisecondsSinceStart();
+void setSteadyClockSource(std::function<int64_t()> source);
+// Seconds since 1970-01-01 UTC.
+int64_t calendarSeconds();
+
+// ---------------------------------------------------------------------------
+// System facts
+// ---------------------------------------------------------------------------
+
+struct ProcessorFacts {
+    int32_t logicalCount = 1;   // logical processors, >= 1
+    int32_t coreCount = 1;      // physical cores, >= 1
+    int32_t mhz = 2500;         // mean current clock, 2500 when unknown
+};
+// From /sys/devices/system/cpu (topology) and /proc/cpuinfo; falls back to
+// hardware_concurrency and the defaults above.
+ProcessorFacts queryProcessorFacts();
+// Total physical memory in bytes (sysinfo); 0 when unknown.
+uint64_t queryTotalMemoryBytes();
+// CPUID leaf 1 OSXSAVE and AVX, and XGETBV(0) bits 1 and 2.
+bool queryAvxSupport();
+// Bytes available to an unprivileged caller on the file system holding path
+// (statvfs); nullopt when it cannot be measured.
+std::optional<uint64_t> queryFreeDiskBytes(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// UiHost: every box, question, prompt and pointer fact
+// ---------------------------------------------------------------------------
+
+// Opaque window handle as the Parts use it; values below 10 are no window.
+using WindowHandle = uintptr_t;
+
+enum class UiBoxKind { Information, Question };
+// Answers of a question, as MessageBox gives them.
+constexpr int32_t kAnswerOk = 1;
+constexpr int32_t kAnswerYes = 6;
+constexpr int32_t kAnswerNo = 7;
+
+enum class UiCursor { Arrow, Wait, Cross, SizeWE, SizeNS, SizeAll, Hand, IBeam, No };
+
+class UiHost {
+public:
+    virtual ~UiHost() = default;
+    // Shows a modal box; returns kAnswerOk, kAnswerYes or kAnswerNo.
+    virtual int32_t showBox(UiBoxKind kind, std::u16string_view caption,
+                            std::u16string_view text, WindowHandle owner) = 0;
+    // Modal text entry; nullopt when cancelled.
+    virtual std::optional<std::u16string> promptForText(std::u16string_view prompt,
+                                                        std::u16string_view defaultText) = 0;
+    // Restores the main window when minimised; false when it stays minimised.
+    virtual bool restoreMainWindow() = 0;
+    // Ends a pointer capture of a drag before a box takes the input.
+    virtual void releasePointerCapture() = 0;
+    virtual void beep() = 0;
+    virtual void setCursor(UiCursor cursor) = 0;
+    // Key state as GetKeyState's high bit: true while the key is down.
+    virtual bool isKeyDown(int32_t virtualKey) = 0;
+    // The folder chooser; nullopt when cancelled.
+    virtual std::optional<std::u16string> chooseFolder(std::u16string_view title,
+                                                       std::u16string_view startFolder) = 0;
+};
+
+// A host that records every call and answers from a script: the default host,
+// and the one tests use. Never blocks.
+class HeadlessUiHost : public UiHost {
+public:
+    struct Call {
+        enum Kind { Box, Prompt, Beep, Cursor, PointerRelease, FolderChoice };
+        Kind kind = Box;
+        UiBoxKind boxKind = UiBoxKind::Information;
+        std::u16string caption;
+        std::u16string text;
+        WindowHandle owner = 0;
+        int32_t answer = 0;       // boxes: the answer given
+        UiCursor cursor = UiCursor::Arrow;
+    };
+
+    int32_t showBox(UiBoxKind kind, std::u16string_view caption, std::u16string_view text,
+                    WindowHandle owner) override;
+    std::optional<std::u16string> promptForText(std::u16string_view prompt,
+                                                std::u16string_view defaultText) override;
+    bool restoreMainWindow() override;
+    void releasePointerCapture() override;
+    void beep() override;
+    void setCursor(UiCursor cursor) override;
+    bool isKeyDown(int32_t virtualKey) override;
+    std::optional<std::u16string> chooseFolder(std::u16string_view title,
+                                               std::u16string_view startFolder) override;
+
+    // Script: answers are taken in order; when none is left, questions get
+    // defaultAnswer, prompts defaultPrompt and folder choices defaultFolder
+    // (nullopt = cancel). Prompts and folder choices share one queue.
+    void queueAnswer(int32_t answer);
+    void queuePrompt(std::optional<std::u16string> text);
+    int32_t defaultAnswer = kAnswerNo;
+    std::optional<std::u16string> defaultPrompt;
+    std::optional<std::u16string> defaultFolder;
+    // State the tests steer.
+    bool minimised = false;          // the main window is minimised ...
+    bool restorable = true;          // ... and restoring it works
+    std::vector<int32_t> keysDown;
+    // Copies every box to stderr as well (the windowless program uses this).
+    bool echoToStderr = false;
+
+    std::vector<Call> calls() const;
+    std::vector<Call> boxes() const;   // only the boxes
+    void clear();
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<Call> mCalls;
+    std::deque<int32_t> mAnswers;
+    std::deque<std::optional<std::u16string>> mPrompts;
+};
+
+// The installed host; a HeadlessUiHost until setUiHost installs another.
+UiHost& uiHost();
+// Installs a host (not owned; nullptr restores the built-in headless one).
+void setUiHost(UiHost* host);
+// The built-in headless host.
+HeadlessUiHost& headlessUiHost();
+
+// ---------------------------------------------------------------------------
+// Processes
+// ---------------------------------------------------------------------------
+
+// Starts a program with an argument vector (posix_spawnp, no shell); true when
+// it started. Does not wait.
+[[nodiscard]] bool spawnDetached(const std::string& program, const std::vector<std::string>& args);

@@ -1,0 +1,196 @@
+// Recursive program mutexes in the manner of Windows mutexes, and the table of
+// the 28 that the program creates at start and holds for its whole run.
+#include "platform/platform.h"
+
+#include <cassert>
+
+void ProgramMutex::lock() {
+    std::unique_lock guard(mMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (mDepth > 0 && mOwner == self) {
+        ++mDepth;
+        return;
+    }
+    mFree.wait(guard, [this] { return mDepth == 0; });
+    mOwner = self;
+    mDepth = 1;
+}
+
+bool ProgramMutex::tryLockFor(int32_t milliseconds) {
+    if (milliseconds < 0) {
+        lock();
+        return true;
+    }
+    std::unique_lock guard(mMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (mDepth > 0 && mOwner == self) {
+        ++mDepth;
+        return true;
+    }
+    if (!mFree.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return mDepth == 0; })) {
+        return false;
+    }
+    mOwner = self;
+    mDepth = 1;
+    return true;
+}
+
+bool ProgramMutex::unlock() {
+    std::unique_lock guard(mMutex);
+    if (mDepth == 0 || mOwner != std::this_thread::get_id()) {
+        return false;
+    }
+    if (--mDepth == 0) {
+        mOwner = std::thread::id();
+        guard.unlock();
+        mFree.notify_one();
+    }
+    return true;
+}
+
+int32_t ProgramMutex::releaseAll() {
+    std::unique_lock guard(mMutex);
+    if (mDepth == 0 || mOwner != std::this_thread::get_id()) {
+        return 0;
+    }
+    const int32_t depth = mDepth;
+    mDepth = 0;
+    mOwner = std::thread::id();
+    guard.unlock();
+    mFree.notify_one();
+    return depth;
+}
+
+void ProgramMutex::retake(int32_t depth) {
+    if (depth <= 0) {
+        return;
+    }
+    lock();
+    std::lock_guard guard(mMutex);
+    mDepth += depth - 1;
+}
+
+bool ProgramMutex::ownedByCurrentThread() const {
+    std::lock_guard guard(mMutex);
+    return mDepth > 0 && mOwner == std::this_thread::get_id();
+}
+
+int32_t ProgramMutex::depth() const {
+    std::lock_guard guard(mMutex);
+    return mDepth;
+}
+
+ProgramMutex* gAnalysisMergeMutex = nullptr;
+ProgramMutex* gDisplayMutex = nullptr;
+ProgramMutex* gWaveDataThreadMutex = nullptr;
+ProgramMutex* gUnusedMutex4 = nullptr;
+ProgramMutex* gWaveFileMutex = nullptr;
+ProgramMutex* gCaptureFlagsMutex = nullptr;
+ProgramMutex* gTrackDataMutex = nullptr;
+ProgramMutex* gRenderMutex = nullptr;
+ProgramMutex* gOutputDeviceMutex = nullptr;
+ProgramMutex* gPlaybackMutex = nullptr;
+ProgramMutex* gOutputRenderMutex = nullptr;
+ProgramMutex* gPlaybackGroupMutex = nullptr;
+ProgramMutex* gEffectBufferMutex = nullptr;
+ProgramMutex* gUnusedMutex14 = nullptr;
+ProgramMutex* gAnalysisIdMutex = nullptr;
+ProgramMutex* gAnalysisJobMutex = nullptr;
+ProgramMutex* gAnalysisCacheMutex = nullptr;
+ProgramMutex* gAnalysisProgressMutex = nullptr;
+ProgramMutex* gZelListMutex = nullptr;
+ProgramMutex* gMidiInputQueueMutex = nullptr;
+ProgramMutex* gRenderCacheMutex = nullptr;
+ProgramMutex* gUnusedMutex22 = nullptr;
+ProgramMutex* gProgressLineMutex = nullptr;
+ProgramMutex* gSeparationProgressMutex = nullptr;
+ProgramMutex* gBackgroundTextureMutex = nullptr;
+ProgramMutex* gPopupMenuMutex = nullptr;
+ProgramMutex* gInputDevicesMutex = nullptr;
+ProgramMutex* gInstrumentSoundMutex = nullptr;
+
+const ProgramMutexEntry kProgramMutexTable[kProgramMutexCount] = {
+    {&gAnalysisMergeMutex, "gAnalysisMergeMutex"},
+    {&gDisplayMutex, "gDisplayMutex"},
+    {&gWaveDataThreadMutex, "gWaveDataThreadMutex"},
+    {&gUnusedMutex4, "(not taken)"},
+    {&gWaveFileMutex, "gWaveFileMutex"},
+    {&gCaptureFlagsMutex, "gCaptureFlagsMutex"},
+    {&gTrackDataMutex, "gTrackDataMutex"},
+    {&gRenderMutex, "gRenderMutex"},
+    {&gOutputDeviceMutex, "gOutputDeviceMutex"},
+    {&gPlaybackMutex, "gPlaybackMutex"},
+    {&gOutputRenderMutex, "gOutputRenderMutex"},
+    {&gPlaybackGroupMutex, "gPlaybackGroupMutex"},
+    {&gEffectBufferMutex, "gEffectBufferMutex"},
+    {&gUnusedMutex14, "(not taken)"},
+    {&gAnalysisIdMutex, "gAnalysisIdMutex"},
+    {&gAnalysisJobMutex, "gAnalysisJobMutex"},
+    {&gAnalysisCacheMutex, "gAnalysisCacheMutex"},
+    {&gAnalysisProgressMutex, "gAnalysisProgressMutex"},
+    {&gZelListMutex, "gZelListMutex"},
+    {&gMidiInputQueueMutex, "gMidiInputQueueMutex"},
+    {&gRenderCacheMutex, "gRenderCacheMutex"},
+    {&gUnusedMutex22, "(not taken)"},
+    {&gProgressLineMutex, "gProgressLineMutex"},
+    {&gSeparationProgressMutex, "gSeparationProgressMutex"},
+    {&gBackgroundTextureMutex, "gBackgroundTextureMutex"},
+    {&gPopupMenuMutex, "gPopupMenuMutex"},
+    {&gInputDevicesMutex, "gInputDevicesMutex"},
+    {&gInstrumentSoundMutex, "gInstrumentSoundMutex"},
+};
+
+void createProgramMutexes() {
+    for (const ProgramMutexEntry& entry : kProgramMutexTable) {
+        if (*entry.slot == nullptr) {
+            *entry.slot = new ProgramMutex();
+        }
+    }
+}
+
+void closeProgramMutexes() {
+    for (const ProgramMutexEntry& entry : kProgramMutexTable) {
+        delete *entry.slot;
+        *entry.slot = nullptr;
+    }
+}
+
+namespace {
+
+// What releaseProgramMutexes handed back, per thread, innermost call last.
+struct HandedBack {
+    int32_t trackData;
+    int32_t render;
+    int32_t display;
+    int32_t zelList;
+};
+thread_local std::vector<HandedBack> tHandedBack;
+
+int32_t releaseIfPresent(ProgramMutex* mutex) { return mutex != nullptr ? mutex->releaseAll() : 0; }
+
+void retakeIfPresent(ProgramMutex* mutex, int32_t depth) {
+    if (mutex != nullptr) {
+        mutex->retake(depth);
+    }
+}
+
+}  // namespace
+
+void releaseProgramMutexes() {
+    tHandedBack.push_back({releaseIfPresent(gTrackDataMutex), releaseIfPresent(gRenderMutex),
+                           releaseIfPresent(gDisplayMutex), releaseIfPresent(gZelListMutex)});
+}
+
+void retakeProgramMutexes() {
+    if (tHandedBack.empty()) {
+        return;
+    }
+    const HandedBack held = tHandedBack.back();
+    tHandedBack.pop_back();
+    // In the program's lock order: a frame holds the display mutex before it
+    // tries the track data, and the list of Zels after it.
+    retakeIfPresent(gDisplayMutex, held.display);
+    retakeIfPresent(gTrackDataMutex, held.trackData);
+    retakeIfPresent(gRenderMutex, held.render);
+    retakeIfPresent(gZelListMutex, held.zelList);
+}

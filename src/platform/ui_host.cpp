@@ -1,0 +1,146 @@
+// The UiHost seam and its headless backend, which records every call and
+// answers from a script so that no test ever blocks on a box.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::atomic<UiHost*> gInstalledHost{nullptr};
+
+HeadlessUiHost::Call makeCall(HeadlessUiHost::Call::Kind kind) {
+    HeadlessUiHost::Call call;
+    call.kind = kind;
+    return call;
+}
+
+}  // namespace
+
+HeadlessUiHost& headlessUiHost() {
+    static HeadlessUiHost host;
+    return host;
+}
+
+UiHost& uiHost() {
+    UiHost* host = gInstalledHost.load(std::memory_order_acquire);
+    return host != nullptr ? *host : headlessUiHost();
+}
+
+void setUiHost(UiHost* host) { gInstalledHost.store(host, std::memory_order_release); }
+
+int32_t HeadlessUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std::u16string_view text,
+                                WindowHandle owner) {
+    std::lock_guard guard(mMutex);
+    int32_t answer = kAnswerOk;
+    if (kind == UiBoxKind::Question) {
+        if (!mAnswers.empty()) {
+            answer = mAnswers.front();
+            mAnswers.pop_front();
+        } else {
+            answer = defaultAnswer;
+        }
+    }
+    Call call = makeCall(Call::Box);
+    call.boxKind = kind;
+    call.caption = caption;
+    call.text = text;
+    call.owner = owner;
+    call.answer = answer;
+    mCalls.push_back(call);
+    if (echoToStderr) {
+        std::fprintf(stderr, "[%s] %s%s\n", utf16ToUtf8(caption).c_str(), utf16ToUtf8(text).c_str(),
+                     kind == UiBoxKind::Question ? (answer == kAnswerYes ? " -> Yes" : " -> No") : "");
+    }
+    return answer;
+}
+
+std::optional<std::u16string> HeadlessUiHost::promptForText(std::u16string_view prompt,
+                                                            std::u16string_view defaultText) {
+    std::lock_guard guard(mMutex);
+    std::optional<std::u16string> result = defaultPrompt;
+    if (!mPrompts.empty()) {
+        result = mPrompts.front();
+        mPrompts.pop_front();
+    }
+    Call call = makeCall(Call::Prompt);
+    call.caption = prompt;
+    call.text = result.value_or(std::u16string(defaultText));
+    mCalls.push_back(call);
+    return result;
+}
+
+std::optional<std::u16string> HeadlessUiHost::chooseFolder(std::u16string_view title,
+                                                           std::u16string_view startFolder) {
+    std::lock_guard guard(mMutex);
+    std::optional<std::u16string> result = defaultFolder;
+    if (!mPrompts.empty()) {
+        result = mPrompts.front();
+        mPrompts.pop_front();
+    }
+    Call call = makeCall(Call::FolderChoice);
+    call.caption = title;
+    call.text = result.value_or(std::u16string(startFolder));
+    mCalls.push_back(call);
+    return result;
+}
+
+bool HeadlessUiHost::restoreMainWindow() {
+    std::lock_guard guard(mMutex);
+    if (minimised && restorable) {
+        minimised = false;
+    }
+    return !minimised;
+}
+
+void HeadlessUiHost::releasePointerCapture() {
+    std::lock_guard guard(mMutex);
+    mCalls.push_back(makeCall(HeadlessUiHost::Call::PointerRelease));
+}
+
+void HeadlessUiHost::beep() {
+    std::lock_guard guard(mMutex);
+    mCalls.push_back(makeCall(HeadlessUiHost::Call::Beep));
+}
+
+void HeadlessUiHost::setCursor(UiCursor cursor) {
+    std::lock_guard guard(mMutex);
+    Call call = makeCall(Call::Cursor);
+    call.cursor = cursor;
+    mCalls.push_back(call);
+}
+
+bool HeadlessUiHost::isKeyDown(int32_t virtualKey) {
+    std::lock_guard guard(mMutex);
+    return std::find(keysDown.begin(), keysDown.end(), virtualKey) != keysDown.end();
+}
+
+void HeadlessUiHost::queueAnswer(int32_t answer) {
+    std::lock_guard guard(mMutex);
+    mAnswers.push_back(answer);
+}
+
+void HeadlessUiHost::queuePrompt(std::optional<std::u16string> text) {
+    std::lock_guard guard(mMutex);
+    mPrompts.push_back(std::move(text));
+}
+
+std::vector<HeadlessUiHost::Call> HeadlessUiHost::calls() const {
+    std::lock_guard guard(mMutex);
+    return mCalls;
+}
+
+std::vector<HeadlessUiHost::Call> HeadlessUiHost::boxes() const {
+    std::lock_guard guard(mMutex);
+    std::vector<Call> result;
+    std::copy_if(mCalls.begin(), mCalls.end(), std::back_inserter(result),
+                 [](const Call& call) { return call.kind == Call::Box; });
+    return result;
+}
+
+void HeadlessUiHost::clear() {
+    std::lock_guard guard(mMutex);
+    mCalls.clear();
+    mAnswers.clear();
+    mPrompts.clear();
+}

@@ -1,0 +1,35 @@
+// Test support shared by every area's tests: temporary folders, the headless
+// UiHost and helpers to build small files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// A fresh folder under the test run's VANTREL_HOME, removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return mPath; }
+    // path + "/" + name, in UTF-8 and UTF-16.
+    std::string file(const std::string& name) const;
+    std::u16string wideFile(const std::string& name) const;
+
+private:
+    std::string mPath;
+};
+
+// The folder VANTREL_HOME points at for this test program.
+const std::string& testHome();
+
+// Whole-file helpers (UTF-8 paths).
+std::vector<uint8_t> readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The headless host, cleared of earlier calls and scripted answers.
+HeadlessUiHost& freshUiHost();
