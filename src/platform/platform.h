@@ -54,13 +54,21 @@ void resetPlatformFolders();
 // A file-backed store shaped like the Windows registry: two hives of nested
 // keys holding typed values. HKCU lives in <config>/VanTrel/registry.json,
 // HKLM in <config>/VanTrel/registry-machine.json (there is no writable
-// machine-wide place for a user program). Key paths use '\' between levels
-// and compare case-insensitively, as on Windows. Changes are kept in memory
-// and written atomically (.tmp, fsync, rename) by registryFlush(), which
-// closing the last open key of a hive also does.
+// machine-wide place for a user program). Every hive has the key "SOFTWARE".
+// Key paths use '\' between levels; key and value names compare
+// case-insensitively and keep the case they were created with. Changes are
+// kept in memory and written atomically (.tmp, fsync, rename) by
+// registryFlush(), which closing the last open key of a hive also does.
+// A hive file that cannot be parsed is renamed to <file>.damaged-<n> and the
+// hive starts empty; a file that can neither be read nor moved aside leaves
+// the hive read-only for the run (nothing is ever written over it). Either
+// case is reported once by registryTakeLoadProblem. All functions are
+// thread-safe (one lock).
 
 enum class RegistryHive { CurrentUser, LocalMachine };
 enum class RegistryType : uint32_t { String = 1, Binary = 3, Dword = 4 };
+// What an open key may do; writing through a Read key is refused.
+enum class RegistryAccess { Read, ReadWrite };
 
 struct RegistryValue {
     RegistryType type = RegistryType::String;
@@ -71,32 +79,51 @@ struct RegistryValue {
 
 // Result codes follow the Windows ones the callers test.
 constexpr int32_t kRegistryOk = 0;
-constexpr int32_t kRegistryNotFound = 2;    // ERROR_FILE_NOT_FOUND
-constexpr int32_t kRegistryAccessDenied = 5;
-constexpr int32_t kRegistryMoreData = 234;  // ERROR_MORE_DATA
-constexpr int32_t kRegistryBadFile = 1009;  // store could not be read or written
+constexpr int32_t kRegistryNotFound = 2;          // ERROR_FILE_NOT_FOUND
+constexpr int32_t kRegistryAccessDenied = 5;      // read-only key or hive
+constexpr int32_t kRegistryInvalidHandle = 6;     // ERROR_INVALID_HANDLE
+constexpr int32_t kRegistryInvalidParameter = 87; // empty level in a key path
+constexpr int32_t kRegistryMoreData = 234;        // ERROR_MORE_DATA
+constexpr int32_t kRegistryBadFile = 1009;        // store could not be read or written
 
-// An open key; 0 is no key.
+// An open key; 0 is no key. Handles are never reused within a run.
 using RegistryKey = uint64_t;
 
-// Opens an existing key below a hive root (parent 0) or below an open key.
+// Opens an existing key below a hive root (parent 0) or below an open key
+// (hive is then ignored). An empty subKey opens the parent itself again.
+// ReadWrite is refused (kRegistryAccessDenied) on a read-only hive.
 [[nodiscard]] int32_t registryOpenKey(RegistryHive hive, RegistryKey parent,
-                                      std::u16string_view subKey, RegistryKey* out);
-// Opens or creates; *created tells which (may be null).
+                                      std::u16string_view subKey, RegistryAccess access,
+                                      RegistryKey* out);
+// Opens or creates every level of subKey; *created (may be null) tells
+// whether the last level was made. Creating in a read-only hive is refused.
 [[nodiscard]] int32_t registryCreateKey(RegistryHive hive, RegistryKey parent,
-                                        std::u16string_view subKey, RegistryKey* out,
-                                        bool* created);
-void registryCloseKey(RegistryKey key);
+                                        std::u16string_view subKey, RegistryAccess access,
+                                        RegistryKey* out, bool* created);
+// Closes a key; closing the last open key of a hive writes its pending
+// changes. kRegistryBadFile when that write failed, kRegistryInvalidHandle
+// for a key that is not open.
+int32_t registryCloseKey(RegistryKey key);
+// kRegistryNotFound when the key has no such value.
 [[nodiscard]] int32_t registryQueryValue(RegistryKey key, std::u16string_view name,
                                          RegistryValue* out);
 [[nodiscard]] int32_t registrySetValue(RegistryKey key, std::u16string_view name,
                                        const RegistryValue& value);
-// Writes pending changes of both hives; false when a write failed.
-[[nodiscard]] bool registryFlush();
-// Drops every open key and the in-memory hives; they are read again on next use (tests).
+// Writes pending changes of both hives; false when a write failed, with a
+// sentence saying which file and why in *failure (may be null). The old file
+// is left intact on failure and the changes stay pending.
+[[nodiscard]] bool registryFlush(std::string* failure = nullptr);
+// Once per damaged or unreadable hive file: a sentence saying what happened
+// to the file (and where it was kept), then "" until the next such load.
+std::string registryTakeLoadProblem(RegistryHive hive);
+// Drops every open key and the in-memory hives without writing them; they
+// are read again on next use (tests).
 void resetRegistry();
 // Full path of a hive's file (tests).
 std::string registryFilePath(RegistryHive hive);
+// Tests: called after each successful registrySetValue with the value's
+// name, outside the lock; nullptr removes it.
+void setRegistrySetValueObserver(std::function<void(std::u16string_view name)> observer);
 
 // ---------------------------------------------------------------------------
 // Program mutexes

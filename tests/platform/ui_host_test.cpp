@@ -1,0 +1,142 @@
+// The headless UiHost: answers from its script, records every call, and the
+// seam that installs another host.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+TEST(UiHost, QuestionsTakeScriptedAnswersInOrderThenTheDefault) {
+    HeadlessUiHost host;
+    host.queueAnswer(kAnswerYes);
+    host.queueAnswer(kAnswerNo);
+    host.defaultAnswer = kAnswerYes;
+
+    // An information box answers OK and leaves the script alone.
+    EXPECT_EQ(host.showBox(UiBoxKind::Information, u"Message from Zelt", u"note", 0), kAnswerOk);
+    EXPECT_EQ(host.showBox(UiBoxKind::Question, u"Message from Zelt", u"first?", 42), kAnswerYes);
+    EXPECT_EQ(host.showBox(UiBoxKind::Question, u"Message from Zelt", u"second?", 42), kAnswerNo);
+    EXPECT_EQ(host.showBox(UiBoxKind::Question, u"Message from Zelt", u"third?", 42), kAnswerYes);
+
+    const std::vector<HeadlessUiHost::Call> boxes = host.boxes();
+    ASSERT_EQ(boxes.size(), 4u);
+    struct Expected {
+        UiBoxKind kind;
+        const char16_t* text;
+        WindowHandle owner;
+        int32_t answer;
+    };
+    const Expected kExpected[] = {
+        {UiBoxKind::Information, u"note", 0, kAnswerOk},
+        {UiBoxKind::Question, u"first?", 42, kAnswerYes},
+        {UiBoxKind::Question, u"second?", 42, kAnswerNo},
+        {UiBoxKind::Question, u"third?", 42, kAnswerYes},
+    };
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(boxes[i].kind, HeadlessUiHost::Call::Box);
+        EXPECT_EQ(boxes[i].boxKind, kExpected[i].kind);
+        EXPECT_EQ(boxes[i].caption, u"Message from Zelt");
+        EXPECT_EQ(boxes[i].text, kExpected[i].text);
+        EXPECT_EQ(boxes[i].owner, kExpected[i].owner);
+        EXPECT_EQ(boxes[i].answer, kExpected[i].answer);
+    }
+}
+
+TEST(UiHost, PromptsAndFolderChoicesShareOneScript) {
+    HeadlessUiHost host;
+    host.queuePrompt(u"typed");
+    host.queuePrompt(std::nullopt);
+    host.queuePrompt(u"/chosen");
+    host.defaultPrompt = u"fallback";
+    host.defaultFolder = std::nullopt;
+
+    EXPECT_EQ(host.promptForText(u"Name?", u"old"), std::optional<std::u16string>(u"typed"));
+    EXPECT_EQ(host.promptForText(u"Name?", u"old"), std::nullopt);
+    EXPECT_EQ(host.chooseFolder(u"Pick", u"/start"), std::optional<std::u16string>(u"/chosen"));
+    EXPECT_EQ(host.promptForText(u"Name?", u"old"), std::optional<std::u16string>(u"fallback"));
+    EXPECT_EQ(host.chooseFolder(u"Pick", u"/start"), std::nullopt);
+
+    const std::vector<HeadlessUiHost::Call> calls = host.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].kind, HeadlessUiHost::Call::Prompt);
+    EXPECT_EQ(calls[0].caption, u"Name?");
+    EXPECT_EQ(calls[0].text, u"typed");
+    EXPECT_EQ(calls[1].text, u"old");   // cancelled: the default text is recorded
+    EXPECT_EQ(calls[2].kind, HeadlessUiHost::Call::FolderChoice);
+    EXPECT_EQ(calls[2].text, u"/chosen");
+    EXPECT_EQ(calls[4].text, u"/start");
+    EXPECT_TRUE(host.boxes().empty());
+}
+
+TEST(UiHost, RecordsPointerCursorAndBeepCallsAndAnswersKeyState) {
+    HeadlessUiHost host;
+    host.releasePointerCapture();
+    host.setCursor(UiCursor::Wait);
+    host.beep();
+    host.keysDown = {0x10, 0x11};
+
+    const std::vector<HeadlessUiHost::Call> calls = host.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, HeadlessUiHost::Call::PointerRelease);
+    EXPECT_EQ(calls[1].kind, HeadlessUiHost::Call::Cursor);
+    EXPECT_EQ(calls[1].cursor, UiCursor::Wait);
+    EXPECT_EQ(calls[2].kind, HeadlessUiHost::Call::Beep);
+    EXPECT_TRUE(host.isKeyDown(0x11));
+    EXPECT_FALSE(host.isKeyDown(0x12));
+
+    host.queueAnswer(kAnswerYes);
+    host.clear();
+    EXPECT_TRUE(host.calls().empty());
+    // Clearing also dropped the scripted answer.
+    EXPECT_EQ(host.showBox(UiBoxKind::Question, u"c", u"t", 0), host.defaultAnswer);
+}
+
+TEST(UiHost, RestoringTheMainWindowFollowsTheSteeredState) {
+    struct Case {
+        const char* name;
+        bool minimised;
+        bool restorable;
+        bool restored;
+    };
+    const Case kCases[] = {
+        {"not minimised", false, false, true},
+        {"minimised and restorable", true, true, true},
+        {"stays minimised", true, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HeadlessUiHost host;
+        host.minimised = c.minimised;
+        host.restorable = c.restorable;
+        EXPECT_EQ(host.restoreMainWindow(), c.restored);
+        EXPECT_EQ(host.minimised, !c.restored);
+    }
+}
+
+TEST(UiHost, InstalledHostReceivesTheCallsUntilRemoved) {
+    HeadlessUiHost& builtIn = freshUiHost();
+    EXPECT_EQ(&uiHost(), &builtIn);
+
+    HeadlessUiHost other;
+    setUiHost(&other);
+    EXPECT_EQ(&uiHost(), &other);
+    uiHost().showBox(UiBoxKind::Information, u"c", u"to the other host", 0);
+    EXPECT_EQ(other.boxes().size(), 1u);
+    EXPECT_TRUE(builtIn.boxes().empty());
+
+    setUiHost(nullptr);
+    EXPECT_EQ(&uiHost(), &builtIn);
+}
+
+TEST(UiHost, EchoCopiesBoxesToStderr) {
+    HeadlessUiHost host;
+    host.echoToStderr = true;
+    host.queueAnswer(kAnswerYes);
+    testing::internal::CaptureStderr();
+    host.showBox(UiBoxKind::Information, u"Message from Zelt", u"caf\u00e9", 0);
+    host.showBox(UiBoxKind::Question, u"Q", u"Go on?", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Message from Zelt] caf\xc3\xa9\n[Q] Go on? -> Yes\n");
+}
