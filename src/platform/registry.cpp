@@ -264,12 +264,13 @@ bool readKey(const Json& json, Node* node, std::string* reason) {
 }
 
 // Parses a whole file; false with *reason when it is not a hive of ours.
-bool parseHive(const std::string& text, Node* root, std::string* reason) {
+bool parseHiveUnguarded(const std::string& text, Node* root, std::string* reason) {
     Json json;
     try {
         json = Json::parse(text);
-    } catch (const Json::parse_error& error) {
-        // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
+    } catch (const Json::exception& error) {
+        // Syntax errors and out-of-range numbers alike. Drop nlohmann's
+        // "[json.exception.parse_error.101] " prefix.
         const std::string what = error.what();
         const size_t cut = what.find("] ");
         *reason = cut == std::string::npos ? what : what.substr(cut + 2);
@@ -289,6 +290,19 @@ bool parseHive(const std::string& text, Node* root, std::string* reason) {
         return false;
     }
     return readKey(json["root"], root, reason);
+}
+
+// Any JSON exception (a member of an unexpected type, say) means the file is
+// not a hive of ours.
+bool parseHive(const std::string& text, Node* root, std::string* reason) {
+    try {
+        return parseHiveUnguarded(text, root, reason);
+    } catch (const Json::exception& error) {
+        const std::string what = error.what();
+        const size_t cut = what.find("] ");
+        *reason = cut == std::string::npos ? what : what.substr(cut + 2);
+        return false;
+    }
 }
 
 // Reads the whole file; 0, or the errno of the failure (ENOENT: no file).

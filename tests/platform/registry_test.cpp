@@ -256,6 +256,8 @@ TEST_F(Registry, ADamagedFileIsKeptAsideTheHiveStartsEmptyAndItIsReportedOnce) {
         {"odd hex digits", head + R"({"values": {"v": {"type": "REG_BINARY", "data": "abc"}}}})"},
         {"two keys differing only in case", head + R"({"keys": {"Kit": {}, "KIT": {}}}})"},
         {"a backslash in a key name", head + R"({"keys": {"a\\b": {}}}})"},
+        {"a number too large for JSON", "3E53351553"},
+        {"a format that is not a text", R"({"format": 1, "version": 1, "root": {}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
