@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "document/document.h"
 #include "utils/utils.h"
 
 namespace {
@@ -34,6 +35,7 @@ int main() {
     initFolders();
     createDataFolders(false);
     checkCrashMarker();
+    installDocumentSettingHooks();
     readAllSettings();
 
     char16_t shared[kMaxPath];
@@ -49,6 +51,7 @@ int main() {
     }
 
     createProgramMutexes();
+    buildLoudnessTables();
 
     char16_t documents[kMaxPath];
     (void)documentsPath(documents, nullptr);
