@@ -11,22 +11,10 @@
 #include <cstdio>
 #include <type_traits>
 
-// The WAVEFORMATEX fields of a "fmt " chunk, decoded (the chunk holds them
-// little-endian in this order; a 16-byte chunk has no extraSize).
-struct WaveFormat {
-    uint16_t formatTag;               // kWaveFormat* below, or a compressed format's code
-    uint16_t channels;                // 1..65535; interleaved, channel 0 first
-    uint32_t samplesPerSecond;        // Hz
-    uint32_t averageBytesPerSecond;   // samplesPerSecond x blockAlign for uncompressed data
-    uint16_t blockAlign;              // bytes of one frame (all channels)
-    uint16_t bitsPerSample;           // 8 (unsigned), 16, 24, 32 or 64
-    uint16_t extraSize;               // bytes of the chunk after these 18
-};
-static_assert(std::is_trivially_copyable_v<WaveFormat>);
+#include "utils/utils.h"
 
-constexpr uint16_t kWaveFormatPcm = 1;
-constexpr uint16_t kWaveFormatFloat = 3;            // IEEE float
-constexpr uint16_t kWaveFormatExtensible = 0xFFFE;  // the real code is in the extension
+// A 16-byte "fmt " chunk has no extraSize.
+using WaveFormat = WaveFormatRecord;   // the format record of utils, as wave files name it
 
 // Bytes of the "fmt " chunk before the extension: a plain PCM chunk holds 16,
 // every other format at least 18 (the extraSize field).

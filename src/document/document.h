@@ -16,6 +16,8 @@
 #include <string>
 #include <type_traits>
 
+#include "utils/utils.h"
+
 struct EffectInstance;   // an effect on a note, layer or region (editing area)
 struct AudioGroup;       // a persistent group of notes (audio groups)
 struct Marker;           // a named position of a track (markers)
@@ -78,18 +80,6 @@ static_assert(kMaxTracks <= 0xFEEE, "side-file numbers stay below the reserved o
 // ===========================================================================
 // Records
 // ===========================================================================
-
-// WAVEFORMATEX, 18 bytes in files.
-struct WaveFormatRecord {
-    uint16_t formatTag;        // 1 = PCM
-    uint16_t channels;         // 1..
-    uint32_t samplesPerSecond; // Hz
-    uint32_t averageBytesPerSecond;
-    uint16_t blockAlign;       // bytes per sample frame
-    uint16_t bitsPerSample;
-    uint16_t extraSize;        // bytes of format extension, 0 for PCM
-};
-static_assert(std::is_trivially_copyable_v<WaveFormatRecord>);
 
 // One layer (instrument or stem) of a track.
 struct LayerEntry {

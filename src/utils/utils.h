@@ -39,6 +39,27 @@ bool wideCopy(char16_t* target, size_t count, const char16_t* source);
 bool wideAppend(char16_t* target, size_t count, const char16_t* source);
 
 // ===========================================================================
+// Wave format
+// ===========================================================================
+
+// The format of a wave file's samples, field for field as the "fmt " chunk of a
+// RIFF WAVE file stores it (little-endian); kept by tracks and wave files alike.
+struct WaveFormatRecord {
+    uint16_t formatTag;               // kWaveFormat* below, or a compressed format's code
+    uint16_t channels;                // 1..65535; interleaved, channel 0 first
+    uint32_t samplesPerSecond;        // Hz
+    uint32_t averageBytesPerSecond;   // samplesPerSecond x blockAlign for uncompressed data
+    uint16_t blockAlign;              // bytes of one frame (all channels)
+    uint16_t bitsPerSample;           // 8 (unsigned), 16, 24, 32 or 64
+    uint16_t extraSize;               // bytes of the chunk after these 18
+};
+static_assert(std::is_trivially_copyable_v<WaveFormatRecord>);
+
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatFloat = 3;            // IEEE float
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;  // the real code is in the extension
+
+// ===========================================================================
 // File layer
 // ===========================================================================
 // stdio files in binary mode behind a small mode code, with optional whole-file
