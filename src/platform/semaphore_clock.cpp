@@ -6,10 +6,10 @@
 BinarySemaphore::BinarySemaphore(bool initiallySignalled) : mCount(initiallySignalled ? 1 : 0) {}
 
 void BinarySemaphore::release() {
-    {
-        std::lock_guard guard(mMutex);
-        mCount = 1;
-    }
+    // Signalled under the lock: a waiter that passes and then destroys the
+    // semaphore cannot free it under a notify still in progress.
+    std::lock_guard guard(mMutex);
+    mCount = 1;
     mSignalled.notify_one();
 }
 

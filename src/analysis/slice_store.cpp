@@ -1,0 +1,470 @@
+// The slice store, where the analysis meets the document: one slice per
+// analysis frame of the window a merge fills, holding the frame's harmonic
+// groups. Note building follows each group through consecutive slices by its
+// group id, turns every such chain into a NoteBody and either continues an
+// earlier note with it or adds it to the run's track as a new note; during a
+// recording it folds later loop passes back onto the loop.
+// Owns gSliceStore and the level peaks and merge results other areas read.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/analysis_internal.h"
+
+AnalysisSlice* gSliceStore = nullptr;
+int32_t gSliceCount = 0;
+std::atomic<int32_t> gComponentsPerHarmonic{2};
+std::atomic<float> gPitchedLevelPeak{0.0f};
+std::atomic<float> gUnpitchedLevelPeak{0.0f};
+std::atomic<float> gLastMergeEnd{0.0f};
+std::atomic<bool> gNotesMergedFlag{false};
+
+namespace {
+
+// Notes are longer than a chain at most by joins of later merges.
+constexpr double kChainSeconds = 30.0;
+// Stream mode: notes sit this much earlier than the audio of their frames
+// (the input latency the recorder compensates).
+constexpr double kStreamLatencySeconds = 0.035;
+// A chain that starts before the note it continues must reach this far
+// beyond the note's start.
+constexpr double kJoinOverhangSeconds = 0.03;
+// Loop folding: the loop must be longer than this, and a fold within an
+// eighth of a beat of the loop end counts as the next pass.
+constexpr double kLoopEpsilon = 0.001;
+constexpr double kLoopEndBeatShare = 0.125;
+
+double trackFramePeriod(int32_t track) { return track >= 0 ? gTracks[track].framePeriod : 0.0; }
+
+int32_t frameOfTime(double seconds, double framePeriod) {
+    return framePeriod > 0.0 ? static_cast<int32_t>((seconds + 0.0005) / framePeriod) : 0;
+}
+
+double pitchOf(double hz) { return hz > 0.0 ? 12.0 * std::log2(hz / 440.0) + 69.0 : -1000.0; }
+
+void raisePeak(std::atomic<float>& peak, float value) {
+    if (value > peak.load()) {
+        peak.store(value);
+    }
+}
+
+bool unpitched(const SliceHarmonicGroup& group) { return (group.flags & kSliceGroupUnpitched) != 0; }
+
+// Beat length of the bar holding a time, on the track the inputs record into
+// (or the run's): the bar over its counted beats.
+double beatLengthAt(double seconds) {
+    int32_t track = callRecordingInputTrack();
+    if (track < 0) {
+        track = analysisTrack();
+    }
+    if (track < 0) {
+        return 0.0;
+    }
+    float start = 0.0f;
+    float end = 0.0f;
+    if (!barSpanAtTime(static_cast<float>(seconds), &start, &end, track)) {
+        return 0.0;
+    }
+    int32_t beats = gTracks[track].timeSigNumerator;
+    if (beats >= 6 && beats % 3 == 0) {
+        beats /= 3;
+    }
+    return beats > 0 ? (end - start) / beats : 0.0;
+}
+
+struct Fold {
+    bool folds;       // the loop conditions hold for this time
+    double offset;    // w: seconds the note moves back
+};
+
+// Stream mode only: where a note recorded in a later loop pass belongs.
+Fold loopFold(double v, double framePeriod) {
+    Fold fold{false, 0.0};
+    if (!gRecording.load()) {
+        return fold;
+    }
+    float loopStart = -1.0f;
+    float loopEnd = -1.0f;
+    callLoopRegion(gRecordingStopRequest.load() >= 0, &loopStart, &loopEnd);
+    double folded = v;
+    if (loopEnd >= 0.0f && loopEnd > loopStart + kLoopEpsilon &&
+        loopEnd - kLoopEpsilon > callPlaybackStartTime(false) && v >= loopEnd) {
+        const double length = loopEnd - loopStart;
+        folded = v - std::trunc((v - loopStart) / length) * length;
+        fold.folds = true;
+    }
+    fold.offset = v - folded;
+    if (fold.offset > 0.0) {
+        const double beat = beatLengthAt(folded + framePeriod + 0.001);
+        float currentStart = -1.0f;
+        float currentEnd = -1.0f;
+        callLoopRegion(false, &currentStart, &currentEnd);
+        if (folded > currentEnd - beat * kLoopEndBeatShare) {
+            fold.offset += currentEnd - currentStart;
+        }
+    }
+    return fold;
+}
+
+// Fills a zeroed body from a chain of n groups (absolute frames from first).
+bool fillBody(NoteBody* body, SliceHarmonicGroup** chain, int32_t n, int32_t firstFrame, double framePeriod) {
+    const bool noPitch = unpitched(*chain[0]);
+    const int32_t components = noPitch ? 1 : gComponentsPerHarmonic.load() + kExtraComponents;
+    body->flags = noPitch ? kBodyFlagSingleValue : 0;
+    if (noPitch && (chain[0]->flags & kSliceGroupTagged) != 0) {
+        body->flags |= kBodyFlagUnpitchedMark;
+    }
+    uint8_t layers[kMaxHarmonics];
+    std::fill(std::begin(layers), std::end(layers), static_cast<uint8_t>(components));
+    body->firstFrame = 0;
+    body->endFrame = n;
+    if (!body->allocateArrays(n, kMaxHarmonics, layers)) {
+        return false;
+    }
+    body->harmonicCount = kMaxHarmonics;
+    body->firstFrame = firstFrame;
+    body->endFrame = firstFrame + n;
+    body->framePeriod = static_cast<float>(framePeriod);
+    for (LayerTypeSlot& slot : body->layerTypeSlots) {
+        slot.type = kNoLayerType;
+    }
+    if (noPitch) {
+        body->layerTypeSlots[0].type = callUnpitchedKindLayerType(chain[0]->kind);
+    }
+    body->analysisClass = chain[0]->groupId;
+    body->eventId = chain[0]->tag;
+    body->setId = -1;
+
+    double weightedB = 0.0;
+    double weights = 0.0;
+    const int32_t values = body->valueCount();
+    float previousF0 = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        SliceHarmonicGroup* group = chain[i];
+        const float f0 = group != nullptr ? group->f0 : previousF0;
+        previousF0 = f0;
+        if (i < values) {
+            body->pitchTrack[i] = f0;
+            if (body->formantTrack != nullptr) {
+                body->formantTrack[i] = f0;
+            }
+        }
+        if (group == nullptr) {
+            continue;
+        }
+        for (SliceHarmonic& harmonic : group->harmonics) {
+            for (int32_t c = harmonic.componentCount; c < kComponentsPerLineFrame; ++c) {
+                harmonic.components[c] = {};
+            }
+        }
+        if (!noPitch) {
+            double weight = 0.0;
+            for (const SliceHarmonic& harmonic : group->harmonics) {
+                weight += harmonic.components[0].amplitude;
+            }
+            weightedB += weight * group->b;
+            weights += weight;
+        }
+    }
+    body->inharmonicity = weights > 0.0 ? static_cast<float>(weightedB / weights) : 0.0f;
+
+    for (int32_t k = 0; k < kMaxHarmonics; ++k) {
+        HarmonicArrays* arrays = body->harmonics[k];
+        if (arrays == nullptr) {
+            continue;
+        }
+        arrays->harmonicNumber = noPitch ? 0 : static_cast<uint8_t>(k + 1);
+        for (int32_t c = 0; c < components; ++c) {
+            SliceComponent previous{};
+            for (int32_t i = 0; i < n; ++i) {
+                const SliceHarmonicGroup* group = chain[i];
+                const SliceHarmonic* harmonic = group != nullptr ? &group->harmonics[k] : nullptr;
+                const bool present = harmonic != nullptr &&
+                                     (harmonic->components[0].frequency != 0.0f || harmonic->components[0].amplitude != 0.0f);
+                const SliceComponent value =
+                    present && c < kComponentsPerLineFrame ? harmonic->components[c] : previous;
+                previous = value;
+                const ptrdiff_t at = static_cast<ptrdiff_t>(c) * n + i;
+                arrays->amplitudes[at] = static_cast<uint16_t>(std::clamp(value.amplitude + 0.5f, 0.0f, 65535.0f));
+                arrays->phasePairs[at] = value.packedPhases;
+                arrays->pannings[at] = value.pan;
+                if (i < values) {
+                    arrays->frequencies[static_cast<ptrdiff_t>(c) * values + i] = value.frequency;
+                }
+            }
+        }
+    }
+
+    float peak = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < kMaxHarmonics; ++k) {
+            const HarmonicArrays* arrays = body->harmonics[k];
+            for (int32_t c = 0; arrays != nullptr && c < components; ++c) {
+                sum += arrays->amplitudes[static_cast<ptrdiff_t>(c) * n + i];
+            }
+        }
+        peak = std::max(peak, sum);
+    }
+    raisePeak(noPitch ? gUnpitchedLevelPeak : gPitchedLevelPeak, peak);
+    return true;
+}
+
+void setEndFields(NoteRecord& note, double framePeriod, double placedShift) {
+    const float end = static_cast<float>(note.body->endFrame * framePeriod + note.start);
+    note.end = end;
+    note.effectiveEnd = end;
+    note.sortedEnd = end;
+    note.baseEnd = static_cast<float>(end + placedShift);
+}
+
+// Continues the newest fitting earlier note with the body: the note's index
+// when it took the body, -1 when no note fits, -2 when the body was dropped
+// because the note could not grow.
+int32_t joinEarlierNote(int32_t track, NoteBody* body, const Fold& fold, double framePeriod) {
+    TrackRecord& t = gTracks[track];
+    NoteList& list = t.noteLists[0];
+    const bool stream = gRecording.load();
+    const double latency = stream ? kStreamLatencySeconds : 0.0;
+    const bool noPitch = (body->flags & kBodyFlagSingleValue) != 0;
+    const int32_t lowest = std::max(gFirstNewNote.load(), 0);
+    for (int32_t i = static_cast<int32_t>(list.count) - 1; i >= lowest; --i) {
+        NoteRecord& note = list.notes[i];
+        NoteBody* earlier = note.body;
+        if (earlier == nullptr || (earlier->flags & kBodyFlagInstrument) != 0) {
+            continue;
+        }
+        if (gRecordingStopRequest.load() >= 0 && gFirstNewNote.load() < 0 && (earlier->flags & kBodyFlagNew) == 0) {
+            return -1;
+        }
+        const int32_t noteStart = frameOfTime(latency + note.start, framePeriod);
+        const int32_t noteEnd = frameOfTime(latency + note.end, framePeriod);
+        const int32_t move = fold.folds ? frameOfTime(note.baseStart - note.start, framePeriod) : 0;
+        const int32_t from = body->firstFrame - move;
+        const int32_t to = body->endFrame - move;
+        if (from - noteEnd > 1 || ((earlier->flags & kBodyFlagSingleValue) != 0) != noPitch ||
+            earlier->analysisClass != body->analysisClass) {
+            continue;
+        }
+        const double p1 = pitchOf(noteFundamentalAtFrame(note, noteEnd - 1, framePeriod));
+        const int32_t at = noPitch ? 0 : std::clamp(std::max(from, noteEnd - 1) - from, 0, body->frameCount() - 1);
+        const double p2 = pitchOf(body->pitchTrack[at]);
+        if (std::fabs(p1 - p2) > kNoteJoinTolerance || noteStart > to) {
+            continue;
+        }
+        int32_t first = from;
+        if (from < noteStart) {
+            const int32_t overhang = std::max(1, static_cast<int32_t>(kJoinOverhangSeconds / framePeriod + 0.5));
+            if (!(noteStart + overhang < to)) {
+                continue;
+            }
+            // Frames before the note's start are dropped.
+            body->removeFrames(body->firstFrame, noteStart - from);
+            first = noteStart;
+        }
+        body->firstFrame = first - noteStart;
+        body->endFrame = to - noteStart;
+        if (!mergeNoteBodies(earlier, body)) {
+            deleteNoteBody(body);
+            return -2;
+        }
+        deleteNoteBody(body);
+        const double placedShift = fold.folds ? note.baseStart - note.start : 0.0;
+        setEndFields(note, framePeriod, placedShift);
+        callSetBodyEffectsEnd(earlier, note.end);
+        note.updatePitchFields(0, track);
+        noteAdvanceMark(i);
+        callRefreshNoteRender(static_cast<uint32_t>(i));
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool allocateSliceStore() {
+    releaseSliceStore();
+    gSliceCount = gBlockFrames + gOverlapFrames;
+    gSliceStore = static_cast<AnalysisSlice*>(std::calloc(static_cast<size_t>(std::max(gSliceCount, 1)), sizeof(AnalysisSlice)));
+    gRestartBlockCounter = true;
+    if (gSliceStore == nullptr) {
+        gSliceCount = 0;
+        return false;
+    }
+    return true;
+}
+
+void releaseSliceStore() {
+    std::free(gSliceStore);
+    gSliceStore = nullptr;
+    const int32_t track = analysisTrack();
+    if (track >= 0) {
+        lockTrackData();
+        gTracks[track].sliceFirstFrame = 0;
+        gTracks[track].sliceEndFrame = 0;
+        unlockTrackData();
+    }
+}
+
+void clearSliceGroupFlags(uint16_t mask, int32_t firstSlice, int32_t endSlice) {
+    const int32_t track = analysisTrack();
+    if (gSliceStore == nullptr || track < 0) {
+        return;
+    }
+    const int32_t length = gTracks[track].sliceEndFrame - gTracks[track].sliceFirstFrame;
+    const int32_t end = std::min(endSlice == 0 ? length : endSlice, gSliceCount);
+    for (int32_t s = std::max(firstSlice, 0); s < end; ++s) {
+        AnalysisSlice& slice = gSliceStore[s];
+        for (int32_t g = 0; g < slice.groupCount; ++g) {
+            slice.groups[g].flags &= static_cast<uint16_t>(~mask);
+        }
+    }
+}
+
+int32_t collectLinkedGroups(SliceHarmonicGroup** chain, int32_t* length, int32_t most, int32_t* searchStart) {
+    *length = 0;
+    const int32_t track = analysisTrack();
+    if (gSliceStore == nullptr || track < 0) {
+        return -1;
+    }
+    const TrackRecord& t = gTracks[track];
+    const int32_t window = std::min(t.sliceEndFrame - t.sliceFirstFrame, gSliceCount);
+    const double period = t.framePeriod;
+    const int32_t playbackSlice =
+        period > 0.0 ? static_cast<int32_t>(callPlaybackStartTime(true) / period) - t.sliceFirstFrame : 0;
+    for (int32_t s = std::max({*searchStart, playbackSlice, 0}); s < window; ++s) {
+        AnalysisSlice& slice = gSliceStore[s];
+        for (int32_t g = 0; g < slice.groupCount; ++g) {
+            SliceHarmonicGroup& start = slice.groups[g];
+            if ((start.flags & kSliceGroupTaken) != 0 || start.groupId == -1) {
+                continue;
+            }
+            start.flags |= kSliceGroupTaken;
+            chain[0] = &start;
+            *length = 1;
+            for (int32_t next = s + 1; next < window && *length < most; ++next) {
+                AnalysisSlice& following = gSliceStore[next];
+                SliceHarmonicGroup* found = nullptr;
+                for (int32_t h = 0; h < following.groupCount; ++h) {
+                    SliceHarmonicGroup& candidate = following.groups[h];
+                    if ((candidate.flags & kSliceGroupTaken) == 0 && candidate.groupId == start.groupId &&
+                        unpitched(candidate) == unpitched(start)) {
+                        found = &candidate;
+                        break;
+                    }
+                }
+                if (found == nullptr) {
+                    break;
+                }
+                found->flags |= kSliceGroupTaken;
+                chain[(*length)++] = found;
+            }
+            *searchStart = s;
+            return s;
+        }
+    }
+    *searchStart = window;
+    return -1;
+}
+
+bool buildNotesFromSlices(bool joinFlag) {
+    if (!gAnalysisRunning.load() && !gRecording.load()) {
+        return true;
+    }
+    const int32_t track = analysisTrack();
+    if (track < 0) {
+        return true;
+    }
+    gAnalysisMergeMutex->lock();
+    const double period = trackFramePeriod(track);
+    const int32_t most = period > 0.0 ? std::max(1, static_cast<int32_t>(kChainSeconds / period)) : 1;
+    auto** chain = static_cast<SliceHarmonicGroup**>(std::calloc(static_cast<size_t>(most), sizeof(SliceHarmonicGroup*)));
+    if (chain == nullptr) {
+        gAnalysisMergeMutex->unlock();
+        return true;
+    }
+    clearSliceGroupFlags(kSliceGroupTaken, 0, 0);
+    lockTrackData();
+    gRenderCacheMutex->lock();
+    TrackRecord& t = gTracks[track];
+    const int32_t windowFirst = t.sliceFirstFrame;
+    const int32_t window = t.sliceEndFrame - t.sliceFirstFrame;
+    const bool stream = gRecording.load();
+    float lastEnd = gLastMergeEnd.load();
+
+    int32_t search = 0;
+    int32_t n = 0;
+    for (int32_t d = collectLinkedGroups(chain, &n, most, &search); d >= 0 && d < window;
+         d = collectLinkedGroups(chain, &n, most, &search)) {
+        n = std::min(n, window - d);
+        while (n > 0 && chain[n - 1] == nullptr) {
+            --n;
+        }
+        if (n == 0) {
+            continue;
+        }
+        auto* body = static_cast<NoteBody*>(std::calloc(1, sizeof(NoteBody)));
+        if (body == nullptr) {
+            continue;
+        }
+        if (!fillBody(body, chain, n, windowFirst + d, period)) {
+            deleteNoteBody(body);
+            continue;
+        }
+        const Fold fold = loopFold(body->firstFrame * period, period);
+        if (joinFlag && d == 0) {
+            const int32_t joined = joinEarlierNote(track, body, fold, period);
+            if (joined >= 0) {
+                lastEnd = std::max(lastEnd, t.noteLists[0].notes[joined].end);
+            }
+            if (joined != -1) {
+                continue;
+            }
+        }
+        if (!reserveNotes(static_cast<uint32_t>(track), 0, 1)) {
+            deleteNoteBody(body);
+            break;
+        }
+        NoteList& list = t.noteLists[0];
+        const uint32_t index = list.count++;
+        NoteRecord& note = list.notes[index];
+        note.reset(1);
+        const int32_t shift = static_cast<int32_t>((fold.offset + 0.0005) / period);
+        const int32_t length = body->frameCount();
+        body->firstFrame -= shift;
+        body->endFrame -= shift;
+        note.start = static_cast<float>(body->firstFrame * period);
+        note.end = static_cast<float>(body->endFrame * period);
+        note.body = body;
+        note.partCount = 1;
+        body->bodyId = newNoteBodyId();
+        body->setId = -1;
+        body->firstFrame = 0;
+        body->endFrame = length;
+        note.updatePitchFields(0, track);
+        body->flags |= kBodyFlagNew;
+        if (stream) {
+            note.start -= static_cast<float>(kStreamLatencySeconds);
+            note.end -= static_cast<float>(kStreamLatencySeconds);
+            body->layerTypeSlots[0].type = callInputLayerType();
+        } else if (gRunLayerType != kNoLayerType) {
+            body->layerTypeSlots[0].type = gRunLayerType;
+        }
+        note.effectiveStart = note.sortedStart = note.start;
+        note.effectiveEnd = note.sortedEnd = note.end;
+        note.baseStart = static_cast<float>(note.start + fold.offset);
+        note.baseEnd = static_cast<float>(note.end + fold.offset);
+        if (stream) {
+            callApplyLayerDefaults(index, track);
+        }
+        lastEnd = std::max(lastEnd, note.end);
+    }
+    gLastMergeEnd.store(lastEnd);
+    gNotesMergedFlag.store(true);
+    gRenderCacheMutex->unlock();
+    unlockTrackData();
+    std::free(chain);
+    gAnalysisMergeMutex->unlock();
+    return true;
+}

@@ -1,0 +1,347 @@
+// Note building from the slice store: chains of groups become note bodies,
+// continue earlier notes or start new ones; and the joins at section
+// boundaries.
+#include "analysis_test_support.h"
+
+using namespace analysis_test;
+
+namespace {
+
+class SliceStore : public AnalysisFixture {
+protected:
+    void SetUp() override {
+        AnalysisFixture::SetUp();
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        setupTrackTimeBase(track, true, -1);
+        gAnalysisTrack.store(track);
+        computeBlockGeometry();
+        ASSERT_TRUE(allocateSliceStore());
+        gAnalysisRunning.store(true);
+        period = gTracks[track].framePeriod;
+    }
+    void TearDown() override {
+        gAnalysisRunning.store(false);
+        AnalysisFixture::TearDown();
+    }
+    // Starts a merge window at a document frame with slices cleared.
+    void window(int32_t firstFrame, int32_t slices) {
+        for (int32_t s = 0; s < gSliceCount; ++s) {
+            gSliceStore[s].groupCount = 0;
+        }
+        gTracks[track].sliceFirstFrame = firstFrame;
+        gTracks[track].sliceEndFrame = firstFrame + slices;
+    }
+    // Adds a group to slices [from, to) of the window.
+    void group(int32_t from, int32_t to, int32_t id, float hz, uint16_t flags = 0, uint8_t kind = 1,
+               int32_t tag = 0) {
+        for (int32_t s = from; s < to; ++s) {
+            AnalysisSlice& slice = gSliceStore[s];
+            SliceHarmonicGroup& g = slice.groups[slice.groupCount++];
+            g = {};
+            g.f0 = hz;
+            g.groupId = id;
+            g.flags = flags;
+            g.kind = kind;
+            g.tag = tag;
+            g.b = 0.001f;
+            for (int32_t h = 0; h < kMaxHarmonicsPerGroup; ++h) {
+                g.harmonics[h].componentCount = 1;
+                g.harmonics[h].harmonicNumber = static_cast<uint8_t>(h + 1);
+            }
+            g.harmonics[0].components[0] = {hz, 0x00010002u, 1000.4f + s, -5};
+            if (s % 2 == 0) {   // harmonic 2 only on even slices
+                g.harmonics[1].components[0] = {2 * hz, 0, 500.0f, 0};
+            }
+        }
+    }
+    const NoteList& notes() const { return gTracks[track].noteLists[0]; }
+    double period = 0;
+};
+
+TEST_F(SliceStore, AGapInAChainMakesTwoNotes) {
+    window(100, 20);
+    group(0, 10, 7, 440.0f);
+    group(12, 20, 7, 440.0f);
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    ASSERT_EQ(notes().count, 2u);
+    EXPECT_NEAR(notes().notes[0].start, 100 * period, 1e-4);
+    EXPECT_NEAR(notes().notes[0].end, 110 * period, 1e-4);
+    EXPECT_NEAR(notes().notes[1].start, 112 * period, 1e-4);
+    EXPECT_EQ(notes().notes[1].body->frameCount(), 8);
+    EXPECT_NEAR(notes().notes[0].pitch, 69.0, 1e-3);
+}
+
+TEST_F(SliceStore, ABodyCarriesTheChainsHarmonicsRelativeToItsNote) {
+    gRunLayerType = 12;
+    window(0, 4);
+    group(0, 4, 7, 220.0f);
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    ASSERT_EQ(notes().count, 1u);
+    const NoteRecord& note = notes().notes[0];
+    const NoteBody& body = *note.body;
+    EXPECT_EQ(body.firstFrame, 0);
+    EXPECT_EQ(body.endFrame, 4);
+    EXPECT_EQ(body.harmonicCount, kMaxHarmonics);
+    EXPECT_EQ(body.layerCounts[0], 3);   // two measured components and one more
+    EXPECT_NE(body.flags & kBodyFlagNew, 0);
+    EXPECT_EQ(body.flags & kBodyFlagSingleValue, 0);
+    EXPECT_EQ(body.layerTypeSlots[0].type, 12);
+    EXPECT_EQ(body.layerTypeSlots[1].type, kNoLayerType);
+    EXPECT_EQ(body.analysisClass, 7);
+    EXPECT_EQ(body.setId, -1);
+    EXPECT_FLOAT_EQ(body.inharmonicity, 0.001f);
+    EXPECT_EQ(body.pitchTrack[3], 220.0f);
+    const HarmonicArrays& h1 = *body.harmonics[0];
+    EXPECT_EQ(h1.harmonicNumber, 1);
+    EXPECT_EQ(h1.amplitudes[0], 1000);   // 1000.4 + 0.5, truncated
+    EXPECT_EQ(h1.amplitudes[3], 1003);
+    EXPECT_EQ(h1.phasePairs[0], 0x00010002u);
+    EXPECT_EQ(h1.pannings[0], -5);
+    // Harmonic 2 is missing on odd slices: the previous frame's values repeat.
+    const HarmonicArrays& h2 = *body.harmonics[1];
+    EXPECT_EQ(h2.amplitudes[1], 500);
+    EXPECT_EQ(h2.frequencies[1], 440.0f);
+    EXPECT_GE(gPitchedLevelPeak.load(), 1003.0f + 500.0f);
+}
+
+TEST_F(SliceStore, AnUnpitchedChainKeepsOneValueAndItsKindsLayer) {
+    gAnalysisHooks.unpitchedKindLayerType = [](uint8_t kind) -> uint16_t { return kind == 18 ? 33 : 0; };
+    window(0, 5);
+    group(0, 5, 9, 2000.0f, 0x8004, 18, 4);
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    ASSERT_EQ(notes().count, 1u);
+    const NoteBody& body = *notes().notes[0].body;
+    EXPECT_EQ(body.flags & (kBodyFlagSingleValue | kBodyFlagUnpitchedMark),
+              kBodyFlagSingleValue | kBodyFlagUnpitchedMark);
+    EXPECT_EQ(body.valueCount(), 1);
+    EXPECT_EQ(body.layerCounts[0], 1);
+    EXPECT_EQ(body.layerTypeSlots[0].type, 33);
+    EXPECT_EQ(body.eventId, 4);
+    EXPECT_EQ(body.harmonics[0]->harmonicNumber, 0);
+    EXPECT_GT(gUnpitchedLevelPeak.load(), 0.0f);
+}
+
+TEST_F(SliceStore, TwoGroupsOfOneIdInASliceMakeTwoChains) {
+    window(0, 6);
+    group(0, 6, 7, 440.0f);
+    group(0, 6, 7, 660.0f);
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    ASSERT_EQ(notes().count, 2u);
+    EXPECT_NEAR(notes().notes[0].frequency, 440.0f, 0.5);
+    EXPECT_NEAR(notes().notes[1].frequency, 660.0f, 0.5);
+    EXPECT_EQ(notes().notes[1].body->frameCount(), 6);
+}
+
+TEST_F(SliceStore, NothingIsBuiltOutsideARun) {
+    gAnalysisRunning.store(false);
+    window(0, 6);
+    group(0, 6, 7, 440.0f);
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    EXPECT_EQ(notes().count, 0u);
+}
+
+struct JoinCase {
+    const char* name;
+    double semitones;      // pitch of the chain against the note
+    int32_t id;            // group id of the chain (the note's is 7)
+    bool joinFlag;
+    int32_t gapFrames;     // frames between the note's end and the chain
+    uint32_t notes;        // notes afterwards
+};
+
+TEST_F(SliceStore, AChainAtTheWindowStartContinuesTheLastNoteOfItsGroup) {
+    const JoinCase cases[] = {
+        {"0.999 semitones", 0.999, 7, true, 0, 1},
+        {"1.2 semitones", 1.2, 7, true, 0, 2},
+        {"other group", 0.0, 8, true, 0, 2},
+        {"first merge of a run", 0.0, 7, false, 0, 2},
+        {"one frame later", 0.0, 7, true, 1, 1},
+        {"two frames later", 0.0, 7, true, 2, 2},
+    };
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        setupTrackTimeBase(track, true, -1);
+        gAnalysisTrack.store(track);
+        window(0, 10);
+        group(0, 10, 7, 440.0f);
+        ASSERT_TRUE(buildNotesFromSlices(false));
+        window(10 + c.gapFrames, 8);
+        group(0, 8, c.id, static_cast<float>(440.0 * std::pow(2.0, c.semitones / 12.0)));
+        ASSERT_TRUE(buildNotesFromSlices(c.joinFlag));
+        ASSERT_EQ(notes().count, c.notes);
+        if (c.notes == 1) {
+            const NoteRecord& n = notes().notes[0];
+            EXPECT_EQ(n.body->frameCount(), 18 + c.gapFrames);
+            EXPECT_NEAR(n.end, (18 + c.gapFrames) * period, 1e-4);
+            EXPECT_EQ(n.effectiveEnd, n.end);
+        }
+    }
+}
+
+TEST_F(SliceStore, AChainStartingBeforeItsNoteMustReachWellPastItsStart) {
+    // The note covers frames 10..20; the new chain starts at 5. With a frame
+    // of 11.6 ms the chain must reach beyond frame 10 + 3.
+    const struct {
+        const char* name;
+        int32_t end;
+        uint32_t notes;
+    } cases[] = {{"ends at 13", 13, 2}, {"ends at 25", 25, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        setupTrackTimeBase(track, true, -1);
+        gAnalysisTrack.store(track);
+        window(10, 10);
+        group(0, 10, 7, 440.0f);
+        ASSERT_TRUE(buildNotesFromSlices(false));
+        window(5, c.end - 5);
+        group(0, c.end - 5, 7, 440.0f);
+        ASSERT_TRUE(buildNotesFromSlices(true));
+        ASSERT_EQ(notes().count, c.notes);
+        if (c.notes == 1) {
+            EXPECT_NEAR(notes().notes[0].start, 10 * period, 1e-4);
+            EXPECT_EQ(notes().notes[0].body->frameCount(), 15);
+        }
+    }
+}
+
+class BoundaryJoin : public SliceStore {
+protected:
+    // A note of its own body: frames [start, start + frames), one fundamental.
+    void addNote(int32_t start, int32_t frames, float hz, bool unpitched = false, uint16_t layerType = 0,
+                 int32_t tag = 0) {
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(track), 0, 1));
+        NoteList& list = gTracks[track].noteLists[0];
+        NoteRecord& note = list.notes[list.count++];
+        note.reset(1);
+        auto* body = static_cast<NoteBody*>(std::calloc(1, sizeof(NoteBody)));
+        body->flags = unpitched ? kBodyFlagSingleValue : 0;
+        ASSERT_TRUE(body->allocateArrays(frames, kMaxHarmonics, nullptr));
+        body->harmonicCount = kMaxHarmonics;
+        body->endFrame = frames;
+        for (int32_t i = 0; i < body->valueCount(); ++i) body->pitchTrack[i] = hz;
+        for (int32_t i = 0; i < frames; ++i) body->harmonics[0]->amplitudes[i] = 1000;
+        body->layerTypeSlots[0].type = layerType;
+        body->eventId = tag;
+        note.body = body;
+        note.partCount = 1;
+        note.start = note.effectiveStart = note.baseStart = static_cast<float>(start * period);
+        note.end = note.effectiveEnd = note.baseEnd = static_cast<float>((start + frames) * period);
+    }
+};
+
+TEST_F(BoundaryJoin, NotesCutAtTheBoundaryJoinWithinAThirdOfASemitone) {
+    const struct {
+        const char* name;
+        double semitones;
+        uint32_t notes;
+        int32_t firstFrames;   // frames of the first note afterwards
+    } cases[] = {{"0.2 semitones", 0.2, 1, 10 + 20 - 1}, {"0.4 semitones", 0.4, 2, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        setupTrackTimeBase(track, true, -1);
+        gAnalysisTrack.store(track);
+        addNote(91, 10, 440.0f);   // runs one frame past the boundary at 100
+        addNote(100, 20, static_cast<float>(440.0 * std::pow(2.0, c.semitones / 12.0)));
+        int32_t index = 0;
+        joinNotesAtBoundary(100, &index);
+        ASSERT_EQ(notes().count, c.notes);
+        EXPECT_EQ(notes().notes[0].body->frameCount(), c.firstFrames);
+        EXPECT_NEAR(notes().notes[0].end, (91 + c.firstFrames) * period, 1e-4);
+        EXPECT_EQ(index, 0);
+    }
+}
+
+TEST_F(BoundaryJoin, WithoutAPartnerANoteLosesTheBoundaryFrameOrGoes) {
+    addNote(98, 3, 440.0f);    // frames 98..100: keeps 98 and 99
+    addNote(99, 1, 300.0f);    // one frame whose times reach past the boundary
+    NoteRecord& oneFrame = gTracks[track].noteLists[0].notes[1];
+    oneFrame.end = static_cast<float>(101.0 * period);
+    addNote(100, 6, 900.0f);   // at the boundary, far from both in pitch
+    int32_t index = 0;
+    joinNotesAtBoundary(100, &index);
+    ASSERT_EQ(notes().count, 2u);
+    EXPECT_EQ(notes().notes[0].body->frameCount(), 2);
+    EXPECT_NEAR(notes().notes[0].end, 100 * period, 1e-4);
+    EXPECT_EQ(notes().notes[1].body->frameCount(), 6);
+    EXPECT_EQ(notes().notes[1].body->pitchTrack[0], 900.0f);
+}
+
+TEST_F(BoundaryJoin, TheWalkStartsAtTheGivenNoteAndStopsAtTheBoundary) {
+    addNote(20, 90, 440.0f);   // before the given index: left alone
+    addNote(95, 6, 440.0f);    // through the boundary frame 100
+    addNote(100, 10, 440.0f);
+    addNote(150, 60, 440.0f);  // after the boundary: never reached
+    int32_t index = 1;
+    joinNotesAtBoundary(100, &index);
+    ASSERT_EQ(notes().count, 3u);
+    EXPECT_EQ(notes().notes[0].body->frameCount(), 90);
+    EXPECT_EQ(notes().notes[1].body->frameCount(), 6 - 1 + 10);
+    EXPECT_EQ(notes().notes[2].body->frameCount(), 60);
+    EXPECT_EQ(index, 1);
+}
+
+TEST_F(BoundaryJoin, AnUnpitchedJoinHandsItsTagToTheNotesOfThePartnersTag) {
+    addNote(90, 11, 3000.0f, true, 5, 1);
+    addNote(100, 10, 3000.0f, true, 5, 2);
+    addNote(105, 10, 5000.0f, true, 5, 2);    // starts within a second of the partner's end
+    addNote(500, 10, 5000.0f, true, 5, 2);    // too late
+    int32_t index = 0;
+    joinNotesAtBoundary(100, &index);
+    ASSERT_EQ(notes().count, 3u);
+    EXPECT_EQ(notes().notes[0].body->frameCount(), 20);
+    EXPECT_EQ(notes().notes[1].body->eventId, 1);
+    EXPECT_EQ(notes().notes[2].body->eventId, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SliceStore, StreamedNotesSitEarlierAndLaterLoopPassesFoldBack) {
+    static int32_t defaultsApplied;
+    defaultsApplied = 0;
+    gAnalysisRunning.store(false);
+    gRecording.store(true);
+    gAnalysisHooks.inputLayerType = [] { return uint16_t{21}; };
+    gAnalysisHooks.applyLayerDefaults = [](uint32_t, int32_t) { ++defaultsApplied; };
+    gAnalysisHooks.loopRegion = [](bool, float* start, float* end) {
+        *start = 1.0f;
+        *end = 3.0f;
+    };
+    // A chain before the loop end stays where it is, 0.035 s earlier.
+    const int32_t early = static_cast<int32_t>(1.5 / period);
+    window(early, 10);
+    group(0, 10, 7, 440.0f);
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    // One recorded in the second pass (4.5 s) folds back by a loop length.
+    const int32_t late = static_cast<int32_t>(4.5 / period);
+    window(late, 10);
+    group(0, 10, 8, 440.0f);
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    gRecording.store(false);
+
+    ASSERT_EQ(notes().count, 2u);
+    const NoteRecord& first = notes().notes[0];
+    EXPECT_NEAR(first.start, early * period - 0.035, 1e-4);
+    EXPECT_NEAR(first.end, (early + 10) * period - 0.035, 1e-4);
+    EXPECT_EQ(first.baseStart, first.start);
+    EXPECT_EQ(first.body->layerTypeSlots[0].type, 21);
+    const NoteRecord& second = notes().notes[1];
+    const double loopLength = 2.0;
+    EXPECT_NEAR(second.start, late * period - loopLength - 0.035, period);
+    EXPECT_NEAR(second.baseStart - second.start, loopLength, 1e-4);
+    EXPECT_EQ(defaultsApplied, 2);
+}
+
+}  // namespace

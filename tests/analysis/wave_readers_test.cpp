@@ -1,0 +1,212 @@
+// The readers of a run: channel passes and their mix, the analysed range,
+// the zero-filled edges of blocks, and the stream reader following a growing
+// work file.
+#include <map>
+#include <mutex>
+
+#include "analysis_test_support.h"
+
+using namespace analysis_test;
+
+namespace {
+
+// A block analyser that keeps the mix samples of every block it gets.
+std::mutex gCapturedMutex;
+std::map<int32_t, std::vector<float>> gCaptured;   // by block index
+
+void captureBlock(AnalysisContext* context) {
+    {
+        std::lock_guard guard(gCapturedMutex);
+        gCaptured[context->blockIndex] =
+            std::vector<float>(context->passSamples[0], context->passSamples[0] + context->blockSampleCount);
+    }
+    completeBlockWithoutPeaks(context);
+}
+
+class WaveReaders : public AnalysisFixture {
+protected:
+    void SetUp() override {
+        AnalysisFixture::SetUp();
+        std::lock_guard guard(gCapturedMutex);
+        gCaptured.clear();
+    }
+    std::vector<float> captured(int32_t block) {
+        std::lock_guard guard(gCapturedMutex);
+        return gCaptured[block];
+    }
+    // Reads pass p of every frame of a wave file written from raw samples.
+    std::vector<int32_t> readPass(const std::vector<uint8_t>& bytes, int32_t pass) {
+        writeFileBytes(dir.file("pass.wav"), bytes);
+        WaveFileRecord file{};
+        EXPECT_EQ(wioFileOpen(&file, dir.wideFile("pass.wav").c_str(), 0), kWaveOpenOk);
+        static WaveFormatRecord format;
+        format = {file.format.formatTag, file.format.channels, file.format.samplesPerSecond,
+                  file.format.averageBytesPerSecond, file.format.blockAlign, file.format.bitsPerSample, 0};
+        gRunWaveFormat = &format;
+        std::vector<int32_t> out;
+        const int32_t width = file.format.bitsPerSample / 8;
+        std::vector<uint8_t> destination(static_cast<size_t>(file.frames) * 2);
+        for (int32_t p = 0; p <= pass; ++p) {
+            (void)seekFile(file.handle, file.dataOffset);
+            readChannelPassSamples(&file, destination.data(), file.frames * width, p);
+        }
+        for (int32_t i = 0; i < file.frames; ++i) {
+            out.push_back(width == 1 ? destination[i] : reinterpret_cast<const int16_t*>(destination.data())[i]);
+        }
+        wioFileClose(&file);
+        return out;
+    }
+};
+
+TEST_F(WaveReaders, TheMixOfTwoChannelsRoundsHalfAwayFromZero) {
+    const auto stereo = waveBytes16({{1, -1, 3, 0}, {2, -2, 3, 1}}, 44100);
+    EXPECT_EQ(readPass(stereo, 0), (std::vector<int32_t>{2, -2, 3, 1}));
+    EXPECT_EQ(readPass(stereo, 1), (std::vector<int32_t>{1, -1, 3, 0}));
+    EXPECT_EQ(readPass(stereo, 2), (std::vector<int32_t>{2, -2, 3, 1}));
+    const auto three = waveBytes16({{1, -1}, {1, -1}, {2, -2}}, 44100);
+    EXPECT_EQ(readPass(three, 0), (std::vector<int32_t>{1, -1}));   // truncated toward zero
+    EXPECT_EQ(readPass(three, 2), (std::vector<int32_t>{1, -1}));   // the second channel, not the third
+    const auto eightBit = waveBytes({{-1.0, 1.0}, {1.0, 1.0}}, 8000, 8);
+    EXPECT_EQ(readPass(eightBit, 0), (std::vector<int32_t>{(1 + 255) / 2, 255}));
+}
+
+TEST_F(WaveReaders, ChannelPassesFollowTheSourceAndTheMonoSetting) {
+    const struct {
+        const char* name;
+        int32_t channels;
+        bool mono;
+        uint32_t passes;
+    } cases[] = {{"mono", 1, false, 1}, {"stereo", 2, false, 3}, {"three channels", 3, false, 3},
+                 {"stereo analysed as mono", 2, true, 1}};
+    setBlockAnalyser(captureBlock);
+    const auto tone = synthesise({{0.3, 440, 0.5}}, 22050);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gMonoAnalysis = c.mono;
+        ASSERT_TRUE(analyse(waveBytes(std::vector<std::vector<double>>(static_cast<size_t>(c.channels), tone), 22050, 16)));
+        EXPECT_EQ(gChannelPassCount, c.passes);
+    }
+}
+
+TEST_F(WaveReaders, TheFirstBlockStartsWithAnOverlapOfSilenceAndEndsAtTheRange) {
+    setBlockAnalyser(captureBlock);
+    std::vector<double> constant(44100, 0.25);
+    gAnalysisRangeEnd = 0.5f;
+    ASSERT_TRUE(analyse(waveBytes({constant}, 44100, 16)));
+    const std::vector<float> block = captured(0);
+    ASSERT_EQ(static_cast<int32_t>(block.size()), gBlockSamples);
+    const int32_t lead = gOverlapFrames * 512;
+    const int32_t rangeEnd = lead + 22050;
+    for (int32_t i = 0; i < static_cast<int32_t>(block.size()); i += 97) {
+        const float expected = (i >= lead && i < rangeEnd) ? std::lround(0.25 * 32767.0) : 0.0f;
+        ASSERT_EQ(block[i], expected) << i;
+    }
+}
+
+TEST_F(WaveReaders, ARangeStartPastTheEndLeavesNothingToRead) {
+    setBlockAnalyser(captureBlock);
+    const auto wave = waveBytes({synthesise({{1.0, 440, 0.5}}, 44100)}, 44100, 16);
+    writeFileBytes(dir.file("range.wav"), wave);
+    gTracks[track].waveFormat.samplesPerSecond = 44100;
+    setupTrackTimeBase(track, true, -1);
+    computeBlockGeometry();
+    int32_t first = -1;
+    int32_t end = -1;
+    gAnalysisRangeStart = 5.0f;
+    ASSERT_TRUE(planSectionsOfWaveFile(dir.wideFile("range.wav").c_str(), &first, &end));
+    EXPECT_EQ(first, 44100);
+    EXPECT_EQ(end, 44100);
+    EXPECT_EQ(gSamplesToRead, 0);
+    gAnalysisRangeStart = 0.5f;
+    gAnalysisRangeEnd = -1.0f;
+    ASSERT_TRUE(planSectionsOfWaveFile(dir.wideFile("range.wav").c_str(), &first, &end));
+    EXPECT_EQ(first, 22050);
+    EXPECT_EQ(end, 44100);
+
+    gAnalysisRangeStart = 5.0f;
+    ASSERT_TRUE(analyse(wave));
+    EXPECT_TRUE(captured(0).empty());
+    EXPECT_EQ(gTracks[track].noteLists[0].count, 0u);
+}
+
+TEST_F(WaveReaders, AFileWithoutSamplesEndsTheRunQuietlyWithoutPostProcessing) {
+    static int32_t postPasses;
+    postPasses = 0;
+    gAnalysisHooks.postProcessNotes = [](uint32_t, int32_t) {
+        ++postPasses;
+        return true;
+    };
+    ASSERT_TRUE(analyse(waveBytes({std::vector<double>{}}, 44100, 16)));
+    EXPECT_EQ(postPasses, 0);
+    EXPECT_EQ(gAnalysisStage.load(), kAnalysisStageIdle);
+    EXPECT_FALSE(gAnalysisRunning.load());
+    EXPECT_EQ(queuedAnalysisMessageCount(), 0);
+    EXPECT_TRUE(host->boxes().empty());
+}
+
+// The recorder as the stream reader sees it: a work file whose captured
+// byte count the test raises.
+std::atomic<int64_t> gCaptured16;
+int64_t capturedBytes() { return gCaptured16.load(); }
+void stopRecording() { gRecording.store(false); }
+
+TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
+    setBlockAnalyser(captureBlock);
+    gAnalysisHooks.capturedByteCount = capturedBytes;
+    gAnalysisHooks.stopRecordingNow = stopRecording;
+    std::vector<int16_t> samples(5 * 64 * 512);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(1 + i % 20000);
+    }
+    writeFileBytes(dir.file("work.wav"), waveBytes16({samples}, 44100));
+
+    // What the recorder sets up before it starts the thread.
+    gTracks[track].waveFormat.samplesPerSecond = 44100;
+    setupTrackTimeBase(track, true, -1);
+    gAnalysisTrack.store(track);
+    static WaveFormatRecord format;
+    format = {1, 1, 44100, 88200, 2, 16, 0};
+    gRunWaveFormat = &format;
+    gChannelPassCount = 1;
+    wideCopy(gAnalysisWavePath, kMaxPath, dir.wideFile("work.wav").c_str());
+    computeBlockGeometry();
+    ASSERT_TRUE(allocateSliceStore());
+    gCaptured16.store(static_cast<int64_t>(samples.size()) * 2);
+    gRecording.store(true);
+    auto* record = new WorkerThread();
+    gWaveDataThread.store(record);
+    startWorkerThread(*record, TLOpenWaveFileDataThread, nullptr, &gWaveDataGate, false, kThreadPriorityNormal);
+
+    // Audio arrives (the recorder releases the gate each time); three blocks
+    // can be read while the last overlap is held back.
+    for (int i = 0; i < 500 && captured(2).empty(); ++i) {
+        gWaveDataGate->release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    gRecordingStopRequest.store(0);
+    ASSERT_TRUE(waitForAnalysisRunEnd(20000));
+    EXPECT_FALSE(gRecording.load());
+
+    const int32_t block = 64 * 512;
+    const std::vector<float> first = captured(0);
+    ASSERT_EQ(static_cast<int32_t>(first.size()), 3 * block);
+    EXPECT_EQ(first[0], 0.0f);
+    EXPECT_EQ(first[block - 1], 0.0f);
+    EXPECT_EQ(first[block], samples[0]);
+    EXPECT_EQ(first[3 * block - 1], samples[2 * block - 1]);
+    const std::vector<float> second = captured(1);
+    ASSERT_EQ(static_cast<int32_t>(second.size()), 3 * block);
+    EXPECT_EQ(second[0], samples[0]);
+    EXPECT_EQ(second[2 * block], samples[2 * block]);
+    // With the stop requested the rest is read, even less than a block: block
+    // 4 finds no audio left behind its history and is silent there.
+    const std::vector<float> last = captured(4);
+    ASSERT_EQ(static_cast<int32_t>(last.size()), 3 * block);
+    EXPECT_EQ(last[2 * block - 1], samples[5 * block - 1]);
+    EXPECT_EQ(last[2 * block], 0.0f);
+    EXPECT_TRUE(captured(5).empty());
+    // Block 0 keeps its first half, every later block a whole block's frames.
+    EXPECT_EQ(gTracks[track].frameCount, 32 + 4 * 64);
+}
+
+}  // namespace
