@@ -1,6 +1,7 @@
 // Test main of every area's test program: runs headless, with VANTREL_HOME in
 // a temporary folder so no test touches the user's files, the calling thread
-// as the main thread and the program mutexes created.
+// as the main thread, the program's folders made there and the program
+// mutexes created.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     resetPlatformFolders();
 
     (void)isMainThread();
+    initFolders();
+    createDataFolders(false);
     createProgramMutexes();
 
     const int result = RUN_ALL_TESTS();

@@ -38,7 +38,16 @@ constexpr char16_t kSharedFolderName[] = u"/Vantrelix Shared";
 constexpr char16_t kDocumentsFolderName[] = u"/Zelt";
 constexpr char16_t kCrashMarkerName[] = u"crash_check.log";
 
-std::u16string sharedRoot() { return std::u16string(gDataFolder) + kSharedFolderName; }
+// Before initFolders has run, the data folder is where it will be; a path is
+// never built on an empty root (that would land in the file system's root).
+std::u16string dataFolder() {
+    if (gDataFolder[0] == 0) {
+        return utf8ToUtf16(platformDataHome()) + u"/Vantrelix";
+    }
+    return gDataFolder;
+}
+
+std::u16string sharedRoot() { return dataFolder() + kSharedFolderName; }
 
 std::u16string documentsRoot() { return utf8ToUtf16(platformDocumentsFolder()) + kDocumentsFolderName; }
 
