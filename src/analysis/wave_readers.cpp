@@ -318,7 +318,10 @@ bool accountBlock(int32_t bytesRead) {
     gStreamSamplePos.store(static_cast<int32_t>(old + spf * gBlockFrames));
     const int32_t pos = gStreamSamplePos.load();
     const bool last = gRecording.load() && gSamplesToRead != 0 && pos >= gStreamStartSample.load() + gSamplesToRead;
-    if (!dispatchStreamBlock(gAnalysisAbort.load(), sampleToFrame(static_cast<uint32_t>(old), analysisTrack()))) {
+    // The block that reaches the end of a stopped recording is flagged last, so
+    // that its closing frames become notes instead of waiting for a successor.
+    if (!dispatchStreamBlock(last || gAnalysisAbort.load(),
+                             sampleToFrame(static_cast<uint32_t>(old), analysisTrack()))) {
         return true;
     }
     const bool firstBlock = old == gStreamStartSample.load();
@@ -349,20 +352,29 @@ bool readRecordingStream() {
     const int32_t bits = std::max<int32_t>(runFormat().bitsPerSample, 8);
     const int32_t channels = std::max<int32_t>(runFormat().channels, 1);
     int64_t held = 0;   // samples of the previous content in each pass buffer
+    // Once the recorder asked to stop, the work file's length is final: it
+    // tells which block ends the recording.
+    const auto learnFinalLength = [] {
+        if (gRecordingStopRequest.load() < 0) {
+            return true;
+        }
+        gWaveFileMutex->lock();
+        WaveFileRecord file{};
+        if (wioFileOpen(&file, gAnalysisWavePath, 0) != kWaveOpenOk) {
+            gWaveFileMutex->unlock();
+            reportOpenFailure(u"Input Wave file could not be opened by TLOpenWaveFileDataThread (1)");
+            return false;
+        }
+        gSamplesToRead = file.frames;
+        wioFileClose(&file);
+        gWaveFileMutex->unlock();
+        return true;
+    };
     for (;;) {
         const int32_t blockClock = clockCentiseconds();
-        if (gRecordingStopRequest.load() >= 0) {
-            gWaveFileMutex->lock();
-            WaveFileRecord file{};
-            if (wioFileOpen(&file, gAnalysisWavePath, 0) != kWaveOpenOk) {
-                gWaveFileMutex->unlock();
-                reportOpenFailure(u"Input Wave file could not be opened by TLOpenWaveFileDataThread (1)");
-                stopAnalysisPool();
-                return false;
-            }
-            gSamplesToRead = file.frames;
-            wioFileClose(&file);
-            gWaveFileMutex->unlock();
+        if (!learnFinalLength()) {
+            stopAnalysisPool();
+            return false;
         }
         const bool firstBlock = gStreamSamplePos.load() == gStreamStartSample.load();
         const int32_t wanted = readBlockBytes() + (firstBlock ? analysisBlockBytes() : 0);
@@ -378,6 +390,10 @@ bool readRecordingStream() {
             }
             gWaveFileMutex->unlock();
             take = static_cast<int32_t>(std::clamp<int64_t>(available, 0, wanted));
+            if (stopping && gSamplesToRead == 0 && !learnFinalLength()) {
+                stopAnalysisPool();
+                return false;
+            }
             if (take >= wanted || stopping || !gRecording.load() || gAnalysisAbort.load()) {
                 break;
             }

@@ -205,8 +205,10 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     EXPECT_EQ(last[2 * block - 1], samples[5 * block - 1]);
     EXPECT_EQ(last[2 * block], 0.0f);
     EXPECT_TRUE(captured(5).empty());
-    // Block 0 keeps its first half, every later block a whole block's frames.
-    EXPECT_EQ(gTracks[track].frameCount, 32 + 4 * 64);
+    // Block 0 keeps its first half, every later block a whole block's frames,
+    // and the block that ends the stopped recording keeps its closing half too:
+    // every frame of the recording is analysed.
+    EXPECT_EQ(gTracks[track].frameCount, 5 * 64);
 }
 
 }  // namespace
