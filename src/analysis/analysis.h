@@ -334,8 +334,8 @@ struct AnalysisHooks {
     // Editor drawing (view). Defaults: nothing.
     void (*invalidateNoteRenders)(int32_t noteId, bool deferred) = nullptr;
     void (*refreshNoteRender)(uint32_t note) = nullptr;
-    // Post-processing chain. Defaults: postProcessNotes true (nothing done),
-    // the others nothing.
+    // Post-processing chain. Defaults: the document's postProcessNotes, the
+    // others nothing.
     bool (*postProcessNotes)(uint32_t firstNote, int32_t track) = nullptr;
     void (*detectRhythmWithProgress)(int32_t a, int32_t b, int32_t track) = nullptr;
     void (*rebuildNotationBars)() = nullptr;
@@ -356,6 +356,19 @@ struct AnalysisHooks {
 extern AnalysisHooks gAnalysisHooks;
 
 // ===========================================================================
+// Phases of partials (analysis_shared.cpp)
+// ===========================================================================
+// Used by the note edits that fold or join harmonics. Any thread.
+
+// True when two partials (Hz, phases in radians, amplitudes on the 0..65,535
+// scale) continue each other within pi / max((a1 + a2) / 32, 4) over one step
+// of `step` seconds (0: the current track's frame period); false when a
+// frequency is 0.
+bool phasesCoherent(float f1, float f2, float phase1, float phase2, float a1, float a2, double step);
+// The angle of (1 - w) e^(i b) + w e^(i a), in [0, 2 pi).
+float mixPhases(float a, float b, float w);
+
+// ===========================================================================
 // Tests
 // ===========================================================================
 
@@ -364,3 +377,7 @@ bool waitForAnalysisRunEnd(int32_t milliseconds);
 // Back to the start values: run state, settings, modes, curve, message queue,
 // hooks. No run may be active.
 void resetAnalysisState();
+// Start-up (main thread): installs the analysis side of the document's hooks
+// (the clean-up passes' smoothing window and first new note, the merge of
+// grouped unpitched notes after a document is read).
+void installAnalysisDocumentHooks();

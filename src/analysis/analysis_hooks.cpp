@@ -113,7 +113,11 @@ bool callPostProcessNotes(uint32_t firstNote, int32_t track) {
     if (gAnalysisHooks.postProcessNotes != nullptr) {
         return gAnalysisHooks.postProcessNotes(firstNote, track);
     }
-    return resolveTrack(track) >= 0;
+    // The split passes read the mode of the run that made the notes.
+    const AnalysisModeSettings mode = currentAnalysisMode();
+    gAnalysisModeFlag1 = mode.lowRange ? 1 : 0;
+    gAnalysisModeFlag2 = mode.mode250 ? 1 : 0;
+    return postProcessNotes(firstNote, track);
 }
 
 void callDetectRhythmWithProgress(int32_t a, int32_t b, int32_t track) {

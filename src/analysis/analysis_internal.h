@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "analysis/analysis.h"
 
@@ -74,6 +75,8 @@ int16_t panFromLevels(float left, float right);
 struct BinPeak {
     float amplitude;   // scaled magnitude of the strongest local maximum mapped here, 0 none
     float frequency;   // Hz, magnitude-weighted mean of that maximum and its neighbours
+    int16_t pan;       // of a merged stereo bin, -32767 .. 32767
+    float sortKey;     // the amplitude while the peak pass orders a frame's bins
 };
 static_assert(std::is_trivially_copyable_v<BinPeak>);
 
@@ -122,6 +125,7 @@ struct FundamentalCandidate {
 };
 static_assert(std::is_trivially_copyable_v<FundamentalCandidate>);
 constexpr uint8_t kCandidateFlagRemeasure = 0x01;
+constexpr uint8_t kCandidateFlagFitsCached = 0x02;   // searchValues hold the scoring fits of its levels
 
 // One harmonic slot of a frame group.
 struct FrameGroupHarmonic {
@@ -632,6 +636,11 @@ struct AnalysisContext {
     uint16_t* sortedPeakIndex;      // 512
     uint16_t* peakBucketIndex;      // 320
     HistoryFrame* groupHistory;     // gGroupHistoryFrames
+    // The candidate search of the frame being grouped.
+    int32_t candidateTableCount;    // candidates written in rawCandidates, 0..3,072
+    int32_t searchIterations;       // accept-loop rounds of the frame
+    const HistoryFrame* frameHistory;   // the frame's group history, frame 0 the latest
+    uint32_t frameHistoryCount;
     uint64_t reservedBytes;         // address space of all the arrays above
 };
 static_assert(std::is_trivially_copyable_v<AnalysisContext>);
@@ -740,12 +749,12 @@ int32_t blockCacheNodeCount();
 // then trims them to the block's kept frames and merges them in order.
 // Worker thread; the context is the worker's own.
 using BlockAnalyser = void (*)(AnalysisContext* context);
-// nullptr restores the built-in one, which finds nothing and completes the
-// block's cache node (completeBlockWithoutPeaks).
+// nullptr restores the real one (analyseBlock).
 void setBlockAnalyser(BlockAnalyser analyser);
 BlockAnalyser blockAnalyser();
 // Called with true when a pool starts (band filters, spectrum windows; false
-// fails the start) and with false when it stops. nullptr: nothing to prepare.
+// fails the start) and with false when it stops. nullptr restores the real
+// one (prepareSpectralAnalysis).
 void setBlockAnalysisPreparer(bool (*preparer)(bool starting));
 // The path without pitched analysis: empty peaks, empty group history, no
 // lines, line summaries stored.
@@ -850,15 +859,543 @@ uint16_t callUnpitchedKindLayerType(uint8_t kind);
 
 // Local stand-ins for document operations that the document area does not
 // offer yet (see document_adapters.cpp). Callers hold lockTrackData.
-// Extends the earlier body to the end of the later one; the later is emptied.
-[[nodiscard]] bool mergeNoteBodies(NoteBody* earlier, NoteBody* later);
 // Sorts the notes of a track by effective start (stable) and remaps the held
 // note indices.
 void sortTrackNotesByStart(int32_t track);
-// The incremental-redraw check: with reset, remembers the track's note and
-// frame counts; otherwise true once 2 s of frames have come (or force).
-bool analysisAdvanceCheck(bool force, bool reset);
 // The note the incremental redraw starts from (set when a merge extends a note).
 void noteAdvanceMark(int32_t note);
 // Per-frame fundamental of a note's body at an absolute frame (clamped).
 float noteFundamentalAtFrame(const NoteRecord& note, int32_t frame, double framePeriod);
+
+// ===========================================================================
+// Spectra, peaks and frame groups
+// ===========================================================================
+// The first half of a block's analysis, all on the worker's own context: the
+// FFT wrappers and frame spectra (frame_spectra.cpp), the sub-band filter bank
+// (filter_bank.cpp), the sinusoid measurement in band signals
+// (sinusoid_measurement.cpp) and the shared measurement helpers
+// (analysis_shared.cpp), the spectral peaks of a block (spectral_peaks.cpp),
+// the fundamental candidates of a frame (fundamental_candidates.cpp,
+// harmonic_groups.cpp, candidate_scoring.cpp) and the groups each frame
+// accepts (frame_groups.cpp). The band filters, the spectrum windows and the
+// sine table are built by prepareSpectralAnalysis before any worker runs and
+// only read while a pool runs.
+
+// --- FFT wrappers and windows (frame_spectra.cpp) ---------------------------
+
+// A kissfft real-FFT configuration of one even size and direction, with its
+// single-precision work buffers. Owned by its creator; not shared by threads.
+struct FftPlan;
+// nullptr when n is odd, below 2 or memory runs out.
+FftPlan* newRealFftPlan(int32_t n);
+FftPlan* newInverseRealFftPlan(int32_t n);
+void freeFftPlan(FftPlan* plan);
+// Forward real FFT of n doubles into all n bins (bins n/2+1..n-1 are the
+// conjugates of n/2-1..1). A null or mismatched plan is made and freed here.
+void realFft(Complex* out, const double* in, int32_t n, FftPlan* plan);
+// Inverse real FFT of bins 0..n/2, every output divided by n.
+void inverseRealFft(double* out, const Complex* in, int32_t n, FftPlan* plan);
+// Each {re, im} becomes {magnitude, atan2(im, re)} in place.
+void toMagnitudePhase(Complex* values, int32_t count);
+void fillBlackmanHarrisWindow(double* out, int32_t n);
+// 1 + sum over k = 1..32 of ((x/2)^k / k!)^2.
+double besselI0(double x);
+void fillKaiserWindow(double* out, int32_t n, double beta);
+
+// The Hann window of a spectrum resolution (1: N samples, 2: 2N; 0 unused).
+struct SpectrumWindow {
+    double* values;       // length values
+    int32_t length;       // samples
+    int32_t fftLength;    // points of the FFT it was built for
+};
+static_assert(std::is_trivially_copyable_v<SpectrumWindow>);
+// Rebuilt by computeFrameSpectra(nullptr, ...) when gFftSize changes; read by
+// the workers.
+extern SpectrumWindow gSpectrumWindows[kSpectrumResolutions];
+// gFramesPerSpectrum and gBlockHops from gFftSize and the run track's hop.
+void setSpectrumCacheGeometry();
+// Every cache entry of every view and resolution back to empty.
+void resetSpectrumCache(AnalysisContext* context);
+// With a context: the spectra of the frame at samplePosition (a multiple of
+// the hop in the block buffer) of one view, written as that frame's BinPeak
+// row; plans[0..1] are the caller's forward plans of 2N and 4N points, made
+// here on first use and freed by the caller. Without a context: rebuilds
+// gSpectrumWindows only (false when out of memory).
+bool computeFrameSpectra(AnalysisContext* context, int32_t view, int32_t samplePosition, FftPlan** plans);
+void freeSpectrumWindows();
+
+// --- Sub-band filter bank (filter_bank.cpp) ---------------------------------
+
+// Bands of gBandFilters in use: 4 once built, 0 after freeBandFilters.
+extern int32_t gBandCount;
+// Builds the band table for the run track's rate, hop and gBlockFrames unless
+// that key is unchanged; false (key kept) when memory runs out.
+[[nodiscard]] bool buildBandFilters();
+void freeBandFilters();
+// Windowed-sinc taps (257) of a band between low and high Hz (low 0: a
+// lowpass; high >= rate / 2: no lowpass part). Window 1 Blackman, 2 Hamming,
+// others none. A band-pass comes out with its sign inverted.
+void designBandFilter(int32_t taps, double rate, int32_t windowType, double high, double* out, double low,
+                      double* scratch);
+// Designs filter's taps from designLow/designHigh, stores the 512-point
+// response and measures passLow/passHigh. taps and padded hold 257 and 512
+// doubles; false when the response cannot be allocated.
+[[nodiscard]] bool designBandResponse(BandFilter* filter, double* taps, double* scratch, double* padded);
+// out (512 doubles) = the inverse FFT of spectrum x the filter's response.
+void filterChunk(const Complex* spectrum, const BandFilter& filter, double* out, Complex* product,
+                 FftPlan* inversePlan);
+// Fills the band signals and the second full-rate signal of every view of the
+// context's block. Called once a block is loaded, before its peaks.
+void splitBlockIntoBands(AnalysisContext* context);
+// Subtracts component `component` of the line's frame at buffer frame `frame`
+// from the signals (see the filter bank notes in filter_bank.cpp).
+void subtractComponentFromBands(AnalysisContext* context, const HarmonicLine& line, int32_t frame,
+                                int32_t component, bool startAtBandRate, bool fullSignalOnly,
+                                bool roundAmplitude, bool averageMix);
+
+// --- Sinusoid measurement (sinusoid_measurement.cpp) -----------------------
+
+// Signal selectors of a measurement (SinusoidMeasurement::band).
+constexpr int32_t kBlockSignal = -1;               // the view's block signal, full rate
+constexpr int32_t kBandByFrequency = -999999;      // the band that holds the frequency
+constexpr int32_t kSecondFullRateSignal = kFilterBandCount;   // band 0 at the full rate
+// Entries of the sine table: one period, read through 64-bit accumulators.
+constexpr int32_t kSineTableLength = 32768;
+// The sine table (kSineTableLength + a quarter period, so a cosine is read
+// kSineTableLength / 4 further on without wrapping). Built once, thread-safe.
+const float* sineTable();
+void buildSineTable();
+// Sets the context's measurement range (samples of the block buffer, full
+// rate) and forgets every stretch energy.
+void beginMeasurementRange(AnalysisContext* context, int32_t start, int32_t end);
+// Plain or windowed energy of signal 0..8 of a view over the range (window
+// centred on frame), computed once per range.
+double stretchEnergy(AnalysisContext* context, int32_t view, int32_t signal, int32_t frame, bool windowed);
+const float* stretchSignal(AnalysisContext* context, int32_t view, int32_t signal, int32_t frame, bool windowed,
+                           float* meanWeight);
+// Fills the stretch of a selector; returns its energy.
+double selectMeasureSignal(AnalysisContext* context, SignalStretch* out, float frequency, int32_t start, int32_t end,
+                           int32_t frame, int32_t view, int32_t band, bool windowed);
+// Residual energies after a unit sinusoid of phase 0, 90, 180, 270 degrees.
+void correlateSinusoid(AnalysisContext* context, int32_t start, int32_t end, const SinusoidMeasurement& request,
+                       float frequency, float phase, const double* segments, double* out4, int32_t frame,
+                       int32_t band, bool windowed);
+// Residual energy over the amplitude as out3[2] A^2 + out3[1] A + out3[0];
+// returns the stretch energy times the decimation (0: nothing written).
+double fitSinusoidAmplitude(AnalysisContext* context, int32_t start, int32_t end, const SinusoidMeasurement& request,
+                            float frequency, const double* segments, double* out3, int32_t frame, bool windowed);
+float measurePhase(AnalysisContext* context, int32_t frame, int32_t start, int32_t end,
+                   const SinusoidMeasurement& request, float frequency, const double* segments, int32_t band,
+                   bool windowed);
+// |a - b| the short way round, 0..pi.
+float phaseDistance(float a, float b);
+// The level of a view from a pan: view 1 (2 - p) level, view 2 p level, with
+// p = (pan + 32767) x 2 / 65534; other views the level itself.
+float viewLevelFromPan(float level, int32_t view, int16_t pan);
+// Searches [low, high] for the trial frequency that explains most energy; the
+// request ends holding the best trial (explained 0 when none). 0 when both
+// ends moved, 1 when only the low end moved, -1 otherwise.
+int32_t refineSinusoidFrequency(AnalysisContext* context, int32_t frame, SinusoidMeasurement* request, float low,
+                                float high, float minStep, int32_t maxSteps, float minAmplitude);
+
+// --- Shared measurement helpers (analysis_shared.cpp) ------------------------
+
+// Measurement window in samples for a frequency (0 for 0 Hz); short form
+// 8 periods / 35 ms, long form 30 periods / 150 ms, never below 25 ms.
+int32_t measureWindowLength(float frequency, bool shortForm);
+// That window centred on the middle of buffer frame `frame`.
+void measureWindowSamples(float frequency, int32_t frame, bool shortForm, int32_t* start, int32_t* end);
+// The same in frames; returns the end frame.
+int32_t measureWindowFrames(float frequency, int32_t frame, bool shortForm, int32_t* first, int32_t* end);
+void measureWindowBounds(float frequency, int32_t frame, bool shortForm, int32_t* start, int32_t* end,
+                         int32_t* firstFrame, int32_t* endFrame);
+// Measures one trial sinusoid: phase at the start of `frame`, amplitude
+// (0..32767) and explained energy. True when it explains energy.
+bool measureSinusoid(AnalysisContext* context, int32_t frame, SinusoidMeasurement* m, bool windowed,
+                     bool fullRateBand, bool reuseUsedRange);
+// Measures a harmonic component following a frequency track (track[k -
+// trackFirstFrame] = Hz at buffer frame k); out gets one measurement per
+// channel pass (index = view) with the amplitude on the level scale. Returns
+// the frequency at the frame, refined when asked (then also in the track).
+float measureTrackedComponent(AnalysisContext* context, int32_t frame, float* track, int32_t trackFirstFrame,
+                              int32_t refineStart, int32_t refineEnd, int32_t measureStart, int32_t measureEnd,
+                              int32_t view, SinusoidMeasurement* out, bool refine, bool wholeSignal,
+                              float bandwidth);
+// Measures frequency f in every view at buffer frame frame - offset over the
+// band window of that frame; results indexed by view.
+void measureFrequencyInViews(AnalysisContext* context, int32_t frame, int32_t offset, float frequency,
+                             SinusoidMeasurement* results, bool noSubBand, bool toLevel);
+// Adds amp x sin(phase + (i - frameStart) x 2 pi frequency / rate) over the
+// frame of frameLength samples at frameStart, with linear half-frame fades on
+// each side that make consecutive frames cross-fade (none at a buffer edge).
+void addSinusoidSegment(float* buffer, int32_t frameStart, int32_t bufferLength, int32_t frameLength, double rate,
+                        float amplitude, float frequency, float phase);
+// Sample rate of the run track (0 without one).
+double analysisSampleRate();
+// Hop of the run track in samples (at least 1).
+int32_t analysisHop();
+// Trough-to-trough frequency bin of a track: rate / (2 x samples per frame).
+float trackBinWidth(int32_t track);
+// Highest and lowest analysed frequencies of the run track (Hz).
+float highestAnalysedFrequency();
+float lowestAnalysedFrequency();
+void limitProfileDecay(float* profile, int32_t count);
+// The most decimated band that holds f with a margin; gBandCount without
+// byFrequency.
+int32_t subBandForFrequency(float frequency, bool byFrequency);
+// Frequency of bin k of the band with that kind code (>= 192), 0 outside it.
+float bandBinFrequency(uint8_t code, int32_t bin);
+// Weighted least-squares line; false and zeros when degenerate.
+bool weightedLineFit(const double* x, const double* y, const double* w, int32_t count, double* slope,
+                     double* intercept);
+// Angle (radians) wrapped into [0, 2 pi).
+double wrapAngle(double angle);
+// The one phase accumulator step of an angle: angle x 2^15 / (2 pi) x 2^32,
+// half rounded up (angles >= 0).
+uint64_t phaseToAccumulator(double angle);
+
+// --- Spectral peaks of a block (spectral_peaks.cpp) ------------------------
+
+// Below this level a peak counts as absent (kAbsentLevel); pans farther apart
+// than this are incompatible.
+constexpr int32_t kPanCompatibility = 28672;
+bool pansCompatible(int16_t a, int16_t b);
+// The whole peak pass of the context's block; returns endFrame + gLookaheadFrames.
+int32_t pickBlockPeaks(AnalysisContext* context);
+// Measures the next strongest bin of the frame's merged grid into peak
+// (frequency 0 when the bin gave nothing); false when no usable bin is left.
+bool measureNextPeak(AnalysisContext* context, int32_t frame, SpectralPeak* peak, int32_t* cursor);
+// Re-measures a low peak along its track over the neighbouring frames; true
+// when the peak changed.
+bool refinePeakAlongTrack(AnalysisContext* context, int32_t frame, SpectralPeak* peak);
+
+// --- Fundamental candidates (fundamental_candidates.cpp) --------------------
+
+// Expected harmonics stop above this frequency (Hz).
+constexpr float kHighestHarmonicHz = 16100.0f;
+// Weight of a peak (Hz, pitch) as the expected harmonic (Hz, pitch), also
+// the closeness of two peaks: 1 at the expected frequency, falling with the
+// smaller of the semitone and Hz / 8.5 distances (the larger of the semitone
+// and Hz / 310 distances above 147 Hz); 0 a semitone or more away.
+float harmonicMatchWeight(float expectedHz, float expectedPitch, float peakHz, float peakPitch,
+                          const AnalysisModeSettings& mode);
+// Makes (replaceIndex -1) or re-measures (replaceIndex >= 0) a candidate from
+// proposed peaks of harmonics 1..8 (-1 none). True when one was written.
+bool addFundamentalCandidate(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount,
+                             const int32_t* proposed8, int16_t pan, int32_t replaceIndex);
+// Orders the index list by descending score (iterative quicksort).
+void sortCandidatesByStrength(uint16_t* list, const FundamentalCandidate* candidates, int32_t count,
+                              int32_t* stackA, int32_t* stackB);
+// The score a candidate must reach beside the frame's groups.
+float candidateThreshold(const FundamentalCandidate& candidate, const FrameGroup* groups, int32_t groupCount,
+                         const AnalysisModeSettings& mode);
+void measureCandidatePersistence(AnalysisContext* context, FundamentalCandidate* candidate);
+void recountCandidateHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount);
+void refitGroupCandidates(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount);
+
+// --- Frame groups and their history (frame_groups.cpp) ---------------------
+
+// Runs the candidate search of buffer frame `frame` into its FrameGroup row
+// and, with a history, pushes the frame's accepted pitched groups into it
+// (historyFrames frames, frame 0 the latest). The FrameGroupSource of the
+// harmonic tracker.
+void pushFrameGroups(AnalysisContext* context, int32_t frame, HistoryFrame* history, int32_t historyFrames);
+// The candidate's strength as far as the frame's groups do not explain it.
+float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate* candidate,
+                                  const FrameGroup* groups, int32_t groupCount);
+// Adds the candidate as a new group or shares it out to the groups; false
+// once the frame holds its largest number of groups.
+bool acceptCandidate(AnalysisContext* context, FrameGroup* groups, uint16_t* groupCount, uint8_t origin,
+                     FundamentalCandidate* candidate, bool merge);
+// Frames over which the candidate's fundamental can be followed back in the
+// context's current history (frames 0: 0.1 s; tolerance 0: 0.75 semitone,
+// moving with each match). levels: 48 held levels; frequencies: rows x 48.
+uint8_t followFundamental(AnalysisContext* context, const FundamentalCandidate& candidate, float* levels,
+                          float* frequencies, int32_t frames, float tolerance);
+// Harmonic number (real) of frequency f in a series of fundamental F and
+// inharmonicity B.
+double harmonicNumberOf(double frequency, double fundamental, double inharmonicity);
+
+// --- Harmonic groups of a frame (harmonic_groups.cpp) ----------------------
+
+// Fills the frame's groups from its peaks; returns the budget left.
+int32_t findFrameGroups(AnalysisContext* context, SpectralPeak* peaks, uint16_t* peakCount, FrameGroup* groups,
+                        uint16_t* groupCount, int32_t frame, const HistoryFrame* history, uint32_t historyCount);
+void buildPeakOrder(AnalysisContext* context, const SpectralPeak* peaks, int32_t count);
+void candidatesFromPeakPairs(AnalysisContext* context, const SpectralPeak* peaks, int32_t count, int32_t frame);
+// seeds9[1..8] are the peaks of harmonics 1..8 (-1 none); lo and hi the
+// 0-based indices of the lowest and highest seeded harmonic.
+void extendHarmonicSeries(AnalysisContext* context, const SpectralPeak* peaks, int32_t count, int32_t lo,
+                          int32_t hi, int32_t* seeds9, int32_t frame);
+// Best peak for each harmonic from + 1 .. to (arrays indexed by harmonic - 1);
+// returns the number of harmonics found.
+int32_t searchHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32_t count, float* levels,
+                        int32_t* peakIndices, float* pitches, float f0, float inharmonicity, int16_t pan,
+                        int32_t from, int32_t to, int32_t* highest);
+void completeCandidate(AnalysisContext* context, FundamentalCandidate* candidate, const SpectralPeak* peaks,
+                       int32_t count, int32_t known);
+// Appends a blank candidate (also to the order list); nullptr when full.
+FundamentalCandidate* newCandidate(AnalysisContext* context, float f0, float inharmonicity, int16_t pan);
+// Hz of one semitone below (sign < 0) or above f, at least 8.5 Hz (10 in mode 254).
+float harmonicTolerance(float frequency, float sign, const AnalysisModeSettings& mode);
+// Ascending quicksort of indices by the first float of each record.
+void sortIndicesByKey(uint16_t* indices, const void* records, size_t recordBytes, int32_t count,
+                      int32_t* stack);
+
+// --- Scoring of candidates (candidate_scoring.cpp) -------------------------
+
+void rescoreCandidates(AnalysisContext* context, SpectralPeak* peaks, int32_t peakCount, int32_t frame);
+int32_t removeDuplicateCandidates(AnalysisContext* context);
+int32_t rankCandidates(AnalysisContext* context);
+void dropLowCandidates(AnalysisContext* context);
+void buildSharedPeakIndex(AnalysisContext* context, int32_t peakCount);
+void shareHarmonicEnergy(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount);
+FundamentalCandidate* pickBestCandidate(AnalysisContext* context, const FrameGroup* groups, int32_t groupCount,
+                                        uint8_t* origin);
+void remeasureMissingHarmonics(AnalysisContext* context, int32_t frame);
+
+// --- Harmonic density table (harmonic_density.cpp) -------------------------
+
+// Largest power of two 4..32768 not above rate / 15 (2 when 4 already is).
+int32_t densityBinCount();
+// One spectral density value per block of gAnalysisWavePath (malloc'ed,
+// the caller frees) and their total; nullptr when the file cannot be read.
+float* TLCreateHarmonicDensityTable(int32_t blockCount, float* total);
+
+// --- Set-up and the per-block harness (block_harness.cpp) -------------------
+
+// The block analysis preparer (setBlockAnalysisPreparer): with true builds
+// the sine table, the spectrum cache geometry, the band filters and the
+// spectrum windows (false when out of memory); with false frees the filters.
+bool prepareSpectralAnalysis(bool starting);
+// The first half of a block's analysis: band signals and spectral peaks, then
+// the frame groups of frames firstFrame .. endFrame + A - 1 with the history.
+void analyseBlockPeaksAndGroups(AnalysisContext* context, HistoryFrame* history, int32_t historyFrames);
+
+// One frame of a harness result.
+struct HarnessFrame {
+    int32_t frame;                        // buffer frame
+    std::vector<SpectralPeak> peaks;      // after the peak pass
+    std::vector<FrameGroup> groups;       // accepted in the frame
+};
+// A synthesised block analysed on its own (first block of a section, no
+// predecessor): channels of samples (16-bit scale) starting at buffer frame
+// 0, one channel mono or two stereo, at `rate`, in analysis mode `mode`, on
+// track `track` (its time base is set up here). The frames firstFrame ..
+// endFrame + A - 1 come back. False when the context cannot be set up or a
+// run is active. Main thread, between runs.
+// open sets the run globals and a context up (nullptr on failure), run
+// analyses the block (again and again, for benchmarks; frames may be nullptr
+// to leave the results in the context only), close puts back.
+AnalysisContext* openBlockHarness(int32_t track, const std::vector<std::vector<float>>& channels, uint32_t rate,
+                                  uint16_t mode);
+void runBlockHarness(AnalysisContext* context, std::vector<HarnessFrame>* frames);
+void closeBlockHarness(AnalysisContext* context);
+bool analyseSynthesisedBlock(int32_t track, const std::vector<std::vector<float>>& channels, uint32_t rate,
+                             uint16_t mode, std::vector<HarnessFrame>* frames);
+
+// ===========================================================================
+// Harmonic lines, refinement and unpitched segments
+// ===========================================================================
+// The second half of a block's analysis, all on the worker's own context:
+// frame groups become harmonic lines (harmonic_lines.cpp), the frame index
+// views them per frame (line_frame_index.cpp), refinement measures their
+// components (line_refinement.cpp), the post-passes move or trim excess
+// energy (excess_energy.cpp), and the band grid with its unpitched segments
+// and low hits carries what is not pitched (band_grid.cpp,
+// unpitched_segments.cpp, low_band_hits.cpp). Group and segment ids are
+// taken under gAnalysisIdMutex; nothing else is shared.
+
+// Pan beyond which a frame leans to one side (panSide 1 left, 2 right).
+constexpr int16_t kPanSideLimit = 18432;
+// Side of a pan: 1 left of -18432, 2 right of 18432, else 0; always 0 with
+// fewer than 3 channel passes.
+int32_t panSide(int16_t pan, uint32_t passes);
+
+// Fills the candidates (frame groups) of buffer frame `frame` and pushes the
+// frame's pitched groups into the history ring of historyFrames frames.
+using FrameGroupSource = void (*)(AnalysisContext* context, int32_t frame, HistoryFrame* history,
+                                  int32_t historyFrames);
+// Follows the candidates of frames firstFrame .. endFrame + gLookaheadFrames - 1
+// into the line table, starting from the lines the previous block handed
+// over; with handOver the group history goes to the block's cache node. The
+// source fills each frame's candidates (nullptr: they are already there).
+void trackGroupCandidatesFrom(AnalysisContext* context, bool handOver, FrameGroupSource source);
+// The same with the frame groups of the candidate search (block_analyser.cpp).
+void trackGroupCandidates(AnalysisContext* context, bool handOver);
+// Rebuilds the peak lists of frames firstFrame .. endFrame + A - 1 from the
+// kind-1 lines (at most 128 peaks a frame).
+void peaksFromLines(AnalysisContext* context);
+
+// Band level (level scale) near a frequency in one frame of the band grid:
+// the largest sum over the cells within gFrameBinWidth / 1.9 of the slots in
+// slotMask (of type typeFilter unless 0); view 1 left, 2 right, 0 or 255 the
+// mean. 0 outside bandGridLimits, outside the grid, or without cells.
+float bandLevelAt(const AnalysisContext* context, int32_t frame, float frequency, int32_t view,
+                  uint8_t slotMask, uint8_t typeFilter);
+
+// --- Frame index of the lines (line_frame_index.cpp) -----------------------
+
+// Frame flag of a band line's frame whose group level was summed (its cost
+// field then holds the group's level at the frame).
+constexpr uint8_t kLineFrameSummed = 0x20;
+// Lists, for every buffer frame of the context's index, the lines covering
+// it (at most kMaxIndexEntriesPerFrame, in table order): the kind-1 lines
+// sorted by the frame's F0, group id and harmonic number, or (unpitched)
+// every other kind unsorted. Returns the context's index.
+TrackFrameIndex* buildTrackFrameIndex(AnalysisContext* context, bool unpitched);
+// Splits the band groups of the index (kinds other than 1, 16, 17, 18, 64)
+// at frames [firstFrame, endFrame) where their summed level rises by more
+// than 7.5 dB (to above 384) or falls by more than 3 dB (from above 256).
+void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// Builds the band groups of every block frame from the band grid (8 columns)
+// and continues them into lines; retires lines that stopped.
+void continueBandGroups(AnalysisContext* context);
+// The larger of the two cell minima around a frequency (Hz) in a block frame
+// of the band grid; 0 outside the block or without cells, -1 for no cell.
+float bandLevelAround(const AnalysisContext* context, int32_t frame, float frequency);
+
+// --- Band-energy grid (band_grid.cpp) ----------------------------------------
+
+// (lowest analysed frequency, 24,000 Hz) in the low-range modes, else (0, 0).
+void bandGridLimits(const AnalysisModeSettings& mode, float* low, float* high);
+// 1-based sub-bin of the band with that code (>= 192) nearest to a
+// frequency; 0 for other codes or outside 1..48.
+int32_t subBinIndex(uint8_t bandCode, float frequency);
+// The per-band groups of one frame's cells for one slot column (0..7), at
+// most 96; taken cells are marked -1 in that slot. A group's harmonic entry
+// keeps the cell index in contributors[0] (phases and slot levels are read
+// from the cell); its spare holds the cells' common mark.
+void buildBandGroups(BandCell* cells, int32_t cellCount, FrameGroup* groups, int32_t* groupCount, int32_t slot,
+                     const AnalysisModeSettings& mode, uint32_t passes);
+// Measures the grid rows from fromFrame; in the segment modes (low range or
+// polyphony 0) runs the segment stage, whose hand-over list comes back
+// through the out parameters (malloc'd, the caller owns it). Returns the
+// first frame after the built range, firstFrame when nothing was built.
+int32_t buildBandGrid(AnalysisContext* context, int32_t fromFrame, bool quick, UnpitchedSegment* previousSegments,
+                      uint16_t previousCount, UnpitchedSegment** segments, uint16_t* segmentCount);
+// Whether a block builds its residual grid: only where the grid is segmented
+// (the low-range modes and polyphony 0).
+bool residualBandGridWanted(const AnalysisModeSettings& mode);
+// Removes the pitched lines from the signal, builds and stores the residual
+// grid and turns it into the block's unpitched lines.
+void buildResidualBandGrid(AnalysisContext* context);
+
+// --- Low-band hits and band background (low_band_hits.cpp) ---------------------
+
+// A slot's level: left with one channel pass, else the mean of left and right.
+float cellViewLevel(const BandCellSlot& slot, uint32_t passes);
+// 10^(dB / 20), exact for the steps the stage uses most.
+float dbFactor(float db);
+// Cells at or below 500 Hz at the start of a row.
+int32_t lowBandCellCount(const BandCell* cells, int32_t count);
+// Marks the percussive hits of the cells at or below 500 Hz of frames
+// first..last in slot 1 (types 16 and 17) and moves their energy there.
+void markLowBandHits(AnalysisContext* context, int32_t first, int32_t last);
+// The background of every 500 Hz band (bandCells cells) for rows from
+// first - gBandHistoryFrames to last (first..last filled); calloc'd, the
+// caller frees it; nullptr without cells or memory.
+BandBackground* buildBandBackground(AnalysisContext* context, int32_t bandCells, int32_t windowSteps, int32_t first,
+                                    int32_t last, int32_t* bandCount);
+// A peak of a row of cells and its surroundings.
+struct CellPeakRecord {
+    int32_t peakCell;      // in: the peak's cell
+    int32_t lowestCell;    // out: lowest cell of the peak
+    int32_t highestCell;   // out: highest cell of the peak
+    float levels[6];       // in [0] the peak level; out: [1], [2] one and two cells above,
+                           // [3], [4] one and two below, [5] the background estimate
+};
+static_assert(std::is_trivially_copyable_v<CellPeakRecord>);
+// Strongest cell first..last between 500 and 12,000 Hz whose slot-0 type is
+// 0 (-1 none); its level in *level.
+int32_t strongestMidCell(const BandCell* cells, int32_t first, int32_t last, float* level, uint32_t passes);
+void describeCellPeak(const BandCell* cells, int32_t cellCount, CellPeakRecord* peak, uint32_t passes);
+
+// --- Unpitched segments (unpitched_segments.cpp) ----------------------------------
+
+// Width of the 500 Hz bands of the segment stage (Hz); every worker writes
+// the same value.
+extern std::atomic<float> gBandWidthHz;
+// The segment stage over frames first..last of the band grid (amplitudes in,
+// level scale out). previousSegments is the previous block's hand-over list
+// (read and changed in place: taken-over records are zeroed); this block's
+// comes back in *segments (malloc'd) and *segmentCount.
+void buildBandSegments(AnalysisContext* context, int32_t first, int32_t last, UnpitchedSegment* previousSegments,
+                       uint16_t previousCount, UnpitchedSegment** segments, uint16_t* segmentCount,
+                       bool redistribute);
+// Shares what is left in slot 0 of cells firstCell..lastCell among their
+// slots of type 17 or 64 in proportion to their levels.
+void redistributeResidual(BandCell* cells, int32_t firstCell, int32_t lastCell, uint16_t polyphony);
+// Frees each record's buffers and the list; the count becomes 0.
+void releaseSegmentList(UnpitchedSegment** list, uint16_t* count);
+// Tests: the segment id counter back to 0.
+void resetUnpitchedSegmentIds();
+
+// --- Refinement of harmonic lines (line_refinement.cpp) ------------------------
+
+// The whole refinement of the block's lines: smoothing, inharmonicity,
+// onsets, the loudest-first measurement of components 0 and 1, finalising
+// and the band-level subtraction. Uses the frame index, work and pending lists.
+void refineHarmonicLines(AnalysisContext* context);
+// Smooths the F0 (and with levels the level) of every frame that is not final.
+void smoothLineFrames(AnalysisContext* context, bool withLevels);
+// One inharmonicity B per group of lines starting in the block; with
+// setFrequencies every non-final frame's component 0 is put at k F0 (1 + B (k^2 - 1)).
+void settleInharmonicity(AnalysisContext* context, bool setFrequencies);
+// Onset flags of the kind-1 lines: the first frame, and the tops of level climbs.
+void markLineOnsets(AnalysisContext* context);
+// Takes the band level out of the components of low lines (low-range modes).
+void subtractBandLevel(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+// Cuts the kind-1 lines to end at endFrame + gTrackedLookahead and makes their
+// frames from firstFrame on final (pan 0).
+void finaliseLineFrames(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+// Offered, not called by the worker: level peaks of high harmonics clipped
+// to their neighbourhood; groups split where their summed level jumps.
+void clipHighHarmonicPeaks(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+void splitGroupsAtLevelJumps(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+
+// --- Excess harmonic energy (excess_energy.cpp) --------------------------------
+
+// Moves levels of a source component into a destination frame: an empty
+// component of matching phase, else a new one. Returns the slot, 255 when the
+// source is below minimum or a fourth component would be needed; testOnly
+// changes nothing.
+uint8_t mergeComponentInto(LineFrame* destination, const LineFrame* source, int32_t sourceComponent,
+                           const float* moveLevels, float minimum, bool testOnly);
+// Over frames [firstFrame, endFrame) of the kind-1 frame index; both return endFrame.
+int32_t trimExcessHarmonicEnergy(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+int32_t moveExcessToCoincidingHarmonics(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// The index, then the move and the trim as the analysis mode allows.
+void runPostPasses(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// Pitch range of a line's harmonic within 0.15 s of a frame.
+struct PitchRangeRecord {
+    float lowestPitch;
+    float lowestFrequency;    // Hz
+    float highestPitch;
+    float highestFrequency;   // Hz
+};
+static_assert(std::is_trivially_copyable_v<PitchRangeRecord>);
+float harmonicPitchRange(AnalysisContext* context, int32_t frame, const HarmonicLine& line, PitchRangeRecord* range);
+// Spread of a line's F0 around a frame, 0..1.
+float pitchSpreadAt(int32_t frame, const HarmonicLine& line);
+// The next line of a list (ordered by first F0) whose harmonic overlaps the
+// range; true with its position and weight.
+bool nextOverlappingLine(AnalysisContext* context, HarmonicLine* const* lines, int32_t count, int32_t frame,
+                         const PitchRangeRecord& range, const HarmonicLine& reference, int32_t* position,
+                         float* weight);
+void copyLeftFrequencies(const TrackFrameIndex* index, int32_t firstFrame, int32_t endFrame);
+void combineChannelFrequencies(const TrackFrameIndex* index, int32_t firstFrame, int32_t endFrame);
+
+// --- Unpitched notes after loading (unpitched_merge.cpp) ------------------------
+
+// Merges the unpitched members of each audio group of the track whose layer
+// has the percussion flag into one note, deletes the others and sorts the
+// list. Nothing for an invalid track. Main thread (the document reader's hook).
+void mergeGroupedUnpitchedNotes(int32_t track);
+
+// --- The block analyser (block_analyser.cpp) ---------------------------------
+
+// The per-block analysis of a run: band signals, peaks, frame groups,
+// harmonic lines, refinement, post-passes, residual grid and the cache
+// stores, in the worker's order. The run's analyser unless one is set.
+void analyseBlock(AnalysisContext* context);

@@ -341,7 +341,7 @@ bool startAnalysisRun(const char16_t* path, double startSeconds, bool saveUndoPo
     gAnalysisLoad.store(0.0f);
     gRecordingStopRequest.store(-1);
     gAnalysisAbort.store(false);
-    (void)analysisAdvanceCheck(false, true);
+    (void)markAnalysisStart(false, true);
     if (gTracks[track].frameCount == 0) {
         gPitchedLevelPeak.store(0.0f);
         gUnpitchedLevelPeak.store(0.0f);

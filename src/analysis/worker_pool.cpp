@@ -162,7 +162,7 @@ void setBlockAnalysisPreparer(bool (*preparer)(bool starting)) { gPoolPreparer.s
 
 BlockAnalyser blockAnalyser() {
     const BlockAnalyser analyser = gBlockAnalyser.load();
-    return analyser != nullptr ? analyser : completeBlockWithoutPeaks;
+    return analyser != nullptr ? analyser : analyseBlock;
 }
 
 void completeBlockWithoutPeaks(AnalysisContext* context) {
@@ -210,8 +210,8 @@ bool startAnalysisPool(bool wholeFile, bool tablesOnly) {
     if (tablesOnly) {
         return true;
     }
-    const auto preparer = gPoolPreparer.load();
-    if (preparer != nullptr && !preparer(true)) {
+    const auto preparer = gPoolPreparer.load() != nullptr ? gPoolPreparer.load() : prepareSpectralAnalysis;
+    if (!preparer(true)) {
         return false;
     }
     computeSharedFrameCounts();
@@ -301,10 +301,8 @@ void stopAnalysisPool() {
     gJobSlotCount = 0;
     gAnalysisJobMutex->unlock();
     dropPredecessorNodes(nullptr);
-    const auto preparer = gPoolPreparer.load();
-    if (preparer != nullptr) {
-        preparer(false);
-    }
+    const auto preparer = gPoolPreparer.load() != nullptr ? gPoolPreparer.load() : prepareSpectralAnalysis;
+    preparer(false);
 }
 
 bool waitForAnalysisWorkers(uint32_t timeoutMs) {

@@ -94,22 +94,21 @@ int32_t beatsPerBar(int32_t numerator) {
     return numerator >= 6 && numerator % 3 == 0 ? numerator / 3 : numerator;
 }
 
-bool barStartTime(int32_t track, int32_t bar, float* start) {
-    const int32_t t = validTrack(track);
-    if (t < 0 || bar < 0 || bar >= barCountOf(gTracks[t])) {
-        return false;
+float barEndTime(int32_t index, int32_t track) {
+    const int32_t t = resolveTrack(track);
+    if (t < 0 || index < 0 || index >= barCountOf(gTracks[t])) {
+        return 0.0f;
     }
-    *start = barStart(gTracks[t], bar);
-    return true;
+    return gTracks[t].barEnds[index];
 }
 
-bool barEndTime(int32_t track, int32_t bar, float* end) {
-    const int32_t t = validTrack(track);
-    if (t < 0 || bar < 0 || bar >= barCountOf(gTracks[t])) {
-        return false;
+float barStartTime(int32_t index, int32_t track) {
+    // Index count is the start of the bar that would follow the last one.
+    const int32_t t = resolveTrack(track);
+    if (t < 0 || index < 0 || index > barCountOf(gTracks[t])) {
+        return 0.0f;
     }
-    *end = gTracks[t].barEnds[bar];
-    return true;
+    return barStart(gTracks[t], index);
 }
 
 // ---------------------------------------------------------------------------

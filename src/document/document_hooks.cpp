@@ -34,6 +34,7 @@ void resetDocumentHooks() {
     gDocumentPanelHooks = DocumentPanelHooks{};
     gDocumentScriptingHooks = DocumentScriptingHooks{};
     gDocumentStoreHooks = DocumentStoreHooks{};
+    resetGroupHooks();
 }
 
 // ---------------------------------------------------------------------------
@@ -121,21 +122,8 @@ void callFreeEffectInstanceList(EffectInstance** list, void** store, uint16_t* c
         gDocumentEditingHooks.freeEffectInstanceList(list, store, count, capacity);
         return;
     }
-    // Until the effects area exists no instance owns further blocks.
-    if (list != nullptr) {
-        std::free(*list);
-        *list = nullptr;
-    }
-    if (store != nullptr) {
-        std::free(*store);
-        *store = nullptr;
-    }
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (capacity != nullptr) {
-        *capacity = 0;
-    }
+    // The store of a region list is its parallel array of layer lists.
+    freeEffectInstanceList(list, reinterpret_cast<LayerIdList**>(store), count, capacity);
 }
 
 bool callCopyNoteEffects(const NoteBody* source, NoteBody* target, float from, float to) {
@@ -383,40 +371,57 @@ bool callSaveUndoPoint() {
     return gDocumentStoreHooks.saveUndoPoint ? gDocumentStoreHooks.saveUndoPoint() : false;
 }
 
+// The audio groups and the selection live in this area (audio_groups.cpp,
+// selection.cpp); a hook, when installed, still takes their place (tests).
+
 void callReleaseAudioGroups(TrackRecord& track) {
     if (gDocumentStoreHooks.releaseAudioGroups) {
         gDocumentStoreHooks.releaseAudioGroups(track);
+        return;
     }
+    clearAllAudioGroups(track);
 }
 
 void callShiftAudioGroupMembers(int32_t track, int32_t at, int32_t delta) {
     if (gDocumentStoreHooks.shiftAudioGroupMembers) {
         gDocumentStoreHooks.shiftAudioGroupMembers(track, at, delta);
+        return;
     }
+    shiftAudioGroupMembers(track, at, delta);
 }
 
 void callSwapAudioGroupMembers(int32_t track, int32_t a, int32_t b) {
     if (gDocumentStoreHooks.swapAudioGroupMembers) {
         gDocumentStoreHooks.swapAudioGroupMembers(track, a, b);
+        return;
     }
+    swapAudioGroupMembers(track, a, b);
 }
 
 void callRemapAudioGroupMembers(int32_t track, const int32_t* table, int32_t count) {
     if (gDocumentStoreHooks.remapAudioGroupMembers) {
         gDocumentStoreHooks.remapAudioGroupMembers(track, table, count);
+        return;
     }
+    remapAudioGroupMembers(track, table, count);
 }
 
 void callAddNoteToAudioGroup(int32_t track, AudioGroup* group, uint32_t note) {
     if (gDocumentStoreHooks.addNoteToAudioGroup) {
         gDocumentStoreHooks.addNoteToAudioGroup(track, group, note);
+        return;
+    }
+    if (group != nullptr) {
+        appendNoteToAudioGroup(track, group->id, note);
     }
 }
 
 void callClearAudioGroupSelection(int32_t track) {
     if (gDocumentStoreHooks.clearAudioGroupSelection) {
         gDocumentStoreHooks.clearAudioGroupSelection(track);
+        return;
     }
+    clearAudioGroupSelection(track);
 }
 
 void callClearSelection() {
@@ -424,12 +429,7 @@ void callClearSelection() {
         gDocumentStoreHooks.clearSelection();
         return;
     }
-    if (gCurrentSelection != nullptr) {
-        gCurrentSelection->noteCount = 0;
-        gCurrentSelection->startTime = -1.0f;
-        gCurrentSelection->endTime = -1.0f;
-    }
-    gSelectionChanged = true;
+    clearSelection(false, true, true);
 }
 
 void callSelectNote(uint32_t note, bool selectionWasEmpty, bool flag) {
@@ -437,34 +437,19 @@ void callSelectNote(uint32_t note, bool selectionWasEmpty, bool flag) {
         gDocumentStoreHooks.selectNote(note, selectionWasEmpty, flag);
         return;
     }
-    NoteGroupNode* selection = gCurrentSelection;
-    const int32_t track = resolveTrack(-1);
-    if (selection == nullptr || track < 0 || note >= gTracks[track].noteLists[0].count) {
-        return;
-    }
-    for (uint32_t i = 0; i < selection->noteCount; ++i) {
-        if (selection->noteIndices[i] == note) {
-            return;
-        }
-    }
-    if (selection->noteCount >= selection->noteCapacity) {
-        const uint32_t capacity = selection->noteCapacity * 2 + 16;
-        auto* grown = static_cast<uint32_t*>(
-            documentRealloc(selection->noteIndices, capacity * sizeof(uint32_t)));
-        if (grown == nullptr) {
-            return;
-        }
-        selection->noteIndices = grown;
-        selection->noteCapacity = capacity;
-    }
-    selection->noteIndices[selection->noteCount++] = note;
-    gTracks[track].noteLists[0].notes[note].flags |= kNoteFlagSelected;
-    gSelectionChanged = true;
+    // Nothing can be selected twice in a selection that was empty; the flag
+    // asks for the duplicate test by the note's selected flag.
+    selectNote(note, nullptr, nullptr, false, false, selectionWasEmpty, flag, false);
 }
 
 void callStoreSelectionGroup() {
     if (gDocumentStoreHooks.storeSelectionGroup) {
         gDocumentStoreHooks.storeSelectionGroup();
+        return;
+    }
+    NoteGroupNode* stored = selectionGroupOfTrack(-1);
+    if (stored != nullptr && stored != gCurrentSelection) {
+        (void)assignNoteGroup(&stored, gCurrentSelection, false, false);
     }
 }
 

@@ -115,3 +115,43 @@ int32_t callEditSessionBodyId();
 bool callTidyScriptEditedNote(NoteBody* body, uint8_t kinds, bool merge,
                               const RememberedLayout* record, int32_t note, int32_t slot);
 
+// ---------------------------------------------------------------------------
+// Notes as the selection and the groups see them (note_groups.cpp)
+// ---------------------------------------------------------------------------
+
+// Layer id of a note: its body's slot-0 type, 0xFFFF and no body read as 0.
+uint16_t noteLayerId(const NoteRecord& note);
+// Its layer is excluded by the layer selection.
+bool isNoteLocked(const NoteRecord& note, int32_t track);
+// Active (hidden grouped notes count) and not locked.
+bool isNoteSelectable(NoteRecord& note, int32_t track);
+// Has a body in single-value form.
+bool isNoteUnpitched(const NoteRecord& note);
+
+// ---------------------------------------------------------------------------
+// Calls through the group and notation hooks with their defaults (group_hooks.cpp)
+// ---------------------------------------------------------------------------
+
+void resetGroupHooks();
+int32_t callCurrentScriptId();
+int32_t callZelRowDocuments(int32_t row, ZelDocumentRef* out, int32_t capacity);
+bool callIsSoundPaletteTrack(int32_t track);
+int32_t callLayerColour(uint16_t id);
+uint16_t callAnalysisInstrumentKind();
+float callPlayPosition();
+void callScrollTimeIntoView(bool towardsRight, float seconds);
+void callContinueBarsAtLastLength(int32_t startBar);
+void callDetectRhythm(int32_t startBar, int32_t b, int32_t flags, bool useCachedEnvelope,
+                      int32_t track);
+int32_t callNotationRebuildBars();
+int32_t callNotationBarCount();
+int32_t callNotationBarEntry(int32_t bar, int32_t voice, int32_t subVoice, bool notesOnly);
+void callNotationBuildBar(int32_t bar, void* barObject);
+void callNotationAddNote(void* list, int32_t note, int32_t entry, bool longList);
+uint8_t callNotationNoteSubVoice(const NoteRecord& note);
+void callNotationBuildBarlineEvents(int32_t bar);
+
+// Virtual-key codes of the modifier keys the selection code asks about.
+constexpr int32_t kShiftKeyCode = 0x10;
+constexpr int32_t kControlKeyCode = 0x11;
+constexpr int32_t kAltKeyCode = 0x12;

@@ -69,6 +69,11 @@ LayerEntry* layerSlotById(uint16_t id, int32_t track) {
     }
     TrackRecord& record = gTracks[t];
     if (id == kMetronomeLayerId) {
+        // While an input recording runs, the metronome is the recording's.
+        const int32_t recording = validTrack(gInputRecordingTrack);
+        if (recording >= 0 && gInputRecordingStartTime != 0.0) {
+            return &gTracks[recording].metronomeLayer;
+        }
         return &record.metronomeLayer;
     }
     const uint16_t wanted = normalisedId(id);
@@ -275,6 +280,9 @@ void clearTrackLayersAndMarkers(TrackRecord& track) {
     std::free(track.markers);
     track.markers = nullptr;
     track.markerCount = 0;
+    std::free(track.catalogueBlock);
+    track.catalogueBlock = nullptr;
+    track.catalogueBlockSize = 0;
 }
 
 // ---------------------------------------------------------------------------

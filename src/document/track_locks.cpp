@@ -299,11 +299,13 @@ void selectWholeTimeRange() {
     callResetTransfer(false);
     callClearEffectHandles(true);
     callClearSelectionMarks();
+    gSelectionRangeFromNotes = 0;
     selection->noteCount = 0;
     callClearAudioGroupSelection(t);
     if (selection->endTime > selection->startTime) {
         selection->endTime = selection->startTime;
     }
+    gTimeSelectionShown = 0;
     gSelectionChanged = true;
     selection->startTime = 0.0f;
     selection->endTime = kWholeTimeRangeEnd;

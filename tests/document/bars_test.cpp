@@ -213,16 +213,13 @@ TEST_F(Bars, TheSettingsTimeSignatureAppliesToTheCurrentTrack) {
 TEST_F(Bars, BarAccessorsCheckTheirIndex) {
     const int32_t t = trackWithBars({2.0f, 4.0f});
     gTracks[t].firstBarStart = 0.5f;
-    float value = -1.0f;
-    EXPECT_TRUE(barStartTime(t, 0, &value));
-    EXPECT_EQ(value, 0.5f);
-    EXPECT_TRUE(barStartTime(t, 1, &value));
-    EXPECT_EQ(value, 2.0f);
-    EXPECT_TRUE(barEndTime(t, 1, &value));
-    EXPECT_EQ(value, 4.0f);
-    EXPECT_FALSE(barStartTime(t, 2, &value));
-    EXPECT_FALSE(barEndTime(t, -1, &value));
-    EXPECT_FALSE(barEndTime(t + 1, 0, &value));
+    EXPECT_EQ(barStartTime(0, t), 0.5f);
+    EXPECT_EQ(barStartTime(1, t), 2.0f);
+    EXPECT_EQ(barEndTime(1, t), 4.0f);
+    EXPECT_EQ(barStartTime(2, t), 4.0f);   // where a following bar would start
+    EXPECT_EQ(barStartTime(3, t), 0.0f);
+    EXPECT_EQ(barEndTime(-1, t), 0.0f);
+    EXPECT_EQ(barEndTime(0, t + 1), 0.0f);
 }
 
 TEST_F(Bars, TimeTextsInMinutesAndSeconds) {

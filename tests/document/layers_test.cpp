@@ -212,7 +212,7 @@ TEST_F(Layers, ReleasingATrackClearsLayersRegionsScaleMapAndMarkers) {
     record.scaleMap[0].layerCount = 4;
     record.markers = static_cast<Marker*>(std::malloc(64));
     record.markerCount = 2;
-    record.effectRegions = static_cast<EffectInstance*>(std::malloc(40));
+    record.effectRegions = static_cast<EffectInstance*>(std::calloc(1, sizeof(EffectInstance)));
     record.effectRegionCount = 1;
     record.effectRegionFlags = 3;
     clearTrackLayersAndMarkers(record);

@@ -1,0 +1,152 @@
+// The whole analysis of a recording, as users wait for it: a 10 s triad, a
+// 10 s drum loop and a 60 s mix of melody, chords, bass and drums, at 1, 2
+// and 8 workers. Reports seconds of analysis per second of audio and the
+// peak resident memory of each run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "../tests/analysis/synthetic_audio.h"
+#include "analysis/analysis_internal.h"
+
+namespace {
+
+using namespace synthetic_audio;
+
+int32_t gBenchWorkers = 1;
+int32_t benchWorkers(bool, bool, bool) { return gBenchWorkers; }
+
+void putU16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void putU32(std::vector<uint8_t>& b, uint32_t v) {
+    putU16(b, v & 0xFFFF);
+    putU16(b, v >> 16);
+}
+
+std::string writeWave(const std::string& path, const std::vector<double>& samples) {
+    const auto frames = static_cast<uint32_t>(samples.size());
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
+    putU32(b, 36 + frames * 2);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putU32(b, 16);
+    putU16(b, 1);
+    putU16(b, 1);
+    putU32(b, kRate);
+    putU32(b, kRate * 2);
+    putU16(b, 2);
+    putU16(b, 16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    putU32(b, frames * 2);
+    for (double x : samples) {
+        putU16(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(x, -1.0, 1.0) * 32767.0))));
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return path;
+}
+
+int64_t statusKilobytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atoll(line.c_str() + std::strlen(key));
+        }
+    }
+    return 0;
+}
+
+struct Source {
+    std::string path;
+    double seconds;
+    uint16_t mode;   // analysis mode the recording is analysed in
+};
+
+struct Setup {
+    std::string folder;
+    Source triad;
+    Source drums;
+    Source mixed;
+    Setup() {
+        folder = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) {
+            std::abort();
+        }
+        ::setenv("VANTREL_HOME", folder.c_str(), 1);
+        resetPlatformFolders();
+        (void)isMainThread();
+        createProgramMutexes();
+        triad = {writeWave(folder + "/triad.wav", render({{0.0, 10.0, 261.63, 0.2, 10},
+                                                          {0.0, 10.0, 329.63, 0.2, 10},
+                                                          {0.0, 10.0, 392.0, 0.2, 10}},
+                                                         10.0)),
+                 10.0, 12};
+        std::vector<double> loop(static_cast<size_t>(10.0 * kRate), 0.0);
+        addDrumLoop(loop, 0.0, 10.0, 0.7);
+        drums = {writeWave(folder + "/drums.wav", loop), 10.0, 0};
+        mixed = {writeWave(folder + "/mix.wav", mix(60.0)), 60.0, 12};
+    }
+    ~Setup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+void analyseSource(benchmark::State& state, const Source& source) {
+    gBenchWorkers = static_cast<int32_t>(state.range(0));
+    const std::u16string path = utf8ToUtf16(source.path);
+    int64_t peakKb = 0;
+    int64_t baseKb = 0;
+    double seconds = 0.0;
+    uint32_t notes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetTrackStore();
+        resetAnalysisState();
+        resetTimeBaseGlobals();
+        gCurrentTrack = TLAddTrack(0, 1, false, false, false, false, false);
+        gAnalysisHooks.analysisThreadCount = benchWorkers;
+        gAnalysisPolyphony = source.mode;
+        std::ofstream("/proc/self/clear_refs") << "5";   // restart the peak from here
+        baseKb = statusKilobytes("VmRSS:");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (!startAnalysisRun(path.c_str(), 0.0, false) || !waitForAnalysisRunEnd(3600000)) {
+            state.SkipWithError("the run did not complete");
+            return;
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        peakKb = statusKilobytes("VmHWM:");
+        notes = gTracks[gCurrentTrack].noteLists[0].count;
+        state.ResumeTiming();
+    }
+    state.counters["secondsPerAudioSecond"] = seconds / source.seconds;
+    state.counters["notes"] = notes;
+    state.counters["peakMB"] = static_cast<double>(peakKb - baseKb) / 1024.0;
+}
+
+void BM_Triad10s(benchmark::State& state) { analyseSource(state, setup().triad); }
+void BM_DrumLoop10s(benchmark::State& state) { analyseSource(state, setup().drums); }
+void BM_Mix60s(benchmark::State& state) { analyseSource(state, setup().mixed); }
+
+BENCHMARK(BM_Triad10s)->Arg(1)->Arg(2)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DrumLoop10s)->Arg(1)->Arg(2)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Mix60s)->Arg(1)->Arg(2)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace

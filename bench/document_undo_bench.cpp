@@ -1,0 +1,134 @@
+// Undo points of a document of 5,000 notes with bodies: the time to save a
+// point (with and without archiving every note) and to restore one, and the
+// bytes a point takes on disk. Goal: under 100 ms each.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "document/document.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int32_t kNotes = 5000;
+int32_t gTrack = -1;
+int32_t gZelId = kNoZelId;
+
+// The program's folders in a temporary home, the mutexes, and one current
+// Zel holding the notes.
+void setUpOnce() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    std::string home = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
+    if (::mkdtemp(home.data()) == nullptr) {
+        std::abort();
+    }
+    ::setenv("VANTREL_HOME", home.c_str(), 1);
+    resetPlatformFolders();
+    (void)isMainThread();
+    initFolders();
+    createDataFolders(false);
+    createProgramMutexes();
+    initNoteGroups();
+    installZelListHooks();
+    setUndoFreeSpaceSource([](uint64_t* bytes) {
+        *bytes = uint64_t{1} << 40;
+        return true;
+    });
+    const int32_t row = createZel(nullptr, false, true, false);
+    gTrack = gZelList[row].slot;
+    gCurrentZelRow = row;
+    gCurrentTrack = gTrack;
+    gZelId = gZelList[row].id;
+    TrackDataLock lock;
+    if (!reserveNotes(static_cast<uint32_t>(gTrack), 0, kNotes)) {
+        std::abort();
+    }
+    NoteList& list = gTracks[gTrack].noteLists[0];
+    for (int32_t i = 0; i < kNotes; ++i) {
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = 0.1f * static_cast<float>(i);
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + 0.5f;
+        note.frequency = 220.0f + static_cast<float>(i % 200);
+        note.level = 1000;
+        if (!note.createBody(0, nullptr, gTrack, nullptr, 0.0f)) {
+            std::abort();
+        }
+        ++list.count;
+    }
+}
+
+uint64_t pointBytes(int32_t index) {
+    uint64_t total = 0;
+    const std::u16string base = undoPath(gZelId, index, true);
+    for (const char16_t* suffix : {u"", u"D", u"ID"}) {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(utf16ToUtf8(base + suffix), ignored);
+        total += ignored ? 0 : size;
+    }
+    return total;
+}
+
+void BM_SaveUndoPoint(benchmark::State& state) {
+    setUpOnce();
+    const bool archiveAll = state.range(0) != 0;
+    for (auto _ : state) {
+        NoteIndexSet set{};
+        if (archiveAll) {
+            state.PauseTiming();
+            if (!initNoteIndexSet(&set, kNotes)) {
+                std::abort();
+            }
+            for (int32_t n = 0; n < kNotes; ++n) {
+                addToNoteIndexSet(&set, gZelId, static_cast<uint32_t>(n));
+            }
+            state.ResumeTiming();
+        }
+        if (!saveUndoPoint(archiveAll ? &set : nullptr, false, -1, false, false)) {
+            state.SkipWithError("the point was refused");
+            break;
+        }
+    }
+    const UndoHistory* history = undoHistoryOf(gTrack);
+    const int32_t newest = (history->next + kUndoRingSize - 1) % kUndoRingSize;
+    state.counters["bytes"] = static_cast<double>(pointBytes(newest));
+}
+BENCHMARK(BM_SaveUndoPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RestoreUndoPoint(benchmark::State& state) {
+    setUpOnce();
+    const bool archiveAll = state.range(0) != 0;
+    NoteIndexSet set{};
+    if (archiveAll) {
+        if (!initNoteIndexSet(&set, kNotes)) {
+            std::abort();
+        }
+        for (int32_t n = 0; n < kNotes; ++n) {
+            addToNoteIndexSet(&set, gZelId, static_cast<uint32_t>(n));
+        }
+    }
+    if (!saveUndoPoint(archiveAll ? &set : nullptr, false, -1, false, false)) {
+        state.SkipWithError("the point was refused");
+        return;
+    }
+    UndoHistory* history = undoHistoryOf(gTrack);
+    const int32_t point = (history->next + kUndoRingSize - 1) % kUndoRingSize;
+    for (auto _ : state) {
+        history->next = point;
+        if (!restoreUndoPoint(true, false)) {
+            state.SkipWithError("the restore failed");
+            break;
+        }
+    }
+    state.counters["notes"] = static_cast<double>(gTracks[gTrack].noteLists[0].count);
+    state.counters["bytes"] = static_cast<double>(pointBytes(point));
+}
+BENCHMARK(BM_RestoreUndoPoint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

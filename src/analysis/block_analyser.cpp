@@ -1,0 +1,74 @@
+// The per-block analysis of a run, in the worker's order: the block's band
+// signals and spectral peaks, the frame groups followed into harmonic lines,
+// their refinement, the excess-energy post-passes, the residual band grid
+// with its unpitched lines, and the cache stores that let the next block of
+// the section go on. Also the analysis side of the document's clean-up hooks.
+// Owns no globals.
+#include "analysis/analysis_internal.h"
+
+namespace {
+
+// Components measured per harmonic around the refinement.
+constexpr int32_t kRefinedComponents = 2;
+
+// A block analysed without pitched analysis: its cache node passes the peak
+// and group-history states with nothing in them. Its line summaries are
+// stored with the unpitched lines at the end of the block, so that the next
+// block continues them whatever the order the workers run in.
+void completeBlockWithoutPitch(AnalysisContext* context) {
+    storeBlockPeaks(context, context->endFrame - 1, context->endFrame - 1);
+    BlockCacheNode* node = findBlockCacheNode(context->blockIndex, context->section);
+    if (node != nullptr) {
+        node->groupHistoryCount = 0;
+        node->state = std::max(node->state, kCacheGroupHistory);
+        gAnalysisCacheMutex->unlock();
+        signalAnalysisProgress();
+    }
+    context->lineCount = 0;
+}
+
+int32_t documentWindowFrames(float frequency, int32_t track) {
+    (void)track;
+    return analysisWindowFrames(kLineKindPitched, frequency, currentAnalysisMode());
+}
+
+int32_t documentFirstNewNote() { return gFirstNewNote.load(); }
+
+}  // namespace
+
+void trackGroupCandidates(AnalysisContext* context, bool handOver) {
+    trackGroupCandidatesFrom(context, handOver, context->mode.polyphony > 0 ? pushFrameGroups : nullptr);
+}
+
+void analyseBlock(AnalysisContext* context) {
+    splitBlockIntoBands(context);
+    const AnalysisModeSettings& mode = context->mode;
+    if (mode.polyphony > 0) {
+        pickBlockPeaks(context);
+    } else {
+        completeBlockWithoutPitch(context);
+    }
+    context->workCount = 0;
+    context->pendingCount = 0;
+    trackGroupCandidates(context, true);
+    gComponentsPerHarmonic.store(kRefinedComponents);
+    refineHarmonicLines(context);
+    gComponentsPerHarmonic.store(kRefinedComponents);
+    buildTrackFrameIndex(context, false);
+    if (!(mode.lowRange || mode.mode250)) {
+        moveExcessToCoincidingHarmonics(context, context->firstFrame, context->endFrame);
+    }
+    if (!mode.mode254) {
+        trimExcessHarmonicEnergy(context, context->firstFrame, context->endFrame);
+    }
+    if (residualBandGridWanted(mode)) {
+        buildResidualBandGrid(context);
+    }
+    storeLineSummaries(context);
+}
+
+void installAnalysisDocumentHooks() {
+    gNoteCleanupHooks.analysisWindowFrames = documentWindowFrames;
+    gNoteCleanupHooks.firstNewNote = documentFirstNewNote;
+    gDocumentFileHooks.rebuildGroupedUnpitchedNotes = mergeGroupedUnpitchedNotes;
+}

@@ -1,0 +1,773 @@
+// Harmonic lines of a block: the frame groups of each frame are continued
+// into the lines of a group that is already sounding, or start a new group
+// of one line per harmonic; short and quiet groups are pruned as the walk
+// goes on, and the block ends with every group's lines of equal length.
+// Also rebuilds spectral peaks from the lines. Owns no globals; works on the
+// context of the calling worker (group ids come from takeGroupId).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "analysis/analysis_internal.h"
+
+namespace {
+
+// Cost of a frame made without a measurement, and of the first frame of a group.
+constexpr float kFilledFrameCost = 100000000.0f;
+constexpr float kNewGroupCost = -1.0f;
+// Pan distance two frames of one line may have (0x7000), and the span the
+// excess is divided by in the match cost.
+constexpr int32_t kPanReach = 28672;
+constexpr float kPanCostSpan = 36862.0f;
+// No line is made for a harmonic above this frequency.
+constexpr float kHarmonicCeilingHz = 16000.0f;
+// A frame's group counts as sounding from this summed level on.
+constexpr float kSoundingGroupLevel = 62.0f;
+// Levels a gap allowance looks at: the recent level against the candidate's
+// leading level (-3 dB), and the levels that make one more frame each.
+constexpr float kRecentLevelRatio = 1.414214f;
+constexpr float kRecentLevelOneMore = 128.0f;
+constexpr float kRecentLevelTwoMore = 192.0f;
+constexpr float kLoudCandidateLevel = 768.0f;
+constexpr float kBandLevelInGap = 250.0f;
+// Fundamentals that change the frequency window (Hz).
+constexpr float kLowFundamentalHz = 85.0f;
+constexpr float kWideWindowHz = 500.0f;
+constexpr float kVeryLowFundamentalHz = 60.0f;
+constexpr float kTrendFundamentalHz = 150.0f;
+// Gap frames below this frequency may be masked by band energy (Hz).
+constexpr float kMaskedGapHz = 250.0f;
+// Loudness a short group needs at its start, or overall, to survive.
+constexpr float kLoudStartLevel = 320.0f;
+constexpr float kLoudPeakLevel = 384.0f;
+constexpr float kLoudSumLevel = 4096.0f;
+// Recent frames whose level is compared with a candidate's.
+constexpr int32_t kRecentFrames = 4;
+
+float frameLevel(const LineFrame& frame, uint32_t passes) {
+    const LineComponent& c = frame.components[0];
+    return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
+}
+
+float pitchOf(float hz) { return static_cast<float>(69.0 + 12.0 * std::log2(static_cast<double>(hz) / 440.0)); }
+
+bool hasFrameAt(const HarmonicLine& line, int32_t frame) {
+    return frame >= line.startFrame && frame < line.startFrame + line.frameCount;
+}
+
+// Harmonic slots of a candidate: 48, or the bins of its band.
+int32_t candidateHarmonicCount(uint8_t kind) {
+    if (!isBandKind(kind)) {
+        return kMaxHarmonicsPerGroup;
+    }
+    for (int32_t j = 0; j < gBandTableCount; ++j) {
+        if (static_cast<uint8_t>(gBandTable[j].code) == kind) {
+            return std::min(static_cast<int32_t>(gBandTable[j].binCount), kMaxHarmonicsPerGroup);
+        }
+    }
+    return 0;
+}
+
+float candidateFrequency(const FrameGroup& candidate, int32_t k) {
+    if (candidate.kind == kLineKindPitched) {
+        return static_cast<float>(k) * candidate.fundamental;
+    }
+    return isBandKind(candidate.kind) ? candidate.fundamental : 0.0f;
+}
+
+bool candidateHas(const FrameGroup& candidate, int32_t n, int32_t k) {
+    return k >= 1 && k <= n && candidate.harmonics[k - 1].peak.frequency != 0.0f;
+}
+
+struct Tracker {
+    AnalysisContext* c;
+    const AnalysisModeSettings& mode;
+    uint32_t passes;
+    int32_t firstFrame;
+    int32_t endFrame;
+    int32_t lookahead;
+    int32_t largeCapacity;
+    std::vector<float> scratch;   // per-frame sums of the pruning pass
+
+    Tracker(AnalysisContext* context)
+        : c(context), mode(context->mode), passes(context->passCount), firstFrame(context->firstFrame),
+          endFrame(context->endFrame), lookahead(gLookaheadFrames), largeCapacity(context->largePool.blockFrames) {}
+
+    HarmonicLine& line(int32_t index) { return c->lines[index]; }
+    bool live(int32_t index) const { return (c->lines[index].flags & kLineEnded) == 0 && c->lines[index].frames != nullptr; }
+
+    // Unended lines of a group by harmonic number (index 0 unused).
+    void groupLines(int32_t groupId, HarmonicLine** out) {
+        std::fill(out, out + kMaxHarmonicsPerGroup + 1, nullptr);
+        for (int32_t i = 0; i < c->lineCount; ++i) {
+            HarmonicLine& l = c->lines[i];
+            if (live(i) && l.groupId == groupId && l.harmonicNumber >= 1 && l.harmonicNumber <= kMaxHarmonicsPerGroup &&
+                out[l.harmonicNumber] == nullptr) {
+                out[l.harmonicNumber] = &l;
+            }
+        }
+    }
+
+    // Summed level of a group's unended lines at a frame, gap frames left out.
+    float soundingLevel(int32_t groupId, int32_t frame) {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < c->lineCount; ++i) {
+            const HarmonicLine& l = c->lines[i];
+            if (live(i) && l.groupId == groupId && hasFrameAt(l, frame)) {
+                const LineFrame& f = l.frames[frame - l.startFrame];
+                if ((f.flags & kLineFrameFilled) == 0) {
+                    sum += frameLevel(f, passes);
+                }
+            }
+        }
+        return sum;
+    }
+
+    int32_t panSideOf(int16_t pan) const {
+        if (passes < 3) {
+            return 0;
+        }
+        return pan < -kPanSideLimit ? 1 : pan > kPanSideLimit ? 2 : 0;
+    }
+
+    // The smaller of two minima of the band cells around a frequency (the
+    // test that marks an interpolated low gap frame as masked).
+    bool maskedByBands(int32_t frame, float frequency) {
+        const int32_t row = frame - (firstFrame - gBandHistoryFrames);
+        if (frame < firstFrame || row < 0 || row >= c->bandGridFrames) {
+            return false;
+        }
+        const float width = gFrameBinWidth;
+        const BandCell* cells = c->bandGrid + static_cast<ptrdiff_t>(row) * kBandCellsPerFrame;
+        const int32_t count = c->bandCellCounts[row];
+        float below = -1.0f;
+        float above = -1.0f;
+        bool anyBelow = false;
+        bool anyAbove = false;
+        for (int32_t k = 0; k < count; ++k) {
+            const float centre = cells[k].frequency;
+            if (std::fabs(centre - frequency) > 1.5f * width) {
+                continue;
+            }
+            const float level = cells[k].total;
+            if (centre < frequency + 0.75f * width) {
+                below = anyBelow ? std::min(below, level) : level;
+                anyBelow = true;
+            }
+            if (centre > frequency - 0.75f * width) {
+                above = anyAbove ? std::min(above, level) : level;
+                anyAbove = true;
+            }
+        }
+        return std::max(below, above) > 0.0f;
+    }
+
+    // Gap frames a line may bridge to the candidate; -1 when the line is out.
+    int32_t allowedGap(const HarmonicLine& l, int32_t gap, float leading, bool* onset) {
+        const int32_t last = l.frameCount - 1;
+        int32_t sounding = 0;
+        const int32_t needed = framesFor(0.025);
+        for (int32_t j = l.startFrame + last; j >= l.startFrame && sounding < needed; --j) {
+            if (soundingLevel(l.groupId, j) >= kSoundingGroupLevel) {
+                ++sounding;
+            }
+        }
+        if (sounding < needed) {
+            return -1;
+        }
+        float recent = 0.0f;
+        for (int32_t j = std::max(0, last - kRecentFrames + 1); j <= last; ++j) {
+            recent = std::max(recent, l.frames[j].components[0].levelLeft);
+        }
+        *onset = mode.presetActive && leading > 2.0f * recent;
+        int32_t allowed = framesFor(0.05);
+        if (mode.lowRange && !(!*onset && l.frames[last].f0 > kLowFundamentalHz)) {
+            allowed = framesFor(0.025);
+        }
+        if (recent > leading / kRecentLevelRatio) {
+            allowed += recent > kRecentLevelOneMore ? 1 : 0;
+            allowed += recent > kRecentLevelTwoMore ? 1 : 0;
+        }
+        if (l.frameCount >= framesFor(0.05) && leading > kLoudCandidateLevel) {
+            allowed = std::max(allowed, 2);
+        }
+        allowed = std::min<int32_t>(allowed, l.frameCount);
+        if (mode.lowRange) {
+            const LineFrame& end = l.frames[last];
+            for (int32_t j = l.startFrame + l.frameCount; j < l.startFrame + l.frameCount + gap && allowed > 0; ++j) {
+                if (bandLevelAt(c, j, end.components[0].frequencyLeft, panSideOf(end.pan), 255, 64) > kBandLevelInGap) {
+                    --allowed;
+                }
+            }
+        }
+        if (*onset) {
+            allowed = std::min(allowed, 2);
+        }
+        return gap > allowed ? -1 : allowed;
+    }
+
+    // Level of harmonic k of a group at a frame: its unended lines summed.
+    void groupProfile(int32_t groupId, int32_t frame, float* levels) {
+        std::fill(levels, levels + kMaxHarmonicsPerGroup, 0.0f);
+        for (int32_t i = 0; i < c->lineCount; ++i) {
+            const HarmonicLine& l = c->lines[i];
+            if (live(i) && l.groupId == groupId && l.harmonicNumber >= 1 && l.harmonicNumber <= kMaxHarmonicsPerGroup &&
+                hasFrameAt(l, frame)) {
+                levels[l.harmonicNumber - 1] += frameLevel(l.frames[frame - l.startFrame], passes);
+            }
+        }
+    }
+
+    // The match of a candidate with one line; false when the line is out.
+    bool matchCost(const HarmonicLine& l, const FrameGroup& cand, int32_t n, float leading, int32_t i, float* cost) {
+        const int32_t offset = std::min<int32_t>(l.frameCount, i - l.startFrame) - 1;
+        if (offset < 0) {
+            return false;
+        }
+        const int32_t gap = std::max(0, i - (l.startFrame + l.frameCount));
+        bool onset = false;
+        int32_t allowed = 0;
+        if (gap >= 1) {
+            allowed = allowedGap(l, gap, leading, &onset);
+            if (allowed < 0) {
+                return false;
+            }
+        }
+        const LineFrame& attach = l.frames[offset];
+        const int32_t panDistance = std::abs(static_cast<int32_t>(attach.pan) - cand.pan);
+        if ((attach.flags & kLineFrameFinal) == 0 && panDistance > kPanReach) {
+            return false;
+        }
+        const float f0 = attach.f0;
+        const float baseWidth = f0 > kWideWindowHz ? 0.75f : 0.6666667f;
+        float width = baseWidth;
+        if (gap <= 2 && !onset && f0 > kLowFundamentalHz) {
+            if (mode.lowRange || mode.mode250) {
+                width = 3.0f;
+            } else if (mode.mode254) {
+                width = 1.5f;
+            } else if (mode.reducedPolyphony) {
+                width = 3.0f;
+            }
+        }
+        float minimum = 1.0f;
+        if (f0 > kWideWindowHz) {
+            minimum = 0.0f;
+        } else if (f0 > kVeryLowFundamentalHz) {
+            minimum = bandLevelAt(c, i, f0, panSideOf(cand.pan), 255, 0) != 0.0f ? 1.0f : 4.0f;
+        }
+        float lo = 0.0f;
+        float hi = 0.0f;
+        semitoneTolerance(f0, &lo, &hi, width, minimum);
+        float lower = f0 - lo;
+        float upper = f0 + hi;
+        if (offset > 0 && f0 >= kTrendFundamentalHz && gap <= 1) {
+            const float p = l.frames[offset - 1].f0;
+            const float stretch = (f0 - p) * 5.0f * (gap == 1 ? 2.0f : 1.0f);
+            if (f0 < p) {
+                lower = std::max(lower + stretch, f0 - 2.5f * lo);
+            } else {
+                upper = std::min(upper + stretch, f0 + 2.5f * hi);
+            }
+        }
+        if (!(cand.fundamental >= lower && cand.fundamental <= upper)) {
+            return false;
+        }
+        const bool wideModes = mode.lowRange || mode.mode250;
+        float total = static_cast<float>(std::max(panDistance - kPanReach, 0)) / kPanCostSpan;
+        total += std::fabs(pitchOf(f0) - cand.harmonics[0].peak.pitch) / baseWidth * (wideModes ? 0.5f : 1.5f);
+        total += static_cast<float>(i - (l.startFrame + offset) - 1) / static_cast<float>(std::max(allowed, 1)) *
+                 (wideModes ? 1.0f : 1.5f);
+        float group[kMaxHarmonicsPerGroup];
+        groupProfile(l.groupId, l.startFrame + l.frameCount - 1, group);
+        float groupTotal = 0.0f;
+        float candTotal = 0.0f;
+        float difference = 0.0f;
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            const float candLevel = candidateHas(cand, n, k) ? cand.harmonics[k - 1].peak.level : 0.0f;
+            groupTotal += group[k - 1];
+            candTotal += candLevel;
+            difference += std::fabs(group[k - 1] - candLevel);
+        }
+        const float larger = std::max(groupTotal, candTotal);
+        const float smaller = std::min(groupTotal, candTotal);
+        if (larger > 0.0f) {
+            total += 1.5f * difference / larger;
+        }
+        // A group or candidate without level would divide by zero: the ratio
+        // is taken against a level of 1 instead.
+        total += 1.5f * (larger / std::max(smaller, 1.0f));
+        *cost = total;
+        return true;
+    }
+
+    // Writes frame j of a line for harmonic k from the candidate.
+    void writeFrame(HarmonicLine& l, int32_t j, int32_t k, const FrameGroup& cand, int32_t n, int32_t i, float cost,
+                    int32_t oldEnd, const LineFrame* before) {
+        const int32_t offset = j - l.startFrame;
+        if (offset < 0 || offset >= frameBlockCapacity(c, l.frames)) {
+            return;
+        }
+        LineFrame& f = l.frames[offset];
+        std::memset(&f, 0, sizeof f);
+        const LineFrame* atI = (j != i && hasFrameAt(l, i)) ? &l.frames[i - l.startFrame] : nullptr;
+        const bool canInterpolate = j != i && before != nullptr && atI != nullptr &&
+                                    before->components[0].frequencyLeft != 0.0f &&
+                                    atI->components[0].frequencyLeft != 0.0f;
+        const bool has = candidateHas(cand, n, k);
+        const float frequency = candidateFrequency(cand, k);
+        if (has && (j == i || !canInterpolate)) {
+            const float level = cand.harmonics[k - 1].peak.level;
+            f.components[0].levelLeft = f.components[0].levelRight = level;
+            f.components[0].frequencyLeft = f.components[0].frequencyRight = frequency;
+            f.f0 = cand.fundamental;
+            f.flags = cand.origin < 2 ? kLineFrameWeak : 0;
+            f.pan = cand.pan;
+            f.cost = cost;
+        } else {
+            f.cost = kFilledFrameCost;
+            f.flags = kLineFrameFilled;
+            if (canInterpolate) {
+                const float x = static_cast<float>(j - oldEnd + 1) / static_cast<float>(i - oldEnd + 1);
+                const float freq = before->components[0].frequencyLeft +
+                                   (atI->components[0].frequencyLeft - before->components[0].frequencyLeft) * x;
+                f.components[0].frequencyLeft = f.components[0].frequencyRight = freq;
+                f.f0 = before->f0 + (atI->f0 - before->f0) * x;
+                const float pan = static_cast<float>(before->pan) + static_cast<float>(atI->pan - before->pan) * x;
+                f.pan = static_cast<int16_t>(std::clamp(pan, -32767.0f, 32767.0f));
+                if (freq < kMaskedGapHz && maskedByBands(j, freq)) {
+                    f.flags |= kLineFrameMaskedGap;
+                }
+            } else {
+                f.components[0].frequencyLeft = f.components[0].frequencyRight = frequency;
+                f.f0 = cand.fundamental;
+                f.pan = cand.pan;
+            }
+        }
+        if (l.startFrame >= firstFrame && j == i) {
+            const float level = frameLevel(f, passes);
+            l.bSum += level * cand.inharmonicity;
+            l.levelSum += level;
+        }
+        l.frameCount = static_cast<uint16_t>(std::max<int32_t>(l.frameCount, offset + 1));
+    }
+
+    // Continues the group of a chosen line with the candidate at frame i.
+    void continueGroup(const HarmonicLine& chosen, const FrameGroup& cand, int32_t n, int32_t i, float cost) {
+        const int32_t attach = chosen.startFrame + std::min<int32_t>(chosen.frameCount, i - chosen.startFrame) - 1;
+        HarmonicLine* group[kMaxHarmonicsPerGroup + 1];
+        groupLines(chosen.groupId, group);
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            HarmonicLine* l = group[k];
+            if (l == nullptr) {
+                continue;
+            }
+            l->frameCount = static_cast<uint16_t>(std::clamp<int32_t>(attach - l->startFrame + 1, 0, l->frameCount));
+            const int32_t oldEnd = l->startFrame + l->frameCount;
+            const LineFrame* before = l->frameCount > 0 ? &l->frames[l->frameCount - 1] : nullptr;
+            writeFrame(*l, i, k, cand, n, i, cost, oldEnd, before);
+            for (int32_t j = i - 1; j >= oldEnd; --j) {
+                writeFrame(*l, j, k, cand, n, i, cost, oldEnd, before);
+            }
+        }
+    }
+
+    // A new group from the candidate; false when the table or the pool is short.
+    bool startGroup(const FrameGroup& cand, int32_t n, int32_t i) {
+        int32_t freeSlots = kMaxLinesPerBlock - c->lineCount;
+        for (int32_t s = 0; s < c->lineCount && freeSlots < n; ++s) {
+            freeSlots += (c->lines[s].flags & kLineEnded) != 0 ? 1 : 0;
+        }
+        if (freeSlots < n || !hasFreeLargeBlocks(c, n)) {
+            return false;
+        }
+        const int32_t id = takeGroupId();
+        for (int32_t k = 1; k <= n; ++k) {
+            if (candidateFrequency(cand, k) > kHarmonicCeilingHz) {
+                break;
+            }
+            HarmonicLine* l = newHarmonicLine(c);
+            LineFrame* block = l != nullptr ? allocFrameBlock(c, largeCapacity) : nullptr;
+            if (block == nullptr) {
+                if (l != nullptr) {
+                    l->flags |= kLineEnded;
+                }
+                break;
+            }
+            l->frames = block;
+            l->frameCount = 0;
+            l->startFrame = static_cast<int16_t>(i);
+            l->flags = 0;
+            l->groupId = id;
+            l->firstF0 = cand.fundamental;
+            l->kind = cand.kind;
+            l->harmonicNumber = static_cast<uint8_t>(k);
+            l->bSum = 0.0f;
+            l->levelSum = 0.0f;
+            writeFrame(*l, i, k, cand, n, i, kNewGroupCost, i, nullptr);
+        }
+        return true;
+    }
+
+    // One candidate of frame i; false when the frame's remaining candidates
+    // are to be dropped (table or pool full).
+    bool trackCandidate(const FrameGroup& cand, int32_t i) {
+        const int32_t n = candidateHarmonicCount(cand.kind);
+        int32_t leading = 0;
+        for (int32_t k = 1; k <= n; ++k) {
+            if (candidateHas(cand, n, k) && (leading == 0 || cand.harmonics[k - 1].peak.level >
+                                                                  cand.harmonics[leading - 1].peak.level)) {
+                leading = k;
+            }
+        }
+        if (leading == 0) {
+            return true;
+        }
+        const float leadingLevel = cand.harmonics[leading - 1].peak.level;
+        int32_t chosen = -1;
+        float chosenCost = 0.0f;
+        bool chosenFinal = false;
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.kind != cand.kind || l.harmonicNumber != leading) {
+                continue;
+            }
+            const bool finalAtI = hasFrameAt(l, i) && (l.frames[i - l.startFrame].flags & kLineFrameFinal) != 0;
+            if (finalAtI) {
+                float lo = 0.0f;
+                float hi = 0.0f;
+                const float f0 = l.frames[i - l.startFrame].f0;
+                semitoneTolerance(f0, &lo, &hi, 0.5f, 6.0f);
+                if (cand.fundamental >= f0 - lo && cand.fundamental <= f0 + hi) {
+                    return true;
+                }
+            }
+            if (l.startFrame >= i) {
+                continue;
+            }
+            float cost = 0.0f;
+            if (!matchCost(l, cand, n, leadingLevel, i, &cost)) {
+                continue;
+            }
+            const int32_t attach = std::min<int32_t>(l.frameCount, i - l.startFrame) - 1;
+            const bool acceptable = attach + 1 >= l.frameCount ||
+                                    (l.frames[attach + 1].flags & kLineFrameFinal) != 0 ||
+                                    l.frames[attach + 1].cost > cost;
+            if (!acceptable) {
+                continue;
+            }
+            if (chosen < 0 || cost < chosenCost || (finalAtI && !chosenFinal)) {
+                chosen = s;
+                chosenCost = cost;
+                chosenFinal = finalAtI;
+            }
+        }
+        if (chosen >= 0) {
+            if (!chosenFinal) {
+                continueGroup(c->lines[chosen], cand, n, i, chosenCost);
+            }
+            return true;
+        }
+        return startGroup(cand, n, i);
+    }
+
+    // Moves a line out of the large pool into a 32-frame block.
+    void moveToSmallBlock(HarmonicLine& l) {
+        if (l.frameCount > kSmallFrameBlockFrames || frameBlockCapacity(c, l.frames) == kSmallFrameBlockFrames) {
+            return;
+        }
+        LineFrame* small = allocFrameBlock(c, kSmallFrameBlockFrames);
+        if (small == nullptr) {
+            return;
+        }
+        std::memcpy(small, l.frames, sizeof(LineFrame) * l.frameCount);
+        freeFrameBlock(c, l.frames);
+        l.frames = small;
+    }
+
+    // Releases or keeps the groups that ended well before frame i.
+    void pruneGroups(int32_t i) {
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            c->lines[s].flags &= static_cast<uint8_t>(~kLineVisited);
+        }
+        const int32_t lookBack = trackerLookBackFrames();
+        const int32_t shortGroup = std::min(framesFor(0.2), lookahead - 1);
+        const int32_t startFrames = framesFor(0.035);
+        HarmonicLine* members[kMaxHarmonicsPerGroup * 2];
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            HarmonicLine& head = c->lines[s];
+            if (!live(s) || head.kind != kLineKindPitched || (head.flags & kLineVisited) != 0) {
+                continue;
+            }
+            int32_t memberCount = 0;
+            bool qualifies = false;
+            int32_t end = 0;
+            int32_t length = 0;
+            for (int32_t t = s; t < c->lineCount; ++t) {
+                HarmonicLine& l = c->lines[t];
+                if (!live(t) || l.groupId != head.groupId || (l.flags & kLineVisited) != 0) {
+                    continue;
+                }
+                l.flags |= kLineVisited;
+                if (memberCount < kMaxHarmonicsPerGroup * 2) {
+                    members[memberCount++] = &l;
+                }
+                end = std::max(end, l.startFrame + l.frameCount);
+                length = std::max<int32_t>(length, l.frameCount);
+                if (!qualifies) {
+                    const int32_t window = analysisWindowFrames(l.kind, l.firstF0, mode);
+                    int32_t real = 0;
+                    for (int32_t f = 0; f < l.frameCount && real < window; ++f) {
+                        real += (l.frames[f].flags & (kLineFrameFilled | kLineFrameWeak)) == 0 ? 1 : 0;
+                    }
+                    qualifies = real >= window;
+                }
+            }
+            if (i - end <= lookBack) {
+                continue;
+            }
+            bool keep = qualifies;
+            if (keep && length < shortGroup) {
+                scratch.assign(static_cast<size_t>(head.frameCount), 0.0f);
+                for (int32_t m = 0; m < memberCount; ++m) {
+                    const HarmonicLine& l = *members[m];
+                    for (int32_t f = 0; f < l.frameCount; ++f) {
+                        const int32_t at = l.startFrame + f - head.startFrame;
+                        const LineFrame& frame = l.frames[f];
+                        if (at >= 0 && at < head.frameCount && (frame.flags & (kLineFrameFilled | kLineFrameWeak)) == 0) {
+                            scratch[static_cast<size_t>(at)] += frameLevel(frame, passes);
+                        }
+                    }
+                }
+                float startPeak = 0.0f;
+                float peak = 0.0f;
+                float sum = 0.0f;
+                for (int32_t f = 0; f < head.frameCount; ++f) {
+                    const float v = scratch[static_cast<size_t>(f)];
+                    if (f < startFrames) {
+                        startPeak = std::max(startPeak, v);
+                    }
+                    peak = std::max(peak, v);
+                    sum += v;
+                }
+                keep = startPeak >= kLoudStartLevel || !(peak < kLoudPeakLevel || sum < kLoudSumLevel);
+            }
+            for (int32_t m = 0; m < memberCount; ++m) {
+                if (!keep) {
+                    releaseHarmonicLine(c, members[m]);
+                } else if (length <= kSmallFrameBlockFrames) {
+                    moveToSmallBlock(*members[m]);
+                }
+            }
+        }
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            c->lines[s].flags &= static_cast<uint8_t>(~kLineVisited);
+        }
+    }
+
+    // Copies the predecessor's lines into the emptied table.
+    void restoreHandedOverLines(bool handOver) {
+        const HarmonicLine* summaries = nullptr;
+        uint32_t count = 0;
+        loadLineSummaries(c, &summaries, &count);
+        c->lineCount = 0;
+        if (count == 0 || count > static_cast<uint32_t>(kMaxLinesPerBlock) ||
+            !hasFreeLargeBlocks(c, static_cast<int32_t>(count))) {
+            return;
+        }
+        for (uint32_t s = 0; s < count; ++s) {
+            HarmonicLine& l = c->lines[c->lineCount++];
+            l = summaries[s];
+            l.frames = allocFrameBlock(c, largeCapacity);
+            const int32_t frames = std::min<int32_t>(l.frameCount, largeCapacity);
+            if (summaries[s].frames != nullptr && l.frames != nullptr) {
+                std::memcpy(l.frames, summaries[s].frames, sizeof(LineFrame) * static_cast<size_t>(frames));
+            }
+            l.frameCount = static_cast<uint16_t>(frames);
+        }
+        if (handOver) {
+            // The successor is the only reader of these copies: free them now
+            // rather than when the node goes.
+            BlockCacheNode* node = findBlockCacheNode(c->blockIndex - 1, c->section);
+            if (node != nullptr) {
+                for (uint32_t s = 0; s < node->lineSummaryCount; ++s) {
+                    std::free(node->lineSummaries[s].frames);
+                    node->lineSummaries[s].frames = nullptr;
+                }
+                gAnalysisCacheMutex->unlock();
+            }
+        }
+    }
+
+    // Every kind-1 group's lines padded to its longest; lines begun in the
+    // look-ahead released.
+    void finishBlock() {
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            HarmonicLine& head = c->lines[s];
+            if (!live(s) || head.kind != kLineKindPitched || (head.flags & kLineVisited) != 0) {
+                continue;
+            }
+            int32_t longest = 0;
+            for (int32_t t = s; t < c->lineCount; ++t) {
+                const HarmonicLine& l = c->lines[t];
+                if (live(t) && l.groupId == head.groupId) {
+                    longest = std::max<int32_t>(longest, l.frameCount);
+                }
+            }
+            for (int32_t t = s; t < c->lineCount; ++t) {
+                HarmonicLine& l = c->lines[t];
+                if (!live(t) || l.groupId != head.groupId) {
+                    continue;
+                }
+                l.flags |= kLineVisited;
+                const int32_t target = std::min(longest, frameBlockCapacity(c, l.frames));
+                if (l.frameCount == 0) {
+                    continue;
+                }
+                for (int32_t f = l.frameCount; f < target; ++f) {
+                    l.frames[f] = l.frames[l.frameCount - 1];
+                    l.frames[f].components[0].levelLeft = 0.0f;
+                    l.frames[f].components[0].levelRight = 0.0f;
+                    l.frames[f].flags = 0;
+                }
+                l.frameCount = static_cast<uint16_t>(std::max<int32_t>(l.frameCount, target));
+            }
+        }
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            c->lines[s].flags &= static_cast<uint8_t>(~kLineVisited);
+            if (live(s) && c->lines[s].startFrame >= endFrame) {
+                releaseHarmonicLine(c, &c->lines[s]);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int32_t panSide(int16_t pan, uint32_t passes) {
+    if (passes < 3) {
+        return 0;
+    }
+    return pan < -kPanSideLimit ? 1 : pan > kPanSideLimit ? 2 : 0;
+}
+
+void trackGroupCandidatesFrom(AnalysisContext* context, bool handOver, FrameGroupSource source) {
+    Tracker tracker(context);
+    const int32_t historyFrames = std::max(gGroupHistoryFrames, 0);
+    HistoryFrame* history = context->groupHistory;
+    {
+        const HistoryFrame* previous = nullptr;
+        uint32_t previousCount = 0;
+        loadGroupHistory(context, &previous, &previousCount);
+        const int32_t copied =
+            previous != nullptr ? std::min<int32_t>(static_cast<int32_t>(previousCount), historyFrames) : 0;
+        if (copied > 0) {
+            std::memcpy(history, previous, sizeof(HistoryFrame) * static_cast<size_t>(copied));
+        }
+        for (int32_t f = copied; f < historyFrames; ++f) {
+            std::memset(&history[f], 0, sizeof(HistoryFrame));
+        }
+    }
+    tracker.restoreHandedOverLines(handOver);
+
+    std::vector<int32_t> order;
+    const int32_t last = context->endFrame + gLookaheadFrames;
+    for (int32_t i = context->firstFrame; i < last; ++i) {
+        const int32_t row = i - context->firstFrame;
+        if (row >= context->candidateFrames) {
+            break;
+        }
+        if (source != nullptr) {
+            source(context, i, history, historyFrames);
+        }
+        const FrameGroup* candidates = context->frameGroups + static_cast<ptrdiff_t>(row) * kMaxFrameGroupsPerFrame;
+        const int32_t count = std::min<int32_t>(context->frameGroupCounts[row], kMaxFrameGroupsPerFrame);
+        order.resize(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k) {
+            order[static_cast<size_t>(k)] = k;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            return candidates[a].totalLevel > candidates[b].totalLevel;
+        });
+        for (int32_t k = 0; k < count; ++k) {
+            if (!tracker.trackCandidate(candidates[order[static_cast<size_t>(k)]], i)) {
+                break;
+            }
+        }
+        tracker.pruneGroups(i);
+    }
+    if (handOver) {
+        storeGroupHistory(context, history, static_cast<uint32_t>(historyFrames));
+    }
+    tracker.finishBlock();
+}
+
+void peaksFromLines(AnalysisContext* context) {
+    const uint32_t passes = context->passCount;
+    const float tolerance = context->mode.mode254 ? 10.0f : 8.5f;
+    constexpr int32_t kMaxRebuiltPeaks = 128;
+    constexpr int32_t kKeptPeaks = 32;
+    constexpr float kAbsorbHz = 6.5f;
+    constexpr float kLowCrossing = 17.317154f;
+    constexpr float kHighUnitHz = 310.0f;
+    const int32_t last = context->endFrame + gLookaheadFrames;
+    std::vector<SpectralPeak> peaks;
+    for (int32_t i = context->firstFrame; i < last; ++i) {
+        const int32_t row = i - context->firstFrame;
+        if (row >= context->candidateFrames) {
+            break;
+        }
+        peaks.clear();
+        for (int32_t s = 0; s < context->lineCount; ++s) {
+            const HarmonicLine& l = context->lines[s];
+            if ((l.flags & kLineEnded) != 0 || l.frames == nullptr || l.kind != kLineKindPitched ||
+                l.harmonicNumber >= 24 || !hasFrameAt(l, i)) {
+                continue;
+            }
+            const LineFrame& f = l.frames[i - l.startFrame];
+            const float frequency = f.components[0].frequencyLeft;
+            const float level = frameLevel(f, passes);
+            if (f.componentCount == 0 || !(frequency > 0.0f) || !(level > 10.0f)) {
+                continue;
+            }
+            SpectralPeak p{};
+            p.frequency = frequency;
+            p.pitch = pitchOf(frequency);
+            p.level = level;
+            p.reference = 1.0f;
+            p.pan = panFromLevels(f.components[0].levelLeft, f.components[0].levelRight);
+            peaks.push_back(p);
+        }
+        std::stable_sort(peaks.begin(), peaks.end(),
+                         [](const SpectralPeak& a, const SpectralPeak& b) { return a.level > b.level; });
+        for (size_t a = 0; a < peaks.size(); ++a) {
+            for (size_t b = a + 1; b < peaks.size();) {
+                const float df = std::fabs(peaks[b].frequency - peaks[a].frequency);
+                if (df > kAbsorbHz) {
+                    ++b;
+                    continue;
+                }
+                const float dp = std::fabs(peaks[b].pitch - peaks[a].pitch);
+                const float distance = peaks[a].frequency < tolerance * kLowCrossing ? std::min(dp, df / tolerance)
+                                                                                    : std::max(dp, df / kHighUnitHz);
+                const float weight = 1.0f - std::min(distance, 1.0f);
+                peaks[a].level = amplitudeToLevel(levelToAmplitude(peaks[a].level) +
+                                                  levelToAmplitude(weight * peaks[b].level));
+                peaks.erase(peaks.begin() + static_cast<ptrdiff_t>(b));
+            }
+        }
+        if (peaks.size() > static_cast<size_t>(kMaxRebuiltPeaks)) {
+            peaks.resize(kMaxRebuiltPeaks);
+        }
+        if (peaks.size() > static_cast<size_t>(kKeptPeaks)) {
+            const float floorLevel = std::min(peaks.front().level / 16.0f, 50.0f);
+            while (peaks.size() > static_cast<size_t>(kKeptPeaks) && peaks.back().level <= floorLevel) {
+                peaks.pop_back();
+            }
+        }
+        SpectralPeak* out = context->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame;
+        std::copy(peaks.begin(), peaks.end(), out);
+        context->framePeakCounts[row] = static_cast<uint16_t>(peaks.size());
+    }
+}

@@ -1,0 +1,367 @@
+// Note archives of undo points: the bodies of notes as they were at a point,
+// written before an edit changes them, and the id file beside each archive.
+//
+//  archive ("...D"), per record:       id file ("...ID"):
+//    1  record flag: 1, 0 = the end      4  highest body id at the point
+//    4  document id (Zel or cut)         4  each archived body id (0 none)
+//    4  note index at the point          4  0 when closed
+//    1  part count
+//    .  each part: note-body record (flags 740, with body id)
+// Both are little-endian. A file still open (a lazy point) ends without its
+// marker and is read to its end.
+// Also the note index sets edits hand to saveUndoPoint. Main thread.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "document/document.h"
+#include "document/document_internal.h"
+#include "document/zel_internal.h"
+#include "utils/utils.h"
+
+using namespace zel_calls;
+
+namespace {
+
+constexpr uint8_t kRecordFollows = 1;
+constexpr int32_t kArchiveVersion = kDocumentVersion;
+constexpr uint32_t kArchiveFlags = kDocumentFormatFlags;
+
+int32_t highestBodyId(const TrackRecord& track) {
+    int32_t highest = 0;
+    for (uint32_t n = 0; n < track.noteLists[0].count; ++n) {
+        const NoteBody* body = track.noteLists[0].notes[n].body;
+        if (body != nullptr) {
+            highest = std::max(highest, body->bodyId);
+        }
+    }
+    return highest;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Note index sets
+// ---------------------------------------------------------------------------
+
+bool initNoteIndexSet(NoteIndexSet* set, int32_t capacity) {
+    set->count = 0;
+    set->capacity = 0;
+    set->pairs = nullptr;
+    if (capacity <= 0) {
+        return true;
+    }
+    set->pairs = allocateArray<NoteIndexPair>(static_cast<size_t>(capacity));
+    if (set->pairs == nullptr) {
+        return false;
+    }
+    set->capacity = capacity;
+    return true;
+}
+
+bool addToNoteIndexSet(NoteIndexSet* set, int32_t documentId, uint32_t note) {
+    for (int32_t i = 0; i < set->count; ++i) {
+        if (set->pairs[i].documentId == documentId && set->pairs[i].note == note) {
+            return false;
+        }
+    }
+    if (set->count >= set->capacity) {
+        return false;
+    }
+    set->pairs[set->count++] = NoteIndexPair{documentId, note};
+    return true;
+}
+
+void freeNoteIndexSet(NoteIndexSet* set) {
+    if (set == nullptr) {
+        return;
+    }
+    std::free(set->pairs);
+    set->pairs = nullptr;
+    set->count = 0;
+    set->capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+NoteArchiveFiles* archiveFilesOf(int32_t id) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelById(id, &row, &cut);
+    if (row < 0) {
+        return nullptr;
+    }
+    return cut >= 0 ? &gZelList[row].cuts[cut].archiveFiles : &gZelList[row].archiveFiles;
+}
+
+bool closeArchiveFilePair(NoteArchiveFiles& files) {
+    bool written = true;
+    if (files.archive != nullptr) {
+        writeFileByte(files.archive, 0);
+        written = closeFile(files.archive) == nullptr && written;
+        files.archive = nullptr;
+    }
+    if (files.ids != nullptr) {
+        writeU32LE(files.ids, 0);
+        written = closeFile(files.ids) == nullptr && written;
+        files.ids = nullptr;
+    }
+    return written;
+}
+
+void closeNoteArchiveFiles(int32_t id) {
+    if (NoteArchiveFiles* files = archiveFilesOf(id)) {
+        closeArchiveFilePair(*files);
+    }
+}
+
+bool openNoteArchive(const char16_t* archivePath, const char16_t* idPath, int32_t documentId,
+                     int32_t track, const NoteIndexSet* set, bool keepOpen) {
+    NoteArchiveFiles* files = archiveFilesOf(documentId);
+    const int32_t t = validTrack(track < 0 ? trackOfZelId(documentId, false) : track);
+    if (files == nullptr || t < 0) {
+        return false;
+    }
+    // The archive of an older lazy point is complete once a newer point starts.
+    closeArchiveFilePair(*files);
+    FILE* ids = openFile(idPath, kOpenWrite, false, 0);
+    if (ids == nullptr) {
+        return false;
+    }
+    writeU32LE(ids, static_cast<uint32_t>(highestBodyId(gTracks[t])));
+    FILE* archive = openFile(archivePath, kOpenWrite, false, kFileBuffer16MiB);
+    if (archive == nullptr) {
+        closeFile(ids);
+        return false;
+    }
+    files->archive = archive;
+    files->ids = ids;
+    bool written = true;
+    if (set != nullptr) {
+        for (int32_t i = 0; i < set->count; ++i) {
+            const NoteIndexPair& pair = set->pairs[i];
+            written = archiveNote(pair.documentId, -1, pair.note, pair.note) && written;
+        }
+    }
+    if (!keepOpen) {
+        return closeArchiveFilePair(*files) && written;
+    }
+    // Kept open for later records: what is there so far must have reached the disk.
+    return syncFile(archive) == nullptr && syncFile(ids) == nullptr && written;
+}
+
+bool archiveNote(int32_t documentId, int32_t track, uint32_t note, uint32_t storedIndex) {
+    NoteArchiveFiles* files = archiveFilesOf(documentId);
+    const int32_t t = track < 0 ? validTrack(trackOfZelId(documentId, false)) : validTrack(track);
+    if (files == nullptr || t < 0 || files->archive == nullptr || files->ids == nullptr ||
+        note >= gTracks[t].noteLists[0].count) {
+        return false;
+    }
+    NoteRecord& record = gTracks[t].noteLists[0].notes[note];
+    writeFileByte(files->archive, kRecordFollows);
+    writeU32LE(files->archive, static_cast<uint32_t>(documentId));
+    writeU32LE(files->archive, storedIndex);
+    writeFileByte(files->archive, record.partCount);
+    for (uint8_t part = 0; part < record.partCount; ++part) {
+        const NoteBody* body = part == 0 ? record.body : nullptr;
+        writeNoteRecord(files->archive, body, kArchiveFlags, true);
+        writeU32LE(files->ids, body != nullptr ? static_cast<uint32_t>(body->bodyId) : 0);
+    }
+    record.flags |= kNoteFlagArchived;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+void freeArchivedNotes(std::vector<ArchivedNote>* records) {
+    for (ArchivedNote& record : *records) {
+        for (NoteBody* body : record.bodies) {
+            if (body != nullptr) {
+                deleteNoteBody(body);
+            }
+        }
+    }
+    records->clear();
+}
+
+bool parseNoteArchive(const char16_t* path, std::vector<ArchivedNote>* out) {
+    out->clear();
+    // A lazy point's archive may still be open: what it holds is written first.
+    for (int32_t r = 0; r < gZelCount; ++r) {
+        const auto flush = [&](NoteArchiveFiles& files) {
+            if (files.archive != nullptr) {
+                syncFile(files.archive);
+            }
+        };
+        flush(gZelList[r].archiveFiles);
+        for (int32_t c = 0; c < gZelList[r].cutCount; ++c) {
+            flush(gZelList[r].cuts[c].archiveFiles);
+        }
+    }
+    FILE* file = openFile(path, kOpenRead, false, kFileBuffer16MiB);
+    if (file == nullptr) {
+        return false;
+    }
+    RecordInput input(file, openFileLength(file));
+    bool ok = true;
+    while (ok && input.bytesLeft > 0) {
+        const uint8_t flag = input.u8();
+        if (flag == 0) {
+            break;
+        }
+        ArchivedNote record;
+        record.documentId = input.i32();
+        record.noteIndex = input.u32();
+        const uint8_t parts = input.u8();
+        if (input.failed) {
+            ok = false;
+            break;
+        }
+        for (uint8_t p = 0; p < parts && ok; ++p) {
+            auto* body = allocateZeroedArray<NoteBody>(1);
+            if (body == nullptr || !readNoteRecord(input, body, kArchiveVersion, kArchiveFlags, true)) {
+                if (body != nullptr) {
+                    deleteNoteBody(body);
+                }
+                ok = false;
+                break;
+            }
+            if (body->firstFrame == -1) {
+                deleteNoteBody(body);
+                body = nullptr;
+            }
+            record.bodies.push_back(body);
+        }
+        out->push_back(std::move(record));
+    }
+    closeFile(file);
+    if (!ok) {
+        freeArchivedNotes(out);
+    }
+    return ok;
+}
+
+bool archivedNotesFit(const std::vector<ArchivedNote>& records) {
+    for (const ArchivedNote& record : records) {
+        const int32_t t = validTrack(trackOfZelId(record.documentId, false));
+        if (t < 0 || record.noteIndex >= gTracks[t].noteLists[0].count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void applyArchivedNotes(std::vector<ArchivedNote>* records, NoteRemapEntry* map, int32_t mapSize) {
+    std::unordered_map<int32_t, int32_t> mapOfBody;
+    for (int32_t k = 0; k < mapSize; ++k) {
+        if (map[k].value != static_cast<uint32_t>(INT_MAX)) {
+            mapOfBody.emplace(static_cast<int32_t>(map[k].value), k);
+        }
+    }
+    for (ArchivedNote& record : *records) {
+        const int32_t t = validTrack(trackOfZelId(record.documentId, false));
+        if (t < 0 || record.noteIndex >= gTracks[t].noteLists[0].count) {
+            continue;
+        }
+        NoteRecord& note = gTracks[t].noteLists[0].notes[record.noteIndex];
+        if (note.body != nullptr) {
+            const auto found = mapOfBody.find(note.body->bodyId);
+            if (found != mapOfBody.end()) {
+                map[found->second].flag = 1;
+            }
+        }
+        // The note has one part; further parts of a record have no place.
+        for (size_t p = 0; p < record.bodies.size(); ++p) {
+            NoteBody* archived = record.bodies[p];
+            record.bodies[p] = nullptr;
+            if (p > 0) {
+                if (archived != nullptr) {
+                    deleteNoteBody(archived);
+                }
+                continue;
+            }
+            if (archived == nullptr) {
+                if (note.body != nullptr) {
+                    deleteNoteBody(note.body);
+                    note.body = nullptr;
+                }
+            } else if (note.body == nullptr) {
+                note.body = archived;
+            } else {
+                // The body record stays where it is: whoever holds it sees the
+                // archived data. Its effects come back with the point's notes.
+                releaseNoteBodyData(note.body);
+                std::memcpy(static_cast<void*>(note.body), archived, sizeof(NoteBody));
+                std::free(archived);
+            }
+        }
+    }
+    freeArchivedNotes(records);
+}
+
+bool readNoteArchive(const char16_t* archivePath, NoteRemapEntry* map, int32_t mapSize) {
+    std::vector<ArchivedNote> records;
+    if (!parseNoteArchive(archivePath, &records)) {
+        return false;
+    }
+    if (!archivedNotesFit(records)) {
+        freeArchivedNotes(&records);
+        return false;
+    }
+    applyArchivedNotes(&records, map, mapSize);
+    return true;
+}
+
+bool collectChangedNotes(NoteIndexSet* set) {
+    const int32_t t = resolveTrack(-1);
+    const int32_t id = t >= 0 ? zelIdOfTrack(t) : kNoZelId;
+    const UndoHistory* history = t >= 0 ? undoHistoryOf(t) : nullptr;
+    if (id == kNoZelId || history == nullptr) {
+        return false;
+    }
+    const int32_t newest = (history->next + kUndoRingSize - 1) % kUndoRingSize;
+    const char16_t* base = undoPath(id, newest, true);
+    if (base == nullptr) {
+        return false;
+    }
+    char16_t idPath[kMaxPath];
+    if (formatWide(idPath, kMaxPath, u"%sID", base) < 0) {
+        return false;
+    }
+    if (NoteArchiveFiles* files = archiveFilesOf(id); files != nullptr && files->ids != nullptr) {
+        syncFile(files->ids);
+    }
+    std::vector<uint8_t> bytes;
+    std::u16string reason;
+    if (!readWholeFile(idPath, &reason, &bytes) || bytes.size() < 4) {
+        return false;
+    }
+    ByteReader reader(bytes.data(), bytes.size());
+    const uint32_t highest = reader.u32();
+    std::vector<uint32_t> archived;
+    while (reader.remaining() >= 4) {
+        const uint32_t value = reader.u32();
+        if (value == 0) {
+            break;
+        }
+        archived.push_back(value);
+    }
+    std::sort(archived.begin(), archived.end());
+    const NoteList& list = gTracks[t].noteLists[0];
+    for (uint32_t n = 0; n < list.count && set->count < set->capacity; ++n) {
+        const NoteBody* body = list.notes[n].body;
+        if (body == nullptr) {
+            continue;
+        }
+        const auto bodyId = static_cast<uint32_t>(body->bodyId);
+        if (bodyId > highest || std::binary_search(archived.begin(), archived.end(), bodyId)) {
+            addToNoteIndexSet(set, id, n);
+        }
+    }
+    return true;
+}

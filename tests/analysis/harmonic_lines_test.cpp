@@ -1,0 +1,176 @@
+// The harmonic line tracker on hand-made frame groups: new groups, gaps,
+// take-overs, frames handed over by the previous block, pruning and the
+// look-ahead.
+#include "analysis_context_fixture.h"
+
+using namespace analysis_test;
+
+namespace {
+
+class HarmonicLines : public ContextFixture {
+protected:
+    // The same group in frames [from, to).
+    void sustain(AnalysisContext* c, int32_t from, int32_t to, const FrameGroup& g) {
+        for (int32_t f = from; f < to; ++f) {
+            addGroup(c, f, g);
+        }
+    }
+};
+
+TEST_F(HarmonicLines, AGroupAt400HzGetsLinesForHarmonics1To40) {
+    const int32_t f = context->firstFrame;
+    sustain(context, f, f + 10, group(400.0f, 3000.0f, 10));
+    trackGroupCandidatesFrom(context, false, nullptr);
+    const auto ids = groupIds(context);
+    ASSERT_EQ(ids.size(), 1u);
+    const auto lines = linesOf(context, ids[0]);
+    ASSERT_EQ(lines.size(), 40u);   // 40 x 400 Hz is 16 kHz; harmonic 41 lies above
+    for (size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k]->harmonicNumber, k + 1);
+        EXPECT_EQ(lines[k]->startFrame, f);
+        EXPECT_EQ(lines[k]->frameCount, lines[0]->frameCount);   // every line of a group ends together
+    }
+    EXPECT_EQ(lines[0]->frameCount, 10);
+}
+
+TEST_F(HarmonicLines, ATwoFrameGapIsBridgedByInterpolatedFilledFrames) {
+    const int32_t f = context->firstFrame;
+    sustain(context, f, f + 10, group(440.0f, 3000.0f, 4));
+    sustain(context, f + 12, f + 20, group(446.0f, 3000.0f, 4));
+    trackGroupCandidatesFrom(context, false, nullptr);
+    const auto ids = groupIds(context);
+    ASSERT_EQ(ids.size(), 1u);
+    const HarmonicLine* first = harmonic(context, ids[0], 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->frameCount, 20);
+    const struct {
+        int32_t frame;
+        float f0;
+    } gaps[] = {{f + 10, 442.0f}, {f + 11, 444.0f}};
+    for (const auto& gap : gaps) {
+        SCOPED_TRACE(gap.frame - f);
+        const LineFrame& frame = first->frames[gap.frame - first->startFrame];
+        EXPECT_NE(frame.flags & kLineFrameFilled, 0);
+        EXPECT_EQ(frame.components[0].levelLeft, 0.0f);
+        EXPECT_EQ(frame.cost, 100000000.0f);
+        EXPECT_NEAR(frame.f0, gap.f0, 0.01f);
+    }
+    EXPECT_EQ(first->frames[12].flags & kLineFrameFilled, 0);
+}
+
+TEST_F(HarmonicLines, AGapLongerThanTheAllowanceStartsANewGroup) {
+    const int32_t f = context->firstFrame;
+    sustain(context, f, f + 10, group(440.0f, 3000.0f, 4));
+    sustain(context, f + 20, f + 30, group(440.0f, 3000.0f, 4));
+    trackGroupCandidatesFrom(context, false, nullptr);
+    EXPECT_EQ(groupIds(context).size(), 2u);
+}
+
+TEST_F(HarmonicLines, ACheaperCandidateOfTheSameFrameTakesTheFrameOver) {
+    const int32_t f = context->firstFrame;
+    sustain(context, f, f + 6, group(440.0f, 3000.0f, 4));
+    // Louder, so it is tried first, but further from the line's pitch.
+    addGroup(context, f + 6, group(452.0f, 6000.0f, 4));
+    addGroup(context, f + 6, group(440.0f, 3000.0f, 4));
+    sustain(context, f + 7, f + 12, group(440.0f, 3000.0f, 4));
+    trackGroupCandidatesFrom(context, false, nullptr);
+    const auto ids = groupIds(context);
+    ASSERT_EQ(ids.size(), 1u);
+    const HarmonicLine* first = harmonic(context, ids[0], 1);
+    EXPECT_EQ(first->frames[6].f0, 440.0f);
+    EXPECT_EQ(first->frameCount, 12);
+}
+
+TEST_F(HarmonicLines, ACandidateOnAFinalHandedOverFrameIsDropped) {
+    AnalysisContext* previous = contexts[1];
+    load(previous, 0, 0, 0);
+    // A settled line of the previous block reaching well into this one.
+    HarmonicLine* line = newHarmonicLine(previous);
+    line->frames = allocFrameBlock(previous, previous->largePool.blockFrames);
+    line->startFrame = static_cast<int16_t>(previous->firstFrame + 8);
+    line->frameCount = static_cast<uint16_t>(previous->endFrame + gLookaheadFrames - line->startFrame);
+    line->kind = kLineKindPitched;
+    line->harmonicNumber = 1;
+    line->groupId = 777;
+    line->firstF0 = 440.0f;
+    for (int32_t i = 0; i < line->frameCount; ++i) {
+        LineFrame& frame = line->frames[i];
+        frame = {};
+        frame.f0 = 440.0f;
+        frame.flags = kLineFrameFinal;
+        frame.componentCount = 1;
+        frame.components[0].frequencyLeft = 440.0f;
+        frame.components[0].levelLeft = frame.components[0].levelRight = 1000.0f;
+    }
+    storeGroupHistory(previous, previous->groupHistory, static_cast<uint32_t>(gGroupHistoryFrames));
+    storeLineSummaries(previous);
+
+    AnalysisContext* next = contexts[0];
+    load(next, 1, 0, 0);
+    const int32_t f = next->firstFrame;
+    addGroup(next, f, group(441.0f, 3000.0f, 1));
+    trackGroupCandidatesFrom(next, true, nullptr);
+    EXPECT_EQ(groupIds(next), std::vector<int32_t>{777});
+    const HarmonicLine* kept = harmonic(next, 777, 1);
+    ASSERT_NE(kept, nullptr);
+    const LineFrame& frame = kept->frames[f - kept->startFrame];
+    EXPECT_EQ(frame.f0, 440.0f);
+    EXPECT_NE(frame.flags & kLineFrameFinal, 0);
+}
+
+TEST_F(HarmonicLines, GroupsThatEndedAreKeptOnlyWithRealFramesAndLoudness) {
+    struct Case {
+        const char* name;
+        int32_t frames;
+        uint8_t origin;
+        float levels[2];   // summed level of the first three frames, then of the rest
+        bool kept;
+    };
+    const Case cases[] = {
+        {"three real frames are too few", 3, 2, {3000.0f, 3000.0f}, false},
+        {"frames of weak candidates do not count", 10, 0, {3000.0f, 3000.0f}, false},
+        {"a short group loud at its start", 8, 2, {1000.0f, 1000.0f}, true},
+        {"a short quiet group", 8, 2, {200.0f, 200.0f}, false},
+        {"quiet at the start, then loud enough overall", 8, 2, {200.0f, 1000.0f}, true},
+        {"quiet at the start, loud peak, small sum", 8, 2, {200.0f, 400.0f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(context, 0, 0, 0);
+        const int32_t f = context->firstFrame;
+        for (int32_t i = 0; i < c.frames; ++i) {
+            addGroup(context, f + i, group(440.0f, i < 3 ? c.levels[0] : c.levels[1], 1, c.origin));
+        }
+        trackGroupCandidatesFrom(context, false, nullptr);
+        EXPECT_EQ(groupIds(context).size(), c.kept ? 1u : 0u);
+        dropPredecessorNodes(nullptr);
+    }
+}
+
+TEST_F(HarmonicLines, LinesBegunInTheLookaheadDoNotSurviveTheBlock) {
+    const int32_t l = context->endFrame;
+    sustain(context, l, l + 10, group(440.0f, 3000.0f, 4));
+    trackGroupCandidatesFrom(context, false, nullptr);
+    EXPECT_TRUE(groupIds(context).empty());
+}
+
+TEST_F(HarmonicLines, TheGroupHistoryIsHandedToTheNextBlock) {
+    static int32_t pushed = 0;
+    pushed = 0;
+    const FrameGroupSource source = [](AnalysisContext*, int32_t, HistoryFrame* history, int32_t frames) {
+        ASSERT_GE(frames, 1);
+        history[0].count = 1;
+        history[0].groups[0].fundamental = 220.0f;
+        ++pushed;
+    };
+    trackGroupCandidatesFrom(context, true, source);
+    EXPECT_EQ(pushed, gBlockFrames + gLookaheadFrames);
+    const HistoryFrame* frames = nullptr;
+    uint32_t count = 0;
+    load(contexts[1], 1, 0, 0);
+    loadGroupHistory(contexts[1], &frames, &count);
+    ASSERT_NE(frames, nullptr);
+    EXPECT_EQ(count, static_cast<uint32_t>(gGroupHistoryFrames));
+}
+
+}  // namespace

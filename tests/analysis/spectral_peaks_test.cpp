@@ -1,0 +1,157 @@
+// The spectral peaks of a block: measured frequencies and levels, the floor
+// that ends a frame's picking, the stereo merge of the spectrum grid, the
+// tidy-up of near peaks and the removal of mains hum.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "spectral_test_support.h"
+
+using namespace spectral_test;
+
+namespace {
+
+using SpectralPeaks = SpectralFixture;
+
+std::vector<HarnessFrame> peaksOf(int32_t track, const std::vector<std::vector<float>>& channels,
+                                  uint16_t mode = 12) {
+    std::vector<HarnessFrame> frames;
+    EXPECT_TRUE(analyseSynthesisedBlock(track, channels, kRate, mode, &frames));
+    return frames;
+}
+
+const SpectralPeak* loudest(const HarnessFrame& frame) {
+    const SpectralPeak* best = nullptr;
+    for (const SpectralPeak& p : frame.peaks) {
+        best = (best == nullptr || p.level > best->level) ? &p : best;
+    }
+    return best;
+}
+
+TEST_F(SpectralPeaks, AToneIsMeasuredToATenthOfAHertzInEveryFrame) {
+    const auto frames = peaksOf(track, {synthesise({{440.0, 0.5}}, 2.0)});
+    ASSERT_FALSE(frames.empty());
+    const float expected = amplitudeToLevel(0.5f * 32767.0f);
+    for (const HarnessFrame& f : frames) {
+        SCOPED_TRACE(f.frame);
+        const SpectralPeak* p = loudest(f);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p->frequency, 440.0f, 0.1f);
+        EXPECT_NEAR(p->pitch, 69.0f, 0.01f);
+        EXPECT_NEAR(p->level, expected, 0.01f * expected);
+        EXPECT_EQ(p->pan, 0);
+        EXPECT_GT(p->reference, 0.0f);   // the bin it was measured from
+    }
+}
+
+TEST_F(SpectralPeaks, FramePeaksAreSortedByLevelAndNeverCloserThanSevenHertz) {
+    const auto frames = peaksOf(
+        track, {synthesise(joined({harmonicSeries(110.0, 1, 20, 0.3), harmonicSeries(261.63, 1, 10, 0.15),
+                                   harmonicSeries(329.63, 1, 10, 0.15)}),
+                           2.0)});
+    for (const HarnessFrame& f : frames) {
+        SCOPED_TRACE(f.frame);
+        for (size_t i = 1; i < f.peaks.size(); ++i) {
+            EXPECT_GE(f.peaks[i - 1].level, f.peaks[i].level);
+        }
+        for (size_t i = 0; i < f.peaks.size(); ++i) {
+            for (size_t j = i + 1; j < f.peaks.size(); ++j) {
+                EXPECT_GE(std::fabs(f.peaks[i].frequency - f.peaks[j].frequency), 7.0f);
+            }
+        }
+    }
+}
+
+TEST_F(SpectralPeaks, PickingEndsAtTheFirstBinBelowTheAmplitudeFloor) {
+    ASSERT_NE(openHarness({std::vector<float>(100000, 0.0f)}), nullptr);
+    const int32_t frame = context->firstFrame;
+    BinPeak* bins = context->spectralRows[0];
+    const float unit = 2.0f * static_cast<float>(gFftSize) * 0.7071067812f;   // a normalised amplitude of 1
+    bins[10] = {0.5f * unit, 118.0f, 0, 0.0f};
+    bins[20] = {0.4f * unit, 226.0f, 0, 0.0f};
+    context->peakWork[0] = 10;   // the strongest first
+    context->peakWork[1] = 20;
+    int32_t cursor = -1;
+    SpectralPeak peak;
+    EXPECT_FALSE(measureNextPeak(context, frame, &peak, &cursor));
+    bins[10].amplitude = 5.0f * unit;
+    cursor = -1;
+    // A usable bin is measured (silence gives an empty result) and consumed.
+    EXPECT_TRUE(measureNextPeak(context, frame, &peak, &cursor));
+    EXPECT_EQ(peak.frequency, 0.0f);
+    EXPECT_EQ(bins[10].amplitude, 0.0f);
+}
+
+TEST_F(SpectralPeaks, StereoBinsMergeIntoTheMixWithTheirPan) {
+    struct Case {
+        const char* name;
+        double left;
+        double right;
+        bool panned;
+    };
+    const Case cases[] = {{"left only: the louder side, pan 0", 0.4, 0.0, false},
+                          {"both, left louder: panned left", 0.4, 0.1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(openHarness({synthesise({{1000.0, c.left}}, 2.2), synthesise({{1000.0, c.right}}, 2.2)}),
+                  nullptr);
+        runBlockHarness(context, nullptr);
+        const int32_t row = gBlockFrames / 2;
+        const BinPeak* mix = context->spectralRows[0] + static_cast<ptrdiff_t>(row) * gFftSize;
+        const BinPeak* left = context->spectralRows[1] + static_cast<ptrdiff_t>(row) * gFftSize;
+        const int32_t bin = static_cast<int32_t>(1000.0f / gFftBinWidth - 1.0f + 0.5f);
+        ASSERT_GT(mix[bin].frequency, 0.0f);
+        EXPECT_NEAR(mix[bin].frequency, left[bin].frequency, 1.0f);
+        if (c.panned) {
+            const float e = left[bin].amplitude;
+            const float f = context->spectralRows[2][static_cast<ptrdiff_t>(row) * gFftSize + bin].amplitude;
+            EXPECT_EQ(mix[bin].pan, panFromLevels(e, f));
+            EXPECT_LT(mix[bin].pan, -18432);   // left of the side limit
+        } else {
+            EXPECT_EQ(mix[bin].pan, 0);
+        }
+    }
+}
+
+int32_t humPeaks(const std::vector<HarnessFrame>& frames, size_t from, size_t to) {
+    int32_t count = 0;
+    for (size_t i = from; i < to && i < frames.size(); ++i) {
+        for (const SpectralPeak& p : frames[i].peaks) {
+            count += std::fabs(p.frequency - 50.0f) <= 5.0f ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(SpectralPeaks, SteadyQuietHumIsRemovedAndLouderOrBriefHumKept) {
+    // A tone at -20 dBFS; hum 40 dB below it lies under half the level of
+    // amplitude 128 (the hum limit) and sounds through the block.
+    const std::vector<float> tone = synthesise({{440.0, 0.1}}, 2.0);
+    struct Case {
+        const char* name;
+        double humAmplitude;
+        double humSeconds;   // from the start of the signal
+        bool kept;
+    };
+    const Case cases[] = {
+        {"steady hum 40 dB below the tone", 0.001, 2.0, false},
+        {"steady hum 20 dB below the tone: louder than any hum", 0.01, 2.0, true},
+        {"a burst in the first fifth of the block: not steady", 0.001, 0.95, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> signal = tone;
+        const std::vector<float> hum = synthesise({{50.0, c.humAmplitude}}, c.humSeconds);
+        for (size_t i = 0; i < hum.size(); ++i) {
+            signal[i] += hum[i];
+        }
+        const auto frames = peaksOf(track, {signal});
+        const size_t firstTwelve = 12;
+        EXPECT_EQ(humPeaks(frames, 0, firstTwelve) > 0, c.kept);
+        if (!c.kept) {
+            EXPECT_EQ(humPeaks(frames, 0, frames.size()), 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Splitting and clean-up of newly analysed notes: pitch changes, onsets,
+// supplied start times, silent tails, the join of two bodies, masking.
+#include "note_cleanup_fixture.h"
+
+namespace {
+
+using NoteCleanup = NoteCleanupTest;
+
+constexpr float kSemitone = 1.0594631f;
+
+TEST_F(NoteCleanup, ANoteOfConstantPitchAndLevelIsNeverSplit) {
+    addAnalysedNote(0.5f, 150, [](int32_t) { return 220.0f; }, [](int32_t) { return 8000.0f; });
+    splitNotesAtChanges(0, track);
+    EXPECT_EQ(noteCount(), 1u);
+}
+
+TEST_F(NoteCleanup, APitchStepSplitsWhereTheLevelRisesMostNotWhereThePitchMoves) {
+    // The pitch steps up at frame 60; the level jumps at frame 62.
+    addAnalysedNote(
+        0.5f, 150, [](int32_t i) { return i < 60 ? 220.0f : 220.0f * kSemitone; },
+        [](int32_t i) { return i < 62 ? 4000.0f : 9000.0f; });
+    splitNotesAtChanges(0, track);
+    ASSERT_GE(noteCount(), 2u);
+    EXPECT_NEAR(at(0).end, 0.5f + 62 * period, period * 0.5);
+    EXPECT_NEAR(at(1).start, 0.5f + 62 * period, period * 0.5);
+    EXPECT_NEAR(at(1).end, 0.5f + 150 * period, period * 0.5);
+}
+
+TEST_F(NoteCleanup, LowNotesNeedALargerPitchStepToSplit) {
+    struct Case {
+        const char* name;
+        float hz;
+        float semitones;
+        bool split;
+    };
+    const Case cases[] = {
+        {"0.9 semitone at 60 Hz", 60.0f, 0.9f, false},
+        {"1.0 semitone at 60 Hz", 60.0f, 1.0f, true},
+        {"0.9 semitone at 120 Hz", 120.0f, 0.9f, true},
+        {"0.75 semitone at 120 Hz", 120.0f, 0.75f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        const float step = std::pow(2.0f, c.semitones / 12.0f);
+        addAnalysedNote(
+            0.5f, 150, [&](int32_t i) { return i < 60 ? c.hz : c.hz * step; },
+            [](int32_t i) { return i < 61 ? 4000.0f : 6000.0f; });
+        splitNotesAtChanges(0, track);
+        EXPECT_EQ(noteCount() >= 2, c.split);
+        while (noteCount() > 0) {
+            deleteNote(0, track, -1, false, true);
+        }
+    }
+}
+
+TEST_F(NoteCleanup, OnlyAnOnsetOfMoreThan7dBSplits) {
+    struct Case {
+        const char* name;
+        float riseDb;
+        bool split;
+    };
+    const Case cases[] = {{"6.9 dB", 6.9f, false}, {"7.5 dB", 7.5f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        const float after = 2000.0f * std::pow(10.0f, c.riseDb / 20.0f);
+        addAnalysedNote(0.5f, 200, [](int32_t) { return 300.0f; },
+                        [&](int32_t i) { return i < 100 ? 2000.0f : after; });
+        splitNotesAtChanges(0, track);
+        EXPECT_EQ(noteCount(), c.split ? 2u : 1u);
+        if (noteCount() == 2) {
+            EXPECT_NEAR(at(1).start, 0.5f + 100 * period, period * 0.5);
+        }
+        while (noteCount() > 0) {
+            deleteNote(0, track, -1, false, true);
+        }
+    }
+}
+
+TEST_F(NoteCleanup, SuppliedStartTimesSplitOnlyWellInsideANote) {
+    float times[] = {0.52f, 1.0f, 1.48f};
+    gNoteStartTimes = times;
+    gNoteStartTimeCount = 3;
+    addAnalysedNote(0.5f, static_cast<int32_t>(1.0 / period), [](int32_t) { return 300.0f; },
+                    [](int32_t) { return 3000.0f; });
+    splitNotesAtOnsets(track);
+    gNoteStartTimes = nullptr;
+    gNoteStartTimeCount = 0;
+    ASSERT_EQ(noteCount(), 2u);
+    EXPECT_NEAR(at(1).start, 1.0f, period);
+}
+
+TEST_F(NoteCleanup, SilentTrailingFramesAreTrimmedAndTheEndsScaled) {
+    addAnalysedNote(0.5f, 100, [](int32_t) { return 300.0f; },
+                    [](int32_t i) { return i < 90 ? 3000.0f : 0.0f; });
+    NoteRecord& n = at(0);
+    const float end = n.end;
+    trimNoteTails(0, track);
+    EXPECT_EQ(n.body->frameCount(), 90);
+    EXPECT_NEAR(n.end, 0.5f + (end - 0.5f) * 0.9f, 1e-4f);
+    EXPECT_EQ(n.body->harmonicCount, 4);   // the silent harmonics above went
+}
+
+TEST_F(NoteCleanup, ABodyInsideTheOtherIsNotMergedButStillEmptied) {
+    const uint32_t a = addAnalysedNote(0.5f, 50, [](int32_t) { return 300.0f; }, [](int32_t) { return 3000.0f; });
+    const uint32_t b = addAnalysedNote(0.6f, 10, [](int32_t) { return 600.0f; }, [](int32_t) { return 1000.0f; });
+    NoteBody* outer = at(a).body;
+    NoteBody* inner = at(b).body;
+    inner->firstFrame = 10;
+    inner->endFrame = 20;
+    ASSERT_TRUE(mergeNoteBodies(outer, inner));
+    EXPECT_EQ(outer->frameCount(), 50);
+    EXPECT_EQ(outer->pitchTrack[15], 300.0f);
+    EXPECT_EQ(inner->harmonicCount, 0);
+}
+
+TEST_F(NoteCleanup, AJoinTakesTheLaterBodysFrames) {
+    const uint32_t a = addAnalysedNote(0.5f, 50, [](int32_t) { return 300.0f; }, [](int32_t) { return 3000.0f; });
+    const uint32_t b = addAnalysedNote(0.6f, 30, [](int32_t) { return 600.0f; }, [](int32_t) { return 1000.0f; });
+    NoteBody* earlier = at(a).body;
+    NoteBody* later = at(b).body;
+    later->firstFrame = 50;
+    later->endFrame = 80;
+    ASSERT_TRUE(mergeNoteBodies(earlier, later));
+    EXPECT_EQ(earlier->frameCount(), 80);
+    EXPECT_EQ(earlier->pitchTrack[49], 300.0f);
+    EXPECT_EQ(earlier->pitchTrack[60], 600.0f);
+    EXPECT_EQ(earlier->harmonics[0]->amplitudes[60], 1000);
+}
+
+TEST_F(NoteCleanup, ANoteWithoutOverlappingNeighboursIsNotMasked) {
+    addAnalysedNote(0.5f, 50, [](int32_t) { return 300.0f; }, [](int32_t) { return 3000.0f; });
+    addAnalysedNote(2.5f, 50, [](int32_t) { return 300.0f; }, [](int32_t) { return 30000.0f; });
+    EXPECT_EQ(neighbourMaskingLevel(track, 0), 0.0f);
+    deleteNote(1, track, -1, false, true);
+    addAnalysedNote(0.55f, 50, [](int32_t) { return 500.0f; }, [](int32_t) { return 30000.0f; });
+    EXPECT_GT(neighbourMaskingLevel(track, 0), 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// Undo and redo points: the ring, the files of a point, restoring notes,
+// bodies, selection and view, the disk-space rules, refused points and
+// failed restores, lazy archives.
+#include <string>
+#include <vector>
+
+#include "zel_list_fixture.h"
+
+namespace {
+
+constexpr uint64_t kPlentyOfSpace = uint64_t{1} << 40;
+uint64_t gFreeBytes = kPlentyOfSpace;
+
+class Undo : public ZelListTest {
+protected:
+    void SetUp() override {
+        ZelListTest::SetUp();
+        gFreeBytes = kPlentyOfSpace;
+        setUndoFreeSpaceSource([](uint64_t* bytes) {
+            *bytes = gFreeBytes;
+            return true;
+        });
+    }
+
+    // The current Zel with count notes whose bodies carry 1000 + i in frame 0.
+    int32_t currentZelWithNotes(int32_t count) {
+        const int32_t row = newZel();
+        const int32_t t = gZelList[row].slot;
+        gCurrentZelRow = row;
+        gCurrentTrack = t;
+        addNamedLayer(t, 0, u"Other");
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t n = appendNoteWithBody(t, static_cast<float>(i), static_cast<float>(i) + 0.5f,
+                                                  200.0f + 100.0f * static_cast<float>(i));
+            note(t, n).body->pitchTrack[0] = 1000.0f + static_cast<float>(i);
+        }
+        return row;
+    }
+
+    UndoHistory& history() { return *undoHistoryOf(gCurrentTrack); }
+
+    // Frame 0 of each note's body (-1 without body).
+    std::vector<float> bodyMarks() {
+        std::vector<float> marks;
+        const NoteList& list = gTracks[gCurrentTrack].noteLists[0];
+        for (uint32_t n = 0; n < list.count; ++n) {
+            marks.push_back(list.notes[n].body != nullptr ? list.notes[n].body->pitchTrack[0] : -1.0f);
+        }
+        return marks;
+    }
+
+    // An edit of note `index`: an undo point archiving it, then a new mark.
+    void editBody(uint32_t index, float mark) {
+        NoteIndexSet set{};
+        ASSERT_TRUE(initNoteIndexSet(&set, 1));
+        addToNoteIndexSet(&set, currentZelId(), index);
+        ASSERT_TRUE(saveUndoPoint(&set, false, -1, false, false));
+        note(gCurrentTrack, index).body->pitchTrack[0] = mark;
+    }
+};
+
+TEST_F(Undo, TheFirstPointOfANewHistoryIsRingEntryZero) {
+    currentZelWithNotes(2);
+    EXPECT_FALSE(canUndo());
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    EXPECT_EQ(history().next, 1);
+    EXPECT_EQ(history().count, 1);
+    EXPECT_TRUE(canUndo());
+    EXPECT_FALSE(canRedo());
+    const std::u16string base = undoPath(currentZelId(), 0, true);
+    for (const char16_t* suffix : {u"", u"D", u"ID"}) {
+        EXPECT_TRUE(fileExists((base + suffix).c_str())) << utf16ToUtf8(suffix);
+    }
+}
+
+TEST_F(Undo, PointFilesAreNamedByTheRingIndexInHexadecimal) {
+    char16_t shared[kMaxPath];
+    sharedDataPath(shared, u"VTUndo/VTUndo_17/Undo000a");
+    EXPECT_EQ(std::u16string(undoPath(17, 10, true)), std::u16string(shared));
+    sharedDataPath(shared, u"VTUndo/VTUndo_17/Redo0081");
+    EXPECT_EQ(std::u16string(undoPath(17, 129, false)), std::u16string(shared));
+}
+
+TEST_F(Undo, TheRingHoldsAtMost129Points) {
+    currentZelWithNotes(1);
+    for (int32_t i = 0; i < kMaxUndoPoints; ++i) {
+        ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    }
+    EXPECT_EQ(history().count, 129);
+    EXPECT_EQ(history().oldest, 0);
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    EXPECT_EQ(history().count, 129);
+    EXPECT_EQ(history().oldest, 1);
+    EXPECT_EQ(history().next, 0);
+}
+
+TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
+    currentZelWithNotes(3);
+    const int32_t t = gCurrentTrack;
+    selectNote(1, nullptr, nullptr, false, false, false, false, true);
+    gViewState.zoom = 2.0f;
+    editBody(1, 55.0f);
+    // A second edit removes note 2 after archiving it.
+    NoteIndexSet set{};
+    ASSERT_TRUE(initNoteIndexSet(&set, 1));
+    addToNoteIndexSet(&set, currentZelId(), 2);
+    ASSERT_TRUE(saveUndoPoint(&set, false, -1, false, false));
+    deleteNote(2, t, currentZelId(), false, true);
+    clearSelection(false, false, false);
+    gViewState.zoom = 8.0f;
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 55.0f}));
+
+    undoLastEdit(false);
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 55.0f, 1002.0f}));
+    undoLastEdit(false);
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f, 1002.0f}));
+    EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(gViewState.zoom, 2.0f);
+    EXPECT_TRUE(canRedo());
+
+    redoLastEdit();
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 55.0f, 1002.0f}));
+    redoLastEdit();
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 55.0f}));
+    EXPECT_TRUE(indicesOf(gCurrentSelection).empty());
+    EXPECT_EQ(gViewState.zoom, 8.0f);
+    EXPECT_FALSE(canRedo());
+    EXPECT_TRUE(isZelModified(gCurrentZelRow));
+}
+
+TEST_F(Undo, ANewEditAfterUndoDiscardsTheRedoPoints) {
+    currentZelWithNotes(2);
+    editBody(0, 10.0f);
+    editBody(0, 20.0f);
+    undoLastEdit(false);
+    EXPECT_TRUE(canRedo());
+    editBody(1, 30.0f);
+    EXPECT_FALSE(canRedo());
+    EXPECT_EQ(history().count, history().next - history().oldest);
+    HeadlessUiHost& host = freshUiHost();
+    redoLastEdit();
+    EXPECT_EQ(host.calls().back().kind, HeadlessUiHost::Call::Beep);
+}
+
+TEST_F(Undo, APointSavedForAnotherDocumentRestoresWithoutSelection) {
+    const int32_t row = currentZelWithNotes(2);
+    const int32_t other = newZel();
+    const int32_t t = gZelList[row].slot;
+    // The point is saved while the other Zel is current.
+    gCurrentZelRow = other;
+    gCurrentTrack = gZelList[other].slot;
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, t, false, false));
+    gCurrentZelRow = row;
+    gCurrentTrack = t;
+    selectNote(0, nullptr, nullptr, false, false, false, false, true);
+    gViewState.zoom = 3.0f;
+    history().next = 0;
+    ASSERT_TRUE(restoreUndoPoint(true, false));
+    EXPECT_TRUE(indicesOf(gCurrentSelection).empty());
+    EXPECT_EQ(gViewState.zoom, 3.0f);
+}
+
+TEST_F(Undo, KeepViewLeavesTheSelectionAndViewAlone) {
+    currentZelWithNotes(2);
+    editBody(0, 5.0f);
+    selectNote(1, nullptr, nullptr, false, false, false, false, true);
+    gViewState.zoom = 6.0f;
+    history().next = 0;
+    ASSERT_TRUE(restoreUndoPoint(true, true));
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f}));
+    EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(gViewState.zoom, 6.0f);
+}
+
+TEST_F(Undo, ABodyNeitherInMemoryNorInTheArchiveIsNotRestored) {
+    currentZelWithNotes(2);
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));   // nothing archived
+    note(gCurrentTrack, 1).freeBodies(-1);
+    history().next = 0;
+    ASSERT_TRUE(restoreUndoPoint(true, false));
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, -1.0f}));
+}
+
+TEST_F(Undo, LowSpaceDropsTheOldestPointsAndWarnsOnce) {
+    currentZelWithNotes(1);
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    }
+    const uint64_t assumed = 524288000;   // no document file yet
+    gFreeBytes = assumed + 50 * 1024 * 1024;
+    HeadlessUiHost& host = freshUiHost();
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    // Every old point was dropped (space never came back); the new one stays.
+    EXPECT_EQ(history().count, 1);
+    EXPECT_FALSE(fileExists(undoPath(currentZelId(), 4, true)));
+    EXPECT_TRUE(fileExists(undoPath(currentZelId(), 0, true)));
+    ASSERT_EQ(host.boxes().size(), 1u);
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    EXPECT_EQ(host.boxes().size(), 1u);   // once per run
+}
+
+TEST_F(Undo, TooLittleSpaceRefusesThePointAndEmptiesTheHistory) {
+    currentZelWithNotes(1);
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    gFreeBytes = 524288000 + 1024;
+    HeadlessUiHost& host = freshUiHost();
+    EXPECT_FALSE(saveUndoPoint(nullptr, false, -1, false, false));
+    EXPECT_EQ(history().count, 0);
+    EXPECT_EQ(host.boxes().size(), 1u);
+    EXPECT_EQ(host.boxes()[0].text.substr(0, 27), u"Disk space is low on the ma");
+}
+
+TEST_F(Undo, APointWhoseArchiveCannotBeWrittenIsRefused) {
+    currentZelWithNotes(2);
+    const std::u16string base = undoPath(currentZelId(), 0, true);
+    ASSERT_EQ(createFolder((base + u"D").c_str()), 0);
+    HeadlessUiHost& host = freshUiHost();
+    EXPECT_FALSE(saveUndoPoint(nullptr, false, -1, false, false));
+    EXPECT_EQ(history().count, 0);
+    EXPECT_EQ(history().next, 0);
+    EXPECT_FALSE(fileExists(base.c_str()));
+    ASSERT_EQ(host.boxes().size(), 1u);
+    EXPECT_NE(host.boxes()[0].text.find(u"could not write"), std::u16string::npos);
+}
+
+TEST_F(Undo, ARestoreThatCannotReadItsPointLeavesTheNotes) {
+    currentZelWithNotes(3);
+    editBody(2, 77.0f);
+    const std::u16string base = undoPath(currentZelId(), 0, true);
+    struct Case {
+        const char* name;
+        std::u16string file;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"a damaged document", base, {1, 2, 3}},
+        {"a cut archive", base + u"D", {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> kept = readFileBytes(utf16ToUtf8(c.file));
+        writeFileBytes(utf16ToUtf8(c.file), c.bytes);
+        HeadlessUiHost& host = freshUiHost();
+        const int32_t next = history().next;
+        undoLastEdit(false);
+        EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f, 77.0f}));
+        EXPECT_EQ(history().next, next);
+        EXPECT_FALSE(host.boxes().empty());
+        writeFileBytes(utf16ToUtf8(c.file), kept);
+    }
+    undoLastEdit(false);
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f, 1002.0f}));
+}
+
+TEST_F(Undo, ALazyPointArchivesANoteTheFirstTimeItChanges) {
+    currentZelWithNotes(2);
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, true, false));
+    EXPECT_NE(note(gCurrentTrack, 1).flags & kNoteFlagInUndoBase, 0);
+    // An edit of note 1 archives it first (the editing area's hook).
+    gDocumentEditingHooks.archiveNoteBeforeEdit(currentZelId(), static_cast<int16_t>(gCurrentTrack), 1);
+    EXPECT_NE(note(gCurrentTrack, 1).flags & kNoteFlagArchived, 0);
+    note(gCurrentTrack, 1).body->pitchTrack[0] = 9.0f;
+    undoLastEdit(false);
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f}));
+}
+
+TEST_F(Undo, StaleFoldersOfAnEarlierRunAreEmptiedAtStartUp) {
+    char16_t stale[kMaxPath];
+    sharedDataPath(stale, u"VTUndo/VTUndo_1/Undo0000");
+    undoPath(1, 0, true);
+    writeFileBytes(utf16ToUtf8(stale), {1});
+    readStatusFile(true);   // the start-up read
+    char16_t folder[kMaxPath];
+    sharedDataPath(folder, u"VTUndo");
+    EXPECT_FALSE(fileExists(folder));
+}
+
+TEST_F(Undo, ScratchBodiesCountFramesFromTheTrackStart) {
+    currentZelWithNotes(3);
+    const NoteRecord& source = note(gCurrentTrack, 2);
+    ASSERT_TRUE(copyNoteBodiesToScratch(&source));
+    ASSERT_NE(gScratchBodies[0], nullptr);
+    const auto offset = static_cast<int32_t>((source.effectiveStart + 0.0005) /
+                                             gTracks[gCurrentTrack].framePeriod);
+    EXPECT_GT(offset, 0);
+    EXPECT_EQ(gScratchBodies[0]->firstFrame, source.body->firstFrame + offset);
+    EXPECT_EQ(gScratchBodies[0]->endFrame, source.body->endFrame + offset);
+    EXPECT_EQ(gScratchBodies[0]->pitchTrack[0], 1002.0f);
+    EXPECT_NE(gScratchBodies[0]->pitchTrack, source.body->pitchTrack);
+}
+
+TEST_F(Undo, NotesOfATimeRangeBecomeTheSelection) {
+    currentZelWithNotes(4);
+    selectNotesInTimeRange(0.9f, 2.6f, false);
+    EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1, 2}));
+    selectNotesInTimeRange(3.0f, 3.5f, true);
+    EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(Undo, ChangedNotesAreThoseWithNewerOrArchivedBodies) {
+    currentZelWithNotes(3);
+    NoteIndexSet set{};
+    ASSERT_TRUE(initNoteIndexSet(&set, 1));
+    addToNoteIndexSet(&set, currentZelId(), 0);
+    ASSERT_TRUE(saveUndoPoint(&set, false, -1, false, false));
+    // Note 2 gets a new body after the point.
+    ASSERT_TRUE(note(gCurrentTrack, 2).createBody(0, nullptr, gCurrentTrack, nullptr, 0.0f));
+    NoteIndexSet changed{};
+    ASSERT_TRUE(initNoteIndexSet(&changed, 3));
+    ASSERT_TRUE(collectChangedNotes(&changed));
+    std::vector<uint32_t> notes;
+    for (int32_t i = 0; i < changed.count; ++i) {
+        notes.push_back(changed.pairs[i].note);
+    }
+    EXPECT_EQ(notes, (std::vector<uint32_t>{0, 2}));
+    freeNoteIndexSet(&changed);
+}
+
+}  // namespace

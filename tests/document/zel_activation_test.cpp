@@ -1,0 +1,210 @@
+// Activating, loading on demand, unloading the least recently used Zels, and
+// closing with the question about saving.
+#include <string>
+#include <vector>
+
+#include "zel_fixture.h"
+#include "zel_list_fixture.h"
+
+namespace {
+
+class ZelActivation : public ZelListTest {
+protected:
+    // A Zel saved to its own file and unloaded again; returns its row.
+    int32_t savedZel() {
+        const int32_t row = newZel();
+        EXPECT_TRUE(saveDocumentFile(gZelList[row].path, row, true, false, false,
+                                     gZelList[row].slot, true));
+        closeZel(row, true, false);
+        EXPECT_EQ(gZelList[row].slot, -1);
+        return row;
+    }
+
+    static int32_t loadedZels() { return countLoadedZels(false, false); }
+};
+
+TEST_F(ZelActivation, RequestsOutsideTheListDoNothing) {
+    const int32_t row = savedZel();
+    addZelCut(row, u"placeholder", false, nullptr, true, false);
+    const int32_t queued = unloadedZel(u"Queued", u"/x/q.wav", kZelStateQueued);
+    struct Case {
+        const char* name;
+        int32_t row;
+        int32_t cut;
+    };
+    const Case cases[] = {
+        {"row -1", -1, 0},
+        {"a cut number above the cuts", row, 5},
+        {"an entry still queued", queued, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        activateZel(c.row, c.cut, false);
+        EXPECT_EQ(gCurrentZelRow, -1);
+        EXPECT_EQ(gZelList[row].slot, -1);
+    }
+}
+
+TEST_F(ZelActivation, ActivatingLoadsTheDocumentAndRemembersThePreviousZel) {
+    const int32_t first = savedZel();
+    const int32_t second = savedZel();
+    activateZel(first, 0, false);
+    ASSERT_GE(gZelList[first].slot, 0);
+    EXPECT_EQ(gCurrentZelRow, first);
+    EXPECT_EQ(gCurrentTrack, gZelList[first].slot);
+    EXPECT_EQ(gZelList[first].loadCount, 1);
+    activateZel(second, 0, false);
+    EXPECT_EQ(gPreviousZelRow, first);
+    EXPECT_TRUE(hasPreviousZel());
+    switchToPreviousZel();
+    EXPECT_EQ(gCurrentZelRow, first);
+    EXPECT_EQ(gCurrentTrack, gZelList[first].slot);
+    EXPECT_TRUE(isCurrentZelLoaded());
+}
+
+TEST_F(ZelActivation, TheFourthZelUnloadsTheLeastRecentlyUsedOneThatMayGo) {
+    struct Case {
+        const char* name;
+        int32_t loopTarget;
+        int32_t playing;
+        int32_t victim;
+    };
+    // Rows 0..2 are loaded and row 2 is current; row 0 was used longest ago.
+    const Case cases[] = {
+        {"the least recently used", -1, -1, 0},
+        {"not the loop target", 0, -1, 1},
+        {"not the one playing", -1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetZelListState();
+        for (int32_t i = 0; i < 4; ++i) {
+            savedZel();
+        }
+        for (int32_t row = 0; row < 3; ++row) {
+            activateZel(row, 0, false);
+            gZelList[row].lastUsed = static_cast<uint32_t>(100 * (row + 1));
+        }
+        gLoopTargetZelRow = c.loopTarget;
+        static int32_t playing = -1;
+        playing = c.playing >= 0 ? gZelList[c.playing].slot : -1;
+        gZelAudioHooks.playingDocumentSlot = [] { return playing; };
+        activateZel(3, 0, false);
+        EXPECT_GE(gZelList[3].slot, 0);
+        EXPECT_EQ(gZelList[c.victim].slot, -1);
+        EXPECT_EQ(loadedZels(), 3);
+        EXPECT_TRUE(freshUiHost().boxes().empty());
+    }
+}
+
+TEST_F(ZelActivation, AModifiedZelIsUnloadedOnlyAfterAskingToSave) {
+    for (int32_t i = 0; i < 4; ++i) {
+        savedZel();
+    }
+    for (int32_t row = 0; row < 3; ++row) {
+        activateZel(row, 0, false);
+        gZelList[row].lastUsed = static_cast<uint32_t>(100 * (row + 1));
+        setZelModified(row, true, -1);
+    }
+    HeadlessUiHost& host = freshUiHost();
+    host.queueAnswer(kAnswerNo);
+    activateZel(3, 0, false);
+    EXPECT_EQ(gZelList[0].slot, -1);
+    ASSERT_EQ(host.boxes().size(), 1u);
+    EXPECT_EQ(host.boxes()[0].caption, u"Save Changes?");
+    EXPECT_EQ(host.boxes()[0].text,
+              u"'Zel 1' needs to be closed to open more Zels.\n\nWould you like to save your changes?");
+}
+
+TEST_F(ZelActivation, APaletteIsLoadedWhenNothingCanBeUnloadedAndAZelIsNot) {
+    for (int32_t i = 0; i < 4; ++i) {
+        savedZel();
+    }
+    for (int32_t row = 0; row < 3; ++row) {
+        activateZel(row, 0, false);
+    }
+    gLoopTargetZelRow = 0;
+    static int32_t playing = -1;
+    playing = gZelList[1].slot;
+    gZelAudioHooks.playingDocumentSlot = [] { return playing; };
+    // Row 2 is current: no Zel may go.
+    EXPECT_FALSE(ensureZelLoaded(3, nullptr, 0));
+    EXPECT_EQ(gZelList[3].slot, -1);
+    wideCopy(gZelList[3].name, kNameLength, u"#Sounds#");
+    EXPECT_TRUE(ensureZelLoaded(3, nullptr, 0));
+    EXPECT_GE(gZelList[3].slot, 0);
+}
+
+TEST_F(ZelActivation, ClosingTheCurrentZelInteractivelyShowsTheLatestOther) {
+    const int32_t a = savedZel();
+    const int32_t b = savedZel();
+    const int32_t c = savedZel();
+    addZelCut(b, u"Tail", false, nullptr, true, false);
+    activateZel(a, 0, false);
+    activateZel(b, 0, false);
+    gZelList[b].currentCut = 0;
+    activateZel(c, 0, false);
+    gZelList[a].lastUsed = 10;
+    gZelList[b].lastUsed = 20;
+    closeZel(c, false, true);
+    EXPECT_EQ(gZelList[c].slot, -1);
+    EXPECT_EQ(gCurrentZelRow, b);
+    closeZel(b, false, true);
+    EXPECT_EQ(gCurrentZelRow, a);
+    closeZel(a, false, true);
+    EXPECT_EQ(gCurrentZelRow, -1);
+    EXPECT_EQ(gCurrentTrack, -1);
+}
+
+TEST_F(ZelActivation, CancellingTheSaveQuestionKeepsTheZelLoaded) {
+    const int32_t row = savedZel();
+    activateZel(row, 0, false);
+    setZelModified(row, true, -1);
+    static int32_t asked = 0;
+    asked = 0;
+    gZelAppHooks.askSaveChanges = [](const char16_t*, const char16_t*, bool withCancel) {
+        ++asked;
+        EXPECT_TRUE(withCancel);
+        return 0;
+    };
+    closeZel(row, false, true);
+    EXPECT_EQ(asked, 1);
+    EXPECT_GE(gZelList[row].slot, 0);
+    EXPECT_TRUE(isZelModified(row));
+}
+
+TEST_F(ZelActivation, AnUnloadedPaletteWithItsCutsShownOnlyHidesThem) {
+    const int32_t row = savedZel();
+    wideCopy(gZelList[row].name, kNameLength, u"#Kit#");
+    gZelList[row].flags |= kZelFlagCutsShown;
+    activateZel(row, 0, false);
+    EXPECT_EQ(gZelList[row].flags & kZelFlagCutsShown, 0);
+    EXPECT_EQ(gZelList[row].slot, -1);
+}
+
+TEST_F(ZelActivation, AMissingDocumentIsNotOpenedAndItsEntryStays) {
+    const int32_t row = savedZel();
+    deleteFile(gZelList[row].path);
+    activateZel(row, 0, false);
+    EXPECT_EQ(gZelCount, 1);
+    EXPECT_EQ(gZelList[row].slot, -1);
+    EXPECT_TRUE(isZelDocumentMissing(row));
+}
+
+TEST_F(ZelActivation, ADocumentOlderThanVersion85HasItsRhythmDetectedAgain) {
+    FixtureDocument document;
+    document.version = 84;
+    document.tracks.push_back(FixtureTrack{});
+    const std::u16string path = zelsFile(u"Old.zel");
+    writeFileBytes(utf16ToUtf8(path), buildZel(document));
+    const int32_t row = unloadedZel(u"Old", path.c_str());
+    static int32_t detections = 0;
+    detections = 0;
+    gZelEditingHooks.detectRhythm = [](int32_t) { ++detections; };
+    activateZel(row, 0, false);
+    ASSERT_GE(gZelList[row].slot, 0);
+    EXPECT_EQ(detections, 1);
+    EXPECT_TRUE(isZelModified(row));
+}
+
+}  // namespace

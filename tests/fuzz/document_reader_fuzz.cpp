@@ -1,0 +1,69 @@
+// The document reader on arbitrary bytes, in its modes (into free slots,
+// merged into a slot, as an undo snapshot, header only): it must refuse the
+// input or read it without reaching past an array or leaking, and a document
+// it read must save and read back.
+#include <cstdlib>
+
+#include "document/document.h"
+#include "fuzz_support.h"
+#include "utils/utils.h"
+
+namespace {
+
+// Layer types with names, so that layer records are mapped and merged.
+constexpr const char16_t* kTypeNames[] = {u"Other", u"Vocals", u"Bass", u"Drums", u"Piano"};
+
+void prepare() {
+    (void)fuzzHome();
+    for (size_t i = 0; i < std::size(kTypeNames); ++i) {
+        wideCopy(gLayerTypes[i * 7].name, kNameLength, kTypeNames[i]);
+    }
+    initNoteGroups();
+}
+
+// The undo form leaves body effects in the notes for the undo restore.
+void releaseUndoLists(int32_t slot) {
+    for (NoteList& list : gTracks[slot].noteLists) {
+        for (uint32_t n = 0; n < list.count; ++n) {
+            NoteRecord& note = list.notes[n];
+            auto* effects = static_cast<EffectInstance*>(note.undoLink);
+            uint16_t count = note.undoValue1;
+            freeEffectInstanceList(&effects, nullptr, &count, nullptr);
+            note.undoLink = nullptr;
+        }
+    }
+}
+
+int32_t read(const std::u16string& path, bool undoForm, bool addAsNew, int32_t headerRow,
+             int32_t slot, bool merge) {
+    return openDocumentFile(path.c_str(), -1, false, true, undoForm, addAsNew, headerRow, slot,
+                            false, merge, false, false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = (prepare(), true);
+    (void)ready;
+    const std::u16string input = utf8ToUtf16(writeFuzzInput("input.zel", data, size));
+    const std::u16string again = utf8ToUtf16(fuzzHome() + "/again.zel");
+
+    const int32_t slot = read(input, false, true, -1, -1, false);
+    if (slot >= 0) {
+        if (!saveDocumentFile(again.c_str(), -1, true, false, false, -1, true) ||
+            read(again, false, true, -1, -1, false) < 0) {
+            __builtin_trap();   // what was read must save and read back
+        }
+        (void)read(input, false, false, -1, slot, true);
+    }
+    const int32_t undoSlot = TLAddTrack(gTrackCount, 1, false, true, false, false, false);
+    if (undoSlot >= 0 && read(input, true, false, -1, undoSlot, false) >= 0) {
+        releaseUndoLists(undoSlot);
+    }
+    (void)read(input, false, false, 0, -1, false);
+
+    resetTrackStore();
+    gCurrentTrack = -1;
+    headlessUiHost().clear();
+    return 0;
+}
