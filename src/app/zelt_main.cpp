@@ -1,7 +1,8 @@
 // zelt: the program entry. It runs the start-up steps that exist so far in
 // their fixed order (system facts, folders, crash marker, settings, free disk
-// space, program mutexes), reports what it did, and shuts down cleanly: the
-// crash marker is deleted and the settings are written back.
+// space, program mutexes, status file and list of Zels), reports what it did,
+// and shuts down cleanly: the status file, the list and the settings are
+// written back and the crash marker is deleted.
 #include <cstdio>
 #include <string>
 
@@ -36,6 +37,7 @@ int main() {
     createDataFolders(false);
     checkCrashMarker();
     installDocumentSettingHooks();
+    installZelListHooks();
     readAllSettings();
 
     char16_t shared[kMaxPath];
@@ -52,6 +54,8 @@ int main() {
 
     createProgramMutexes();
     buildLoudnessTables();
+    // Empties the undo folders of an earlier run and loads the list of Zels.
+    readStatusFile(true);
 
     char16_t documents[kMaxPath];
     (void)documentsPath(documents, nullptr);
@@ -69,11 +73,17 @@ int main() {
                                         : "could not be measured");
     report("settings:", "read from " + registryFilePath(RegistryHive::CurrentUser));
     report("program mutexes:", std::to_string(kProgramMutexCount) + " created");
+    report("list of Zels:", narrow(gZelListPath) + " (" + std::to_string(gZelCount) + " Zels)");
 
-    // Shutdown: the run ended cleanly, so the marker goes; settings are written back.
+    // Shutdown: status, list and settings are written back; the run ended
+    // cleanly, so the marker goes.
+    const bool statusSaved = writeStatusFile() != 0;
+    const bool listSaved = zelListSaveBlocked() || saveZelList(gZelListPath, 0, false) != 0;
+    const bool settingsSaved = writeAllSettings();
+    report("status file written:", statusSaved ? "yes" : "no");
+    report("list of Zels written:", listSaved ? "yes" : "no (see the message above)");
+    report("settings written:", settingsSaved ? "yes" : "no (see the message above)");
     (void)deleteCrashMarker();
-    const bool saved = writeAllSettings();
-    report("settings written:", saved ? "yes" : "no (see the message above)");
     closeProgramMutexes();
-    return saved ? 0 : 1;
+    return statusSaved && listSaved && settingsSaved ? 0 : 1;
 }
