@@ -1,7 +1,8 @@
 // The first half of a block's analysis on one 2 s block at 44.1 kHz: the
 // band signals, the spectral peaks and the frame groups of a C-E-G triad and
 // of a dense mix (bass, four-note chord, melody). Reports microseconds per
-// analysed frame and the peaks and groups found per frame.
+// analysed frame, seconds of audio analysed per second of one worker (the
+// real-time factor) and the peaks and groups found per frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -110,6 +111,10 @@ void runBlock(benchmark::State& state, const std::vector<float>& samples) {
     state.counters["usPerFrame"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * count * 1e-6,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds of audio per second of one worker's time.
+    state.counters["realTime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * count * gTracks[gCurrentTrack].framePeriod,
+        benchmark::Counter::kIsRate);
     state.counters["framesPerBlock"] = count;
     state.counters["peaksPerFrame"] = static_cast<double>(peaks) / count;
     state.counters["groupsPerFrame"] = static_cast<double>(groups) / count;

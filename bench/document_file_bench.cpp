@@ -53,8 +53,11 @@ NoteBody* filledBody(uint32_t seed) {
     auto* body = static_cast<NoteBody*>(std::calloc(1, sizeof(NoteBody)));
     uint8_t layers[kMaxHarmonics] = {};
     std::fill(layers, layers + kBodyHarmonics, uint8_t{1});
+    if (body == nullptr) {
+        std::abort();
+    }
     body->endFrame = kBodyFrames;
-    if (body == nullptr || !body->allocateArrays(kBodyFrames, kBodyHarmonics, layers)) {
+    if (!body->allocateArrays(kBodyFrames, kBodyHarmonics, layers)) {
         std::abort();
     }
     body->harmonicCount = kBodyHarmonics;

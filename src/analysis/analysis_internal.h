@@ -87,7 +87,7 @@ struct SpectralPeak {
     float reference;                              // source bin frequency, or explained energy, 0 bridged
     float harmonicLevel[kMaxHarmonicsPerGroup];   // level unexplained as harmonic 1..48
     float level;                                  // level scale
-    int16_t pan;                                  // -32767 .. 32767, 0 for peaks made from spectra
+    int16_t pan;                                  // -32767 .. 32767: of the merged stereo bin it came from (0 in mono)
     uint8_t flags;                                // kPeakFlag* below
     uint8_t useCount[kMaxHarmonicsPerGroup];      // uses as harmonic 1..48 of accepted groups
 };
@@ -857,15 +857,6 @@ void callRemoveZelOfTrack(int32_t track);
 void callSetAnalysisFinishedFlag();
 uint16_t callUnpitchedKindLayerType(uint8_t kind);
 
-// Local stand-ins for document operations that the document area does not
-// offer yet (see document_adapters.cpp). Callers hold lockTrackData.
-// Sorts the notes of a track by effective start (stable) and remaps the held
-// note indices.
-void sortTrackNotesByStart(int32_t track);
-// The note the incremental redraw starts from (set when a merge extends a note).
-void noteAdvanceMark(int32_t note);
-// Per-frame fundamental of a note's body at an absolute frame (clamped).
-float noteFundamentalAtFrame(const NoteRecord& note, int32_t frame, double framePeriod);
 
 // ===========================================================================
 // Spectra, peaks and frame groups
@@ -948,7 +939,12 @@ void filterChunk(const Complex* spectrum, const BandFilter& filter, double* out,
 // context's block. Called once a block is loaded, before its peaks.
 void splitBlockIntoBands(AnalysisContext* context);
 // Subtracts component `component` of the line's frame at buffer frame `frame`
-// from the signals (see the filter bank notes in filter_bank.cpp).
+// (re-synthesised from its frequency, phases and levels per view, levels
+// under 62 left alone): with fullSignalOnly from the views' block signals;
+// otherwise from the full-rate copy (unless startAtBandRate) and from every
+// band the component stays inside, weighted by the band's response.
+// roundAmplitude rounds the amplitude; averageMix sets the mix to the mean of
+// left and right around the frame.
 void subtractComponentFromBands(AnalysisContext* context, const HarmonicLine& line, int32_t frame,
                                 int32_t component, bool startAtBandRate, bool fullSignalOnly,
                                 bool roundAmplitude, bool averageMix);
@@ -1168,9 +1164,6 @@ float* TLCreateHarmonicDensityTable(int32_t blockCount, float* total);
 // the sine table, the spectrum cache geometry, the band filters and the
 // spectrum windows (false when out of memory); with false frees the filters.
 bool prepareSpectralAnalysis(bool starting);
-// The first half of a block's analysis: band signals and spectral peaks, then
-// the frame groups of frames firstFrame .. endFrame + A - 1 with the history.
-void analyseBlockPeaksAndGroups(AnalysisContext* context, HistoryFrame* history, int32_t historyFrames);
 
 // One frame of a harness result.
 struct HarnessFrame {

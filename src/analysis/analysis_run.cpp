@@ -137,7 +137,7 @@ void runPostProcessing(int32_t track) {
     callGroupNotesFromAnalysis(track, first, true);
     lockTrackData();
     gRenderCacheMutex->lock();
-    sortTrackNotesByStart(track);
+    sortTrackNotes(track, 0, false);
     gRenderCacheMutex->unlock();
     unlockTrackData();
 }

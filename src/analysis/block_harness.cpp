@@ -1,7 +1,7 @@
-// Set-up of the spectral stages for a pool, the first half of a block's
-// analysis (band signals, peaks, frame groups), and a harness that runs that
-// half on one synthesised block outside any run, so that the peaks and the
-// accepted groups of each frame can be looked at on their own.
+// Set-up of the spectral stages for a pool, and a harness that runs the first
+// half of a block's analysis (band signals, peaks, frame groups) on one
+// synthesised block outside any run, so that the peaks and the accepted
+// groups of each frame can be looked at on their own.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,18 +20,6 @@ bool prepareSpectralAnalysis(bool starting) {
         return false;
     }
     return computeFrameSpectra(nullptr, 0, 0, nullptr);
-}
-
-void analyseBlockPeaksAndGroups(AnalysisContext* context, HistoryFrame* history, int32_t historyFrames) {
-    splitBlockIntoBands(context);
-    if (context->mode.polyphony == 0) {
-        return;
-    }
-    const int32_t end = pickBlockPeaks(context);
-    const int32_t last = std::min(end, context->firstFrame + context->candidateFrames);
-    for (int32_t frame = context->firstFrame; frame < last; ++frame) {
-        pushFrameGroups(context, frame, history, historyFrames);
-    }
 }
 
 namespace {
@@ -85,6 +73,8 @@ AnalysisContext* openBlockHarness(int32_t track, const std::vector<std::vector<f
     context->endFrame = gOverlapFrames + gBlockFrames;
     context->lastBlock = true;
     context->mode = currentAnalysisMode();
+    // The block's own cache node takes what the stages hand on (and owns it).
+    createBlockCacheNode(context);
     const int32_t length = context->blockSampleCount;
     for (uint32_t view = 0; view < context->passCount; ++view) {
         float* out = context->passSamples[view];
@@ -147,6 +137,7 @@ void closeBlockHarness(AnalysisContext* context) {
     }
     releaseAnalysisContext(context);
     std::free(context);
+    dropPredecessorNodes(nullptr);
     gAnalysisTrack.store(gHarnessSaved.pinnedTrack);
     gChannelPassCount = gHarnessSaved.passes;
 }

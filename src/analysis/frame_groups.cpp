@@ -49,6 +49,14 @@ float harmonicHz(int32_t k, float f0, float inharmonicity) {
     return inharmonicity > 0.0f ? kf * (1.0f + inharmonicity * static_cast<float>(k * k - 1)) : kf;
 }
 
+// The pitch of a harmonic at hz: the one the candidate or group keeps for it
+// (worked out from the same frequency), else computed. 0 and 255 mark
+// harmonics without one.
+float pitchAt(float stored, float hz) {
+    constexpr float kNoPitch = 255.0f;
+    return (stored > 0.0f && stored < kNoPitch) ? stored : pitchOfFrequency(hz);
+}
+
 bool fundamentalsClose(float pitchA, float hzA, float pitchB, float hzB) {
     return std::fabs(pitchA - pitchB) < kClosePitch || std::fabs(hzA - hzB) < kCloseHz;
 }
@@ -138,13 +146,14 @@ bool acceptCandidate(AnalysisContext* context, FrameGroup* groups, uint16_t* gro
     // harmonics can hold.
     const auto weightsFor = [&](const FrameGroup& group, int32_t j, int32_t* first, int32_t* last, float* weights) {
         const float hz = harmonicHz(j + 1, c->f0, c->inharmonicity);
-        const float hzPitch = pitchOfFrequency(hz);
+        const float hzPitch = pitchAt(c->harmonics[j].pitch, hz);
         const float reach = std::min(2.0f, 0.5f * c->f0 / group.fundamental);
         harmonicsAround(hz, group.fundamental, group.inharmonicity, reach, first, last);
         float sum = 0.0f;
         for (int32_t k = *first; k <= *last; ++k) {
             const float gk = harmonicHz(k, group.fundamental, group.inharmonicity);
-            weights[k - *first] = harmonicMatchWeight(gk, pitchOfFrequency(gk), hz, hzPitch, mode);
+            const float gkPitch = pitchAt(group.harmonics[k - 1].peak.pitch, gk);
+            weights[k - *first] = harmonicMatchWeight(gk, gkPitch, hz, hzPitch, mode);
             sum += weights[k - *first];
         }
         return sum;

@@ -289,12 +289,11 @@ bool computeFrameSpectra(AnalysisContext* context, int32_t view, int32_t sampleP
                 cache->state = kSpectrumComputing;
             }
             double* input = context->windowInput[view][r];
-            std::memset(input, 0, sizeof(double) * static_cast<size_t>(fftLength));
-            const int32_t from = std::max(start, 0);
-            const int32_t to = std::min(start + length, signalLength);
-            for (int32_t i = from; i < to; ++i) {
-                input[i - start] = signal[i] * window.values[i - start];
+            for (int32_t i = 0; i < length; ++i) {
+                const int32_t at = start + i;
+                input[i] = (at >= 0 && at < signalLength) ? signal[at] * window.values[i] : 0.0;
             }
+            std::memset(input + length, 0, sizeof(double) * static_cast<size_t>(fftLength - length));
             FftPlan*& plan = plans[r - 1];
             if (plan == nullptr || plan->size != fftLength) {
                 freeFftPlan(plan);

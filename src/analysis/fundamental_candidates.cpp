@@ -48,13 +48,35 @@ struct Variant {
     float f0;
     float inharmonicity;
     int32_t count;                               // n: highest harmonic with a matched peak
+    int32_t stop;                                // harmonics 1..stop lie below the 16,100 Hz stop
     int32_t peaks[kMaxHarmonicsPerGroup];
     float measured[kMaxHarmonicsPerGroup];
     float fitted[kMaxHarmonicsPerGroup];
-    float pitches[kMaxHarmonicsPerGroup];        // 0 beyond the stop
+    float pitches[kMaxHarmonicsPerGroup];        // kPitchUnknown until needed, 0 beyond the stop
     float rawSum;
     float strength;                              // L: sum of the fitted levels
 };
+
+// Pitches cost a logarithm each; most variants are dropped as duplicates, so
+// a harmonic's pitch is worked out only when a peak near it needs it or the
+// variant is written.
+constexpr float kPitchUnknown = -1000.0f;
+
+float expectedHz(const Variant& v, int32_t j) {
+    float expected = static_cast<float>(j) * v.f0;
+    if (v.inharmonicity > 0.0f) {
+        expected *= 1.0f + v.inharmonicity * static_cast<float>(j * j - 1);
+    }
+    return expected;
+}
+
+float pitchOf(Variant* v, int32_t j) {
+    float& pitch = v->pitches[j - 1];
+    if (pitch == kPitchUnknown) {
+        pitch = pitchOfFrequency(expectedHz(*v, j));
+    }
+    return pitch;
+}
 
 void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount, int16_t pan,
                       Variant* v) {
@@ -64,24 +86,23 @@ void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32
     const uint16_t* buckets = context->peakBucketIndex;
     int32_t cursor = 0;
     v->count = 0;
+    v->stop = 0;
     for (int32_t j = 1; j <= kMaxHarmonicsPerGroup; ++j) {
         v->peaks[j - 1] = -1;
         v->measured[j - 1] = 0.0f;
         v->pitches[j - 1] = 0.0f;
     }
     for (int32_t j = 1; j <= kMaxHarmonicsPerGroup; ++j) {
-        float expected = static_cast<float>(j) * v->f0;
-        if (v->inharmonicity > 0.0f) {
-            expected *= 1.0f + v->inharmonicity * static_cast<float>(j * j - 1);
-        }
+        const float expected = expectedHz(*v, j);
         if (expected > kHighestHarmonicHz) {
             break;
         }
-        const float pitch = pitchOfFrequency(expected);
-        v->pitches[j - 1] = pitch;
+        v->stop = j;
+        v->pitches[j - 1] = kPitchUnknown;
+        // Truncation floors the bucket of every window that starts above 0 Hz;
+        // lower ones go to bucket 0 either way.
         const int32_t bucket = std::clamp(
-            static_cast<int32_t>(std::floor((expected - std::max(t, expected / kSemitoneDown)) / kBucketHz)), 0,
-            kHighestBucket);
+            static_cast<int32_t>((expected - std::max(t, expected / kSemitoneDown)) / kBucketHz), 0, kHighestBucket);
         int32_t position = std::max(cursor, static_cast<int32_t>(buckets[bucket]));
         int32_t reached = -1;
         float bestScore = 0.0f;
@@ -89,10 +110,10 @@ void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32
         float bestMeasured = 0.0f;
         for (; position < peakCount; ++position) {
             const SpectralPeak& p = peaks[order[position]];
-            if (p.pitch <= pitch - 1.0f && p.frequency <= expected - t) {
+            if (p.frequency <= expected - t && p.pitch <= pitchOf(v, j) - 1.0f) {
                 continue;
             }
-            if (p.pitch >= pitch + 1.0f && p.frequency >= expected + t) {
+            if (p.frequency >= expected + t && p.pitch >= pitchOf(v, j) + 1.0f) {
                 break;
             }
             if (reached < 0) {
@@ -101,7 +122,7 @@ void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32
             if (std::abs(p.pan - pan) > kPanLimit) {
                 continue;
             }
-            const float weight = harmonicMatchWeight(expected, pitch, p.frequency, p.pitch, mode);
+            const float weight = harmonicMatchWeight(expected, pitchOf(v, j), p.frequency, p.pitch, mode);
             const float level = p.level;
             const float score = weight * level;
             if (score > bestScore) {
@@ -118,6 +139,9 @@ void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32
             v->measured[j - 1] = bestMeasured;
             v->count = j;
         }
+    }
+    if (v->stop >= 1) {
+        pitchOf(v, 1);   // the duplicate test compares harmonic 1
     }
     v->rawSum = 0.0f;
     for (int32_t j = 0; j < v->count; ++j) {
@@ -136,28 +160,43 @@ void fitVariant(const AnalysisContext* context, Variant* v) {
     }
 }
 
-// Whether an existing candidate is a near-duplicate of the variant, and
-// whether all their matched peaks are the same.
-bool isNearDuplicate(const FundamentalCandidate& old, const Variant& v, float firstPitch, float firstHz,
-                     bool* identical) {
+// Whether an existing candidate is a near-duplicate of the variant: its
+// harmonic-1 pitch (or fundamental) near the variant's on the variant's side,
+// and every peak it matched matched by the variant at the same harmonic. The
+// cheap pitch test goes first.
+bool isNearDuplicate(const FundamentalCandidate& old, const Variant& v, float firstPitch, float firstHz) {
+    const float oldPitch = old.harmonics[0].pitch;
+    const bool close = firstPitch >= oldPitch
+                           ? (firstPitch - oldPitch < kDuplicatePitch || firstHz - old.f0 < kDuplicateHz)
+                           : (oldPitch - firstPitch < kDuplicatePitch || old.f0 - firstHz < kDuplicateHz);
+    if (!close) {
+        return false;
+    }
     const int32_t span = std::max(v.count, std::min<int32_t>(old.harmonicCount, kMaxHarmonicsPerGroup));
-    bool same = true;
     for (int32_t k = 0; k < span; ++k) {
         const int32_t mine = k < v.count ? v.peaks[k] : -1;
         if (old.harmonics[k].peak >= 0 && old.harmonics[k].peak != mine) {
             return false;
         }
-        same = same && old.harmonics[k].peak == mine;
     }
-    *identical = same;
-    const float oldPitch = old.harmonics[0].pitch;
-    if (firstPitch >= oldPitch) {
-        return firstPitch - oldPitch < kDuplicatePitch || firstHz - old.f0 < kDuplicateHz;
-    }
-    return oldPitch - firstPitch < kDuplicatePitch || old.f0 - firstHz < kDuplicateHz;
+    return true;
 }
 
-void writeCandidate(FundamentalCandidate* c, const Variant& v, const int32_t* proposed8, int16_t pan) {
+// Whether a near-duplicate matched exactly the variant's peaks.
+bool sameMatches(const FundamentalCandidate& old, const Variant& v) {
+    const int32_t span = std::max(v.count, std::min<int32_t>(old.harmonicCount, kMaxHarmonicsPerGroup));
+    for (int32_t k = 0; k < span; ++k) {
+        if (old.harmonics[k].peak != (k < v.count ? v.peaks[k] : -1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void writeCandidate(FundamentalCandidate* c, Variant& v, const int32_t* proposed8, int16_t pan) {
+    for (int32_t j = 1; j <= v.stop; ++j) {
+        pitchOf(&v, j);
+    }
     std::memset(c, 0, sizeof(FundamentalCandidate));
     c->f0 = v.f0;
     c->inharmonicity = v.inharmonicity;
@@ -272,11 +311,10 @@ bool addFundamentalCandidate(AnalysisContext* context, const SpectralPeak* peaks
             if (old.f0 == 0.0f) {
                 continue;
             }
-            bool identical = false;
-            if (!isNearDuplicate(old, v, firstPitch, firstHz, &identical)) {
+            if (!isNearDuplicate(old, v, firstPitch, firstHz)) {
                 continue;
             }
-            if (old.score > v.rawSum || (old.score == v.rawSum && identical)) {
+            if (old.score > v.rawSum || (old.score == v.rawSum && sameMatches(old, v))) {
                 dropped = true;
                 break;
             }
@@ -284,7 +322,7 @@ bool addFundamentalCandidate(AnalysisContext* context, const SpectralPeak* peaks
                 fitVariant(context, &v);
                 variantFitted = true;
             }
-            if (old.score > v.strength || (old.score == v.strength && identical)) {
+            if (old.score > v.strength || (old.score == v.strength && sameMatches(old, v))) {
                 dropped = true;
                 break;
             }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis_internal.h"
@@ -46,6 +47,48 @@ int32_t freeLineSlots(const AnalysisContext* c, int32_t most) {
     }
     return std::min(free, most);
 }
+
+// Line slots of the band lines by (kind, harmonic number, tag) and by
+// group id, in table order, so that a frame's groups find their lines
+// without a walk over the whole table. Entries may go stale (a slot freed
+// or reused): users check the line itself.
+class BandLineSlots {
+public:
+    explicit BandLineSlots(const AnalysisContext* context) {
+        for (int32_t s = 0; s < context->lineCount; ++s) {
+            const HarmonicLine& line = context->lines[s];
+            if (lineLive(line) && line.kind != kLineKindPitched) {
+                add(line, s);
+            }
+        }
+    }
+    void add(const HarmonicLine& line, int32_t slot) {
+        insertSorted(byKey_[key(line.kind, line.harmonicNumber, line.tag)], slot);
+        insertSorted(byGroup_[line.groupId], slot);
+    }
+    const std::vector<int32_t>* withKey(uint8_t kind, uint8_t harmonicNumber, int32_t tag) const {
+        const auto it = byKey_.find(key(kind, harmonicNumber, tag));
+        return it != byKey_.end() ? &it->second : nullptr;
+    }
+    const std::vector<int32_t>* ofGroup(int32_t groupId) const {
+        const auto it = byGroup_.find(groupId);
+        return it != byGroup_.end() ? &it->second : nullptr;
+    }
+
+private:
+    static uint64_t key(uint8_t kind, uint8_t harmonicNumber, int32_t tag) {
+        return (static_cast<uint64_t>(kind) << 40) | (static_cast<uint64_t>(harmonicNumber) << 32) |
+               static_cast<uint32_t>(tag);
+    }
+    static void insertSorted(std::vector<int32_t>& slots, int32_t slot) {
+        const auto at = std::lower_bound(slots.begin(), slots.end(), slot);
+        if (at == slots.end() || *at != slot) {
+            slots.insert(at, slot);
+        }
+    }
+    std::unordered_map<uint64_t, std::vector<int32_t>> byKey_;
+    std::unordered_map<int32_t, std::vector<int32_t>> byGroup_;
+};
 
 }  // namespace
 
@@ -126,22 +169,26 @@ void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32
     const double period = track >= 0 ? gTracks[track].framePeriod : 0.0;
     const int32_t minimumAge = period > 0.0 ? std::max(1, static_cast<int32_t>(std::lround(0.05 / period))) : 1;
     const int32_t end = std::min(endFrame, index->frameCount);
+    // The first entry of a group in a frame sums the whole group: one pass
+    // over the frame gives every group's sum.
+    std::unordered_map<int32_t, float> sums;
     for (int32_t a = std::max(firstFrame, 0); a < end; ++a) {
         HarmonicLine** rowLines = index->lines + static_cast<ptrdiff_t>(a) * kMaxIndexEntriesPerFrame;
         LineFrame** rowFrames = index->frames + static_cast<ptrdiff_t>(a) * kMaxIndexEntriesPerFrame;
         const int32_t count = static_cast<int32_t>(index->counts[a]);
+        sums.clear();
+        for (int32_t e = 0; e < count; ++e) {
+            if (!contiguousKind(rowLines[e]->kind)) {
+                sums[rowLines[e]->groupId] += viewLevel(*rowFrames[e], passes);
+            }
+        }
         for (int32_t e = 0; e < count; ++e) {
             HarmonicLine* line = rowLines[e];
             if ((rowFrames[e]->flags & kLineFrameSummed) != 0 || contiguousKind(line->kind)) {
                 continue;
             }
             const int32_t groupId = line->groupId;
-            float sum = 0.0f;
-            for (int32_t k = e; k < count; ++k) {
-                if (rowLines[k]->groupId == groupId) {
-                    sum += viewLevel(*rowFrames[k], passes);
-                }
-            }
+            const float sum = sums[groupId];
             for (int32_t k = e; k < count; ++k) {
                 if (rowLines[k]->groupId == groupId) {
                     rowFrames[k]->cost = sum;
@@ -206,6 +253,7 @@ void continueBandGroups(AnalysisContext* context) {
     const int32_t gridFirst = context->firstFrame - gBandHistoryFrames;
     const int32_t largeCapacity = context->largePool.blockFrames;
     std::memset(context->frameGroupCounts, 0, sizeof(uint16_t) * static_cast<size_t>(context->candidateFrames));
+    BandLineSlots lineSlots(context);
     for (int32_t i = context->firstFrame; i < context->endFrame; ++i) {
         const int32_t row = i - gridFirst;
         const int32_t groupRow = i - context->firstFrame;
@@ -237,9 +285,11 @@ void continueBandGroups(AnalysisContext* context) {
                 const int32_t allowance = contiguousKind(group.kind) ? 0 : gBlockFrames;
                 const float strongestFrequency = group.harmonics[strongest].peak.frequency;
                 HarmonicLine* found = nullptr;
-                if (!(i == context->firstFrame && allowance > 0)) {
+                const std::vector<int32_t>* sameKey =
+                    lineSlots.withKey(group.kind, static_cast<uint8_t>(strongest + 1), tag);
+                if (!(i == context->firstFrame && allowance > 0) && sameKey != nullptr) {
                     int32_t bestGap = 0;
-                    for (int32_t s = 0; s < context->lineCount; ++s) {
+                    for (int32_t s : *sameKey) {
                         HarmonicLine& line = context->lines[s];
                         if (!lineLive(line) || line.kind != group.kind || line.harmonicNumber != strongest + 1 ||
                             line.tag != tag || line.startFrame >= i || line.frameCount == 0) {
@@ -286,9 +336,10 @@ void continueBandGroups(AnalysisContext* context) {
                         line->firstF0 = group.fundamental;
                         line->tag = tag;
                         members[h] = line;
+                        lineSlots.add(*line, static_cast<int32_t>(line - context->lines));
                     }
                 } else {
-                    for (int32_t s = 0; s < context->lineCount; ++s) {
+                    for (int32_t s : *lineSlots.ofGroup(found->groupId)) {
                         HarmonicLine& line = context->lines[s];
                         if (lineLive(line) && line.groupId == found->groupId && line.harmonicNumber >= 1 &&
                             line.harmonicNumber <= kMaxHarmonicsPerGroup && members[line.harmonicNumber - 1] == nullptr) {

@@ -146,7 +146,7 @@ void joinSectionBoundaries() {
     gAnalysisMergeMutex->lock();
     lockTrackData();
     gRenderCacheMutex->lock();
-    sortTrackNotesByStart(track);
+    sortTrackNotes(track, 0, false);
     // Section frames count from the run's first frame; the notes' from the
     // document's start.
     const int32_t runStart = gRunStartFrame.load();

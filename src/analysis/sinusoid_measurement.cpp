@@ -29,7 +29,9 @@ constexpr double kTwiceTrialAmplitudeCubed = 1099410967551.9688;   // 2 h^3
 constexpr double kThriceTrialAmplitudeSquared = 201314304.1875;    // 3 h^2
 // 64 turns keep the starting accumulator positive for phases down to -128 pi.
 constexpr double kPhaseOffset = 128.0 * std::numbers::pi;
-// Weights of the interval search: refined trials lean on the window.
+// A trial pulls each segment of the request's track towards its frequency by
+// the measurement window, read an eighth of the half-window per segment away
+// from the frame's segment.
 constexpr double kTrackWeightScale = 0.125;
 // Explained energies closer than this are a tie for the outward steps.
 constexpr double kStepTieEnergy = 0.1;

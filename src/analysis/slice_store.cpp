@@ -180,8 +180,12 @@ bool fillBody(NoteBody* body, SliceHarmonicGroup** chain, int32_t n, int32_t fir
             for (int32_t i = 0; i < n; ++i) {
                 const SliceHarmonicGroup* group = chain[i];
                 const SliceHarmonic* harmonic = group != nullptr ? &group->harmonics[k] : nullptr;
+                // An absent harmonic is one zero component (count 1); a
+                // harmonic measured silent (count 0) is present and silent,
+                // not a repeat of the frame before.
                 const bool present = harmonic != nullptr &&
-                                     (harmonic->components[0].frequency != 0.0f || harmonic->components[0].amplitude != 0.0f);
+                                     (harmonic->componentCount != 1 || harmonic->components[0].frequency != 0.0f ||
+                                      harmonic->components[0].amplitude != 0.0f);
                 const SliceComponent value =
                     present && c < kComponentsPerLineFrame ? harmonic->components[c] : previous;
                 previous = value;
@@ -247,7 +251,7 @@ int32_t joinEarlierNote(int32_t track, NoteBody* body, const Fold& fold, double 
             earlier->analysisClass != body->analysisClass) {
             continue;
         }
-        const double p1 = pitchOf(noteFundamentalAtFrame(note, noteEnd - 1, framePeriod));
+        const double p1 = pitchOf(earlier->frequencyAtFrame(noteEnd - 1 - frameOfTime(note.start, framePeriod)));
         const int32_t at = noPitch ? 0 : std::clamp(std::max(from, noteEnd - 1) - from, 0, body->frameCount() - 1);
         const double p2 = pitchOf(body->pitchTrack[at]);
         if (std::fabs(p1 - p2) > kNoteJoinTolerance || noteStart > to) {

@@ -156,7 +156,9 @@ void PeakPass::mergeViews(int32_t frame) {
             const BinPeak& louder = f >= e ? right[b] : left[b];
             out.frequency = louder.frequency;
             out.amplitude = louder.amplitude;
-            out.pan = 0;
+            // A partial heard in one channel only sits on that side (panned
+            // hard), so that the candidate search keeps the two sides apart.
+            out.pan = (e == 0.0f || f == 0.0f) ? panFromLevels(e, f) : 0;
             continue;
         }
         out.frequency = (f * right[b].frequency + e * left[b].frequency) / (e + f);
@@ -482,7 +484,7 @@ bool measureNextPeak(AnalysisContext* context, int32_t frame, SpectralPeak* peak
         peak->pitch = pitchOfFrequency(request.frequency);
         peak->reference = reference;
         peak->level = amplitudeToLevel(request.amplitude);
-        peak->pan = 0;
+        peak->pan = bin.pan;
     }
     return true;
 }
@@ -597,7 +599,6 @@ bool refinePeakAlongTrack(AnalysisContext* context, int32_t frame, SpectralPeak*
         p->pitch = pitchOfFrequency(request.frequency);
         p->level = level;
         p->reference = static_cast<float>(request.explained);
-        p->pan = 0;
         p->flags |= kPeakFlagRefined;
         return true;
     }

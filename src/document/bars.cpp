@@ -214,8 +214,12 @@ void syncFrameCountToBars(uint32_t track) {
     TrackRecord& record = gTracks[t];
     const int32_t count = barCountOf(record);
     const double end = count > 0 ? record.barEnds[count - 1] : record.firstBarStart;
-    record.frameCount =
-        record.framePeriod != 0.0 ? static_cast<int32_t>((end + 0.0005) / record.framePeriod) : 0;
+    const double frames = record.framePeriod != 0.0 ? (end + 0.0005) / record.framePeriod : 0.0;
+    // A frame period or a bar end read from a damaged file may be anything:
+    // the count is clamped (and NaN taken as 0) rather than converted blindly.
+    record.frameCount = frames >= 0.0 ? static_cast<int32_t>(std::min(frames, double{INT32_MAX}))
+                        : frames < 0.0 ? static_cast<int32_t>(std::max(frames, double{INT32_MIN}))
+                                       : 0;
     if (t == gCurrentTrack) {
         callUpdateViewScrollExtent();
     }

@@ -2723,6 +2723,10 @@ struct IndexListRecord {
 };
 // Ascending iterative quicksort; false when its stacks would overflow.
 bool sortIndexList(IndexListRecord list);
+// The note the incremental redraw starts from: set when an analysis merge
+// extends a note; -1 none. Any thread.
+void noteAdvanceMark(int32_t note);
+int32_t advanceNoteMark();
 
 // --- Splitting and clean-up (note_cleanup.cpp) ------------------------------
 

@@ -679,9 +679,15 @@ bool readTrackFields(ReadSession& s, RecordInput& input, int32_t slot, uint32_t 
     for (uint32_t b = 0; b < bars; ++b) {
         track.barEnds[b] = input.f32();
         track.barValues[b] = input.f64();
+        if (!std::isfinite(track.barEnds[b])) {
+            return input.fail();   // the bar code measures and orders by these times
+        }
     }
     track.barCount = static_cast<int32_t>(bars);
     track.firstBarStart = input.f32();
+    if (!std::isfinite(track.firstBarStart)) {
+        return input.fail();
+    }
 
     for (uint16_t i = 0; i < std::min<uint16_t>(track.scaleMapCount, kMaxScaleMapEntries); ++i) {
         std::free(track.scaleMap[i].layerIds);
@@ -736,6 +742,13 @@ bool readTrackFields(ReadSession& s, RecordInput& input, int32_t slot, uint32_t 
         track.instrumentName[i] = static_cast<char16_t>(name[2 * i] | (name[2 * i + 1] << 8));
     }
     track.instrumentName[kNameLength - 1] = 0;
+    // The name goes into a line of the track header when saved: a carriage
+    // return in it would end that line early, so no writer put one there.
+    for (int32_t i = 0; i < kNameLength && track.instrumentName[i] != 0; ++i) {
+        if (track.instrumentName[i] == 0x000D) {
+            return input.fail();
+        }
+    }
     track.pitchAxisSetting = static_cast<int8_t>(input.u8());
     track.timeSigNumerator = input.u16();
     track.timeSigDenominator = input.u16();
@@ -749,6 +762,9 @@ bool readTrackFields(ReadSession& s, RecordInput& input, int32_t slot, uint32_t 
         track.sourceValue = sourceValue;
     }
     track.framePeriod = input.f64();
+    if (!std::isfinite(track.framePeriod) || track.framePeriod < 0.0) {
+        return input.fail();   // every time of the track is measured in it
+    }
     track.samplesPerFrame = input.i32();
     input.f32();
     track.frameCount = input.i32();

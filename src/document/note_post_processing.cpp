@@ -1,8 +1,9 @@
 // Measures of a note that fall back to the note's own fields without a
 // body, the decibel helpers, the quiet-tail trim, the post-processing pass
-// over newly arrived notes, and the sort of an index list. Owns no globals
-// but the hooks record of the clean-up passes.
+// over newly arrived notes, and the sort of an index list. Owns the hooks
+// record of the clean-up passes and the incremental-redraw note mark.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -13,6 +14,8 @@
 NoteCleanupHooks gNoteCleanupHooks;
 
 namespace {
+
+std::atomic<int32_t> gAdvanceNoteMark{-1};
 
 // Level at or below which amplitudeToDb gives its floor.
 constexpr float kSilenceDb = -193.0f;
@@ -216,3 +219,7 @@ bool sortIndexList(IndexListRecord list) {
     }
     return true;
 }
+
+void noteAdvanceMark(int32_t note) { gAdvanceNoteMark.store(note); }
+
+int32_t advanceNoteMark() { return gAdvanceNoteMark.load(); }

@@ -230,3 +230,55 @@ void setWorkerLauncher(const WorkerLauncher* launcher);
 // Clears the multi-process mode, the pending start, the factor and the
 // failure report (tests).
 void resetWorkerProcesses();
+
+// ===========================================================================
+// The worker (zeller.cpp)
+// ===========================================================================
+// What the zeller executable does, as functions of its own main thread. A
+// worker is known in the job file by its id (its process id), kept in the
+// job's workerValue; a job is found again by its output path, cut name and
+// that id. Every job-file access is one short read-modify-write.
+
+// Whether the worker with that id still runs. The default asks /proc whether
+// the process runs workerExecutablePath(); tests install their own (nullptr
+// restores the default).
+using WorkerAliveTest = bool (*)(int32_t workerId);
+void setWorkerAliveTest(WorkerAliveTest test);
+bool isWorkerAlive(int32_t workerId);
+
+enum class JobClaim : uint8_t {
+    Claimed,       // *claimedOut holds the job as written back (state 0, our id)
+    NoJob,         // nothing waits and nothing was left by a dead worker
+    Unavailable,   // the job file could not be opened within its retries
+};
+// Takes the first job in file order that is queued (state 255) or that a
+// worker left unfinished (state 0..99 with an id that is not a running
+// worker, or our own id) and marks it ours: state 0, workerValue = workerId.
+[[nodiscard]] JobClaim claimSeparationJob(int32_t workerId, SeparationJob* claimedOut);
+
+enum class JobProgress : uint8_t {
+    Continue,      // written; go on
+    FinishNow,     // written; the job has kJobFlagFinishNow: end it with what is done
+    Gone,          // the job is no longer ours (cancelled): stop and publish nothing
+    Unavailable,   // the job file could not be opened; nothing was written
+};
+// Writes state (0..99 progress, or kJobStateDone / kJobStateEnded) into our
+// job, unless the job is gone. A finished job is written once and then left.
+[[nodiscard]] JobProgress writeJobProgress(const SeparationJob& claimed, int32_t workerId,
+                                           uint8_t state);
+
+enum class JobOutcome : uint8_t {
+    Done,        // the document was written, state 100
+    Ended,       // the job could not be finished, state 101, no document
+    Cancelled,   // the job left the file while it ran; no document, no state
+};
+// Runs a claimed job: analyses the input wave into a track slot of this
+// process with the kind's analysis mode and layer type, the mono flag, the
+// time range and the thread budget of the flags, writing progress as it
+// goes; then writes the output document through "<output>.tmp" and a
+// rename, and the final state. Main thread; no analysis run may be active.
+JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId);
+
+// The whole worker program: start-up, then claims and runs jobs until none
+// is left for it. Returns the exit status (0).
+int runZellerWorker();

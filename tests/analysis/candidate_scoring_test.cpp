@@ -137,4 +137,43 @@ TEST_F(CandidateScoring, TheOctaveAboveOwnsTheSharedPeaksOnlyWhenItsHarmonicsAre
     }
 }
 
+TEST_F(CandidateScoring, AMissingEvenHarmonicOfAFollowedCandidateIsMeasured) {
+    // 200 Hz with harmonics 1..4 in the signal; the candidate lacks a peak at
+    // 400 Hz but has been followed for 0.1 s with harmonic 2 in its history.
+    ASSERT_NE(openHarness({synthesise(harmonicSeries(200.0, 1, 4, 0.4), 2.2)}), nullptr);
+    const int32_t frame = context->firstFrame + 12;
+    std::vector<HistoryFrame> history(12);   // 0.14 s of frames
+    for (HistoryFrame& h : history) {
+        h = {};
+        h.count = 1;
+        h.groups[0].fundamental = 200.0f;
+        h.groups[0].kind = kLineKindPitched;
+        for (int32_t j = 0; j < kMaxHarmonicsPerGroup; ++j) {
+            h.groups[0].harmonics[j].pitch = pitchOfFrequency(200.0f * static_cast<float>(j + 1));
+            h.groups[0].harmonics[j].level = j < 4 ? 5000.0f : 0.0f;
+        }
+    }
+    context->frameHistory = history.data();
+    context->frameHistoryCount = static_cast<uint32_t>(history.size());
+    context->candidateTableCount = 0;
+    context->candidateListCount = 0;
+    FundamentalCandidate* c = newCandidate(context, 200.0f, 0.0f, 0);
+    ASSERT_NE(c, nullptr);
+    c->harmonics[0].peak = 0;
+    c->harmonics[0].measuredLevel = 9000.0f;
+    c->harmonics[2].peak = 2;
+    c->harmonics[2].measuredLevel = 6000.0f;
+    c->harmonicCount = 3;
+    c->historyMatch = static_cast<uint8_t>(framesFor(0.1));
+    c->historyProfile[1] = 5000.0f;
+    remeasureMissingHarmonics(context, frame);
+    // Harmonic 2 at 0.4 / 2 of full scale.
+    const float expected = amplitudeToLevel(0.2f * 32767.0f);
+    EXPECT_NEAR(c->harmonics[1].measuredLevel, expected, 0.02f * expected);
+    EXPECT_EQ(c->harmonics[1].level, c->harmonics[1].measuredLevel);
+    EXPECT_EQ(c->harmonics[3].measuredLevel, 0.0f);   // not in the history profile
+    context->frameHistory = nullptr;
+    context->frameHistoryCount = 0;
+}
+
 }  // namespace

@@ -139,6 +139,40 @@ TEST_F(FundamentalCandidates, AProposalOutsideTheFundamentalRangeMakesNothing) {
     EXPECT_EQ(context->candidateTableCount, 0);
 }
 
+TEST_F(FundamentalCandidates, TheLatestGroupsOfTheHistoryBecomeCandidatesAgain) {
+    const auto peaks = makePeaks({{220.0f, 9000.0f}, {440.0f, 7000.0f}, {660.0f, 6000.0f}});
+    ASSERT_NE(candidateContext(peaks), nullptr);
+    std::vector<HistoryFrame> history(2);
+    for (HistoryFrame& frame : history) {
+        frame = {};
+        frame.count = 1;
+        frame.groups[0].fundamental = 220.0f;
+        frame.groups[0].kind = kLineKindPitched;
+        for (int32_t j = 0; j < kMaxHarmonicsPerGroup; ++j) {
+            frame.groups[0].harmonics[j].pitch = pitchOfFrequency(220.0f * static_cast<float>(j + 1));
+            frame.groups[0].harmonics[j].level = j < 3 ? 8000.0f : 0.0f;
+        }
+    }
+    context->frameHistory = history.data();
+    context->frameHistoryCount = 2;
+    refitGroupCandidates(context, peaks.data(), 3);
+    ASSERT_EQ(context->candidateTableCount, 1);
+    FundamentalCandidate& c = context->rawCandidates[0];
+    EXPECT_EQ(c.f0, 220.0f);
+    EXPECT_EQ(c.harmonicCount, 3);
+    for (int32_t h = 0; h < 3; ++h) {
+        EXPECT_EQ(c.harmonics[h].peak, h);
+        EXPECT_GT(c.harmonics[h].level, 0.0f);
+        EXPECT_LE(c.harmonics[h].level, peaks[static_cast<size_t>(h)].level);
+    }
+    // Followed back over both history frames, with the held levels of them.
+    measureCandidatePersistence(context, &c);
+    EXPECT_EQ(c.historyMatch, 2);
+    EXPECT_FLOAT_EQ(c.historyProfile[0], 8000.0f);
+    context->frameHistory = nullptr;
+    context->frameHistoryCount = 0;
+}
+
 FrameGroup groupAt(float hz, float level) {
     FrameGroup g{};
     g.fundamental = hz;

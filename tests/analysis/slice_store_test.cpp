@@ -104,6 +104,22 @@ TEST_F(SliceStore, ABodyCarriesTheChainsHarmonicsRelativeToItsNote) {
     EXPECT_GE(gPitchedLevelPeak.load(), 1003.0f + 500.0f);
 }
 
+TEST_F(SliceStore, AHarmonicMeasuredSilentIsSilentNotARepeat) {
+    window(0, 4);
+    group(0, 4, 7, 220.0f);
+    // Slices 2 and 3 measured harmonic 1 below the floor: no component.
+    for (int32_t s = 2; s < 4; ++s) {
+        gSliceStore[s].groups[0].harmonics[0] = {};
+        gSliceStore[s].groups[0].harmonics[0].harmonicNumber = 1;
+    }
+    ASSERT_TRUE(buildNotesFromSlices(false));
+    ASSERT_EQ(notes().count, 1u);
+    const HarmonicArrays& h1 = *notes().notes[0].body->harmonics[0];
+    EXPECT_EQ(h1.amplitudes[1], 1001);
+    EXPECT_EQ(h1.amplitudes[2], 0);
+    EXPECT_EQ(h1.amplitudes[3], 0);
+}
+
 TEST_F(SliceStore, AnUnpitchedChainKeepsOneValueAndItsKindsLayer) {
     gAnalysisHooks.unpitchedKindLayerType = [](uint8_t kind) -> uint16_t { return kind == 18 ? 33 : 0; };
     window(0, 5);

@@ -89,8 +89,8 @@ TEST_F(SpectralPeaks, StereoBinsMergeIntoTheMixWithTheirPan) {
         double right;
         bool panned;
     };
-    const Case cases[] = {{"left only: the louder side, pan 0", 0.4, 0.0, false},
-                          {"both, left louder: panned left", 0.4, 0.1, true}};
+    const Case cases[] = {{"left only: panned hard left", 0.4, 0.0, false},
+                          {"both, left louder: panned by their levels", 0.4, 0.1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(openHarness({synthesise({{1000.0, c.left}}, 2.2), synthesise({{1000.0, c.right}}, 2.2)}),
@@ -108,7 +108,7 @@ TEST_F(SpectralPeaks, StereoBinsMergeIntoTheMixWithTheirPan) {
             EXPECT_EQ(mix[bin].pan, panFromLevels(e, f));
             EXPECT_LT(mix[bin].pan, -18432);   // left of the side limit
         } else {
-            EXPECT_EQ(mix[bin].pan, 0);
+            EXPECT_EQ(mix[bin].pan, -32767);
         }
     }
 }

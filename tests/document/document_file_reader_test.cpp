@@ -1,5 +1,7 @@
 // The document reader: its modes, the backup offer, layer ids, merges, the
 // checks that refuse a damaged file, and what a failed read leaves behind.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "document_file_fixture.h"
@@ -238,6 +240,44 @@ TEST_F(DocumentFileReader, CountsBeyondTheirLimitsAreRefused) {
         EXPECT_TRUE(boxShown(10484));
         EXPECT_EQ(gTrackCount, 0);
     }
+}
+
+TEST_F(DocumentFileReader, TimesThatAreNotFiniteAreRefused) {
+    struct Case {
+        const char* name;
+        void (*spoil)(FixtureTrack&);
+    };
+    const Case cases[] = {
+        {"frame period NaN", [](FixtureTrack& t) { t.framePeriod = std::nan(""); }},
+        {"negative frame period", [](FixtureTrack& t) { t.framePeriod = -0.01; }},
+        {"bar end infinite", [](FixtureTrack& t) { t.bars = {1.0f, INFINITY}; }},
+        {"first bar start NaN", [](FixtureTrack& t) { t.firstBarStart = std::nanf(""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureDocument d = oneTrack(1);
+        c.spoil(d.tracks[0]);
+        writeBytesTo("bad.zel", buildZel(d));
+        freshUiHost();
+        EXPECT_EQ(readAsNew("bad.zel"), -1);
+        EXPECT_TRUE(boxShown(10484));
+        EXPECT_EQ(gTrackCount, 0);
+    }
+}
+
+TEST_F(DocumentFileReader, ANameBufferWithACarriageReturnIsRefused) {
+    // Saved again, such a name would end its header line early.
+    FixtureDocument d = oneTrack(1);
+    d.tracks[0].name = u"FixtureX";
+    std::vector<uint8_t> bytes = buildZel(d);
+    const uint8_t last[] = {'X', 0, 0, 0};   // the body's buffer: the name, then its 0
+    const auto at = std::find_end(bytes.begin(), bytes.end(), std::begin(last), std::end(last));
+    ASSERT_NE(at, bytes.end());
+    *at = 0x0D;
+    writeBytesTo("bad.zel", bytes);
+    EXPECT_EQ(readAsNew("bad.zel"), -1);
+    EXPECT_TRUE(boxShown(10484));
+    EXPECT_EQ(gTrackCount, 0);
 }
 
 TEST_F(DocumentFileReader, HeadersThatAreNotOursAreRefused) {

@@ -2,6 +2,7 @@
 // merged into a slot, as an undo snapshot, header only): it must refuse the
 // input or read it without reaching past an array or leaking, and a document
 // it read must save and read back.
+#include <cstdio>
 #include <cstdlib>
 
 #include "document/document.h"
@@ -50,9 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int32_t slot = read(input, false, true, -1, -1, false);
     if (slot >= 0) {
-        if (!saveDocumentFile(again.c_str(), -1, true, false, false, -1, true) ||
-            read(again, false, true, -1, -1, false) < 0) {
-            __builtin_trap();   // what was read must save and read back
+        const bool saved = saveDocumentFile(again.c_str(), -1, true, false, false, -1, true);
+        if (!saved || read(again, false, true, -1, -1, false) < 0) {
+            // What was read must save and read back; the boxes tell which step refused.
+            std::fprintf(stderr, "%s failed\n", saved ? "the second read" : "the save");
+            for (const HeadlessUiHost::Call& call : headlessUiHost().calls()) {
+                std::fprintf(stderr, "box: %s\n", utf16ToUtf8(call.text).c_str());
+            }
+            __builtin_trap();
         }
         (void)read(input, false, false, -1, slot, true);
     }

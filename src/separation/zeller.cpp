@@ -1,0 +1,421 @@
+// The separation worker: claims jobs from the job file, analyses each input
+// wave into a track slot of its own process and writes the job's ".zel"
+// document and states. Owns the worker-liveness test; everything else it
+// touches (the track store, the analysis settings) is process-wide state of
+// the worker process, which runs one job at a time on its main thread.
+#include "separation/separation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "analysis/analysis.h"
+#include "document/document.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Instrument kinds and layers
+// ---------------------------------------------------------------------------
+
+// Stems a layer can belong to (LayerEntry::stem).
+constexpr uint16_t kStemVocals = 0;
+constexpr uint16_t kStemBass = 1;
+constexpr uint16_t kStemOther = 2;
+constexpr uint16_t kStemDrums = 3;
+
+// The instrument-kind table, by the index in a job's flags. The kind code is
+// also the analysis mode: 0xFF00.. are the presets -256.., 0x0001 one voice
+// and 0x0000 no pitched analysis. Every note of a pitched kind goes to the
+// kind's layer; unpitched material takes the layer of each hit's own kind.
+struct InstrumentKind {
+    uint16_t code;        // kind code = analysis mode value
+    uint16_t layerType;   // layer of every new note; kNoLayerType = by unpitched kind
+    uint16_t stem;        // stem of the layers made
+};
+constexpr InstrumentKind kInstrumentKinds[] = {
+    {0xFF06, 0, kStemOther},              // "Single Notes" (the SFX choice) -> "Other"
+    {0xFF00, 1, kStemVocals},             // "Voice / SFX" -> "Voice"
+    {0xFF01, 4, kStemOther},              // "Guitar"
+    {0xFF02, 7, kStemBass},               // "Bass"
+    {0xFF03, 3, kStemOther},              // "Piano"
+    {0xFF05, 0, kStemOther},              // "Other"
+    {0x0001, 0, kStemOther},              // "Single Notes" -> "Other"
+    {0x0000, kNoLayerType, kStemDrums},   // "Unpitched / Percussion"
+};
+static_assert(std::size(kInstrumentKinds) == (kJobKindMask >> kJobKindShift) + 1);
+
+// The built-in layer types this worker can give notes, with their default
+// name, colour (0x00BBGGRR) and size. A worker process has no Instruments.dat
+// of its own loaded; it fills these slots when they are empty.
+struct BuiltinLayerType {
+    uint16_t id;
+    const char16_t* name;
+    int32_t colour;
+    int32_t size;
+};
+constexpr int32_t kDefaultLayerSize = 6;
+constexpr BuiltinLayerType kBuiltinLayerTypes[] = {
+    {0, u"Other", 0xC0C0C0, kDefaultLayerSize},
+    {1, u"Voice", 0x9AFFFF, kDefaultLayerSize},
+    {3, u"Piano", 0x4040FF, kDefaultLayerSize},
+    {4, u"Guitar", 0xFFE1BA, kDefaultLayerSize},
+    {7, u"Bass", 0xFF5050, kDefaultLayerSize},
+    {19, u"Unpitched (Low)", 0xFFFFFF, 10},
+    {20, u"Unpitched (High)", 0xFFFFFF, 13},
+    {31, u"Kick Drum", 0xFFFFFF, kDefaultLayerSize},
+    {32, u"Drums", 0xFFE1BA, kDefaultLayerSize},
+    {33, u"Percussion", 0xFFBAE1, kDefaultLayerSize},
+    {34, u"Harmonics", 0xFF80FF, kDefaultLayerSize},
+};
+
+// Layer type of an unpitched segment's kind (its low 8 bits).
+uint16_t unpitchedKindLayerType(uint8_t kind) {
+    const bool pitched = currentAnalysisMode().polyphony != 0;
+    switch (kind) {
+    case 2:
+    case 3:
+        return 34;   // "Harmonics"
+    case 16:
+        return 31;   // "Kick Drum"
+    case 17:
+        return 32;   // "Drums"
+    case 18:
+        return 33;   // "Percussion"
+    case 64:
+        return 1;    // "Voice"
+    case 126:
+        return pitched ? 0 : 33;
+    case 127:
+        return pitched ? 20 : 33;   // "Unpitched (High)"
+    case 128:
+        return pitched ? 19 : 33;   // "Unpitched (Low)"
+    default:
+        return 0;
+    }
+}
+
+void fillLayerType(uint16_t id) {
+    if (id >= kMaxLayerTypes || gLayerTypes[id].name[0] != 0) {
+        return;
+    }
+    for (const BuiltinLayerType& type : kBuiltinLayerTypes) {
+        if (type.id == id) {
+            LayerTypeEntry& entry = gLayerTypes[id];
+            wideCopy(entry.name, kNameLength, type.name);
+            entry.colour = type.colour;
+            entry.size = type.size;
+            return;
+        }
+    }
+}
+
+// One layer per layer type the notes of the slot carry, in the kind's stem.
+void addLayersOfNotes(int32_t slot, const InstrumentKind& kind) {
+    std::vector<bool> used(kMaxLayerTypes, false);
+    const NoteList& list = gTracks[slot].noteLists[0];
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const NoteBody* body = list.notes[i].body;
+        const uint16_t type = body == nullptr || body->layerTypeSlots[0].type == kNoLayerType
+                                  ? 0
+                                  : body->layerTypeSlots[0].type;
+        if (type < kMaxLayerTypes) {
+            used[type] = true;
+        }
+    }
+    for (uint16_t type = 0; type < kMaxLayerTypes; ++type) {
+        if (!used[type]) {
+            continue;
+        }
+        fillLayerType(type);
+        if (addLayerOfType(type, false, slot, -1, true)) {
+            if (LayerEntry* layer = layerSlotById(type, slot)) {
+                layer->stem = kind.stem;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Job look-ups
+// ---------------------------------------------------------------------------
+
+// Progress: the reading share of the run, then post-processing up to
+// kPostProcessedPercent; 99 is written once the notes are complete.
+constexpr int32_t kReadingPercent = 90;
+constexpr int32_t kPostProcessedPercent = 98;
+constexpr uint8_t kCompletePercent = 99;
+// A progress write follows this many percent of progress, or this much time
+// without one, so that a cancel is noticed within about a second.
+constexpr int32_t kProgressStepPercent = 3;
+constexpr int32_t kProgressIntervalMs = 1000;
+// The wait between looks at a running analysis.
+constexpr int32_t kRunPollMs = 50;
+
+WorkerAliveTest gWorkerAliveTest = nullptr;
+
+bool sameText(const char16_t* a, const char16_t* b) {
+    return std::u16string_view(a) == std::u16string_view(b);
+}
+
+// Index of our job in the working copy, -1 when it is gone.
+int32_t findOurJob(const SeparationJob& claimed, int32_t workerId) {
+    for (uint32_t i = 0; i < gSeparationJobCount; ++i) {
+        const SeparationJob& job = gSeparationJobs[i];
+        if (job.workerValue == workerId && sameText(job.outputPath, claimed.outputPath) &&
+            sameText(job.cutName, claimed.cutName)) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+bool isClaimable(const SeparationJob& job, int32_t workerId) {
+    if (job.state == kJobStateQueued) {
+        return true;
+    }
+    if (isJobFinished(job.state) || job.state > kJobStateEnded) {
+        return false;
+    }
+    // In progress: ours only when its worker is gone (a job that still
+    // carries our own id was left by an earlier process with that id).
+    return job.workerValue <= 0 || job.workerValue == workerId || !isWorkerAlive(job.workerValue);
+}
+
+bool isLiveWorkerProcess(int32_t workerId) {
+    const std::string link = "/proc/" + std::to_string(workerId) + "/exe";
+    const std::string expected = workerExecutablePath();
+    std::string target(expected.size() + 16, '\0');
+    // A process that ended (also one not yet reaped) has no readable link.
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        return false;
+    }
+    target.resize(static_cast<size_t>(length));
+    return target == expected || target == expected + " (deleted)";
+}
+
+// ---------------------------------------------------------------------------
+// Running a job
+// ---------------------------------------------------------------------------
+
+int32_t runPercent() {
+    if (gAnalysisStage.load() == kAnalysisStagePostProcessing) {
+        const int32_t post = std::min<int32_t>(gAnalysisPercent.load(), 100);
+        return kReadingPercent + post * (kPostProcessedPercent - kReadingPercent) / 100;
+    }
+    const float share = std::clamp(sectionProgress(), 0.0f, 1.0f);
+    return static_cast<int32_t>(share * static_cast<float>(kReadingPercent));
+}
+
+void sleepMs(int32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool hasZelExtension(const char16_t* path) {
+    const size_t length = wideLength(path);
+    constexpr size_t kExtensionLength = 4;
+    return length > kExtensionLength && compareNoCase(path + length - kExtensionLength, u".zel") == 0;
+}
+
+// Sets the analysis up for a job's flags and range in a fresh slot; -1 when
+// no slot could be had.
+int32_t prepareJobTrack(const SeparationJob& job, const InstrumentKind& kind) {
+    // Work files carry slot numbers of the program's own documents in the
+    // shared folder: a worker never deletes them.
+    releaseAllTracks(true, false);
+    const int32_t slot = TLAddTrack(0, 1, false, true, false, false, false);
+    if (slot < 0) {
+        return -1;
+    }
+    gCurrentTrack = slot;
+    copyFileTitle(gTracks[slot].instrumentName, job.outputPath);
+
+    gAnalysisPolyphony = kind.code;
+    gRunLayerType = kind.layerType;
+    if (gAnalysisHooks.unpitchedKindLayerType == nullptr) {
+        gAnalysisHooks.unpitchedKindLayerType = unpitchedKindLayerType;
+    }
+    gMonoAnalysis = (job.flags & kJobFlagMono) != 0;
+    gAnalysisRangeStart = job.startSeconds;
+    gAnalysisRangeEnd = job.endSeconds;
+    // Several workers share the machine in multi-process mode: at most two
+    // threads each. Reduce threads leaves physical cores to the user.
+    gAnalysisThreadsCapped = (job.flags & kJobFlagMultiProcess) != 0;
+    gAnalysisThreadsSpareCores = (job.flags & kJobFlagReduceThreads) != 0;
+    gMaxSections = kMaxAnalysisSections;
+    checkAnalysisMemoryBudget(false);
+    loadFrameCurveFile(nullptr);
+    return slot;
+}
+
+// Ends a job that could not be finished: state 101, nothing published.
+JobOutcome endJob(const SeparationJob& claimed, int32_t workerId) {
+    releaseAllTracks(true, false);
+    return writeJobProgress(claimed, workerId, kJobStateEnded) == JobProgress::Gone
+               ? JobOutcome::Cancelled
+               : JobOutcome::Ended;
+}
+
+JobOutcome cancelJob() {
+    gAnalysisAbort.store(true);
+    while (isAnalysisRunActive()) {
+        sleepMs(kRunPollMs);
+    }
+    (void)showQueuedAnalysisMessages();
+    releaseAllTracks(true, false);
+    return JobOutcome::Cancelled;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Claims and progress
+// ---------------------------------------------------------------------------
+
+void setWorkerAliveTest(WorkerAliveTest test) { gWorkerAliveTest = test; }
+
+bool isWorkerAlive(int32_t workerId) {
+    if (workerId <= 0) {
+        return false;
+    }
+    return gWorkerAliveTest != nullptr ? gWorkerAliveTest(workerId) : isLiveWorkerProcess(workerId);
+}
+
+JobClaim claimSeparationJob(int32_t workerId, SeparationJob* claimedOut) {
+    RawFile held = kNoRawFile;
+    if (!readJobFile(&held)) {
+        return JobClaim::Unavailable;
+    }
+    for (uint32_t i = 0; i < gSeparationJobCount; ++i) {
+        SeparationJob& job = gSeparationJobs[i];
+        if (!isClaimable(job, workerId)) {
+            continue;
+        }
+        job.state = 0;
+        job.workerValue = workerId;
+        *claimedOut = job;
+        return writeJobFile(held) ? JobClaim::Claimed : JobClaim::Unavailable;
+    }
+    rawCloseFile(held);
+    return JobClaim::NoJob;
+}
+
+JobProgress writeJobProgress(const SeparationJob& claimed, int32_t workerId, uint8_t state) {
+    RawFile held = kNoRawFile;
+    if (!readJobFile(&held)) {
+        return JobProgress::Unavailable;
+    }
+    const int32_t index = findOurJob(claimed, workerId);
+    if (index < 0) {
+        rawCloseFile(held);
+        return JobProgress::Gone;
+    }
+    SeparationJob& job = gSeparationJobs[index];
+    const bool finishNow = (job.flags & kJobFlagFinishNow) != 0;
+    if (job.state == state || isJobFinished(job.state)) {
+        rawCloseFile(held);
+    } else {
+        job.state = state;
+        if (!writeJobFile(held)) {
+            return JobProgress::Unavailable;
+        }
+    }
+    return finishNow ? JobProgress::FinishNow : JobProgress::Continue;
+}
+
+// ---------------------------------------------------------------------------
+// Running a job
+// ---------------------------------------------------------------------------
+
+JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
+    const uint32_t kindIndex = (claimed.flags & kJobKindMask) >> kJobKindShift;
+    const InstrumentKind& kind = kInstrumentKinds[kindIndex];
+    // The job file is outside input: the worker writes only ".zel" documents.
+    if (!hasZelExtension(claimed.outputPath)) {
+        showMessageBox(0, formatWideString(u"The separation job's output \"%s\" is not a .zel "
+                                           u"document; the job was ended.",
+                                           claimed.outputPath)
+                              .c_str());
+        return endJob(claimed, workerId);
+    }
+    const int32_t slot = prepareJobTrack(claimed, kind);
+    if (slot < 0 || !startAnalysisRun(claimed.inputPath, 0.0, false)) {
+        return endJob(claimed, workerId);
+    }
+
+    int32_t failures = 0;
+    int32_t written = 0;
+    int32_t lastWrite = clockMilliseconds();
+    bool finishing = false;
+    while (isAnalysisRunActive()) {
+        sleepMs(kRunPollMs);
+        failures += showQueuedAnalysisMessages();
+        const int32_t percent = runPercent();
+        if (percent < written + kProgressStepPercent &&
+            clockMilliseconds() - lastWrite < kProgressIntervalMs) {
+            continue;
+        }
+        const JobProgress progress = writeJobProgress(claimed, workerId, static_cast<uint8_t>(percent));
+        if (progress == JobProgress::Gone) {
+            return cancelJob();
+        }
+        if (progress == JobProgress::FinishNow && !finishing) {
+            // The run stops at its next block and still post-processes what it has.
+            finishing = true;
+            gAnalysisAbort.store(true);
+        }
+        written = std::max(written, percent);
+        lastWrite = clockMilliseconds();
+    }
+    failures += showQueuedAnalysisMessages();
+    if (failures > 0) {
+        return endJob(claimed, workerId);
+    }
+
+    addLayersOfNotes(slot, kind);
+    if (writeJobProgress(claimed, workerId, kCompletePercent) == JobProgress::Gone) {
+        return cancelJob();
+    }
+    if (!saveDocumentFile(claimed.outputPath, -1, true, false, false, slot, true)) {
+        showMessageBox(0, formatWideString(u"The separated document \"%s\" could not be written.",
+                                           claimed.outputPath)
+                              .c_str());
+        return endJob(claimed, workerId);
+    }
+    releaseAllTracks(true, false);
+    if (writeJobProgress(claimed, workerId, kJobStateDone) == JobProgress::Gone) {
+        // Cancelled between the last look and the save: the document is not ours to leave.
+        (void)deleteFile(claimed.outputPath);
+        return JobOutcome::Cancelled;
+    }
+    return JobOutcome::Done;
+}
+
+int runZellerWorker() {
+    // The worker has no window: boxes go to stderr, questions are answered No.
+    headlessUiHost().echoToStderr = true;
+    headlessUiHost().defaultAnswer = kAnswerNo;
+    (void)isMainThread();
+    countProcessors();
+    totalRamMegabytes();
+    initFolders();
+    createDataFolders(false);
+    createProgramMutexes();
+    buildLoudnessTables();
+    installAnalysisDocumentHooks();
+
+    const int32_t workerId = static_cast<int32_t>(::getpid());
+    SeparationJob job{};
+    while (claimSeparationJob(workerId, &job) == JobClaim::Claimed) {
+        (void)runSeparationJob(job, workerId);
+    }
+    resetSeparationJobs();
+    closeProgramMutexes();
+    return 0;
+}
