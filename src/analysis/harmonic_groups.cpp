@@ -529,7 +529,11 @@ int32_t findFrameGroups(AnalysisContext* context, SpectralPeak* peaks, uint16_t*
             }
             SpectralPeak& p = peaks[harmonic.peak];
             const float explained = measuredLevels ? harmonic.measuredLevel : harmonic.level;
-            p.harmonicLevel[h - 1] = levelMinus(p.harmonicLevel[h - 1], explained);
+            // What is left of the peak as this harmonic: the peak may already
+            // be explained in part as another harmonic of an earlier group
+            // (C4's third and G4's second harmonic share one peak), and both
+            // parts are spent.
+            p.harmonicLevel[h - 1] = levelMinus(std::min(p.harmonicLevel[h - 1], p.level), explained);
             p.level = std::min(p.level, p.harmonicLevel[h - 1]);
             if (p.useCount[h - 1] < 255) {
                 ++p.useCount[h - 1];

@@ -104,7 +104,7 @@ TEST_F(EndToEnd, DISABLED_AScaleOfEightTonesIsEightNotes) {
     }
 }
 
-TEST_F(EndToEnd, DISABLED_ATriadIsItsThreeNotesWithoutGhosts) {
+TEST_F(EndToEnd, ATriadIsItsThreeNotesWithoutGhosts) {
     const auto notes = run({render({{0.0, 2.0, 261.63, 0.2, 10}, {0.0, 2.0, 329.63, 0.2, 10}, {0.0, 2.0, 392.0, 0.2, 10}},
                                    2.0)},
                            12);

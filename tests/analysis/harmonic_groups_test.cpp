@@ -134,4 +134,28 @@ TEST_F(HarmonicGroups, AnAcceptedGroupSpendsThePeaksItExplains) {
     }
 }
 
+TEST_F(HarmonicGroups, APeakTwoGroupsShareAsDifferentHarmonicsIsSpentByBoth) {
+    // C4 and G4: C4's third harmonic and G4's second fall on one peak that
+    // holds both. Each group takes its part of that peak, so nothing is left
+    // of it to make a ghost an octave above G4.
+    const float part = 6500.0f;
+    const float both = amplitudeToLevel(2.0f * levelToAmplitude(part));
+    std::vector<SpectralPeak> frame = makePeaks({{261.63f, 9000.0f},
+                                                 {523.25f, 7500.0f},
+                                                 {784.4f, both},
+                                                 {1046.5f, 6000.0f},
+                                                 {392.0f, 9000.0f},
+                                                 {1176.0f, 6000.0f},
+                                                 {1568.0f, 5000.0f}});
+    ASSERT_NE(candidateContext(frame), nullptr);
+    uint16_t peakCount = static_cast<uint16_t>(frame.size());
+    std::vector<FrameGroup> groups(kMaxFrameGroupsPerFrame);
+    uint16_t count = 0;
+    findFrameGroups(context, frame.data(), &peakCount, groups.data(), &count, context->firstFrame, nullptr, 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_NEAR(groups[0].fundamental, 261.63f, 0.5f);
+    EXPECT_NEAR(groups[1].fundamental, 392.0f, 0.5f);
+    EXPECT_LT(frame[2].level, kAbsentLevel);
+}
+
 }  // namespace
