@@ -452,6 +452,35 @@ void splitNotesAtOnsets(int32_t track) {
     unlockTrackData();
 }
 
+namespace {
+
+// A spectrum frame sees a tone up to a frame before it sounds, so a new note
+// can begin with frames that refinement measured silent. They are cut as the
+// silent tail is: the start times move by the same share of the note.
+template <typename Audible>
+void trimSilentHead(NoteRecord& note, Audible audibleAt) {
+    NoteBody* body = note.body;
+    const int32_t n = body->frameCount();
+    int32_t firstAudible = 0;
+    while (firstAudible < n && !audibleAt(firstAudible)) {
+        ++firstAudible;
+    }
+    if (firstAudible == 0 || firstAudible >= n) {
+        return;
+    }
+    const float u = static_cast<float>(firstAudible) / static_cast<float>(n);
+    note.start += (note.end - note.start) * u;
+    note.effectiveStart = note.start;
+    note.sortedStart += (note.sortedEnd - note.sortedStart) * u;
+    note.baseStart += (note.baseEnd - note.baseStart) * u;
+    const int32_t first = body->firstFrame;
+    body->removeFrames(first, firstAudible);
+    body->firstFrame = first;
+    body->endFrame = first + n - firstAudible;
+}
+
+}  // namespace
+
 void trimNoteTails(int32_t first, int32_t track) {
     const int32_t t = resolveTrack(track);
     if (t < 0) {
@@ -505,6 +534,14 @@ void trimNoteTails(int32_t first, int32_t track) {
             body->restrideFrames(lastAudible + 1);
             body->endFrame = body->firstFrame + lastAudible + 1;
         }
+        trimSilentHead(note, [&](int32_t f) {
+            for (int32_t h = 0; h < body->harmonicCount; ++h) {
+                if (layerAudible(h, 0, f)) {
+                    return true;
+                }
+            }
+            return false;
+        });
         const int32_t kept = body->frameCount();
         for (int32_t h = 0; h < body->harmonicCount; ++h) {
             if (body->layerCounts[h] < 2) {

@@ -160,7 +160,7 @@ TEST_F(EndToEnd, DISABLED_TonesInTheLeftAndRightChannelsArePannedHard) {
     EXPECT_GT(right.pan, 30000);
 }
 
-TEST_F(EndToEnd, DISABLED_TheSamePitchTwiceWithARestIsTwoNotes) {
+TEST_F(EndToEnd, TheSamePitchTwiceWithARestIsTwoNotes) {
     const auto notes = run({render({{0.1, 0.6, 440.0, 0.4, 4}, {0.85, 0.6, 440.0, 0.4, 4}}, 1.6)}, 12);
     ASSERT_EQ(notes.size(), 2u);
     const double starts[] = {0.1, 0.85};

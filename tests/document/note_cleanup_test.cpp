@@ -102,6 +102,29 @@ TEST_F(NoteCleanup, SilentTrailingFramesAreTrimmedAndTheEndsScaled) {
     EXPECT_EQ(n.body->harmonicCount, 4);   // the silent harmonics above went
 }
 
+TEST_F(NoteCleanup, SilentLeadingFramesAreTrimmedAndTheStartsMoved) {
+    addAnalysedNote(0.5f, 100, [](int32_t) { return 300.0f; },
+                    [](int32_t i) { return i < 2 ? 0.0f : 3000.0f; });
+    NoteRecord& n = at(0);
+    const float end = n.end;
+    const float baseEnd = n.baseEnd;
+    trimNoteTails(0, track);
+    EXPECT_EQ(n.body->frameCount(), 98);
+    EXPECT_EQ(n.body->firstFrame, 0);
+    EXPECT_NEAR(n.start, 0.5f + (end - 0.5f) * 0.02f, 1e-4f);
+    EXPECT_EQ(n.effectiveStart, n.start);
+    EXPECT_EQ(n.end, end);
+    EXPECT_EQ(n.baseEnd, baseEnd);
+    EXPECT_EQ(n.body->harmonics[0]->amplitudes[0], 3000);
+}
+
+TEST_F(NoteCleanup, ANoteSilentThroughoutKeepsItsStart) {
+    addAnalysedNote(0.5f, 10, [](int32_t) { return 300.0f; }, [](int32_t) { return 0.0f; });
+    trimNoteTails(0, track);
+    EXPECT_EQ(at(0).start, 0.5f);
+    EXPECT_EQ(at(0).body->frameCount(), 1);
+}
+
 TEST_F(NoteCleanup, ABodyInsideTheOtherIsNotMergedButStillEmptied) {
     const uint32_t a = addAnalysedNote(0.5f, 50, [](int32_t) { return 300.0f; }, [](int32_t) { return 3000.0f; });
     const uint32_t b = addAnalysedNote(0.6f, 10, [](int32_t) { return 600.0f; }, [](int32_t) { return 1000.0f; });
