@@ -67,8 +67,6 @@ constexpr uint64_t kMinimumMarkerBytes = 12;
 // the file (a run byte of the codes stands for 64 frames), and a little more.
 constexpr uint64_t kBodyCellsPerFileByte = 64;
 constexpr uint64_t kBodyCellAllowance = 1 << 20;
-// Layer types whose id carries this bit were mapped already by this read.
-constexpr uint16_t kMappedLayerBit = 0x8000;
 // Note lists of a track.
 constexpr uint8_t kMaxNoteLists = 2;
 constexpr int32_t kSpareTextLength = 256;
@@ -520,6 +518,10 @@ bool readLayers(ReadSession& s, RecordInput& input, int32_t slot, uint32_t noteB
         track.layerCount = 0;
     }
     NoteList& notes = track.noteLists[0];
+    // Which of the notes from the note base were given a new id already: a
+    // note is remapped once, never again by a later record that maps to its
+    // new id. Kept beside the notes so that every id, 0xFFFF too, stays free.
+    std::vector<uint8_t> mapped(notes.count > noteBase ? notes.count - noteBase : 0, 0);
     // Gives the notes from the note base that carry from (unmapped when plain,
     // already mapped to it when marked) the id to, marked as mapped.
     const auto remapNotes = [&](uint16_t from, bool plain, bool marked, uint16_t to) {
@@ -529,12 +531,13 @@ bool readLayers(ReadSession& s, RecordInput& input, int32_t slot, uint32_t noteB
                 continue;
             }
             uint16_t& type = body->layerTypeSlots[0].type;
-            if ((plain && type == from) || (marked && type == (from | kMappedLayerBit))) {
-                type = static_cast<uint16_t>(to | kMappedLayerBit);
+            const bool done = mapped[i - noteBase] != 0;
+            if (type == from && ((plain && !done) || (marked && done))) {
+                type = to;
+                mapped[i - noteBase] = 1;
             }
         }
     };
-    bool marked = false;
     const uint16_t records = input.u16();
     for (uint16_t r = 0; r < records; ++r) {
         LayerEntry entry{};
@@ -552,7 +555,6 @@ bool readLayers(ReadSession& s, RecordInput& input, int32_t slot, uint32_t noteB
                                         fileId != kNoLayerType ? slot : -1, fileId, 0);
             if (fileId != kNoLayerType && fileId != id) {
                 remapNotes(fileId, true, false, id);
-                marked = true;
             }
         }
         if (keep && s.merge && id != kNoLayerType) {
@@ -565,7 +567,6 @@ bool readLayers(ReadSession& s, RecordInput& input, int32_t slot, uint32_t noteB
                     // This record's notes: mapped to id above, or carrying it
                     // unchanged when the file used the same id.
                     remapNotes(id, fileId == id, true, track.layers[i].id);
-                    marked = true;
                 }
                 keep = false;
                 break;
@@ -579,13 +580,6 @@ bool readLayers(ReadSession& s, RecordInput& input, int32_t slot, uint32_t noteB
         }
         if (input.failed) {
             return false;
-        }
-    }
-    if (marked) {
-        for (uint32_t i = noteBase; i < notes.count; ++i) {
-            if (NoteBody* body = notes.notes[i].body) {
-                body->layerTypeSlots[0].type &= static_cast<uint16_t>(~kMappedLayerBit);
-            }
         }
     }
     return !input.failed;

@@ -127,6 +127,20 @@ TEST_F(DocumentFileReader, LayerIdsAreMappedByNameAndNoNoteIsMappedTwice) {
     EXPECT_EQ(layerTypeOf(r, 1), 10);
 }
 
+TEST_F(DocumentFileReader, NotesOfALayerWithoutATypeHereAndNotesWithoutALayerCarryNone) {
+    nameType(11, u"Alpha");
+    FixtureDocument d = oneTrack(3, 10);
+    d.tracks[0].notes[1].body.layerType = 9;
+    d.tracks[0].notes[2].body.layerType = kNoLayerType;
+    d.tracks[0].layers = {FixtureLayer{u"Alpha", 10}, FixtureLayer{u"Gone", 9}};
+    writeBytesTo("doc.zel", buildZel(d));
+    const int32_t r = readAsNew("doc.zel");
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(layerTypeOf(r, 0), 11);
+    EXPECT_EQ(layerTypeOf(r, 1), kNoLayerType);
+    EXPECT_EQ(layerTypeOf(r, 2), kNoLayerType);
+}
+
 TEST_F(DocumentFileReader, MergingALayerNamedBassJoinsTheSlotsOwnBassLayer) {
     nameType(7, u"Bass");
     nameType(8, u"Keys");
