@@ -25,36 +25,6 @@ using namespace synthetic_audio;
 int32_t gBenchWorkers = 1;
 int32_t benchWorkers(bool, bool, bool) { return gBenchWorkers; }
 
-void putU16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putU32(std::vector<uint8_t>& b, uint32_t v) {
-    putU16(b, v & 0xFFFF);
-    putU16(b, v >> 16);
-}
-
-std::string writeWave(const std::string& path, const std::vector<double>& samples) {
-    const auto frames = static_cast<uint32_t>(samples.size());
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
-    putU32(b, 36 + frames * 2);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putU32(b, 16);
-    putU16(b, 1);
-    putU16(b, 1);
-    putU32(b, kRate);
-    putU32(b, kRate * 2);
-    putU16(b, 2);
-    putU16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    putU32(b, frames * 2);
-    for (double x : samples) {
-        putU16(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(x, -1.0, 1.0) * 32767.0))));
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return path;
-}
-
 int64_t statusKilobytes(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -86,15 +56,15 @@ struct Setup {
         resetPlatformFolders();
         (void)isMainThread();
         createProgramMutexes();
-        triad = {writeWave(folder + "/triad.wav", render({{0.0, 10.0, 261.63, 0.2, 10},
+        triad = {saveMonoWave(folder + "/triad.wav", render({{0.0, 10.0, 261.63, 0.2, 10},
                                                           {0.0, 10.0, 329.63, 0.2, 10},
                                                           {0.0, 10.0, 392.0, 0.2, 10}},
                                                          10.0)),
                  10.0, 12};
         std::vector<double> loop(static_cast<size_t>(10.0 * kRate), 0.0);
         addDrumLoop(loop, 0.0, 10.0, 0.7);
-        drums = {writeWave(folder + "/drums.wav", loop), 10.0, 0};
-        mixed = {writeWave(folder + "/mix.wav", mix(60.0)), 60.0, 12};
+        drums = {saveMonoWave(folder + "/drums.wav", loop), 10.0, 0};
+        mixed = {saveMonoWave(folder + "/mix.wav", mix(60.0)), 60.0, 12};
     }
     ~Setup() {
         std::error_code ignored;

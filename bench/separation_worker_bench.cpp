@@ -33,35 +33,6 @@ using namespace synthetic_audio;
 constexpr double kMixSeconds = 60.0;
 constexpr uint32_t kKindOther = 5;
 
-void putU16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putU32(std::vector<uint8_t>& b, uint32_t v) {
-    putU16(b, v & 0xFFFF);
-    putU16(b, v >> 16);
-}
-
-void writeWave(const std::string& path, const std::vector<double>& samples) {
-    const auto frames = static_cast<uint32_t>(samples.size());
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
-    putU32(b, 36 + frames * 2);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putU32(b, 16);
-    putU16(b, 1);
-    putU16(b, 1);
-    putU32(b, kRate);
-    putU32(b, kRate * 2);
-    putU16(b, 2);
-    putU16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    putU32(b, frames * 2);
-    for (double x : samples) {
-        putU16(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(x, -1.0, 1.0) * 32767.0))));
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 struct Setup {
     std::string folder;
     std::string wave;
@@ -79,7 +50,7 @@ struct Setup {
         createDataFolders(false);
         createProgramMutexes();
         wave = folder + "/mix.wav";
-        writeWave(wave, mix(kMixSeconds));
+        saveMonoWave(wave, mix(kMixSeconds));
     }
     ~Setup() {
         std::error_code ignored;

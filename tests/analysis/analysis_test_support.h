@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis_internal.h"
+#include "synthetic_audio.h"
 #include "test_support.h"
 #include "tone_block_analyser.h"
 
@@ -38,61 +39,9 @@ inline std::vector<double> synthesise(const std::vector<ToneSegment>& segments, 
     return out;
 }
 
-inline void putU16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void putU32(std::vector<uint8_t>& b, uint32_t v) {
-    putU16(b, v & 0xFFFF);
-    putU16(b, v >> 16);
-}
-
-// A canonical RIFF WAVE file (16-byte "fmt " chunk, then "data") of channels
-// interleaved from per-channel samples in -1..1. Tag 1 writes PCM of bits
-// 8/16/24/32, tag 3 writes 32-bit float.
-inline std::vector<uint8_t> waveBytes(const std::vector<std::vector<double>>& channels, uint32_t rate,
-                                      uint16_t bits, uint16_t tag = 1) {
-    const uint16_t count = static_cast<uint16_t>(channels.size());
-    const size_t frames = channels.empty() ? 0 : channels[0].size();
-    const uint16_t align = static_cast<uint16_t>(count * bits / 8);
-    std::vector<uint8_t> data;
-    for (size_t i = 0; i < frames; ++i) {
-        for (const auto& channel : channels) {
-            const double x = i < channel.size() ? channel[i] : 0.0;
-            if (tag == 3) {
-                float f = static_cast<float>(x);
-                uint32_t u;
-                std::memcpy(&u, &f, 4);
-                putU32(data, u);
-            } else if (bits == 8) {
-                data.push_back(static_cast<uint8_t>(std::lround(x * 127.0) + 128));
-            } else if (bits == 16) {
-                putU16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(x * 32767.0))));
-            } else if (bits == 24) {
-                const int32_t v = static_cast<int32_t>(std::lround(x * 8388607.0));
-                data.push_back(static_cast<uint8_t>(v));
-                data.push_back(static_cast<uint8_t>(v >> 8));
-                data.push_back(static_cast<uint8_t>(v >> 16));
-            } else {
-                putU32(data, static_cast<uint32_t>(static_cast<int32_t>(std::llround(x * 2147483647.0))));
-            }
-        }
-    }
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
-    putU32(b, static_cast<uint32_t>(36 + data.size()));
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putU32(b, 16);
-    putU16(b, tag);
-    putU16(b, count);
-    putU32(b, rate);
-    putU32(b, rate * align);
-    putU16(b, align);
-    putU16(b, bits);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    putU32(b, static_cast<uint32_t>(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
+using synthetic_audio::putU16;
+using synthetic_audio::putU32;
+using synthetic_audio::waveBytes;
 
 // Raw 16-bit samples as they are stored (for tests of exact values).
 inline std::vector<uint8_t> waveBytes16(const std::vector<std::vector<int16_t>>& channels, uint32_t rate) {

@@ -1,13 +1,17 @@
 // Recordings synthesised with a known answer for the whole-analysis tests
 // and the speed benchmark: harmonic tones (optionally stretched, with
 // vibrato), a kick drum, filtered noise bursts, and the mixes made of them.
-// Samples are in -1..1 at 44.1 kHz. Header-only.
+// Samples are in -1..1 at 44.1 kHz; waveBytes makes a RIFF WAVE file of
+// them. Header-only.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace synthetic_audio {
@@ -144,6 +148,72 @@ inline std::vector<double> mix(double seconds) {
     std::vector<double> out = render(tones, seconds);
     addDrumLoop(out, 0.0, seconds, 0.3);
     return out;
+}
+
+inline void putU16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void putU32(std::vector<uint8_t>& b, uint32_t v) {
+    putU16(b, v & 0xFFFF);
+    putU16(b, v >> 16);
+}
+
+// A canonical RIFF WAVE file (16-byte "fmt " chunk, then "data") of channels
+// interleaved from per-channel samples in -1..1. Tag 1 writes PCM of bits
+// 8/16/24/32, tag 3 writes 32-bit float.
+inline std::vector<uint8_t> waveBytes(const std::vector<std::vector<double>>& channels, uint32_t rate,
+                                      uint16_t bits, uint16_t tag = 1) {
+    const uint16_t count = static_cast<uint16_t>(channels.size());
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    const uint16_t align = static_cast<uint16_t>(count * bits / 8);
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < frames; ++i) {
+        for (const auto& channel : channels) {
+            const double raw = i < channel.size() ? channel[i] : 0.0;
+            // PCM saturates as a converter does; float keeps what it is given.
+            const double x = tag == 3 ? raw : std::clamp(raw, -1.0, 1.0);
+            if (tag == 3) {
+                float f = static_cast<float>(x);
+                uint32_t u;
+                std::memcpy(&u, &f, 4);
+                putU32(data, u);
+            } else if (bits == 8) {
+                data.push_back(static_cast<uint8_t>(std::lround(x * 127.0) + 128));
+            } else if (bits == 16) {
+                putU16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(x * 32767.0))));
+            } else if (bits == 24) {
+                const int32_t v = static_cast<int32_t>(std::lround(x * 8388607.0));
+                data.push_back(static_cast<uint8_t>(v));
+                data.push_back(static_cast<uint8_t>(v >> 8));
+                data.push_back(static_cast<uint8_t>(v >> 16));
+            } else {
+                putU32(data, static_cast<uint32_t>(static_cast<int32_t>(std::llround(x * 2147483647.0))));
+            }
+        }
+    }
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
+    putU32(b, static_cast<uint32_t>(36 + data.size()));
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putU32(b, 16);
+    putU16(b, tag);
+    putU16(b, count);
+    putU32(b, rate);
+    putU32(b, rate * align);
+    putU16(b, align);
+    putU16(b, bits);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    putU32(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// Writes a mono 16-bit wave of the samples at kRate; returns the path.
+inline std::string saveMonoWave(const std::string& path, const std::vector<double>& samples) {
+    const std::vector<uint8_t> bytes = waveBytes({samples}, kRate, 16);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 }  // namespace synthetic_audio

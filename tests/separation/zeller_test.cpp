@@ -47,33 +47,7 @@ std::vector<uint8_t> toneWave(const std::vector<std::pair<double, double>>& hzAn
     for (const auto& [hz, amplitude] : hzAndAmplitude) {
         tones.push_back({0.0, seconds, hz, amplitude});
     }
-    const std::vector<double> samples = synthetic_audio::render(tones, seconds);
-    const auto frames = static_cast<uint32_t>(samples.size());
-    std::vector<uint8_t> bytes;
-    auto u16 = [&bytes](uint32_t v) {
-        bytes.push_back(static_cast<uint8_t>(v));
-        bytes.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto u32 = [&u16](uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    u32(36 + frames * 2);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16);
-    u16(1);   // PCM
-    u16(1);   // mono
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    u32(frames * 2);
-    for (double x : samples) {
-        u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(x * 32767.0))));
-    }
-    return bytes;
+    return synthetic_audio::waveBytes({synthetic_audio::render(tones, seconds)}, kRate, 16);
 }
 
 double pitchOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
