@@ -244,7 +244,7 @@ bool initAnalysisContext(AnalysisContext* c) {
     // 11: candidate arrays.
     c->sortCapacity = static_cast<int32_t>(std::max<uint64_t>({uint64_t(kMinSortStackEntries), codes, uint64_t(fft)}));
     ok = ok && take(c, &c->framePeaks, uint64_t(c->candidateFrames) * kMaxSpectralPeaksPerFrame) &&
-         take(c, &c->framePeakCounts, c->candidateFrames) &&
+         take(c, &c->framePeakCounts, c->candidateFrames) && take(c, &c->frameSideLobeCounts, c->candidateFrames) &&
          take(c, &c->frameGroups, uint64_t(c->candidateFrames) * kMaxFrameGroupsPerFrame) &&
          take(c, &c->frameGroupCounts, c->candidateFrames) && take(c, &c->sortStack, c->sortCapacity) &&
          take(c, &c->sortWork, c->sortCapacity) && take(c, &c->rawCandidates, kMaxRawCandidates) &&
@@ -312,6 +312,7 @@ void releaseAnalysisContext(AnalysisContext* c) {
     drop(&c->pendingList);
     drop(&c->framePeaks);
     drop(&c->framePeakCounts);
+    drop(&c->frameSideLobeCounts);
     drop(&c->frameGroups);
     drop(&c->frameGroupCounts);
     drop(&c->sortStack);
@@ -359,6 +360,7 @@ int32_t loadJobIntoContext(AnalysisContext* c, AnalysisJobSlot* slot) {
     }
     createBlockCacheNode(c);
     std::memset(c->framePeakCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->candidateFrames));
+    std::memset(c->frameSideLobeCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->candidateFrames));
     std::memset(c->frameGroupCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->candidateFrames));
     std::memset(c->bandCellCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->bandGridFrames));
     c->candidateListCount = 0;

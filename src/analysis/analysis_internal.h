@@ -432,6 +432,7 @@ struct BlockCacheNode {
     int32_t peakFrameCount;
     SpectralPeak* peaks;           // (gLookaheadFrames + 1) x 512
     uint16_t* peakCounts;          // gLookaheadFrames + 1
+    uint16_t* sideLobeCounts;      // side lobes left out per stored frame
     int32_t quickGridFrameCount;
     int32_t residualGridFrameCount;
     BandCell* quickGrid;           // (gLookaheadFrames + gBandHistoryFrames) x 464
@@ -624,6 +625,9 @@ struct AnalysisContext {
     int32_t candidateFrames;        // A + block frames
     SpectralPeak* framePeaks;       // candidateFrames x 512
     uint16_t* framePeakCounts;
+    // Measured peaks left out as side lobes of a stronger one, per frame: they
+    // still count toward how rich a frame is (the sharing of harmonics).
+    uint16_t* frameSideLobeCounts;
     FrameGroup* frameGroups;        // candidateFrames x 96
     uint16_t* frameGroupCounts;
     int32_t* sortStack;
@@ -1061,6 +1065,12 @@ int32_t pickBlockPeaks(AnalysisContext* context);
 // Measures the next strongest bin of the frame's merged grid into peak
 // (frequency 0 when the bin gave nothing); false when no usable bin is left.
 bool measureNextPeak(AnalysisContext* context, int32_t frame, SpectralPeak* peak, int32_t* cursor);
+// True when the peak (just measured, `reference` its bin) lies within the
+// side-lobe reach of one of the `count` peaks already accepted in its frame
+// that is stronger, and no louder than that peak's leakage through the
+// peak's measurement window; such a peak is not a partial. passes: the run's
+// channel passes (3 in stereo).
+bool explainedBySideLobe(const SpectralPeak& peak, const SpectralPeak* accepted, int32_t count, uint32_t passes);
 // Re-measures a low peak along its track over the neighbouring frames; true
 // when the peak changed.
 bool refinePeakAlongTrack(AnalysisContext* context, int32_t frame, SpectralPeak* peak);

@@ -39,6 +39,7 @@ void freeSummaries(BlockCacheNode* node) {
 void freeNode(BlockCacheNode* node) {
     std::free(node->peaks);
     std::free(node->peakCounts);
+    std::free(node->sideLobeCounts);
     std::free(node->quickGrid);
     std::free(node->quickGridCounts);
     std::free(node->residualGrid);
@@ -137,6 +138,7 @@ void createBlockCacheNode(AnalysisContext* context) {
         node->state = kCacheCreated;
         node->peaks = static_cast<SpectralPeak*>(std::calloc(peakFrames * kMaxSpectralPeaksPerFrame, sizeof(SpectralPeak)));
         node->peakCounts = static_cast<uint16_t*>(std::calloc(peakFrames, sizeof(uint16_t)));
+        node->sideLobeCounts = static_cast<uint16_t*>(std::calloc(peakFrames, sizeof(uint16_t)));
         node->quickGrid = static_cast<BandCell*>(std::calloc(gridCells, sizeof(BandCell)));
         node->quickGridCounts = static_cast<uint16_t*>(std::calloc(quickGridFrames(), sizeof(uint16_t)));
         node->residualGrid = static_cast<BandCell*>(std::calloc(gridCells, sizeof(BandCell)));
@@ -144,7 +146,8 @@ void createBlockCacheNode(AnalysisContext* context) {
         node->groupHistory =
             static_cast<HistoryFrame*>(std::calloc(std::max(gGroupHistoryFrames, 1), sizeof(HistoryFrame)));
         node->lineSummaries = static_cast<HarmonicLine*>(std::calloc(kMaxLinesPerBlock, sizeof(HarmonicLine)));
-        ok = node->peaks != nullptr && node->peakCounts != nullptr && node->quickGrid != nullptr &&
+        ok = node->peaks != nullptr && node->peakCounts != nullptr && node->sideLobeCounts != nullptr &&
+             node->quickGrid != nullptr &&
              node->quickGridCounts != nullptr && node->residualGrid != nullptr &&
              node->residualGridCounts != nullptr && node->groupHistory != nullptr && node->lineSummaries != nullptr;
     }
@@ -216,17 +219,21 @@ void storeBlockPeaks(AnalysisContext* context, int32_t from, int32_t to) {
     const int32_t frames = std::clamp(to - from, 0, gLookaheadFrames + 1);
     if (frames == 0) {
         node->peakCounts[0] = 0;
+        node->sideLobeCounts[0] = 0;
     }
     for (int32_t i = 0; i < frames; ++i) {
         const int32_t row = from + i - context->firstFrame;
         uint16_t count = 0;
+        uint16_t sideLobes = 0;
         if (row >= 0 && row < context->candidateFrames) {
+            sideLobes = context->frameSideLobeCounts[row];
             count = std::min<uint16_t>(context->framePeakCounts[row], kMaxSpectralPeaksPerFrame);
             std::memcpy(node->peaks + static_cast<ptrdiff_t>(i) * kMaxSpectralPeaksPerFrame,
                         context->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame,
                         sizeof(SpectralPeak) * count);
         }
         node->peakCounts[i] = count;
+        node->sideLobeCounts[i] = sideLobes;
     }
     node->peakFrameCount = frames;
     finishStore(node, kCachePeaks);
@@ -332,6 +339,7 @@ int32_t loadBlockPeaks(AnalysisContext* context, const SpectralPeak** previousFr
         std::memcpy(context->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame,
                     node->peaks + static_cast<ptrdiff_t>(i) * kMaxSpectralPeaksPerFrame, sizeof(SpectralPeak) * count);
         context->framePeakCounts[row] = count;
+        context->frameSideLobeCounts[row] = node->sideLobeCounts[i];
     }
     const int32_t result = context->firstFrame + node->peakFrameCount - 1;
     gAnalysisCacheMutex->unlock();

@@ -103,6 +103,7 @@ void runBlockHarness(AnalysisContext* context, std::vector<HarnessFrame>* frames
         frames->clear();
     }
     std::memset(context->framePeakCounts, 0, sizeof(uint16_t) * static_cast<size_t>(context->candidateFrames));
+    std::memset(context->frameSideLobeCounts, 0, sizeof(uint16_t) * static_cast<size_t>(context->candidateFrames));
     std::memset(context->frameGroupCounts, 0, sizeof(uint16_t) * static_cast<size_t>(context->candidateFrames));
     resetSpectrumCache(context);
     splitBlockIntoBands(context);

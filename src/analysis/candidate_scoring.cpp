@@ -440,7 +440,11 @@ void rescoreCandidates(AnalysisContext* context, SpectralPeak* peaks, int32_t pe
                          context->candidateListCount, context->sortStack);
     }
     buildSharedPeakIndex(context, peakCount);
-    if (mode.mode254 || peakCount > kSparseFramePeaks) {
+    // The side lobes left out of the frame's peaks still count here: the
+    // bound is on everything the frame's spectrum measured.
+    const int32_t row = frame - context->firstFrame;
+    const int32_t sideLobes = row >= 0 && row < context->candidateFrames ? context->frameSideLobeCounts[row] : 0;
+    if (mode.mode254 || peakCount + sideLobes > kSparseFramePeaks) {
         shareHarmonicEnergy(context, peaks, peakCount);
     }
     for (int32_t i = 0; i < context->candidateListCount; ++i) {

@@ -1,6 +1,7 @@
 // The spectral peaks of a block: per frame the strongest spectrum bins are
-// measured as sinusoids in the time signal (frequency, amplitude), one-frame
-// gaps of partials are bridged, low peaks are optionally refined along their
+// measured as sinusoids in the time signal (frequency, amplitude), peaks that
+// are only the side lobes of stronger ones are left out, one-frame gaps of
+// partials are bridged, low peaks are optionally refined along their
 // tracks, near peaks are merged and steady mains hum is removed. Writes the
 // context's frame peaks; hands the look-ahead frames to the next block
 // through the block cache.
@@ -26,6 +27,17 @@ constexpr float kSearchHalfSpanHz = 7.0f;
 constexpr float kStepHzDivisor = 18.0f;
 constexpr float kMostStepHz = 49.0f;
 constexpr float kSearchPrecisionDivisor = 17732.766f;
+// Leakage of the Hann-shaped measurement window, in resolution widths (rate /
+// window length): its first side lobe peaks 31.5 dB down about 2.5 widths out
+// and the lobes fall with the cube of the distance (18 dB per octave); nearer
+// in, the first lobe's level stands for the bound. The margin (3 dB) covers
+// neighbouring lobes adding up and the shorter windows at a block's start.
+// Beyond 12 widths the lobes lie more than 70 dB down and the test stops.
+constexpr double kSideLobeFirstWidths = 2.5;
+constexpr double kSideLobeFirstAmplitude = 0.0266;   // -31.5 dB
+constexpr double kSideLobeFalloffPower = 3.0;
+constexpr double kSideLobeMargin = 1.4125;          // +3 dB
+constexpr double kSideLobeReachWidths = 12.0;
 // Low range: the band level that starts to count against a peak.
 constexpr float kBandLevelFloor = 500.0f;
 constexpr float kBandLevelShare = 0.5f;
@@ -48,6 +60,13 @@ constexpr float kHumFactor = 1.414214f;
 
 int32_t searchSteps(float frequency) {
     return std::max(1, static_cast<int32_t>(std::min(frequency / kStepHzDivisor, kMostStepHz) / 7.0f + 0.5f));
+}
+
+// The measurement window (samples) of a bin at frequency f: the long window
+// of the lowest frequency its search may reach.
+int32_t peakWindowLength(float f) {
+    const float low = std::max(lowestAnalysedFrequency(), f - kSearchHalfSpanHz * static_cast<float>(searchSteps(f)));
+    return measureWindowLength(low, false);
 }
 
 float levelMinus(float a, float b) {
@@ -199,7 +218,9 @@ void PeakPass::pickFrame(int32_t frame) {
     const int32_t row = frame - c->firstFrame;
     SpectralPeak* peaks = c->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame;
     uint16_t& count = c->framePeakCounts[row];
+    uint16_t& sideLobes = c->frameSideLobeCounts[row];
     count = 0;
+    sideLobes = 0;
     int32_t limit = (mode.presetActive || mode.reducedPolyphony || mode.mode251) ? kMostPeaksCapped : kMostPeaks;
     int32_t cursor = -1;
     while (count < limit) {
@@ -208,6 +229,10 @@ void PeakPass::pickFrame(int32_t frame) {
             break;
         }
         bool rejected = peak.frequency == 0.0f;
+        if (!rejected && explainedBySideLobe(peak, peaks, count, c->passCount)) {
+            rejected = true;
+            ++sideLobes;
+        }
         if (!rejected && mode.lowRange) {
             const float band = bandLevelAt(c, frame, peak.frequency, 0, 255, 64);
             if (band > kBandLevelFloor) {
@@ -440,6 +465,41 @@ int32_t PeakPass::run() {
 
 bool pansCompatible(int16_t a, int16_t b) { return std::abs(a - b) <= kPanCompatibility; }
 
+// True when the leakage of a stronger peak of the frame explains the peak:
+// the measurement of a bin on a side lobe of a strong partial settles on the
+// lobe's maximum, a true local maximum of what the window sees, and would
+// count as a partial of its own. In stereo each peak was measured in the
+// view of its side (the mix, left or right); the stronger partial leaks into
+// the peak's view with its share there, taken from its pan (the mix is the
+// halved sum, so a partial of one side shows half its level in it and none
+// on the other side).
+bool explainedBySideLobe(const SpectralPeak& peak, const SpectralPeak* accepted, int32_t count, uint32_t passes) {
+    const int32_t window = peakWindowLength(peak.reference);
+    if (window <= 0) {
+        return false;
+    }
+    const double resolution = analysisSampleRate() / window;
+    const double amplitude = levelToAmplitude(peak.level);
+    const int32_t side = panSide(peak.pan, passes);
+    for (int32_t i = 0; i < count; ++i) {
+        const SpectralPeak& strong = accepted[i];
+        const double widths = std::fabs(strong.frequency - peak.frequency) / resolution;
+        const int32_t strongSide = panSide(strong.pan, passes);
+        const double ownShare = viewLevelFromPan(1.0f, strongSide, strong.pan);
+        if (!(strong.level > peak.level) || widths > kSideLobeReachWidths || !(ownShare > 0.0)) {
+            continue;
+        }
+        const double leaked = levelToAmplitude(strong.level) * viewLevelFromPan(1.0f, side, strong.pan) / ownShare;
+        const double envelope =
+            kSideLobeFirstAmplitude * std::pow(kSideLobeFirstWidths / std::max(widths, kSideLobeFirstWidths),
+                                               kSideLobeFalloffPower);
+        if (amplitude <= envelope * kSideLobeMargin * leaked) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int32_t pickBlockPeaks(AnalysisContext* context) { return PeakPass(context).run(); }
 
 bool measureNextPeak(AnalysisContext* context, int32_t frame, SpectralPeak* peak, int32_t* cursor) {
@@ -460,7 +520,7 @@ bool measureNextPeak(AnalysisContext* context, int32_t frame, SpectralPeak* peak
     const float highest = highestAnalysedFrequency();
     const float low = std::max(lowest, f - kSearchHalfSpanHz * static_cast<float>(steps));
     const int32_t hop = analysisHop();
-    const int32_t window = measureWindowLength(low, false);
+    const int32_t window = peakWindowLength(f);
     const int32_t start = std::max(0, frame * hop + hop / 2 - window / 2);
     SinusoidMeasurement request{};
     request.frequency = f;

@@ -454,29 +454,48 @@ void splitNotesAtOnsets(int32_t track) {
 
 namespace {
 
-// A spectrum frame sees a tone up to a frame before it sounds, so a new note
-// can begin with frames that refinement measured silent. They are cut as the
-// silent tail is: the start times move by the same share of the note.
+// A frame's spectrum and its measurement window see a tone before it sounds,
+// so a new note can begin with frames that hold only the leakage of its own
+// onset: silent, or far below the note. They are cut as the silent tail is;
+// the start times move by the same share of the note.
+constexpr float kHeadLeakageShare = 0.031622777f;   // -30 dB of the loudest frame
+
 template <typename Audible>
-void trimSilentHead(NoteRecord& note, Audible audibleAt) {
+void trimLeakingHead(NoteRecord& note, Audible audibleAt) {
     NoteBody* body = note.body;
     const int32_t n = body->frameCount();
-    int32_t firstAudible = 0;
-    while (firstAudible < n && !audibleAt(firstAudible)) {
-        ++firstAudible;
+    // Layer 0 of every harmonic, as the audibility tests read it.
+    const auto frameLevel = [body](int32_t f) {
+        float sum = 0.0f;
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            const HarmonicArrays* arrays = body->harmonics[h];
+            if (arrays != nullptr && body->layerCounts[h] > 0) {
+                sum += static_cast<float>(arrays->amplitudes[f]);
+            }
+        }
+        return sum;
+    };
+    float loudest = 0.0f;
+    for (int32_t f = 0; f < n; ++f) {
+        loudest = std::max(loudest, frameLevel(f));
     }
-    if (firstAudible == 0 || firstAudible >= n) {
+    const float floor = loudest * kHeadLeakageShare;
+    int32_t firstKept = 0;
+    while (firstKept < n && (!audibleAt(firstKept) || frameLevel(firstKept) < floor)) {
+        ++firstKept;
+    }
+    if (firstKept == 0 || firstKept >= n) {
         return;
     }
-    const float u = static_cast<float>(firstAudible) / static_cast<float>(n);
+    const float u = static_cast<float>(firstKept) / static_cast<float>(n);
     note.start += (note.end - note.start) * u;
     note.effectiveStart = note.start;
     note.sortedStart += (note.sortedEnd - note.sortedStart) * u;
     note.baseStart += (note.baseEnd - note.baseStart) * u;
     const int32_t first = body->firstFrame;
-    body->removeFrames(first, firstAudible);
+    body->removeFrames(first, firstKept);
     body->firstFrame = first;
-    body->endFrame = first + n - firstAudible;
+    body->endFrame = first + n - firstKept;
 }
 
 }  // namespace
@@ -534,7 +553,7 @@ void trimNoteTails(int32_t first, int32_t track) {
             body->restrideFrames(lastAudible + 1);
             body->endFrame = body->firstFrame + lastAudible + 1;
         }
-        trimSilentHead(note, [&](int32_t f) {
+        trimLeakingHead(note, [&](int32_t f) {
             for (int32_t h = 0; h < body->harmonicCount; ++h) {
                 if (layerAudible(h, 0, f)) {
                     return true;

@@ -87,7 +87,7 @@ TEST_F(EndToEnd, ASineAtA4IsOneNoteAtPitch69) {
     EXPECT_NEAR(notes[0].end, 2.0, kOffsetTolerance);
 }
 
-TEST_F(EndToEnd, DISABLED_AScaleOfEightTonesIsEightNotes) {
+TEST_F(EndToEnd, AScaleOfEightTonesIsEightNotes) {
     const double hz[] = {261.63, 293.66, 329.63, 349.23, 392.0, 440.0, 493.88, 523.25};
     const double pitches[] = {60, 62, 64, 65, 67, 69, 71, 72};
     std::vector<Tone> tones;
@@ -149,7 +149,7 @@ TEST_F(EndToEnd, AToneWithVibratoIsOneNote) {
     EXPECT_NEAR(notes[0].end - notes[0].start, 2.0, kOnsetTolerance + kOffsetTolerance);
 }
 
-TEST_F(EndToEnd, DISABLED_TonesInTheLeftAndRightChannelsArePannedHard) {
+TEST_F(EndToEnd, TonesInTheLeftAndRightChannelsArePannedHard) {
     const auto notes = run({render({{0.0, 2.0, 440.0, 0.4}}, 2.0), render({{0.0, 2.0, 660.0, 0.4}}, 2.0)}, 12);
     ASSERT_EQ(notes.size(), 2u);
     const Note& left = notes[0].pitch < notes[1].pitch ? notes[0] : notes[1];

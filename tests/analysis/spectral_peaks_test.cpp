@@ -1,6 +1,7 @@
 // The spectral peaks of a block: measured frequencies and levels, the floor
-// that ends a frame's picking, the stereo merge of the spectrum grid, the
-// tidy-up of near peaks and the removal of mains hum.
+// that ends a frame's picking, the side lobes of stronger peaks left out, the
+// stereo merge of the spectrum grid, the tidy-up of near peaks and the
+// removal of mains hum.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -41,6 +42,112 @@ TEST_F(SpectralPeaks, AToneIsMeasuredToATenthOfAHertzInEveryFrame) {
         EXPECT_NEAR(p->level, expected, 0.01f * expected);
         EXPECT_EQ(p->pan, 0);
         EXPECT_GT(p->reference, 0.0f);   // the bin it was measured from
+    }
+}
+
+double belowLoudest(const HarnessFrame& frame, const SpectralPeak& p) {
+    return 20.0 * std::log10(levelToAmplitude(p.level) / levelToAmplitude(loudest(frame)->level));
+}
+
+TEST_F(SpectralPeaks, ASineLeavesNoPeaksOnTheSideLobesOfTheWindows) {
+    // Measured on their own, the bins around a loud sine settle on the side
+    // lobes of the measurement window (411, 493, 512 .. Hz, 31.5 dB and more
+    // below 440 Hz) in every frame.
+    const auto frames = peaksOf(track, {synthesise({{440.0, 0.5}}, 2.0)});
+    ASSERT_FALSE(frames.empty());
+    const float expected = amplitudeToLevel(0.5f * 32767.0f);
+    for (const HarnessFrame& f : frames) {
+        SCOPED_TRACE(f.frame);
+        const SpectralPeak* sine = loudest(f);
+        ASSERT_NE(sine, nullptr);
+        EXPECT_NEAR(sine->frequency, 440.0f, 0.1f);
+        EXPECT_NEAR(sine->level, expected, 0.01f * expected);
+        for (const SpectralPeak& p : f.peaks) {
+            if (&p != sine) {
+                EXPECT_GT(std::fabs(p.frequency - 440.0f), 100.0f)
+                    << p.frequency << " Hz, " << belowLoudest(f, p) << " dB";
+            }
+        }
+    }
+}
+
+TEST_F(SpectralPeaks, AWeakPartialBesideALoudOneIsKeptAboveItsLeakage) {
+    // 60 Hz above 440 Hz is 3.8 resolution widths of the window that
+    // measures 500 Hz: the sine's side lobes there lie about 43 dB down and
+    // the bound 3 dB above them. Under it a partial counts as leakage; above
+    // it, it is a partial of its own at its own level.
+    struct Case {
+        const char* name;
+        double belowDb;
+        bool kept;
+    };
+    const Case cases[] = {{"25 dB below", 25.0, true}, {"34 dB below", 34.0, true}, {"46 dB below", 46.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames =
+            peaksOf(track, {synthesise({{440.0, 0.5}, {500.0, 0.5 * std::pow(10.0, -c.belowDb / 20.0)}}, 2.0)});
+        ASSERT_FALSE(frames.empty());
+        for (const HarnessFrame& f : frames) {
+            SCOPED_TRACE(f.frame);
+            ASSERT_NE(loudest(f), nullptr);
+            EXPECT_NEAR(loudest(f)->frequency, 440.0f, 0.1f);
+            const auto weak = std::find_if(f.peaks.begin(), f.peaks.end(), [](const SpectralPeak& p) {
+                return std::fabs(p.frequency - 500.0f) < 7.0f;
+            });
+            ASSERT_EQ(weak != f.peaks.end(), c.kept);
+            if (c.kept) {
+                // The louder partial's leakage beats with the weak one.
+                EXPECT_NEAR(belowLoudest(f, *weak), -c.belowDb, 3.0);
+            }
+        }
+    }
+}
+
+TEST_F(SpectralPeaks, APeakIsLeakageOnlyNearAStrongerPeakAndUnderItsSideLobes) {
+    ASSERT_NE(openHarness({std::vector<float>(1000, 0.0f)}), nullptr);
+    // A peak measured from the 390 Hz bin is measured over 3,585 samples:
+    // one resolution width is 12.3 Hz. The bound is 28.5 dB below the
+    // stronger peak up to 2.5 widths, then 18 dB lower per octave.
+    ASSERT_EQ(measureWindowLength(369.0f, false), 3585);
+    const double width = kRate / 3585.0;
+    const float strongLevel = amplitudeToLevel(0.5f * 32767.0f);
+    constexpr int16_t kLeft = -32767;
+    constexpr int16_t kRight = 32767;
+    struct Case {
+        const char* name;
+        double widths;    // below 440 Hz
+        double belowDb;   // under the stronger peak
+        int16_t strongPan;
+        int16_t pan;
+        uint32_t passes;
+        bool leakage;
+    };
+    const Case cases[] = {
+        {"the first side lobe, 31.5 dB down", 2.4, 31.5, 0, 0, 1, true},
+        {"1.5 dB under the bound at 2.4 widths", 2.4, 30.0, 0, 0, 1, true},
+        {"1.5 dB over the bound at 2.4 widths", 2.4, 27.0, 0, 0, 1, false},
+        {"inside the main lobe, 20 dB down", 1.0, 20.0, 0, 0, 1, false},
+        {"1.5 dB under the bound at 6 widths", 6.0, 52.8, 0, 0, 1, true},
+        {"1.5 dB over the bound at 6 widths", 6.0, 49.8, 0, 0, 1, false},
+        {"80 dB down within the reach (11.5 widths)", 11.5, 80.0, 0, 0, 1, true},
+        {"90 dB down beyond the reach (12.5 widths)", 12.5, 90.0, 0, 0, 1, false},
+        {"the other channel: no leakage", 2.4, 40.0, kLeft, kRight, 3, false},
+        {"the same channel", 2.4, 30.0, kLeft, kLeft, 3, true},
+        {"a left partial in the mix: half its level, 5.5 dB under the bound", 2.4, 40.0, kLeft, 0, 3, true},
+        {"a left partial in the mix: half its level, 1.5 dB over the bound", 2.4, 33.0, kLeft, 0, 3, false},
+        {"mono: pans do not count", 2.4, 30.0, kLeft, kRight, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SpectralPeak> strong = makePeaks({{440.0f, strongLevel, c.strongPan}});
+        SpectralPeak peak = makePeaks({{static_cast<float>(440.0 - c.widths * width),
+                                        amplitudeToLevel(static_cast<float>(levelToAmplitude(strongLevel) *
+                                                                            std::pow(10.0, -c.belowDb / 20.0))),
+                                        c.pan}})[0];
+        peak.reference = 390.0f;
+        EXPECT_EQ(explainedBySideLobe(peak, strong.data(), 1, c.passes), c.leakage);
+        // A louder peak is never the leakage of a weaker one.
+        EXPECT_FALSE(explainedBySideLobe(strong[0], &peak, 1, c.passes));
     }
 }
 

@@ -102,20 +102,30 @@ TEST_F(NoteCleanup, SilentTrailingFramesAreTrimmedAndTheEndsScaled) {
     EXPECT_EQ(n.body->harmonicCount, 4);   // the silent harmonics above went
 }
 
-TEST_F(NoteCleanup, SilentLeadingFramesAreTrimmedAndTheStartsMoved) {
-    addAnalysedNote(0.5f, 100, [](int32_t) { return 300.0f; },
-                    [](int32_t i) { return i < 2 ? 0.0f : 3000.0f; });
-    NoteRecord& n = at(0);
-    const float end = n.end;
-    const float baseEnd = n.baseEnd;
-    trimNoteTails(0, track);
-    EXPECT_EQ(n.body->frameCount(), 98);
-    EXPECT_EQ(n.body->firstFrame, 0);
-    EXPECT_NEAR(n.start, 0.5f + (end - 0.5f) * 0.02f, 1e-4f);
-    EXPECT_EQ(n.effectiveStart, n.start);
-    EXPECT_EQ(n.end, end);
-    EXPECT_EQ(n.baseEnd, baseEnd);
-    EXPECT_EQ(n.body->harmonics[0]->amplitudes[0], 3000);
+TEST_F(NoteCleanup, LeadingFramesOfSilenceOrLeakageAreTrimmedAndTheStartsMoved) {
+    struct Case {
+        const char* name;
+        float leading;   // amplitude of the first two frames; the rest are 3000
+        int32_t kept;
+    };
+    const Case cases[] = {{"silent", 0.0f, 98}, {"-40 dB", 30.0f, 98}, {"-20 dB", 300.0f, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addAnalysedNote(0.5f, 100, [](int32_t) { return 300.0f; },
+                        [&](int32_t i) { return i < 2 ? c.leading : 3000.0f; });
+        NoteRecord& n = at(0);
+        const float end = n.end;
+        const float baseEnd = n.baseEnd;
+        trimNoteTails(0, track);
+        EXPECT_EQ(n.body->frameCount(), c.kept);
+        EXPECT_EQ(n.body->firstFrame, 0);
+        EXPECT_NEAR(n.start, 0.5f + (end - 0.5f) * static_cast<float>(100 - c.kept) / 100.0f, 1e-4f);
+        EXPECT_EQ(n.effectiveStart, n.start);
+        EXPECT_EQ(n.end, end);
+        EXPECT_EQ(n.baseEnd, baseEnd);
+        EXPECT_EQ(n.body->harmonics[0]->amplitudes[0], c.kept == 100 ? 300 : 3000);
+        deleteNote(0, track, -1, false, true);
+    }
 }
 
 TEST_F(NoteCleanup, ANoteSilentThroughoutKeepsItsStart) {
