@@ -984,6 +984,15 @@ void correlateSinusoid(AnalysisContext* context, int32_t start, int32_t end, con
 // returns the stretch energy times the decimation (0: nothing written).
 double fitSinusoidAmplitude(AnalysisContext* context, int32_t start, int32_t end, const SinusoidMeasurement& request,
                             float frequency, const double* segments, double* out3, int32_t frame, bool windowed);
+// The two above for two trials (band, view and phase from each request) over
+// the same range at once; the results are those of two single calls.
+void correlateSinusoidPair(AnalysisContext* context, int32_t start, int32_t end, const SinusoidMeasurement* const* requests,
+                           const float* frequency, const double* const* segments, double (*out4)[4], int32_t frame,
+                           bool windowed);
+void fitSinusoidAmplitudePair(AnalysisContext* context, int32_t start, int32_t end,
+                              const SinusoidMeasurement* const* requests, const float* frequency,
+                              const double* const* segments, double (*out3)[3], double* energies, int32_t frame,
+                              bool windowed);
 float measurePhase(AnalysisContext* context, int32_t frame, int32_t start, int32_t end,
                    const SinusoidMeasurement& request, float frequency, const double* segments, int32_t band,
                    bool windowed);
@@ -1013,6 +1022,9 @@ void measureWindowBounds(float frequency, int32_t frame, bool shortForm, int32_t
 // (0..32767) and explained energy. True when it explains energy.
 bool measureSinusoid(AnalysisContext* context, int32_t frame, SinusoidMeasurement* m, bool windowed,
                      bool fullRateBand, bool reuseUsedRange);
+// measureSinusoid of two trials at once (faster; the same results as two calls).
+void measureSinusoidPair(AnalysisContext* context, int32_t frame, SinusoidMeasurement* a, SinusoidMeasurement* b,
+                         bool windowed, bool fullRateBand, bool reuseUsedRange);
 // Measures a harmonic component following a frequency track (track[k -
 // trackFirstFrame] = Hz at buffer frame k); out gets one measurement per
 // channel pass (index = view) with the amplitude on the level scale. Returns

@@ -130,17 +130,28 @@ void measureWindowBounds(float frequency, int32_t frame, bool shortForm, int32_t
 // One trial sinusoid and tracked components
 // ---------------------------------------------------------------------------
 
-bool measureSinusoid(AnalysisContext* context, int32_t frame, SinusoidMeasurement* m, bool windowed,
-                     bool fullRateBand, bool reuseUsedRange) {
-    const double rate = analysisSampleRate();
-    const int32_t hop = analysisHop();
+namespace {
+
+// One trial of measureSinusoid between its steps.
+struct Trial {
+    SinusoidMeasurement request;   // the trial as measured (band replaced for fullRateBand)
+    int32_t start;
+    int32_t end;
+    int32_t offset;
+    float frequency;
+};
+
+// Fixes the stretch and moves the frequency to its first sample; false (and
+// nothing explained) without a sample rate.
+bool beginTrial(SinusoidMeasurement* m, bool fullRateBand, bool reuseUsedRange, double rate, int32_t hop,
+                Trial* trial) {
     if (!reuseUsedRange) {
         m->usedStart = m->rangeStart;
         m->usedEnd = m->rangeEnd;
     }
-    const int32_t start = m->usedStart;
-    const int32_t end = m->usedEnd;
-    const int32_t offset = start % hop;
+    trial->start = m->usedStart;
+    trial->end = m->usedEnd;
+    trial->offset = trial->start % hop;
     if (rate <= 0.0) {
         m->explained = 0.0;
         m->amplitude = 0.0f;
@@ -148,26 +159,31 @@ bool measureSinusoid(AnalysisContext* context, int32_t frame, SinusoidMeasuremen
     }
     // Segment values of a trial are chirp rates: move the frequency to the
     // stretch's first sample.
-    const float f = static_cast<float>(m->frequency + offset * m->segments[0] * rate / kTurn);
+    const float f = static_cast<float>(m->frequency + trial->offset * m->segments[0] * rate / kTurn);
     m->frequency = f;
-
+    trial->frequency = f;
     // The band the stretch is taken from; with fullRateBand a band signal is
     // replaced by the full-rate copy of the block.
-    SinusoidMeasurement request = *m;
-    if (fullRateBand && request.band >= 0 && request.band < gBandCount) {
-        request.band = gBandCount;
+    trial->request = *m;
+    if (fullRateBand && trial->request.band >= 0 && trial->request.band < gBandCount) {
+        trial->request.band = gBandCount;
     }
-    double e[4];
-    correlateSinusoid(context, start, end, request, f, 0.0f, m->segments, e, frame, request.band, windowed);
+    return true;
+}
+
+// The phase of the stretch's start from the residuals of correlateSinusoid.
+double phaseOfResiduals(const double* e) {
     const double t = (e[3] + e[1]) / 2.0;
     const double u = (e[2] + e[0]) / 2.0;
     const double y = ((e[0] - t) + (e[0] - u) - (e[2] - u) - (e[2] - t)) / 4.0;
     const double x = ((e[1] - t) + (e[1] - u) - (e[3] - u) - (e[3] - t)) / 4.0;
-    double phase = wrapAngle(1.5 * std::numbers::pi - std::atan2(y, x));
-    request.phase = static_cast<float>(phase);
+    return wrapAngle(1.5 * std::numbers::pi - std::atan2(y, x));
+}
 
-    double q[3] = {0.0, 0.0, 0.0};
-    const double energy = fitSinusoidAmplitude(context, start, end, request, f, m->segments, q, frame, windowed);
+// Amplitude and explained energy from the fit, and the phase carried to the
+// start of the frame.
+bool finishTrial(SinusoidMeasurement* m, const Trial& trial, double phase, double energy, const double* q,
+                 int32_t frame, double rate, int32_t hop) {
     double amplitude = 0.0;
     double explained = 0.0;
     if (energy != 0.0 && q[2] != 0.0) {
@@ -182,10 +198,10 @@ bool measureSinusoid(AnalysisContext* context, int32_t frame, SinusoidMeasuremen
 
     // Carry the phase from the stretch's start to the start of the frame along
     // the trial's chirp.
-    double step = kTurn * f / rate;
-    const int32_t firstFrame = start / hop;
+    double step = kTurn * trial.frequency / rate;
+    const int32_t firstFrame = trial.start / hop;
     for (int32_t fr = firstFrame; fr < frame; ++fr) {
-        const int32_t span = (fr == firstFrame && offset > 0) ? hop - offset : hop;
+        const int32_t span = (fr == firstFrame && trial.offset > 0) ? hop - trial.offset : hop;
         phase = wrapAngle(phase + step * span);
         const int32_t segment = fr - firstFrame;
         if (segment < kMeasurementSegments) {
@@ -196,6 +212,65 @@ bool measureSinusoid(AnalysisContext* context, int32_t frame, SinusoidMeasuremen
     m->amplitude = static_cast<float>(amplitude);
     m->explained = explained;
     return explained > 0.0;
+}
+
+}  // namespace
+
+bool measureSinusoid(AnalysisContext* context, int32_t frame, SinusoidMeasurement* m, bool windowed,
+                     bool fullRateBand, bool reuseUsedRange) {
+    const double rate = analysisSampleRate();
+    const int32_t hop = analysisHop();
+    Trial trial;
+    if (!beginTrial(m, fullRateBand, reuseUsedRange, rate, hop, &trial)) {
+        return false;
+    }
+    SinusoidMeasurement& request = trial.request;
+    double e[4];
+    correlateSinusoid(context, trial.start, trial.end, request, trial.frequency, 0.0f, m->segments, e, frame,
+                      request.band, windowed);
+    const double phase = phaseOfResiduals(e);
+    request.phase = static_cast<float>(phase);
+    double q[3] = {0.0, 0.0, 0.0};
+    const double energy =
+        fitSinusoidAmplitude(context, trial.start, trial.end, request, trial.frequency, m->segments, q, frame, windowed);
+    return finishTrial(m, trial, phase, energy, q, frame, rate, hop);
+}
+
+void measureSinusoidPair(AnalysisContext* context, int32_t frame, SinusoidMeasurement* a, SinusoidMeasurement* b,
+                         bool windowed, bool fullRateBand, bool reuseUsedRange) {
+    const double rate = analysisSampleRate();
+    const int32_t hop = analysisHop();
+    const SinusoidMeasurement originals[2] = {*a, *b};
+    SinusoidMeasurement* m[2] = {a, b};
+    Trial trial[2];
+    bool begun[2];
+    for (int32_t t = 0; t < 2; ++t) {
+        begun[t] = beginTrial(m[t], fullRateBand, reuseUsedRange, rate, hop, &trial[t]);
+    }
+    if (!begun[0] || !begun[1] || trial[0].start != trial[1].start || trial[0].end != trial[1].end) {
+        *a = originals[0];
+        *b = originals[1];
+        (void)measureSinusoid(context, frame, a, windowed, fullRateBand, reuseUsedRange);
+        (void)measureSinusoid(context, frame, b, windowed, fullRateBand, reuseUsedRange);
+        return;
+    }
+    const SinusoidMeasurement* requests[2] = {&trial[0].request, &trial[1].request};
+    const float frequencies[2] = {trial[0].frequency, trial[1].frequency};
+    const double* segments[2] = {a->segments, b->segments};
+    double e[2][4];
+    correlateSinusoidPair(context, trial[0].start, trial[0].end, requests, frequencies, segments, e, frame, windowed);
+    double phases[2];
+    for (int32_t t = 0; t < 2; ++t) {
+        phases[t] = phaseOfResiduals(e[t]);
+        trial[t].request.phase = static_cast<float>(phases[t]);
+    }
+    double q[2][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    double energies[2];
+    fitSinusoidAmplitudePair(context, trial[0].start, trial[0].end, requests, frequencies, segments, q, energies, frame,
+                             windowed);
+    for (int32_t t = 0; t < 2; ++t) {
+        (void)finishTrial(m[t], trial[t], phases[t], energies[t], q[t], frame, rate, hop);
+    }
 }
 
 float measureTrackedComponent(AnalysisContext* context, int32_t frame, float* track, int32_t trackFirstFrame,

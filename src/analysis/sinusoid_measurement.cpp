@@ -157,6 +157,129 @@ void correlationSums(const SignalStretch& stretch, int32_t fullStart, float freq
     *cosineSum = c;
 }
 
+// correlationSums of two trials over the same stretch in one pass; each sum
+// adds in the same order as a call of its own, so the results are the same,
+// but the two trials' additions overlap.
+void correlationSumsPair(const SignalStretch& stretch, int32_t fullStart, const float* frequency, const float* phase,
+                         const double* const* segments, bool wantCosine, double* sineSums, double* cosineSums) {
+    const float* sine = table().values;
+    const int32_t hop = analysisHop();
+    bool chirp[2] = {false, false};
+    double changes[2][kMeasurementSegments];
+    const int32_t offset = fullStart % hop;
+    for (int32_t t = 0; t < 2; ++t) {
+        for (int32_t k = 0; k < kMeasurementSegments; ++k) {
+            const double span = (k == 0 && offset > 0) ? hop - offset : hop;
+            changes[t][k] = span * segments[t][k] * stretch.decimation;
+            chirp[t] = chirp[t] || segments[t][k] != 0.0;
+        }
+    }
+    const bool anyChirp = chirp[0] || chirp[1];
+    double step[2];
+    uint64_t increment[2];
+    uint64_t accumulator[2];
+    for (int32_t t = 0; t < 2; ++t) {
+        step[t] = wrapAngle(kTurn * frequency[t] / stretch.rate);
+        increment[t] = phaseToAccumulator(step[t]);
+        accumulator[t] = phaseToAccumulator(static_cast<double>(phase[t]) + kPhaseOffset);
+    }
+    double s0 = 0.0;
+    double c0 = 0.0;
+    double s1 = 0.0;
+    double c1 = 0.0;
+    const float* x = stretch.samples;
+    int32_t i = stretch.start;
+    int32_t segment = 0;
+    while (i < stretch.end) {
+        int32_t stop = stretch.end;
+        if (anyChirp) {
+            const int32_t nextCut = (i / stretch.hop + 1) * stretch.hop;
+            stop = std::min(stop, nextCut);
+        }
+        uint64_t a0 = accumulator[0];
+        uint64_t a1 = accumulator[1];
+        const uint64_t d0 = increment[0];
+        const uint64_t d1 = increment[1];
+        if (wantCosine) {
+            for (; i < stop; ++i) {
+                const uint64_t i0 = (a0 >> 32) & kTableMask;
+                const uint64_t i1 = (a1 >> 32) & kTableMask;
+                s0 += x[i] * sine[i0];
+                c0 += x[i] * sine[i0 + kQuarterTable];
+                s1 += x[i] * sine[i1];
+                c1 += x[i] * sine[i1 + kQuarterTable];
+                a0 += d0;
+                a1 += d1;
+            }
+        } else {
+            for (; i < stop; ++i) {
+                s0 += x[i] * sine[(a0 >> 32) & kTableMask];
+                s1 += x[i] * sine[(a1 >> 32) & kTableMask];
+                a0 += d0;
+                a1 += d1;
+            }
+        }
+        accumulator[0] = a0;
+        accumulator[1] = a1;
+        if (anyChirp && i < stretch.end) {
+            for (int32_t t = 0; t < 2; ++t) {
+                if (!chirp[t]) {
+                    continue;
+                }
+                if (segment < kMeasurementSegments) {
+                    step[t] += changes[t][segment];
+                }
+                increment[t] = accumulatorStep(step[t]);
+            }
+            ++segment;
+        }
+    }
+    sineSums[0] = s0;
+    sineSums[1] = s1;
+    cosineSums[0] = c0;
+    cosineSums[1] = c1;
+}
+
+// Whether two stretches are the same samples of the same signal.
+bool sameStretch(const SignalStretch& a, const SignalStretch& b) {
+    return a.samples == b.samples && a.rate == b.rate && a.decimation == b.decimation && a.start == b.start &&
+           a.end == b.end && a.hop == b.hop;
+}
+
+// The residual energies after a unit sinusoid of phase 0, 90, 180 and 270
+// degrees, from the correlation sums of a stretch.
+void residualsOfCorrelation(const SignalStretch& stretch, double energy, double s, double c, bool windowed,
+                            double* out4) {
+    const double weight = windowed ? stretch.meanWeight : 1.0;
+    const double e0 = (stretch.end - stretch.start) * kUnitSinusoidEnergy * weight + energy;
+    out4[0] = static_cast<float>(e0 - 2.0 * s);
+    out4[1] = static_cast<float>(e0 - 2.0 * c);
+    out4[2] = static_cast<float>(e0 + 2.0 * s);
+    out4[3] = static_cast<float>(e0 + 2.0 * c);
+}
+
+// The residual as a quadratic in the amplitude (out3) from the sine sum of
+// the trial at its phase; returns the stretch energy times the decimation.
+double amplitudeFitOf(const SignalStretch& stretch, double energy, double s, bool windowed, double* out3) {
+    const double t = -s;
+    const double weight = windowed ? stretch.meanWeight : 1.0;
+    const double n = stretch.end - stretch.start;
+    const double e1 = n * kHalfTrialAmplitudeSquared * weight;
+    const double o = static_cast<float>(t * kTwiceTrialAmplitude);
+    const double d = stretch.decimation;
+    const double r1 = static_cast<float>(e1 + energy + o) * d;
+    const double r2 = static_cast<float>(4.0 * e1 + energy + 2.0 * o) * d;
+    const double r3 = static_cast<float>(9.0 * e1 + energy + 3.0 * o) * d;
+    const double g = r2 - r1;
+    const double h = kTrialAmplitude;
+    const double a = ((r3 - r1) * h - g * 2.0 * h) / kTwiceTrialAmplitudeCubed;
+    const double b = (g - a * kThriceTrialAmplitudeSquared) / h;
+    out3[2] = a;
+    out3[1] = b;
+    out3[0] = r1 - a * h * h - b * h;
+    return energy * d;
+}
+
 }  // namespace
 
 const float* sineTable() { return table().values; }
@@ -278,12 +401,7 @@ void correlateSinusoid(AnalysisContext* context, int32_t start, int32_t end, con
     if (energy != 0.0 && stretch.samples != nullptr && stretch.rate > 0.0f) {
         correlationSums(stretch, start, frequency, phase, segments, true, &s, &c);
     }
-    const double weight = windowed ? stretch.meanWeight : 1.0;
-    const double e0 = (stretch.end - stretch.start) * kUnitSinusoidEnergy * weight + energy;
-    out4[0] = static_cast<float>(e0 - 2.0 * s);
-    out4[1] = static_cast<float>(e0 - 2.0 * c);
-    out4[2] = static_cast<float>(e0 + 2.0 * s);
-    out4[3] = static_cast<float>(e0 + 2.0 * c);
+    residualsOfCorrelation(stretch, energy, s, c, windowed, out4);
 }
 
 double fitSinusoidAmplitude(AnalysisContext* context, int32_t start, int32_t end, const SinusoidMeasurement& request,
@@ -297,23 +415,68 @@ double fitSinusoidAmplitude(AnalysisContext* context, int32_t start, int32_t end
     double s = 0.0;
     double unused = 0.0;
     correlationSums(stretch, start, frequency, request.phase, segments, false, &s, &unused);
-    const double t = -s;
-    const double weight = windowed ? stretch.meanWeight : 1.0;
-    const double n = stretch.end - stretch.start;
-    const double e1 = n * kHalfTrialAmplitudeSquared * weight;
-    const double o = static_cast<float>(t * kTwiceTrialAmplitude);
-    const double d = stretch.decimation;
-    const double r1 = static_cast<float>(e1 + energy + o) * d;
-    const double r2 = static_cast<float>(4.0 * e1 + energy + 2.0 * o) * d;
-    const double r3 = static_cast<float>(9.0 * e1 + energy + 3.0 * o) * d;
-    const double g = r2 - r1;
-    const double h = kTrialAmplitude;
-    const double a = ((r3 - r1) * h - g * 2.0 * h) / kTwiceTrialAmplitudeCubed;
-    const double b = (g - a * kThriceTrialAmplitudeSquared) / h;
-    out3[2] = a;
-    out3[1] = b;
-    out3[0] = r1 - a * h * h - b * h;
-    return energy * d;
+    return amplitudeFitOf(stretch, energy, s, windowed, out3);
+}
+
+void correlateSinusoidPair(AnalysisContext* context, int32_t start, int32_t end, const SinusoidMeasurement* const* requests,
+                           const float* frequency, const double* const* segments, double (*out4)[4], int32_t frame,
+                           bool windowed) {
+    SignalStretch stretch[2];
+    double energy[2];
+    bool usable[2];
+    for (int32_t t = 0; t < 2; ++t) {
+        energy[t] = selectMeasureSignal(context, &stretch[t], frequency[t], start, end, frame, requests[t]->view,
+                                        requests[t]->band, windowed);
+        usable[t] = energy[t] != 0.0 && stretch[t].samples != nullptr && stretch[t].rate > 0.0f;
+    }
+    double s[2] = {0.0, 0.0};
+    double c[2] = {0.0, 0.0};
+    if (usable[0] && usable[1] && sameStretch(stretch[0], stretch[1])) {
+        const float phases[2] = {0.0f, 0.0f};
+        correlationSumsPair(stretch[0], start, frequency, phases, segments, true, s, c);
+    } else {
+        for (int32_t t = 0; t < 2; ++t) {
+            if (usable[t]) {
+                correlationSums(stretch[t], start, frequency[t], 0.0f, segments[t], true, &s[t], &c[t]);
+            }
+        }
+    }
+    for (int32_t t = 0; t < 2; ++t) {
+        residualsOfCorrelation(stretch[t], energy[t], s[t], c[t], windowed, out4[t]);
+    }
+}
+
+void fitSinusoidAmplitudePair(AnalysisContext* context, int32_t start, int32_t end,
+                              const SinusoidMeasurement* const* requests, const float* frequency,
+                              const double* const* segments, double (*out3)[3], double* energies, int32_t frame,
+                              bool windowed) {
+    SignalStretch stretch[2];
+    double energy[2];
+    bool usable[2];
+    for (int32_t t = 0; t < 2; ++t) {
+        energy[t] = selectMeasureSignal(context, &stretch[t], frequency[t], start, end, frame, requests[t]->view,
+                                        requests[t]->band, windowed);
+        usable[t] = energy[t] != 0.0 && stretch[t].samples != nullptr && stretch[t].rate > 0.0f;
+        energies[t] = 0.0;
+    }
+    double s[2] = {0.0, 0.0};
+    if (usable[0] && usable[1] && sameStretch(stretch[0], stretch[1])) {
+        const float phases[2] = {requests[0]->phase, requests[1]->phase};
+        double unused[2];
+        correlationSumsPair(stretch[0], start, frequency, phases, segments, false, s, unused);
+    } else {
+        for (int32_t t = 0; t < 2; ++t) {
+            if (usable[t]) {
+                double unused = 0.0;
+                correlationSums(stretch[t], start, frequency[t], requests[t]->phase, segments[t], false, &s[t], &unused);
+            }
+        }
+    }
+    for (int32_t t = 0; t < 2; ++t) {
+        if (usable[t]) {
+            energies[t] = amplitudeFitOf(stretch[t], energy[t], s[t], windowed, out3[t]);
+        }
+    }
 }
 
 float measurePhase(AnalysisContext* context, int32_t frame, int32_t start, int32_t end,
@@ -364,9 +527,9 @@ struct TrialSearch {
     float highest;
 };
 
-// Measures the trial of frequency f: the request's track leaned towards f by
-// the measurement window around the frame's segment.
-SinusoidMeasurement measureTrial(const TrialSearch& search, float f) {
+// The trial of frequency f: the request's track leaned towards f by the
+// measurement window around the frame's segment.
+SinusoidMeasurement trialOf(const TrialSearch& search, float f) {
     SinusoidMeasurement trial = *search.request;
     const int32_t t = gMeasureWindowLength;
     double track[kMeasurementSegments];
@@ -399,8 +562,21 @@ SinusoidMeasurement measureTrial(const TrialSearch& search, float f) {
     trial.explained = 0.0;
     trial.amplitude = 0.0f;
     trial.phase = 0.0f;
+    return trial;
+}
+
+// Measures the trial of frequency f.
+SinusoidMeasurement measureTrial(const TrialSearch& search, float f) {
+    SinusoidMeasurement trial = trialOf(search, f);
     measureSinusoid(search.context, search.frame, &trial, true, false, false);
     return trial;
+}
+
+// Measures the trials of f0 and f1 at once.
+void measureTrials(const TrialSearch& search, float f0, float f1, SinusoidMeasurement* t0, SinusoidMeasurement* t1) {
+    *t0 = trialOf(search, f0);
+    *t1 = trialOf(search, f1);
+    measureSinusoidPair(search.context, search.frame, t0, t1, true, false, false);
 }
 
 float limitTo(const TrialSearch& search, float f) { return std::clamp(f, search.lowest, search.highest); }
@@ -439,8 +615,9 @@ int32_t refineSinusoidFrequency(AnalysisContext* context, int32_t frame, Sinusoi
     for (;;) {
         float f0 = limitTo(search, static_cast<float>(lo + q));
         float f1 = limitTo(search, static_cast<float>(hi - q));
-        SinusoidMeasurement t0 = measureTrial(search, f0);
-        SinusoidMeasurement t1 = measureTrial(search, f1);
+        SinusoidMeasurement t0;
+        SinusoidMeasurement t1;
+        measureTrials(search, f0, f1, &t0, &t1);
         if (!(t0.explained > 0.0) && !(t1.explained > 0.0)) {
             break;
         }

@@ -63,6 +63,54 @@ TEST_F(SinusoidMeasurementTest, SilenceExplainsNothing) {
     EXPECT_EQ(m.explained, 0.0);
 }
 
+TEST_F(SinusoidMeasurementTest, TwoTrialsMeasuredAtOnceGiveExactlyTheResultsOfTwoSingleMeasurements) {
+    ASSERT_NE(openHarness({synthesise({{1000.0, 0.3, 0.4}, {2300.0, 0.1, 2.0}}, 2.2)}), nullptr);
+    const int32_t hop = analysisHop();
+    const int32_t frame = context->firstFrame + 12;
+    // A chirp rate of one trial: +2 Hz per hop (radians per sample per sample).
+    const double chirp = 2.0 * kTurn / kRate / hop;
+    struct Case {
+        const char* name;
+        float hz[2];
+        int32_t band;
+        bool windowed;
+        bool chirped[2];
+    };
+    const Case cases[] = {{"plain, same band", {995.0f, 1004.0f}, kBandByFrequency, false, {false, false}},
+                          {"windowed, same band", {995.0f, 1004.0f}, kBandByFrequency, true, {false, false}},
+                          {"one trial chirps", {990.0f, 1001.0f}, kBandByFrequency, true, {true, false}},
+                          {"both chirp, block signal", {998.0f, 1002.0f}, kBlockSignal, true, {true, true}},
+                          {"different bands", {1000.0f, 2300.0f}, kBandByFrequency, true, {false, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SinusoidMeasurement trials[2]{};
+        for (int32_t t = 0; t < 2; ++t) {
+            trials[t].frequency = c.hz[t];
+            trials[t].band = c.band;
+            measureWindowSamples(1000.0f, frame, false, &trials[t].rangeStart, &trials[t].rangeEnd);
+            for (int32_t k = 0; k < kMeasurementSegments - 1; ++k) {
+                trials[t].segments[k] = c.chirped[t] ? chirp : 0.0;
+            }
+        }
+        SinusoidMeasurement single[2] = {trials[0], trials[1]};
+        beginMeasurementRange(context, trials[0].rangeStart, trials[0].rangeEnd);
+        const bool explained[2] = {measureSinusoid(context, frame, &single[0], c.windowed, false, false),
+                                   measureSinusoid(context, frame, &single[1], c.windowed, false, false)};
+        beginMeasurementRange(context, trials[0].rangeStart, trials[0].rangeEnd);
+        measureSinusoidPair(context, frame, &trials[0], &trials[1], c.windowed, false, false);
+        for (int32_t t = 0; t < 2; ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_TRUE(explained[t]);
+            EXPECT_EQ(trials[t].frequency, single[t].frequency);
+            EXPECT_EQ(trials[t].amplitude, single[t].amplitude);
+            EXPECT_EQ(trials[t].phase, single[t].phase);
+            EXPECT_EQ(trials[t].explained, single[t].explained);
+            EXPECT_EQ(trials[t].usedStart, single[t].usedStart);
+            EXPECT_EQ(trials[t].usedEnd, single[t].usedEnd);
+        }
+    }
+}
+
 // A request around a 1 kHz tone over the long window of its frame.
 SinusoidMeasurement requestAt(AnalysisContext* context, int32_t frame, float hz) {
     SinusoidMeasurement r{};
