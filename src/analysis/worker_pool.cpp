@@ -292,6 +292,10 @@ void stopAnalysisPool() {
     for (int32_t i = 0; i < gJobSlotCount; ++i) {
         freeSlotSamples(gJobSlots[i]);
         if (gJobSlots[i].thread != nullptr) {
+            // An ended slot's worker still signals the wake-up: its procedure
+            // must have returned before the run can end (and the program
+            // exit). It takes no lock of ours any more, so this wait is short.
+            (void)waitWorkerThread(*gJobSlots[i].thread, kWaitForever);
             closeWorkerThread(*gJobSlots[i].thread);
             delete gJobSlots[i].thread;
         }
