@@ -69,7 +69,7 @@ private:
 // there); z, t, j and I are pointer-sized.
 enum class Length { None, Char, Short, Long, LongLong, LongDouble, Size, IntMax, PtrDiff, Int32, Int64 };
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -95,24 +95,24 @@ bool parseNumber(const char16_t*& p, int* out) {
     return true;
 }
 
-// Pads a body of bodyLength units to the spec's width around emit().
+// Pads a body of bodyLength units to the directive's width around emit().
 template <typename Emit>
-bool emitPadded(FormatSink& sink, const Spec& spec, size_t bodyLength, char16_t padUnit, Emit emit) {
-    const size_t width = static_cast<size_t>(spec.width);
+bool emitPadded(FormatSink& sink, const Directive& directive, size_t bodyLength, char16_t padUnit, Emit emit) {
+    const size_t width = static_cast<size_t>(directive.width);
     const size_t pad = width > bodyLength ? width - bodyLength : 0;
-    if (!spec.left && pad > 0 && !sink.repeat(padUnit, pad)) {
+    if (!directive.left && pad > 0 && !sink.repeat(padUnit, pad)) {
         return false;
     }
     if (!emit()) {
         return false;
     }
-    return !(spec.left && pad > 0) || sink.repeat(u' ', pad);
+    return !(directive.left && pad > 0) || sink.repeat(u' ', pad);
 }
 
-bool emitWide(FormatSink& sink, const Spec& spec, const char16_t* text, size_t length) {
+bool emitWide(FormatSink& sink, const Directive& directive, const char16_t* text, size_t length) {
     // Windows pads texts with zeros when the 0 flag is given.
-    const char16_t padUnit = spec.zero && !spec.left ? u'0' : u' ';
-    return emitPadded(sink, spec, length, padUnit, [&] { return sink.put(text, length); });
+    const char16_t padUnit = directive.zero && !directive.left ? u'0' : u' ';
+    return emitPadded(sink, directive, length, padUnit, [&] { return sink.put(text, length); });
 }
 
 // Bytes of a narrow text up to limit, without a multi-byte character that the
@@ -138,9 +138,9 @@ size_t narrowLength(const char* text, int precision) {
     return length - (lead - 1) < needed ? lead - 1 : length;
 }
 
-bool emitNarrowAsWide(FormatSink& sink, const Spec& spec, const char* text, size_t length) {
+bool emitNarrowAsWide(FormatSink& sink, const Directive& directive, const char* text, size_t length) {
     const std::u16string wide = utf8ToUtf16(std::string_view(text, length));
-    return emitWide(sink, spec, wide.data(), wide.size());
+    return emitWide(sink, directive, wide.data(), wide.size());
 }
 
 // Widens snprintf's ASCII output of one conversion.
@@ -160,19 +160,19 @@ bool emitAscii(FormatSink& sink, const char* text, size_t length) {
     return true;
 }
 
-// The narrow printf spec of one numeric conversion: flags, width, precision,
+// The narrow printf directive of one numeric conversion: flags, width, precision,
 // then the given length letters and conversion.
-std::string narrowSpec(const Spec& spec, const char* length, char conversion) {
+std::string narrowDirective(const Directive& directive, const char* length, char conversion) {
     std::string out = "%";
-    if (spec.left) out += '-';
-    if (spec.plus) out += '+';
-    if (spec.space) out += ' ';
-    if (spec.alternate) out += '#';
-    if (spec.zero) out += '0';
-    if (spec.width > 0) out += std::to_string(spec.width);
-    if (spec.precision >= 0) {
+    if (directive.left) out += '-';
+    if (directive.plus) out += '+';
+    if (directive.space) out += ' ';
+    if (directive.alternate) out += '#';
+    if (directive.zero) out += '0';
+    if (directive.width > 0) out += std::to_string(directive.width);
+    if (directive.precision >= 0) {
         out += '.';
-        out += std::to_string(spec.precision);
+        out += std::to_string(directive.precision);
     }
     out += length;
     out += conversion;
@@ -224,13 +224,13 @@ unsigned long long unsignedArgument(Length length, va_list& args) {
 }
 
 // Parses flags, width, precision and length of one conversion after its '%'.
-bool parseSpec(const char16_t*& p, Spec& spec, va_list& args) {
+bool parseDirective(const char16_t*& p, Directive& directive, va_list& args) {
     for (;; ++p) {
-        if (*p == u'-') spec.left = true;
-        else if (*p == u'+') spec.plus = true;
-        else if (*p == u' ') spec.space = true;
-        else if (*p == u'#') spec.alternate = true;
-        else if (*p == u'0') spec.zero = true;
+        if (*p == u'-') directive.left = true;
+        else if (*p == u'+') directive.plus = true;
+        else if (*p == u' ') directive.space = true;
+        else if (*p == u'#') directive.alternate = true;
+        else if (*p == u'0') directive.zero = true;
         else break;
     }
     if (*p == u'*') {
@@ -240,11 +240,11 @@ bool parseSpec(const char16_t*& p, Spec& spec, va_list& args) {
             if (width == INT_MIN) {
                 return false;
             }
-            spec.left = true;
+            directive.left = true;
             width = -width;
         }
-        spec.width = width;
-    } else if (!parseNumber(p, &spec.width)) {
+        directive.width = width;
+    } else if (!parseNumber(p, &directive.width)) {
         return false;
     }
     if (*p == u'.') {
@@ -252,47 +252,47 @@ bool parseSpec(const char16_t*& p, Spec& spec, va_list& args) {
         if (*p == u'*') {
             ++p;
             const int precision = va_arg(args, int);
-            spec.precision = precision < 0 ? -1 : precision;
-        } else if (!parseNumber(p, &spec.precision)) {
+            directive.precision = precision < 0 ? -1 : precision;
+        } else if (!parseNumber(p, &directive.precision)) {
             return false;
         }
     }
     switch (*p) {
         case u'h':
             ++p;
-            spec.length = Length::Short;
+            directive.length = Length::Short;
             if (*p == u'h') {
                 ++p;
-                spec.length = Length::Char;
+                directive.length = Length::Char;
             }
             break;
         case u'l':
             ++p;
-            spec.length = Length::Long;
+            directive.length = Length::Long;
             if (*p == u'l') {
                 ++p;
-                spec.length = Length::LongLong;
+                directive.length = Length::LongLong;
             }
             break;
-        case u'L': ++p; spec.length = Length::LongDouble; break;
-        case u'z': ++p; spec.length = Length::Size; break;
-        case u'j': ++p; spec.length = Length::IntMax; break;
-        case u't': ++p; spec.length = Length::PtrDiff; break;
+        case u'L': ++p; directive.length = Length::LongDouble; break;
+        case u'z': ++p; directive.length = Length::Size; break;
+        case u'j': ++p; directive.length = Length::IntMax; break;
+        case u't': ++p; directive.length = Length::PtrDiff; break;
         case u'I':
             ++p;
             if (p[0] == u'3' && p[1] == u'2') {
                 p += 2;
-                spec.length = Length::Int32;
+                directive.length = Length::Int32;
             } else if (p[0] == u'6' && p[1] == u'4') {
                 p += 2;
-                spec.length = Length::Int64;
+                directive.length = Length::Int64;
             } else {
-                spec.length = Length::Size;
+                directive.length = Length::Size;
             }
             break;
         default: break;
     }
-    spec.conversion = *p;
+    directive.conversion = *p;
     return *p != 0;
 }
 
@@ -310,14 +310,14 @@ FormatResult formatCore(FormatSink& sink, const char16_t* format, va_list& args)
             break;
         }
         ++p;
-        Spec spec;
-        if (!parseSpec(p, spec, args)) {
+        Directive directive;
+        if (!parseDirective(p, directive, args)) {
             return FormatResult::Error;
         }
         ++p;
         bool fits = true;
         FormatResult result = FormatResult::Ok;
-        switch (spec.conversion) {
+        switch (directive.conversion) {
             case u'%': {
                 const char16_t percent = u'%';
                 fits = sink.put(&percent, 1);
@@ -326,52 +326,53 @@ FormatResult formatCore(FormatSink& sink, const char16_t* format, va_list& args)
             case u's':
             case u'S': {
                 // %s is wide unless h; %S is narrow unless l or w.
-                const bool wide = spec.conversion == u's' ? spec.length != Length::Short
-                                                           : spec.length == Length::Long;
+                const bool wide = directive.conversion == u's' ? directive.length != Length::Short
+                                                           : directive.length == Length::Long;
                 if (wide) {
                     const char16_t* text = va_arg(args, const char16_t*);
                     if (text == nullptr) {
                         text = u"(null)";
                     }
                     size_t length = 0;
-                    while ((spec.precision < 0 || length < static_cast<size_t>(spec.precision)) &&
+                    while ((directive.precision < 0 || length < static_cast<size_t>(directive.precision)) &&
                            text[length] != 0) {
                         ++length;
                     }
-                    fits = emitWide(sink, spec, text, length);
+                    fits = emitWide(sink, directive, text, length);
                 } else {
                     const char* text = va_arg(args, const char*);
                     if (text == nullptr) {
                         text = "(null)";
                     }
-                    fits = emitNarrowAsWide(sink, spec, text, narrowLength(text, spec.precision));
+                    fits = emitNarrowAsWide(sink, directive, text, narrowLength(text, directive.precision));
                 }
                 break;
             }
             case u'c':
             case u'C': {
-                const bool wide = spec.conversion == u'c' ? spec.length != Length::Short
-                                                           : spec.length == Length::Long;
+                const bool wide = directive.conversion == u'c' ? directive.length != Length::Short
+                                                           : directive.length == Length::Long;
                 const int value = va_arg(args, int);
                 if (wide) {
                     const auto unit = static_cast<char16_t>(value);
-                    fits = emitWide(sink, spec, &unit, 1);
+                    fits = emitWide(sink, directive, &unit, 1);
                 } else {
                     const char byte = static_cast<char>(value);
-                    fits = emitNarrowAsWide(sink, spec, &byte, 1);
+                    fits = emitNarrowAsWide(sink, directive, &byte, 1);
                 }
                 break;
             }
             case u'd':
             case u'i':
-                result = emitNumber(sink, narrowSpec(spec, "ll", 'd'), signedArgument(spec.length, args));
+                result = emitNumber(sink, narrowDirective(directive, "ll", 'd'),
+                                    signedArgument(directive.length, args));
                 break;
             case u'u':
             case u'x':
             case u'X':
             case u'o':
-                result = emitNumber(sink, narrowSpec(spec, "ll", static_cast<char>(spec.conversion)),
-                                    unsignedArgument(spec.length, args));
+                result = emitNumber(sink, narrowDirective(directive, "ll", static_cast<char>(directive.conversion)),
+                                    unsignedArgument(directive.length, args));
                 break;
             case u'e':
             case u'E':
@@ -381,11 +382,11 @@ FormatResult formatCore(FormatSink& sink, const char16_t* format, va_list& args)
             case u'G':
             case u'a':
             case u'A':
-                if (spec.length == Length::LongDouble) {
-                    result = emitNumber(sink, narrowSpec(spec, "L", static_cast<char>(spec.conversion)),
+                if (directive.length == Length::LongDouble) {
+                    result = emitNumber(sink, narrowDirective(directive, "L", static_cast<char>(directive.conversion)),
                                         va_arg(args, long double));
                 } else {
-                    result = emitNumber(sink, narrowSpec(spec, "", static_cast<char>(spec.conversion)),
+                    result = emitNumber(sink, narrowDirective(directive, "", static_cast<char>(directive.conversion)),
                                         va_arg(args, double));
                 }
                 break;
@@ -394,7 +395,7 @@ FormatResult formatCore(FormatSink& sink, const char16_t* format, va_list& args)
                 char digits[2 * sizeof(void*) + 1];
                 std::snprintf(digits, sizeof digits, "%0*llX", static_cast<int>(2 * sizeof(void*)),
                               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
-                Spec padding = spec;
+                Directive padding = directive;
                 padding.zero = false;
                 const size_t length = std::strlen(digits);
                 fits = emitPadded(sink, padding, length, u' ', [&] { return emitAscii(sink, digits, length); });

@@ -55,14 +55,14 @@ inline std::vector<Partial> joined(std::initializer_list<std::vector<Partial>> p
 
 // Peaks of a frame as the group search sees them: harmonic levels at the
 // level, no uses.
-struct PeakSpec {
+struct PeakValues {
     float hz;
     float level;
     int16_t pan = 0;
 };
-inline std::vector<SpectralPeak> makePeaks(std::initializer_list<PeakSpec> specs) {
+inline std::vector<SpectralPeak> makePeaks(std::initializer_list<PeakValues> values) {
     std::vector<SpectralPeak> out;
-    for (const PeakSpec& s : specs) {
+    for (const PeakValues& s : values) {
         SpectralPeak p{};
         p.frequency = s.hz;
         p.pitch = pitchOfFrequency(s.hz);
