@@ -126,6 +126,29 @@ struct PostPass {
         }
     }
 
+    // Takes an excess amplitude x from the frame's components, the one
+    // nearest its level first: each share goes only where accept(component,
+    // removed amplitudes per channel) takes it.
+    template <typename Accept>
+    void spendExcess(LineFrame& frame, float x, Accept accept) const {
+        bool used[kComponentLimit] = {};
+        while (x >= 1.0f) {
+            const int32_t i = chooseComponent(frame, amplitudeToLevel(x), used);
+            if (i < 0) {
+                break;
+            }
+            used[i] = true;
+            float removed[2] = {};
+            float spent = 0.0f;
+            shareOf(frame.components[i], x, removed, &spent);
+            if (!accept(i, removed)) {
+                continue;
+            }
+            removeShare(frame, i, removed);
+            x -= spent;
+        }
+    }
+
     float excessOf(const LineFrame& frame, float fittedLevel) const {
         return std::max(levelToAmplitude(combined(frame)) - levelToAmplitude(fittedLevel), 0.0f);
     }
@@ -248,19 +271,7 @@ int32_t trimExcessHarmonicEnergy(AnalysisContext* context, int32_t firstFrame, i
                         continue;
                     }
                 }
-                bool used[kComponentLimit] = {};
-                while (x >= 1.0f) {
-                    const int32_t i = p.chooseComponent(f, amplitudeToLevel(x), used);
-                    if (i < 0) {
-                        break;
-                    }
-                    used[i] = true;
-                    float removed[2] = {};
-                    float spent = 0.0f;
-                    p.shareOf(f.components[i], x, removed, &spent);
-                    p.removeShare(f, i, removed);
-                    x -= spent;
-                }
+                p.spendExcess(f, x, [](int32_t, const float*) { return true; });
             }
             from = to + 1;
         }
@@ -339,23 +350,10 @@ int32_t moveExcessToCoincidingHarmonics(AnalysisContext* context, int32_t firstF
                 if (target == nullptr || !(std::max(f / kSemitoneDivisor, tolerance) > distance)) {
                     continue;
                 }
-                bool used[kComponentLimit] = {};
-                while (x >= 1.0f) {
-                    const int32_t i = p.chooseComponent(source, amplitudeToLevel(x), used);
-                    if (i < 0) {
-                        break;
-                    }
-                    used[i] = true;
-                    float removed[2] = {};
-                    float spent = 0.0f;
-                    p.shareOf(source.components[i], x, removed, &spent);
+                p.spendExcess(source, x, [&](int32_t i, const float* removed) {
                     const float moved[2] = {amplitudeToLevel(removed[0]), amplitudeToLevel(removed[1])};
-                    if (mergeComponentInto(target, &source, i, moved, kAbsentLevel, false) == kNoSlot) {
-                        continue;
-                    }
-                    p.removeShare(source, i, removed);
-                    x -= spent;
-                }
+                    return mergeComponentInto(target, &source, i, moved, kAbsentLevel, false) != kNoSlot;
+                });
             }
             from = to + 1;
         }

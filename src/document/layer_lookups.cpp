@@ -426,44 +426,37 @@ void dropSelectionOutsideSelectedLayers() {
     callRequestEffectPanelsRebuild();
 }
 
-void saveLayerSelection(int32_t track) {
+namespace {
+// Every layer of a track (the metronome too) takes flag to where it had flag
+// from, and loses from: the selection is saved to or restored from its copy.
+template <typename Flag>
+void moveLayerSelectionFlag(int32_t track, Flag from, Flag to) {
     const int32_t t = resolveTrack(track);
     if (t < 0) {
         return;
     }
     TrackRecord& record = gTracks[t];
-    const auto save = [](LayerEntry& layer) {
-        if ((layer.flags & kLayerFlagSelected) != 0) {
-            layer.flags = (layer.flags & ~kLayerFlagSelected) | kLayerFlagSavedSelection;
+    const auto move = [from, to](LayerEntry& layer) {
+        if ((layer.flags & from) != 0) {
+            layer.flags = (layer.flags & ~from) | to;
         } else {
-            layer.flags &= ~kLayerFlagSavedSelection;
+            layer.flags &= ~to;
         }
     };
     for (int32_t i = 0; i < layerCountOf(record); ++i) {
-        save(record.layers[i]);
+        move(record.layers[i]);
     }
-    save(record.metronomeLayer);
+    move(record.metronomeLayer);
     refreshAfterLayerSelection(0, false);
+}
+}  // namespace
+
+void saveLayerSelection(int32_t track) {
+    moveLayerSelectionFlag(track, kLayerFlagSelected, kLayerFlagSavedSelection);
 }
 
 void restoreLayerSelection(int32_t track) {
-    const int32_t t = resolveTrack(track);
-    if (t < 0) {
-        return;
-    }
-    TrackRecord& record = gTracks[t];
-    const auto restore = [](LayerEntry& layer) {
-        if ((layer.flags & kLayerFlagSavedSelection) != 0) {
-            layer.flags = (layer.flags & ~kLayerFlagSavedSelection) | kLayerFlagSelected;
-        } else {
-            layer.flags &= ~kLayerFlagSelected;
-        }
-    };
-    for (int32_t i = 0; i < layerCountOf(record); ++i) {
-        restore(record.layers[i]);
-    }
-    restore(record.metronomeLayer);
-    refreshAfterLayerSelection(0, false);
+    moveLayerSelectionFlag(track, kLayerFlagSavedSelection, kLayerFlagSelected);
 }
 
 void selectAllLayers(int32_t track) {
