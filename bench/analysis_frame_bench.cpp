@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "bench_support.h"
+#include "../tests/analysis/synthetic_audio.h"
 #include "../tests/analysis/tone_block_analyser.h"
 #include "analysis/analysis_internal.h"
 
@@ -27,16 +29,10 @@ constexpr double kSeconds = 600.0;
 int32_t gBenchWorkers = 1;
 int32_t benchWorkers(bool, bool, bool) { return gBenchWorkers; }
 
-void putU16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putU32(std::vector<uint8_t>& b, uint32_t v) {
-    putU16(b, v & 0xFFFF);
-    putU16(b, v >> 16);
-}
+using synthetic_audio::putU16;
+using synthetic_audio::putU32;
 
-// A melody of 0.45 s tones with 0.05 s rests, left and right an octave apart.
+// A melody of 0.45 s tones with 0.05 s rests, the same in both channels.
 std::string writeSource(const std::string& folder) {
     const auto frames = static_cast<uint32_t>(kSeconds * kRate);
     std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
@@ -70,27 +66,11 @@ std::string writeSource(const std::string& folder) {
     return path;
 }
 
-int64_t statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atoll(line.c_str() + std::strlen(key));
-        }
-    }
-    return 0;
-}
-
 struct Setup {
     std::string folder;
     std::string source;
     Setup() {
-        folder = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) {
-            std::abort();
-        }
-        ::setenv("VANTREL_HOME", folder.c_str(), 1);
-        resetPlatformFolders();
+        folder = bench_support::makeBenchHome();
         (void)isMainThread();
         createProgramMutexes();
         source = writeSource(folder);
@@ -122,14 +102,14 @@ void BM_AnalyseTenMinutes(benchmark::State& state) {
         gAnalysisHooks.analysisThreadCount = benchWorkers;
         setBlockAnalyser(tone_analyser::analyse);
         std::ofstream("/proc/self/clear_refs") << "5";   // restart the peak from here
-        baseKb = statusKilobytes("VmRSS:");
+        baseKb = bench_support::statusKilobytes("VmRSS:");
         state.ResumeTiming();
         if (!startAnalysisRun(source.c_str(), 0.0, false) || !waitForAnalysisRunEnd(600000)) {
             state.SkipWithError("the run did not complete");
             return;
         }
         state.PauseTiming();
-        peakKb = statusKilobytes("VmHWM:");
+        peakKb = bench_support::statusKilobytes("VmHWM:");
         notes = gTracks[gCurrentTrack].noteLists[0].count;
         state.ResumeTiming();
     }

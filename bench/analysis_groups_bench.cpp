@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "analysis/analysis_internal.h"
 
 namespace {
@@ -65,12 +66,7 @@ std::vector<float> denseMix() {
 struct Setup {
     std::string folder;
     Setup() {
-        folder = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) {
-            std::abort();
-        }
-        ::setenv("VANTREL_HOME", folder.c_str(), 1);
-        resetPlatformFolders();
+        folder = bench_support::makeBenchHome();
         (void)isMainThread();
         createProgramMutexes();
     }

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "../tests/analysis/synthetic_audio.h"
 #include "analysis/analysis_internal.h"
 
@@ -24,17 +25,6 @@ using namespace synthetic_audio;
 
 int32_t gBenchWorkers = 1;
 int32_t benchWorkers(bool, bool, bool) { return gBenchWorkers; }
-
-int64_t statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atoll(line.c_str() + std::strlen(key));
-        }
-    }
-    return 0;
-}
 
 struct Source {
     std::string path;
@@ -48,12 +38,7 @@ struct Setup {
     Source drums;
     Source mixed;
     Setup() {
-        folder = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) {
-            std::abort();
-        }
-        ::setenv("VANTREL_HOME", folder.c_str(), 1);
-        resetPlatformFolders();
+        folder = bench_support::makeBenchHome();
         (void)isMainThread();
         createProgramMutexes();
         triad = {saveMonoWave(folder + "/triad.wav", render({{0.0, 10.0, 261.63, 0.2, 10},
@@ -93,7 +78,7 @@ void analyseSource(benchmark::State& state, const Source& source) {
         gAnalysisHooks.analysisThreadCount = benchWorkers;
         gAnalysisPolyphony = source.mode;
         std::ofstream("/proc/self/clear_refs") << "5";   // restart the peak from here
-        baseKb = statusKilobytes("VmRSS:");
+        baseKb = bench_support::statusKilobytes("VmRSS:");
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         if (!startAnalysisRun(path.c_str(), 0.0, false) || !waitForAnalysisRunEnd(3600000)) {
@@ -102,7 +87,7 @@ void analyseSource(benchmark::State& state, const Source& source) {
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        peakKb = statusKilobytes("VmHWM:");
+        peakKb = bench_support::statusKilobytes("VmHWM:");
         notes = gTracks[gCurrentTrack].noteLists[0].count;
         state.ResumeTiming();
     }

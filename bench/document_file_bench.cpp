@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include "bench_support.h"
 #include "document/document.h"
 #include "platform/platform.h"
 
@@ -32,12 +33,7 @@ double peakMegabytes() {
 // A private data folder for the shared files and the document.
 const std::string& benchFolder() {
     static const std::string folder = [] {
-        std::string base = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
-        if (::mkdtemp(base.data()) == nullptr) {
-            std::abort();
-        }
-        ::setenv("VANTREL_HOME", base.c_str(), 1);
-        resetPlatformFolders();
+        std::string base = bench_support::makeBenchHome();
         (void)isMainThread();
         initFolders();
         createDataFolders(false);

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "document/document.h"
 #include "utils/utils.h"
 
@@ -24,12 +25,7 @@ void setUpOnce() {
         return;
     }
     done = true;
-    std::string home = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
-    if (::mkdtemp(home.data()) == nullptr) {
-        std::abort();
-    }
-    ::setenv("VANTREL_HOME", home.c_str(), 1);
-    resetPlatformFolders();
+    std::string home = bench_support::makeBenchHome();
     (void)isMainThread();
     initFolders();
     createDataFolders(false);

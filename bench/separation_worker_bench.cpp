@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "../tests/analysis/synthetic_audio.h"
 #include "separation/separation.h"
 
@@ -37,13 +38,8 @@ struct Setup {
     std::string folder;
     std::string wave;
     Setup() {
-        folder = std::filesystem::temp_directory_path().string() + "/zelt-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) {
-            std::abort();
-        }
         // The workers inherit the folder and find the job file there.
-        ::setenv("VANTREL_HOME", folder.c_str(), 1);
-        resetPlatformFolders();
+        folder = bench_support::makeBenchHome();
         (void)isMainThread();
         countProcessors();
         initFolders();
