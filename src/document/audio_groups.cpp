@@ -44,22 +44,6 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint16_t kCopiedGroupFlags = kAudioGroupFlagBoxed | kAudioGroupFlagHidden |
                                        kAudioGroupFlagSelected;
 
-TrackRecord* trackRecord(int32_t track) {
-    const int32_t t = resolveTrack(track);
-    return t >= 0 ? &gTracks[t] : nullptr;
-}
-
-int32_t groupCount(const TrackRecord& track) {
-    int32_t count = 0;
-    for (const AudioGroup* g = track.audioGroups; g != nullptr; g = g->next) {
-        ++count;
-    }
-    return count;
-}
-
-bool isNested(uint32_t entry) { return (entry & kAudioGroupNestedBit) != 0; }
-int32_t nestedId(uint32_t entry) { return static_cast<int32_t>(entry & ~kAudioGroupNestedBit); }
-uint32_t nestedEntry(int32_t id) { return static_cast<uint32_t>(id) | kAudioGroupNestedBit; }
 
 NoteList& notesOf(TrackRecord& track) { return track.noteLists[0]; }
 const NoteList& notesOf(const TrackRecord& track) { return track.noteLists[0]; }
@@ -133,7 +117,7 @@ void freeEmptyGroups(TrackRecord& track, std::vector<int32_t> dropIds) {
         for (const int32_t id : dropIds) {
             for (AudioGroup* g = track.audioGroups; g != nullptr; g = g->next) {
                 const uint32_t* found =
-                    std::find(g->members, g->members + g->memberCount, nestedEntry(id));
+                    std::find(g->members, g->members + g->memberCount, nestedGroupEntry(id));
                 if (found != g->members + g->memberCount) {
                     removeMemberAt(*g, static_cast<uint32_t>(found - g->members));
                 }
@@ -166,14 +150,14 @@ void sortNoteMembers(AudioGroup& group) {
     }
     std::vector<uint32_t> notes;
     for (uint32_t i = 0; i < group.memberCount; ++i) {
-        if (!isNested(group.members[i])) {
+        if (!isNestedGroupEntry(group.members[i])) {
             notes.push_back(group.members[i]);
         }
     }
     std::sort(notes.begin(), notes.end());
     size_t next = 0;
     for (uint32_t i = 0; i < group.memberCount; ++i) {
-        if (!isNested(group.members[i])) {
+        if (!isNestedGroupEntry(group.members[i])) {
             group.members[i] = notes[next++];
         }
     }
@@ -212,10 +196,10 @@ void computeBounds(const TrackRecord& track, AudioGroup& group, int32_t depth) {
     ColourSum sum;
     for (uint32_t m = 0; m < group.memberCount; ++m) {
         const uint32_t entry = group.members[m];
-        if (isNested(entry)) {
+        if (isNestedGroupEntry(entry)) {
             AudioGroup* nested =
-                depth > 0 ? findAudioGroup(track, nestedId(entry)) : nullptr;
-            if (nested == nullptr || nestedId(entry) == 0) {
+                depth > 0 ? findAudioGroup(track, nestedGroupId(entry)) : nullptr;
+            if (nested == nullptr || nestedGroupId(entry) == 0) {
                 sum.add(kWhite, 1);
                 continue;
             }
@@ -272,9 +256,9 @@ void forEachMemberNote(const TrackRecord& track, const AudioGroup& group, int32_
                        Visit visit) {
     for (uint32_t m = 0; m < group.memberCount; ++m) {
         const uint32_t entry = group.members[m];
-        if (isNested(entry)) {
-            const AudioGroup* nested = depth > 0 ? findAudioGroup(track, nestedId(entry)) : nullptr;
-            if (nested != nullptr && nestedId(entry) != 0) {
+        if (isNestedGroupEntry(entry)) {
+            const AudioGroup* nested = depth > 0 ? findAudioGroup(track, nestedGroupId(entry)) : nullptr;
+            if (nested != nullptr && nestedGroupId(entry) != 0) {
                 forEachMemberNote(track, *nested, depth - 1, visit);
             }
         } else {
@@ -323,7 +307,7 @@ const AudioGroup* findAudioGroupInArray(const AudioGroup* groups, int32_t count,
 }
 
 int32_t nextFreeAudioGroupId(int32_t afterId, int32_t track) {
-    const TrackRecord* record = trackRecord(track);
+    const TrackRecord* record = trackRecordOf(track);
     if (record == nullptr) {
         return -1;
     }
@@ -344,7 +328,7 @@ int32_t nextFreeAudioGroupId(int32_t afterId, int32_t track) {
 
 int32_t topLevelAudioGroupId(const TrackRecord& track, int32_t id) {
     // At most one step per group: a circle of parents ends the walk.
-    for (int32_t steps = groupCount(track); steps >= 0; --steps) {
+    for (int32_t steps = audioGroupCount(track); steps >= 0; --steps) {
         const AudioGroup* group = findAudioGroup(track, id);
         if (group == nullptr || group->parent == 0) {
             return id;
@@ -360,13 +344,13 @@ bool audioGroupContainsNote(const TrackRecord& track, int32_t id, uint32_t note)
         return false;
     }
     bool found = false;
-    forEachMemberNote(track, *group, groupCount(track),
+    forEachMemberNote(track, *group, audioGroupCount(track),
                       [&](uint32_t member) { found = found || member == note; });
     return found;
 }
 
 bool notesShareTopGroup(int32_t track, uint32_t a, uint32_t b) {
-    const TrackRecord* record = trackRecord(track);
+    const TrackRecord* record = trackRecordOf(track);
     if (record == nullptr) {
         return false;
     }
@@ -433,7 +417,7 @@ AudioGroup* groupNotes(NoteGroupNode* node, uint16_t flags, int32_t afterId) {
     if (allInOneGroup) {
         return finish(nullptr);
     }
-    const int32_t groupsBefore = groupCount(track);
+    const int32_t groupsBefore = audioGroupCount(track);
     const int32_t id = nextFreeAudioGroupId(afterId, t);
     // Gather the members before the record exists, so that a failure leaves
     // the list as it was.
@@ -468,7 +452,7 @@ AudioGroup* groupNotes(NoteGroupNode* node, uint16_t flags, int32_t afterId) {
         linkNote(list.notes[index], group);
     }
     for (const int32_t top : tops) {
-        group->members[group->memberCount++] = nestedEntry(top);
+        group->members[group->memberCount++] = nestedGroupEntry(top);
         if (AudioGroup* former = findAudioGroup(track, top)) {
             former->parent = id;
         }
@@ -606,8 +590,8 @@ void freeAudioGroup(TrackRecord& track, AudioGroup* group, AudioGroup* previous)
     NoteList& list = notesOf(track);
     for (uint32_t m = 0; m < group->memberCount; ++m) {
         const uint32_t entry = group->members[m];
-        if (isNested(entry)) {
-            if (AudioGroup* nested = findAudioGroup(track, nestedId(entry))) {
+        if (isNestedGroupEntry(entry)) {
+            if (AudioGroup* nested = findAudioGroup(track, nestedGroupId(entry))) {
                 nested->parent = 0;
             }
         } else if (entry < list.count && list.notes[entry].audioGroupId == group->id) {
@@ -637,7 +621,7 @@ void clearAllAudioGroups(TrackRecord& track) {
 }
 
 void appendNoteToAudioGroup(int32_t track, int32_t id, uint32_t note) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr || note >= notesOf(*record).count) {
         return;
     }
@@ -648,7 +632,7 @@ void appendNoteToAudioGroup(int32_t track, int32_t id, uint32_t note) {
 }
 
 void removeNoteFromAudioGroup(int32_t track, uint32_t note) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr || note >= notesOf(*record).count) {
         return;
     }
@@ -670,7 +654,7 @@ void removeNoteFromAudioGroup(int32_t track, uint32_t note) {
 // ---------------------------------------------------------------------------
 
 void shiftAudioGroupMembers(int32_t track, int32_t index, int32_t delta) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr || delta == 0) {
         return;
     }
@@ -679,7 +663,7 @@ void shiftAudioGroupMembers(int32_t track, int32_t index, int32_t delta) {
         uint32_t kept = 0;
         for (uint32_t m = 0; m < g->memberCount; ++m) {
             const uint32_t entry = g->members[m];
-            if (!isNested(entry)) {
+            if (!isNestedGroupEntry(entry)) {
                 if (entry >= at) {
                     g->members[kept++] = static_cast<uint32_t>(entry + delta);
                     continue;
@@ -696,7 +680,7 @@ void shiftAudioGroupMembers(int32_t track, int32_t index, int32_t delta) {
 }
 
 void swapAudioGroupMembers(int32_t track, int32_t a, int32_t b) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr || a < 0 || b < 0) {
         return;
     }
@@ -713,7 +697,7 @@ void swapAudioGroupMembers(int32_t track, int32_t a, int32_t b) {
 }
 
 void remapAudioGroupMembers(int32_t track, const int32_t* table, int32_t count) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr || table == nullptr) {
         return;
     }
@@ -722,7 +706,7 @@ void remapAudioGroupMembers(int32_t track, const int32_t* table, int32_t count) 
     for (AudioGroup* g = record->audioGroups; g != nullptr; g = g->next) {
         for (uint32_t m = 0; m < g->memberCount; ++m) {
             const uint32_t entry = g->members[m];
-            if (!isNested(entry) && entry < static_cast<uint32_t>(std::max(count, 0)) &&
+            if (!isNestedGroupEntry(entry) && entry < static_cast<uint32_t>(std::max(count, 0)) &&
                 table[entry] >= 0) {
                 g->members[m] = static_cast<uint32_t>(table[entry]);
             }
@@ -741,7 +725,7 @@ void resumeGroupCleanup(int32_t track) {
 }
 
 void dropAudioGroupReferences(int32_t track, int32_t id) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr) {
         return;
     }
@@ -749,7 +733,7 @@ void dropAudioGroupReferences(int32_t track, int32_t id) {
         // Only the entries go; emptied groups stay until cleanup resumes.
         for (AudioGroup* g = record->audioGroups; g != nullptr; g = g->next) {
             const uint32_t* found =
-                std::find(g->members, g->members + g->memberCount, nestedEntry(id));
+                std::find(g->members, g->members + g->memberCount, nestedGroupEntry(id));
             if (found != g->members + g->memberCount) {
                 removeMemberAt(*g, static_cast<uint32_t>(found - g->members));
             }
@@ -760,7 +744,7 @@ void dropAudioGroupReferences(int32_t track, int32_t id) {
 }
 
 void removeEmptyAudioGroups(int32_t track) {
-    if (TrackRecord* record = trackRecord(track)) {
+    if (TrackRecord* record = trackRecordOf(track)) {
         freeEmptyGroups(*record, {});
     }
 }
@@ -770,7 +754,7 @@ void removeEmptyAudioGroups(int32_t track) {
 // ---------------------------------------------------------------------------
 
 void markAudioGroupsDirty(int32_t track) {
-    if (TrackRecord* record = trackRecord(track)) {
+    if (TrackRecord* record = trackRecordOf(track)) {
         for (AudioGroup* g = record->audioGroups; g != nullptr; g = g->next) {
             g->flags |= kAudioGroupFlagDirty;
         }
@@ -778,7 +762,7 @@ void markAudioGroupsDirty(int32_t track) {
 }
 
 void refreshAudioGroups(int32_t track, bool recompute) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr) {
         return;
     }
@@ -793,7 +777,7 @@ void refreshAudioGroups(int32_t track, bool recompute) {
 }
 
 void refreshAudioGroupBoxes(int32_t track) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr) {
         return;
     }
@@ -815,7 +799,7 @@ void recomputeAudioGroupBounds(const TrackRecord& track, AudioGroup* group, bool
     if (group == nullptr || (!force && (group->flags & kAudioGroupFlagDirty) == 0)) {
         return;
     }
-    computeBounds(track, *group, groupCount(track));
+    computeBounds(track, *group, audioGroupCount(track));
 }
 
 void audioGroupTimeRange(const TrackRecord& track, const AudioGroup* group, float* start,
@@ -824,7 +808,7 @@ void audioGroupTimeRange(const TrackRecord& track, const AudioGroup* group, floa
         return;
     }
     const NoteList& list = notesOf(track);
-    forEachMemberNote(track, *group, groupCount(track), [&](uint32_t note) {
+    forEachMemberNote(track, *group, audioGroupCount(track), [&](uint32_t note) {
         if (note < list.count) {
             widenByNote(list.notes[note], start, end);
         }
@@ -833,7 +817,7 @@ void audioGroupTimeRange(const TrackRecord& track, const AudioGroup* group, floa
 
 AudioGroup* audioGroupSpanOfNote(bool strict, uint32_t note, float* start, float* end,
                                  int32_t track) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr || note >= notesOf(*record).count) {
         return nullptr;
     }
@@ -849,7 +833,7 @@ AudioGroup* audioGroupSpanOfNote(bool strict, uint32_t note, float* start, float
     int32_t layer = -1;
     for (uint32_t m = 0; m < group->memberCount; ++m) {
         const uint32_t entry = group->members[m];
-        if (isNested(entry) || entry >= list.count) {
+        if (isNestedGroupEntry(entry) || entry >= list.count) {
             return nullptr;
         }
         const NoteRecord& member = list.notes[entry];
@@ -874,7 +858,7 @@ bool copySelectedAudioGroups(AudioGroup** groups, int32_t* count) {
     std::free(*groups);
     *groups = nullptr;
     *count = 0;
-    const TrackRecord* record = trackRecord(-1);
+    const TrackRecord* record = trackRecordOf(-1);
     if (record == nullptr) {
         return true;
     }
@@ -1019,7 +1003,7 @@ AudioGroup* mappedGroup(TrackRecord& destination, const AudioGroupMapEntry& entr
     if (parentEntry != nullptr && depth > 0) {
         if (AudioGroup* parent =
                 mappedGroup(destination, *parentEntry, map, mapCount, lookup, depth - 1)) {
-            if (appendMember(*parent, nestedEntry(group->id))) {
+            if (appendMember(*parent, nestedGroupEntry(group->id))) {
                 group->parent = parent->id;
             }
         }
@@ -1030,7 +1014,7 @@ AudioGroup* mappedGroup(TrackRecord& destination, const AudioGroupMapEntry& entr
 template <typename Lookup>
 void placeMappedNote(int32_t destinationTrack, uint32_t note, const AudioGroupMapEntry* map,
                      int32_t mapCount, Lookup lookup) {
-    TrackRecord* destination = trackRecord(destinationTrack);
+    TrackRecord* destination = trackRecordOf(destinationTrack);
     if (destination == nullptr || note >= notesOf(*destination).count) {
         return;
     }
@@ -1064,7 +1048,7 @@ AudioGroupMapEntry* mapAudioGroupsOfNotes(const NoteGroupNode* node, int32_t* co
     }
     const TrackRecord& record = gTracks[source];
     const auto lookup = [&](int32_t id) -> const AudioGroup* { return findAudioGroup(record, id); };
-    GroupMapBuilder builder(destination, lookup, groupCount(record));
+    GroupMapBuilder builder(destination, lookup, audioGroupCount(record));
     const NoteList& list = notesOf(record);
     for (uint32_t i = 0; i < node->noteCount; ++i) {
         const uint32_t index = node->noteIndices[i];
@@ -1102,7 +1086,7 @@ void addNoteToMappedGroup(int32_t destinationTrack, uint32_t note, const AudioGr
         placeMappedNote(destinationTrack, note, map, mapCount, lookup);
         return;
     }
-    const TrackRecord* source = trackRecord(sourceTrack);
+    const TrackRecord* source = trackRecordOf(sourceTrack);
     const auto lookup = [&](int32_t id) -> const AudioGroup* {
         return source != nullptr ? findAudioGroup(*source, id) : nullptr;
     };

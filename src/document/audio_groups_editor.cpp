@@ -28,22 +28,6 @@ constexpr uint16_t kBoxedHiddenSelected = kBoxedAndSelected | kAudioGroupFlagHid
 constexpr uint16_t kBoxedOrHidden = kAudioGroupFlagBoxed | kAudioGroupFlagHidden;
 constexpr uint16_t kUnpitchedBox = kAudioGroupFlagBoxed | kAudioGroupFlagUnpitched;
 
-TrackRecord* trackRecord(int32_t track) {
-    const int32_t t = resolveTrack(track);
-    return t >= 0 ? &gTracks[t] : nullptr;
-}
-
-// Nesting deeper than the number of groups only happens in a circle.
-int32_t nestingLimit(const TrackRecord& track) {
-    int32_t count = 0;
-    for (const AudioGroup* g = track.audioGroups; g != nullptr; g = g->next) {
-        ++count;
-    }
-    return count;
-}
-
-bool isNested(uint32_t entry) { return (entry & kAudioGroupNestedBit) != 0; }
-int32_t nestedId(uint32_t entry) { return static_cast<int32_t>(entry & ~kAudioGroupNestedBit); }
 
 float boxTimeMargin() {
     float scroll = 0.0f;
@@ -89,8 +73,8 @@ bool addGroupMembers(int32_t t, AudioGroup* group, float* start, float* end, Not
     bool added = false;
     for (uint32_t m = 0; m < group->memberCount; ++m) {
         const uint32_t entry = group->members[m];
-        if (isNested(entry)) {
-            AudioGroup* nested = depth > 0 ? findAudioGroup(track, nestedId(entry)) : nullptr;
+        if (isNestedGroupEntry(entry)) {
+            AudioGroup* nested = depth > 0 ? findAudioGroup(track, nestedGroupId(entry)) : nullptr;
             addGroupMembers(t, nested, start, end, node, false, false, depth - 1);
             added = true;
             continue;
@@ -120,9 +104,9 @@ void deselectMembers(TrackRecord& track, AudioGroup* group, int32_t depth) {
     NoteGroupNode* selection = gCurrentSelection;
     for (uint32_t m = 0; m < group->memberCount; ++m) {
         const uint32_t entry = group->members[m];
-        if (isNested(entry)) {
+        if (isNestedGroupEntry(entry)) {
             if (depth > 0) {
-                deselectMembers(track, findAudioGroup(track, nestedId(entry)), depth - 1);
+                deselectMembers(track, findAudioGroup(track, nestedGroupId(entry)), depth - 1);
             }
             continue;
         }
@@ -147,8 +131,8 @@ bool hasLockedNote(int32_t t, const AudioGroup* group, int32_t depth) {
     const NoteList& list = track.noteLists[0];
     for (uint32_t m = 0; m < group->memberCount; ++m) {
         const uint32_t entry = group->members[m];
-        if (isNested(entry)) {
-            if (depth > 0 && hasLockedNote(t, findAudioGroup(track, nestedId(entry)), depth - 1)) {
+        if (isNestedGroupEntry(entry)) {
+            if (depth > 0 && hasLockedNote(t, findAudioGroup(track, nestedGroupId(entry)), depth - 1)) {
                 return true;
             }
         } else if (entry < list.count && isNoteLocked(list.notes[entry], t)) {
@@ -167,8 +151,8 @@ bool selectMembers(AudioGroup* group, int32_t depth) {
     const bool unpitchedBox = (group->flags & kAudioGroupFlagUnpitched) != 0;
     for (uint32_t m = 0; m < group->memberCount; ++m) {
         const uint32_t entry = group->members[m];
-        if (isNested(entry)) {
-            if (depth > 0 && selectMembers(findAudioGroup(track, nestedId(entry)), depth - 1)) {
+        if (isNestedGroupEntry(entry)) {
+            if (depth > 0 && selectMembers(findAudioGroup(track, nestedGroupId(entry)), depth - 1)) {
                 return true;
             }
             continue;
@@ -188,10 +172,10 @@ template <typename Visit>
 void forMemberNotes(const TrackRecord& track, const AudioGroup& group, int32_t depth, Visit visit) {
     for (uint32_t m = 0; m < group.memberCount; ++m) {
         const uint32_t entry = group.members[m];
-        if (!isNested(entry)) {
+        if (!isNestedGroupEntry(entry)) {
             visit(entry);
         } else if (depth > 0) {
-            if (const AudioGroup* nested = findAudioGroup(track, nestedId(entry))) {
+            if (const AudioGroup* nested = findAudioGroup(track, nestedGroupId(entry))) {
                 forMemberNotes(track, *nested, depth - 1, visit);
             }
         }
@@ -203,12 +187,12 @@ void markNestedHover(TrackRecord& track, AudioGroup& group, int32_t depth) {
     NoteList& list = track.noteLists[0];
     for (uint32_t m = 0; m < group.memberCount; ++m) {
         const uint32_t entry = group.members[m];
-        if (!isNested(entry)) {
+        if (!isNestedGroupEntry(entry)) {
             if (entry < list.count) {
                 list.notes[entry].flags |= kNoteFlagGroupedA;
             }
         } else if (depth > 0) {
-            if (AudioGroup* nested = findAudioGroup(track, nestedId(entry))) {
+            if (AudioGroup* nested = findAudioGroup(track, nestedGroupId(entry))) {
                 markNestedHover(track, *nested, depth - 1);
             }
         }
@@ -218,7 +202,7 @@ void markNestedHover(TrackRecord& track, AudioGroup& group, int32_t depth) {
 bool selectionHasNotes() { return gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0; }
 
 bool anyGroupWith(uint16_t flags) {
-    const TrackRecord* track = trackRecord(-1);
+    const TrackRecord* track = trackRecordOf(-1);
     if (track == nullptr) {
         return false;
     }
@@ -270,7 +254,7 @@ bool addGroupedNotes(uint32_t note, float* start, float* end, int32_t track, Not
                            (top->flags & kUnpitchedBox) == kAudioGroupFlagBoxed;
         if (!alone) {
             return addGroupMembers(t, top, start, end, *node, useSelectedFlag,
-                                   ignoreLayerSelection, nestingLimit(record));
+                                   ignoreLayerSelection, audioGroupCount(record));
         }
     }
     if (!ignoreLayerSelection && isNoteLocked(member, t)) {
@@ -290,7 +274,7 @@ bool addAudioGroupNotes(int32_t track, AudioGroup* group, float* start, float* e
         return false;
     }
     return addGroupMembers(t, group, start, end, *node, useSelectedFlag, ignoreLayerSelection,
-                           nestingLimit(gTracks[t]));
+                           audioGroupCount(gTracks[t]));
 }
 
 // ---------------------------------------------------------------------------
@@ -298,11 +282,11 @@ bool addAudioGroupNotes(int32_t track, AudioGroup* group, float* start, float* e
 // ---------------------------------------------------------------------------
 
 void deselectAudioGroup(TrackRecord& track, AudioGroup* group) {
-    deselectMembers(track, group, nestingLimit(track));
+    deselectMembers(track, group, audioGroupCount(track));
 }
 
 void deselectAudioGroupOfNote(int32_t track, uint32_t note) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr || note >= record->noteLists[0].count) {
         return;
     }
@@ -338,7 +322,7 @@ void deselectLockedAudioGroups(int32_t track) {
 }
 
 void clearAudioGroupSelection(int32_t track) {
-    if (TrackRecord* record = trackRecord(track)) {
+    if (TrackRecord* record = trackRecordOf(track)) {
         for (AudioGroup* g = record->audioGroups; g != nullptr; g = g->next) {
             g->flags &= static_cast<uint16_t>(~kAudioGroupFlagSelected);
         }
@@ -347,11 +331,11 @@ void clearAudioGroupSelection(int32_t track) {
 
 bool groupHasLockedNote(int32_t track, const AudioGroup* group) {
     const int32_t t = resolveTrack(track);
-    return t >= 0 && hasLockedNote(t, group, nestingLimit(gTracks[t]));
+    return t >= 0 && hasLockedNote(t, group, audioGroupCount(gTracks[t]));
 }
 
 bool groupIdHasLockedNote(int32_t track, int32_t id) {
-    const TrackRecord* record = trackRecord(track);
+    const TrackRecord* record = trackRecordOf(track);
     return record != nullptr && groupHasLockedNote(track, findAudioGroup(*record, id));
 }
 
@@ -360,17 +344,17 @@ bool groupIdHasLockedNote(int32_t track, int32_t id) {
 // ---------------------------------------------------------------------------
 
 bool selectAudioGroupNotes(AudioGroup* group) {
-    const TrackRecord* track = trackRecord(-1);
-    return track != nullptr && selectMembers(group, nestingLimit(*track));
+    const TrackRecord* track = trackRecordOf(-1);
+    return track != nullptr && selectMembers(group, audioGroupCount(*track));
 }
 
 bool selectAudioGroupById(int32_t id) {
-    TrackRecord* track = trackRecord(-1);
+    TrackRecord* track = trackRecordOf(-1);
     return track != nullptr && selectAudioGroupNotes(findAudioGroup(*track, id));
 }
 
 void clickAudioGroup(int32_t id) {
-    TrackRecord* track = trackRecord(-1);
+    TrackRecord* track = trackRecordOf(-1);
     AudioGroup* group = track != nullptr ? findAudioGroup(*track, id) : nullptr;
     if (group == nullptr || (group->flags & kAudioGroupFlagBoxed) == 0) {
         return;
@@ -384,7 +368,7 @@ void clickAudioGroup(int32_t id) {
 }
 
 void selectAudioGroupsInRect(float time1, float time2, float pitch1, float pitch2) {
-    TrackRecord* track = trackRecord(-1);
+    TrackRecord* track = trackRecordOf(-1);
     if (track == nullptr) {
         return;
     }
@@ -420,7 +404,7 @@ int32_t audioGroupAt(float time, float pitch, bool* nearStart, bool* nearEnd) {
 }
 
 bool isAudioGroupBoxedAndSelected(int32_t id) {
-    const TrackRecord* track = trackRecord(-1);
+    const TrackRecord* track = trackRecordOf(-1);
     const AudioGroup* group = track != nullptr ? findAudioGroup(*track, id) : nullptr;
     return group != nullptr && (group->flags & kBoxedAndSelected) == kBoxedAndSelected;
 }
@@ -434,7 +418,7 @@ bool hasGroupedAudio() { return selectionHasNotes() && anyGroupWith(kBoxedAndSel
 bool groupedAudioHidden() { return selectionHasNotes() && anyGroupWith(kBoxedHiddenSelected); }
 
 void toggleGroupedAudioHidden() {
-    TrackRecord* track = trackRecord(-1);
+    TrackRecord* track = trackRecordOf(-1);
     if (track == nullptr || !selectionHasNotes()) {
         return;
     }
@@ -454,7 +438,7 @@ void toggleGroupedAudioHidden() {
 }
 
 bool audioGroupAncestorFlagged(const TrackRecord& track, int32_t id) {
-    for (int32_t steps = nestingLimit(track); steps >= 0; --steps) {
+    for (int32_t steps = audioGroupCount(track); steps >= 0; --steps) {
         const AudioGroup* group = findAudioGroup(track, id);
         if (group == nullptr) {
             return false;
@@ -480,12 +464,13 @@ bool audioGroupParentFlagged(const TrackRecord& track, const AudioGroup* group) 
 // ---------------------------------------------------------------------------
 
 void markCollapsedGroupNotes(int32_t track) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr) {
         return;
     }
     NoteList& list = record->noteLists[0];
-    const int32_t limit = nestingLimit(*record);
+    // Nesting deeper than the number of groups only happens in a circle.
+    const int32_t limit = audioGroupCount(*record);
     for (const AudioGroup* g = record->audioGroups; g != nullptr; g = g->next) {
         if ((g->flags & kBoxedOrHidden) == kBoxedOrHidden) {
             forMemberNotes(*record, *g, limit, [&](uint32_t note) {
@@ -498,7 +483,7 @@ void markCollapsedGroupNotes(int32_t track) {
 }
 
 void markPlainGroupNotes(int32_t track) {
-    TrackRecord* record = trackRecord(track);
+    TrackRecord* record = trackRecordOf(track);
     if (record == nullptr) {
         return;
     }
@@ -508,7 +493,7 @@ void markPlainGroupNotes(int32_t track) {
             continue;
         }
         for (uint32_t m = 0; m < g->memberCount; ++m) {
-            if (!isNested(g->members[m]) && g->members[m] < list.count) {
+            if (!isNestedGroupEntry(g->members[m]) && g->members[m] < list.count) {
                 list.notes[g->members[m]].flags |= kNoteFlagGroupedB;
             }
         }
@@ -516,7 +501,7 @@ void markPlainGroupNotes(int32_t track) {
 }
 
 void markHoveredAudioGroup() {
-    TrackRecord* track = trackRecord(-1);
+    TrackRecord* track = trackRecordOf(-1);
     if (track == nullptr) {
         return;
     }
@@ -530,7 +515,7 @@ void markHoveredAudioGroup() {
     }
     const uint32_t hover = static_cast<uint32_t>(gHoverNote);
     const NoteRecord& note = list.notes[hover];
-    const int32_t limit = nestingLimit(*track);
+    const int32_t limit = audioGroupCount(*track);
     AudioGroup* holder = nullptr;
     for (AudioGroup* g = track->audioGroups; g != nullptr && holder == nullptr; g = g->next) {
         bool contains = false;

@@ -51,6 +51,29 @@ void forgetRememberedLayouts();
 // Whether the calling thread may repair note data (holds the track-data lock).
 bool mayWriteTrackData();
 
+// The record of a track (negative = current), nullptr for a slot not in use.
+inline TrackRecord* trackRecordOf(int32_t track) {
+    const int32_t t = resolveTrack(track);
+    return t >= 0 ? &gTracks[t] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Audio group members: a note index, or a nested group's id with the nested bit
+// ---------------------------------------------------------------------------
+
+inline bool isNestedGroupEntry(uint32_t entry) { return (entry & kAudioGroupNestedBit) != 0; }
+inline int32_t nestedGroupId(uint32_t entry) { return static_cast<int32_t>(entry & ~kAudioGroupNestedBit); }
+inline uint32_t nestedGroupEntry(int32_t id) { return static_cast<uint32_t>(id) | kAudioGroupNestedBit; }
+
+// The number of audio groups of a track.
+inline int32_t audioGroupCount(const TrackRecord& track) {
+    int32_t count = 0;
+    for (const AudioGroup* g = track.audioGroups; g != nullptr; g = g->next) {
+        ++count;
+    }
+    return count;
+}
+
 // ---------------------------------------------------------------------------
 // Hook calls with their defaults
 // ---------------------------------------------------------------------------

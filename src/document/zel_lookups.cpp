@@ -114,26 +114,35 @@ bool extensionIs(const char16_t* extension, const char16_t* wanted) {
 // Resolvers
 // ---------------------------------------------------------------------------
 
-void findZelById(int32_t id, int32_t* row, int32_t* cutIndex) {
-    *row = -1;
-    *cutIndex = -1;
-    if (id == 0 || id == kNoZelId) {
-        return;
-    }
+namespace {
+// The first row whose entry, or one of whose cuts, matches (an entry before
+// its cuts); the cut index stays -1 when the entry itself matched.
+template <typename Matches>
+void findZelWhere(int32_t* row, int32_t* cutIndex, Matches matches) {
     for (int32_t r = 0; r < gZelCount; ++r) {
         const ZelEntry& entry = gZelList[r];
-        if (entry.id == id) {
+        if (matches(entry)) {
             *row = r;
             return;
         }
         for (int32_t c = 0; c < entry.cutCount; ++c) {
-            if (entry.cuts[c].id == id) {
+            if (matches(entry.cuts[c])) {
                 *row = r;
                 *cutIndex = c;
                 return;
             }
         }
     }
+}
+}  // namespace
+
+void findZelById(int32_t id, int32_t* row, int32_t* cutIndex) {
+    *row = -1;
+    *cutIndex = -1;
+    if (id == 0 || id == kNoZelId) {
+        return;
+    }
+    findZelWhere(row, cutIndex, [id](const auto& e) { return e.id == id; });
 }
 
 void findZelOfTrack(int32_t* row, int32_t* cutIndex, int32_t slot) {
@@ -143,20 +152,7 @@ void findZelOfTrack(int32_t* row, int32_t* cutIndex, int32_t slot) {
     if (s < 0) {
         return;
     }
-    for (int32_t r = 0; r < gZelCount; ++r) {
-        const ZelEntry& entry = gZelList[r];
-        if (entry.slot == s) {
-            *row = r;
-            return;
-        }
-        for (int32_t c = 0; c < entry.cutCount; ++c) {
-            if (entry.cuts[c].slot == s) {
-                *row = r;
-                *cutIndex = c;
-                return;
-            }
-        }
-    }
+    findZelWhere(row, cutIndex, [s](const auto& e) { return e.slot == s; });
 }
 
 int32_t zelIdOfTrack(int32_t slot) {
