@@ -760,6 +760,9 @@ BlockAnalyser blockAnalyser();
 // fails the start) and with false when it stops. nullptr restores the real
 // one (prepareSpectralAnalysis).
 void setBlockAnalysisPreparer(bool (*preparer)(bool starting));
+// The cache states of peaks and group history passed with nothing in them
+// (a block without pitched analysis); the block's lines are cleared.
+void passEmptyPeakStates(AnalysisContext* context);
 // The path without pitched analysis: empty peaks, empty group history, no
 // lines, line summaries stored.
 void completeBlockWithoutPeaks(AnalysisContext* context);

@@ -11,22 +11,6 @@ namespace {
 // Components measured per harmonic around the refinement.
 constexpr int32_t kRefinedComponents = 2;
 
-// A block analysed without pitched analysis: its cache node passes the peak
-// and group-history states with nothing in them. Its line summaries are
-// stored with the unpitched lines at the end of the block, so that the next
-// block continues them whatever the order the workers run in.
-void completeBlockWithoutPitch(AnalysisContext* context) {
-    storeBlockPeaks(context, context->endFrame - 1, context->endFrame - 1);
-    BlockCacheNode* node = findBlockCacheNode(context->blockIndex, context->section);
-    if (node != nullptr) {
-        node->groupHistoryCount = 0;
-        node->state = std::max(node->state, kCacheGroupHistory);
-        gAnalysisCacheMutex->unlock();
-        signalAnalysisProgress();
-    }
-    context->lineCount = 0;
-}
-
 int32_t documentWindowFrames(float frequency, int32_t track) {
     (void)track;
     return analysisWindowFrames(kLineKindPitched, frequency, currentAnalysisMode());
@@ -46,7 +30,10 @@ void analyseBlock(AnalysisContext* context) {
     if (mode.polyphony > 0) {
         pickBlockPeaks(context);
     } else {
-        completeBlockWithoutPitch(context);
+        // The line summaries are stored with the unpitched lines at the end
+        // of the block, so that the next block continues them whatever the
+        // order the workers run in.
+        passEmptyPeakStates(context);
     }
     context->workCount = 0;
     context->pendingCount = 0;

@@ -158,6 +158,18 @@ void requestAnalysisAbort() {
 
 void setBlockAnalyser(BlockAnalyser analyser) { gBlockAnalyser.store(analyser); }
 
+namespace {
+bool allSlotsEnded() {
+    gAnalysisJobMutex->lock();
+    bool allEnded = true;
+    for (int32_t i = 0; i < gJobSlotCount; ++i) {
+        allEnded = allEnded && gJobSlots[i].state == kSlotEnded;
+    }
+    gAnalysisJobMutex->unlock();
+    return allEnded;
+}
+}  // namespace
+
 void setBlockAnalysisPreparer(bool (*preparer)(bool starting)) { gPoolPreparer.store(preparer); }
 
 BlockAnalyser blockAnalyser() {
@@ -165,7 +177,7 @@ BlockAnalyser blockAnalyser() {
     return analyser != nullptr ? analyser : analyseBlock;
 }
 
-void completeBlockWithoutPeaks(AnalysisContext* context) {
+void passEmptyPeakStates(AnalysisContext* context) {
     storeBlockPeaks(context, context->endFrame - 1, context->endFrame - 1);
     BlockCacheNode* node = findBlockCacheNode(context->blockIndex, context->section);
     if (node != nullptr) {
@@ -175,6 +187,10 @@ void completeBlockWithoutPeaks(AnalysisContext* context) {
         signalAnalysisProgress();
     }
     context->lineCount = 0;
+}
+
+void completeBlockWithoutPeaks(AnalysisContext* context) {
+    passEmptyPeakStates(context);
     storeLineSummaries(context);
 }
 
@@ -257,13 +273,7 @@ void stopAnalysisWorkers() {
     signalAnalysisProgress();
     for (;;) {
         const uint64_t seen = analysisProgressGeneration();
-        gAnalysisJobMutex->lock();
-        bool allEnded = true;
-        for (int32_t i = 0; i < gJobSlotCount; ++i) {
-            allEnded = allEnded && gJobSlots[i].state == kSlotEnded;
-        }
-        gAnalysisJobMutex->unlock();
-        if (allEnded) {
+        if (allSlotsEnded()) {
             return;
         }
         waitForAnalysisProgress(seen);
@@ -313,13 +323,7 @@ bool waitForAnalysisWorkers(uint32_t timeoutMs) {
     const int64_t start = clockMilliseconds();
     for (;;) {
         const uint64_t seen = analysisProgressGeneration();
-        gAnalysisJobMutex->lock();
-        bool allEnded = true;
-        for (int32_t i = 0; i < gJobSlotCount; ++i) {
-            allEnded = allEnded && gJobSlots[i].state == kSlotEnded;
-        }
-        gAnalysisJobMutex->unlock();
-        if (allEnded) {
+        if (allSlotsEnded()) {
             return true;
         }
         if (clockMilliseconds() - start > static_cast<int64_t>(timeoutMs)) {
