@@ -300,17 +300,7 @@ void activateZel(int32_t row, int32_t cutNumber, bool keepSelection) {
     const bool switching = current == nullptr || gCurrentZelRow != row ||
                            current->currentCut != cut;
     if (current != nullptr && switching) {
-        if (gTrackDataMutex != nullptr) {
-            gTrackDataMutex->lock();
-        }
-        if (!keepSelection) {
-            storeZelSelection(-1, -1);
-            storeZelTimeRange(-1, -1);
-        }
-        storeZelScrollTime(gViewState.scrollPixels);
-        if (gTrackDataMutex != nullptr) {
-            gTrackDataMutex->unlock();
-        }
+        storeZelViewState(keepSelection);
     }
     if (callIsPlaying()) {
         callStopPlayback();
