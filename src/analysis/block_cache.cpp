@@ -14,19 +14,6 @@ BlockCacheNode* gBlockCacheHead = nullptr;   // under gAnalysisCacheMutex
 
 int32_t quickGridFrames() { return std::max(gLookaheadFrames + gBandHistoryFrames, 1); }
 
-void freeSegmentList(UnpitchedSegment** list, uint16_t* count) {
-    if (*list != nullptr) {
-        for (uint16_t i = 0; i < *count; ++i) {
-            std::free((*list)[i].levels);
-            std::free((*list)[i].profile);
-            std::free((*list)[i].savedProfile);
-        }
-        std::free(*list);
-    }
-    *list = nullptr;
-    *count = 0;
-}
-
 void freeSummaries(BlockCacheNode* node) {
     for (uint32_t i = 0; i < node->lineSummaryCount; ++i) {
         std::free(node->lineSummaries[i].frames);
@@ -44,8 +31,8 @@ void freeNode(BlockCacheNode* node) {
     std::free(node->quickGridCounts);
     std::free(node->residualGrid);
     std::free(node->residualGridCounts);
-    freeSegmentList(&node->quickSegments, &node->quickSegmentCount);
-    freeSegmentList(&node->residualSegments, &node->residualSegmentCount);
+    releaseSegmentList(&node->quickSegments, &node->quickSegmentCount);
+    releaseSegmentList(&node->residualSegments, &node->residualSegmentCount);
     std::free(node->groupHistory);
     freeSummaries(node);
     std::free(node->lineSummaries);
@@ -205,7 +192,7 @@ void storeQuickBandGrid(AnalysisContext* context, int32_t lastFrame, UnpitchedSe
         return;
     }
     storeGrid(context, lastFrame, node->quickGrid, node->quickGridCounts, &node->quickGridFrameCount);
-    freeSegmentList(&node->quickSegments, &node->quickSegmentCount);
+    releaseSegmentList(&node->quickSegments, &node->quickSegmentCount);
     node->quickSegments = segments;
     node->quickSegmentCount = segmentCount;
     finishStore(node, kCacheQuickGrid);
@@ -266,7 +253,7 @@ void storeResidualBandGrid(AnalysisContext* context, int32_t lastFrame, Unpitche
         return;
     }
     storeGrid(context, lastFrame, node->residualGrid, node->residualGridCounts, &node->residualGridFrameCount);
-    freeSegmentList(&node->residualSegments, &node->residualSegmentCount);
+    releaseSegmentList(&node->residualSegments, &node->residualSegmentCount);
     node->residualSegments = segments;
     node->residualSegmentCount = segmentCount;
     finishStore(node, kCacheResidualGrid);
