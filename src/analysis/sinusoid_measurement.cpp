@@ -159,7 +159,8 @@ void correlationSums(const SignalStretch& stretch, int32_t fullStart, float freq
 
 // correlationSums of two trials over the same stretch in one pass; each sum
 // adds in the same order as a call of its own, so the results are the same,
-// but the two trials' additions overlap.
+// but the two trials' additions overlap. Written out rather than sharing a
+// loop over trials with correlationSums: that loop ran 15 % slower.
 void correlationSumsPair(const SignalStretch& stretch, int32_t fullStart, const float* frequency, const float* phase,
                          const double* const* segments, bool wantCosine, double* sineSums, double* cosineSums) {
     const float* sine = table().values;
