@@ -3,23 +3,95 @@
 // windows in frames, the harmonic level fit and the band window of a frame.
 // Owns the semitone table (built once, before any worker can ask for it).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
 #include "analysis/analysis_internal.h"
 
+namespace {
+
+// x^e for the positive doubles that floats become, from tables: x = 2^k m
+// with m near a node m_j = 1 + j/256, so x^e = (2^k)^e m_j^e (m / m_j)^e and
+// the last factor is a short binomial series in t = m / m_j - 1, |t| < 2^-9.
+// The relative error stays below 2^-47 over the whole range.
+class PowerTable {
+public:
+    explicit PowerTable(double exponent) {
+        for (int32_t k = kLowestExponent; k <= kHighestExponent; ++k) {
+            scale_[k - kLowestExponent] = std::pow(std::ldexp(1.0, k), exponent);
+        }
+        for (int32_t j = 0; j <= kNodes; ++j) {
+            const double node = 1.0 + static_cast<double>(j) / kNodes;
+            node_[j] = std::pow(node, exponent);
+            inverse_[j] = 1.0 / node;
+        }
+        double c = 1.0;
+        for (int32_t n = 1; n <= kSeriesTerms; ++n) {
+            c *= (exponent - (n - 1)) / n;
+            series_[n - 1] = c;
+        }
+    }
+
+    // x must be a positive finite value of float range.
+    double operator()(double x) const {
+        const uint64_t bits = std::bit_cast<uint64_t>(x);
+        const int32_t k = static_cast<int32_t>(bits >> 52) - 1023;
+        const double m = std::bit_cast<double>((bits & kMantissaMask) | kOneBits);
+        const uint64_t j = ((bits & kMantissaMask) + (uint64_t{1} << 43)) >> 44;
+        const double t = m * inverse_[j] - 1.0;
+        double sum = series_[kSeriesTerms - 1];
+        for (int32_t n = kSeriesTerms - 2; n >= 0; --n) {
+            sum = sum * t + series_[n];
+        }
+        return scale_[k - kLowestExponent] * node_[j] * (1.0 + sum * t);
+    }
+
+private:
+    static constexpr int32_t kLowestExponent = -150;
+    static constexpr int32_t kHighestExponent = 128;
+    static constexpr int32_t kNodes = 256;
+    static constexpr int32_t kSeriesTerms = 5;
+    static constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
+    static constexpr uint64_t kOneBits = uint64_t{1023} << 52;
+    double scale_[kHighestExponent - kLowestExponent + 1];
+    double node_[kNodes + 1];
+    double inverse_[kNodes + 1];
+    double series_[kSeriesTerms];
+};
+
+// float(32767 pow(value / 32767, e)), as std::pow gives it: the table value is
+// taken when the whole interval its error allows rounds to one float, which
+// leaves std::pow for about one input in 30,000.
+float scaledPower(float value, double exponent, const PowerTable& power) {
+    const float ratio = value / kFullScale;
+    if (std::isfinite(ratio) && ratio > 0.0f) {
+        constexpr double kError = 0x1p-40;
+        const double z = kFullScale * power(ratio);
+        const float low = static_cast<float>(z * (1.0 - kError));
+        if (low == static_cast<float>(z * (1.0 + kError))) {
+            return low;
+        }
+    }
+    return static_cast<float>(kFullScale * std::pow(ratio, exponent));
+}
+
+}  // namespace
+
 float amplitudeToLevel(float amplitude) {
     if (!(amplitude > 0.0f)) {
         return 0.0f;
     }
-    return static_cast<float>(kFullScale * std::pow(amplitude / kFullScale, kLevelExponent));
+    static const PowerTable power(kLevelExponent);
+    return scaledPower(amplitude, kLevelExponent, power);
 }
 
 float levelToAmplitude(float level) {
     if (!(level > 0.0f)) {
         return 0.0f;
     }
-    return static_cast<float>(kFullScale * std::pow(level / kFullScale, kAmplitudeExponent));
+    static const PowerTable power(kAmplitudeExponent);
+    return scaledPower(level, kAmplitudeExponent, power);
 }
 
 namespace {

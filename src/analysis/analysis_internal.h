@@ -7,6 +7,8 @@
 // look-ahead endFrame..endFrame+gLookaheadFrames-1.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -1094,12 +1096,27 @@ bool refinePeakAlongTrack(AnalysisContext* context, int32_t frame, SpectralPeak*
 
 // Expected harmonics stop above this frequency (Hz).
 constexpr float kHighestHarmonicHz = 16100.0f;
+// Harmonic tolerance in Hz: 8.5, or 10 in mode 254.
+inline float harmonicTolerance(const AnalysisModeSettings& mode) { return mode.mode254 ? 10.0f : 8.5f; }
 // Weight of a peak (Hz, pitch) as the expected harmonic (Hz, pitch), also
 // the closeness of two peaks: 1 at the expected frequency, falling with the
 // smaller of the semitone and Hz / 8.5 distances (the larger of the semitone
 // and Hz / 310 distances above 147 Hz); 0 a semitone or more away.
-float harmonicMatchWeight(float expectedHz, float expectedPitch, float peakHz, float peakPitch,
-                          const AnalysisModeSettings& mode);
+// Inline: the candidate and group searches call it for every peak they pass.
+inline float harmonicMatchWeight(float expectedHz, float expectedPitch, float peakHz, float peakPitch,
+                                 const AnalysisModeSettings& mode) {
+    // Below 17.317 tolerances a semitone is narrower than the tolerance: the
+    // mean of 1 / (2^(1/12) - 1) and 1 / (1 - 2^(-1/12)).
+    constexpr float kSemitoneWidthRatio = 17.317154f;
+    // Above that frequency Hz distances count in units of this.
+    constexpr float kHighDistanceHz = 310.0f;
+    const float t = harmonicTolerance(mode);
+    const float semitones = std::fabs(expectedPitch - peakPitch);
+    const float hz = std::fabs(expectedHz - peakHz);
+    const float deviation =
+        expectedHz < kSemitoneWidthRatio * t ? std::min(semitones, hz / t) : std::max(semitones, hz / kHighDistanceHz);
+    return 1.0f - std::min(deviation, 1.0f);
+}
 // Makes (replaceIndex -1) or re-measures (replaceIndex >= 0) a candidate from
 // proposed peaks of harmonics 1..8 (-1 none). True when one was written.
 bool addFundamentalCandidate(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "analysis/analysis_internal.h"
 
@@ -369,6 +370,37 @@ void measureFrequencyInViews(AnalysisContext* context, int32_t frame, int32_t of
 // Synthesis and phases
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// k / (2 half) for k = 0..2 half, the weights of a segment's rising and
+// falling edges. Each thread keeps the tables of the last few half-lengths:
+// the segments of one signal all share theirs, and a table costs 2 half
+// divisions.
+const double* rampWeights(int32_t half) {
+    struct Ramp {
+        int32_t half = -1;
+        std::vector<double> weights;
+    };
+    constexpr int32_t kRamps = 16;
+    thread_local Ramp ramps[kRamps];
+    thread_local int32_t replace = 0;
+    for (const Ramp& ramp : ramps) {
+        if (ramp.half == half) {
+            return ramp.weights.data();
+        }
+    }
+    Ramp& ramp = ramps[replace];
+    replace = (replace + 1) % kRamps;
+    ramp.half = half;
+    ramp.weights.resize(static_cast<size_t>(2 * half + 1));
+    for (int32_t k = 0; k <= 2 * half; ++k) {
+        ramp.weights[k] = static_cast<double>(k) / (2.0 * half);
+    }
+    return ramp.weights.data();
+}
+
+}  // namespace
+
 void addSinusoidSegment(float* buffer, int32_t frameStart, int32_t bufferLength, int32_t frameLength, double rate,
                         float amplitude, float frequency, float phase) {
     if (rate <= 0.0 || frameLength <= 0) {
@@ -383,16 +415,26 @@ void addSinusoidSegment(float* buffer, int32_t frameStart, int32_t bufferLength,
     uint64_t accumulator = phaseToAccumulator(wrapAngle(phase - h * step));
     const int32_t first = std::max(s - h + 1, 0);
     const int32_t last = std::min(s + frameLength + g - 1, bufferLength - 1);
-    for (int32_t i = first; i <= last; ++i) {
+    const auto next = [&] {
         accumulator += increment;
-        double weight = 1.0;
-        if (i < s + h) {
-            weight = static_cast<double>(i - s + h) / (2.0 * h);
-        } else if (i > s + frameLength - g) {
-            weight = static_cast<double>(s + frameLength + g - i) / (2.0 * g);
+        return sine[(accumulator >> 32) & (kSineTableLength - 1)];
+    };
+    // Rising edge (i - s + h) / 2h, flat top, falling edge (s + length + g - i) / 2g.
+    int32_t i = first;
+    if (i < s + h) {
+        const double* up = rampWeights(h);
+        for (; i < s + h && i <= last; ++i) {
+            buffer[i] += static_cast<float>(amplitude * next() * up[i - s + h]);
         }
-        const float value = sine[(accumulator >> 32) & (kSineTableLength - 1)];
-        buffer[i] += static_cast<float>(amplitude * value * weight);
+    }
+    for (; i <= s + frameLength - g && i <= last; ++i) {
+        buffer[i] += amplitude * next();
+    }
+    if (i <= last) {
+        const double* down = rampWeights(g);
+        for (; i <= last; ++i) {
+            buffer[i] += static_cast<float>(amplitude * next() * down[s + frameLength + g - i]);
+        }
     }
 }
 

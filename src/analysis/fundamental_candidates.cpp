@@ -12,14 +12,6 @@
 
 namespace {
 
-// Harmonic tolerance in Hz (10 Hz in mode 254) and the frequency below which
-// a semitone is narrower than it: the mean of 1 / (2^(1/12) - 1) and
-// 1 / (1 - 2^(-1/12)) tolerances.
-constexpr float kHarmonicToleranceHz = 8.5f;
-constexpr float kWideHarmonicToleranceHz = 10.0f;
-constexpr float kSemitoneWidthRatio = 17.317154f;
-// Above that frequency Hz distances count in units of this.
-constexpr float kHighDistanceHz = 310.0f;
 // One semitone below a frequency is f / 17.817154 Hz away.
 constexpr float kSemitoneDown = 17.817154f;
 // Pans farther apart than this never share a harmonic.
@@ -38,10 +30,6 @@ constexpr float kAllGroupsShareLowRange = 0.055f;
 constexpr float kLowerGroupPitch = 0.6666667f;
 constexpr int32_t kHighestBucket = kPeakBuckets - 1;
 constexpr float kBucketHz = 50.0f;
-
-float tolerance(const AnalysisModeSettings& mode) {
-    return mode.mode254 ? kWideHarmonicToleranceHz : kHarmonicToleranceHz;
-}
 
 // The harmonics of one variant of a proposal.
 struct Variant {
@@ -81,7 +69,7 @@ float pitchOf(Variant* v, int32_t j) {
 void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount, int16_t pan,
                       Variant* v) {
     const AnalysisModeSettings& mode = context->mode;
-    const float t = tolerance(mode);
+    const float t = harmonicTolerance(mode);
     const uint16_t* order = context->sortedPeakIndex;
     const uint16_t* buckets = context->peakBucketIndex;
     int32_t cursor = 0;
@@ -220,16 +208,6 @@ void writeCandidate(FundamentalCandidate* c, Variant& v, const int32_t* proposed
 }
 
 }  // namespace
-
-float harmonicMatchWeight(float expectedHz, float expectedPitch, float peakHz, float peakPitch,
-                          const AnalysisModeSettings& mode) {
-    const float t = tolerance(mode);
-    const float semitones = std::fabs(expectedPitch - peakPitch);
-    const float hz = std::fabs(expectedHz - peakHz);
-    const float deviation =
-        expectedHz < kSemitoneWidthRatio * t ? std::min(semitones, hz / t) : std::max(semitones, hz / kHighDistanceHz);
-    return 1.0f - std::min(deviation, 1.0f);
-}
 
 bool addFundamentalCandidate(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount,
                              const int32_t* proposed8, int16_t pan, int32_t replaceIndex) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr float kHarmonicToleranceHz = 8.5f;
-constexpr float kWideHarmonicToleranceHz = 10.0f;
 constexpr float kSemitoneUp = 16.817154f;
 constexpr float kSemitoneDown = 17.817154f;
 // Two different peaks propose a fundamental only this far apart (Hz).
@@ -37,10 +35,6 @@ constexpr int32_t kHighestBucket = kPeakBuckets - 1;
 constexpr float kBucketHz = 50.0f;
 constexpr double kRoundUp = 0.5001;
 
-float tolerance(const AnalysisModeSettings& mode) {
-    return mode.mode254 ? kWideHarmonicToleranceHz : kHarmonicToleranceHz;
-}
-
 bool compatible(int16_t a, int16_t b) { return std::abs(a - b) <= kPanLimit; }
 
 int32_t bucketOf(float frequency) {
@@ -60,7 +54,7 @@ float levelMinus(float a, float b) {
 
 float harmonicTolerance(float frequency, float sign, const AnalysisModeSettings& mode) {
     const float semitone = sign < 0.0f ? frequency / kSemitoneDown : frequency / kSemitoneUp;
-    return std::max(semitone, tolerance(mode));
+    return std::max(semitone, harmonicTolerance(mode));
 }
 
 void sortIndicesByKey(uint16_t* indices, const void* records, size_t recordBytes, int32_t count, int32_t* stack) {
@@ -139,7 +133,7 @@ int32_t searchHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int
                         int32_t* peakIndices, float* pitches, float f0, float inharmonicity, int16_t pan,
                         int32_t from, int32_t to, int32_t* highest) {
     const AnalysisModeSettings& mode = context->mode;
-    const float w = tolerance(mode);
+    const float w = harmonicTolerance(mode);
     const uint16_t* order = context->sortedPeakIndex;
     const int32_t last = std::min(to, kMaxHarmonicsPerGroup);
     for (int32_t m = std::max(from, 0); m < last; ++m) {
@@ -246,7 +240,7 @@ void completeCandidate(AnalysisContext* context, FundamentalCandidate* c, const 
 void extendHarmonicSeries(AnalysisContext* context, const SpectralPeak* peaks, int32_t count, int32_t lo,
                           int32_t hi, int32_t* seeds9, int32_t frame) {
     const AnalysisModeSettings& mode = context->mode;
-    const float w = tolerance(mode);
+    const float w = harmonicTolerance(mode);
     const auto frequencyOf = [&](int32_t number) { return peaks[seeds9[number]].frequency; };
     int32_t seeded[kSeedHarmonics];
     int32_t seededCount = 0;
@@ -359,7 +353,7 @@ void extendHarmonicSeries(AnalysisContext* context, const SpectralPeak* peaks, i
 
 void candidatesFromPeakPairs(AnalysisContext* context, const SpectralPeak* peaks, int32_t count, int32_t frame) {
     const AnalysisModeSettings& mode = context->mode;
-    const float w = tolerance(mode);
+    const float w = harmonicTolerance(mode);
     const bool stereo = context->passCount >= 3;
     float guide = 0.0f;
     const int64_t absolute = static_cast<int64_t>(context->blockStartFrame) + frame - context->firstFrame;

@@ -566,13 +566,6 @@ SinusoidMeasurement trialOf(const TrialSearch& search, float f) {
     return trial;
 }
 
-// Measures the trial of frequency f.
-SinusoidMeasurement measureTrial(const TrialSearch& search, float f) {
-    SinusoidMeasurement trial = trialOf(search, f);
-    measureSinusoid(search.context, search.frame, &trial, true, false, false);
-    return trial;
-}
-
 // Measures the trials of f0 and f1 at once.
 void measureTrials(const TrialSearch& search, float f0, float f1, SinusoidMeasurement* t0, SinusoidMeasurement* t1) {
     *t0 = trialOf(search, f0);
@@ -627,25 +620,32 @@ int32_t refineSinusoidFrequency(AnalysisContext* context, int32_t frame, Sinusoi
             if (std::fabs(t0.explained - t1.explained) > kStepTieEnergy && maxSteps > 1) {
                 const bool lowerSide = t0.explained > t1.explained;
                 for (int32_t shifts = 0; shifts < maxSteps - 1; ++shifts) {
+                    // The trial beyond the winner decides whether the pair
+                    // shifts a whole width; the new inner trial of the shifted
+                    // pair is measured with it, as a pair costs about as much
+                    // as one trial, and dropped when the shift stops.
+                    const double shiftedLo = lowerSide ? lo - 4.0 * q : lo + 4.0 * q;
+                    const double shiftedHi = lowerSide ? hi - 4.0 * q : hi + 4.0 * q;
                     const float beyond = limitTo(search, static_cast<float>(lowerSide ? lo - q : hi + q));
-                    SinusoidMeasurement outer = measureTrial(search, beyond);
+                    const float inside = limitTo(search, static_cast<float>(lowerSide ? shiftedLo + q : shiftedHi - q));
+                    SinusoidMeasurement outer;
+                    SinusoidMeasurement inner;
+                    measureTrials(search, beyond, inside, &outer, &inner);
                     if (!(outer.explained > (lowerSide ? t0.explained : t1.explained))) {
                         break;
                     }
+                    lo = shiftedLo;
+                    hi = shiftedHi;
                     if (lowerSide) {
-                        lo -= 4.0 * q;
-                        hi -= 4.0 * q;
                         t1 = outer;
                         f1 = beyond;
-                        f0 = limitTo(search, static_cast<float>(lo + q));
-                        t0 = measureTrial(search, f0);
+                        t0 = inner;
+                        f0 = inside;
                     } else {
-                        lo += 4.0 * q;
-                        hi += 4.0 * q;
                         t0 = outer;
                         f0 = beyond;
-                        f1 = limitTo(search, static_cast<float>(hi - q));
-                        t1 = measureTrial(search, f1);
+                        t1 = inner;
+                        f1 = inside;
                     }
                     const bool sameSide = lowerSide ? t0.explained > t1.explained : t1.explained > t0.explained;
                     if (!sameSide) {
