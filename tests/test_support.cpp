@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <unistd.h>
 
@@ -46,4 +47,34 @@ HeadlessUiHost& freshUiHost() {
     host.defaultPrompt.reset();
     host.keysDown.clear();
     return host;
+}
+
+std::vector<uint32_t> floatsThatDiffer(uint32_t stride, bool (*same)(uint32_t bits)) {
+    constexpr uint32_t kInfinityBits = 0x7F800000u;
+    constexpr uint32_t kThreads = 8;
+    constexpr size_t kKeptPerThread = 16;
+    std::vector<std::vector<uint32_t>> found(kThreads + 1);
+    for (const uint32_t edge : {1u, 0x007FFFFFu, 0x00800000u, 0x3F800000u, 0x7F7FFFFFu, kInfinityBits}) {
+        if (!same(edge)) {
+            found[kThreads].push_back(edge);
+        }
+    }
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < kThreads; ++i) {
+        threads.emplace_back([=, &found] {
+            for (uint64_t bits = uint64_t{stride} * (i + 1); bits < kInfinityBits; bits += uint64_t{stride} * kThreads) {
+                if (!same(static_cast<uint32_t>(bits)) && found[i].size() < kKeptPerThread) {
+                    found[i].push_back(static_cast<uint32_t>(bits));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<uint32_t> all;
+    for (const std::vector<uint32_t>& part : found) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
 }

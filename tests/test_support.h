@@ -2,6 +2,7 @@
 // UiHost and helpers to build small files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,9 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The headless host, cleared of earlier calls and scripted answers.
 HeadlessUiHost& freshUiHost();
+
+// Float functions checked against their reference for every positive float
+// (the finite ones and infinity) whose bit pattern is a multiple of stride,
+// and for the edges of the range, on eight threads: the bit patterns where
+// same(bits) is false.
+std::vector<uint32_t> floatsThatDiffer(uint32_t stride, bool (*same)(uint32_t bits));

@@ -249,6 +249,8 @@ bool initAnalysisContext(AnalysisContext* c) {
          take(c, &c->frameGroupCounts, c->candidateFrames) && take(c, &c->sortStack, c->sortCapacity) &&
          take(c, &c->sortWork, c->sortCapacity) && take(c, &c->rawCandidates, kMaxRawCandidates) &&
          take(c, &c->candidateList, kMaxRawCandidates) && take(c, &c->sortedPeakIndex, kMaxSpectralPeaksPerFrame) &&
+         take(c, &c->sortedPeaks, kMaxSpectralPeaksPerFrame) &&
+         take(c, &c->sortedPeakPosition, kMaxSpectralPeaksPerFrame) &&
          take(c, &c->peakBucketIndex, kPeakBuckets) && take(c, &c->groupHistory, std::max(gGroupHistoryFrames, 1));
     if (!ok) {
         releaseAnalysisContext(c);
@@ -320,6 +322,8 @@ void releaseAnalysisContext(AnalysisContext* c) {
     drop(&c->rawCandidates);
     drop(&c->candidateList);
     drop(&c->sortedPeakIndex);
+    drop(&c->sortedPeaks);
+    drop(&c->sortedPeakPosition);
     drop(&c->peakBucketIndex);
     drop(&c->groupHistory);
 }

@@ -3,7 +3,6 @@
 // windows in frames, the harmonic level fit and the band window of a frame.
 // Owns the semitone table (built once, before any worker can ask for it).
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -35,25 +34,20 @@ public:
 
     // x must be a positive finite value of float range.
     double operator()(double x) const {
-        const uint64_t bits = std::bit_cast<uint64_t>(x);
-        const int32_t k = static_cast<int32_t>(bits >> 52) - 1023;
-        const double m = std::bit_cast<double>((bits & kMantissaMask) | kOneBits);
-        const uint64_t j = ((bits & kMantissaMask) + (uint64_t{1} << 43)) >> 44;
-        const double t = m * inverse_[j] - 1.0;
+        const MantissaNode split = splitAtMantissaNode(x);
+        const double t = split.mantissa * inverse_[split.node] - 1.0;
         double sum = series_[kSeriesTerms - 1];
         for (int32_t n = kSeriesTerms - 2; n >= 0; --n) {
             sum = sum * t + series_[n];
         }
-        return scale_[k - kLowestExponent] * node_[j] * (1.0 + sum * t);
+        return scale_[split.exponent - kLowestExponent] * node_[split.node] * (1.0 + sum * t);
     }
 
 private:
     static constexpr int32_t kLowestExponent = -150;
     static constexpr int32_t kHighestExponent = 128;
-    static constexpr int32_t kNodes = 256;
+    static constexpr int32_t kNodes = kMantissaNodes;
     static constexpr int32_t kSeriesTerms = 5;
-    static constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
-    static constexpr uint64_t kOneBits = uint64_t{1023} << 52;
     double scale_[kHighestExponent - kLowestExponent + 1];
     double node_[kNodes + 1];
     double inverse_[kNodes + 1];

@@ -98,6 +98,17 @@ constexpr uint8_t kPeakFlagRefined = 0x01;     // refined along a track
 constexpr uint8_t kPeakFlagNoBridging = 0x02;  // kept out of gap bridging
 constexpr uint8_t kPeakFlagUsedLast = 0x04;    // used by the group accepted last
 
+// The fields of a frame's peak that the harmonic searches scan, kept in
+// frequency order beside the frame's peaks so that a scan stays in a few
+// cache lines; level follows the peak's level as groups use it up.
+struct SortedPeak {
+    float frequency;
+    float pitch;
+    float level;
+    int16_t pan;
+    uint16_t peak;   // index of the peak in the frame
+};
+
 // One harmonic of a fundamental candidate.
 struct CandidateHarmonic {
     int32_t peak;              // matched peak index in the frame, -1 none
@@ -640,6 +651,8 @@ struct AnalysisContext {
     int32_t candidateListCount;
     int32_t candidateOrderedCount;
     uint16_t* sortedPeakIndex;      // 512
+    SortedPeak* sortedPeaks;        // 512, the peaks in sortedPeakIndex order
+    uint16_t* sortedPeakPosition;   // 512, position of each peak in sortedPeaks
     uint16_t* peakBucketIndex;      // 320
     HistoryFrame* groupHistory;     // gGroupHistoryFrames
     // The candidate search of the frame being grouped.

@@ -66,11 +66,10 @@ float pitchOf(Variant* v, int32_t j) {
     return pitch;
 }
 
-void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32_t peakCount, int16_t pan,
-                      Variant* v) {
+void collectHarmonics(AnalysisContext* context, int32_t peakCount, int16_t pan, Variant* v) {
     const AnalysisModeSettings& mode = context->mode;
     const float t = harmonicTolerance(mode);
-    const uint16_t* order = context->sortedPeakIndex;
+    const SortedPeak* sorted = context->sortedPeaks;
     const uint16_t* buckets = context->peakBucketIndex;
     int32_t cursor = 0;
     v->count = 0;
@@ -97,7 +96,7 @@ void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32
         int32_t best = -1;
         float bestMeasured = 0.0f;
         for (; position < peakCount; ++position) {
-            const SpectralPeak& p = peaks[order[position]];
+            const SortedPeak& p = sorted[position];
             if (p.frequency <= expected - t && p.pitch <= pitchOf(v, j) - 1.0f) {
                 continue;
             }
@@ -115,7 +114,7 @@ void collectHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int32
             const float score = weight * level;
             if (score > bestScore) {
                 bestScore = score;
-                best = order[position];
+                best = p.peak;
                 bestMeasured = weight * level;
             }
         }
@@ -262,7 +261,7 @@ bool addFundamentalCandidate(AnalysisContext* context, const SpectralPeak* peaks
         Variant v;
         v.f0 = f0[variant];
         v.inharmonicity = b[variant] > 0.0f ? b[variant] : 0.0f;
-        collectHarmonics(context, peaks, peakCount, pan, &v);
+        collectHarmonics(context, peakCount, pan, &v);
         if (v.count == 0) {
             continue;
         }

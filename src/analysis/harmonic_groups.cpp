@@ -97,10 +97,16 @@ void buildPeakOrder(AnalysisContext* context, const SpectralPeak* peaks, int32_t
         order[i] = static_cast<uint16_t>(i);
     }
     sortIndicesByKey(order, peaks, sizeof(SpectralPeak), count, context->sortStack);
+    for (int32_t i = 0; i < count; ++i) {
+        const SpectralPeak& p = peaks[order[i]];
+        context->sortedPeaks[i] = {p.frequency, p.pitch, p.level, p.pan, order[i]};
+        context->sortedPeakPosition[order[i]] = static_cast<uint16_t>(i);
+    }
+    const SortedPeak* sorted = context->sortedPeaks;
     int32_t position = 0;
     for (int32_t k = 0; k < kPeakBuckets; ++k) {
         const float edge = kBucketHz * static_cast<float>(k);
-        while (position < count && peaks[order[position]].frequency < edge) {
+        while (position < count && sorted[position].frequency < edge) {
             ++position;
         }
         context->peakBucketIndex[k] = static_cast<uint16_t>(position);
@@ -134,7 +140,7 @@ int32_t searchHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int
                         int32_t from, int32_t to, int32_t* highest) {
     const AnalysisModeSettings& mode = context->mode;
     const float w = harmonicTolerance(mode);
-    const uint16_t* order = context->sortedPeakIndex;
+    const SortedPeak* sorted = context->sortedPeaks;
     const int32_t last = std::min(to, kMaxHarmonicsPerGroup);
     for (int32_t m = std::max(from, 0); m < last; ++m) {
         levels[m] = 0.0f;
@@ -164,7 +170,7 @@ int32_t searchHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int
         float bestScore = 0.0f;
         int32_t best = -1;
         for (; position < count; ++position) {
-            const SpectralPeak& p = peaks[order[position]];
+            const SortedPeak& p = sorted[position];
             if (p.pitch <= pitch - 1.0f && p.frequency <= expected - w) {
                 continue;
             }
@@ -181,7 +187,7 @@ int32_t searchHarmonics(AnalysisContext* context, const SpectralPeak* peaks, int
             const float score = harmonicMatchWeight(expected, pitch, p.frequency, p.pitch, mode);
             if (score > bestScore) {
                 bestScore = score;
-                best = order[position];
+                best = p.peak;
             }
         }
         if (best >= 0) {
@@ -308,18 +314,18 @@ void extendHarmonicSeries(AnalysisContext* context, const SpectralPeak* peaks, i
 
     const auto alternatives = [&](float from, float to, int32_t number, int32_t* out) {
         int32_t found = 0;
-        const uint16_t* order = context->sortedPeakIndex;
+        const SortedPeak* sorted = context->sortedPeaks;
         for (int32_t position = context->peakBucketIndex[bucketOf(from)];
              position < count && found < kMostAlternatives; ++position) {
-            const SpectralPeak& p = peaks[order[position]];
+            const SortedPeak& p = sorted[position];
             if (p.frequency < from) {
                 continue;
             }
             if (p.frequency > to) {
                 break;
             }
-            if (p.level >= kAbsentLevel && compatible(p.pan, pan) && p.useCount[number - 1] < kSpentUses) {
-                out[found++] = order[position];
+            if (p.level >= kAbsentLevel && compatible(p.pan, pan) && peaks[p.peak].useCount[number - 1] < kSpentUses) {
+                out[found++] = p.peak;
             }
         }
         return found;
@@ -529,6 +535,7 @@ int32_t findFrameGroups(AnalysisContext* context, SpectralPeak* peaks, uint16_t*
             // parts are spent.
             p.harmonicLevel[h - 1] = levelMinus(std::min(p.harmonicLevel[h - 1], p.level), explained);
             p.level = std::min(p.level, p.harmonicLevel[h - 1]);
+            context->sortedPeaks[context->sortedPeakPosition[harmonic.peak]].level = p.level;
             if (p.useCount[h - 1] < 255) {
                 ++p.useCount[h - 1];
             }

@@ -522,6 +522,7 @@ struct TrialSearch {
     double frequencies[kMeasurementSegments];   // the request's per-segment frequencies
     int32_t frameSegment;                        // o
     int32_t halfWidth;                           // B
+    double pulls[kMeasurementSegments];          // g: how far a trial pulls each segment
     int32_t hop;
     double rate;
     float lowest;
@@ -532,7 +533,6 @@ struct TrialSearch {
 // measurement window around the frame's segment.
 SinusoidMeasurement trialOf(const TrialSearch& search, float f) {
     SinusoidMeasurement trial = *search.request;
-    const int32_t t = gMeasureWindowLength;
     double track[kMeasurementSegments];
     bool first = true;
     trial.frequency = f;
@@ -542,13 +542,7 @@ SinusoidMeasurement trialOf(const TrialSearch& search, float f) {
         if (!(fk > 0.0)) {
             continue;
         }
-        double g = 1.0;
-        if (t > 0 && gMeasureWindow != nullptr) {
-            const double at = static_cast<double>(k - search.frameSegment) * (t / 2) * kTrackWeightScale /
-                                  search.halfWidth +
-                              t / 2;
-            g = gMeasureWindow[std::clamp(static_cast<int32_t>(at), 0, t - 1)];
-        }
+        const double g = search.pulls[k];
         track[k] = (1.0 - g) * fk + g * f;
         if (first) {
             trial.frequency = static_cast<float>(track[k]);
@@ -564,6 +558,22 @@ SinusoidMeasurement trialOf(const TrialSearch& search, float f) {
     trial.amplitude = 0.0f;
     trial.phase = 0.0f;
     return trial;
+}
+
+// The pull of every segment: the measurement window read an eighth of the
+// half-window per segment away from the frame's segment (1 without a window).
+void setTrialPulls(TrialSearch* search) {
+    const int32_t t = gMeasureWindowLength;
+    for (int32_t k = 0; k < kMeasurementSegments; ++k) {
+        double g = 1.0;
+        if (t > 0 && gMeasureWindow != nullptr) {
+            const double at = static_cast<double>(k - search->frameSegment) * (t / 2) * kTrackWeightScale /
+                                  search->halfWidth +
+                              t / 2;
+            g = gMeasureWindow[std::clamp(static_cast<int32_t>(at), 0, t - 1)];
+        }
+        search->pulls[k] = g;
+    }
 }
 
 // Measures the trials of f0 and f1 at once.
@@ -591,6 +601,7 @@ int32_t refineSinusoidFrequency(AnalysisContext* context, int32_t frame, Sinusoi
     search.frameSegment = frame - request->rangeStart / search.hop;
     const int32_t endSegment = (request->rangeEnd + search.hop - 1) / search.hop;
     search.halfWidth = std::max({endSegment - frame, search.frameSegment + 1, 1}) + 1;
+    setTrialPulls(&search);
     const SinusoidMeasurement original = *request;
     search.request = &original;
     request->explained = 0.0;

@@ -4,6 +4,8 @@
 // built once at start-up. Owns the time-base globals and both tables.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 #include "document/document.h"
 #include "document/document_internal.h"
@@ -97,7 +99,52 @@ constexpr int32_t kLowestLoudnessFrequency = 20;
 
 }  // namespace
 
+namespace {
+
+// log2 x for positive normal doubles, from tables: x = 2^k m with m near a
+// node m_j = 1 + j/256, so log2 x = k + log2 m_j + log2(m / m_j), the last a
+// short series in r = m / m_j - 1, |r| < 2^-9. Absolute error below 2^-44.
+class Log2Table {
+public:
+    Log2Table() {
+        for (int32_t j = 0; j <= kNodes; ++j) {
+            const double node = 1.0 + static_cast<double>(j) / kNodes;
+            node_[j] = std::log2(node);
+            inverse_[j] = 1.0 / node;
+        }
+    }
+
+    double operator()(double x) const {
+        const MantissaNode split = splitAtMantissaNode(x);
+        const double r = split.mantissa * inverse_[split.node] - 1.0;
+        // ln(1 + r) to the sixth power of r.
+        const double ln = r * (1.0 + r * (-1.0 / 2 + r * (1.0 / 3 + r * (-1.0 / 4 + r * (1.0 / 5 - r / 6)))));
+        return split.exponent + (node_[split.node] + ln * std::numbers::log2e);
+    }
+
+private:
+    static constexpr int32_t kNodes = kMantissaNodes;
+    double node_[kNodes + 1];
+    double inverse_[kNodes + 1];
+};
+
+}  // namespace
+
+// float(12 log10(hz 32 / 440) / log10 2 + 9) as std::log10 gives it: the table
+// value is taken when the whole interval its error allows rounds to one
+// float, which leaves std::log10 for pitches within about 1e-9 of a rounding
+// edge (and for pitches near 0, where floats are finer).
 float pitchOfFrequency(float hz) {
+    if (hz > 0.0f && hz <= std::numeric_limits<float>::max()) {
+        static const Log2Table log2Of;
+        static const double offset = 9.0 + 12.0 * (5.0 - std::log2(440.0));
+        constexpr double kError = 1e-9;
+        const double pitch = 12.0 * log2Of(hz) + offset;
+        const float low = static_cast<float>(pitch - kError);
+        if (low == static_cast<float>(pitch + kError)) {
+            return low;
+        }
+    }
     return static_cast<float>(12.0 * std::log10(hz * 32.0 / 440.0) / kLog10Of2 + 9.0);
 }
 

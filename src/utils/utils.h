@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -864,6 +865,23 @@ void magnitudeArrayFloat(float* out, const ComplexFloat* in, uint32_t n);
 // Real and imaginary parts of b / a.
 double complexQuotientRe(Complex a, Complex b);
 double complexQuotientIm(Complex a, Complex b);
+// A positive normal double as 2^exponent x mantissa, mantissa in [1, 2), and
+// the nearest node 1 + node / kMantissaNodes to the mantissa (node 0..256):
+// the split of the table-driven powers and logarithms.
+constexpr int32_t kMantissaNodes = 256;
+struct MantissaNode {
+    int32_t exponent;
+    double mantissa;
+    uint32_t node;
+};
+inline MantissaNode splitAtMantissaNode(double x) {
+    constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const uint64_t fraction = bits & kMantissaMask;
+    return {static_cast<int32_t>(bits >> 52) - 1023, std::bit_cast<double>(fraction | (uint64_t{1023} << 52)),
+            static_cast<uint32_t>((fraction + (uint64_t{1} << 43)) >> 44)};
+}
+
 // The weighted squared spread of bins [first, split) around their centroid plus
 // that of [split, last) around theirs; a range without bins or whose weights
 // sum to exactly 0 has the centroid 65536.

@@ -1,8 +1,8 @@
 // The numeric helpers of the analysis stages, the level scale, pan and phase
 // packing, and the frame pools and line slots of a context.
 #include <bit>
-#include <thread>
-#include <vector>
+
+#include <gmock/gmock.h>
 
 #include "analysis_test_support.h"
 
@@ -48,10 +48,8 @@ TEST_F(AnalysisHelpers, SemitoneToleranceSnapsToTheNearestTableWidth) {
     EXPECT_EQ(lower, 3.0f);   // the minimum holds
 }
 
-// Both level-scale directions against std::pow for every float whose bit
-// pattern is a multiple of the stride, and for the edges of the float range.
-// The stride-1 sweep covers every positive float; it takes about a minute on
-// eight threads and runs on request.
+// Both level-scale directions against std::pow. The stride-1 sweep covers
+// every positive float; it takes about a minute and runs on request.
 bool levelScaleMatchesPow(uint32_t bits) {
     const float x = std::bit_cast<float>(bits);
     const float level = static_cast<float>(kFullScale * std::pow(x / kFullScale, kLevelExponent));
@@ -60,32 +58,11 @@ bool levelScaleMatchesPow(uint32_t bits) {
            std::bit_cast<uint32_t>(levelToAmplitude(x)) == std::bit_cast<uint32_t>(amplitude);
 }
 
-void expectLevelScaleMatchesPow(uint32_t stride) {
-    constexpr uint32_t kInfinityBits = 0x7F800000u;
-    for (const uint32_t edge : {1u, 0x007FFFFFu, 0x00800000u, 0x3F800000u, 0x7F7FFFFFu, kInfinityBits}) {
-        EXPECT_TRUE(levelScaleMatchesPow(edge)) << std::hex << edge;
-    }
-    constexpr uint32_t kThreads = 8;
-    std::vector<int64_t> mismatches(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (uint32_t i = 0; i < kThreads; ++i) {
-        threads.emplace_back([=, &mismatches] {
-            for (uint64_t bits = uint64_t{stride} * (i + 1); bits < kInfinityBits; bits += uint64_t{stride} * kThreads) {
-                mismatches[i] += levelScaleMatchesPow(static_cast<uint32_t>(bits)) ? 0 : 1;
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (const int64_t m : mismatches) {
-        EXPECT_EQ(m, 0);
-    }
+TEST(AnalysisLevelScale, MatchesPowBitForBit) { EXPECT_THAT(floatsThatDiffer(4099, levelScaleMatchesPow), testing::IsEmpty()); }
+
+TEST(AnalysisLevelScale, DISABLED_MatchesPowBitForBitForEveryFloat) {
+    EXPECT_THAT(floatsThatDiffer(1, levelScaleMatchesPow), testing::IsEmpty());
 }
-
-TEST(AnalysisLevelScale, MatchesPowBitForBit) { expectLevelScaleMatchesPow(4099); }
-
-TEST(AnalysisLevelScale, DISABLED_MatchesPowBitForBitForEveryFloat) { expectLevelScaleMatchesPow(1); }
 
 TEST_F(AnalysisHelpers, LevelScaleRoundTripsAndDifferencesAreSigned) {
     EXPECT_EQ(amplitudeToLevel(0.0f), 0.0f);

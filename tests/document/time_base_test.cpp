@@ -1,6 +1,9 @@
 // Track time base: frames from the sample rate, frequency limits,
 // conversions, document lengths and the loudness and decibel tables.
+#include <bit>
 #include <cmath>
+
+#include <gmock/gmock.h>
 
 #include "document_fixture.h"
 
@@ -181,6 +184,28 @@ TEST_F(TimeBase, APixelOfTheViewBecomesATimeAndAPitch) {
     EXPECT_NEAR(pitch, 81.0f, 1e-4f);
     viewPointToTimeAndPitch(0, 10, &seconds, &pitch);
     EXPECT_EQ(seconds, 0.0f);
+}
+
+// Pitches against the log10 form they are defined by. The stride-1 sweep
+// covers every positive float; it takes about a minute and runs on request.
+bool pitchMatchesLog10(uint32_t bits) {
+    constexpr double kLog10Of2 = 0.3010299956639812;
+    const float hz = std::bit_cast<float>(bits);
+    const float pitch = static_cast<float>(12.0 * std::log10(hz * 32.0 / 440.0) / kLog10Of2 + 9.0);
+    return std::bit_cast<uint32_t>(pitchOfFrequency(hz)) == std::bit_cast<uint32_t>(pitch);
+}
+
+TEST(PitchOfFrequency, MatchesLog10BitForBit) {
+    EXPECT_EQ(pitchOfFrequency(440.0f), 69.0f);
+    EXPECT_THAT(floatsThatDiffer(4099, pitchMatchesLog10), testing::IsEmpty());
+    for (const float odd : {0.0f, -1.0f, std::nanf("")}) {
+        const float expected = static_cast<float>(12.0 * std::log10(odd * 32.0 / 440.0) / 0.3010299956639812 + 9.0);
+        EXPECT_EQ(std::bit_cast<uint32_t>(pitchOfFrequency(odd)), std::bit_cast<uint32_t>(expected)) << odd;
+    }
+}
+
+TEST(PitchOfFrequency, DISABLED_MatchesLog10BitForBitForEveryFloat) {
+    EXPECT_THAT(floatsThatDiffer(1, pitchMatchesLog10), testing::IsEmpty());
 }
 
 }  // namespace
