@@ -5,6 +5,7 @@
 // frequency interval for the trial that explains most energy. Owns the sine
 // table; everything else lives in the caller's context.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -524,6 +525,7 @@ struct TrialSearch {
     int32_t halfWidth;                           // B
     double pulls[kMeasurementSegments];          // g: how far a trial pulls each segment
     int32_t hop;
+    double perHop;                               // 1 / hop for a power-of-two hop, else 0
     double rate;
     float lowest;
     float highest;
@@ -550,9 +552,14 @@ SinusoidMeasurement trialOf(const TrialSearch& search, float f) {
         }
     }
     for (int32_t k = 0; k < kMeasurementSegments; ++k) {
-        trial.segments[k] = (k < kMeasurementSegments - 1 && track[k] > 0.0 && track[k + 1] > 0.0)
-                                ? (track[k + 1] - track[k]) * kTurn / search.rate / search.hop
-                                : 0.0;
+        double change = 0.0;
+        if (k < kMeasurementSegments - 1 && track[k] > 0.0 && track[k + 1] > 0.0) {
+            // Dividing by a power of two and multiplying by its inverse give
+            // the same double.
+            change = (track[k + 1] - track[k]) * kTurn / search.rate;
+            change = search.perHop != 0.0 ? change * search.perHop : change / search.hop;
+        }
+        trial.segments[k] = change;
     }
     trial.explained = 0.0;
     trial.amplitude = 0.0f;
@@ -594,6 +601,7 @@ int32_t refineSinusoidFrequency(AnalysisContext* context, int32_t frame, Sinusoi
     search.frame = frame;
     search.request = request;
     search.hop = analysisHop();
+    search.perHop = search.hop > 0 && std::has_single_bit(static_cast<uint32_t>(search.hop)) ? 1.0 / search.hop : 0.0;
     search.rate = analysisSampleRate();
     search.lowest = lowestAnalysedFrequency();
     search.highest = std::max(highestAnalysedFrequency(), search.lowest);

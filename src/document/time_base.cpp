@@ -103,7 +103,7 @@ namespace {
 
 // log2 x for positive normal doubles, from tables: x = 2^k m with m near a
 // node m_j = 1 + j/256, so log2 x = k + log2 m_j + log2(m / m_j), the last a
-// short series in r = m / m_j - 1, |r| < 2^-9. Absolute error below 2^-44.
+// short series in r = m / m_j - 1, |r| < 2^-9. Absolute error below 2^-37.
 class Log2Table {
 public:
     Log2Table() {
@@ -117,8 +117,8 @@ public:
     double operator()(double x) const {
         const MantissaNode split = splitAtMantissaNode(x);
         const double r = split.mantissa * inverse_[split.node] - 1.0;
-        // ln(1 + r) to the sixth power of r.
-        const double ln = r * (1.0 + r * (-1.0 / 2 + r * (1.0 / 3 + r * (-1.0 / 4 + r * (1.0 / 5 - r / 6)))));
+        // ln(1 + r) to the third power of r.
+        const double ln = r * (1.0 + r * (-1.0 / 2 + r * (1.0 / 3)));
         return split.exponent + (node_[split.node] + ln * std::numbers::log2e);
     }
 
