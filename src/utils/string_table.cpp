@@ -85,7 +85,7 @@ constexpr StringEntry kStringTable[] = {
     {11567, u"There is a problem reading the CD:\n\n"},
     {11568, u"There is a problem opening the MP3:\n\n"},
     {11569, u"There is a problem opening the MP3:\n\nAn important file is missing, please try reinstalling this program."},
-    {11595, u"Zelt could either not set up Direct3D or find required files.\n\nPlease check your graphics card meets the minimum specifications (64MB VRAM and DirectX 9 compatible). Also check you have at least DirectX 9 installed on your computer. Alternatively try reinstalling Zelt."},
+    {11595, u"Zelt could either not set up Direct3D or find required files.\n\nPlease check your graphics card meets the minimum requirements (64MB VRAM and DirectX 9 compatible). Also check you have at least DirectX 9 installed on your computer. Alternatively try reinstalling Zelt."},
     {11596, u"This file cannot be opened as it contains more than the maximum number of tracks supported."},
     {11624, u"For Zeller to make full use of your computer's processing power, we recommend you have at least %dGB RAM installed (you currently have %dGB).\n\nZeller will be restricted to using %d%% of your processor's %d logical cores."},
     {11625, u"Save Changes?"},
