@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "bench_support.h"
+#include "analysis_bench_support.h"
 #include "../tests/analysis/synthetic_audio.h"
 #include "../tests/analysis/tone_block_analyser.h"
 #include "analysis/analysis_internal.h"
@@ -26,8 +26,6 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr double kSeconds = 600.0;
 
-int32_t gBenchWorkers = 1;
-int32_t benchWorkers(bool, bool, bool) { return gBenchWorkers; }
 
 using synthetic_audio::putU16;
 using synthetic_audio::putU32;
@@ -67,18 +65,8 @@ std::string writeSource(const std::string& folder) {
 }
 
 struct Setup {
-    std::string folder;
-    std::string source;
-    Setup() {
-        folder = bench_support::makeBenchHome();
-        (void)isMainThread();
-        createProgramMutexes();
-        source = writeSource(folder);
-    }
-    ~Setup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    bench_support::BenchHome home;
+    std::string source = writeSource(home.folder());
 };
 
 Setup& setup() {
@@ -88,21 +76,14 @@ Setup& setup() {
 
 void BM_AnalyseTenMinutes(benchmark::State& state) {
     Setup& s = setup();
-    gBenchWorkers = static_cast<int32_t>(state.range(0));
     const std::u16string source = utf8ToUtf16(s.source);
     int64_t peakKb = 0;
     int64_t baseKb = 0;
     uint32_t notes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        resetTrackStore();
-        resetAnalysisState();
-        resetTimeBaseGlobals();
-        gCurrentTrack = TLAddTrack(0, 1, false, false, false, false, false);
-        gAnalysisHooks.analysisThreadCount = benchWorkers;
+        baseKb = analysis_bench::prepareRun(static_cast<int32_t>(state.range(0)));
         setBlockAnalyser(tone_analyser::analyse);
-        std::ofstream("/proc/self/clear_refs") << "5";   // restart the peak from here
-        baseKb = bench_support::statusKilobytes("VmRSS:");
         state.ResumeTiming();
         if (!startAnalysisRun(source.c_str(), 0.0, false) || !waitForAnalysisRunEnd(600000)) {
             state.SkipWithError("the run did not complete");
@@ -116,7 +97,7 @@ void BM_AnalyseTenMinutes(benchmark::State& state) {
     state.counters["notes"] = notes;
     state.counters["sections"] = gSectionCount;
     state.counters["peakMBPerWorker"] =
-        static_cast<double>(peakKb - baseKb) / 1024.0 / static_cast<double>(gBenchWorkers);
+        static_cast<double>(peakKb - baseKb) / 1024.0 / static_cast<double>(analysis_bench::gWorkers);
     state.counters["contextReservedMB"] = static_cast<double>(analysisContextBytes()) / (1024.0 * 1024.0);
     state.counters["realtimeFactor"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsRate);
 }

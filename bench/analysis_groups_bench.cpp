@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "../tests/analysis/fresh_analysis_track.h"
 #include "bench_support.h"
 #include "analysis/analysis_internal.h"
 
@@ -64,16 +65,7 @@ std::vector<float> denseMix() {
 }
 
 struct Setup {
-    std::string folder;
-    Setup() {
-        folder = bench_support::makeBenchHome();
-        (void)isMainThread();
-        createProgramMutexes();
-    }
-    ~Setup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    bench_support::BenchHome home;
 };
 
 Setup& setup() {
@@ -83,10 +75,7 @@ Setup& setup() {
 
 void runBlock(benchmark::State& state, const std::vector<float>& samples) {
     setup();
-    resetTrackStore();
-    resetAnalysisState();
-    resetTimeBaseGlobals();
-    gCurrentTrack = TLAddTrack(0, 1, false, false, false, false, false);
+    (void)freshAnalysisTrack();
     AnalysisContext* context = openBlockHarness(gCurrentTrack, {samples}, kRate, 12);
     if (context == nullptr) {
         state.SkipWithError("the harness could not be set up");

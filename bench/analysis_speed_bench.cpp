@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "bench_support.h"
+#include "analysis_bench_support.h"
 #include "../tests/analysis/synthetic_audio.h"
 #include "analysis/analysis_internal.h"
 
@@ -23,8 +23,6 @@ namespace {
 
 using namespace synthetic_audio;
 
-int32_t gBenchWorkers = 1;
-int32_t benchWorkers(bool, bool, bool) { return gBenchWorkers; }
 
 struct Source {
     std::string path;
@@ -33,14 +31,12 @@ struct Source {
 };
 
 struct Setup {
-    std::string folder;
+    bench_support::BenchHome home;
     Source triad;
     Source drums;
     Source mixed;
     Setup() {
-        folder = bench_support::makeBenchHome();
-        (void)isMainThread();
-        createProgramMutexes();
+        const std::string& folder = home.folder();
         triad = {saveMonoWave(folder + "/triad.wav", render({{0.0, 10.0, 261.63, 0.2, 10},
                                                           {0.0, 10.0, 329.63, 0.2, 10},
                                                           {0.0, 10.0, 392.0, 0.2, 10}},
@@ -51,10 +47,6 @@ struct Setup {
         drums = {saveMonoWave(folder + "/drums.wav", loop), 10.0, 0};
         mixed = {saveMonoWave(folder + "/mix.wav", mix(60.0)), 60.0, 12};
     }
-    ~Setup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
 };
 
 Setup& setup() {
@@ -63,7 +55,6 @@ Setup& setup() {
 }
 
 void analyseSource(benchmark::State& state, const Source& source) {
-    gBenchWorkers = static_cast<int32_t>(state.range(0));
     const std::u16string path = utf8ToUtf16(source.path);
     int64_t peakKb = 0;
     int64_t baseKb = 0;
@@ -71,14 +62,8 @@ void analyseSource(benchmark::State& state, const Source& source) {
     uint32_t notes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        resetTrackStore();
-        resetAnalysisState();
-        resetTimeBaseGlobals();
-        gCurrentTrack = TLAddTrack(0, 1, false, false, false, false, false);
-        gAnalysisHooks.analysisThreadCount = benchWorkers;
+        baseKb = analysis_bench::prepareRun(static_cast<int32_t>(state.range(0)));
         gAnalysisPolyphony = source.mode;
-        std::ofstream("/proc/self/clear_refs") << "5";   // restart the peak from here
-        baseKb = bench_support::statusKilobytes("VmRSS:");
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         if (!startAnalysisRun(path.c_str(), 0.0, false) || !waitForAnalysisRunEnd(3600000)) {

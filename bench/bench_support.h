@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "utils/utils.h"
 
 namespace bench_support {
 
@@ -27,6 +28,27 @@ inline std::string makeBenchHome() {
     resetPlatformFolders();
     return folder;
 }
+
+// The benchmark's home (makeBenchHome) with the main thread and the program
+// mutexes set up; the folder is removed at destruction.
+class BenchHome {
+public:
+    BenchHome() : folder_(makeBenchHome()) {
+        (void)isMainThread();
+        createProgramMutexes();
+    }
+    ~BenchHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    BenchHome(const BenchHome&) = delete;
+    BenchHome& operator=(const BenchHome&) = delete;
+
+    const std::string& folder() const { return folder_; }
+
+private:
+    std::string folder_;
+};
 
 // A kilobyte figure of /proc/self/status ("VmRSS:", "VmHWM:"); 0 when absent.
 inline int64_t statusKilobytes(const char* key) {

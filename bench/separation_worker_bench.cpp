@@ -35,22 +35,15 @@ constexpr double kMixSeconds = 60.0;
 constexpr uint32_t kKindOther = 5;
 
 struct Setup {
-    std::string folder;
-    std::string wave;
+    // The workers inherit the folder and find the job file there.
+    bench_support::BenchHome home;
+    std::string folder = home.folder();
+    std::string wave = folder + "/mix.wav";
     Setup() {
-        // The workers inherit the folder and find the job file there.
-        folder = bench_support::makeBenchHome();
-        (void)isMainThread();
         countProcessors();
         initFolders();
         createDataFolders(false);
-        createProgramMutexes();
-        wave = folder + "/mix.wav";
         saveMonoWave(wave, mix(kMixSeconds));
-    }
-    ~Setup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 };
 

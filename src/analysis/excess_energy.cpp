@@ -27,6 +27,8 @@ constexpr float kTrimBandShare = 0.2f;
 constexpr float kPitchUnitHz = 310.0f;
 constexpr double kTurn = 2.0 * std::numbers::pi;
 
+int32_t groupOfLine(const HarmonicLine* line) { return line->groupId; }
+
 struct Levels {
     int32_t channels;   // 1 mono, 2 left and right
     float of(const LineComponent& c) const { return channels == 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f; }
@@ -235,47 +237,78 @@ uint8_t mergeComponentInto(LineFrame* destination, const LineFrame* source, int3
     return static_cast<uint8_t>(slot);
 }
 
-int32_t trimExcessHarmonicEnergy(AnalysisContext* context, int32_t firstFrame, int32_t endFrame) {
-    PostPass p(context);
-    TrackFrameIndex* index = context->frameIndex;
-    if (index == nullptr) {
-        return endFrame;
-    }
+namespace {
+
+// A harmonic 2..48 of a group at an index frame, with energy above what its
+// group's fitted profile allows.
+struct ExcessHarmonic {
+    int32_t frame;
+    HarmonicLine** lines;   // the frame's index entries, grouped
+    LineFrame** frames;
+    int32_t count;          // entries of the frame
+    int32_t groupEnd;       // last entry of the harmonic's group
+    float groupF0;
+    LineFrame& source;
+    float excess;
+};
+
+// Calls visit(ExcessHarmonic&) for every harmonic with an excess of at least
+// 1 at the index frames [firstFrame, endFrame) that hold two entries or more,
+// group by group in index order.
+template <typename Visit>
+void forEachExcessHarmonic(PostPass& p, TrackFrameIndex& index, int32_t firstFrame, int32_t endFrame,
+                           Visit visit) {
     float fitted[kMaxHarmonicsPerGroup];
     float measured[kMaxHarmonicsPerGroup];
-    for (int32_t frame = std::max(firstFrame, 0); frame < std::min(endFrame, index->frameCount); ++frame) {
-        const int32_t count = static_cast<int32_t>(index->counts[frame]);
+    for (int32_t frame = std::max(firstFrame, 0); frame < std::min(endFrame, index.frameCount); ++frame) {
+        const int32_t count = static_cast<int32_t>(index.counts[frame]);
         if (count < 2) {
             continue;
         }
-        HarmonicLine** lines = index->lines + static_cast<ptrdiff_t>(frame) * kMaxIndexEntriesPerFrame;
-        LineFrame** frames = index->frames + static_cast<ptrdiff_t>(frame) * kMaxIndexEntriesPerFrame;
+        HarmonicLine** lines = index.lines + static_cast<ptrdiff_t>(frame) * kMaxIndexEntriesPerFrame;
+        LineFrame** frames = index.frames + static_cast<ptrdiff_t>(frame) * kMaxIndexEntriesPerFrame;
         for (int32_t from = 0; from < count;) {
             int32_t to = from;
-            lastOfRun(&to, lines, count, [](const HarmonicLine* l) { return l->groupId; });
+            lastOfRun(&to, lines, count, groupOfLine);
+            const float groupF0 = frames[from]->f0;
             p.profile(lines, frames, from, to, fitted, measured);
             for (int32_t e = from; e <= to; ++e) {
                 const int32_t k = lines[e]->harmonicNumber;
                 if (k < 2 || k > kMaxHarmonicsPerGroup) {
                     continue;
                 }
-                LineFrame& f = *frames[e];
-                float x = p.excessOf(f, fitted[k - 1]);
+                LineFrame& source = *frames[e];
+                const float x = p.excessOf(source, fitted[k - 1]);
                 if (x < 1.0f) {
                     continue;
                 }
-                if (context->mode.lowRange) {
-                    const float band = bandLevelAt(context, frame, f.components[0].frequencyLeft,
-                                                   panSide(f.pan, context->passCount), 255, 64);
-                    if (std::max(kTrimBandFloor, p.combined(f) * kTrimBandShare) > band) {
-                        continue;
-                    }
-                }
-                p.spendExcess(f, x, [](int32_t, const float*) { return true; });
+                ExcessHarmonic harmonic{frame, lines, frames, count, to, groupF0, source, x};
+                visit(harmonic);
             }
             from = to + 1;
         }
     }
+}
+
+}  // namespace
+
+int32_t trimExcessHarmonicEnergy(AnalysisContext* context, int32_t firstFrame, int32_t endFrame) {
+    PostPass p(context);
+    TrackFrameIndex* index = context->frameIndex;
+    if (index == nullptr) {
+        return endFrame;
+    }
+    forEachExcessHarmonic(p, *index, firstFrame, endFrame, [&](ExcessHarmonic& h) {
+        LineFrame& f = h.source;
+        if (context->mode.lowRange) {
+            const float band = bandLevelAt(context, h.frame, f.components[0].frequencyLeft,
+                                           panSide(f.pan, context->passCount), 255, 64);
+            if (std::max(kTrimBandFloor, p.combined(f) * kTrimBandShare) > band) {
+                return;
+            }
+        }
+        p.spendExcess(f, h.excess, [](int32_t, const float*) { return true; });
+    });
     return endFrame;
 }
 
@@ -285,79 +318,56 @@ int32_t moveExcessToCoincidingHarmonics(AnalysisContext* context, int32_t firstF
     if (index == nullptr || kExtraComponents == 0) {
         return endFrame;
     }
-    const float tolerance = context->mode.mode254 ? 10.0f : 8.5f;
-    float fitted[kMaxHarmonicsPerGroup];
-    float measured[kMaxHarmonicsPerGroup];
-    for (int32_t frame = std::max(firstFrame, 0); frame < std::min(endFrame, index->frameCount); ++frame) {
-        const int32_t count = static_cast<int32_t>(index->counts[frame]);
-        if (count < 2) {
-            continue;
-        }
-        HarmonicLine** lines = index->lines + static_cast<ptrdiff_t>(frame) * kMaxIndexEntriesPerFrame;
-        LineFrame** frames = index->frames + static_cast<ptrdiff_t>(frame) * kMaxIndexEntriesPerFrame;
-        auto groupOf = [](const HarmonicLine* l) { return l->groupId; };
-        for (int32_t from = 0; from < count;) {
-            int32_t to = from;
-            lastOfRun(&to, lines, count, groupOf);
-            const float r = frames[from]->f0;
-            p.profile(lines, frames, from, to, fitted, measured);
-            for (int32_t e = from; e <= to; ++e) {
-                const int32_t k = lines[e]->harmonicNumber;
-                if (k < 2 || k > kMaxHarmonicsPerGroup) {
-                    continue;
-                }
-                LineFrame& source = *frames[e];
-                float x = p.excessOf(source, fitted[k - 1]);
-                if (x < 1.0f) {
-                    continue;
-                }
-                const float f = source.components[0].frequencyLeft;
-                float sourceLevels[2] = {source.components[0].levelLeft, source.components[0].levelRight};
-                LineFrame* target = nullptr;
-                float distance = 0.0f;
-                for (int32_t run = to + 1; run < count;) {
-                    int32_t runEnd = run;
-                    lastOfRun(&runEnd, lines, count, groupOf);
-                    const float s = frames[run]->f0;
-                    const float b = lines[run]->levelSum;
-                    if (s >= kTargetRatio * r && s > 0.0f) {
-                        const double g = (b == 0.0f || s >= f * 0.125f) ? f / s : harmonicNumberOf(f, s, b);
-                        const double w = std::min(r / s * 0.5, 2.0);
-                        const int32_t lowest = std::max(1, static_cast<int32_t>(g - w + 0.5));
-                        const int32_t highest = std::min(static_cast<int32_t>(g + w + 0.5), kMaxHarmonicsPerGroup);
-                        LineFrame* nearest = nullptr;
-                        float nearestDistance = 0.0f;
-                        for (int32_t t = run; t <= runEnd; ++t) {
-                            const int32_t number = lines[t]->harmonicNumber;
-                            if (number < lowest || number > highest) {
-                                continue;
-                            }
-                            const float d = std::fabs(frames[t]->components[0].frequencyLeft - f);
-                            if (nearest == nullptr || d < nearestDistance) {
-                                nearest = frames[t];
-                                nearestDistance = d;
-                            }
-                        }
-                        if (nearest != nullptr &&
-                            mergeComponentInto(nearest, &source, 0, sourceLevels, kAbsentLevel, true) != kNoSlot &&
-                            (target == nullptr || nearestDistance < distance)) {
-                            target = nearest;
-                            distance = nearestDistance;
-                        }
+    const float tolerance = harmonicTolerance(context->mode);
+    forEachExcessHarmonic(p, *index, firstFrame, endFrame, [&](ExcessHarmonic& h) {
+        HarmonicLine** lines = h.lines;
+        LineFrame** frames = h.frames;
+        LineFrame& source = h.source;
+        const float r = h.groupF0;
+        const float f = source.components[0].frequencyLeft;
+        float sourceLevels[2] = {source.components[0].levelLeft, source.components[0].levelRight};
+        LineFrame* target = nullptr;
+        float distance = 0.0f;
+        for (int32_t run = h.groupEnd + 1; run < h.count;) {
+            int32_t runEnd = run;
+            lastOfRun(&runEnd, lines, h.count, groupOfLine);
+            const float s = frames[run]->f0;
+            const float b = lines[run]->levelSum;
+            if (s >= kTargetRatio * r && s > 0.0f) {
+                const double g = (b == 0.0f || s >= f * 0.125f) ? f / s : harmonicNumberOf(f, s, b);
+                const double w = std::min(r / s * 0.5, 2.0);
+                const int32_t lowest = std::max(1, static_cast<int32_t>(g - w + 0.5));
+                const int32_t highest = std::min(static_cast<int32_t>(g + w + 0.5), kMaxHarmonicsPerGroup);
+                LineFrame* nearest = nullptr;
+                float nearestDistance = 0.0f;
+                for (int32_t t = run; t <= runEnd; ++t) {
+                    const int32_t number = lines[t]->harmonicNumber;
+                    if (number < lowest || number > highest) {
+                        continue;
                     }
-                    run = runEnd + 1;
+                    const float d = std::fabs(frames[t]->components[0].frequencyLeft - f);
+                    if (nearest == nullptr || d < nearestDistance) {
+                        nearest = frames[t];
+                        nearestDistance = d;
+                    }
                 }
-                if (target == nullptr || !(std::max(f / kSemitoneDivisor, tolerance) > distance)) {
-                    continue;
+                if (nearest != nullptr &&
+                    mergeComponentInto(nearest, &source, 0, sourceLevels, kAbsentLevel, true) != kNoSlot &&
+                    (target == nullptr || nearestDistance < distance)) {
+                    target = nearest;
+                    distance = nearestDistance;
                 }
-                p.spendExcess(source, x, [&](int32_t i, const float* removed) {
-                    const float moved[2] = {amplitudeToLevel(removed[0]), amplitudeToLevel(removed[1])};
-                    return mergeComponentInto(target, &source, i, moved, kAbsentLevel, false) != kNoSlot;
-                });
             }
-            from = to + 1;
+            run = runEnd + 1;
         }
-    }
+        if (target == nullptr || !(std::max(f / kSemitoneDivisor, tolerance) > distance)) {
+            return;
+        }
+        p.spendExcess(source, h.excess, [&](int32_t i, const float* removed) {
+            const float moved[2] = {amplitudeToLevel(removed[0]), amplitudeToLevel(removed[1])};
+            return mergeComponentInto(target, &source, i, moved, kAbsentLevel, false) != kNoSlot;
+        });
+    });
     return endFrame;
 }
 
@@ -420,7 +430,7 @@ float pitchSpreadAt(int32_t frame, const HarmonicLine& line) {
 bool nextOverlappingLine(AnalysisContext* context, HarmonicLine* const* lines, int32_t count, int32_t frame,
                          const PitchRangeRecord& range, const HarmonicLine& reference, int32_t* position,
                          float* weight) {
-    const float tolerance = context->mode.mode254 ? 10.0f : 8.5f;
+    const float tolerance = harmonicTolerance(context->mode);
     const float margin = std::max((45.0f - (range.highestPitch + range.lowestPitch) / 2.0f) / 1.1f, 0.0f) * 0.75f + 1.5f;
     for (int32_t p = *position + 1; p < count; ++p) {
         const HarmonicLine& line = *lines[p];

@@ -705,7 +705,7 @@ void trackGroupCandidatesFrom(AnalysisContext* context, bool handOver, FrameGrou
 
 void peaksFromLines(AnalysisContext* context) {
     const uint32_t passes = context->passCount;
-    const float tolerance = context->mode.mode254 ? 10.0f : 8.5f;
+    const float tolerance = harmonicTolerance(context->mode);
     constexpr int32_t kMaxRebuiltPeaks = 128;
     constexpr int32_t kKeptPeaks = 32;
     constexpr float kAbsorbHz = 6.5f;

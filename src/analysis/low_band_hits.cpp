@@ -68,6 +68,14 @@ struct Grid {
         const BandCell* cells = row(frame);
         return cells != nullptr && cell < count(frame) && cells[cell].slotType[1] == 16;
     }
+    // The last frame up to last of the run of hits of a cell that goes on
+    // from frame.
+    int32_t hitRunEnd(int32_t frame, int32_t cell, int32_t last) const {
+        while (frame + 1 <= last && isHit(frame + 1, cell)) {
+            ++frame;
+        }
+        return frame;
+    }
 };
 
 }  // namespace
@@ -219,10 +227,7 @@ void markLowBandHits(AnalysisContext* context, int32_t first, int32_t last) {
             if (!g.isHit(f, cell)) {
                 continue;
             }
-            int32_t runEnd = f;
-            while (runEnd + 1 <= last && g.isHit(runEnd + 1, cell)) {
-                ++runEnd;
-            }
+            const int32_t runEnd = g.hitRunEnd(f, cell, last);
             float top = 0.0f;
             for (int32_t h = f; h <= runEnd; ++h) {
                 top = std::max(top, g.level(h, cell, 1));
@@ -285,10 +290,7 @@ void markLowBandHits(AnalysisContext* context, int32_t first, int32_t last) {
             if (!g.isHit(f, cell)) {
                 continue;
             }
-            int32_t runEnd = f;
-            while (runEnd + 1 <= last && g.isHit(runEnd + 1, cell)) {
-                ++runEnd;
-            }
+            const int32_t runEnd = g.hitRunEnd(f, cell, last);
             const int32_t before = f - 1;
             if (before >= first && lv(before, cell) < lv(f, cell) && lv(before, cell) >= kExtendFloor &&
                 !frameHasHit(before - 1)) {

@@ -44,6 +44,9 @@ T* allocateZeroedArray(size_t count) {
 int32_t validTrack(int64_t track);
 // Slots ever touched since the last reset (for the reset of the zero pages).
 void noteTrackSlotUsed(int32_t slot);
+// Where a new work track goes: the first slot that holds no document, else
+// the end of the table.
+int32_t firstSlotWithoutDocument();
 
 // Frees every remembered script layout (store reset).
 void forgetRememberedLayouts();

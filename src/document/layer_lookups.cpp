@@ -85,6 +85,21 @@ int32_t layerCountOf(const TrackRecord& track) {
     return std::min<int32_t>(track.layerCount, kMaxLayersPerTrack);
 }
 
+// Calls fn(LayerEntry&) for every layer of a track (the current one for -1),
+// not the metronome; returns the track's slot, -1 (and calls nothing)
+// without one.
+template <typename Fn>
+int32_t forEachLayerOf(int32_t track, Fn fn) {
+    const int32_t t = resolveTrack(track);
+    if (t >= 0) {
+        TrackRecord& record = gTracks[t];
+        for (int32_t i = 0; i < layerCountOf(record); ++i) {
+            fn(record.layers[i]);
+        }
+    }
+    return t;
+}
+
 bool recordingUnderWay() { return gInputRecordingTrack >= 0; }
 
 // After a selection change: inputs follow the layers, panels rebuild.
@@ -338,15 +353,10 @@ void clearLayerMuteAndSolo() {
 }
 
 void resetLayerLevels(int32_t track) {
-    const int32_t t = resolveTrack(track);
-    if (t < 0) {
-        return;
+    const int32_t t = forEachLayerOf(track, [](LayerEntry& layer) { layer.level = 0; });
+    if (t >= 0) {
+        callMarkDocumentModified(false, t);
     }
-    TrackRecord& record = gTracks[t];
-    for (int32_t i = 0; i < layerCountOf(record); ++i) {
-        record.layers[i].level = 0;
-    }
-    callMarkDocumentModified(false, t);
 }
 
 // ---------------------------------------------------------------------------
@@ -431,11 +441,6 @@ namespace {
 // from, and loses from: the selection is saved to or restored from its copy.
 template <typename Flag>
 void moveLayerSelectionFlag(int32_t track, Flag from, Flag to) {
-    const int32_t t = resolveTrack(track);
-    if (t < 0) {
-        return;
-    }
-    TrackRecord& record = gTracks[t];
     const auto move = [from, to](LayerEntry& layer) {
         if ((layer.flags & from) != 0) {
             layer.flags = (layer.flags & ~from) | to;
@@ -443,10 +448,11 @@ void moveLayerSelectionFlag(int32_t track, Flag from, Flag to) {
             layer.flags &= ~to;
         }
     };
-    for (int32_t i = 0; i < layerCountOf(record); ++i) {
-        move(record.layers[i]);
+    const int32_t t = forEachLayerOf(track, move);
+    if (t < 0) {
+        return;
     }
-    move(record.metronomeLayer);
+    move(gTracks[t].metronomeLayer);
     refreshAfterLayerSelection(0, false);
 }
 }  // namespace
@@ -460,15 +466,9 @@ void restoreLayerSelection(int32_t track) {
 }
 
 void selectAllLayers(int32_t track) {
-    const int32_t t = resolveTrack(track);
-    if (t < 0) {
-        return;
+    if (forEachLayerOf(track, [](LayerEntry& layer) { layer.flags |= kLayerFlagSelected; }) >= 0) {
+        refreshAfterLayerSelection(0, false);
     }
-    TrackRecord& record = gTracks[t];
-    for (int32_t i = 0; i < layerCountOf(record); ++i) {
-        record.layers[i].flags |= kLayerFlagSelected;
-    }
-    refreshAfterLayerSelection(0, false);
 }
 
 void keepSelectedLayerId(uint16_t* id, int32_t track) {

@@ -97,6 +97,15 @@ void releaseSlotLeftovers(TrackRecord& track, uint8_t keptLists) {
 
 void noteTrackSlotUsed(int32_t slot) { gTrackHighWater = std::max(gTrackHighWater, slot + 1); }
 
+int32_t firstSlotWithoutDocument() {
+    for (int32_t i = 0; i < gTrackCount; ++i) {
+        if ((gTracks[i].trackFlags & kTrackFlagHoldsDocument) == 0) {
+            return i;
+        }
+    }
+    return gTrackCount;
+}
+
 int32_t validTrack(int64_t track) {
     return track >= 0 && track < gTrackCount ? static_cast<int32_t>(track) : -1;
 }

@@ -526,13 +526,7 @@ void tellScriptsOfBarChanges(int32_t id, int32_t t, const std::vector<float>& ol
 // A spare slot to read a point into, so that a failed read leaves the
 // document alone. -1 when none can be made.
 int32_t makeScratchSlot() {
-    int32_t position = gTrackCount;
-    for (int32_t i = 0; i < gTrackCount; ++i) {
-        if ((gTracks[i].trackFlags & kTrackFlagHoldsDocument) == 0) {
-            position = i;
-            break;
-        }
-    }
+    const int32_t position = firstSlotWithoutDocument();
     TrackDataLock lock;
     return TLAddTrack(position, 1, false, true, false, false, false);
 }

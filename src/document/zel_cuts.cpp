@@ -52,13 +52,7 @@ void chooseCutName(const ZelEntry& entry, int32_t cutIndex, const char16_t* name
 
 // A track slot for a cut of the Zel whose track is zelSlot, set up from it.
 int32_t addCutTrack(int32_t zelSlot) {
-    int32_t position = gTrackCount;
-    for (int32_t i = 0; i < gTrackCount; ++i) {
-        if ((gTracks[i].trackFlags & kTrackFlagHoldsDocument) == 0) {
-            position = i;
-            break;
-        }
-    }
+    const int32_t position = firstSlotWithoutDocument();
     TrackDataLock lock;
     const int32_t slot = TLAddTrack(position, 1, false, false, false, false, false);
     if (slot < 0) {

@@ -171,13 +171,7 @@ void freeZelList() {
 }
 
 int32_t addBlankTrack() {
-    int32_t position = gTrackCount;
-    for (int32_t i = 0; i < gTrackCount; ++i) {
-        if ((gTracks[i].trackFlags & kTrackFlagHoldsDocument) == 0) {
-            position = i;
-            break;
-        }
-    }
+    const int32_t position = firstSlotWithoutDocument();
     int32_t slot;
     {
         TrackDataLock lock;

@@ -155,6 +155,18 @@ void findZelOfTrack(int32_t* row, int32_t* cutIndex, int32_t slot) {
     findZelWhere(row, cutIndex, [s](const auto& e) { return e.slot == s; });
 }
 
+namespace {
+
+// The list entry holding a Zel or cut id; nullptr when none does.
+const ZelEntry* entryOfId(int32_t id) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelById(id, &row, &cut);
+    return row >= 0 ? &gZelList[row] : nullptr;
+}
+
+}  // namespace
+
 int32_t zelIdOfTrack(int32_t slot) {
     if (slot < 0 || slot >= kMaxTracks) {
         return kNoZelId;
@@ -228,13 +240,11 @@ const char16_t* zelNameById(int32_t id) {
 
 const char16_t* zelFilePathById(int32_t id) {
     static char16_t buffer[kMaxPath];
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelById(id, &row, &cut);
-    if (row < 0) {
+    const ZelEntry* found = entryOfId(id);
+    if (found == nullptr) {
         return nullptr;
     }
-    const ZelEntry& entry = gZelList[row];
+    const ZelEntry& entry = *found;
     if (pathHasDrive(entry.path)) {
         return entry.path;
     }
@@ -249,21 +259,17 @@ const char16_t* zelFilePathById(int32_t id) {
 }
 
 const char16_t* zelSourceFileById(int32_t id) {
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelById(id, &row, &cut);
-    return row >= 0 ? gZelList[row].sourceFile : nullptr;
+    const ZelEntry* entry = entryOfId(id);
+    return entry != nullptr ? entry->sourceFile : nullptr;
 }
 
 const char16_t* zelVideoFilePathById(int32_t id) {
     static char16_t buffer[kMaxPath];
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelById(id, &row, &cut);
-    if (row < 0) {
+    const ZelEntry* found = entryOfId(id);
+    if (found == nullptr) {
         return nullptr;
     }
-    const ZelEntry& entry = gZelList[row];
+    const ZelEntry& entry = *found;
     buffer[0] = 0;
     if (entry.videoFile[0] == 0) {
         return buffer;

@@ -25,8 +25,7 @@ protected:
         buildBandTable();
         computeSharedFrameCounts();
         for (AnalysisContext*& c : contexts) {
-            c = static_cast<AnalysisContext*>(std::calloc(1, sizeof(AnalysisContext)));
-            ASSERT_TRUE(initAnalysisContext(c));
+            c = newTestContext();
         }
         context = contexts[0];
         load(context, 0, 0, 0);
@@ -34,18 +33,12 @@ protected:
     void TearDown() override {
         dropPredecessorNodes(nullptr);
         for (AnalysisContext* c : contexts) {
-            releaseAnalysisContext(c);
-            std::free(c);
+            releaseTestContext(c);
         }
         AnalysisFixture::TearDown();
     }
     void load(AnalysisContext* c, int32_t block, int32_t section, int32_t sectionFirst) {
-        AnalysisJobSlot slot{};
-        slot.coreFirstFrame = gOverlapFrames;
-        slot.coreEndFrame = gOverlapFrames + gBlockFrames;
-        slot.blockIndex = block;
-        slot.section = section;
-        slot.sectionFirstBlock = sectionFirst;
+        AnalysisJobSlot slot = jobSlot(block, section, sectionFirst);
         ASSERT_EQ(loadJobIntoContext(c, &slot), 1);
     }
     // A pitched frame group: harmonics 1..harmonics at level / k, the

@@ -139,12 +139,10 @@ protected:
         gChannelPassCount = 1;
         computeBlockGeometry();
         computeSharedFrameCounts();
-        context = static_cast<AnalysisContext*>(std::calloc(1, sizeof(AnalysisContext)));
-        ASSERT_TRUE(initAnalysisContext(context));
+        context = newTestContext();
     }
     void TearDown() override {
-        releaseAnalysisContext(context);
-        std::free(context);
+        releaseTestContext(context);
         AnalysisHelpers::TearDown();
     }
     AnalysisContext* context = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis_internal.h"
+#include "fresh_analysis_track.h"
 #include "synthetic_audio.h"
 #include "test_support.h"
 #include "tone_block_analyser.h"
@@ -77,6 +79,31 @@ inline void PrintTo(const NoteSummary& n, std::ostream* os) {
     *os << "{" << n.start << ".." << n.end << " p" << n.pitch << " f" << n.frames << "}";
 }
 
+// A worker context set up for the current block geometry, as a worker makes
+// its own; released with releaseTestContext.
+inline AnalysisContext* newTestContext() {
+    auto* context = static_cast<AnalysisContext*>(std::calloc(1, sizeof(AnalysisContext)));
+    EXPECT_TRUE(initAnalysisContext(context));
+    return context;
+}
+inline void releaseTestContext(AnalysisContext* context) {
+    releaseAnalysisContext(context);
+    std::free(context);
+}
+
+// The job of block b of a section, its core after the leading overlap, as
+// the pool hands it to a worker.
+inline AnalysisJobSlot jobSlot(int32_t block, int32_t section, int32_t sectionFirst, bool last = false) {
+    AnalysisJobSlot slot{};
+    slot.coreFirstFrame = gOverlapFrames;
+    slot.coreEndFrame = gOverlapFrames + gBlockFrames;
+    slot.blockIndex = block;
+    slot.section = section;
+    slot.sectionFirstBlock = sectionFirst;
+    slot.lastBlock = last;
+    return slot;
+}
+
 inline int32_t gWorkers = 1;
 inline int32_t workerCount(bool, bool, bool) { return gWorkers; }
 
@@ -85,11 +112,7 @@ class AnalysisFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         host = &freshUiHost();
-        resetTrackStore();
-        resetAnalysisState();
-        resetTimeBaseGlobals();
-        track = TLAddTrack(0, 1, false, false, false, false, false);
-        gCurrentTrack = track;
+        track = freshAnalysisTrack();
         gWorkers = 1;
         gAnalysisHooks.analysisThreadCount = workerCount;
         setBlockAnalyser(tone_analyser::analyse);

@@ -16,26 +16,19 @@ protected:
         computeBlockGeometry();
         computeSharedFrameCounts();
         for (AnalysisContext*& c : contexts) {
-            c = static_cast<AnalysisContext*>(std::calloc(1, sizeof(AnalysisContext)));
-            ASSERT_TRUE(initAnalysisContext(c));
+            c = newTestContext();
         }
     }
     void TearDown() override {
         dropPredecessorNodes(nullptr);
         for (AnalysisContext* c : contexts) {
-            releaseAnalysisContext(c);
-            std::free(c);
+            releaseTestContext(c);
         }
         AnalysisFixture::TearDown();
     }
     // Loads a job of block b of a section into context i.
     AnalysisContext* load(int32_t i, int32_t block, int32_t section, int32_t sectionFirst) {
-        AnalysisJobSlot slot{};
-        slot.coreFirstFrame = gOverlapFrames;
-        slot.coreEndFrame = gOverlapFrames + gBlockFrames;
-        slot.blockIndex = block;
-        slot.section = section;
-        slot.sectionFirstBlock = sectionFirst;
+        AnalysisJobSlot slot = jobSlot(block, section, sectionFirst);
         EXPECT_EQ(loadJobIntoContext(contexts[i], &slot), 1);
         return contexts[i];
     }

@@ -17,24 +17,16 @@ protected:
         computeBlockGeometry();
         computeSharedFrameCounts();
         ASSERT_TRUE(allocateSliceStore());
-        context = static_cast<AnalysisContext*>(std::calloc(1, sizeof(AnalysisContext)));
-        ASSERT_TRUE(initAnalysisContext(context));
+        context = newTestContext();
         load(2, 0, 0);
     }
     void TearDown() override {
         dropPredecessorNodes(nullptr);
-        releaseAnalysisContext(context);
-        std::free(context);
+        releaseTestContext(context);
         AnalysisFixture::TearDown();
     }
     void load(int32_t block, int32_t section, int32_t sectionFirst, bool last = false) {
-        AnalysisJobSlot slot{};
-        slot.coreFirstFrame = gOverlapFrames;
-        slot.coreEndFrame = gOverlapFrames + gBlockFrames;
-        slot.blockIndex = block;
-        slot.section = section;
-        slot.sectionFirstBlock = sectionFirst;
-        slot.lastBlock = last;
+        AnalysisJobSlot slot = jobSlot(block, section, sectionFirst, last);
         loadJobIntoContext(context, &slot);
     }
     HarmonicLine* addLine(int32_t start, int32_t count, int32_t groupId, uint8_t kind = kLineKindPitched,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis_internal.h"
+#include "fresh_analysis_track.h"
 #include "test_support.h"
 
 namespace spectral_test {
@@ -85,11 +86,7 @@ class SpectralFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         host = &freshUiHost();
-        resetTrackStore();
-        resetAnalysisState();
-        resetTimeBaseGlobals();
-        track = TLAddTrack(0, 1, false, false, false, false, false);
-        gCurrentTrack = track;
+        track = freshAnalysisTrack();
     }
     void TearDown() override {
         closeHarness();

@@ -51,6 +51,14 @@ protected:
         c.total = level;
         c.slots[0].leftLevel = c.slots[0].rightLevel = level;
     }
+    // The segments of the whole block and its look-ahead, handed over; the
+    // caller releases them.
+    uint16_t buildBlockSegments(UnpitchedSegment** segments) {
+        uint16_t count = 0;
+        buildBandSegments(context, context->firstFrame, context->endFrame + gLookaheadFrames - 1, nullptr, 0, segments,
+                          &count, true);
+        return count;
+    }
     void fillFrames(int32_t from, int32_t to, float lowHz, float highHz, float level) {
         for (int32_t f = from; f < to; ++f) {
             for (int32_t k = 0; k < context->bandCellCounts[0]; ++k) {
@@ -134,9 +142,7 @@ TEST_F(UnpitchedSegments, ABandBelow500HzGetsNoBackground) {
 TEST_F(UnpitchedSegments, AQuietBlockBuildsNoSegment) {
     fillFrames(gridFirst(), context->endFrame + gLookaheadFrames, 0.0f, 20000.0f, 5.0f);
     UnpitchedSegment* segments = nullptr;
-    uint16_t count = 0;
-    buildBandSegments(context, context->firstFrame, context->endFrame + gLookaheadFrames - 1, nullptr, 0, &segments,
-                      &count, true);
+    uint16_t count = buildBlockSegments(&segments);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(segments, nullptr);
 }
@@ -154,9 +160,7 @@ TEST_F(UnpitchedSegments, ALoudShortBurstAbove3kHzBecomesABroadbandSegment) {
         const int32_t f = context->firstFrame + 10;
         fillFrames(f, f + 5, 3000.0f, 20000.0f, c.level);
         UnpitchedSegment* segments = nullptr;
-        uint16_t count = 0;
-        buildBandSegments(context, context->firstFrame, context->endFrame + gLookaheadFrames - 1, nullptr, 0,
-                          &segments, &count, true);
+        uint16_t count = buildBlockSegments(&segments);
         const BandCell& cell = row(f + 2)[cellNear(8000.0f)];
         EXPECT_EQ(cell.slotType[0] == 18, c.burst);
         EXPECT_EQ(std::bit_cast<int32_t>(cell.slotMark[0]) != 0, c.burst);
@@ -169,9 +173,7 @@ TEST_F(UnpitchedSegments, ASegmentGoingOnPastTheBlockIsHandedOverRenumbered) {
     const int32_t from = context->endFrame - 6;
     fillFrames(from, context->endFrame + gLookaheadFrames, 500.0f, 12000.0f, 3000.0f);
     UnpitchedSegment* segments = nullptr;
-    uint16_t count = 0;
-    buildBandSegments(context, context->firstFrame, context->endFrame + gLookaheadFrames - 1, nullptr, 0, &segments,
-                      &count, true);
+    uint16_t count = buildBlockSegments(&segments);
     ASSERT_GE(count, 1);
     for (uint16_t i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
@@ -190,9 +192,7 @@ TEST_F(UnpitchedSegments, TheLowRangeModesSeedNoSegmentBelow1500Hz) {
     reset(-256);
     fillFrames(context->endFrame - 6, context->endFrame + gLookaheadFrames, 500.0f, 12000.0f, 3000.0f);
     UnpitchedSegment* segments = nullptr;
-    uint16_t count = 0;
-    buildBandSegments(context, context->firstFrame, context->endFrame + gLookaheadFrames - 1, nullptr, 0, &segments,
-                      &count, true);
+    uint16_t count = buildBlockSegments(&segments);
     ASSERT_GE(count, 1);
     for (uint16_t i = 0; i < count; ++i) {
         EXPECT_GE(segments[i].peakBand * gBandWidthHz.load(), 1500.0f);

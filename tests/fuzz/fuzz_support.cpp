@@ -22,6 +22,16 @@ const std::string& fuzzHome() {
     return home;
 }
 
+void prepareFuzzFolders() {
+    static const bool ready = [] {
+        (void)fuzzHome();
+        initFolders();
+        createDataFolders(false);
+        return true;
+    }();
+    (void)ready;
+}
+
 std::string writeFuzzInput(const std::string& name, const uint8_t* data, size_t size) {
     const std::string path = fuzzHome() + "/" + name;
     FILE* file = std::fopen(path.c_str(), "wb");

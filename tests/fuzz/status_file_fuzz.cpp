@@ -4,15 +4,7 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        (void)fuzzHome();
-        resetPlatformFolders();
-        (void)isMainThread();
-        initFolders();
-        createDataFolders(false);
-        return true;
-    }();
-    (void)ready;
+    prepareFuzzFolders();
     char16_t path[kMaxPath];
     if (!sharedDataPath(path, u"VanTrel.status")) {
         __builtin_trap();

@@ -16,15 +16,7 @@ bool terminated(const char16_t* text, size_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        (void)fuzzHome();
-        resetPlatformFolders();
-        (void)isMainThread();
-        initFolders();
-        createDataFolders(false);
-        return true;
-    }();
-    (void)ready;
+    prepareFuzzFolders();
     const std::string path = writeFuzzInput("Fuzz.zellist", data, size);
     loadZellist(utf8ToUtf16(path).c_str());
     if (gZelCount < 0 || gZelCount > 0xFFFF || (gZelCount > 0 && gZelList == nullptr)) {
