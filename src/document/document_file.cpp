@@ -35,9 +35,17 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
 
 DocumentFileHooks gDocumentFileHooks;
 uint32_t gPersistedFlag = 0;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <climits>
 
-#include "document/document.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 
 DocumentGroupHooks gDocumentGroupHooks;
 DocumentNotationHooks gDocumentNotationHooks;

@@ -15,9 +15,15 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "document/document.h"
+#include "document/document_file.h"
 #include "document/document_internal.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/record_families.h"
+#include "document/track_store.h"
+#include "document/undo.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

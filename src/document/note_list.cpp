@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/note_body.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 RememberedLayout* gRememberedLayouts = nullptr;

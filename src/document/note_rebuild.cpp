@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/note_rebuild.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
 #include "utils/utils.h"
 

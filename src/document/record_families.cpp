@@ -28,9 +28,13 @@
 
 #include <sys/stat.h>
 
-#include "document/document.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
+#include "document/track_store.h"
 
 static_assert(std::endian::native == std::endian::little,
               "arrays are stored as their little-endian memory image");

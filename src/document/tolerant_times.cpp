@@ -10,8 +10,10 @@
 #include <exception>
 #include <mutex>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 // The array lives in zero-filled pages that the kernel maps on first touch,
