@@ -64,6 +64,7 @@ struct AudioGroupMapEntry {
     uint8_t flags;            // low flag byte of the old group
 };
 static_assert(std::is_trivially_copyable_v<AudioGroupMapEntry>);
+
 // Audio group members: a note index, or a nested group's id with the nested bit.
 inline bool isNestedGroupEntry(uint32_t entry) { return (entry & kAudioGroupNestedBit) != 0; }
 inline int32_t nestedGroupId(uint32_t entry) { return static_cast<int32_t>(entry & ~kAudioGroupNestedBit); }

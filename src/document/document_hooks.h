@@ -28,8 +28,8 @@ struct ZelDocumentRef {
     int32_t id;     // Zel or cut id
     int32_t slot;   // track slot, -1 when not loaded
 };
-// Parts of this area that later issues build (list of Zels, undo, audio
-// groups, selection, script edit sessions). Defaults act as when none exist.
+
+// A loaded Zel or cut and its stored bar floor.
 struct ZelBarFloor {
     int32_t slot;    // track slot of the Zel or cut
     int32_t floor;   // stored bar floor, >= 0
@@ -178,6 +178,8 @@ struct DocumentScriptingHooks {
 };
 extern DocumentScriptingHooks gDocumentScriptingHooks;
 
+// Parts of this area that later issues build (list of Zels, undo, audio
+// groups, selection, script edit sessions). Defaults act as when none exist.
 struct DocumentStoreHooks {
     int32_t (*zelIdOfTrack)(int32_t track) = nullptr;       // default INT_MAX (no Zel)
     int32_t (*trackOfZelId)(int32_t id, bool load) = nullptr;   // default -1

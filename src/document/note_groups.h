@@ -57,6 +57,7 @@ struct NoteIndexListRecord {
 extern NoteGroupNode* gCurrentSelection;
 extern NoteGroupNode* gPlaybackGroup;
 extern std::atomic<bool> gSelectionChanged;   // set by every index shift
+
 // Key counter of note groups, 0 at start, never reset during a run.
 extern uint32_t gNextGroupKey;
 // Loop region of the current document (not linked, key 1).

@@ -1,8 +1,9 @@
 // The status file "VanTrel.status": the program's state between runs (input
 // devices, side panels, options of other areas, the instruments panel's layer
 // types, the master layer and the effect switches).
-// Owns the values listed below; they belong to the areas named beside them
-// and live here because this area links first. Main thread.
+// Owns the values it keeps (status_file.cpp). They belong to the areas named
+// beside them; they live here because this area links first and the file must
+// reach them. Main thread.
 // Uses: layers.h, zel_list.h, record_families.h.
 #pragma once
 
@@ -11,9 +12,6 @@
 
 #include "document/layers.h"
 
-// The status file "VanTrel.status" (status_file.cpp). The values it keeps
-// belong to the areas named beside them; they live here because this area
-// links first and the file must reach them. Main thread.
 constexpr int32_t kStatusFormatVersion = 28;
 constexpr int32_t kMaxInputDevices = 128;
 constexpr int32_t kInputDeviceNameLength = 256;   // units, terminator included

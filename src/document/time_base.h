@@ -1,9 +1,8 @@
 // Time base: the frame period, read and analysis block sizes and frequency
 // range of a track, conversions between frames, samples, seconds and pitch,
 // and the loudness tables.
-// Owns the time-base globals (main thread or the start of an analysis run
-// writes them) and the loudness tables (built once at start-up, read-only
-// afterwards, so any thread may read them).
+// Owns the time-base globals and the loudness tables; the threads that write
+// and read them are named at each below.
 // Uses: track_store.h.
 #pragma once
 

@@ -20,6 +20,7 @@
 struct EffectInstance;   // an effect on a note, layer or region (editing area)
 struct AudioGroup;       // a persistent group of notes (audio groups)
 struct Marker;           // a named position of a track (markers)
+
 struct NoteBody;         // the analysis data of a note part (note_body.h)
 
 // ===========================================================================
@@ -343,6 +344,7 @@ extern std::atomic<int32_t> gInputRecordingTrack;
 // every index change (main thread / under lockTrackData).
 extern int32_t gHoverNote;
 extern int32_t gSecondaryNote;
+
 // Run state of other areas that the document reads; each is written by the
 // area named (kept here because this area links first).
 extern std::atomic<bool> gAnalysisRunning;    // analysis: a run of the current track

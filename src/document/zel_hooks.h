@@ -1,7 +1,7 @@
 // Hooks of the list of Zels, undo and the status file: the seams into the
-// audio, editing, app, view, panels, scripting and separation areas.
-// Owns the hook records. Each field is nullptr until its area installs it (main
-// thread, start-up); a null hook does the harmless default named beside it.
+// audio, editing, app, view, panels, scripting and separation areas, and the
+// start-up wiring of the rest of this area to the list.
+// Owns the hook records; areas install them on the main thread at start-up.
 // Uses: zel_list.h, record_families.h.
 #pragma once
 

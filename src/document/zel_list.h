@@ -54,7 +54,6 @@ static_assert(std::is_trivially_copyable_v<NoteArchiveFiles>);
 
 struct UndoHistory;
 struct ZelBarFloor;      // slot and bar floor of a Zel (document_hooks.h)
-
 struct ZelDocumentRef;   // a document of a row (document_hooks.h)
 
 // One named cut of a Zel, with a document slot of its own.

@@ -1,9 +1,8 @@
 // Per-Zel view state: the view's scroll, zoom and frequency range, the
 // selection and time range that activation stores with each Zel and cut and
 // restores, the loop region, and the texts of tempo and duration.
-// Owns gViewState, gSelectedBars and the selection flags; the editor view (a
-// later area) writes and draws them, they live here because this area links
-// first. Main thread; the playback thread reads gPlaybackLoopEnd.
+// Owns gViewState, gSelectedBars and the selection flags, which the editor
+// view writes. Main thread; the playback thread reads gPlaybackLoopEnd.
 // Uses: track_store.h, zel_list.h, note_groups.h.
 #pragma once
 
@@ -13,7 +12,6 @@
 
 #include "document/track_store.h"
 
-// Per-Zel view state and the Zels panel rows (zel_view_state.cpp, zel_panel_rows.cpp).
 // The view's state that activation stores and restores. The editor view
 // (a later area) writes and draws it; it lives here because this area links first.
 struct ZelViewState {
