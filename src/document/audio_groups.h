@@ -3,8 +3,8 @@
 // copying them with notes, and selecting, boxing and hiding them in the editor.
 // Owns the groups of each track and the editor's audio-group state. Main
 // thread unless stated; writers of notes hold lockTrackData.
-// Uses: track_store.h, note_groups.h (groups of notes are built from note
-// groups).
+// Uses: platform, utils; note_body.h, note_groups.h, time_base.h,
+// track_locks.h, track_store.h.
 #pragma once
 
 #include <cstdint>

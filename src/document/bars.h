@@ -4,8 +4,7 @@
 // Owns the default tempo and time signature and the bar-completion record.
 // The bars live in the track records: main thread unless stated, and writers
 // hold lockTrackData.
-// Uses: track_store.h, document_hooks.h (the notation builder and the rhythm
-// detection of later areas).
+// Uses: utils; document_hooks.h, time_base.h, track_store.h.
 #pragma once
 
 #include <cstdint>

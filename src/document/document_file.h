@@ -4,8 +4,9 @@
 // Owns the trailer values (gPersistedFlag, gPersistedValues) and the file
 // hooks. Main thread unless stated; a save outside the undo form holds
 // gTrackDataMutex for the whole write.
-// Uses: track_store.h, record_families.h, effect_instances.h, audio_groups.h,
-// zel_list.h.
+// Uses: utils; audio_groups.h, bars.h, effect_instances.h, layers.h, markers.h,
+// note_body.h, note_groups.h, record_families.h, time_base.h, track_locks.h,
+// track_store.h, undo.h, zel_list.h.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 // are in document_internal.h and group_hooks.cpp).
 // Owns the hook records. Install on the main thread at start-up, before any
 // document exists; tests restore the defaults with resetDocumentHooks().
-// Uses: nothing but the records it names.
+// Uses: utils; audio_groups.h, bars.h, effect_instances.h, layers.h,
+// note_body.h, note_groups.h, time_base.h, track_store.h.
 #pragma once
 
 #include <cstdint>

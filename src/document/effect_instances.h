@@ -5,7 +5,7 @@
 // records are here because the document stores them. Owns no globals; a list
 // is changed by the thread that holds its owner (lockTrackData for the notes
 // and layers of a document).
-// Uses: nothing.
+// Uses: nothing (plain records).
 #pragma once
 
 #include <cstdint>

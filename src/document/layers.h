@@ -4,7 +4,8 @@
 // Owns gLayerTypes (the analysis fills it), the cached solo state, the
 // metronome defaults and the layer rows' selection anchor. Main thread (and
 // the classification run); no lock of their own.
-// Uses: track_store.h (LayerEntry and the layers of a TrackRecord).
+// Uses: utils; audio_groups.h, note_body.h, note_groups.h, status_file.h,
+// track_locks.h, track_store.h.
 #pragma once
 
 #include <atomic>

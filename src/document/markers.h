@@ -1,7 +1,7 @@
 // Markers: named labels on the bar lines of a track, kept in
 // TrackRecord::markers in ascending order of position.
 // Owns no globals. Main thread; the marker array changes under gDisplayMutex.
-// Uses: track_store.h, bars.h (positions are bar-line numbers).
+// Uses: platform, utils; bars.h, track_store.h.
 #pragma once
 
 #include <cstdint>

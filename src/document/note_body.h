@@ -5,7 +5,7 @@
 // Owns the body ids (gNextNoteBodyId), the pitch-shift reference body and the
 // remembered layouts. Callers that change a body of a document hold
 // lockTrackData; a body not attached to a note belongs to the thread that made it.
-// Uses: track_store.h (the notes and tracks the functions name).
+// Uses: utils; layers.h, time_base.h, track_store.h.
 #pragma once
 
 #include <atomic>

@@ -2,7 +2,9 @@
 // Owns the note start times and the analysis set-up bytes the passes read.
 // Main thread or the analysis run; the passes take lockTrackData and
 // gRenderCacheMutex as each says.
-// Uses: track_store.h, note_body.h, note_sort.h, bars.h, audio_groups.h.
+// Uses: utils; audio_groups.h, bars.h, document_hooks.h, effect_instances.h,
+// note_body.h, note_sort.h, time_base.h, track_locks.h, track_store.h,
+// zel_hooks.h.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 // Owns the group list, gCurrentSelection, gLoopRangeGroup and the view's
 // selection marks. Main thread unless stated; writers of notes hold
 // lockTrackData; the playback group is guarded by gPlaybackGroupMutex.
-// Uses: track_store.h, track_locks.h (index remapping of the groups).
+// Uses: platform, utils; audio_groups.h, document_hooks.h, layers.h,
+// note_body.h, track_locks.h, track_store.h.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Note sorting: list 0 of a track in order of effectiveStart, with every
 // held note index remapped.
 // Owns gNotesReordering. Main thread; the sort takes lockTrackData itself.
-// Uses: track_store.h, track_locks.h.
+// Uses: utils; note_groups.h, track_locks.h, track_store.h.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // holds before anything is allocated or stored.
 // Owns no globals. The thread that reads or writes the file; callers holding
 // records of a document hold lockTrackData.
-// Uses: effect_instances.h, note_body.h.
+// Uses: utils; document_file.h, effect_instances.h, note_body.h, track_store.h.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 // Owns the values it keeps (status_file.cpp). They belong to the areas named
 // beside them; they live here because this area links first and the file must
 // reach them. Main thread.
-// Uses: layers.h, zel_list.h, record_families.h.
+// Uses: utils; document_file.h, layers.h, record_families.h, track_store.h,
+// undo.h, zel_list.h.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // and the loudness tables.
 // Owns the time-base globals and the loudness tables; the threads that write
 // and read them are named at each below.
-// Uses: track_store.h.
+// Uses: utils; track_store.h.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // (hover notes, audio groups, scripting objects, note groups, playback group).
 // Owns no data. The lock is recursive and may be taken from any thread; the
 // remapping calls run under it.
-// Uses: platform (gTrackDataMutex, gRenderMutex).
+// Uses: platform, utils; note_groups.h, track_store.h.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // indices the view holds (hover notes). Writers hold the track-data lock
 // (lockTrackData, track_locks.h); render and display threads read under it or
 // from a snapshot.
-// Uses: utils.
+// Uses: utils; layers.h, note_body.h, time_base.h, track_locks.h.
 #pragma once
 
 #include <atomic>

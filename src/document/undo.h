@@ -3,8 +3,9 @@
 // Owns the edit-busy flag, the scratch bodies of the note copied last and the
 // undo folders. Main thread; a point is saved and restored with the
 // track-data lock held.
-// Uses: track_store.h, note_body.h, note_groups.h (NoteRemapEntry), zel_list.h,
-// document_file.h (the points are document files).
+// Uses: utils; audio_groups.h, bars.h, document_file.h, effect_instances.h,
+// layers.h, note_body.h, note_groups.h, record_families.h, time_base.h,
+// track_locks.h, track_store.h, zel_list.h, zel_view_state.h.
 #pragma once
 
 #include <atomic>

@@ -2,7 +2,9 @@
 // audio, editing, app, view, panels, scripting and separation areas, and the
 // start-up wiring of the rest of this area to the list.
 // Owns the hook records; areas install them on the main thread at start-up.
-// Uses: zel_list.h, record_families.h.
+// Uses: utils; document_file.h, document_hooks.h, layers.h, note_groups.h,
+// note_rebuild.h, record_families.h, time_base.h, track_store.h, undo.h,
+// zel_list.h, zel_view_state.h.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,10 @@
 // Owns gZelList and its globals. The list is guarded by gZelListMutex
 // (main-thread readers read without it). Main thread unless a function says
 // otherwise.
-// Uses: track_store.h (the slots the Zels are loaded into), undo.h (each Zel
-// and cut owns an undo history).
+// Uses: utils; audio_groups.h, bars.h, document_file.h, document_hooks.h,
+// layers.h, note_body.h, note_groups.h, note_rebuild.h, note_sort.h,
+// status_file.h, time_base.h, track_locks.h, track_store.h, undo.h,
+// zel_view_state.h.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // The Zels panel rows: one row per Zel and per shown cut with its controls,
 // built for the side panels, and the clicks, buttons and drags on them.
 // Owns no globals; the side panels own the row table. Main thread.
-// Uses: zel_list.h.
+// Uses: utils; time_base.h, track_store.h, zel_list.h, zel_view_state.h.
 #pragma once
 
 #include <cstdint>

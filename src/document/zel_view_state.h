@@ -3,7 +3,7 @@
 // restores, the loop region, and the texts of tempo and duration.
 // Owns gViewState, gSelectedBars and the selection flags, which the editor
 // view writes. Main thread; the playback thread reads gPlaybackLoopEnd.
-// Uses: track_store.h, zel_list.h, note_groups.h.
+// Uses: utils; bars.h, note_groups.h, time_base.h, track_store.h, zel_list.h.
 #pragma once
 
 #include <atomic>
