@@ -3,6 +3,12 @@
 // a reader makes on them.
 #include <cmath>
 
+#include "document/bars.h"
+#include "document/document_file.h"
+#include "document/markers.h"
+#include "document/record_families.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "document_file_fixture.h"
 
 namespace {

@@ -3,6 +3,14 @@
 // by field.
 #include <random>
 
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/document_file.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "document/markers.h"
+#include "document/note_body.h"
+#include "document/track_store.h"
 #include "document_file_fixture.h"
 
 namespace {

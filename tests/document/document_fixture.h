@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "document/document.h"
+#include "document/bars.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "test_support.h"
 #include "utils/utils.h"
 

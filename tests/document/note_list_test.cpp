@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/document_hooks.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

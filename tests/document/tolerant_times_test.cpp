@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "document/bars.h"
+#include "document/document_hooks.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

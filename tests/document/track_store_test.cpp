@@ -1,6 +1,8 @@
 // Track store: slots added, inserted, moved and removed with their side files.
 #include <string>
 
+#include "document/note_body.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {
