@@ -7,7 +7,6 @@
 #include "document/audio_groups.h"
 #include "document/note_groups.h"
 #include "document/note_sort.h"
-#include "document/time_base.h"
 #include "document/track_store.h"
 #include "groups_fixture.h"
 
