@@ -218,6 +218,105 @@ void readExceptionValue(PyObject* value, const char16_t* scriptName, ErrorPlace*
     PyErr_Clear();
 }
 
+// The rest of a report: the place, the text and where it shows.
+// Throws std::bad_alloc when the text cannot be had.
+void showReport(PyObject* type, PyObject* value, PyObject* traceback, PyObject* tracebackModule,
+                const std::u16string& typeName, const char16_t* scriptName, WindowHandle owner) {
+    // Where the error lies, from the exception itself.
+    const std::u16string scriptsFolder = scriptsFolderWithSeparator();
+    ErrorPlace place;
+    readExceptionValue(value, scriptName, &place);
+    const std::vector<KeptFrame> frames =
+        keptFrames(tracebackModule, traceback, scriptsFolder, scriptName);
+    const int32_t scriptId = managerFindScriptByName(scriptName);
+    const bool hasRecord = scriptId >= 0;
+    // The innermost kept frame is the place, unless a SyntaxError named one.
+    size_t listed = frames.size();
+    bool placeFromFrame = false;
+    if (!place.pathFromSyntaxError && !frames.empty()) {
+        const KeptFrame& innermost = frames.back();
+        place.shownPath = innermost.shownPath;
+        place.fullPath = innermost.fullPath;
+        place.line = innermost.line;
+        if (place.sourceText.empty() && !hasRecord) {
+            place.sourceText = innermost.source;
+        }
+        listed = frames.size() - 1;
+        placeFromFrame = true;
+    }
+
+    // The text.
+    std::u16string text;
+    {
+        if (scriptName != nullptr) {
+            text += formatWideString(u"ZelScript '%s' has terminated.\n\n", scriptName);
+        }
+        text += place.message;
+        if (!place.message.empty() && kSentenceEnds.find(place.message.back()) == std::u16string_view::npos) {
+            text += u'.';
+        }
+        if (!typeName.empty()) {
+            text += u" (" + typeName + u")";
+        }
+        if (!hasRecord || place.fullPath.empty()) {
+            bool checkSentence = false;
+            if (!place.shownPath.empty()) {
+                text += place.line >= 0 ? formatWideString(u"\n\nCheck line %d of '%s':", place.line,
+                                                           place.shownPath.c_str())
+                                        : formatWideString(u"\n\nCheck '%s':", place.shownPath.c_str());
+                checkSentence = true;
+            }
+            if (!place.sourceText.empty()) {
+                text += checkSentence ? u"\n\n" : u":\n\n";
+                if (place.column >= 1) {
+                    const size_t column = std::min<size_t>(static_cast<size_t>(place.column), place.sourceText.size());
+                    text += withoutLeadingBlanks(place.sourceText.substr(0, column));
+                    text += u"<<<";
+                    text += place.sourceText.substr(column);
+                    text += u"\n\n";
+                } else {
+                    text += place.sourceText;
+                    if (listed > 0) {
+                        text += u"\n\n";
+                    }
+                }
+            }
+        }
+        for (size_t i = listed; i-- > 0;) {
+            const KeptFrame& frame = frames[i];
+            const bool firstWritten = i + 1 == listed;
+            const bool bare = firstWritten && !placeFromFrame;
+            text += bare ? u"" : u"[";
+            text += frame.shownPath + formatWideString(u", line %d : ", frame.line) +
+                    withoutLeadingBlanks(frame.source);
+            text += bare ? u"" : u"]";
+            if (i > 0) {
+                text += u'\n';
+                if (bare) {
+                    text += u'\n';
+                }
+            }
+        }
+    }
+
+    // In the editor at the place, else in a box.
+    const ScriptManagerHooks& hooks = scriptManagerHooks();
+    if (hasRecord && hooks.openScriptInEditor != nullptr) {
+        std::u16string fullPath = place.fullPath;
+        int32_t line = place.line;
+        if (fullPath.empty()) {
+            fullPath = scriptsFolder + scriptName + kPathSeparator + u"run.py";
+            line = kMainFileLine;
+        }
+        const bool indentation = PyErr_GivenExceptionMatches(type, PyExc_IndentationError) != 0;
+        if (hooks.openScriptInEditor(scriptId, fullPath.c_str(), line - 1, place.column - 1, text.c_str(),
+                                     indentation)) {
+            return;
+        }
+    }
+    showMessageBox(0, text.c_str(), owner);
+}
+
 }  // namespace
 
 const char16_t* pathRelativeToScripts(const char16_t* path, const char16_t* scriptName) {
@@ -275,7 +374,6 @@ void reportPythonError(const char16_t* scriptName, WindowHandle owner) {
     gScriptErrorReported = true;
     managerMarkScriptEnded(scriptName);
 
-    // 3.
     PyRef tracebackName(PyUnicode_FromString("traceback"));
     if (!tracebackName) {
         PyErr_Clear();
@@ -288,108 +386,15 @@ void reportPythonError(const char16_t* scriptName, WindowHandle owner) {
         reportScriptFailure(kFailureNoTracebackModule, scriptName, owner);
         return;
     }
-    // 4. and 5.
+    // The type's name.
     std::u16string typeName;
     if (!type || !exceptionTypeName(type.get(), &typeName)) {
         reportScriptFailure(kFailureNoTypeNames, scriptName, owner);
         return;
     }
-    // 6. and 7.
-    const std::u16string scriptsFolder = scriptsFolderWithSeparator();
-    ErrorPlace place;
-    readExceptionValue(value.get(), scriptName, &place);
-    // 8.
-    const std::vector<KeptFrame> frames =
-        keptFrames(tracebackModule.get(), traceback.get(), scriptsFolder, scriptName);
-    // 9.
-    const int32_t scriptId = managerFindScriptByName(scriptName);
-    const bool hasRecord = scriptId >= 0;
-    // 10. The innermost kept frame is the place, unless a SyntaxError named one.
-    size_t listed = frames.size();
-    bool placeFromFrame = false;
-    if (!place.pathFromSyntaxError && !frames.empty()) {
-        const KeptFrame& innermost = frames.back();
-        place.shownPath = innermost.shownPath;
-        place.fullPath = innermost.fullPath;
-        place.line = innermost.line;
-        if (place.sourceText.empty() && !hasRecord) {
-            place.sourceText = innermost.source;
-        }
-        listed = frames.size() - 1;
-        placeFromFrame = true;
-    }
-
-    // 11. The text.
-    std::u16string text;
     try {
-        if (scriptName != nullptr) {
-            text += formatWideString(u"ZelScript '%s' has terminated.\n\n", scriptName);
-        }
-        text += place.message;
-        if (!place.message.empty() && kSentenceEnds.find(place.message.back()) == std::u16string_view::npos) {
-            text += u'.';
-        }
-        if (!typeName.empty()) {
-            text += u" (" + typeName + u")";
-        }
-        if (!hasRecord || place.fullPath.empty()) {
-            bool checkSentence = false;
-            if (!place.shownPath.empty()) {
-                text += place.line >= 0 ? formatWideString(u"\n\nCheck line %d of '%s':", place.line,
-                                                           place.shownPath.c_str())
-                                        : formatWideString(u"\n\nCheck '%s':", place.shownPath.c_str());
-                checkSentence = true;
-            }
-            if (!place.sourceText.empty()) {
-                text += checkSentence ? u"\n\n" : u":\n\n";
-                if (place.column >= 1) {
-                    const size_t column = std::min<size_t>(static_cast<size_t>(place.column), place.sourceText.size());
-                    text += withoutLeadingBlanks(place.sourceText.substr(0, column));
-                    text += u"<<<";
-                    text += place.sourceText.substr(column);
-                    text += u"\n\n";
-                } else {
-                    text += place.sourceText;
-                    if (listed > 0) {
-                        text += u"\n\n";
-                    }
-                }
-            }
-        }
-        for (size_t i = listed; i-- > 0;) {
-            const KeptFrame& frame = frames[i];
-            const bool firstWritten = i + 1 == listed;
-            const bool bare = firstWritten && !placeFromFrame;
-            text += bare ? u"" : u"[";
-            text += frame.shownPath + formatWideString(u", line %d : ", frame.line) +
-                    withoutLeadingBlanks(frame.source);
-            text += bare ? u"" : u"]";
-            if (i > 0) {
-                text += u'\n';
-                if (bare) {
-                    text += u'\n';
-                }
-            }
-        }
+        showReport(type.get(), value.get(), traceback.get(), tracebackModule.get(), typeName, scriptName, owner);
     } catch (const std::bad_alloc&) {
         reportScriptFailure(kFailureNoText, scriptName, owner);
-        return;
     }
-
-    // 12. Show it.
-    const ScriptManagerHooks& hooks = scriptManagerHooks();
-    if (hasRecord && hooks.openScriptInEditor != nullptr) {
-        std::u16string fullPath = place.fullPath;
-        int32_t line = place.line;
-        if (fullPath.empty()) {
-            fullPath = scriptsFolder + scriptName + kPathSeparator + u"run.py";
-            line = kMainFileLine;
-        }
-        const bool indentation = PyErr_GivenExceptionMatches(type.get(), PyExc_IndentationError) != 0;
-        if (hooks.openScriptInEditor(scriptId, fullPath.c_str(), line - 1, place.column - 1, text.c_str(),
-                                     indentation)) {
-            return;
-        }
-    }
-    showMessageBox(0, text.c_str(), owner);
 }

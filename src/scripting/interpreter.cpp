@@ -40,7 +40,7 @@ void reportPendingOr(int32_t number) {
     }
 }
 
-// Start steps 3 to 8 failed: nothing can run.
+// The start failed before scripts could run: nothing can run.
 bool cleanUpFailedStart() {
     Py_CLEAR(gApplicationObject);
     Py_CLEAR(gJediEnvironment);
@@ -79,31 +79,32 @@ PyObject* importForStart(const char* name) {
     return gStartImportHook != nullptr ? gStartImportHook(name) : PyImport_ImportModule(name);
 }
 
-// Steps 3 to 11 with the lock held; the answer of startScripting.
+// The start after the interpreter is up, with the lock held; the answer
+// of startScripting.
 bool runStartSteps() {
     if (!appendPackageFolder()) {
         reportPendingOr(3);
         return cleanUpFailedStart();
     }
-    // 3. The module.
+    // The module.
     gScriptingModule = PyImport_ImportModule("vantrel");
     if (gScriptingModule == nullptr) {
         reportPendingOr(1);
         return cleanUpFailedStart();
     }
-    // 4. The application object.
+    // The application object.
     PyRef application(PyObject_CallMethod(gScriptingModule, "Vantrel", nullptr));
     if (!application || !isScriptObject(application.get(), kTypeVantrel)) {
         reportPendingOr(2);
         return cleanUpFailedStart();
     }
     gApplicationObject = application.release();
-    // 5. tkinter (texts 10 and 11 are its own).
+    // tkinter (texts 10 and 11 are its own).
     if (!importTkinter()) {
         reportPythonError(nullptr, 0);
         return cleanUpFailedStart();
     }
-    // 6. and 7. Our package; the module stays loaded, our references go.
+    // Our package; the module stays loaded, our references go.
     {
         PyRef additions(importForStart("vantrel_additions"));
         if (!additions) {
@@ -116,22 +117,22 @@ bool runStartSteps() {
             return cleanUpFailedStart();
         }
     }
-    // 8. The jedi environment.
+    // The jedi environment.
     gJediEnvironment = callModuleFunction("_create_jedi_environment");
     if (gJediEnvironment == nullptr) {
         reportPythonError(nullptr, 0);
         return cleanUpFailedStart();
     }
-    // 9. The first completion loads jedi's grammar, so the editor's first
+    // The first completion loads jedi's grammar, so the editor's first
     // request is quick. Scripts can run from here on.
     AutocompletionAnswer ignored{};
     (void)requestAutocompletions("impor", 1, 5, &ignored);
-    // 10. The scripts folder, after the standard library and our package.
+    // The scripts folder, after the standard library and our package.
     if (!addScriptsFolderToSysPath(u"")) {
         reportPendingOr(4);
         return true;
     }
-    // 11. The hidden Tk root.
+    // The hidden Tk root.
     if (!initTkinterRoot()) {
         reportPythonError(nullptr, 0);
     }
@@ -157,11 +158,11 @@ bool startScripting() {
     if (gInterpreterState != InterpreterState::NotStarted) {
         return false;   // the interpreter is made once per process
     }
-    // 1. Types and module, then the document model's release hook.
+    // Types and module, then the document model's release hook.
     registerScriptingTypes();
     gDocumentScriptingHooks.releaseScriptObject = releaseScriptObject;
 
-    // 2. The interpreter.
+    // The interpreter.
     gScriptingModule = nullptr;
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
@@ -190,22 +191,21 @@ bool stopScripting() {
     if (gInterpreterState != InterpreterState::Running) {
         return true;
     }
-    // 1. Without the module no pre-separation can have started.
+    // Without the module no pre-separation can have started.
     if (gScriptingModule != nullptr) {
         cancelPreSeparation();
     }
-    // 2. Every script.
+    // Every script.
     if (scriptManagerHooks().stopAllScripts != nullptr) {
         (void)scriptManagerHooks().stopAllScripts();
     }
     PyEval_RestoreThread(gMainThreadState);
     gMainThreadState = nullptr;
-    // 3. to 5.
+    // Our references, then the interpreter.
     Py_CLEAR(gApplicationObject);
     Py_CLEAR(gJediEnvironment);
     dropScriptingModule();
     releaseTkinter();
-    // 6.
     const int finalised = Py_FinalizeEx();
     gInterpreterState = InterpreterState::Stopped;
     if (finalised < 0) {

@@ -117,7 +117,8 @@ struct KeyEventFacts {
     int32_t state = 0;
 };
 
-// Steps 1 to 4 of both key handlers; false with an exception.
+// What both key handlers read of an event: whether the widget takes keys
+// itself, the key symbol and the state; false with an exception.
 bool readKeyEvent(PyObject* event, bool release, KeyEventFacts* facts) {
     if (!requireTkinter()) {
         return false;
@@ -257,7 +258,7 @@ float displayScale() {
 PyObject* pixelScale(PyObject*, PyObject*) {
     const float fontSize = interfaceFontSize();
     const float scale = displayScale();
-    // As the Part writes it, in single precision: size x scale / scale / 12.
+    // In single precision, as the interface defines it: size x scale / scale / 12.
     const float value = fontSize * scale / scale / kDefaultInterfaceFontSize;
     return PyFloat_FromDouble(value);
 }

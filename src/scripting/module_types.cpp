@@ -41,7 +41,7 @@ constexpr size_t kMaxOwnedFields = 8;
 constexpr size_t kMaxMapFields = 2;
 constexpr size_t kMaxListFields = 3;
 
-struct TypeSpec {
+struct TypeTraits {
     const char* name;            // module attribute
     const char* allocationText;  // MemoryError text before the report suffix
     const char* initText;        // TypeError text of a second __init__
@@ -55,8 +55,8 @@ struct TypeSpec {
     std::array<size_t, kMaxListFields> lists;    // RangeObjectList pointers
 };
 
-// The table of the Part, in set-up order.
-const TypeSpec kTypeSpecs[kScriptTypeCount] = {
+// The module's types, in set-up order.
+const TypeTraits kTypeTraits[kScriptTypeCount] = {
     {"Vantrel", "Failed to allocate a Vantrel object",
      "Calling __init__() manually on Vantrel is not supported", sizeof(VantrelObject), false, 0,
      false, -1, {offsetof(VantrelObject, zellist), offsetof(VantrelObject, dictionary)}, {}, {}},
@@ -153,7 +153,7 @@ const TypeSpec kTypeSpecs[kScriptTypeCount] = {
      sizeof(LayerSliceGroupObject), false, offsetof(LayerSliceGroupObject, weakList), false, -1,
      {offsetof(LayerSliceGroupObject, layer)}, {}, {offsetof(LayerSliceGroupObject, iterators)}},
 };
-static_assert(std::size(kTypeSpecs) == kScriptTypeCount);
+static_assert(std::size(kTypeTraits) == kScriptTypeCount);
 
 template <typename T>
 T*& fieldAt(PyObject* object, size_t offset) {
@@ -236,13 +236,13 @@ void setUnsetFields(PyObject* object, int32_t kind) {
 
 // True while the object's identifiers are still unset, so __init__ may run.
 bool isFresh(PyObject* object, int32_t kind) {
-    const TypeSpec& spec = kTypeSpecs[kind];
-    for (size_t offset : spec.owned) {
+    const TypeTraits& traits = kTypeTraits[kind];
+    for (size_t offset : traits.owned) {
         if (offset != 0 && fieldAt<PyObject>(object, offset) != nullptr) {
             return false;
         }
     }
-    for (size_t offset : spec.lists) {
+    for (size_t offset : traits.lists) {
         if (offset != 0 && fieldAt<RangeObjectList>(object, offset) != nullptr) {
             return false;
         }
@@ -287,7 +287,7 @@ template <int32_t Kind>
 PyObject* newObject(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) {
-        setErrorUnlessPending(PyExc_MemoryError, kTypeSpecs[Kind].allocationText, reportSuffix());
+        setErrorUnlessPending(PyExc_MemoryError, kTypeTraits[Kind].allocationText, reportSuffix());
         return nullptr;
     }
     setUnsetFields(object, Kind);
@@ -300,7 +300,7 @@ int initVantrel(PyObject* self) {
     application->zelRegistry = new (std::nothrow) std::map<int32_t, PyObject*>();
     application->dictionary = PyDict_New();
     if (application->zelRegistry == nullptr || application->dictionary == nullptr) {
-        setErrorUnlessPending(PyExc_MemoryError, kTypeSpecs[kTypeVantrel].allocationText,
+        setErrorUnlessPending(PyExc_MemoryError, kTypeTraits[kTypeVantrel].allocationText,
                               reportSuffix());
         return -1;
     }
@@ -310,7 +310,7 @@ int initVantrel(PyObject* self) {
 template <int32_t Kind>
 int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!isFresh(self, Kind)) {
-        PyErr_SetString(PyExc_TypeError, kTypeSpecs[Kind].initText);
+        PyErr_SetString(PyExc_TypeError, kTypeTraits[Kind].initText);
         return -1;
     }
     if constexpr (Kind == kTypeVantrel) {
@@ -322,21 +322,21 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         // an object takes no arguments and stays unset, which every resolver
         // refuses.
         static char* noKeywords[] = {nullptr};
-        const std::string format = std::string(":") + kTypeSpecs[Kind].name;
+        const std::string format = std::string(":") + kTypeTraits[Kind].name;
         return PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), noKeywords) ? 0 : -1;
     }
 }
 
 void releaseFields(PyObject* object, int32_t kind) {
-    const TypeSpec& spec = kTypeSpecs[kind];
-    for (size_t offset : spec.maps) {
+    const TypeTraits& traits = kTypeTraits[kind];
+    for (size_t offset : traits.maps) {
         if (offset != 0) {
             ChildObjectMap*& map = fieldAt<ChildObjectMap>(object, offset);
             freeChildObjectMap(map);
             map = nullptr;
         }
     }
-    for (size_t offset : spec.lists) {
+    for (size_t offset : traits.lists) {
         if (offset != 0) {
             RangeObjectList*& list = fieldAt<RangeObjectList>(object, offset);
             freeRangeObjectList(list);
@@ -353,7 +353,7 @@ void releaseFields(PyObject* object, int32_t kind) {
             application->zelRegistry = nullptr;
         }
     }
-    for (size_t offset : spec.owned) {
+    for (size_t offset : traits.owned) {
         if (offset != 0) {
             Py_CLEAR(fieldAt<PyObject>(object, offset));
         }
@@ -362,13 +362,13 @@ void releaseFields(PyObject* object, int32_t kind) {
 
 template <int32_t Kind>
 void deallocObject(PyObject* self) {
-    const TypeSpec& spec = kTypeSpecs[Kind];
-    if (spec.gc) {
+    const TypeTraits& traits = kTypeTraits[Kind];
+    if (traits.gc) {
         PyObject_GC_UnTrack(self);
     }
     const Py_ssize_t weakOffset =
-        spec.weakListOffset != 0 ? spec.weakListOffset
-                                 : (spec.base >= 0 ? kTypeSpecs[spec.base].weakListOffset : 0);
+        traits.weakListOffset != 0 ? traits.weakListOffset
+                                 : (traits.base >= 0 ? kTypeTraits[traits.base].weakListOffset : 0);
     if (weakOffset != 0 && fieldAt<PyObject>(self, static_cast<size_t>(weakOffset)) != nullptr) {
         PyObject_ClearWeakRefs(self);
     }
@@ -379,7 +379,7 @@ void deallocObject(PyObject* self) {
 
 template <int32_t Kind>
 int traverseObject(PyObject* self, visitproc visit, void* arg) {
-    for (size_t offset : kTypeSpecs[Kind].owned) {
+    for (size_t offset : kTypeTraits[Kind].owned) {
         if (offset != 0) {
             Py_VISIT(fieldAt<PyObject>(self, offset));
         }
@@ -389,7 +389,7 @@ int traverseObject(PyObject* self, visitproc visit, void* arg) {
 
 template <int32_t Kind>
 int clearObject(PyObject* self) {
-    for (size_t offset : kTypeSpecs[Kind].owned) {
+    for (size_t offset : kTypeTraits[Kind].owned) {
         if (offset != 0) {
             Py_CLEAR(fieldAt<PyObject>(self, offset));
         }
@@ -434,31 +434,31 @@ const std::array<KindSlots, kScriptTypeCount> kKindSlots =
 std::string gQualifiedNames[kScriptTypeCount];
 
 void setUpType(int32_t kind) {
-    const TypeSpec& spec = kTypeSpecs[kind];
+    const TypeTraits& traits = kTypeTraits[kind];
     const KindSlots& slots = kKindSlots[static_cast<size_t>(kind)];
     PyTypeObject& type = gScriptTypes[kind];
     std::memset(static_cast<void*>(&type), 0, sizeof(type));
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
-    gQualifiedNames[kind] = std::string("vantrel.") + spec.name;
+    gQualifiedNames[kind] = std::string("vantrel.") + traits.name;
     type.tp_name = gQualifiedNames[kind].c_str();
-    type.tp_basicsize = spec.basicSize;
+    type.tp_basicsize = traits.basicSize;
     type.tp_itemsize = 0;
-    type.tp_flags = Py_TPFLAGS_DEFAULT | (spec.gc ? Py_TPFLAGS_HAVE_GC : 0) |
-                    (spec.baseType ? Py_TPFLAGS_BASETYPE : 0);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | (traits.gc ? Py_TPFLAGS_HAVE_GC : 0) |
+                    (traits.baseType ? Py_TPFLAGS_BASETYPE : 0);
     type.tp_alloc = PyType_GenericAlloc;
     type.tp_new = slots.create;
     type.tp_init = slots.init;
     type.tp_dealloc = slots.dealloc;
-    type.tp_free = spec.gc ? PyObject_GC_Del : PyObject_Del;
-    if (spec.gc) {
+    type.tp_free = traits.gc ? PyObject_GC_Del : PyObject_Del;
+    if (traits.gc) {
         type.tp_traverse = slots.traverse;
         type.tp_clear = slots.clear;
     }
-    if (spec.weakListOffset != 0) {
-        type.tp_weaklistoffset = spec.weakListOffset;
+    if (traits.weakListOffset != 0) {
+        type.tp_weaklistoffset = traits.weakListOffset;
     }
-    if (spec.base >= 0) {
-        type.tp_base = &gScriptTypes[spec.base];
+    if (traits.base >= 0) {
+        type.tp_base = &gScriptTypes[traits.base];
     }
     if (kind == kTypeVantrel) {
         type.tp_getattro = getVantrelAttribute;
@@ -473,7 +473,7 @@ void setUpType(int32_t kind) {
 }  // namespace
 
 const char* scriptTypeName(int32_t kind) {
-    return kind >= 0 && kind < kScriptTypeCount ? kTypeSpecs[kind].name : "";
+    return kind >= 0 && kind < kScriptTypeCount ? kTypeTraits[kind].name : "";
 }
 
 int64_t scriptObjectLiveCount(int32_t kind) {
@@ -512,7 +512,7 @@ extern "C" PyObject* VTPyVanTrelModule_init() {
         PyObject* type = reinterpret_cast<PyObject*>(&gScriptTypes[kind]);
         Py_INCREF(type);
         // A failed add keeps the reference it was given.
-        if (PyModule_AddObject(module, kTypeSpecs[kind].name, type) < 0) {
+        if (PyModule_AddObject(module, kTypeTraits[kind].name, type) < 0) {
             Py_DECREF(type);
             Py_DECREF(module);
             return nullptr;

@@ -7,6 +7,10 @@
 #include "scripting/scripting_internal.h"
 
 #include <algorithm>
+#include <iterator>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,11 +76,17 @@ bool registerChildObject(ChildObjectMap** map, int32_t index, PyObject* child) {
     if (reference == nullptr) {
         return false;
     }
-    if (*map == nullptr) {
-        *map = new ChildObjectMap();
+    try {
+        if (*map == nullptr) {
+            *map = new ChildObjectMap();
+        }
+        // A multimap inserts after the entries with an equal key.
+        (*map)->insert({index, reference});
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(reference);
+        PyErr_NoMemory();
+        return false;
     }
-    // A multimap inserts after the entries with an equal key.
-    (*map)->insert({index, reference});
     return true;
 }
 
@@ -85,10 +95,16 @@ bool appendRangeObject(RangeObjectList** list, PyObject* object) {
     if (reference == nullptr) {
         return false;
     }
-    if (*list == nullptr) {
-        *list = new RangeObjectList();
+    try {
+        if (*list == nullptr) {
+            *list = new RangeObjectList();
+        }
+        (*list)->push_back(reference);
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(reference);
+        PyErr_NoMemory();
+        return false;
     }
-    (*list)->push_back(reference);
     return true;
 }
 
@@ -142,8 +158,7 @@ void setChildObjectIndex(PyObject* weakReference, int32_t index) {
 bool rekeyChildObject(ChildObjectMap* map, ChildObjectMap::iterator* entry, int32_t delta) {
     const ChildObjectMap::iterator current = *entry;
     const int32_t newKey = current->first + delta;
-    PyObject* reference = current->second;
-    setChildObjectIndex(reference, newKey);
+    setChildObjectIndex(current->second, newKey);
     bool stop = false;
     if (delta < 0) {
         *entry = std::next(current);
@@ -153,10 +168,11 @@ bool rekeyChildObject(ChildObjectMap* map, ChildObjectMap::iterator* entry, int3
     } else {
         *entry = std::prev(current);
     }
-    // The reference moves to its new key; the walk never meets it again, since
-    // it lands on the side already walked.
-    map->erase(current);
-    map->insert({newKey, reference});
+    // The entry moves to its new key (after its equals) without allocating;
+    // the walk never meets it again, since it lands on the side already walked.
+    ChildObjectMap::node_type node = map->extract(current);
+    node.key() = newKey;
+    map->insert(std::move(node));
     return stop;
 }
 
@@ -220,55 +236,69 @@ void moveChildObjects(ChildObjectMap* map, RangeObjectList* list, int32_t from, 
                       int32_t count) {
     const int32_t delta = to - from;
     if (map != nullptr) {
-        // 1. Take the block out, in key order.
-        std::vector<std::pair<int32_t, PyObject*>> block;
+        // The entries of the block and of what lies between, in key order.
+        // They are taken out whole (no allocation), so only the two lists
+        // are allocated, before anything changes.
         const int64_t blockEnd = int64_t{from} + count;
-        for (auto entry = map->lower_bound(from); entry != map->end() && entry->first < blockEnd;) {
-            block.emplace_back(entry->first, entry->second);
-            entry = map->erase(entry);
-        }
-        // 2. What lies between moves over by the block's length.
-        std::vector<std::pair<int32_t, PyObject*>> between;
+        const auto blockFirst = map->lower_bound(from);
+        const auto blockLast = map->lower_bound(static_cast<int32_t>(std::min<int64_t>(blockEnd, INT_MAX)));
+        ChildObjectMap::iterator betweenFirst = map->end();
+        ChildObjectMap::iterator betweenLast = map->end();
         int32_t shift = 0;
         if (to > from) {
-            const int64_t lastMoved = int64_t{to} + count - 1;
-            for (auto entry = map->lower_bound(static_cast<int32_t>(blockEnd));
-                 entry != map->end() && entry->first <= lastMoved;) {
-                between.emplace_back(entry->first, entry->second);
-                entry = map->erase(entry);
-            }
+            betweenFirst = blockLast;
+            betweenLast = map->upper_bound(static_cast<int32_t>(std::min<int64_t>(int64_t{to} + count - 1, INT_MAX)));
             shift = -count;
         } else if (to < from) {
-            for (auto entry = map->lower_bound(to); entry != map->end() && entry->first < from;) {
-                between.emplace_back(entry->first, entry->second);
-                entry = map->erase(entry);
-            }
+            betweenFirst = map->lower_bound(to);
+            betweenLast = blockFirst;
             shift = count;
         }
-        for (auto& [key, reference] : between) {
-            int32_t* field = childIndexField(liveObject(reference));
+        const auto blockCount = std::distance(blockFirst, blockLast);
+        const auto betweenCount = std::distance(betweenFirst, betweenLast);
+        std::vector<ChildObjectMap::node_type> block;
+        std::vector<ChildObjectMap::node_type> between;
+        try {
+            block.reserve(static_cast<size_t>(blockCount));
+            between.reserve(static_cast<size_t>(betweenCount));
+        } catch (const std::bad_alloc&) {
+            return;   // nothing changed
+        }
+        // Counted, since one range may end where the other begins.
+        auto entry = blockFirst;
+        for (auto taken = blockCount; taken > 0; --taken) {
+            block.push_back(map->extract(entry++));
+        }
+        entry = betweenFirst;
+        for (auto taken = betweenCount; taken > 0; --taken) {
+            between.push_back(map->extract(entry++));
+        }
+        // What lay between moves over by the block's length.
+        for (ChildObjectMap::node_type& node : between) {
+            int32_t* field = childIndexField(liveObject(node.mapped()));
             if (field != nullptr && *field != kDeletedIndex) {
                 *field += shift;
             }
-            map->insert({key + shift, reference});
+            node.key() += shift;
+            map->insert(std::move(node));
         }
-        // 3. The block goes back at its new place; dead entries go.
-        for (auto& [key, reference] : block) {
-            PyObject* child = liveObject(reference);
+        // The block goes back at its new place; dead entries go.
+        for (ChildObjectMap::node_type& node : block) {
+            PyObject* child = liveObject(node.mapped());
             if (child == nullptr) {
-                Py_DECREF(reference);
+                Py_DECREF(node.mapped());
                 continue;
             }
             int32_t* field = childIndexField(child);
-            int32_t newKey = key + delta;
+            node.key() += delta;
             if (field != nullptr && *field != kDeletedIndex) {
                 *field += delta;
-                newKey = *field;
+                node.key() = *field;
             }
-            map->insert({newKey, reference});
+            map->insert(std::move(node));
         }
     }
-    // 4. Ranges and the iterators of layer-slice groups.
+    // Ranges and the iterators of layer-slice groups.
     if (list == nullptr) {
         return;
     }

@@ -20,7 +20,7 @@ void showLoadFailure(const char16_t* format, const char16_t* scriptName) {
     showMessageBox(0, text, 0);
 }
 
-// Steps 2 to 7 with the lock held.
+// The load with the lock held.
 void loadWithLock(const char16_t* scriptName) {
     // A '.' in the folder name would make "<name>.run" the module of another
     // package (another script's code).
@@ -29,7 +29,7 @@ void loadWithLock(const char16_t* scriptName) {
                         scriptName);
         return;
     }
-    // 2. The module name.
+    // The module name.
     char16_t moduleName[kMaxModuleName];
     PyRef nameObject;
     if (formatWide(moduleName, std::size(moduleName), u"%s.%s", scriptName, u"run") >= 0) {
@@ -45,7 +45,7 @@ void loadWithLock(const char16_t* scriptName) {
         }
         return;
     }
-    // 3. A module loaded before is wiped and reloaded, never imported anew.
+    // A module loaded before is wiped and reloaded, never imported anew.
     PyRef module(PyImport_GetModule(nameObject.get()));
     if (module) {
         const ScriptManagerHooks& hooks = scriptManagerHooks();
@@ -78,20 +78,19 @@ void loadWithLock(const char16_t* scriptName) {
             return;
         }
     }
-    // 4.
     PyRef magic(callModuleFunctionWith("_insert_magic_into_module", packArguments({Py_NewRef(module.get())})));
     if (!magic) {
         reportPythonError(scriptName, 0);
         return;
     }
-    // 5. The application object under its three names.
+    // The application object under its three names.
     for (const char* attribute : {"vantrel", "ovindale", "zelt"}) {
         if (PyObject_SetAttrString(module.get(), attribute, gApplicationObject) < 0) {
             reportPythonError(scriptName, 0);
             return;
         }
     }
-    // 6. The entry function.
+    // The entry function.
     PyRef answer(PyObject_CallMethod(module.get(), "zelscript", nullptr));
     if (!answer) {
         constexpr int32_t kEntryFailedWithoutException = 6;

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 const char kSupportAddress[] = "support@zelt.example";
 
@@ -162,7 +163,6 @@ const char16_t* pyStrToWide(PyObject* object, int32_t slot) {
     thread_local std::u16string buffers[2];
     std::u16string& buffer = buffers[slot == 1 ? 1 : 0];
     buffer.clear();
-    buffer.shrink_to_fit();
     if (object == nullptr || !PyUnicode_Check(object)) {
         return buffer.c_str();
     }
@@ -177,8 +177,12 @@ const char16_t* pyStrToWide(PyObject* object, int32_t slot) {
     constexpr Py_ssize_t kMarkBytes = 2;
     if (size > kMarkBytes) {
         const size_t units = static_cast<size_t>(size - kMarkBytes) / 2;
-        buffer.resize(units);
-        std::memcpy(buffer.data(), bytes + kMarkBytes, units * 2);
+        try {
+            buffer.resize(units);
+            std::memcpy(buffer.data(), bytes + kMarkBytes, units * 2);
+        } catch (const std::bad_alloc&) {
+            buffer.clear();   // no room: the empty text
+        }
     }
     Py_DECREF(encoded);
     return buffer.c_str();

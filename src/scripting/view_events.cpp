@@ -52,7 +52,7 @@ int32_t callWithEvent(PyObject* handler, const EventDescription& description) {
     return handlerResultCode(answer.get());
 }
 
-// Steps 3 to 6 of every handler call: no call with an exception pending, the
+// The end of every handler call: no call with an exception pending, the
 // table's text when the call failed without one, and the report.
 int32_t finishHandlerCall(PyObject* handler, const EventDescription& description,
                           const char* failureText) {
@@ -130,7 +130,7 @@ PyObject* buildEventObject(const EventDescription& description) {
         scriptingDisplayHooks().pointerPosition(&pointerX, &pointerY, &pointerRootX, &pointerRootY);
     }
     PyObject* target = event.get();
-    // The attributes in the Part's order; the first that cannot be set fails
+    // The attributes in their fixed order; the first that cannot be set fails
     // the Event, so no handler sees an incomplete one.
     const bool built =
         (description.view == nullptr || setEventAttribute(target, "view", Py_NewRef(description.view))) &&
