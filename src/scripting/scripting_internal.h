@@ -208,7 +208,8 @@ constexpr double kUnsetNumber = 2147483647.0;
 constexpr int32_t kEmptyRangeFirst = -1;
 constexpr int32_t kEmptyRangeLast = -2;
 
-// Records of the objects, field for field as the types' Parts list them.
+// Records of the objects: their identifiers, owned references, child maps
+// and range lists, field for field.
 struct VantrelObject {
     PyObject_HEAD
     PyObject* zellist;                           // cached vantrel.Zellist or nullptr
