@@ -354,6 +354,14 @@ TEST_F(ScriptLoading, AFolderNameWithAPointIsRefused) {
     EXPECT_EQ(manager.ended, std::vector<std::string>{"line_four.helpers"});
 }
 
+TEST_F(ScriptLoading, ANameTooLongForAModuleNameShowsTextFive) {
+    const std::u16string name(300, u'n');
+    loadScriptModule(name.c_str());
+    EXPECT_TRUE(gScriptErrorReported);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{failureBox(5)});
+    EXPECT_EQ(manager.ended, std::vector<std::string>{utf16ToUtf8(name)});
+}
+
 TEST_F(ScriptLoading, EntryFailureWithoutAnExceptionHasCodeSix) {
     EXPECT_EQ(reportScriptFailure(6, u"probe", 0), kYes);
     EXPECT_EQ(boxTexts(), std::vector<std::string>{

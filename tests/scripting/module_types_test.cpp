@@ -175,6 +175,33 @@ TEST_F(ModuleTypes, ApplicationObjectKeepsScriptAttributes) {
     }
 }
 
+TEST_F(ModuleTypes, IteratorsStepThroughTheirContainer) {
+    InterpreterLock lock;
+    PyRef container(PyList_New(0));
+    RangeObjectList* iterators = nullptr;
+    // Three items: 0, 1 and 2.
+    const auto atEnd = [](PyObject*, int32_t* position) { return *position >= 3; };
+    const auto item = [](PyObject*, int32_t position) { return PyLong_FromLong(position * 10); };
+    PyRef iterator(makeScriptIterator(container.get(), &iterators, atEnd, item));
+    ASSERT_TRUE(iterator);
+    ASSERT_NE(iterators, nullptr);
+    EXPECT_EQ(iterators->size(), 1u);
+    PyRef same(PyObject_GetIter(iterator.get()));
+    EXPECT_EQ(same.get(), iterator.get());
+    PyRef items(PySequence_List(iterator.get()));
+    PyRef expected = evaluatePython("[0, 10, 20]");
+    EXPECT_EQ(PyObject_RichCompareBool(items.get(), expected.get(), Py_EQ), 1);
+    // An iterator the upkeep could not keep refuses to go on.
+    reinterpret_cast<IteratorObject*>(iterator.get())->position = -1;
+    EXPECT_EQ(PyIter_Next(iterator.get()), nullptr);
+    EXPECT_EQ(takePendingError(), std::string("RuntimeError: Invalid iterator (please email ZelScript to ") +
+                                      kSupportAddress + ")");
+    // One made by a script has no container functions: it yields nothing.
+    PyRef empty = evaluatePython("list(vantrel.Iterator([1, 2], begin=0))");
+    EXPECT_EQ(PyList_Size(empty.get()), 0);
+    freeRangeObjectList(iterators);
+}
+
 // ---------------------------------------------------------------------------
 // pyStrToWide
 // ---------------------------------------------------------------------------
