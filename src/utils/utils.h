@@ -811,6 +811,16 @@ extern bool gDirectionTablesBuilt;
 void buildDirectionTables();
 
 // ===========================================================================
+// Keys
+// ===========================================================================
+
+// Maps the key symbol of a shifted number-row character back to its digit
+// ('!' and '"' 1, '@' 2, '#', pound and currency sign 3, '$' 4, '%' 5, '^' 6,
+// '&' and '/' 7, '*' 8, '(' 9, ')' and '=' 0) and answers true; any other
+// symbol is left alone (false). Any thread.
+bool unshiftDigitKey(int32_t* keySymbol);
+
+// ===========================================================================
 // Random numbers
 // ===========================================================================
 
