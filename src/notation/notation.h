@@ -1022,6 +1022,7 @@ public:
     float barlineTime() const { return barlineTime_; }
     float unit() const { return unit_; }
     const std::vector<VstBarlineRegion>& regions() const { return regions_; }
+    const std::vector<std::unique_ptr<VstBarlineEvent>>& events() const { return events_; }
     size_t eventCount() const { return events_.size(); }
     size_t noteCount() const { return notes_.size(); }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "document/document_fixture.h"
+#include "document/document_file_fixture.h"
 #include "notation/notation.h"
 
 // Tempo and meter of most fixtures: 4/4 at 120 beats per minute, a bar of
@@ -15,16 +15,23 @@
 constexpr float kQuarterSeconds = 0.5f;
 constexpr float kBarSeconds = 4 * kQuarterSeconds;
 
-class NotationTest : public DocumentTest {
+class NotationTest : public DocumentFileTest {
 protected:
     void SetUp() override {
-        DocumentTest::SetUp();
+        DocumentFileTest::SetUp();
         freeNotationBuilder();
         installNotationDocumentHooks();
     }
     void TearDown() override {
         freeNotationBuilder();
-        DocumentTest::TearDown();
+        DocumentFileTest::TearDown();
+    }
+
+    // A fresh store and builder within a test (a case of a table).
+    void restart() {
+        resetDocumentState();
+        freeNotationBuilder();
+        installNotationDocumentHooks();
     }
 
     // The current track with `bars` bars of barSeconds and layer 0, so that
