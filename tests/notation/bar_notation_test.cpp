@@ -77,6 +77,30 @@ TEST_F(BarNotation, ATripletWithASilentMiddleHasARestInTheGroup) {
     EXPECT_EQ(storedText(t), "e/3 e/3r e/3 h.");
 }
 
+TEST_F(BarNotation, ATupletNoteStillSoundingAtTheBarEndIsTiedOver) {
+    // The last note of the triplet rings into bar 1: it opens a group of its
+    // own that crosses the bar line, and is still sounding when bar 0 closes.
+    const int32_t t = trackOfBars(2);
+    const float third = kQuarterSeconds / 3;
+    const float beat4 = 3 * kQuarterSeconds;
+    placeNote(t, beat4, beat4 + third, 0, 0, kNotationFlagTupletMember);
+    placeNote(t, beat4 + third, beat4 + 2 * third, 0, 0, kNotationFlagTupletMember);
+    const uint32_t held = placeNote(t, beat4 + 2 * third, 2.5f, 0, 0, kNotationFlagTupletMember);
+    const uint32_t next = placeNote(t, 2.5f, 4.0f);
+    notateAll();
+    // The held note starts in bar 0's notation, tied into bar 1.
+    const NoteRecord& h = note(t, held);
+    ASSERT_GE(h.notationItemCount, 2);
+    EXPECT_EQ(h.notation->items[0].bar, 0);
+    EXPECT_EQ(h.notation->items[0].tupletActual, 3);
+    EXPECT_EQ(h.notation->items[h.notationItemCount - 1].bar, 1);
+    // Nothing of bar 0 goes to the next note.
+    const NoteRecord& n = note(t, next);
+    for (int32_t v = 0; v < n.notationItemCount; ++v) {
+        EXPECT_EQ(n.notation->items[v].bar, 1);
+    }
+}
+
 TEST_F(BarNotation, ADupletInSixEight) {
     // 6/8 with a dotted quarter of 0.75 s: two duplet eighths share a beat.
     const int32_t t = trackOfBars(1, 6, 8, 1.5f);
@@ -104,6 +128,17 @@ TEST_F(BarNotation, EighthsAreBeamedWithinABeatNotAcrossIt) {
     for (uint32_t k = 0; k < 4; ++k) {
         EXPECT_EQ(beamsOf(t, k), std::vector<int32_t>{kBeams[k]}) << k;
     }
+    // Notes that meet leave no rest between them, not even an empty one.
+    EXPECT_EQ(getNotationBuilder()->bar(0)->entries().size(), 5u);
+}
+
+TEST_F(BarNotation, NotesOverlappingInOneVoiceLeaveNoRestBetweenThem) {
+    const int32_t t = trackOfBars(1);
+    placeNote(t, 0.0f, 0.55f);   // rings 50 ms into the next note
+    placeNote(t, 0.5f, 1.0f);
+    placeNote(t, 1.0f, 2.0f);
+    notateAll();
+    EXPECT_EQ(storedText(t), "q~ t q h");
 }
 
 TEST_F(BarNotation, ANoteOffTheBeatSplitsIntoTiedValuesAtTheBeat) {
