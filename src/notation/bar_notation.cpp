@@ -252,12 +252,11 @@ void NotationBar::build(BarBuildContext& context) {
     std::map<std::pair<int32_t, int32_t>, BarBuildContext::VoiceEnd> lastEvent;
     bool hasNotes = false;
     const int32_t count = currentNoteCount();
+    NoteRecord* notes = count > 0 ? currentNote(0) : nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        NoteRecord& note = *currentNote(i);
-        if (!hasFiniteNotationTimes(note)) {
-            continue;
-        }
-        if (note.sortedEnd <= start_) {
+        NoteRecord& note = notes[i];
+        // Most notes end before the bar: one comparison passes them over.
+        if (!(note.sortedEnd > start_) || !hasFiniteNotationTimes(note)) {
             continue;
         }
         if (note.sortedStart >= end_) {
@@ -390,11 +389,15 @@ int32_t NotationBuilder::renotateFrom(BarRange range, bool toEnd) {
         if (toEnd) {
             lastNote_ = count - 1;
         }
-        dropStoredNotation(*this, firstNote_, lastNote_, range, toEnd);
+        // The notes keep their blocks until the range is stored again.
+        dropStoredValues(firstNote_, lastNote_, range, toEnd, true);
         for (int32_t b = range.first; b <= range.last; ++b) {
             if (!bars_[static_cast<size_t>(b)]->storeIntoNotes(range)) {
                 failedBars_.push_back(static_cast<uint32_t>(b));
             }
+        }
+        for (int32_t i = firstNote_; i <= lastNote_ && i < count; ++i) {
+            releaseEmptyNotationBlock(*currentNote(i));
         }
     }
     // Neighbouring bar rests of a note become one.
@@ -417,6 +420,10 @@ int32_t NotationBuilder::renotateFrom(BarRange range, bool toEnd) {
 
 void dropStoredNotation(NotationBuilder&, int32_t fromNote, int32_t toNote, BarRange bars,
                         bool toEnd) {
+    dropStoredValues(fromNote, toNote, bars, toEnd, false);
+}
+
+void dropStoredValues(int32_t fromNote, int32_t toNote, BarRange bars, bool toEnd, bool keepBlocks) {
     const int32_t t = resolveTrack(-1);
     const int32_t count = currentNoteCount();
     if (t < 0 || count == 0) {
@@ -488,6 +495,6 @@ void dropStoredNotation(NotationBuilder&, int32_t fromNote, int32_t toNote, BarR
         }
         note.notationItemCount = 0;
         note.notationExtraCount = 0;
-        replaceStoredNotation(note, values.values, values.count, rests.values, restCount);
+        replaceStoredNotation(note, values.values, values.count, rests.values, restCount, keepBlocks);
     }
 }

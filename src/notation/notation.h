@@ -9,6 +9,7 @@
 // Uses: document, utils, platform.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -183,6 +184,10 @@ public:
     }
     // Appends the values of other; the number appended.
     int32_t append(const ValueList& other) {
+        const size_t wanted = static_cast<size_t>(std::min(count_ + other.count_, Capacity));
+        if (slots_.size() < wanted) {
+            slots_.reserve(wanted);
+        }
         int32_t appended = 0;
         for (int32_t i = 0; i < other.count_; ++i) {
             if (!push(other[i])) {

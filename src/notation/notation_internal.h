@@ -32,9 +32,13 @@ void removeStoredRest(NoteRecord& note, int32_t j);
 // of memory (target then keeps what could be copied).
 bool copyStoredValues(NoteRecord& target, const NoteRecord& source);
 // Replaces the note's whole notation area with the given lists (taking
-// over their blocks); restCount -1 keeps the chord-member mark.
+// over their blocks); restCount -1 keeps the chord-member mark. An emptied
+// area gives up its block unless keepBlock (releaseEmptyNotationBlock later).
 void replaceStoredNotation(NoteRecord& note, const NoteValue* values, int32_t valueCount,
-                           const NoteValue* rests, int32_t restCount);
+                           const NoteValue* rests, int32_t restCount, bool keepBlock);
+void releaseEmptyNotationBlock(NoteRecord& note);
+// dropStoredNotation, keeping the emptied blocks for the store that follows.
+void dropStoredValues(int32_t fromNote, int32_t toNote, BarRange bars, bool toEnd, bool keepBlocks);
 
 // trunc(ticks + 0.5), 0 for negative or undefined values, at most kMaxTicks.
 uint32_t roundTicks(double ticks);

@@ -456,8 +456,10 @@ int32_t RhythmGrid::notateNote(INote& note) const {
         pieces = GridSpanList{span};
     }
     for (const GridSpan& piece : pieces) {
-        if (piece.hasLength()) {
+        if (piece.length > static_cast<uint32_t>(ticksPerBar_)) {
             note.appendValues(noteValuesFor(piece.length), piece);
+        } else if (piece.hasLength()) {
+            note.appendValues(noteTableEntry(piece.length), piece);
         }
     }
     return 1;
@@ -473,8 +475,10 @@ int32_t RhythmGrid::notateRest(IRest& rest) const {
     }
     // A piece without length has no rest (the bar rest entry is for bars).
     for (const GridSpan& piece : pieces) {
-        if (piece.hasLength()) {
+        if (piece.length > static_cast<uint32_t>(ticksPerBar_)) {
             rest.appendValues(restValuesFor(piece.length));
+        } else if (piece.hasLength()) {
+            rest.appendValues(restTableEntry(piece.length));
         }
     }
     return 1;

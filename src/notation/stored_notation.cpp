@@ -141,7 +141,7 @@ bool copyStoredValues(NoteRecord& target, const NoteRecord& source) {
 }
 
 void replaceStoredNotation(NoteRecord& note, const NoteValue* values, int32_t valueCount,
-                           const NoteValue* rests, int32_t restCount) {
+                           const NoteValue* rests, int32_t restCount, bool keepBlock) {
     if (note.notation != nullptr) {
         freeNotationEntries(note.notation->items, storedValueCount(note));
         freeNotationEntries(note.notation->extras, storedRestCount(note));
@@ -149,8 +149,12 @@ void replaceStoredNotation(NoteRecord& note, const NoteValue* values, int32_t va
     const int32_t items = std::clamp(valueCount, 0, kMaxNoteValues);
     const int32_t extras = std::clamp(restCount, 0, kMaxRestValues);
     if (items == 0 && extras == 0) {
-        std::free(note.notation);
-        note.notation = nullptr;
+        if (keepBlock && note.notation != nullptr) {
+            *note.notation = NoteNotationRecord{};
+        } else {
+            std::free(note.notation);
+            note.notation = nullptr;
+        }
     } else {
         NoteNotationRecord* block = blockOf(note);
         if (block == nullptr) {
@@ -175,6 +179,13 @@ void replaceStoredNotation(NoteRecord& note, const NoteValue* values, int32_t va
     }
     note.notationItemCount = items;
     note.notationExtraCount = restCount < 0 ? restCount : extras;
+}
+
+void releaseEmptyNotationBlock(NoteRecord& note) {
+    if (note.notation != nullptr && storedValueCount(note) == 0 && storedRestCount(note) == 0) {
+        std::free(note.notation);
+        note.notation = nullptr;
+    }
 }
 
 uint32_t roundTicks(double ticks) {
