@@ -425,6 +425,7 @@ public:
 private:
     void buildLevels(const TimeSignature& signature);
     void buildNoteTable();
+    void startRestTable();
     void buildSimpleRestTable();
     void buildCompoundRestTable();
     template <typename List>

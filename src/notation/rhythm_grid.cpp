@@ -25,14 +25,11 @@ constexpr double kCompoundBeatParts = 3.0;
 // Equality of value totals and length ratios.
 constexpr double kTotalTolerance = 1.0e-9;
 
-const NoteValueList& emptyNoteList() {
-    static const NoteValueList empty;
-    return empty;
-}
-
-const RestValueList& emptyRestList() {
-    static const RestValueList empty;
-    return empty;
+// A table's entry of a length; an empty list for a length it does not hold.
+template <typename List>
+const List& tableEntry(const std::vector<List>& table, uint32_t length) {
+    static const List empty;
+    return length < table.size() ? table[length] : empty;
 }
 
 }  // namespace
@@ -248,13 +245,19 @@ void RhythmGrid::buildNoteTable() {
     appendBeyondWhole(noteTable_, false);
 }
 
-void RhythmGrid::buildSimpleRestTable() {
+void RhythmGrid::startRestTable() {
     restTable_.assign(static_cast<size_t>(ticksPerBar_) + 1, RestValueList{});
+    // The bar rest entry: a whole bar as one value, when the bar is one.
+    const uint32_t bars = static_cast<uint32_t>(ticksPerWhole_) / static_cast<uint32_t>(ticksPerBar_);
+    if (bars > 0) {
+        restTable_[0].pushPowerOfTwo(bars);
+    }
+}
+
+void RhythmGrid::buildSimpleRestTable() {
+    startRestTable();
     const uint32_t whole = static_cast<uint32_t>(ticksPerWhole_);
     const uint32_t bar = static_cast<uint32_t>(ticksPerBar_);
-    if (whole / bar > 0) {
-        restTable_[0].pushPowerOfTwo(whole / bar);
-    }
     const uint32_t top = std::min(bar, whole);
     for (uint32_t length = 1; length <= top; ++length) {
         RestValueList& list = restTable_[length];
@@ -277,17 +280,13 @@ void RhythmGrid::buildSimpleRestTable() {
 }
 
 void RhythmGrid::buildCompoundRestTable() {
-    restTable_.assign(static_cast<size_t>(ticksPerBar_) + 1, RestValueList{});
-    const uint32_t whole = static_cast<uint32_t>(ticksPerWhole_);
-    const uint32_t bar = static_cast<uint32_t>(ticksPerBar_);
-    if (whole / bar > 0) {
-        restTable_[0].pushPowerOfTwo(whole / bar);
-    }
+    startRestTable();
     buildDottedTable(restTable_);
     appendBeyondWhole(restTable_, true);
     // A rest of a whole bar is a whole rest, also in a bar shorter than one.
-    restTable_[bar].clear();
-    restTable_[bar].pushPowerOfTwo(1);
+    RestValueList& fullBar = restTable_[static_cast<size_t>(ticksPerBar_)];
+    fullBar.clear();
+    fullBar.pushPowerOfTwo(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -295,46 +294,46 @@ void RhythmGrid::buildCompoundRestTable() {
 // ---------------------------------------------------------------------------
 
 const NoteValueList& RhythmGrid::noteTableEntry(uint32_t length) const {
-    return length < noteTable_.size() ? noteTable_[length] : emptyNoteList();
+    return tableEntry(noteTable_, length);
 }
 
 const RestValueList& RhythmGrid::restTableEntry(uint32_t length) const {
-    return length < restTable_.size() ? restTable_[length] : emptyRestList();
+    return tableEntry(restTable_, length);
 }
 
-NoteValueList RhythmGrid::noteValuesFor(uint32_t length) const {
-    const uint32_t bar = static_cast<uint32_t>(std::max(ticksPerBar_, 0));
+namespace {
+
+// The values of a length: past a bar, the entry under barKey for each full
+// bar while more than a bar remains, then the remainder's entry. A full list
+// stops the walk: nothing more could be added.
+template <typename List>
+List valuesOverBars(const std::vector<List>& table, int32_t ticksPerBar, uint32_t barKey,
+                    uint32_t length) {
+    const uint32_t bar = static_cast<uint32_t>(std::max(ticksPerBar, 0));
     if (length <= bar || bar == 0) {
-        return noteTableEntry(length);
+        return tableEntry(table, length);
     }
-    NoteValueList list;
+    List list;
     uint32_t rest = length;
-    // A full list stops the walk: nothing more could be added.
-    while (rest > bar && list.count() < NoteValueList::kCapacity) {
-        list.append(noteTableEntry(bar));
+    while (rest > bar && list.count() < List::kCapacity) {
+        list.append(tableEntry(table, barKey));
         rest -= bar;
     }
     if (rest <= bar) {
-        list.append(noteTableEntry(rest));
+        list.append(tableEntry(table, rest));
     }
     return list;
+}
+
+}  // namespace
+
+NoteValueList RhythmGrid::noteValuesFor(uint32_t length) const {
+    return valuesOverBars(noteTable_, ticksPerBar_, static_cast<uint32_t>(std::max(ticksPerBar_, 0)),
+                          length);
 }
 
 RestValueList RhythmGrid::restValuesFor(uint32_t length) const {
-    const uint32_t bar = static_cast<uint32_t>(std::max(ticksPerBar_, 0));
-    if (length <= bar || bar == 0) {
-        return restTableEntry(length);
-    }
-    RestValueList list;
-    uint32_t rest = length;
-    while (rest > bar && list.count() < RestValueList::kCapacity) {
-        list.append(restTableEntry(0));
-        rest -= bar;
-    }
-    if (rest <= bar) {
-        list.append(restTableEntry(rest));
-    }
-    return list;
+    return valuesOverBars(restTable_, ticksPerBar_, 0, length);
 }
 
 // ---------------------------------------------------------------------------

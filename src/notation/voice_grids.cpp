@@ -88,15 +88,8 @@ VoiceGrid VoiceGrid::init(int32_t bar) {
 }
 
 VoiceGrid VoiceGrid::initPlain(int32_t bar, double start, double end, uint32_t ticks) {
-    VoiceGrid grid;
-    grid.bar = bar;
-    grid.start = start;
-    grid.end = end;
-    grid.outerTicks = ticks;
-    grid.innerTicks = ticks;
-    grid.secondsPerTick = ticks > 0 ? (end - start) / ticks : 0.0;
-    grid.list_ = VoiceNotationList(static_cast<int32_t>(ticks));
-    grid.updateTupletFields();
+    VoiceGrid grid = initTuplet(bar, 1, 1, GridSpan{}, start, end, ticks, ticks);
+    grid.closed = 1;
     return grid;
 }
 

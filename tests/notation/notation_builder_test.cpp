@@ -28,7 +28,7 @@ TEST_F(NotationBuilderTest, RebuiltBarsCarryTheGridOfTheTrack) {
     trackOfBars(1, 4, 4);
     getNotationBuilder()->rebuildBars();
     EXPECT_EQ(getNotationBuilder()->bar(0)->ticksPerBar(), 32);
-    resetDocumentState();
+    restart();
     const int32_t t = trackOfBars(2, 3, 4, 1.5f);
     placeNote(t, 1.5f, 3.0f);
     NotationBuilder& builder = *getNotationBuilder();

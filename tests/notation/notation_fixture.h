@@ -29,9 +29,8 @@ protected:
 
     // A fresh store and builder within a test (a case of a table).
     void restart() {
-        resetDocumentState();
-        freeNotationBuilder();
-        installNotationDocumentHooks();
+        NotationTest::TearDown();
+        NotationTest::SetUp();
     }
 
     // The current track with `bars` bars of barSeconds and layer 0, so that
