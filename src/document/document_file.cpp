@@ -22,7 +22,8 @@
 // Notation entry: uint8 code, uint8 dots, 2 spare, int32 bar, int32 beam,
 //   int32 default word, uint8 + uint8 tuplet numbers, 2 spare, int32 group
 //   position, uint8 tuplet base code, 3 spare; v >= 41: uint32 size + data,
-//   uint32 n + n spans, uint8 final flag. Span: 7 x int32 (v >= 51), 4 x int32 (43..50), 4 x int16 (below).
+//   uint32 n + n spans, uint8 final flag. Span: 7 x int32 (v >= 51), 4 x int32
+//   (43..50), 4 x int16 (below).
 // Layer record: int16 level (v < 72: uint8 gain); 3 x int16 band gains and
 //   int16 pan (v >= 93); uint32 flags; int32 colour, S(128) name (v >= 70);
 //   uint16 id (v >= 75); uint32 size, uint32 options (v >= 73); uint16 stem
