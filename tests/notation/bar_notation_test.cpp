@@ -166,6 +166,20 @@ TEST_F(BarNotation, RestsCloseABarBeforeTheVoicesNextNote) {
     EXPECT_EQ(next.notation->extras[2].bar, 1);
 }
 
+TEST_F(BarNotation, AClosingRestLeadsToTheNextNoteThatIsNotated) {
+    const int32_t t = trackOfBars(2);
+    addNamedLayer(t, 5, u"Muted");
+    gTracks[t].layers[1].flags |= kLayerFlagOff;
+    placeNote(t, 0.0f, 0.5f);
+    const uint32_t muted = appendNoteWithBody(t, 1.0f, 1.5f);
+    note(t, muted).body->layerTypeSlots[0].type = 5;
+    placeNote(t, 2.5f, 3.0f);
+    notateAll();
+    EXPECT_EQ(storedText(t), "q qr hr | qr q");
+    EXPECT_EQ(note(t, muted).notationExtraCount, 0);
+    EXPECT_TRUE(getNotationBuilder()->failedBars().empty());
+}
+
 TEST_F(BarNotation, EachStaffGetsBarRestsThroughSilentBars) {
     const int32_t t = trackOfBars(3);
     gTracks[t].noteListCount = 2;
