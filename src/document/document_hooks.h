@@ -63,8 +63,8 @@ extern DocumentGroupHooks gDocumentGroupHooks;
 struct DocumentNotationHooks {
     int32_t (*rebuildBars)() = nullptr;      // bar objects made
     int32_t (*barCount)() = nullptr;
-    // The bar object's notation for (voice = note list, sub-voice): -1 none,
-    // 0 a rest, 1 a note; with notesOnly a note is looked for past rests.
+    // The bar object's notation for (staff, voice): -1 none, 0 its last
+    // entry is a rest, 1 a note; with notesOnly a note is looked for past rests.
     int32_t (*barEntry)(int32_t bar, int32_t voice, int32_t subVoice, bool notesOnly) = nullptr;
     void (*buildBar)(int32_t bar, void* barObject) = nullptr;
     // Adds a notation note of (note, entry) of the long or short list to list.
@@ -72,6 +72,8 @@ struct DocumentNotationHooks {
     // Sub-voice (0..3) of a note's notation; default 0.
     uint8_t (*noteSubVoice)(const NoteRecord& note) = nullptr;
     void (*buildBarlineEvents)(int32_t bar) = nullptr;
+    // Frees the builder when every document is reset; default freeBarCompletionCheck.
+    void (*freeBuilder)() = nullptr;
 };
 extern DocumentNotationHooks gDocumentNotationHooks;
 

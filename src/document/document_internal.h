@@ -163,6 +163,7 @@ void callNotationBuildBar(int32_t bar, void* barObject);
 void callNotationAddNote(void* list, int32_t note, int32_t entry, bool longList);
 uint8_t callNotationNoteSubVoice(const NoteRecord& note);
 void callNotationBuildBarlineEvents(int32_t bar);
+void callNotationFreeBuilder();
 
 // Virtual-key codes of the modifier keys the selection code asks about.
 constexpr int32_t kShiftKeyCode = 0x10;

@@ -128,3 +128,11 @@ void callNotationBuildBarlineEvents(int32_t bar) {
         gDocumentNotationHooks.buildBarlineEvents(bar);
     }
 }
+
+void callNotationFreeBuilder() {
+    if (gDocumentNotationHooks.freeBuilder) {
+        gDocumentNotationHooks.freeBuilder();
+    } else {
+        freeBarCompletionCheck();
+    }
+}

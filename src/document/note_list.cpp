@@ -44,6 +44,8 @@ void zeroRecords(NoteRecord* notes, uint32_t from, uint32_t to) {
     }
 }
 
+}  // namespace
+
 void freeNotationEntries(NotationEntryRecord* entries, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         std::free(entries[i].data);
@@ -78,6 +80,8 @@ bool copyNotationEntries(NotationEntryRecord* target, const NotationEntryRecord*
     }
     return true;
 }
+
+namespace {
 
 int32_t entriesInUse(int32_t count, int32_t limit) { return std::clamp(count, 0, limit); }
 
@@ -227,7 +231,7 @@ bool TLSetNumNotes(uint32_t track, uint32_t list, uint32_t n) {
 // ---------------------------------------------------------------------------
 
 void NoteRecord::reset(int32_t newPartCount) {
-    notationValue = 100.0f;
+    notationValue = -1.0f;   // in no chord
     passMarks[0] = 0;
     passMarks[1] = 0;
     freeNoteNotation(*this);

@@ -387,6 +387,7 @@ void releaseAllTracks(bool keepWorkFiles, bool keepNoteArrays) {
     }
     gTrackCount = 0;
     std::fill(std::begin(gTrackSlotByte), std::end(gTrackSlotByte), uint8_t{0});
+    callNotationFreeBuilder();
 }
 
 void resetTrackStore() {

@@ -220,17 +220,20 @@ struct NotationSpanRecord {
 };
 static_assert(std::is_trivially_copyable_v<NotationSpanRecord>);
 
-// One notation record of a note; built by the notation builder, stored by the
-// document file. The data and spans are malloc'd and owned by the record.
+// One notated value of a note (the notation builder's NoteValue), stored by
+// the document file. The attached blocks (data, spans) are malloc'd and owned
+// by the record; the builder never sets them, it copies them with the value.
 struct NotationEntryRecord {
-    uint8_t byte1;
-    uint8_t byte2;
-    uint8_t byte3;
-    uint8_t byte4;
-    uint8_t byte5;
-    uint8_t byte6;
-    int32_t values[3];
-    int32_t value4;
+    uint8_t code;                 // 0..7: 1/128 .. whole note
+    uint8_t dots;                 // 0..3
+    uint8_t tupletNormal;         // regular values the tuplet replaces, 1 outside
+    uint8_t tupletActual;         // values the tuplet holds, 1 outside
+    uint8_t tupletBaseCode;       // code of the tuplet's unit value, 0 outside
+    uint8_t finalFlag;
+    int32_t bar;                  // bar the value lies in
+    int32_t beam;                 // 0 none, 1 starts, 2 both sides, 3 ends; rests: bars of a bar rest
+    int32_t defaultWord;          // 2 in a fresh note value, 0 in a rest
+    int32_t groupPosition;        // 0 opens the group, 1 inside, 2 closes it
     uint32_t dataSize;            // bytes at data
     uint8_t* data;                // nullptr when dataSize is 0
     uint32_t spanCount;
@@ -265,11 +268,12 @@ struct NoteRecord {
     NoteBody* body;           // owned, nullptr without sound data
     uint8_t partCount;        // 0 or 1
     uint8_t passMarks[4];     // marks of the post-analysis passes; [3] masking level 0..255
-    uint8_t setMarks[2];      // marks of the ordered note sets
-    int32_t notationItemCount;    // 0..64, -1 = not built
-    int32_t notationExtraCount;   // 0..16, -1 = not built
+    uint8_t setMarks[2];      // marks of the ordered note sets: staff (0, 1) and voice (0..3 notated)
+    uint8_t notationFlags;    // kNotationFlag* below; a reset leaves it
+    int32_t notationItemCount;    // note values 0..64, -1 = excluded from notation
+    int32_t notationExtraCount;   // rests 0..16, -1 = chord member (not built)
     NoteNotationRecord* notation; // owned, nullptr while both lists are empty
-    float notationValue;      // 100.0 after a reset
+    float notationValue;      // chord head: index of the chord's head note, -1 none
     int32_t flags;            // kNoteFlag* below
     int32_t audioGroupId;     // 0 = none
     AudioGroup* audioGroup;   // that group's node
@@ -313,6 +317,7 @@ struct NoteRecord {
     int64_t timeToFrames(double seconds, int32_t track) const;
 };
 static_assert(std::is_trivially_copyable_v<NoteRecord>);
+constexpr uint8_t kNotationFlagTupletMember = 0x10;
 constexpr int32_t kNoteFlagPitchRounded = 0x1;
 constexpr int32_t kNoteFlagRendering = 0x8;
 constexpr int32_t kNoteFlagArchived = 0x10;       // written to the undo note archive
@@ -405,6 +410,11 @@ void releaseNoteScriptObject(TrackRecord& track, uint32_t list, uint32_t note);
 // (target's lists then empty).
 [[nodiscard]] bool copyNoteNotation(NoteRecord& target, const NoteRecord& source);
 void freeNoteNotation(NoteRecord& note);
+// Gives count entries (byte copies of source's) their own blocks; false when
+// short of memory (the blocks made so far stay with target). Frees the blocks.
+[[nodiscard]] bool copyNotationEntries(NotationEntryRecord* target,
+                                       const NotationEntryRecord* source, int32_t count);
+void freeNotationEntries(NotationEntryRecord* entries, int32_t count);
 int32_t nextActiveNote(int32_t n);
 int32_t nextActiveNoteOfTrack(int32_t track, int32_t n);
 int32_t previousActiveNote(int32_t n);

@@ -297,4 +297,16 @@ TEST_F(TrackStore, ReleasingAllTracksEmptiesTheStore) {
     }
 }
 
+TEST_F(TrackStore, ReleasingAllTracksFreesTheNotationBuilder) {
+    // Without a builder the bar completion check goes.
+    ASSERT_NE(barCompletionCheck(), nullptr);
+    barCompletionCheck()->complete = 1;
+    releaseAllTracks(true, false);
+    EXPECT_EQ(barCompletionCheck()->complete, 0);   // made afresh
+    static int32_t freed = 0;
+    gDocumentNotationHooks.freeBuilder = [] { ++freed; };
+    releaseAllTracks(true, false);
+    EXPECT_EQ(freed, 1);
+}
+
 }  // namespace
