@@ -2,6 +2,8 @@
 // document hooks the renderer installs (the background texture and the panel
 // font's measure). Measuring may run on any thread: it needs only the font's
 // metrics, which each font keeps under its own lock.
+#include <cmath>
+
 #include "render/render_internal.h"
 
 namespace {
@@ -13,11 +15,15 @@ constexpr int32_t kPixelsPerUnitWithoutFont = 7;
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
-int32_t singleLineWidth(RenderFont* font, const char16_t* text) {
-    int32_t width = 0;
-    int32_t height = 0;
-    measureText(font, text, &width, &height, 0, true);
-    return width;
+// The single-line width in physical pixels, measured under gDisplayMutex.
+int32_t physicalLineWidth(RenderFont* font, const char16_t* text) {
+    lockDisplayMutex(kWaitForever);
+    RenderRect rect{0, 0, 0, 0};
+    if (!gDeviceLost && !gDrawingStopped) {
+        drawTextPhysical(font, text, &rect, DT_CALCRECT | DT_SINGLELINE, 0);
+    }
+    unlockDisplayMutex();
+    return rect.right - rect.left;
 }
 
 // Width of a text in the panel font (font kind 2).
@@ -51,7 +57,10 @@ void measureText(RenderFont* font, const char16_t* text, int32_t* width, int32_t
 }
 
 int32_t fitTextWithEllipsis(RenderFont* font, char16_t* text, int32_t maxWidth) {
-    if (text == nullptr || maxWidth >= singleLineWidth(font, text)) {
+    // Compared in physical pixels: a width rounded back to logical ones could
+    // pass a text up to half a logical pixel wider than its box.
+    const auto limit = static_cast<int32_t>(std::floor(static_cast<float>(maxWidth) * gDisplayScaleX));
+    if (text == nullptr || limit >= physicalLineWidth(font, text)) {
         return -1;
     }
     for (int32_t i = static_cast<int32_t>(wideLength(text)) - 1; i >= 0; --i) {
@@ -61,7 +70,7 @@ int32_t fitTextWithEllipsis(RenderFont* font, char16_t* text, int32_t maxWidth) 
         }
         text[i] = kEllipsis;
         text[i + 1] = 0;
-        if (maxWidth >= singleLineWidth(font, text)) {
+        if (limit >= physicalLineWidth(font, text)) {
             return i;
         }
     }

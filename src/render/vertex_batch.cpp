@@ -15,6 +15,8 @@ VertexUpload* gVertexBuffer = nullptr;
 
 namespace {
 
+constexpr float kPixelCentre = 0.5f;
+
 // Bytes of the batch; saturates rather than wrapping.
 size_t batchBytes() {
     constexpr size_t kMax = std::numeric_limits<size_t>::max();
@@ -193,7 +195,9 @@ void drawVertexBatch(uint32_t count) {
         const BatchVertex* from = gVertexBatch + first;
         SDL_Vertex* to = gVertexBuffer->vertices;
         for (uint32_t i = 0; i < vertices; ++i) {
-            to[i].position = {from[i].x, from[i].y};
+            // The shapes are laid out with pixel centres at whole coordinates;
+            // SDL's are half a pixel further on.
+            to[i].position = {from[i].x + kPixelCentre, from[i].y + kPixelCentre};
             to[i].color = toSdlColour(from[i].colour);
         }
         SDL_RenderGeometry(gRenderDevice, nullptr, to, static_cast<int>(vertices), gVertexBuffer->indices,
