@@ -259,6 +259,10 @@ void releaseRenderer() {
 int32_t resetRenderer(bool resetDevice) {
     ASSERT_RENDER_THREAD();
     RenderContext* main = renderContextByIndex(kMainRenderContext);
+    if (main->device == nullptr) {
+        // Released after a device that could not be made again: nothing to reset.
+        return kRenderErrorResetFailed;
+    }
     releaseBatchVertexBuffer();
     releaseSprite(gSprite);
     main->sprite = nullptr;
@@ -269,7 +273,7 @@ int32_t resetRenderer(bool resetDevice) {
             return kRenderErrorDisplayMode;
         }
         const bool lost = gMainDeviceResetPending.exchange(false);
-        if (lost && (main->device == nullptr || !remakeMainTextures())) {
+        if (lost && !remakeMainTextures()) {
             if (gDeviceRecreateFailed) {
                 return kRenderErrorResetFailed;
             }
