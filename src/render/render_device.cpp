@@ -242,6 +242,10 @@ bool createRenderer(SDL_Window* window) {
 
 void releaseRenderer() {
     ASSERT_RENDER_THREAD();
+    // The current slots must hold the main window's resources, not a popup's.
+    if (selectedRenderContext() != kMainRenderContext) {
+        selectRenderContext(kMainRenderContext);
+    }
     freeParticles();
     freeVertexBatch();
     releaseSkinTextures();
@@ -262,6 +266,9 @@ int32_t resetRenderer(bool resetDevice) {
     if (main->device == nullptr) {
         // Released after a device that could not be made again: nothing to reset.
         return kRenderErrorResetFailed;
+    }
+    if (selectedRenderContext() != kMainRenderContext) {
+        selectRenderContext(kMainRenderContext);
     }
     releaseBatchVertexBuffer();
     releaseSprite(gSprite);

@@ -168,4 +168,20 @@ TEST_F(RenderContexts, ATransparentPopupWithoutWindowOpacityStaysHiddenUntilDraw
     }
 }
 
+TEST_F(RenderContexts, ReleasingWhileAPopupIsSelectedFreesEveryResourceOnce) {
+    ASSERT_TRUE(create());
+    popup(0);
+    popup(1);
+    selectRenderContext(1);
+    releaseRenderer();
+    EXPECT_EQ(liveTextureCount(), 0);
+    for (int32_t i = 0; i < kRenderContextCount; ++i) {
+        EXPECT_EQ(renderContextByIndex(i)->device, nullptr) << i;
+        EXPECT_EQ(renderContextByIndex(i)->sprite, nullptr) << i;
+        EXPECT_EQ(renderContextByIndex(i)->menuFont, nullptr) << i;
+    }
+    EXPECT_EQ(gSprite, nullptr);
+    EXPECT_EQ(gRenderDevice, nullptr);
+}
+
 }  // namespace

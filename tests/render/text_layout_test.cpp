@@ -40,8 +40,8 @@ protected:
     }
 };
 
-TEST_F(TextLayout, ASampleOfEveryKindOfFontReadsWell) {
-    // Not a check of pixels: a picture to look at (ZELT_RENDER_SNAPSHOTS).
+TEST_F(TextLayout, EveryKindOfFontDrawsItsLineInsideItsBox) {
+    // Also a picture to look at (ZELT_RENDER_SNAPSHOTS).
     const std::u16string icons = {0xF001, 0xF00C, 0xF07B, 0xF8D5, 0xF569, 0xF7A6, 0xF5FD, 0xF30F, 0x2B, 0xF111};
     struct Line {
         int32_t kind;
@@ -54,6 +54,22 @@ TEST_F(TextLayout, ASampleOfEveryKindOfFontReadsWell) {
         {12, icons},
     };
     int32_t y = 2;
+    std::vector<uint32_t> all;
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.kind);
+        const int32_t height = fontLineHeight(*fontByKind(line.kind));
+        const RenderRect box{4, y, 316, y + height};
+        const RenderRect ink = inkOf(fontByKind(line.kind), line.text.c_str(), box, DT_SINGLELINE);
+        ASSERT_GE(ink.left, 0);
+        EXPECT_GE(ink.left, box.left);
+        EXPECT_GE(ink.top, box.top);
+        EXPECT_LE(ink.right, box.right);
+        EXPECT_LE(ink.bottom, box.bottom);
+        EXPECT_GT(ink.right - ink.left, 3 * height);
+        y += height + 2;
+    }
+    harness.clear(kBlack);
+    y = 2;
     for (const Line& line : lines) {
         RenderRect rect{4, y, 316, y + 40};
         drawTextScaled(fontByKind(line.kind), line.text.c_str(), &rect, DT_SINGLELINE, kWhite);
@@ -61,7 +77,6 @@ TEST_F(TextLayout, ASampleOfEveryKindOfFontReadsWell) {
     }
     RenderHarness::snapshot(harness.pixels(), RenderHarness::kWidth, RenderHarness::kHeight, "text_sample");
 }
-
 
 TEST_F(TextLayout, ATextFittedIntoABoxNeverSpillsOutOfItAtAnyScale) {
     const float scales[] = {1.0f, 1.25f, 1.5f, 2.0f};
