@@ -130,7 +130,8 @@ TEST_F(TextFitting, MeasuringWithoutTheLockIsSafeWhileTheDrawingThreadWorks) {
     std::atomic<int> mismatches{0};
     std::atomic<int> measured{0};
     std::vector<std::thread> measurers;
-    RenderFont* font = uiFont(5);
+    // The font's slot object stays the same while it is made again.
+    RenderFont* const font = uiFont(5);
     for (int t = 0; t < 4; ++t) {
         measurers.emplace_back([&, t] {
             while (!stop) {
@@ -153,7 +154,7 @@ TEST_F(TextFitting, MeasuringWithoutTheLockIsSafeWhileTheDrawingThreadWorks) {
         drawTextScaled(font, texts[static_cast<size_t>(round) % texts.size()].c_str(), &rect, DT_WORDBREAK, 0xFFFFFFFF);
         if (round % 5 == 4) {
             ASSERT_EQ(resetRenderer(false), kRenderOk);
-            font = uiFont(5);
+            ASSERT_EQ(uiFont(5), font);
         }
     }
     stop = true;
