@@ -16,7 +16,7 @@ constexpr int kQuadsPerFrame = 100000;
 void appendFrame(uint32_t* count, uint32_t frame, float side) {
     *count = 0;
     for (int i = 0; i < kQuadsPerFrame; ++i) {
-        const auto n = static_cast<uint32_t>(i) * 2654435761u + frame;   // scattered, new each frame
+        const auto n = static_cast<uint32_t>(i) * 2654435761u + frame;  // scattered, new each frame
         const float x = static_cast<float>(n % (render_bench::kWindowWidth - 8));
         const float y = static_cast<float>((n >> 11) % (render_bench::kWindowHeight - 8));
         fillRect(count, x, y, side, side, 0xC0000000u | (n & 0xFFFFFF));

@@ -22,7 +22,7 @@ public:
     explicit RendererOn(const char* driver) {
         initFolders();
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, driver);
-        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");   // measure drawing, not the display's rate
+        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");  // measure drawing, not the display's rate
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) {
             mReason = std::string("SDL video: ") + SDL_GetError();
             return;

@@ -20,9 +20,10 @@ constexpr int kTextsPerFrame = 200;
 constexpr size_t kWordCount = 15;
 
 std::vector<std::u16string> frameTexts() {
-    const char16_t* const words[] = {u"Lead Vocal", u"Drums", u"Bass", u"Guitar", u"Piano", u"Other",
-                                     u"Quantize Pitch", u"Shift Formant", u"0:12.34", u"120 BPM", u"C#4",
-                                     u"Reverb 35%", u"ZelCut 3", u"Harmonics", u"\uF001\uF07B\uF8D5"};
+    const char16_t* const words[] = {
+        u"Lead Vocal", u"Drums",          u"Bass",          u"Guitar",    u"Piano",
+        u"Other",      u"Quantize Pitch", u"Shift Formant", u"0:12.34",   u"120 BPM",
+        u"C#4",        u"Reverb 35%",     u"ZelCut 3",      u"Harmonics", u"\uF001\uF07B\uF8D5"};
     static_assert(std::size(words) == kWordCount);
     std::vector<std::u16string> texts;
     for (int i = 0; i < kTextsPerFrame; ++i) {
@@ -33,7 +34,7 @@ std::vector<std::u16string> frameTexts() {
 
 void drawFrame(const std::vector<std::u16string>& texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
-        const bool icons = i % kWordCount == kWordCount - 1;   // the last word is icon codes
+        const bool icons = i % kWordCount == kWordCount - 1;  // the last word is icon codes
         RenderFont* font = fontByKind(icons ? 13 : static_cast<int32_t>(i % 4) * 2);
         RenderRect rect{static_cast<int32_t>(i % 8) * 150, static_cast<int32_t>(i / 8) * 30, 0, 0};
         rect.right = rect.left + 150;
@@ -55,16 +56,16 @@ void BM_TwoHundredTextsTwice(benchmark::State& state) {
     double hitRate = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (resetRenderer(false) != kRenderOk) {   // fonts anew: an empty cache
+        if (resetRenderer(false) != kRenderOk) {  // fonts anew: an empty cache
             state.SkipWithError("the fonts could not be made again");
             return;
         }
         const GlyphCacheStats before = glyphCacheStats();
-        drawFrame(texts);   // the first frame fills the cache
+        drawFrame(texts);  // the first frame fills the cache
         const uint64_t newBefore = gNewCalls.load();
         const int sdlBefore = SDL_GetNumAllocations();
         state.ResumeTiming();
-        drawFrame(texts);   // the second frame
+        drawFrame(texts);  // the second frame
         state.PauseTiming();
         newCalls = static_cast<double>(gNewCalls.load() - newBefore);
         sdlAllocations = static_cast<double>(SDL_GetNumAllocations() - sdlBefore);

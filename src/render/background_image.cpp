@@ -12,8 +12,8 @@
 
 namespace {
 
-SDL_Surface* gWaitingImage = nullptr;      // decoded, waiting for the owning thread
-SDL_Texture* gRetiredTexture = nullptr;    // replaced off the owning thread, destroyed on it
+SDL_Surface* gWaitingImage = nullptr;    // decoded, waiting for the owning thread
+SDL_Texture* gRetiredTexture = nullptr;  // replaced off the owning thread, destroyed on it
 
 SDL_Texture*& backgroundSlot() { return gSkinTextures[kSkinBackground]; }
 

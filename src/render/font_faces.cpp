@@ -31,7 +31,7 @@ struct KnownFace {
     FaceFile file;
 };
 
-std::mutex gFaceMutex;   // fontconfig and the list below
+std::mutex gFaceMutex;  // fontconfig and the list below
 std::vector<KnownFace> gKnownFaces;
 bool gFontconfigReady = false;
 

@@ -9,21 +9,25 @@
 
 namespace {
 
-constexpr int32_t kLowestKey = 21;                 // A0
-constexpr int32_t kHighestKey = 108;               // C8
-constexpr float kLogFrequencyOfHighest = 8.339503f;   // ln(4186.01 Hz)
-constexpr float kLogFrequencyOfLowest = 3.314186f;    // ln(27.5 Hz)
-constexpr int32_t kWhiteKeyIntervals = 51;         // 52 white keys from 21 to 108
+constexpr int32_t kLowestKey = 21;                   // A0
+constexpr int32_t kHighestKey = 108;                 // C8
+constexpr float kLogFrequencyOfHighest = 8.339503f;  // ln(4186.01 Hz)
+constexpr float kLogFrequencyOfLowest = 3.314186f;   // ln(27.5 Hz)
+constexpr int32_t kWhiteKeyIntervals = 51;           // 52 white keys from 21 to 108
 constexpr uint32_t kPlainKeyColour = 0xB0A0A0;
 constexpr uint32_t kBottomStripColour = 0xFF06141E;
 constexpr float kBottomStrip = 40.0f;
-constexpr int32_t kLargeLabelFont = 16;            // Lato Black, 16 twelfths
-constexpr int32_t kLabelAlphaKeyHeight = 80;       // from this key height on, single labels are half transparent
+constexpr int32_t kLargeLabelFont = 16;       // Lato Black, 16 twelfths
+constexpr int32_t kLabelAlphaKeyHeight = 80;  // from this key height on, single labels are half transparent
 constexpr float kDefaultAxisWidth = 64.0f;
 
 bool isBlack(int32_t key) {
     switch (key % 12) {
-        case 1: case 3: case 6: case 8: case 10: return true;
+        case 1:
+        case 3:
+        case 6:
+        case 8:
+        case 10: return true;
         default: return false;
     }
 }
@@ -31,11 +35,11 @@ bool isBlack(int32_t key) {
 // How much of a black key lies below the boundary of its two white keys.
 float blackKeyFractionBelow(int32_t key) {
     switch (key % 12) {
-        case 1: return 2.0f / 3.0f;    // C sharp
-        case 3: return 1.0f / 3.0f;    // D sharp
-        case 6: return 2.0f / 3.0f;    // F sharp
-        case 8: return 1.0f / 2.0f;    // G sharp
-        default: return 1.0f / 3.0f;   // A sharp
+        case 1: return 2.0f / 3.0f;   // C sharp
+        case 3: return 1.0f / 3.0f;   // D sharp
+        case 6: return 2.0f / 3.0f;   // F sharp
+        case 8: return 1.0f / 2.0f;   // G sharp
+        default: return 1.0f / 3.0f;  // A sharp
     }
 }
 
@@ -57,8 +61,8 @@ uint32_t keyColour(const KeyColourSum& sum, uint32_t alpha) {
 }
 
 void defaultNoteName(int32_t note, char16_t* out, int32_t count) {
-    static const char16_t* const kNames[12] = {u"C", u"C#", u"D", u"D#", u"E", u"F",
-                                               u"F#", u"G", u"G#", u"A", u"A#", u"B"};
+    static const char16_t* const kNames[12] = {u"C",  u"C#", u"D",  u"D#", u"E",  u"F",
+                                               u"F#", u"G",  u"G#", u"A",  u"A#", u"B"};
     formatWide(out, static_cast<size_t>(count), u"%s%d", kNames[note % 12], note / 12 - 1);
 }
 
@@ -83,7 +87,8 @@ void addNoteColourToKey(KeyColourSum* sums, int32_t key, const NoteRecord& note)
 
 void drawKeyboard(uint32_t* count, int32_t clientHeight, float lowLogFrequency, float axisScale,
                   const KeyColourSum* keyColours, const RenderRect& viewRect, uint8_t alpha, int32_t pass) {
-    RenderRect axis{viewRect.left, viewRect.top, viewRect.left + static_cast<int32_t>(kDefaultAxisWidth), viewRect.bottom};
+    RenderRect axis{viewRect.left, viewRect.top, viewRect.left + static_cast<int32_t>(kDefaultAxisWidth),
+                    viewRect.bottom};
     if (gRenderViewHooks.pitchAxisRect != nullptr && !gRenderViewHooks.pitchAxisRect(&axis)) {
         return;
     }
@@ -118,8 +123,8 @@ void drawKeyboard(uint32_t* count, int32_t clientHeight, float lowLogFrequency, 
             }
             const KeyLayout k = layoutOf(key);
             fillRect(count, axisLeft, k.top, width, k.height, a << 24);
-            fillRoundedRectAt(count, axisLeft, k.top + gap, width - gap, k.height - gap, keyColour(sums[key], a), radius,
-                              kCornerTopRight | kCornerBottomRight);
+            fillRoundedRectAt(count, axisLeft, k.top + gap, width - gap, k.height - gap, keyColour(sums[key], a),
+                              radius, kCornerTopRight | kCornerBottomRight);
         }
         for (int32_t key = kHighestKey; key >= kLowestKey; --key) {
             if (!isBlack(key)) {
@@ -152,8 +157,8 @@ void drawKeyboard(uint32_t* count, int32_t clientHeight, float lowLogFrequency, 
         if (box.top < axis.top || box.bottom > axis.bottom) {
             continue;
         }
-        const bool neighbourColoured = (key > kLowestKey && sums[key - 1].count != 0) ||
-                                       (key < kHighestKey && sums[key + 1].count != 0);
+        const bool neighbourColoured =
+            (key > kLowestKey && sums[key - 1].count != 0) || (key < kHighestKey && sums[key + 1].count != 0);
         const bool tall = k.height >= static_cast<float>(kLabelAlphaKeyHeight);
         RenderFont* font = large;
         uint32_t labelAlpha = tall ? a / 2 : a;

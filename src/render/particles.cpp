@@ -15,10 +15,10 @@ int32_t gFrameStartTime = 0;
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
-constexpr float kFallAcceleration = -98.0f;   // kind 0, pixels per second squared
-constexpr float kDriftVelocity = -100.0f;     // kind 1 relaxes towards it, view units per second
-constexpr float kSamePoint = 1.001f;          // a burst this close to a live spark is a repeat
-constexpr float kBottomStrip = 40.0f;         // pixels between the note area's bottom and the client's
+constexpr float kFallAcceleration = -98.0f;  // kind 0, pixels per second squared
+constexpr float kDriftVelocity = -100.0f;    // kind 1 relaxes towards it, view units per second
+constexpr float kSamePoint = 1.001f;         // a burst this close to a live spark is a repeat
+constexpr float kBottomStrip = 40.0f;        // pixels between the note area's bottom and the client's
 
 float zoom() {
     const float z = gRenderViewHooks.timeZoom != nullptr ? gRenderViewHooks.timeZoom() : 1.0f;
@@ -168,7 +168,8 @@ void drawParticles(int32_t clientHeight) {
             if (!isLive(p) || p.kind != kind || p.lifetime <= 0) {
                 continue;
             }
-            const float remaining = 1.0f - static_cast<float>(gFrameStartTime - p.birth) / static_cast<float>(p.lifetime);
+            const float remaining =
+                1.0f - static_cast<float>(gFrameStartTime - p.birth) / static_cast<float>(p.lifetime);
             const float size = std::max(1.0f, remaining * p.size) * gDisplayScaleX;
             const float centreX = (z * p.x - s) * gDisplayScaleX;
             const float centreY = (static_cast<float>(clientHeight) - kBottomStrip - p.y) * gDisplayScaleY;

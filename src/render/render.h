@@ -56,25 +56,25 @@ extern float gDisplayScaleY;
 // could not be made again, negative for a device that could not be used.
 constexpr int32_t kRenderOk = 0;
 constexpr int32_t kRenderPartial = 1;
-constexpr int32_t kRenderErrorDisplayMode = -1;    // the display mode could not be read
-constexpr int32_t kRenderErrorDeviceLost = -2;     // lost; wait and try again
-constexpr int32_t kRenderErrorNotReset = -3;       // ready to be reset
-constexpr int32_t kRenderErrorResetFailed = -4;    // neither reset nor made anew
+constexpr int32_t kRenderErrorDisplayMode = -1;  // the display mode could not be read
+constexpr int32_t kRenderErrorDeviceLost = -2;   // lost; wait and try again
+constexpr int32_t kRenderErrorNotReset = -3;     // ready to be reset
+constexpr int32_t kRenderErrorResetFailed = -4;  // neither reset nor made anew
 
-extern SDL_Window* gRenderWindow;          // the main window given to createRenderer
-extern SDL_Renderer* gRenderDevice;        // device of the current render context
-extern SDL_RendererInfo gDeviceInfo;       // of the main device
-extern uint32_t gDeviceCreateFlags;        // SDL_RENDERER_* flags the main device was made with
-extern int32_t gMultiSampleType;           // always 0: no multisampling
-extern bool gPointSpritesSupported;        // always false: particles take the sprite path
-extern RenderSprite* gSprite;              // sprite of the current render context
+extern SDL_Window* gRenderWindow;     // the main window given to createRenderer
+extern SDL_Renderer* gRenderDevice;   // device of the current render context
+extern SDL_RendererInfo gDeviceInfo;  // of the main device
+extern uint32_t gDeviceCreateFlags;   // SDL_RENDERER_* flags the main device was made with
+extern int32_t gMultiSampleType;      // always 0: no multisampling
+extern bool gPointSpritesSupported;   // always false: particles take the sprite path
+extern RenderSprite* gSprite;         // sprite of the current render context
 
 // State read across threads.
-extern std::atomic<bool> gRendererReady;          // set by a successful createRenderer, never cleared
-extern std::atomic<bool> gDeviceLost;             // the painter saw a lost device; cleared at creation
-extern std::atomic<bool> gFrameDrawnSinceReset;   // set by the painter after a main-window frame
-extern std::atomic<bool> gDeviceRecreateFailed;   // the main device could be neither reset nor made anew
-extern std::atomic<bool> gPopupRecreateFailed;    // the same for a popup device
+extern std::atomic<bool> gRendererReady;         // set by a successful createRenderer, never cleared
+extern std::atomic<bool> gDeviceLost;            // the painter saw a lost device; cleared at creation
+extern std::atomic<bool> gFrameDrawnSinceReset;  // set by the painter after a main-window frame
+extern std::atomic<bool> gDeviceRecreateFailed;  // the main device could be neither reset nor made anew
+extern std::atomic<bool> gPopupRecreateFailed;   // the same for a popup device
 // Drawing has stopped (shutdown, or a device that cannot be used): no frame
 // may be drawn; set by the display thread's stop and by a failed re-creation.
 extern std::atomic<bool> gDrawingStopped;
@@ -126,16 +126,16 @@ void reportRendererFailure();
 
 // Steps of creation and reset that a test can make fail (setRenderFailureSteps).
 enum RenderStep : uint32_t {
-    kRenderStepVideo = 1u << 0,          // SDL video and the font engine
-    kRenderStepDisplayMode = 1u << 1,    // the display mode of the window's display
-    kRenderStepDevice = 1u << 2,         // SDL_CreateRenderer
-    kRenderStepVertexBatch = 1u << 3,    // the batch's memory
-    kRenderStepSkin = 1u << 4,           // the skin textures
-    kRenderStepVertexBuffer = 1u << 5,   // the upload buffer
+    kRenderStepVideo = 1u << 0,         // SDL video and the font engine
+    kRenderStepDisplayMode = 1u << 1,   // the display mode of the window's display
+    kRenderStepDevice = 1u << 2,        // SDL_CreateRenderer
+    kRenderStepVertexBatch = 1u << 3,   // the batch's memory
+    kRenderStepSkin = 1u << 4,          // the skin textures
+    kRenderStepVertexBuffer = 1u << 5,  // the upload buffer
     kRenderStepSprite = 1u << 6,
     kRenderStepFonts = 1u << 7,
-    kRenderStepLayout = 1u << 8,         // the layout hooks
-    kRenderStepDeviceReset = 1u << 9,    // making a device's textures anew after a reset
+    kRenderStepLayout = 1u << 8,       // the layout hooks
+    kRenderStepDeviceReset = 1u << 9,  // making a device's textures anew after a reset
 };
 // Tests: the steps in mask fail until cleared with 0.
 void setRenderFailureSteps(uint32_t mask);
@@ -145,8 +145,7 @@ void setRenderFailureSteps(uint32_t mask);
 int32_t liveTextureCount();
 // Creates a texture counted by liveTextureCount; nullptr with SDL's error.
 SDL_Texture* createCountedTexture(SDL_Renderer* device, SDL_Surface* surface);
-SDL_Texture* createCountedTexture(SDL_Renderer* device, uint32_t format, int32_t access, int32_t width,
-                                  int32_t height);
+SDL_Texture* createCountedTexture(SDL_Renderer* device, uint32_t format, int32_t access, int32_t width, int32_t height);
 // Destroys a counted texture and clears the pointer (nullptr does nothing).
 void releaseTexture(SDL_Texture*& texture);
 
@@ -167,15 +166,15 @@ struct RenderLayoutHooks {
 extern RenderLayoutHooks gRenderLayoutHooks;
 
 struct RenderAppHooks {
-    void (*postQuit)() = nullptr;   // posts the main window's quit (main thread)
+    void (*postQuit)() = nullptr;  // posts the main window's quit (main thread)
 };
 extern RenderAppHooks gRenderAppHooks;
 
 // The editor view as the particles and the keyboard read it.
 struct RenderViewHooks {
-    float (*horizontalScroll)() = nullptr;       // view scroll in pixels; default 0
-    float (*timeZoom)() = nullptr;               // view units per pixel; default 1
-    bool (*zoomTransitionRunning)() = nullptr;   // default false
+    float (*horizontalScroll)() = nullptr;      // view scroll in pixels; default 0
+    float (*timeZoom)() = nullptr;              // view units per pixel; default 1
+    bool (*zoomTransitionRunning)() = nullptr;  // default false
     // MIDI note name with octave ("C4") into out (count units). Default: the
     // sharp names with octave note / 12 - 1.
     void (*noteName)(int32_t note, char16_t* out, int32_t count) = nullptr;
@@ -220,8 +219,8 @@ extern VertexUpload* gVertexBuffer;
 // kMaxBatchVertices - 4 or more (or no batch) nothing is added and the bool
 // forms return false. Drawing thread, inside a frame.
 void drawLine(uint32_t* count, float x1, float y1, float x2, float y2, uint32_t colour1, uint32_t colour2);
-void drawLineHiDpi(uint32_t* count, float x1, float y1, float x2, float y2, float alternative1,
-                   float alternative2, uint32_t colour1, uint32_t colour2);
+void drawLineHiDpi(uint32_t* count, float x1, float y1, float x2, float y2, float alternative1, float alternative2,
+                   uint32_t colour1, uint32_t colour2);
 bool fillRect(uint32_t* count, float x, float y, float width, float height, uint32_t colour);
 bool fillRectFromRect(uint32_t* count, const RenderRect& rect, uint32_t colour);
 bool fillRectVerticalGradient(uint32_t* count, float x, float y, float width, float height, uint32_t top,
@@ -231,8 +230,7 @@ bool fillRectHorizontalGradient(uint32_t* count, float x, float y, float width, 
                                 uint32_t right);
 bool fillRectHorizontalGradient(uint32_t* count, const RenderRect& rect, uint32_t left, uint32_t right);
 // colorref 0x00BBGGRR; alphas opacity x 204, 255, 102, 160 on the four corners.
-bool fillRectFaded(uint32_t* count, float x, float y, float width, float height, uint32_t colorref,
-                   float opacity);
+bool fillRectFaded(uint32_t* count, float x, float y, float width, float height, uint32_t colorref, float opacity);
 bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, float opacity);
 
 // Draws vertices 0 .. count - 1 of the batch (each four a quad) on the
@@ -248,8 +246,8 @@ void drawVertexBatch(uint32_t count);
 // tints the texture. The transform scales the texture (source rectangle, or
 // the whole texture) and places its top-left at (x, y), physical pixels.
 bool beginSprite(RenderSprite* sprite);
-void drawSprite(RenderSprite* sprite, SDL_Texture* texture, const SDL_Rect* source, float scaleX,
-                float scaleY, float x, float y, uint32_t colour);
+void drawSprite(RenderSprite* sprite, SDL_Texture* texture, const SDL_Rect* source, float scaleX, float scaleY, float x,
+                float y, uint32_t colour);
 void endSprite(RenderSprite* sprite);
 RenderSprite* createSprite(SDL_Renderer* device);
 void releaseSprite(RenderSprite*& sprite);
@@ -259,19 +257,19 @@ void releaseSprite(RenderSprite*& sprite);
 struct RecordedDraw {
     enum Kind { Text, Sprite };
     Kind kind;
-    std::u16string text;              // Text
-    const RenderFont* font;           // Text
-    RenderRect rect;                  // Text: the physical rectangle drawn into
-    uint32_t format;                  // Text: DT_* flags
-    uint32_t colour;                  // 0xAARRGGBB
-    const SDL_Texture* texture;       // Sprite
-    float scaleX, scaleY, x, y;       // Sprite transform
+    std::u16string text;         // Text
+    const RenderFont* font;      // Text
+    RenderRect rect;             // Text: the physical rectangle drawn into
+    uint32_t format;             // Text: DT_* flags
+    uint32_t colour;             // 0xAARRGGBB
+    const SDL_Texture* texture;  // Sprite
+    float scaleX, scaleY, x, y;  // Sprite transform
 };
 void setDrawRecording(bool on);
 bool isDrawRecording();
 std::vector<RecordedDraw> recordedDraws();
 void clearRecordedDraws();
-void recordDraw(const RecordedDraw& draw);   // used by the drawing functions
+void recordDraw(const RecordedDraw& draw);  // used by the drawing functions
 
 // ===========================================================================
 // Fonts and text (render_font.cpp, text_layout.cpp)
@@ -293,7 +291,7 @@ constexpr uint32_t DT_NOPREFIX = 0x0800;
 // What a font is made from. height < 0 is the em size in pixels (the
 // character height), as the program asks; weight 400 regular, 700 bold.
 struct FontRequest {
-    const char* face;   // family or full name ("Lato", "Lato Black")
+    const char* face;  // family or full name ("Lato", "Lato Black")
     int32_t height;
     int32_t weight;
     bool italic;
@@ -305,13 +303,13 @@ struct FontRequest {
 [[nodiscard]] bool createFont(RenderFont& font, SDL_Renderer* device, const FontRequest& request);
 void releaseFont(RenderFont& font);
 bool fontIsOpen(const RenderFont& font);
-int32_t fontLineHeight(const RenderFont& font);   // pixels, 0 when released
+int32_t fontLineHeight(const RenderFont& font);  // pixels, 0 when released
 // The font's request as made (tests).
 FontRequest fontRequest(const RenderFont& font);
 // Glyph cache statistics of all fonts (benchmark).
 struct GlyphCacheStats {
     uint64_t lookups;
-    uint64_t misses;   // glyphs rendered into an atlas or measured for the first time
+    uint64_t misses;  // glyphs rendered into an atlas or measured for the first time
 };
 GlyphCacheStats glyphCacheStats();
 
@@ -340,10 +338,10 @@ constexpr int32_t kSharedSkinSlotCount = 75;
 extern const SkinSlot kSharedSkinSlots[kSharedSkinSlotCount];
 
 struct RenderContext {
-    SDL_Window* window;          // the drawing window (the shell's)
-    SDL_Renderer* device;        // its renderer
-    bool shownTransparent;       // shown transparent and not drawn yet
-    bool hiddenUntilDrawn;       // no window opacity here: kept hidden until its first frame
+    SDL_Window* window;     // the drawing window (the shell's)
+    SDL_Renderer* device;   // its renderer
+    bool shownTransparent;  // shown transparent and not drawn yet
+    bool hiddenUntilDrawn;  // no window opacity here: kept hidden until its first frame
     RenderFont* menuFont;
     RenderFont* smallFont;
     RenderFont* menuBoldFont;
@@ -356,7 +354,7 @@ struct RenderContext {
 static_assert(std::is_trivially_copyable_v<RenderContext>);
 
 constexpr int32_t kRenderContextCount = 4;
-constexpr int32_t kMainRenderContext = 3;   // 0 menu bar drop-down, 1 its submenu, 2 popup menu
+constexpr int32_t kMainRenderContext = 3;  // 0 menu bar drop-down, 1 its submenu, 2 popup menu
 
 // The current font slots (the selected context's).
 extern RenderFont* gMenuFont;
@@ -375,7 +373,7 @@ RenderFont* uiFont(int32_t number);
 // give the current context's fonts.
 RenderFont* fontByKind(int32_t kind);
 
-RenderContext* renderContextByIndex(int32_t index);   // nullptr outside 0..3
+RenderContext* renderContextByIndex(int32_t index);  // nullptr outside 0..3
 void selectRenderContext(int32_t index);             // other indices do nothing
 
 // Popup windows: the shell creates the window and stores it in the context;
@@ -489,55 +487,55 @@ float cornerProfile(int32_t radius, int32_t column);
 bool fillRoundedRectTwoColour(uint32_t* count, const RenderRect& rect, uint32_t left, uint32_t right, int32_t radius,
                               uint32_t corners);
 bool fillRoundedRect(uint32_t* count, const RenderRect& rect, uint32_t colour, int32_t radius, uint32_t corners);
-bool fillRoundedRectAt(uint32_t* count, float x, float y, float width, float height, uint32_t colour,
-                       int32_t radius, uint32_t corners);
+bool fillRoundedRectAt(uint32_t* count, float x, float y, float width, float height, uint32_t colour, int32_t radius,
+                       uint32_t corners);
 bool fillRoundedRectTwoColourAt(uint32_t* count, float x, float y, float width, float height, uint32_t left,
                                 uint32_t right, int32_t radius, uint32_t corners);
 bool frameRoundedRect(uint32_t* count, const RenderRect& rect, uint32_t colour, int32_t radius, uint32_t corners);
-bool frameRoundedRectAt(uint32_t* count, float x, float y, float width, float height, uint32_t colour,
-                        int32_t radius, uint32_t corners);
+bool frameRoundedRectAt(uint32_t* count, float x, float y, float width, float height, uint32_t colour, int32_t radius,
+                        uint32_t corners);
 // The first value (an animation easing that settles at once).
 float easeValue(float value, float target);
 
 // One note spark.
 struct ParticleRecord {
-    float x;              // view units (document pixels / zoom)
-    float y;              // pixels above the bottom of the note area
-    float z;              // depth; moves, not drawn
-    float originX;        // where it was emitted
+    float x;        // view units (document pixels / zoom)
+    float y;        // pixels above the bottom of the note area
+    float z;        // depth; moves, not drawn
+    float originX;  // where it was emitted
     float originY;
     float originZ;
-    float vx;             // view units per second
-    float vy;             // pixels per second
+    float vx;  // view units per second
+    float vy;  // pixels per second
     float vz;
-    float size;           // largest size, pixels
-    int32_t birth;        // frame time of emission, ms; -1 = free
-    int32_t lastUpdate;   // frame time of the last move, ms
-    int32_t lifetime;     // ms
-    uint32_t colour;      // 0xRRGGBB, drawn opaque
-    int32_t kind;         // 0 falls (Starburst_Large), 1 drifts left (Starburst_Small)
+    float size;          // largest size, pixels
+    int32_t birth;       // frame time of emission, ms; -1 = free
+    int32_t lastUpdate;  // frame time of the last move, ms
+    int32_t lifetime;    // ms
+    uint32_t colour;     // 0xRRGGBB, drawn opaque
+    int32_t kind;        // 0 falls (Starburst_Large), 1 drifts left (Starburst_Small)
 };
 static_assert(sizeof(ParticleRecord) == 60);
 static_assert(std::is_trivially_copyable_v<ParticleRecord>);
 
 constexpr int32_t kMaxParticles = 512;
-extern ParticleRecord* gParticles;   // kMaxParticles records, nullptr until created
+extern ParticleRecord* gParticles;  // kMaxParticles records, nullptr until created
 // Start of the frame being built, clockMilliseconds; written by the painter.
 extern int32_t gFrameStartTime;
 
 bool createParticleBuffers();
 void freeParticles();
-bool spawnParticles(float x, float y, float speed, float spread, float lifetimeSeconds, uint32_t colour,
-                    int32_t kind, int32_t count);
+bool spawnParticles(float x, float y, float speed, float spread, float lifetimeSeconds, uint32_t colour, int32_t kind,
+                    int32_t count);
 void advanceParticles(const RenderRect& client);
 void drawParticles(int32_t clientHeight);
 
 // Sums of the layer colours of the notes at each MIDI key in a frame.
 struct KeyColourSum {
-    int32_t red;     // sums of the components
+    int32_t red;  // sums of the components
     int32_t green;
     int32_t blue;
-    int32_t count;   // notes added
+    int32_t count;  // notes added
 };
 static_assert(std::is_trivially_copyable_v<KeyColourSum>);
 constexpr int32_t kKeyCount = 128;

@@ -16,21 +16,80 @@ RenderFont* gIconFontMedium = nullptr;
 float gInterfaceFontSize = 12.0f;
 
 const SkinSlot kSharedSkinSlots[kSharedSkinSlotCount] = {
-    kSkinMenu, kSkinMenuItem, kSkinMenuItemOn, kSkinMenuItemOnHL, kSkinMenuEdge,
-    kSkinCopy, kSkinCopyOn, kSkinDelete, kSkinDeleteOn, kSkinUndo, kSkinUndoOn, kSkinRedo, kSkinRedoOn,
-    kSkinAddHarmony, kSkinAddHarmonyOn, kSkinAddVibrato, kSkinAddVibratoOn, kSkinCorrectPitch, kSkinCorrectPitchOn,
-    kSkinFlattenPitch, kSkinFlattenPitchOn, kSkinQuantizePitch, kSkinQuantizePitchOn, kSkinSlideDown,
-    kSkinSlideDownOn, kSkinSlideUp, kSkinSlideUpOn, kSkinMakeQuieter, kSkinMakeQuieterOn, kSkinMakeLouder,
-    kSkinMakeLouderOn, kSkinStereoPosition, kSkinStereoPositionOn, kSkinStereoPass, kSkinStereoPassOn, kSkinReverb,
-    kSkinReverbOn, kSkinPurify, kSkinPurifyOn, kSkinShiftFormant, kSkinShiftFormantOn, kSkinShiftPitch,
+    kSkinMenu,
+    kSkinMenuItem,
+    kSkinMenuItemOn,
+    kSkinMenuItemOnHL,
+    kSkinMenuEdge,
+    kSkinCopy,
+    kSkinCopyOn,
+    kSkinDelete,
+    kSkinDeleteOn,
+    kSkinUndo,
+    kSkinUndoOn,
+    kSkinRedo,
+    kSkinRedoOn,
+    kSkinAddHarmony,
+    kSkinAddHarmonyOn,
+    kSkinAddVibrato,
+    kSkinAddVibratoOn,
+    kSkinCorrectPitch,
+    kSkinCorrectPitchOn,
+    kSkinFlattenPitch,
+    kSkinFlattenPitchOn,
+    kSkinQuantizePitch,
+    kSkinQuantizePitchOn,
+    kSkinSlideDown,
+    kSkinSlideDownOn,
+    kSkinSlideUp,
+    kSkinSlideUpOn,
+    kSkinMakeQuieter,
+    kSkinMakeQuieterOn,
+    kSkinMakeLouder,
+    kSkinMakeLouderOn,
+    kSkinStereoPosition,
+    kSkinStereoPositionOn,
+    kSkinStereoPass,
+    kSkinStereoPassOn,
+    kSkinReverb,
+    kSkinReverbOn,
+    kSkinPurify,
+    kSkinPurifyOn,
+    kSkinShiftFormant,
+    kSkinShiftFormantOn,
+    kSkinShiftPitch,
     kSkinShiftPitchOn,
-    kSkinCreateZelCutOn, kSkinCreateZelCut,
-    kSkinSliderTrough, kSkinSliderGrip, kSkinSliderGripOn, kSkinBorder,
-    kSkinDelay, kSkinDelayOn, kSkinHighPass, kSkinHighPassOn, kSkinLowPass, kSkinLowPassOn, kSkinReverse,
-    kSkinReverseOn, kSkinRandomize, kSkinRandomizeOn, kSkinRepairMinLevel, kSkinRepairMinLevelOn,
-    kSkinRepairMaxLevel, kSkinRepairMaxLevelOn, kSkinRepairClicks, kSkinRepairClicksOn, kSkinRepairTones,
-    kSkinRepairTonesOn, kSkinRepairOvertone, kSkinRepairOvertoneOn, kSkinRepairLowHarmonics,
-    kSkinRepairLowHarmonicsOn, kSkinRepairPurify, kSkinRepairPurifyOn, kSkinRepairMinNoteLevel,
+    kSkinCreateZelCutOn,
+    kSkinCreateZelCut,
+    kSkinSliderTrough,
+    kSkinSliderGrip,
+    kSkinSliderGripOn,
+    kSkinBorder,
+    kSkinDelay,
+    kSkinDelayOn,
+    kSkinHighPass,
+    kSkinHighPassOn,
+    kSkinLowPass,
+    kSkinLowPassOn,
+    kSkinReverse,
+    kSkinReverseOn,
+    kSkinRandomize,
+    kSkinRandomizeOn,
+    kSkinRepairMinLevel,
+    kSkinRepairMinLevelOn,
+    kSkinRepairMaxLevel,
+    kSkinRepairMaxLevelOn,
+    kSkinRepairClicks,
+    kSkinRepairClicksOn,
+    kSkinRepairTones,
+    kSkinRepairTonesOn,
+    kSkinRepairOvertone,
+    kSkinRepairOvertoneOn,
+    kSkinRepairLowHarmonics,
+    kSkinRepairLowHarmonicsOn,
+    kSkinRepairPurify,
+    kSkinRepairPurifyOn,
+    kSkinRepairMinNoteLevel,
     kSkinRepairMinNoteLevelOn,
 };
 
@@ -38,20 +97,32 @@ namespace {
 
 constexpr const char* kIconFace = "Font Awesome 6 Pro Solid";
 
-struct UiFontSpec {
+struct UiFontEntry {
     const char* face;
     int32_t weight;
     bool italic;
-    int32_t twelfths;   // of gInterfaceFontSize
+    int32_t twelfths;  // of gInterfaceFontSize
 };
 // The main window's fonts 1 to 19.
-constexpr UiFontSpec kUiFontSpecs[kUiFontCount] = {
-    {"Lato", 400, false, 11},        {"Lato", 400, false, 12},        {"Lato Italic", 400, true, 12},
-    {"Lato Italic", 400, true, 16},  {"Lato", 400, false, 13},        {"Lato Italic", 400, true, 13},
-    {"Lato Bold Italic", 400, true, 13}, {"Lato", 400, false, 10},    {"Lato Black", 700, false, 10},
-    {"Lato Black", 700, false, 13},  {kIconFace, 400, false, 16},     {kIconFace, 400, false, 10},
-    {kIconFace, 400, false, 13},     {"Lato Black", 700, false, 13},  {"Lato", 400, false, 16},
-    {"Lato Black", 700, false, 16},  {"Lato Black", 700, false, 30},  {"Lato Black", 700, false, 36},
+constexpr UiFontEntry kUiFontEntries[kUiFontCount] = {
+    {"Lato", 400, false, 11},
+    {"Lato", 400, false, 12},
+    {"Lato Italic", 400, true, 12},
+    {"Lato Italic", 400, true, 16},
+    {"Lato", 400, false, 13},
+    {"Lato Italic", 400, true, 13},
+    {"Lato Bold Italic", 400, true, 13},
+    {"Lato", 400, false, 10},
+    {"Lato Black", 700, false, 10},
+    {"Lato Black", 700, false, 13},
+    {kIconFace, 400, false, 16},
+    {kIconFace, 400, false, 10},
+    {kIconFace, 400, false, 13},
+    {"Lato Black", 700, false, 13},
+    {"Lato", 400, false, 16},
+    {"Lato Black", 700, false, 16},
+    {"Lato Black", 700, false, 30},
+    {"Lato Black", 700, false, 36},
     {"Lato Black", 700, false, 72},
 };
 // Fonts 5, 10, 8, 11, 13 and 12 are the main context's menu, bold, small and icon fonts.
@@ -67,7 +138,14 @@ constexpr int32_t kKindFontNumbers[16] = {8, 9, 5, 6, 7, 10, 14, 15, 16, 17, 18,
 constexpr int32_t kDefaultKind = 2;
 
 // The popup contexts' fonts, in the slots' order.
-enum ContextFont { kContextMenu, kContextBold, kContextSmall, kContextIconLarge, kContextIconSmall, kContextIconMedium };
+enum ContextFont {
+    kContextMenu,
+    kContextBold,
+    kContextSmall,
+    kContextIconLarge,
+    kContextIconSmall,
+    kContextIconMedium
+};
 
 RenderContext gContexts[kRenderContextCount];
 int32_t gSelectedContext = kMainRenderContext;
@@ -178,8 +256,9 @@ bool createUiFonts() {
     gInterfaceFontSize = 14.0f * gDisplayScaleX;
     SDL_Renderer* device = gContexts[kMainRenderContext].device;
     for (int32_t i = 0; i < kUiFontCount; ++i) {
-        const UiFontSpec& spec = kUiFontSpecs[i];
-        if (!createFont(gUiFontSlots[i], device, {spec.face, heightOfTwelfths(spec.twelfths), spec.weight, spec.italic})) {
+        const UiFontEntry& entry = kUiFontEntries[i];
+        if (!createFont(gUiFontSlots[i], device,
+                        {entry.face, heightOfTwelfths(entry.twelfths), entry.weight, entry.italic})) {
             return false;
         }
     }
@@ -252,7 +331,7 @@ bool loadContextTextures(RenderContext* context) {
     for (int32_t i = 0; i < kSharedSkinSlotCount; ++i) {
         const SkinSlot slot = kSharedSkinSlots[i];
         if (slot == kSkinStereoPass || slot == kSkinStereoPassOn) {
-            continue;   // the popups never draw them
+            continue;  // the popups never draw them
         }
         SDL_Surface* image = loadResourceImage(toWideBuffer(kSkinImageFiles[slot], 0, 0));
         context->textures[i] = createCountedTexture(context->device, image);

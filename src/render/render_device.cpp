@@ -172,8 +172,8 @@ int32_t liveTextureCount() { return gLiveTextureCount.load(); }
 
 SDL_Texture* createCountedTexture(SDL_Renderer* device, SDL_Surface* surface) {
     ASSERT_RENDER_THREAD();
-    SDL_Texture* texture = device != nullptr && surface != nullptr ? SDL_CreateTextureFromSurface(device, surface)
-                                                                   : nullptr;
+    SDL_Texture* texture =
+        device != nullptr && surface != nullptr ? SDL_CreateTextureFromSurface(device, surface) : nullptr;
     if (texture != nullptr) {
         ++gLiveTextureCount;
         SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);

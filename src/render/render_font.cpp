@@ -96,9 +96,11 @@ SDL_Surface* ownGlyphSurface(const RenderFont& font, int32_t glyph, int32_t* off
             const float x1 = x0 + step;
             // Area average of the source pixels under this target pixel.
             float sum = 0.0f;
-            for (int32_t sy = static_cast<int32_t>(y0); sy < std::min<int32_t>(kIconGlyphCellPixels, static_cast<int32_t>(std::ceil(y1))); ++sy) {
+            for (int32_t sy = static_cast<int32_t>(y0);
+                 sy < std::min<int32_t>(kIconGlyphCellPixels, static_cast<int32_t>(std::ceil(y1))); ++sy) {
                 const float wy = std::min(y1, static_cast<float>(sy + 1)) - std::max(y0, static_cast<float>(sy));
-                for (int32_t sx = static_cast<int32_t>(x0); sx < std::min<int32_t>(kIconGlyphCellPixels, static_cast<int32_t>(std::ceil(x1))); ++sx) {
+                for (int32_t sx = static_cast<int32_t>(x0);
+                     sx < std::min<int32_t>(kIconGlyphCellPixels, static_cast<int32_t>(std::ceil(x1))); ++sx) {
                     const float wx = std::min(x1, static_cast<float>(sx + 1)) - std::max(x0, static_cast<float>(sx));
                     sum += sourceAlpha(sx, sy) * wx * wy;
                 }
@@ -124,7 +126,7 @@ bool placeInAtlas(RenderFont& font, int32_t width, int32_t height, uint8_t* page
             font.shelfHeight = 0;
         }
         if (font.shelfY + h > font.atlasSide) {
-            font.shelfY = font.atlasSide;   // this page is full
+            font.shelfY = font.atlasSide;  // this page is full
         }
     }
     if (font.atlasCount == 0 || font.shelfY >= font.atlasSide) {
@@ -231,8 +233,8 @@ bool createFont(RenderFont& font, SDL_Renderer* device, const FontRequest& reque
     font.emPixels = em;
     font.ascent = TTF_FontAscent(face);
     font.lineHeight = TTF_FontHeight(face);
-    font.atlasSide = std::clamp<int32_t>(static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(font.lineHeight * 8))),
-                                         kMinAtlasSide, kMaxAtlasSide);
+    font.atlasSide = std::clamp<int32_t>(
+        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(font.lineHeight * 8))), kMinAtlasSide, kMaxAtlasSide);
     return true;
 }
 
@@ -325,7 +327,8 @@ GlyphEntry* drawnGlyph(RenderFont& font, char32_t code) {
         surface = ownGlyphSurface(font, -1 - entry->faceGlyph, &offsetY);
         entry->offsetY = static_cast<int16_t>(offsetY);
     } else {
-        surface = TTF_RenderGlyph32_Blended(font.face, static_cast<Uint32>(entry->faceGlyph), SDL_Color{255, 255, 255, 255});
+        surface =
+            TTF_RenderGlyph32_Blended(font.face, static_cast<Uint32>(entry->faceGlyph), SDL_Color{255, 255, 255, 255});
     }
     if (surface == nullptr || surface->w <= 0 || surface->h <= 0) {
         SDL_FreeSurface(surface);

@@ -43,20 +43,20 @@ extern std::atomic<int32_t> gLiveTextureCount;
 
 // One cached glyph: its metrics once measured, its place in an atlas page once drawn.
 struct GlyphEntry {
-    uint8_t state;       // kGlyph* below
-    uint8_t page;        // atlas page, kNoAtlasPage until drawn
-    int16_t advance;     // pen advance, pixels
-    int16_t offsetX;     // left of the bitmap from the pen, pixels
-    int16_t offsetY;     // top of the bitmap from the line's top, pixels
-    uint16_t atlasX;     // the bitmap in its page
+    uint8_t state;    // kGlyph* below
+    uint8_t page;     // atlas page, kNoAtlasPage until drawn
+    int16_t advance;  // pen advance, pixels
+    int16_t offsetX;  // left of the bitmap from the pen, pixels
+    int16_t offsetY;  // top of the bitmap from the line's top, pixels
+    uint16_t atlasX;  // the bitmap in its page
     uint16_t atlasY;
     uint16_t width;
     uint16_t height;
-    int32_t faceGlyph;   // the code drawn from the face, or -1 - (own glyph index)
+    int32_t faceGlyph;  // the code drawn from the face, or -1 - (own glyph index)
 };
 constexpr uint8_t kGlyphUnknown = 0;
-constexpr uint8_t kGlyphMeasured = 1;   // metrics known
-constexpr uint8_t kGlyphDrawn = 2;      // bitmap made (page kNoAtlasPage: nothing to draw)
+constexpr uint8_t kGlyphMeasured = 1;  // metrics known
+constexpr uint8_t kGlyphDrawn = 2;     // bitmap made (page kNoAtlasPage: nothing to draw)
 constexpr uint8_t kNoAtlasPage = 0xFF;
 
 // Glyphs are kept in blocks of 256 code points, made when a block is first used.
@@ -81,7 +81,7 @@ public:
     TTF_Font* face = nullptr;
     SDL_Renderer* device = nullptr;
     FontRequest request{};
-    bool iconFont = false;        // draws icon codes through the icon glyph table
+    bool iconFont = false;  // draws icon codes through the icon glyph table
     int32_t emPixels = 0;
     int32_t ascent = 0;
     int32_t lineHeight = 0;
@@ -89,7 +89,7 @@ public:
     SDL_Texture* atlas[kMaxAtlasPages] = {};
     int32_t atlasCount = 0;
     int32_t atlasSide = 0;
-    int32_t shelfX = 0;           // next free place on the current shelf of the last page
+    int32_t shelfX = 0;  // next free place on the current shelf of the last page
     int32_t shelfY = 0;
     int32_t shelfHeight = 0;
 };

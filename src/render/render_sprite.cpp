@@ -57,8 +57,8 @@ bool beginSprite(RenderSprite* sprite) {
     return true;
 }
 
-void drawSprite(RenderSprite* sprite, SDL_Texture* texture, const SDL_Rect* source, float scaleX, float scaleY,
-                float x, float y, uint32_t colour) {
+void drawSprite(RenderSprite* sprite, SDL_Texture* texture, const SDL_Rect* source, float scaleX, float scaleY, float x,
+                float y, uint32_t colour) {
     ASSERT_RENDER_THREAD();
     if (sprite == nullptr || texture == nullptr || gDrawingStopped) {
         return;

@@ -27,10 +27,10 @@ CornerTable buildCornerProfiles() {
 const CornerTable kCornerProfiles = buildCornerProfiles();
 
 struct Edges {
-    float x0;   // left column
-    float x1;   // right column (the rectangle's right edge is exclusive)
-    float y0;   // top, the smaller of the two y
-    float y1;   // bottom
+    float x0;  // left column
+    float x1;  // right column (the rectangle's right edge is exclusive)
+    float y0;  // top, the smaller of the two y
+    float y1;  // bottom
     float width;
 };
 
@@ -65,15 +65,15 @@ bool fillTwoColour(uint32_t* count, const Edges& e, uint32_t left, uint32_t righ
     for (int32_t i = 0; i < columns; ++i) {
         if (leftRound) {
             const float x = e.x0 + static_cast<float>(i);
-            drawLineHiDpi(count, x, e.y0 + inset(corners, kCornerTopLeft, columns, i + 1),
-                          x, e.y1 - inset(corners, kCornerBottomLeft, columns, i + 1),
+            drawLineHiDpi(count, x, e.y0 + inset(corners, kCornerTopLeft, columns, i + 1), x,
+                          e.y1 - inset(corners, kCornerBottomLeft, columns, i + 1),
                           e.y0 + inset(corners, kCornerTopLeft, columns, i),
                           e.y1 - inset(corners, kCornerBottomLeft, columns, i), left, left);
         }
         if (rightRound) {
             const float x = e.x1 - static_cast<float>(i);
-            drawLineHiDpi(count, x, e.y0 + inset(corners, kCornerTopRight, columns, i),
-                          x, e.y1 - inset(corners, kCornerBottomRight, columns, i),
+            drawLineHiDpi(count, x, e.y0 + inset(corners, kCornerTopRight, columns, i), x,
+                          e.y1 - inset(corners, kCornerBottomRight, columns, i),
                           e.y0 + inset(corners, kCornerTopRight, columns, i + 1),
                           e.y1 - inset(corners, kCornerBottomRight, columns, i + 1), right, right);
         }

@@ -49,18 +49,19 @@ ImageKind readImageHeader(const uint8_t* bytes, size_t size, uint32_t* width, ui
         }
         const uint8_t marker = bytes[at + 1];
         if (marker == 0xFF) {
-            ++at;   // fill byte
+            ++at;  // fill byte
             continue;
         }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;   // markers without a length
+            at += 2;  // markers without a length
             continue;
         }
         if (marker == 0xDA || marker == 0xD9) {
-            return ImageKind::None;   // image data before any frame header
+            return ImageKind::None;  // image data before any frame header
         }
         const size_t length = bigEndian16(bytes + at + 2);
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool startOfFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (startOfFrame) {
             if (length < 7 || at + 9 > size) {
                 return ImageKind::None;
@@ -107,12 +108,15 @@ SDL_Surface* decodeUntrustedImage(const uint8_t* bytes, size_t size, int32_t max
         reportRenderCause("an image was refused: it is neither a PNG nor a JPEG file");
         return nullptr;
     }
-    if (width == 0 || height == 0 || width > static_cast<uint32_t>(maxWidth) || height > static_cast<uint32_t>(maxHeight)) {
-        reportRenderCause("an image of %u x %u pixels was refused (at most %d x %d)", width, height, maxWidth, maxHeight);
+    if (width == 0 || height == 0 || width > static_cast<uint32_t>(maxWidth) ||
+        height > static_cast<uint32_t>(maxHeight)) {
+        reportRenderCause("an image of %u x %u pixels was refused (at most %d x %d)", width, height, maxWidth,
+                          maxHeight);
         return nullptr;
     }
     SDL_RWops* stream = SDL_RWFromConstMem(bytes, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
-    SDL_Surface* surface = stream != nullptr ? IMG_LoadTyped_RW(stream, 1, kind == ImageKind::Png ? "PNG" : "JPG") : nullptr;
+    SDL_Surface* surface =
+        stream != nullptr ? IMG_LoadTyped_RW(stream, 1, kind == ImageKind::Png ? "PNG" : "JPG") : nullptr;
     if (surface == nullptr) {
         reportRenderCause("an image could not be decoded (%s)", IMG_GetError());
         return nullptr;
@@ -172,9 +176,9 @@ bool loadSkinTextures() {
         return false;
     }
     for (int32_t slot = 0; slot < kSkinImageCount; ++slot) {
-        const uint32_t expected = slot == kSkinLogo              ? kLogoImageChecksum
+        const uint32_t expected = slot == kSkinLogo             ? kLogoImageChecksum
                                   : slot == kSkinVanTrelCredits ? kCreditsImageChecksum
-                                                                 : 0;
+                                                                : 0;
         if (!loadSkinTexture(toWideBuffer(kSkinImageFiles[slot], 0, 0), static_cast<SkinSlot>(slot), expected)) {
             return false;
         }
@@ -223,7 +227,7 @@ void drawMenuArrow(float x, float y, uint8_t alpha) {
         width <= 0 || height <= 0) {
         return;
     }
-    constexpr float kArrowSize = 24.0f;   // logical pixels
+    constexpr float kArrowSize = 24.0f;  // logical pixels
     drawSprite(gSprite, texture, nullptr, kArrowSize / static_cast<float>(width) * gDisplayScaleX,
                kArrowSize / static_cast<float>(height) * gDisplayScaleY, (x - kArrowSize / 2) * gDisplayScaleX,
                (y - kArrowSize / 2) * gDisplayScaleY, static_cast<uint32_t>(alpha) << 24 | 0xFFFFFF);
@@ -234,11 +238,12 @@ void drawMenuEntryArrow(const RenderRect& entry, bool underPointer, int32_t entr
     constexpr int32_t kHalfArrow = 12;
     const bool active = state == 2 ? entryState == 2 : entryState != 0;
     const uint8_t shown = !underPointer || (!active && !open) ? static_cast<uint8_t>(alpha >> 1) : alpha;
-    drawMenuArrow(static_cast<float>(entry.right - kHalfArrow), static_cast<float>((entry.top + entry.bottom) / 2), shown);
+    drawMenuArrow(static_cast<float>(entry.right - kHalfArrow), static_cast<float>((entry.top + entry.bottom) / 2),
+                  shown);
 }
 
 void drawSpriteAt(SDL_Texture* texture, const RenderRect& rect, uint8_t alpha, bool disabled) {
-    drawSprite(gSprite, texture, nullptr, gDisplayScaleX, gDisplayScaleY, static_cast<float>(rect.left) * gDisplayScaleX,
-               static_cast<float>(rect.top) * gDisplayScaleY,
+    drawSprite(gSprite, texture, nullptr, gDisplayScaleX, gDisplayScaleY,
+               static_cast<float>(rect.left) * gDisplayScaleX, static_cast<float>(rect.top) * gDisplayScaleY,
                static_cast<uint32_t>(alpha) << 24 | (disabled ? 0x404040u : 0xFFFFFFu));
 }

@@ -15,9 +15,9 @@
 namespace {
 
 struct LineSpan {
-    int32_t first;   // code point index
-    int32_t end;     // exclusive
-    int32_t width;   // pixels
+    int32_t first;  // code point index
+    int32_t end;    // exclusive
+    int32_t width;  // pixels
 };
 
 struct LayoutScratch {
@@ -76,7 +76,7 @@ int32_t runWidth(RenderFont& font, const std::vector<char32_t>& codes, int32_t f
 void wrapParagraph(RenderFont& font, const std::vector<char32_t>& codes, int32_t start, int32_t end, int32_t wrapWidth,
                    std::vector<LineSpan>& lines) {
     int32_t lineStart = start;
-    int32_t lineEnd = start;   // end of the last word on the line
+    int32_t lineEnd = start;  // end of the last word on the line
     int32_t lineWidth = 0;
     int32_t i = start;
     while (i < end) {
@@ -89,13 +89,13 @@ void wrapParagraph(RenderFont& font, const std::vector<char32_t>& codes, int32_t
             ++wordEnd;
         }
         if (wordEnd == wordStart) {
-            break;   // only spaces are left
+            break;  // only spaces are left
         }
         const int32_t joined = lineWidth + runWidth(font, codes, lineEnd, wordEnd) +
                                (lineEnd > lineStart ? glyphKerning(font, codes[lineEnd - 1], codes[lineEnd]) : 0);
         if (lineEnd > lineStart && joined > wrapWidth) {
             lines.push_back({lineStart, lineEnd, lineWidth});
-            lineStart = wordStart;   // the spaces at the break are dropped
+            lineStart = wordStart;  // the spaces at the break are dropped
             lineEnd = wordStart;
             lineWidth = 0;
         }
@@ -128,7 +128,7 @@ void layoutLines(RenderFont& font, const std::vector<char32_t>& codes, uint32_t 
         }
         start = end + 1;
         if (codes[end] == U'\r' && start < n && codes[start] == U'\n') {
-            ++start;   // CR LF is one break
+            ++start;  // CR LF is one break
         }
         if (start >= n) {
             break;
@@ -180,7 +180,9 @@ void ensureIndices(std::vector<int>& indices, size_t quads) {
 }
 
 int32_t scaleEdge(int32_t value, float scale) { return static_cast<int32_t>(static_cast<float>(value) * scale + 0.5f); }
-int32_t unscaleEdge(int32_t value, float scale) { return static_cast<int32_t>(static_cast<float>(value) / scale + 0.5f); }
+int32_t unscaleEdge(int32_t value, float scale) {
+    return static_cast<int32_t>(static_cast<float>(value) / scale + 0.5f);
+}
 
 RenderRect scaled(const RenderRect& r) {
     return {scaleEdge(r.left, gDisplayScaleX), scaleEdge(r.top, gDisplayScaleY), scaleEdge(r.right, gDisplayScaleX),
@@ -304,7 +306,7 @@ void drawOutlinedText(RenderFont* font, const char16_t* text, RenderRect* rect, 
     if (font == nullptr || text == nullptr || rect == nullptr) {
         return;
     }
-    constexpr uint32_t kDefaultOutline = 0x30000000;   // black at 48 of 255
+    constexpr uint32_t kDefaultOutline = 0x30000000;  // black at 48 of 255
     const uint32_t outline = outlineColour != 0 ? outlineColour : kDefaultOutline;
     RenderRect physical = scaled(*rect);
     constexpr int32_t kOffsets[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};

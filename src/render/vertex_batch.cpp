@@ -20,8 +20,9 @@ constexpr float kPixelCentre = 0.5f;
 // Bytes of the batch; saturates rather than wrapping.
 size_t batchBytes() {
     constexpr size_t kMax = std::numeric_limits<size_t>::max();
-    return kMaxBatchVertices > kMax / sizeof(BatchVertex) ? kMax
-                                                           : static_cast<size_t>(kMaxBatchVertices) * sizeof(BatchVertex);
+    return kMaxBatchVertices > kMax / sizeof(BatchVertex)
+               ? kMax
+               : static_cast<size_t>(kMaxBatchVertices) * sizeof(BatchVertex);
 }
 
 // Room for one more quad: the counter is below kMaxBatchVertices - 4.
@@ -65,10 +66,10 @@ bool allocateVertexBatch() {
     }
     const size_t bytes = batchBytes();
     // Anonymous pages: reserved at once, backed only where a frame writes.
-    void* memory = renderStepFails(kRenderStepVertexBatch) || bytes == std::numeric_limits<size_t>::max()
-                       ? MAP_FAILED
-                       : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                              -1, 0);
+    void* memory =
+        renderStepFails(kRenderStepVertexBatch) || bytes == std::numeric_limits<size_t>::max()
+            ? MAP_FAILED
+            : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) {
         reportRenderCause("the vertex batch (%zu bytes) could not be allocated", bytes);
         return false;
@@ -173,8 +174,11 @@ bool fillRectHorizontalGradient(uint32_t* count, const RenderRect& rect, uint32_
 bool fillRectFaded(uint32_t* count, float x, float y, float width, float height, uint32_t colorref, float opacity) {
     // COLORREF 0x00BBGGRR to ARGB with an alpha per corner.
     const uint32_t rgb = (colorref & 0xFF) << 16 | (colorref & 0xFF00) | (colorref >> 16 & 0xFF);
-    const auto withAlpha = [&](float full) { return static_cast<uint32_t>(static_cast<int32_t>(opacity * full)) << 24 | rgb; };
-    return appendRect(count, x, y, width, height, {withAlpha(204.0f), withAlpha(255.0f), withAlpha(102.0f), withAlpha(160.0f)});
+    const auto withAlpha = [&](float full) {
+        return static_cast<uint32_t>(static_cast<int32_t>(opacity * full)) << 24 | rgb;
+    };
+    return appendRect(count, x, y, width, height,
+                      {withAlpha(204.0f), withAlpha(255.0f), withAlpha(102.0f), withAlpha(160.0f)});
 }
 
 bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, float opacity) {

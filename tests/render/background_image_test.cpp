@@ -30,7 +30,7 @@ protected:
         gCurrentTrack = gZelList[mRow].slot;
         mImage = mFiles.file("picture.png");
         writeFileBytes(mImage, resourceBytes(u"OpenDrop.png"));
-        gModifiedCalls = 0;   // making the Zel marked it
+        gModifiedCalls = 0;  // making the Zel marked it
         gModifiedSlot = -2;
     }
     void TearDown() override {
@@ -56,8 +56,9 @@ protected:
 
     static std::vector<uint8_t> bytesOf(int32_t track) {
         const TrackRecord& t = gTracks[track];
-        return t.backgroundImage == nullptr ? std::vector<uint8_t>{}
-                                            : std::vector<uint8_t>(t.backgroundImage, t.backgroundImage + t.backgroundImageSize);
+        return t.backgroundImage == nullptr
+                   ? std::vector<uint8_t>{}
+                   : std::vector<uint8_t>(t.backgroundImage, t.backgroundImage + t.backgroundImageSize);
     }
 
     static SDL_Texture* texture() {
@@ -145,8 +146,8 @@ TEST_F(BackgroundImage, BytesThatAreNotAnAcceptableImageGiveNoTextureAndStayInTh
         const char* name;
         std::vector<uint8_t> bytes;
     };
-    std::vector<uint8_t> huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0, 1, 0, 0, 0, 1, 0, 0, 8, 6, 0, 0, 0};   // 65536 x 65536
+    std::vector<uint8_t> huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D',
+                                 'R',  0,   1,   0,   0,    0,    1,    0,    0, 8, 6, 0,  0,   0};  // 65536 x 65536
     const Case cases[] = {
         {"not an image", {'Z', 'E', 'L', 'T', 1, 2, 3, 4}},
         {"larger than the largest texture", huge},
@@ -167,7 +168,7 @@ TEST_F(BackgroundImage, AnotherThreadLeavesTheImageForTheDrawingThread) {
     const int32_t live = liveTextureCount();
     std::thread main([] { recreateBackgroundTexture(); });
     main.join();
-    EXPECT_EQ(liveTextureCount(), live);   // nothing made off the drawing thread
+    EXPECT_EQ(liveTextureCount(), live);  // nothing made off the drawing thread
     EXPECT_NE(texture(), nullptr);
     EXPECT_EQ(liveTextureCount(), live + 1);
     std::thread release([] { releaseBackgroundTexture(); });

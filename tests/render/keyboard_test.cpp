@@ -43,27 +43,27 @@ protected:
 TEST_F(Keyboard, KeysWithoutNotesAreWarmGreyAndAColouredKeyTakesItsLayerColourExactly) {
     const int32_t t = addTrack();
     addNamedLayer(t, 3, u"Lead");
-    gLayerTypes[3].colour = 0x4080C0;   // COLORREF: red 0xC0, green 0x80, blue 0x40
+    gLayerTypes[3].colour = 0x4080C0;  // COLORREF: red 0xC0, green 0x80, blue 0x40
     for (int32_t i = 0; i < gTracks[t].layerCount; ++i) {
         gTracks[t].layers[i].colour = 0x4080C0;
     }
     const uint32_t index = appendNoteWithBody(t, 0.0f, 1.0f, 261.63f);
     NoteRecord& note = gTracks[t].noteLists[0].notes[index];
     note.body->layerTypeSlots[0].type = 3;
-    const uint32_t layerArgb = 0xC8C08040;   // alpha 200, then red, green, blue
+    const uint32_t layerArgb = 0xC8C08040;  // alpha 200, then red, green, blue
     ASSERT_EQ(layerColour(3), 0x4080C0);
 
     std::vector<KeyColourSum> sums(kKeyCount);
     addNoteColourToKey(sums.data(), 60, note);
     NoteRecord bodiless{};
-    addNoteColourToKey(sums.data(), 61, bodiless);   // no body: nothing
+    addNoteColourToKey(sums.data(), 61, bodiless);  // no body: nothing
     EXPECT_EQ(sums[60].count, 1);
     EXPECT_EQ(sums[61].count, 0);
 
     const uint32_t count = draw(sums.data(), 1);
-    EXPECT_TRUE(batchHasColour(count, 0xC8B0A0A0));   // alpha 200
+    EXPECT_TRUE(batchHasColour(count, 0xC8B0A0A0));  // alpha 200
     EXPECT_TRUE(batchHasColour(count, layerArgb));
-    EXPECT_TRUE(batchHasColour(count, 0xFF06141E));   // the strip below the axis
+    EXPECT_TRUE(batchHasColour(count, 0xFF06141E));  // the strip below the axis
 
     mHarness->clear(0xFF000000);
     drawVertexBatch(count);
@@ -74,7 +74,7 @@ TEST_F(Keyboard, EveryColouredKeyGetsItsNoteNameDrawnOutlined) {
     std::vector<KeyColourSum> sums(kKeyCount);
     sums[60] = {200, 100, 50, 1};
     sums[72] = {10, 200, 10, 1};
-    sums[73] = {10, 200, 10, 1};   // neighbours: smaller labels
+    sums[73] = {10, 200, 10, 1};  // neighbours: smaller labels
     setDrawRecording(true);
     draw(sums.data(), 2);
     setDrawRecording(false);

@@ -50,14 +50,14 @@ TEST_F(Particles, WithEverySparkYoungNewBurstsAreRefused) {
 
 TEST_F(Particles, SparksMoveByTheirKindAndAreRetiredWhenOldOrOffTheWindow) {
     const RenderRect client{0, 0, 800, 600};
-    ASSERT_TRUE(spawnParticles(400, 300, 8, 0, 20.0f, 0x00FF00, 0, 1));   // no spread: it only falls
+    ASSERT_TRUE(spawnParticles(400, 300, 8, 0, 20.0f, 0x00FF00, 0, 1));  // no spread: it only falls
     ASSERT_TRUE(spawnParticles(700, 300, 8, 0, 20.0f, 0x00FF00, 1, 1));
     const ParticleRecord falling = gParticles[0];
     gFrameStartTime += 500;
     advanceParticles(client);
-    EXPECT_NEAR(gParticles[0].vy, -49.0f, 1e-3);        // 98 per second squared for half a second
+    EXPECT_NEAR(gParticles[0].vy, -49.0f, 1e-3);  // 98 per second squared for half a second
     EXPECT_NEAR(gParticles[0].y, falling.y - 24.5f, 1e-3);
-    EXPECT_NEAR(gParticles[1].vx, -50.0f, 1e-3);        // half-way to -100
+    EXPECT_NEAR(gParticles[1].vx, -50.0f, 1e-3);  // half-way to -100
     EXPECT_EQ(gParticles[0].lastUpdate, gFrameStartTime);
     // Falling below the window retires it; the other lives on until its time.
     for (int step = 0; step < 6; ++step) {

@@ -16,7 +16,8 @@ struct CurrentSlots {
     std::array<SDL_Texture*, kSkinSlotCount> textures;
 
     static CurrentSlots now() {
-        CurrentSlots s{gRenderDevice, gSprite,
+        CurrentSlots s{gRenderDevice,
+                       gSprite,
                        {gMenuFont, gSmallFont, gMenuBoldFont, gIconFontLarge, gIconFontSmall, gIconFontMedium},
                        {}};
         std::copy(std::begin(gSkinTextures), std::end(gSkinTextures), s.textures.begin());
@@ -70,7 +71,7 @@ TEST_F(RenderContexts, FontKindsOutsideTheTableAreKindTwo) {
     EXPECT_EQ(fontByKind(2), uiFont(5));
     EXPECT_EQ(fontByKind(15), uiFont(3));
     EXPECT_EQ(fontByKind(11), uiFont(19));
-    EXPECT_NE(fontByKind(5), fontByKind(6));   // two objects of the same face and size
+    EXPECT_NE(fontByKind(5), fontByKind(6));  // two objects of the same face and size
     // Kinds 0, 12 and 13 follow the selected window.
     RenderContext* menu = popup(1);
     selectRenderContext(1);
@@ -91,8 +92,8 @@ TEST_F(RenderContexts, SelectingAPopupThenTheMainWindowRestoresItsSlotsExactly) 
     EXPECT_EQ(gSprite, menu->sprite);
     EXPECT_EQ(gMenuFont, menu->menuFont);
     EXPECT_EQ(gSkinTextures[kSkinMenu], menu->textures[0]);
-    EXPECT_EQ(gSkinTextures[kSkinStereoPass], nullptr);   // never loaded for the popups
-    EXPECT_NE(gSkinTextures[kSkinLogo], nullptr);          // not shared: stays the main one
+    EXPECT_EQ(gSkinTextures[kSkinStereoPass], nullptr);  // never loaded for the popups
+    EXPECT_NE(gSkinTextures[kSkinLogo], nullptr);        // not shared: stays the main one
     selectRenderContext(kMainRenderContext);
     EXPECT_TRUE(CurrentSlots::now() == main);
 }
@@ -128,7 +129,7 @@ TEST_F(RenderContexts, APopupShownTwiceAtNewSizesIsResetAndDrawsAtEach) {
         selectRenderContext(kMainRenderContext);
         EXPECT_EQ(width, size[0]);
         EXPECT_EQ(height, size[1]);
-        EXPECT_EQ(p.back(), 0xFFFFFFFFu);   // the bottom-right pixel of the new size
+        EXPECT_EQ(p.back(), 0xFFFFFFFFu);  // the bottom-right pixel of the new size
     }
 }
 

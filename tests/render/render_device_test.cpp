@@ -87,14 +87,10 @@ TEST_F(RenderDevice, AFailureAtAnyStepLeavesOnlyWhatReleaseRendererFrees) {
         uint32_t step;
     };
     const Case cases[] = {
-        {"video", kRenderStepVideo},
-        {"display mode", kRenderStepDisplayMode},
-        {"device", kRenderStepDevice},
-        {"vertex batch", kRenderStepVertexBatch},
-        {"skin", kRenderStepSkin},
-        {"vertex buffer", kRenderStepVertexBuffer},
-        {"sprite", kRenderStepSprite},
-        {"fonts", kRenderStepFonts},
+        {"video", kRenderStepVideo},   {"display mode", kRenderStepDisplayMode},
+        {"device", kRenderStepDevice}, {"vertex batch", kRenderStepVertexBatch},
+        {"skin", kRenderStepSkin},     {"vertex buffer", kRenderStepVertexBuffer},
+        {"sprite", kRenderStepSprite}, {"fonts", kRenderStepFonts},
         {"layout", kRenderStepLayout},
     };
     for (const Case& c : cases) {
@@ -122,7 +118,7 @@ TEST_F(RenderDevice, AResetWithoutTheDeviceKeepsItAndItsTexturesAndMakesTheFonts
     EXPECT_EQ(gRenderDevice, device);
     EXPECT_EQ(gSkinTextures[kSkinMenu], menu);
     EXPECT_FALSE(isFresh(menu));
-    EXPECT_EQ(fontRequest(*uiFont(5)).height, -23);   // made again at the new scale
+    EXPECT_EQ(fontRequest(*uiFont(5)).height, -23);  // made again at the new scale
     EXPECT_NE(gSprite, nullptr);
     EXPECT_NE(gVertexBuffer, nullptr);
     EXPECT_EQ(liveTextureCount(), live);
@@ -238,34 +234,58 @@ std::vector<std::string> gLayoutCalls;
 
 TEST_F(RenderDevice, TheLayoutStepsRunInOrderAndAgainAfterAResetWithoutCursors) {
     gLayoutCalls.clear();
-    gRenderLayoutHooks.layoutWindowFrame = [] { gLayoutCalls.push_back("frame"); return true; };
-    gRenderLayoutHooks.layoutPitchAxis = [] { gLayoutCalls.push_back("axis"); return true; };
-    gRenderLayoutHooks.layoutMenuBar = [] { gLayoutCalls.push_back("menu bar"); return true; };
-    gRenderLayoutHooks.layoutLoopStrip = [] { gLayoutCalls.push_back("loop strip"); return true; };
+    gRenderLayoutHooks.layoutWindowFrame = [] {
+        gLayoutCalls.push_back("frame");
+        return true;
+    };
+    gRenderLayoutHooks.layoutPitchAxis = [] {
+        gLayoutCalls.push_back("axis");
+        return true;
+    };
+    gRenderLayoutHooks.layoutMenuBar = [] {
+        gLayoutCalls.push_back("menu bar");
+        return true;
+    };
+    gRenderLayoutHooks.layoutLoopStrip = [] {
+        gLayoutCalls.push_back("loop strip");
+        return true;
+    };
     gRenderLayoutHooks.updateSidePanels = [](int32_t mode) {
         gLayoutCalls.push_back("panels " + std::to_string(mode));
         return true;
     };
-    gRenderLayoutHooks.layoutCreditsRect = [] { gLayoutCalls.push_back("credits"); return true; };
-    gRenderLayoutHooks.layoutRecordingBox = [] { gLayoutCalls.push_back("recording"); return true; };
+    gRenderLayoutHooks.layoutCreditsRect = [] {
+        gLayoutCalls.push_back("credits");
+        return true;
+    };
+    gRenderLayoutHooks.layoutRecordingBox = [] {
+        gLayoutCalls.push_back("recording");
+        return true;
+    };
     gRenderLayoutHooks.buildMenuBar = [](bool rebuild, int32_t menu, bool flag) {
         gLayoutCalls.push_back("build " + std::to_string(rebuild) + " " + std::to_string(menu) + " " +
                                std::to_string(flag));
         return true;
     };
-    gRenderLayoutHooks.layoutHelpWindow = [] { gLayoutCalls.push_back("help"); return true; };
-    gRenderLayoutHooks.loadFrameCursors = [] { gLayoutCalls.push_back("cursors"); return true; };
+    gRenderLayoutHooks.layoutHelpWindow = [] {
+        gLayoutCalls.push_back("help");
+        return true;
+    };
+    gRenderLayoutHooks.loadFrameCursors = [] {
+        gLayoutCalls.push_back("cursors");
+        return true;
+    };
     gRenderLayoutHooks.clearCachedBitmaps = [] { gLayoutCalls.push_back("bitmaps"); };
 
     ASSERT_TRUE(create());
-    const std::vector<std::string> first = {"frame", "axis", "menu bar", "loop strip", "panels 1", "credits",
-                                            "recording", "build 1 -1 0", "help", "cursors"};
+    const std::vector<std::string> first = {"frame",   "axis",      "menu bar",     "loop strip", "panels 1",
+                                            "credits", "recording", "build 1 -1 0", "help",       "cursors"};
     EXPECT_EQ(gLayoutCalls, first);
 
     gLayoutCalls.clear();
     EXPECT_EQ(resetRendererAndLayout(false), kRenderOk);
-    const std::vector<std::string> again = {"frame", "axis", "menu bar", "loop strip", "panels 1", "credits",
-                                            "recording", "build 0 -1 0", "help", "bitmaps"};
+    const std::vector<std::string> again = {"frame",   "axis",      "menu bar",     "loop strip", "panels 1",
+                                            "credits", "recording", "build 0 -1 0", "help",       "bitmaps"};
     EXPECT_EQ(gLayoutCalls, again);
 
     // A failing layout step fails creation.

@@ -76,8 +76,10 @@ public:
         std::vector<uint32_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
         EXPECT_EQ(SDL_RenderReadPixels(from, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(), w * 4), 0)
             << SDL_GetError();
-        if (width != nullptr) *width = w;
-        if (height != nullptr) *height = h;
+        if (width != nullptr)
+            *width = w;
+        if (height != nullptr)
+            *height = h;
         return out;
     }
 
@@ -94,7 +96,8 @@ public:
             if (box.left < 0) {
                 box = {x, y, x + 1, y + 1};
             } else {
-                box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1), std::max(box.bottom, y + 1)};
+                box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                       std::max(box.bottom, y + 1)};
             }
         }
         return box;

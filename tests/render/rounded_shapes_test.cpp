@@ -78,12 +78,12 @@ TEST_F(RoundedShapes, AFilledRectangleHasRoundCornersAndASolidBody) {
     fillRoundedRectTwoColour(&count, {20, 100, 120, 160}, 0xFFFF0000, 0xFF0000FF, 15, 15);
     const std::vector<uint32_t> p = drawn(count, "rounded_fill");
     EXPECT_TRUE(lit(p, 70, 50));
-    EXPECT_TRUE(lit(p, 20, 50));     // the straight left side
-    EXPECT_TRUE(lit(p, 119, 50));    // the straight right side, exclusive edge at 120
+    EXPECT_TRUE(lit(p, 20, 50));   // the straight left side
+    EXPECT_TRUE(lit(p, 119, 50));  // the straight right side, exclusive edge at 120
     EXPECT_FALSE(lit(p, 120, 50));
-    EXPECT_FALSE(lit(p, 20, 20));    // the corners are cut
+    EXPECT_FALSE(lit(p, 20, 20));  // the corners are cut
     EXPECT_FALSE(lit(p, 119, 79));
-    EXPECT_TRUE(lit(p, 140, 20));    // square on the left when only the right is rounded
+    EXPECT_TRUE(lit(p, 140, 20));  // square on the left when only the right is rounded
     EXPECT_FALSE(lit(p, 239, 20));
     // Two colours: red at the left, blue at the right.
     const uint32_t left = p[130 * RenderHarness::kWidth + 22];
@@ -101,7 +101,7 @@ TEST_F(RoundedShapes, AnOutlineLightsTheEdgeAndLeavesTheInsideClear) {
     EXPECT_TRUE(lit(p, 70, 79));
     EXPECT_FALSE(lit(p, 70, 50));
     EXPECT_FALSE(lit(p, 20, 20));
-    EXPECT_TRUE(lit(p, 140, 20));    // a square outline closes at its corners
+    EXPECT_TRUE(lit(p, 140, 20));  // a square outline closes at its corners
     EXPECT_TRUE(lit(p, 140, 50));
     EXPECT_TRUE(lit(p, 239, 50));
     EXPECT_FALSE(lit(p, 190, 50));

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 TEST(SkinGenerator, ReproducesTheCommittedResourcesExactly) {
     TempDir out;
     const std::string header = out.file("skin_checksums.h");
-    const std::string command = std::string("\"") + ZELT_SKIN_GENERATOR + "\" \"" + out.path() + "\" \"" + header + "\"";
+    const std::string command =
+        std::string("\"") + ZELT_SKIN_GENERATOR + "\" \"" + out.path() + "\" \"" + header + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     const std::string source = ZELT_SOURCE_DIR;
@@ -27,7 +28,7 @@ TEST(SkinGenerator, ReproducesTheCommittedResourcesExactly) {
         EXPECT_TRUE(readFileBytes(entry.path().string()) == readFileBytes(source + "/resources/" + name));
         ++images;
     }
-    EXPECT_EQ(images, kSkinImageCount + 1);   // the skin and the icon glyph atlas
+    EXPECT_EQ(images, kSkinImageCount + 1);  // the skin and the icon glyph atlas
     EXPECT_TRUE(readFileBytes(header) == readFileBytes(source + "/src/render/skin_checksums.h"));
 }
 

@@ -25,9 +25,24 @@ std::vector<uint8_t> pngHeader(uint32_t width, uint32_t height) {
 
 // A JPEG that is only markers: an APP0 segment, then a frame header.
 std::vector<uint8_t> jpegHeader(uint32_t width, uint32_t height, bool cutInFrame) {
-    std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xC0, 0x00, 0x11, 0x08,
-                                  static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                                  static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 0x03};
+    std::vector<uint8_t> bytes = {0xFF,
+                                  0xD8,
+                                  0xFF,
+                                  0xE0,
+                                  0x00,
+                                  0x04,
+                                  'J',
+                                  'F',
+                                  0xFF,
+                                  0xC0,
+                                  0x00,
+                                  0x11,
+                                  0x08,
+                                  static_cast<uint8_t>(height >> 8),
+                                  static_cast<uint8_t>(height),
+                                  static_cast<uint8_t>(width >> 8),
+                                  static_cast<uint8_t>(width),
+                                  0x03};
     if (cutInFrame) {
         bytes.resize(14);
     }
@@ -61,9 +76,8 @@ TEST_F(SkinTextures, EveryImageOfTheSkinIsShippedAndTheVerifiedOnesMatchTheirChe
         int width;
         int height;
     };
-    const Size sizes[] = {{"Minimize.png", 46, 28}, {"CloseWindowOn.png", 46, 28}, {"OpenDrop.png", 256, 128},
-                          {"RecordLarge.png", 128, 128}, {"VanTrelCredits.png", 1024, 512},
-                          {"MenuArrow.png", 48, 48}};
+    const Size sizes[] = {{"Minimize.png", 46, 28},      {"CloseWindowOn.png", 46, 28},     {"OpenDrop.png", 256, 128},
+                          {"RecordLarge.png", 128, 128}, {"VanTrelCredits.png", 1024, 512}, {"MenuArrow.png", 48, 48}};
     for (const Size& s : sizes) {
         const std::vector<uint8_t> bytes = resourceBytes(s.name);
         SDL_Surface* image = decodeUntrustedImage(bytes.data(), bytes.size(), 4096, 4096);
@@ -81,7 +95,7 @@ TEST_F(SkinTextures, AMissingBorderImageStopsTheRendererAndSaysWhichFile) {
     EXPECT_FALSE(create());
     const std::string cause = testing::internal::GetCapturedStderr();
     EXPECT_NE(cause.find("Border.png"), std::string::npos) << cause;
-    EXPECT_NE(gSkinTextures[kSkinSliderGripOn], nullptr);   // loaded before it
+    EXPECT_NE(gSkinTextures[kSkinSliderGripOn], nullptr);  // loaded before it
     EXPECT_GT(liveTextureCount(), 0);
     releaseRenderer();
     EXPECT_EQ(liveTextureCount(), 0);

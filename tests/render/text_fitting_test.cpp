@@ -125,7 +125,7 @@ TEST_F(TextFitting, MeasuringWithoutTheLockIsSafeWhileTheDrawingThreadWorks) {
     for (const std::u16string& text : texts) {
         expected.push_back(widthOf(text));
     }
-    ASSERT_EQ(resetRenderer(false), kRenderOk);   // forget the glyphs again
+    ASSERT_EQ(resetRenderer(false), kRenderOk);  // forget the glyphs again
     std::atomic<bool> stop{false};
     std::atomic<int> mismatches{0};
     std::atomic<int> measured{0};

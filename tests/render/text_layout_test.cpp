@@ -48,9 +48,12 @@ TEST_F(TextLayout, EveryKindOfFontDrawsItsLineInsideItsBox) {
         std::u16string text;
     };
     const Line lines[] = {
-        {0, u"Small: Separation of stems 0:12.34"}, {2, u"Menu font: Quantize Pitch \u2026 C#4"},
-        {5, u"Bold: Zels and ZelCuts"},             {3, u"Italic: Lead Vocal"},
-        {8, u"Large bold 16"},                      {13, icons},
+        {0, u"Small: Separation of stems 0:12.34"},
+        {2, u"Menu font: Quantize Pitch \u2026 C#4"},
+        {5, u"Bold: Zels and ZelCuts"},
+        {3, u"Italic: Lead Vocal"},
+        {8, u"Large bold 16"},
+        {13, icons},
         {12, icons},
     };
     int32_t y = 2;
@@ -105,7 +108,7 @@ TEST_F(TextLayout, AlignmentPlacesTheLineAsDrawTextDoes) {
     struct Case {
         const char* name;
         uint32_t format;
-        int32_t lineLeft;   // where the line box starts
+        int32_t lineLeft;  // where the line box starts
         int32_t lineTop;
     };
     const Case cases[] = {

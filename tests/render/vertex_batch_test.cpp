@@ -62,9 +62,9 @@ TEST_F(VertexBatch, TheCounterRefusesTheLastFourSlots) {
 
 TEST_F(VertexBatch, PrimitivesLayTheirCornersInTheBatchOrder) {
     uint32_t count = 0;
-    drawLine(&count, 10, 5, 30, 99, kRed, kBlue);   // horizontal: y2 is not used
+    drawLine(&count, 10, 5, 30, 99, kRed, kBlue);  // horizontal: y2 is not used
     expectCorners(0, {{10, 4.5f, kRed}, {10, 5.5f, kRed}, {30, 4.5f, kBlue}, {30, 5.5f, kBlue}});
-    drawLine(&count, 10, 5, 10, 20, kRed, kBlue);   // vertical, shading from top to bottom
+    drawLine(&count, 10, 5, 10, 20, kRed, kBlue);  // vertical, shading from top to bottom
     expectCorners(4, {{9.5f, 5, kRed}, {10.5f, 5, kRed}, {9.5f, 20, kBlue}, {10.5f, 20, kBlue}});
     EXPECT_TRUE(fillRectVerticalGradient(&count, 1, 2, 3, 4, kRed, kBlue));
     expectCorners(8, {{1, 2, kRed}, {1, 6, kBlue}, {4, 2, kRed}, {4, 6, kBlue}});

@@ -42,7 +42,7 @@ Rgba mix(Rgba a, Rgba b, float t) {
 }
 
 float sinTurns(float turns) {
-    float t = turns - std::floor(turns + 0.5f);   // -0.5 .. 0.5
+    float t = turns - std::floor(turns + 0.5f);  // -0.5 .. 0.5
     if (t > 0.25f) {
         t = 0.5f - t;
     } else if (t < -0.25f) {

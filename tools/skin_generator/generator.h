@@ -88,7 +88,7 @@ private:
     float mScale = 1.0f;
     float mOffsetX = 0.0f;
     float mOffsetY = 0.0f;
-    std::vector<float> mPixels;   // premultiplied RGBA
+    std::vector<float> mPixels;  // premultiplied RGBA
 };
 
 // Paints
@@ -111,8 +111,8 @@ Shape strokeText(const std::string& text, float x, float y, float capHeight, flo
 // ---------------------------------------------------------------------------
 
 struct SkinPainter {
-    const char* name;   // the image's slot name ("Menu" for "Menu.png")
-    int32_t width;      // pixels
+    const char* name;  // the image's slot name ("Menu" for "Menu.png")
+    int32_t width;     // pixels
     int32_t height;
     void (*paint)(Canvas& canvas);
 };

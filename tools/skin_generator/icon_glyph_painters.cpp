@@ -64,7 +64,8 @@ void drum(Canvas& c) {
     c.fill(capsule(42, 4, 28, 18, 1.8f), kWhite);
     const Shape top = ellipse(24, 22, 19, 6);
     Shape body = unite(box(5, 22, 43, 38), ellipse(24, 38, 19, 6));
-    body = subtract(body, unite({capsule(11, 30, 17, 40, 1.1f), capsule(24, 30, 24, 42, 1.1f), capsule(37, 30, 31, 40, 1.1f)}));
+    body = subtract(
+        body, unite({capsule(11, 30, 17, 40, 1.1f), capsule(24, 30, 24, 42, 1.1f), capsule(37, 30, 31, 40, 1.1f)}));
     c.fill(subtract(unite(top, body), ellipse(24, 22, 16, 3.8f)), kWhite);
 }
 
@@ -117,7 +118,8 @@ void banjo(Canvas& c) {
 }
 
 void clarinet(Canvas& c) {
-    Shape tube = unite({box(21, 3, 27, 36), polygon({{21, 34}, {27, 34}, {33, 46}, {15, 46}}), roundBox(22, 0, 26, 6, 1)});
+    Shape tube =
+        unite({box(21, 3, 27, 36), polygon({{21, 34}, {27, 34}, {33, 46}, {15, 46}}), roundBox(22, 0, 26, 6, 1)});
     const float keys[] = {12, 18, 24, 30};
     for (float y : keys) {
         tube = subtract(tube, circle(24, y, 1.6f));
@@ -216,8 +218,8 @@ void violin(Canvas& c) {
 using GlyphPainter = void (*)(Canvas&);
 
 const GlyphPainter kPainters[] = {
-    gate, palette, drum, layers, folderPlus, mandolin, guitar, phaseWave, chord, banjo, clarinet,
-    flute, electricGuitar, guitars, kazoo, piano, pianoKeyboard, saxophone, triangle, trumpet, violin,
+    gate,  palette,        drum,    layers, folderPlus, mandolin,      guitar,    phaseWave, chord,   banjo,  clarinet,
+    flute, electricGuitar, guitars, kazoo,  piano,      pianoKeyboard, saxophone, triangle,  trumpet, violin,
 };
 static_assert(std::size(kPainters) == kOwnIconGlyphCount, "one painter per own glyph, in list order");
 

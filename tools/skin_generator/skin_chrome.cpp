@@ -13,12 +13,12 @@
 namespace {
 
 // The interface's colours (0xRRGGBB).
-constexpr uint32_t kNight = 0x06141E;       // window background
+constexpr uint32_t kNight = 0x06141E;  // window background
 constexpr uint32_t kPanelTop = 0x13293A;
 constexpr uint32_t kPanelBottom = 0x0B1B27;
-constexpr uint32_t kEdge = 0x2B4558;        // borders
-constexpr uint32_t kLightBlue = 0x8AC2F2;   // selection and hover
-constexpr uint32_t kInk = 0xB4C3D2;         // plain symbols
+constexpr uint32_t kEdge = 0x2B4558;       // borders
+constexpr uint32_t kLightBlue = 0x8AC2F2;  // selection and hover
+constexpr uint32_t kInk = 0xB4C3D2;        // plain symbols
 constexpr uint32_t kRecordRed = 0xE03A3A;
 
 float widthOf(const Canvas& c) { return static_cast<float>(c.width()); }
@@ -136,7 +136,8 @@ void paintStarburstLarge(Canvas& c) { paintStarburst(c, 12); }
 
 void paintPane(Canvas& c, uint32_t top, uint32_t bottom) {
     c.fill(roundBox(0, 0, widthOf(c), heightOf(c), 10), verticalGradient(0, rgb(top), heightOf(c), rgb(bottom)));
-    c.fill(subtract(roundBox(0, 0, widthOf(c), heightOf(c), 10), roundBox(1.5f, 1.5f, widthOf(c) - 1.5f, heightOf(c) - 1.5f, 8.5f)),
+    c.fill(subtract(roundBox(0, 0, widthOf(c), heightOf(c), 10),
+                    roundBox(1.5f, 1.5f, widthOf(c) - 1.5f, heightOf(c) - 1.5f, 8.5f)),
            rgb(kEdge));
 }
 void paintMixesPane(Canvas& c) { paintPane(c, 0x12283A, 0x0A1824); }
@@ -161,11 +162,9 @@ void paintCaption(Canvas& c) {
         c.fillAll(solid(rgb(Kind == Caption::Close ? 0xE81123 : kEdge)));
     }
     const Rgba ink = rgb(On ? 0xFFFFFF : 0xD6E2EC);
-    constexpr float kLine = 0.55f;   // a one-pixel line
+    constexpr float kLine = 0.55f;  // a one-pixel line
     switch (Kind) {
-        case Caption::Minimize:
-            c.fill(capsule(18, 14, 28, 14, kLine), ink);
-            break;
+        case Caption::Minimize: c.fill(capsule(18, 14, 28, 14, kLine), ink); break;
         case Caption::Maximize:
             c.fill(subtract(box(17.5f, 8.5f, 28.5f, 19.5f), box(18.5f, 9.5f, 27.5f, 18.5f)), ink);
             break;
@@ -179,9 +178,7 @@ void paintCaption(Canvas& c) {
             c.fill(polyline({{17, 16}, {17, 20}, {21, 20}}, kLine), ink);
             c.fill(polyline({{25, 20}, {29, 20}, {29, 16}}, kLine), ink);
             break;
-        case Caption::Close:
-            c.fill(unite(capsule(18, 9, 28, 19, kLine), capsule(28, 9, 18, 19, kLine)), ink);
-            break;
+        case Caption::Close: c.fill(unite(capsule(18, 9, 28, 19, kLine), capsule(28, 9, 18, 19, kLine)), ink); break;
     }
 }
 

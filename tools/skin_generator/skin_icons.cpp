@@ -8,12 +8,12 @@
 namespace {
 
 struct IconStyle {
-    Rgba ink;      // lines and shapes
-    Rgba accent;   // the part that carries the meaning
-    bool on;       // the hovered twin
+    Rgba ink;     // lines and shapes
+    Rgba accent;  // the part that carries the meaning
+    bool on;      // the hovered twin
 };
 
-constexpr float kStroke = 1.9f;   // half width of the icons' lines, units
+constexpr float kStroke = 1.9f;  // half width of the icons' lines, units
 
 Rgba withAlpha(Rgba c, float a) { return {c.r, c.g, c.b, a}; }
 
@@ -58,8 +58,8 @@ void beginIcon(Canvas& canvas, const IconStyle& style) {
     canvas.setDesign(static_cast<float>(canvas.width()) / 48.0f, 0.0f,
                      (static_cast<float>(canvas.height()) - static_cast<float>(canvas.width())) / 2.0f);
     if (style.on) {
-        canvas.fill(circle(24, 24, 23), radialGradient(24, 24, 23, withAlpha(style.accent, 0.45f),
-                                                       withAlpha(style.accent, 0.0f)));
+        canvas.fill(circle(24, 24, 23),
+                    radialGradient(24, 24, 23, withAlpha(style.accent, 0.45f), withAlpha(style.accent, 0.0f)));
     }
 }
 
@@ -282,7 +282,9 @@ void drawReverb(Canvas& c, const IconStyle& s) {
 
 void drawPurify(Canvas& c, const IconStyle& s) {
     c.fill(polygon({{24, 5}, {28, 20}, {43, 24}, {28, 28}, {24, 43}, {20, 28}, {5, 24}, {20, 20}}), s.accent);
-    c.fill(polygon({{38, 5}, {39.5f, 9.5f}, {44, 11}, {39.5f, 12.5f}, {38, 17}, {36.5f, 12.5f}, {32, 11}, {36.5f, 9.5f}}), s.ink);
+    c.fill(
+        polygon({{38, 5}, {39.5f, 9.5f}, {44, 11}, {39.5f, 12.5f}, {38, 17}, {36.5f, 12.5f}, {32, 11}, {36.5f, 9.5f}}),
+        s.ink);
 }
 
 void drawShiftFormant(Canvas& c, const IconStyle& s) {
@@ -441,16 +443,18 @@ void drawShareSecond(Canvas& c, const IconStyle& s) { drawLetterBadge(c, s, "T")
 // The plain (On false) or hovered twin of an icon.
 template <void (*Draw)(Canvas&, const IconStyle&), bool On>
 void paintIcon(Canvas& canvas) {
-    const IconStyle style = On ? IconStyle{rgb(0xFFFFFF), rgb(0x9ED0FF), true}
-                               : IconStyle{rgb(0xB4C3D2), rgb(0x8AC2F2), false};
+    const IconStyle style =
+        On ? IconStyle{rgb(0xFFFFFF), rgb(0x9ED0FF), true} : IconStyle{rgb(0xB4C3D2), rgb(0x8AC2F2), false};
     beginIcon(canvas, style);
     Draw(canvas, style);
 }
 
 }  // namespace
 
-#define ZELT_ICON(name, draw) {#name, 48, 48, paintIcon<draw, false>}
-#define ZELT_ICON_PAIR(name, draw) ZELT_ICON(name, draw), {#name "On", 48, 48, paintIcon<draw, true>}
+#define ZELT_ICON(name, draw) \
+    { #name, 48, 48, paintIcon < draw, false> }
+#define ZELT_ICON_PAIR(name, draw) \
+    ZELT_ICON(name, draw), { #name "On", 48, 48, paintIcon < draw, true> }
 
 void appendIconPainters(std::vector<SkinPainter>& painters) {
     const SkinPainter icons[] = {
