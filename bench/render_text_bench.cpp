@@ -1,7 +1,8 @@
 // The glyph cache: a frame of 200 texts (labels, values, names in four fonts)
 // drawn, then the same frame again. The second frame must allocate nothing,
 // neither through operator new nor through SDL (SDL_GetNumAllocations); the
-// counters report both and the cache's hit rate over the two frames.
+// counters report both, and the cache's hit rate over the two frames and in
+// the second alone.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -54,6 +55,7 @@ void BM_TwoHundredTextsTwice(benchmark::State& state) {
     double newCalls = 0;
     double sdlAllocations = 0;
     double hitRate = 0;
+    double secondFrameHitRate = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (resetRenderer(false) != kRenderOk) {  // fonts anew: an empty cache
@@ -62,6 +64,7 @@ void BM_TwoHundredTextsTwice(benchmark::State& state) {
         }
         const GlyphCacheStats before = glyphCacheStats();
         drawFrame(texts);  // the first frame fills the cache
+        const GlyphCacheStats middle = glyphCacheStats();
         const uint64_t newBefore = gNewCalls.load();
         const int sdlBefore = SDL_GetNumAllocations();
         state.ResumeTiming();
@@ -72,11 +75,15 @@ void BM_TwoHundredTextsTwice(benchmark::State& state) {
         const GlyphCacheStats after = glyphCacheStats();
         const double lookups = static_cast<double>(after.lookups - before.lookups);
         hitRate = lookups > 0 ? 1.0 - static_cast<double>(after.misses - before.misses) / lookups : 0.0;
+        const double secondLookups = static_cast<double>(after.lookups - middle.lookups);
+        secondFrameHitRate =
+            secondLookups > 0 ? 1.0 - static_cast<double>(after.misses - middle.misses) / secondLookups : 0.0;
         state.ResumeTiming();
     }
     state.counters["second_frame_new_calls"] = newCalls;
     state.counters["second_frame_sdl_allocations"] = sdlAllocations;
     state.counters["glyph_hit_rate"] = hitRate;
+    state.counters["second_frame_hit_rate"] = secondFrameHitRate;
 }
 
 }  // namespace
