@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "document/bars.h"
 #include "document/document_hooks.h"
 #include "document/document_internal.h"
 #include "document/layers.h"

@@ -298,6 +298,11 @@ uint64_t fileWriteTime(const char16_t* path);
 int32_t canOpenFile(const char16_t* path);   // 1 when a file opens for reading
 // Same bytes? A file that cannot be opened gets openFile's box and gives false.
 bool compareFiles(const char16_t* pathA, const char16_t* pathB);
+// A checksum of a file's contents for callers that compare it with values of
+// their own: each complete group of four little-endian 32-bit words adds
+// w0 + 3 w1 + 5 w2 + 7 w3 (wrapping); bytes after the last complete group are
+// not read. 0 when the file cannot be opened.
+uint32_t fileWordChecksum(const char16_t* path);
 // The part after the last '/' (the path itself without one after its first unit).
 const char16_t* fileNamePart(const char16_t* path);
 // fileNamePart into out (kMaxPath units) without an extension of at most four units.
