@@ -34,8 +34,8 @@ extern std::atomic<bool> gDrawingStopped;
 // Ctrl and Shift were held at start: the status file and Instruments.dat
 // were deleted before they were read.
 extern bool gDeleteDataFilesAtStart;
-// The main window (the SDL_Window's address as a handle), 0 before and after.
-extern WindowHandle gMainWindow;
+// gMainWindow (utils) is the SDL_Window's address as a handle, 0 before
+// and after the main window.
 
 // Extensions a start hands over to the running instance, and those it queues
 // itself (".mid" only there).
@@ -606,5 +606,8 @@ extern AppSystemHooks gAppSystemHooks;
 
 // Every hook above to its default (tests).
 void resetAppHooks();
+// Tests: the shell's run state to its start values (no quit posted, no
+// deadline, no first pass, the progress line hidden, the icon removed).
+void resetShellState();
 // The default of saveAllModified (tests call it through the hook).
 bool saveModifiedZels(bool allowCancel);

@@ -64,6 +64,7 @@ void applyDisplayScale() {
     const float scale = displayScaleOfWindow(gWindow);
     gDisplayScaleX = scale;
     gDisplayScaleY = scale;
+    gDisplayScale = scale;
 }
 
 // A failed renderer or popup window ends the program through the quit.

@@ -60,6 +60,7 @@ void beginProgressLine(const char16_t* text, bool seeThrough, bool scriptContext
     {
         ProgressLineLock lock;
         gProgressLine.value = 0;
+        gProgressValue = 0;
         wideCopy(gProgressLine.text, 256, composed);
         gProgressLine.startTime = clockCentiseconds();
         gProgressLine.timeAt50 = -1;
@@ -91,6 +92,7 @@ void setProgressLine(int32_t percent, const char16_t* text, bool scriptContext) 
         }
         if (percent >= 0) {
             gProgressLine.value = percent;
+            gProgressValue = percent;
         }
         stamp = now;
     }
@@ -107,6 +109,7 @@ void endProgressLine() {
             return;
         }
         gProgressLine.value = -1;
+        gProgressValue = -1;
     }
     noteUserActivity(true);
 }

@@ -94,3 +94,18 @@ void shutdownComponents() {
     callHook(gAppSeparationHooks.remoteSeparationShutdown);
     closeProgramMutexes();
 }
+
+void resetShellState() {
+    gQuitPosted = false;
+    gAcceptingOpenRequests = false;
+    gStartupDone = false;
+    gDrawingStopped = false;
+    gDisplayThreadStarted = false;
+    gDeleteDataFilesAtStart = false;
+    gOpenQueueDeadline = 0;
+    setFirstPassArmsQueue(false);
+    gProgressLine = ProgressLineRecord{-1, {}, 0, -1, false, 0, 0};
+    gProgressValue = -1;
+    resetTrayIcon();
+    openHandOver();
+}

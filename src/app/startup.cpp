@@ -3,8 +3,7 @@
 // panels, the panels before the command-line files), the routines start-up
 // shares with the rest of the program (registerWindowClasses, resetDocuments,
 // closeDocumentForOpen), and the main loop as its last step.
-// Owns gStartupDone, gAcceptingOpenRequests, gDeleteDataFilesAtStart and
-// gMainWindow's life.
+// Owns gStartupDone, gAcceptingOpenRequests and gDeleteDataFilesAtStart.
 #include "app/app_internal.h"
 
 #include <cstdio>
@@ -14,7 +13,6 @@
 bool gStartupDone = false;
 bool gAcceptingOpenRequests = false;
 bool gDeleteDataFilesAtStart = false;
-WindowHandle gMainWindow = 0;
 
 namespace {
 

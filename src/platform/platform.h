@@ -331,7 +331,9 @@ struct DialogAction {
     enum Kind {
         SetText,      // types text into control id (an edit or a list's text)
         Click,        // clicks control id: a radio button becomes the checked one of
-                      // its dialog, a check box toggles; then the command id
+                      // its dialog, a check box toggles; then the command id.
+                      // kDialogOk and kDialogCancel without a control of
+                      // their own are the Enter and Escape keys
         SelectItem,   // chooses entry index of drop-down list id
         Close,        // the window's close box
     };

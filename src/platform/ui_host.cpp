@@ -136,6 +136,11 @@ int32_t HeadlessUiHost::runDialog(DialogModel& model) {
             continue;
         }
         DialogControl* control = model.control(action.id);
+        if (control == nullptr && action.kind == DialogAction::Click &&
+            (action.id == kDialogOk || action.id == kDialogCancel)) {
+            model.command(action.id);   // Enter or Escape
+            continue;
+        }
         if (control == nullptr || control->destroyed || !control->enabled) {
             continue;
         }

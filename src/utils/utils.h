@@ -920,6 +920,15 @@ void setDebugStreamSink(DebugStreamSink sink);
 // Seams the app area fills in later
 // ===========================================================================
 
+// The shell's window state that lower areas (scripting, separation) read.
+// The app area writes them on the main thread.
+extern WindowHandle gMainWindow;             // the main window, 0 none; any thread reads
+extern std::atomic<float> gDisplayScale;     // device pixels per logical pixel, 1 at start
+extern float gInterfaceFontSize;             // points of the interface font, 12 at start
+// The progress line's value, -1 when none is shown (the app writes it with
+// its line; scripts read it).
+extern std::atomic<int32_t> gProgressValue;
+
 // The progress line. Defaults do nothing; the app area installs its own.
 struct ProgressLineHooks {
     void (*begin)(const char16_t* text) = nullptr;

@@ -46,8 +46,10 @@ SDL_Keycode sdlKeyOfVirtualKey(int32_t virtualKey);
 // window has the focus; everything else from SDL's keyboard state.
 bool asyncKeyDown(int32_t virtualKey);
 
-// The display scale of a window: its display's vertical DPI / 96, never
-// below 1 (96 DPI is the smallest a desktop reports); 1 when unknown.
+// The display scale of a vertical DPI: DPI / 96, never below 1 (96 DPI is
+// the smallest a desktop reports); 1 when unknown (0 or not a number).
+float displayScaleOfDpi(float verticalDpi);
+// The scale of the display a window is on.
 float displayScaleOfWindow(SDL_Window* window);
 
 // The UiHost on SDL: boxes and questions with SDL_ShowMessageBox (a box that

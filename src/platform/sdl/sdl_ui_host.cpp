@@ -50,15 +50,18 @@ void stopSdlVideo() {
     SDL_Quit();
 }
 
-float displayScaleOfWindow(SDL_Window* window) {
+float displayScaleOfDpi(float verticalDpi) {
     constexpr float kBaseDpi = 96.0f;
+    return verticalDpi > kBaseDpi ? verticalDpi / kBaseDpi : 1.0f;
+}
+
+float displayScaleOfWindow(SDL_Window* window) {
     const int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;
     float verticalDpi = 0.0f;
-    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, nullptr, &verticalDpi) != 0 ||
-        !(verticalDpi > kBaseDpi)) {
+    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, nullptr, &verticalDpi) != 0) {
         return 1.0f;
     }
-    return verticalDpi / kBaseDpi;
+    return displayScaleOfDpi(verticalDpi);
 }
 
 SdlUiHost& sdlUiHost() {
