@@ -151,6 +151,9 @@ void dispatchEvent(const SDL_Event& event);
 bool handleDroppedFiles(const std::vector<std::u16string>& paths);
 // The editor's horizontal scroll extent from the document's length.
 void updateViewScrollExtent();
+// Frames of the plain background painted so far (the start-up benchmark
+// waits for the first).
+int32_t paintedFrameCount();
 
 // Mouse wheel of the main window: delta 120 per notch (positive away from
 // the user), modifiers kModifier* below.

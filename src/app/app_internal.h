@@ -38,8 +38,6 @@ bool queueDueTimerTick();
 // window was exposed or resized since its last paint.
 void markBackgroundDirty();
 void paintPlainBackground(SDL_Window* window);
-// Counts the frames the main window was painted (tests, the start-up bench).
-int32_t paintedFrameCount();
 
 // Stage 2 of the shutdown, run when the quit is dispatched.
 void runQuitStage();
