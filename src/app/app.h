@@ -79,7 +79,7 @@ extern int32_t gOpenQueueDeadline;
 struct AppEventTypes {
     uint32_t capture;    // gCaptureEvent: a recording has data (any thread signals it)
     uint32_t quit;       // WM_QUIT to the main window: stage 2 of the shutdown
-    uint32_t timer;      // timer 0 of the main window, every 10 ms
+    uint32_t timer;      // timer 0 of the main window, every 10 ms (queued by the loop itself)
     uint32_t handOver;   // a message of a later start (data1 owns a HandOverEvent)
 };
 extern AppEventTypes gAppEvents;
@@ -94,9 +94,10 @@ void postQuit();
 // Whether the queue held files after the command line was queued: the first
 // pass of the loop arms it.
 void setFirstPassArmsQueue(bool arm);
-// One turn of the loop: waits up to kLoopWaitMilliseconds for an event, then
-// serves the capture event or drains the queue and runs the idle jobs. False
-// once the quit was dispatched (stage 2 ran). Main thread.
+// One turn of the loop: queues timer 0's tick when it is due, waits for an
+// event until the next tick (at most kLoopWaitMilliseconds), then serves the
+// capture event or drains the queue and runs the idle jobs. False once the
+// quit was dispatched (stage 2 ran). Main thread.
 bool runMainLoopTurn();
 // Turns until the quit; returns the exit code (0).
 int32_t runMainLoop();

@@ -236,7 +236,8 @@ int32_t paintedFrameCount() { return gPaintedFrames.load(); }
 void redrawRegion(bool scriptContext, bool displayThread, int32_t region) {
     if (gAppRenderHooks.redrawRegion != nullptr) {
         gAppRenderHooks.redrawRegion(scriptContext, displayThread, region);
-    } else if (!gDrawingStopped.load()) {
+    } else if (!gDrawingStopped.load() && gAppRenderHooks.createRenderer == nullptr) {
+        // A window with a renderer is never painted through its surface.
         paintPlainBackground(gWindow);
     }
 }

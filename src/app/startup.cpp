@@ -138,7 +138,12 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
     // 1-2. One instance per user: a later start hands its files over.
     InstanceClaim claim = claimFirstInstance();
     if (claim.role == InstanceRole::Second) {
-        return handOverToFirstInstance(arguments);
+        const int32_t handedOver = handOverToFirstInstance(arguments);
+        // The running one may have ended meanwhile: then this start is first.
+        claim = handedOver == 0 ? claim : claimFirstInstance();
+        if (claim.role == InstanceRole::Second) {
+            return handedOver;
+        }
     }
     if (claim.role == InstanceRole::Alone) {
         std::fprintf(stderr, "zelt: files of later starts cannot be handed to this one: %s\n",
