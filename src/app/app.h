@@ -246,9 +246,8 @@ constexpr int32_t kOpenNone = 0;   // no loader: the entry is dropped
 
 // The command of an extension (".wav", case ignored); kOpenNone when none.
 // Kinds that are accepted and dropped (".tif", ".pdf", ...) give their own
-// command number; isDroppedKind tells them apart.
+// command number, which opens nothing.
 int32_t commandOfExtension(const char16_t* extension);
-bool isDroppedKind(int32_t command);
 // Arm: the queue runs kOpenQueueDelayCentiseconds from now on the main loop.
 // Run: the ZelList pass, then the normal pass, again until the queue is empty
 // or a round takes nothing out of it.
@@ -423,7 +422,6 @@ struct AppAudioHooks {
     void (*selectAsioDriver)() = nullptr;             // nothing
     void (*releaseMidiInput)() = nullptr;             // nothing
     void (*saveInputDeviceFiles)() = nullptr;         // nothing
-    void (*refreshInputDevices)() = nullptr;          // nothing (MIDI ports, capture devices)
     // A computer-keyboard note ends (keys A-F released). Default: nothing.
     void (*onKeyboardNoteOff)(int32_t keyCode) = nullptr;
     // Loaders: false when nothing was opened. Defaults: the kind cannot be opened yet.
@@ -503,7 +501,6 @@ struct AppViewHooks {
     void (*armDrag)(int32_t x, int32_t y, uint32_t message) = nullptr;
     void (*dragMouseMove)(int32_t x, int32_t y) = nullptr;
     void (*endDrag)() = nullptr;
-    void (*dragTimerTick)() = nullptr;
     // The view's time zoom transition. Default: the zoom is taken at once
     // into gViewState. (Scroll transitions are gZelAppHooks'.)
     void (*startZoomTransition)(float zoom, int32_t anchorX) = nullptr;

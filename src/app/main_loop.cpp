@@ -83,6 +83,8 @@ bool runMainLoopTurn() {
         dispatchEvent(event);   // the recording's service; no idle job on this wake-up
         return true;
     }
+    // The drain takes what the wait fetched; asking the window system again
+    // for every event would cost the idle program more than all its jobs.
     bool drawn = false;
     do {
         if (isProgramEvent(event.type, gAppEvents.quit)) {
@@ -94,8 +96,6 @@ bool runMainLoopTurn() {
             redrawRegion(false, false, 3);
             drawn = true;
         }
-    // The drain takes what the wait fetched; asking the window system again
-    // for every event would cost the idle program more than all its jobs.
     } while (takeQueuedSdlEvent(&event));
     runIdleJobs();
     if (!drawn && !isDisplayThreadDrawing()) {

@@ -28,7 +28,6 @@ constexpr FileKind kFileKinds[] = {
     {u".pdf", 1698},          {u".opt", 315},             {u".ftb", 1697},
     {u".aiff", 1702},         {u".aif", 1702},
 };
-constexpr int32_t kDroppedCommands[] = {1692, 1695, 1698, 315, 1697, 1702};
 
 // What a drop takes.
 constexpr const char16_t* kDroppableExtensions[] = {
@@ -179,11 +178,6 @@ int32_t commandOfExtension(const char16_t* extension) {
         }
     }
     return kOpenNone;
-}
-
-bool isDroppedKind(int32_t command) {
-    return std::find(std::begin(kDroppedCommands), std::end(kDroppedCommands), command) !=
-           std::end(kDroppedCommands);
 }
 
 void extensionFromSignature(const char16_t* path, char16_t* out, size_t count) {

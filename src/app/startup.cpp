@@ -272,9 +272,10 @@ void resetDocuments(bool keepWorkFiles, bool keepViewState, bool stopScripts, in
         callHook(gAppScriptingHooks.stopAllScripts);
     }
     callHook(gAppAudioHooks.releaseCaptureBuffers, track == -1, keepWorkFiles, keepViewState);
-    const int32_t current = resolveTrack(-1);
+    // One slot: the one named (the reader names the slot it fills).
+    const int32_t single = track >= 0 ? resolveTrack(track) : -1;
     for (int32_t slot = 0; slot < gTrackCount; ++slot) {
-        if (track == -1 || slot == current) {
+        if (track == -1 || slot == single) {
             gTracks[slot].frameCount = 0;
             gTracks[slot].sliceFirstFrame = 0;
             gTracks[slot].sliceEndFrame = 0;
@@ -287,8 +288,8 @@ void resetDocuments(bool keepWorkFiles, bool keepViewState, bool stopScripts, in
         if (gDocumentFileHooks.setDocumentPath != nullptr) {
             gDocumentFileHooks.setDocumentPath(u"");
         }
-    } else if (current >= 0) {
-        releaseTrackNotes(gTracks[current], keepViewState);
+    } else if (single >= 0) {
+        releaseTrackNotes(gTracks[single], keepViewState);
     }
     gCurrentTrack = 0;
     gPersistedFlag = 0;

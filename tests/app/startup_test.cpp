@@ -243,3 +243,24 @@ TEST_F(Startup, WithoutADisplayTheProgramSaysSoAndEndsWithAnError) {
     EXPECT_NE(said.find("no display could be opened"), std::string::npos) << said;
     EXPECT_EQ(claimFirstInstance().role, InstanceRole::First);
 }
+
+TEST_F(Startup, ResettingOneSlotLeavesTheOthersAndAllEmptiesTheStore) {
+    {
+        TrackDataLock lock;
+        ASSERT_EQ(TLAddTrack(0, 1, false, false, false, false, false), 0);
+        ASSERT_EQ(TLAddTrack(1, 1, false, false, false, false, false), 1);
+        gTracks[0].frameCount = 5;
+        gTracks[1].frameCount = 7;
+    }
+    resetDocuments(false, true, false, 1);
+    EXPECT_EQ(gTracks[0].frameCount, 5);
+    EXPECT_EQ(gTracks[1].frameCount, 0);
+    EXPECT_EQ(gTrackCount, 2);
+    RECORD_HOOK(gAppViewHooks.endToolDrag, "endToolDrag");
+    RECORD_HOOK(gAppAudioHooks.stopPlayback, "stopPlayback");
+    RECORD_HOOK(gAppScriptingHooks.stopAllScripts, "stopAllScripts");
+    EXPECT_TRUE(closeDocumentForOpen(true));
+    EXPECT_EQ(gTrackCount, 0);
+    EXPECT_EQ(gCurrentTrack, 0);
+    EXPECT_EQ(shellEvents(), (std::vector<std::string>{"endToolDrag", "stopPlayback"}));
+}
