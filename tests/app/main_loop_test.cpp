@@ -18,12 +18,14 @@ protected:
         setSteadyClockSource([] { return gNow; });
         RECORD_HOOK_ANSWER(gAppAudioHooks.importMidiFile, "open", true);
         RECORD_HOOK(gAppScriptingHooks.updateTkRoot, "idle");
+        // Some input of no window: an event type of the test's own.
+        mInput = SDL_RegisterEvents(1);
     }
 
     // Some input, then one turn of the loop.
     bool turnAfterInput() {
         SDL_Event event{};
-        event.type = SDL_USEREVENT;
+        event.type = mInput;
         SDL_PushEvent(&event);
         return runMainLoopTurn();
     }
@@ -33,6 +35,7 @@ protected:
     }
 
     SdlSession mSdl;
+    uint32_t mInput = 0;
 };
 
 }  // namespace
@@ -74,7 +77,7 @@ TEST_F(MainLoop, ALaterHandOverMovesTheDeadline) {
 
 TEST_F(MainLoop, AQuitAmongPendingEventsRunsNoIdleJobAndLeavesTheRest) {
     SDL_Event input{};
-    input.type = SDL_USEREVENT;
+    input.type = mInput;
     input.user.code = 1;
     SDL_PushEvent(&input);
     postQuit();
@@ -84,7 +87,7 @@ TEST_F(MainLoop, AQuitAmongPendingEventsRunsNoIdleJobAndLeavesTheRest) {
     EXPECT_EQ(count("idle"), 0);
     SDL_Event left{};
     ASSERT_EQ(SDL_PeepEvents(&left, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 1);
-    EXPECT_EQ(left.type, static_cast<uint32_t>(SDL_USEREVENT));
+    EXPECT_EQ(left.type, mInput);
     EXPECT_EQ(left.user.code, 2);
 }
 
