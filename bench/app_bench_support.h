@@ -4,6 +4,8 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -86,6 +88,28 @@ public:
 private:
     std::string mPath;
 };
+
+// User and system time a process has used so far, in milliseconds; 0 when gone.
+inline double processMilliseconds(pid_t pid) {
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) {
+        return 0.0;
+    }
+    char text[1024] = {};
+    const size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* fields = std::strrchr(text, ')');
+    if (length == 0 || fields == nullptr) {
+        return 0.0;
+    }
+    // After the command: state is field 3; utime and stime are fields 14 and 15.
+    unsigned long user = 0;
+    unsigned long system = 0;
+    if (std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
+        return 0.0;
+    }
+    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // zelt beside the benchmark, started with the benchmark's environment.
 inline pid_t startZelt() {

@@ -24,29 +24,6 @@ constexpr int kIdleSeconds = 10;
 // The program settles (first frames, the status file) before it is measured.
 constexpr int kSettleMilliseconds = 1500;
 
-// User and system time of a process in clock ticks; -1 when gone.
-long processTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    long user = 0;
-    long system = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            user = std::stol(field);
-        } else if (i == 15) {
-            system = std::stol(field);
-        }
-    }
-    return user + system;
-}
-
 void idleProgram(benchmark::State& state) {
     bench_support::BenchHome home;
     app_bench::XServer server;
@@ -58,11 +35,10 @@ void idleProgram(benchmark::State& state) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMilliseconds));
-        const long before = processTicks(pid);
+        const double before = app_bench::processMilliseconds(pid);
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-        const long after = processTicks(pid);
-        const double seconds = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        state.counters["cpu_percent_of_a_core"] = 100.0 * seconds / kIdleSeconds;
+        const double after = app_bench::processMilliseconds(pid);
+        state.counters["cpu_percent_of_a_core"] = (after - before) / (10.0 * kIdleSeconds);
         state.counters["resident_kb"] = [&] {
             std::ifstream status("/proc/" + std::to_string(pid) + "/status");
             std::string line;

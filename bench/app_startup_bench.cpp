@@ -43,6 +43,7 @@ void startUpToTheFirstFrame(benchmark::State& state) {
         state.SkipWithError("no X server");
         return;
     }
+    double processorMilliseconds = 0.0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         const pid_t pid = app_bench::startZelt();
@@ -59,12 +60,16 @@ void startUpToTheFirstFrame(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(seen - start).count());
+        processorMilliseconds += app_bench::processMilliseconds(pid);
         app_bench::closeZelt(pid);
         // The screen is black again once the window is gone.
         while (!screenIsBlackAtProbe(display)) {
             ::usleep(1000);
         }
     }
+    // The processor time zelt itself used until shortly after its first
+    // frame (10 ms steps): what the start costs apart from waiting its turn.
+    state.counters["zelt_cpu_ms"] = benchmark::Counter(processorMilliseconds, benchmark::Counter::kAvgIterations);
     XCloseDisplay(display);
 }
 
