@@ -7,6 +7,7 @@
 #include <string>
 
 #include "document/document.h"
+#include "scripteditor/scripteditor.h"
 #include "utils/utils.h"
 
 namespace {
@@ -54,7 +55,10 @@ int main() {
 
     createProgramMutexes();
     buildLoudnessTables();
-    // Empties the undo folders of an earlier run and loads the list of Zels.
+    installScriptEditorHooks();
+    (void)startScripting();
+    // Empties the undo folders of an earlier run, loads the list of Zels and
+    // restarts the scripts that ran at the last exit.
     readStatusFile(true);
 
     char16_t documents[kMaxPath];
@@ -74,6 +78,13 @@ int main() {
     report("settings:", "read from " + registryFilePath(RegistryHive::CurrentUser));
     report("program mutexes:", std::to_string(kProgramMutexCount) + " created");
     report("list of Zels:", narrow(gZelListPath) + " (" + std::to_string(gZelCount) + " Zels)");
+    std::string running;
+    for (const ScriptRecord* script = gScriptList.first; script != nullptr; script = script->next) {
+        if (script->state == kScriptRunning) {
+            running += (running.empty() ? "" : ", ") + narrow(script->name);
+        }
+    }
+    report("scripts running:", running.empty() ? "none" : running);
 
     // Shutdown: status, list and settings are written back; the run ended
     // cleanly, so the marker goes.
@@ -83,6 +94,7 @@ int main() {
     report("status file written:", statusSaved ? "yes" : "no");
     report("list of Zels written:", listSaved ? "yes" : "no (see the message above)");
     report("settings written:", settingsSaved ? "yes" : "no (see the message above)");
+    (void)stopScripting();
     (void)deleteCrashMarker();
     closeProgramMutexes();
     return statusSaved && listSaved && settingsSaved ? 0 : 1;
