@@ -19,12 +19,15 @@ int32_t gWindowOrder = 0;
 // The window-move hook is installed with the first script start of the run.
 bool gWindowMoveHookInstalled = false;
 
-// Script calls a stop opens once, when it first needs one.
+// The script call a stop opens once, when it first needs one. Opening a
+// call clears the failure mark; a stop keeps it, so the caller of a failed
+// run still learns of the failure after the stop that followed it.
 class StopCall {
 public:
     explicit StopCall(ScriptRecord* record) : mRecord(record) {}
     void open() {
         if (!mOpen) {
+            mFailedBefore = gScriptErrorReported;
             mLockState = enterScriptContext(mRecord, nullptr, true);
             mOpen = true;
         }
@@ -33,6 +36,7 @@ public:
         if (mOpen) {
             mOpen = false;
             leaveScriptContext(mRecord, mLockState, true, false, false, true);
+            gScriptErrorReported = gScriptErrorReported || mFailedBefore;
         }
     }
 
@@ -40,6 +44,7 @@ private:
     ScriptRecord* mRecord;
     int32_t mLockState = 0;
     bool mOpen = false;
+    bool mFailedBefore = false;
 };
 
 bool isOneOfTheClosingTools(const char16_t* name) {

@@ -394,14 +394,14 @@ void freeScriptRecord(ScriptRecord* record, ScriptList* list) {
     std::free(record);
 }
 
-void resetScriptStore() {
+void resetScriptStore(uint32_t nextId) {
     while (gScriptList.first != nullptr) {
         freeScriptRecord(gScriptList.first, &gScriptList);
     }
     while (gTemplateList.first != nullptr) {
         freeScriptRecord(gTemplateList.first, &gTemplateList);
     }
-    gNextScriptId = 1;
+    gNextScriptId = nextId;
     gScriptViewController = -1;
     gSonoforgeListed = false;
     resetScriptBindingIds();

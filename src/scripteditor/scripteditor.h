@@ -204,8 +204,9 @@ bool addScriptFolderName(const char16_t* folder, const char16_t* name,
 // script tree and stopped first.
 void freeScriptRecord(ScriptRecord* record, ScriptList* list);
 // Frees every record of the store and the template list and resets the
-// counters (tests; the program keeps its records for the run).
-void resetScriptStore();
+// counters, ids starting again at nextId (tests; the program keeps its
+// records for the run).
+void resetScriptStore(uint32_t nextId = 1);
 // Re-reads the header fields from run.py in folder/<name> (nullptr: the
 // ZelScripts folder). An unreadable file leaves the fields empty.
 void readScriptHeader(ScriptRecord* record, const char16_t* folder);

@@ -155,6 +155,50 @@ bool startTestInterpreter() {
     return started;
 }
 
+namespace {
+
+std::string pendingErrorText() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef typeRef(type);
+    PyRef valueRef(value);
+    PyRef tracebackRef(traceback);
+    PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
+    return text ? PyUnicode_AsUTF8(text.get()) : std::string("(no text)");
+}
+
+PyRef freshNamespace() {
+    PyRef names(PyDict_New());
+    PyDict_SetItemString(names.get(), "__builtins__", PyEval_GetBuiltins());
+    PyRef done(PyRun_String("import builtins, vantrel\n", Py_file_input, names.get(), names.get()));
+    return names;
+}
+
+}  // namespace
+
+void runPython(const std::string& code) {
+    InterpreterLock lock;
+    PyRef names = freshNamespace();
+    PyRef done(PyRun_String(code.c_str(), Py_file_input, names.get(), names.get()));
+    if (!done) {
+        ADD_FAILURE() << "Python failed: " << pendingErrorText() << "\n" << code;
+    }
+}
+
+std::string pythonRepr(const std::string& expression) {
+    InterpreterLock lock;
+    PyRef names = freshNamespace();
+    PyRef value(PyRun_String(expression.c_str(), Py_eval_input, names.get(), names.get()));
+    PyRef text(value ? PyObject_Repr(value.get()) : nullptr);
+    if (!text) {
+        ADD_FAILURE() << "Python failed: " << pendingErrorText() << "\n" << expression;
+        return "";
+    }
+    return PyUnicode_AsUTF8(text.get());
+}
+
 std::string scriptsFolder() {
     char16_t folder[kMaxPath];
     EXPECT_TRUE(zelScriptsPath(folder, nullptr));

@@ -26,6 +26,14 @@
 //   _test_changed()                     the call changed state
 bool startTestInterpreter();
 
+// Runs Python statements / gives repr() of an expression, in a namespace of
+// their own with `import builtins, vantrel` done; the interpreter lock is
+// taken here. A failure fails the test.
+void runPython(const std::string& code);
+std::string pythonRepr(const std::string& expression);
+// builtins.trail: a list scripts append to; emptied by runPython("trail.clear()").
+constexpr const char* kTrailSetUp = "builtins.trail = []\n";
+
 // The ZelScripts folder (no closing '/') and a script written into it.
 std::string scriptsFolder();
 std::string writeScript(const std::string& name, const std::string& code);
