@@ -285,12 +285,13 @@ TEST_F(ScriptStore, TheStatusBlockNamesTheRunningScriptsButSonoforge) {
 }
 
 TEST_F(ScriptStore, RestartStartsSonoforgeAndTheNamedScriptsButNotTheTools) {
-    for (const char* name : {"Sonoforge", "Alpha", "Beta", "Set Tempo", "Sound Palette", "Busy"}) {
+    for (const char* name : {"Sonoforge", "Alpha", "Beta", "Gamma", "Set Tempo", "Sound Palette", "Busy"}) {
         writeScript(name, "");
     }
     loadScriptStore(false, nullptr, nullptr);
     script("Busy")->state = kScriptQueued;   // not idle: left alone
-    const std::u16string tooLong(130, u'x');
+    // Too long to be a script's name: skipped whole, never read as "Gamma".
+    const std::u16string tooLong = std::u16string(128, u'x') + u"Gamma";
     const std::u16string block = std::u16string(u"Alpha") + u'\0' + tooLong + u'\0' + u"Set Tempo" + u'\0' +
                                  u"sound palette" + u'\0' + u"Missing" + u'\0' + u"Busy" + u'\0' + u"Beta" +
                                  u'\0' + u'\0' + u"after";
