@@ -251,8 +251,10 @@ bool stopScriptByName(const char16_t* name, bool notifyClosed);
 bool stopAllScripts();
 // The keep-alive rule for one record (nullptr: every record of the store).
 void stopScriptIfIdle(ScriptRecord* record);
-// False when no script has the name. See the source for queueOnly, the
-// launcher id (-1 none) and toggle.
+// Runs the named script (case-insensitive): with toggle a running one is
+// stopped instead; launcherId (-1 none) joins its launchers, which stop with
+// it; an idle one starts at once, or with queueOnly is queued for the close
+// of the outermost call. False when no script has the name.
 bool runScriptByName(const char16_t* name, bool queueOnly, int32_t launcherId, bool toggle);
 
 // The window entries: addScriptWindow registers a tk window for the current
@@ -317,7 +319,13 @@ extern ScriptCallState gScriptCall;
 // update's). Sets *outEntered (may be nullptr). With takeLock the
 // interpreter lock is taken and its state returned, else 0.
 int32_t enterScriptContext(ScriptRecord* record, bool* outEntered, bool takeLock);
-// Closes it; the outermost close brings the program up to date (see the source).
+// Closes it. A nested close applies the keep-alive rule to record, lets go
+// of a document lock this call took and gives the current script back to
+// the call around it. The outermost close (with applyDeferred) brings the
+// program up to date when the call changed state (selection, loop region,
+// snapshots, layouts, bars, the current Zel's sort and refresh, panels),
+// starts one queued script, and replays the deferred window messages, keys
+// and separation request.
 void leaveScriptContext(ScriptRecord* record, int32_t lockState, bool applyDeferred,
                         bool keepSeparationPending, bool isTkUpdate, bool releaseLock);
 // Takes the track-data locks for the open call unless held.
