@@ -184,6 +184,32 @@ TEST_F(ScriptContext, MessagesDuringTheTkUpdateReplayAsOneMoveAndOneTimerRound) 
     EXPECT_EQ(gScriptCall.messageCount, 0);
 }
 
+TEST_F(ScriptContext, AStopInTheTkUpdatesCloseKeepsTheQueuedMessages) {
+    // A script kept running by the view control and a key binding.
+    caller->state = kScriptRunning;
+    int32_t lockState = enterScriptContext(caller, nullptr, true);
+    int32_t bindingId = 0;
+    ASSERT_EQ(bindScriptEvent(Py_None, "<KeyPress-a>", Py_None, true, &bindingId), kBindDone);
+    gScriptViewController = static_cast<int32_t>(caller->id);
+    leaveScriptContext(caller, lockState, true, false, false, true);
+    ASSERT_EQ(caller->state, kScriptRunning);
+
+    // During the update it lost the control; its stop at the update's close
+    // opens a call of its own to release the binding.
+    lockState = enterScriptContext(nullptr, nullptr, true);
+    gScriptViewController = -1;
+    gScriptCall.tkUpdateRunning = true;
+    EXPECT_TRUE(deferWindowMessage(1, 0x0201, 0, 0));
+    EXPECT_TRUE(deferWindowMessage(1, kWindowMessageMouseMove, 0, 0));
+    gScriptCall.tkUpdateRunning = false;
+    gScriptCall.lastScriptId = static_cast<int32_t>(caller->id);
+    leaveScriptContext(nullptr, lockState, true, false, true, true);
+    EXPECT_EQ(caller->state, kScriptIdle);
+    EXPECT_EQ(caller->bindings, nullptr);
+    EXPECT_EQ(gMainMessages, std::vector<uint32_t>{0x0201});
+    EXPECT_EQ(gMotionRounds, 1);
+}
+
 TEST_F(ScriptContext, AFullQueueRefusesFurtherMessages) {
     const int32_t lockState = enterScriptContext(nullptr, nullptr, true);
     gScriptCall.tkUpdateRunning = true;

@@ -93,6 +93,9 @@ TEST_F(ScriptRunner, StoppingDestroysLiveWindowsAndClosingTheLastOneStopsTheScri
                                        "    module._test_add_window(W('two'), '')\n");
     writeBody("Closed", windowClass + "    builtins.closed = W('only')\n"
                                       "    module._test_add_window(builtins.closed, 'NE')\n");
+    writeBody("Broken", "    class W:\n"
+                        "        def destroy(self): raise RuntimeError('cannot destroy')\n"
+                        "    module._test_add_window(W(), 'S')\n");
     load();
 
     run("Stopped");
@@ -120,6 +123,16 @@ TEST_F(ScriptRunner, StoppingDestroysLiveWindowsAndClosingTheLastOneStopsTheScri
     EXPECT_EQ(pythonRepr("builtins.trail"), "[]");   // closed by the user, not destroyed
     // The entry let its reference go: builtins and the call's argument remain.
     EXPECT_EQ(pythonRepr("__import__('sys').getrefcount(builtins.closed)"), "2");
+
+    // A window that fails to go is reported; the script stops all the same.
+    run("Broken");
+    ASSERT_EQ(script("Broken")->state, kScriptRunning);
+    freshUiHost();
+    (void)stopScript(script("Broken"), false);
+    EXPECT_EQ(script("Broken")->state, kScriptIdle);
+    EXPECT_EQ(script("Broken")->windows, nullptr);
+    ASSERT_EQ(boxTexts().size(), 1u);
+    EXPECT_NE(boxTexts()[0].find("cannot destroy"), std::string::npos) << boxTexts()[0];
 }
 
 TEST_F(ScriptRunner, AScriptQueuedInsideACallStartsWhenThatCallHasReturned) {
@@ -167,6 +180,15 @@ TEST_F(ScriptRunner, StoppingALinkedScriptStopsTheScriptThatStartedIt) {
     EXPECT_EQ(script("Tool")->state, kScriptIdle);
     EXPECT_EQ(script("Launcher")->state, kScriptIdle);
     EXPECT_EQ(script("Tool")->launcherCount, 0);
+
+    // Two scripts that launched each other stop once each.
+    run("Launcher");
+    run("Tool");
+    script("Launcher")->launchers[script("Launcher")->launcherCount++] = script("Tool")->id;
+    script("Tool")->launchers[script("Tool")->launcherCount++] = script("Launcher")->id;
+    (void)stopScript(script("Launcher"), false);
+    EXPECT_EQ(script("Launcher")->state, kScriptIdle);
+    EXPECT_EQ(script("Tool")->state, kScriptIdle);
 }
 
 TEST_F(ScriptRunner, StopAllStopsTheRunningAndLeavesTheQueued) {
@@ -177,6 +199,12 @@ TEST_F(ScriptRunner, StopAllStopsTheRunningAndLeavesTheQueued) {
     run("Running");
     script("Waiting")->state = kScriptQueued;
     EXPECT_TRUE(stopAllScripts());
+    EXPECT_EQ(script("Running")->state, kScriptIdle);
+    EXPECT_EQ(script("Waiting")->state, kScriptQueued);
+
+    // The keep-alive rule for every record leaves a queued script queued too.
+    script("Running")->state = kScriptRunning;   // nothing keeps it
+    stopScriptIfIdle(nullptr);
     EXPECT_EQ(script("Running")->state, kScriptIdle);
     EXPECT_EQ(script("Waiting")->state, kScriptQueued);
 }
