@@ -3,6 +3,7 @@
 // shell leave it out and keep the hooks' harmless defaults.
 #include "app/app_internal.h"
 #include "notation/notation.h"
+#include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 
 namespace {
@@ -18,6 +19,9 @@ float displayScaleOfRenderer() { return gDisplayScaleX; }
 void installAreaHooks() {
     installNotationHooks();
 
+    // The script manager answers the interpreter and the document before the
+    // interpreter starts; the status file then restarts the saved scripts.
+    installScriptEditorHooks();
     gAppScriptingHooks.startScripting = startScripting;
     gAppScriptingHooks.stopScripting = stopScriptingAtShutdown;
     ScriptingDisplayHooks display;

@@ -82,11 +82,13 @@ struct ZelCutEntry {
     EffectSwitch effectSwitches[kEffectSwitchCount];
     UndoHistory* undoHistory;       // owned, zeroed; nullptr in a sound palette
     int32_t scriptBarMark;          // bar count when a script first added bars, -1 none
+    int32_t scriptEditCount;        // edits made by scripts in the open script call
     uint16_t takeNumber;            // number among the Zel's takes
     uint64_t cutValue;              // computed by the document writer, kept with the list
     NoteArchiveFiles archiveFiles;  // open files of a lazy undo point
 };
 static_assert(std::is_trivially_copyable_v<ZelCutEntry>);
+constexpr uint16_t kCutFlagScriptEdited = 0x0001;   // changed by a script in the open call
 constexpr uint16_t kCutFlagQuietRemoval = 0x0002;   // quiet removal leaves the Zel unmodified
 constexpr uint16_t kCutFlagModified = 0x0004;
 constexpr uint16_t kCutFlagTake = 0x0008;           // a take recorded over the Zel

@@ -208,9 +208,18 @@ void closeProgramMutexes();
 
 // While a script waits in a modal loop, hand back gTrackDataMutex, gRenderMutex,
 // gDisplayMutex and gZelListMutex however often the calling thread holds them,
-// and take them back to the same depths afterwards. Calls nest.
+// and take them back to the same depths afterwards. Calls nest and pair: each
+// release pushes one level and its retake pops that level. A release hands
+// back only when the query allows it (the script manager's: the main thread
+// inside a script call) and fewer than kMaxHandBackLevels levels are stacked;
+// any other release pushes an empty level, whose retake takes nothing.
+constexpr int32_t kMaxHandBackLevels = 8;
 void releaseProgramMutexes();
 void retakeProgramMutexes();
+// The query (nullptr: never, as when no script manager runs). Start-up.
+void setProgramMutexHandBackQuery(bool (*query)());
+// Levels stacked by the calling thread (tests).
+int32_t programMutexHandBackDepth();
 
 // ---------------------------------------------------------------------------
 // Binary semaphore

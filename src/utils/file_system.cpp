@@ -369,7 +369,15 @@ bool zelListsPath(char16_t* out, const char16_t* name) {
 }
 
 bool zelScriptsPath(char16_t* out, const char16_t* name) {
-    return emitPath(out, withName(withName(ensuredDocumentsRoot(), u"ZelScripts"), name));
+    if (gZelScriptSaveFolder[0] == 0) {
+        return emitPath(out, withName(withName(ensuredDocumentsRoot(), u"ZelScripts"), name));
+    }
+    // A chosen folder; a closing '/' would double the separator.
+    std::u16string folder(gZelScriptSaveFolder);
+    while (folder.size() > 1 && folder.back() == kPathSeparator) {
+        folder.pop_back();
+    }
+    return emitPath(out, withName(folder, name));
 }
 
 bool zelWavesPath(char16_t* out, const char16_t* name) {
