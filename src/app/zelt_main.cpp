@@ -7,6 +7,7 @@
 #include <string>
 
 #include "document/document.h"
+#include "editing/editing.h"
 #include "utils/utils.h"
 
 namespace {
@@ -38,6 +39,7 @@ int main() {
     checkCrashMarker();
     installDocumentSettingHooks();
     installZelListHooks();
+    installEditingHooks();
     readAllSettings();
 
     char16_t shared[kMaxPath];
