@@ -135,6 +135,14 @@ int32_t splitNoteAtOwnTime(int32_t track, uint32_t index, float time, bool appen
     if (gDocumentEditingHooks.archiveNoteBeforeEdit) {
         gDocumentEditingHooks.archiveNoteBeforeEdit(-1, static_cast<int16_t>(track), index);
     }
+    // Where the split falls in effective time: the pieces keep the note's
+    // stretch by its time effects.
+    const float ownSpan = note->end - note->start;
+    const float effectiveSplit =
+        ownSpan != 0.0f ? note->effectiveStart + (split - note->start) *
+                                                     (note->effectiveEnd - note->effectiveStart) /
+                                                     ownSpan
+                        : split;
     if (duplicateNote(static_cast<int32_t>(index), track, appendAtEnd, true) == nullptr) {
         return -1;
     }
@@ -142,8 +150,12 @@ int32_t splitNoteAtOwnTime(int32_t track, uint32_t index, float time, bool appen
     const uint32_t piece = appendAtEnd ? list.count - 1 : index + 1;
     NoteRecord& kept = list.notes[index];
     NoteRecord& second = list.notes[piece];
+    const float effectiveEnd = kept.effectiveEnd;
     removeFrameRun(kept, 0.0f, kept.end - split, true, track);
     removeFrameRun(second, 0.0f, split - second.start, false, track);
+    kept.effectiveEnd = kept.sortedEnd = effectiveSplit;
+    second.effectiveStart = second.sortedStart = effectiveSplit;
+    second.effectiveEnd = second.sortedEnd = effectiveEnd;
     kept.updatePitchFields(0, track);
     second.updatePitchFields(0, track);
     return static_cast<int32_t>(piece);
@@ -360,7 +372,9 @@ bool splitNotesAtTime(float time, int32_t track, NoteGroupNode* group, int32_t r
     bool groupGrew = false;
     bool selectionGrew = false;
     int32_t position = 0;
-    for (uint32_t i = 0; i < gTracks[t].noteLists[0].count; ++i) {
+    // Pieces appended here start at the time: they are not looked at again.
+    const uint32_t count = gTracks[t].noteLists[0].count;
+    for (uint32_t i = 0; i < count; ++i) {
         const NoteRecord& note = gTracks[t].noteLists[0].notes[i];
         const float margin = note.framePeriod(t) - kTimeTolerance;
         if (!(note.effectiveStart < time - margin && note.effectiveEnd > time + margin)) {
