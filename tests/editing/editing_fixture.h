@@ -18,7 +18,7 @@
 #include "document/note_rebuild.h"
 #include "document/zel_list.h"
 #include "editing/editing.h"
-#include "zel_list_fixture.h"
+#include "document/zel_list_fixture.h"
 
 // An effect list of its own (a note's, a group's or a region list's shape).
 class EffectList {
@@ -28,7 +28,8 @@ public:
     EffectList& operator=(const EffectList&) = delete;
     ~EffectList() { freeEffectInstanceList(&list, &layers, &count, &capacity); }
 
-    // Appends an instance (values as given, no step) and returns it.
+    // Appends an instance (values as given, no step) and returns it; the
+    // reference holds until the next add (the list may move).
     EffectInstance& add(uint16_t type, float v0, float v1 = kUnsetParameterValue,
                         float start = -1.0f, float end = -1.0f, int32_t id = 0) {
         const float values[3] = {v0, v1, kUnsetParameterValue};
