@@ -5,6 +5,7 @@
 // low half and right in the high half, each trunc(phi x 10000 + 0.5001)
 // with phi in [0, 2 pi).
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 #include "document/note_body.h"
@@ -19,38 +20,68 @@ constexpr double kPhaseUnits = 10000.0;
 // Harmonics the inharmonicity estimate looks at.
 constexpr int32_t kEstimateHarmonics = 8;
 
+// One harmonic layer of a body with its rows resolved once: the walk reads
+// them per frame.
 struct LayerView {
     const NoteBody* body = nullptr;
-    const HarmonicArrays* arrays = nullptr;
-    int32_t layer = 0;
+    const uint32_t* pairs = nullptr;       // frameCount values
+    const float* frequencies = nullptr;    // values values (1 for a single-value body)
+    const float* durations = nullptr;      // frameCount values, nullptr: the period
+    int32_t first = 0;
+    int32_t end = 0;
+    int32_t values = 0;
+    float period = 0.0f;
 
-    bool valid() const {
-        return arrays != nullptr && arrays->phasePairs != nullptr && arrays->frequencies != nullptr;
-    }
+    bool valid() const { return pairs != nullptr && frequencies != nullptr; }
     // Indices are absolute frames of the body.
-    int32_t index(int32_t frame) const { return frame - body->firstFrame; }
-    uint32_t pair(int32_t frame) const {
-        return arrays->phasePairs[static_cast<int64_t>(layer) * body->frameCount() + index(frame)];
+    int32_t index(int32_t frame) const { return frame - first; }
+    uint32_t pair(int32_t frame) const { return pairs[index(frame)]; }
+    float frequency(int32_t frame) const { return frequencies[std::min(index(frame), values - 1)]; }
+    float duration(int32_t frame) const {
+        return durations != nullptr ? durations[index(frame)] : period;
     }
-    float frequency(int32_t frame) const {
-        const int32_t values = body->valueCount();
-        const int32_t i = std::min(index(frame), values - 1);
-        return arrays->frequencies[static_cast<int64_t>(layer) * values + i];
-    }
-    bool holds(int32_t frame) const { return frame >= body->firstFrame && frame < body->endFrame; }
+    bool holds(int32_t frame) const { return frame >= first && frame < end; }
 };
 
 LayerView layerOf(const NoteBody* body, int32_t harmonic, int32_t layer) {
     LayerView view;
     if (body == nullptr || harmonic < 0 || harmonic >= body->harmonicCount ||
         harmonic >= kMaxHarmonics || layer < 0 || layer >= body->layerCounts[harmonic] ||
-        body->frameCount() <= 0 || body->valueCount() <= 0) {
+        body->frameCount() <= 0 || body->valueCount() <= 0 || body->harmonics[harmonic] == nullptr) {
+        return view;
+    }
+    const HarmonicArrays& arrays = *body->harmonics[harmonic];
+    if (arrays.phasePairs == nullptr || arrays.frequencies == nullptr) {
         return view;
     }
     view.body = body;
-    view.arrays = body->harmonics[harmonic];
-    view.layer = layer;
+    view.first = body->firstFrame;
+    view.end = body->endFrame;
+    view.values = body->valueCount();
+    view.pairs = arrays.phasePairs + static_cast<int64_t>(layer) * body->frameCount();
+    view.frequencies = arrays.frequencies + static_cast<int64_t>(layer) * view.values;
+    view.durations = body->frameDurations;
+    view.period = body->framePeriod;
     return view;
+}
+
+// A phase brought into [0, 2 pi) as wrapPhase does, with a multiplication
+// in place of its division (the walk packs one pair per layer and frame).
+double wrapFast(double phase) {
+    constexpr double kInverseTwoPi = 1.0 / kTwoPi;
+    double wrapped = phase - kTwoPi * std::floor(phase * kInverseTwoPi);
+    if (wrapped >= kTwoPi) {
+        wrapped -= kTwoPi;
+    } else if (wrapped < 0.0) {
+        wrapped += kTwoPi;
+    }
+    return wrapped;
+}
+
+uint32_t packFast(double left, double right) {
+    const auto l = static_cast<uint32_t>(static_cast<int32_t>(wrapFast(left) * kPhaseUnits + 0.5001));
+    const auto r = static_cast<uint32_t>(static_cast<int32_t>(wrapFast(right) * kPhaseUnits + 0.5001));
+    return l + (r << 16);
 }
 
 double leftPhase(uint32_t pair) { return static_cast<double>(pair & 0xFFFFu) / kPhaseUnits; }
@@ -195,8 +226,7 @@ void alignLayerPhases(NoteBody* body, int32_t harmonic, int32_t layer, int32_t f
                              (reference == nullptr || referenceFirst == reference->firstFrame);
         if (before.valid() && atStart && other.holds(otherStart)) {
             const int32_t last = preceding->endFrame - 1;
-            const double step = before.frequency(last) * kTwoPi *
-                                frameDurationAt(preceding, last - preceding->firstFrame);
+            const double step = before.frequency(last) * kTwoPi * before.duration(last);
             const double continuedLeft = leftPhase(before.pair(last)) + step;
             const double continuedRight = rightPhase(before.pair(last)) + step;
             left = continuedLeft - leftPhase(other.pair(otherStart));
@@ -208,13 +238,12 @@ void alignLayerPhases(NoteBody* body, int32_t harmonic, int32_t layer, int32_t f
     double otherPrevious = other.holds(otherStart) ? other.frequency(otherStart) : 0.0;
     for (int32_t frame = start + 1; frame < end; ++frame) {
         const int32_t otherFrame = otherStart + (frame - start);
-        const double duration = frameDurationAt(body, own.index(frame));
+        const double duration = own.duration(frame);
         if (ownPrevious != 0.0 && otherPrevious != 0.0) {
             left += (kTwoPi * ownPrevious - kTwoPi * otherPrevious) * duration;
             right += (kTwoPi * ownPrevious - kTwoPi * otherPrevious) * duration;
             if (reference != nullptr && other.holds(otherFrame)) {
-                const double otherDuration =
-                    frameDurationAt(reference, other.index(otherFrame));
+                const double otherDuration = other.duration(otherFrame);
                 if (otherDuration != 0.0) {
                     left += (duration - otherDuration) * kTwoPi * otherPrevious;
                     right += (duration - otherDuration) * kTwoPi * otherPrevious;
@@ -241,6 +270,6 @@ void alignLayerPhases(NoteBody* body, int32_t harmonic, int32_t layer, int32_t f
             continue;
         }
         const uint32_t source = other.pair(otherFrame);
-        pairs[own.index(frame)] = packPhasePair(leftPhase(source) + left, rightPhase(source) + right);
+        pairs[own.index(frame)] = packFast(leftPhase(source) + left, rightPhase(source) + right);
     }
 }

@@ -57,6 +57,57 @@ struct FrameWindow {
     bool inside(float time) const { return !before(time) && !after(time); }
 };
 
+// Frames of a range kernel gathered with the value each one gets, so that
+// the layers are then walked row by row (their frames lie side by side).
+constexpr int32_t kFrameChunk = 256;
+struct FrameChunk {
+    int32_t count = 0;
+    int32_t frames[kFrameChunk];
+    double values[kFrameChunk];
+};
+
+// Walks frames [first, end) of the dispatch by its step inside the window,
+// gathering each frame with valueAt(frame, time) into chunks; applyRow(arrays,
+// layer, chunk) then changes the frames of one layer. valueAt returns false
+// for a frame to leave alone.
+template <typename ValueAt, typename ApplyRow>
+void walkRangeByRows(NoteBody& body, const FrameWindow& window, int32_t first, int32_t end,
+                     int32_t step, ValueAt valueAt, ApplyRow applyRow) {
+    FrameChunk chunk;
+    const auto flush = [&]() {
+        for (int32_t h = 0; h < body.harmonicCount && chunk.count > 0; ++h) {
+            HarmonicArrays* arrays = body.harmonics[h];
+            if (arrays == nullptr || arrays->amplitudes == nullptr) {
+                continue;
+            }
+            for (int32_t k = 0; k < body.layerCounts[h]; ++k) {
+                applyRow(*arrays, k, chunk);
+            }
+        }
+        chunk.count = 0;
+    };
+    end = end < body.frameCount() ? end : body.frameCount();
+    for (int32_t i = first < 0 ? 0 : first; i < end; i += step > 1 ? step : 1) {
+        const float time = window.timeOf(i);
+        if (window.before(time)) {
+            continue;
+        }
+        if (window.after(time)) {
+            break;
+        }
+        double value = 0.0;
+        if (!valueAt(i, time, &value)) {
+            continue;
+        }
+        chunk.frames[chunk.count] = i;
+        chunk.values[chunk.count] = value;
+        if (++chunk.count == kFrameChunk) {
+            flush();
+        }
+    }
+    flush();
+}
+
 // Absolute frame of a body index.
 inline int32_t absoluteFrame(const NoteBody& body, int32_t index) { return body.firstFrame + index; }
 

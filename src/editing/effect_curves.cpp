@@ -215,6 +215,39 @@ bool scaleCorrection(NoteBody& body, float noteStart, int32_t track,
     return true;
 }
 
+// The summed frame amplitudes over frames i - w .. i + w (clipped), divided
+// by 2w + 1, for ascending i.
+class LoudnessWindow {
+public:
+    LoudnessWindow(const NoteBody& body, int32_t halfWidth)
+        : mBody(body), mHalfWidth(halfWidth), mFrames(body.frameCount()) {}
+
+    double meanAround(int32_t i) {
+        if (i == mCentre + 1) {
+            if (i + mHalfWidth < mFrames) {
+                mSum += frameAmplitude(mBody, i + mHalfWidth);
+            }
+            if (i - mHalfWidth - 1 >= 0) {
+                mSum -= frameAmplitude(mBody, i - mHalfWidth - 1);
+            }
+        } else {
+            mSum = 0.0;
+            for (int32_t k = std::max(i - mHalfWidth, 0); k <= std::min(i + mHalfWidth, mFrames - 1); ++k) {
+                mSum += frameAmplitude(mBody, k);
+            }
+        }
+        mCentre = i;
+        return mSum / (2 * mHalfWidth + 1);
+    }
+
+private:
+    const NoteBody& mBody;
+    int32_t mHalfWidth;
+    int32_t mFrames;
+    int32_t mCentre = -2;
+    double mSum = 0.0;
+};
+
 }  // namespace
 
 int32_t modulatePitchCurve(NoteBody* body, float noteStart, const EffectInstance& instance,
@@ -241,6 +274,9 @@ int32_t modulatePitchCurve(NoteBody* body, float noteStart, const EffectInstance
     const float origin = instance.end > 0.0f ? instance.start : noteStart;
     const double length = frames * period;
     KernelValues values(instance, track);
+    // The loudness window slides with the frames: each frame's amplitude is
+    // added once and taken off once (pitch curves leave amplitudes alone).
+    LoudnessWindow window(*body, halfWidth);
     walkFrames(*body, noteStart, instance, first, end, step, [&](int32_t i, float time) {
         const float* v = values.at(time);
         const double depth = v[0];
@@ -250,11 +286,7 @@ int32_t modulatePitchCurve(NoteBody* body, float noteStart, const EffectInstance
         }
         double shifted = 0.0;
         if (curve == PitchCurve::Vibrato) {
-            double loudness = 0.0;
-            for (int32_t k = std::max(i - halfWidth, 0); k <= std::min(i + halfWidth, frames - 1); ++k) {
-                loudness += frameAmplitude(*body, k);
-            }
-            loudness /= 2 * halfWidth + 1;
+            const double loudness = window.meanAround(i);
             const double scaled = depth * std::min(1.0, loudness / kFullDepthAmplitude);
             shifted = vibratoCurve(time - origin, length, frequency, scaled, v[1]);
         } else {
@@ -399,22 +431,21 @@ void applyLevelCurve(NoteBody* body, float noteStart, const EffectInstance& inst
     }
     KernelValues values(instance, track);
     const int64_t n = body->frameCount();
-    double factor = dbToFactor(values.first(noteStart));
-    walkFrames(*body, noteStart, instance, first, end, step, [&](int32_t i, float time) {
-        if (values.varies()) {
-            factor = dbToFactor(values.first(time));
-        }
-        for (int32_t h = 0; h < body->harmonicCount; ++h) {
-            HarmonicArrays* arrays = body->harmonics[h];
-            if (arrays == nullptr || arrays->amplitudes == nullptr) {
-                continue;
+    const double fixed = dbToFactor(values.first(noteStart));
+    const FrameWindow window(*body, noteStart, instance);
+    walkRangeByRows(
+        *body, window, first, end, step,
+        [&](int32_t, float time, double* factor) {
+            *factor = values.varies() ? dbToFactor(values.first(time)) : fixed;
+            return true;
+        },
+        [&](HarmonicArrays& arrays, int32_t k, const FrameChunk& chunk) {
+            uint16_t* row = arrays.amplitudes + k * n;
+            for (int32_t c = 0; c < chunk.count; ++c) {
+                uint16_t& a = row[chunk.frames[c]];
+                a = static_cast<uint16_t>(std::min(a * chunk.values[c] + 0.5, double{kAmplitudeCeiling}));
             }
-            for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
-                uint16_t& a = arrays->amplitudes[k * n + i];
-                a = static_cast<uint16_t>(std::min(a * factor + 0.5, double{kAmplitudeCeiling}));
-            }
-        }
-    });
+        });
 }
 
 bool applyTemporaryPitchEffect(uint16_t type, NoteBody* body, float noteStart, int32_t track,

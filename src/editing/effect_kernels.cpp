@@ -104,14 +104,6 @@ void copyFrame(NoteBody& body, int32_t to, int32_t from) {
     });
 }
 
-float layerFrequency(const NoteBody& body, const HarmonicArrays& arrays, int32_t k, int32_t i) {
-    if (arrays.frequencies == nullptr) {
-        return 0.0f;
-    }
-    const int32_t values = body.valueCount();
-    return arrays.frequencies[static_cast<int64_t>(k) * values + std::min(i, values - 1)];
-}
-
 // The per-frame walk of the range kernels: frames [first, end) of the
 // dispatch by its step, inside the instance window.
 template <typename Step>
@@ -227,39 +219,57 @@ float clampNoteFrequency(double hz) {
 void stereoPanningKernel(NoteBody& body, const EffectInstance& instance, const EffectDispatch& d) {
     KernelValues values(instance, d.track);
     const int64_t n = body.frameCount();
-    walkRange(body, instance, d, [&](int32_t i, float time) {
-        const auto offset = static_cast<int32_t>(std::trunc(values.first(time)));
-        forEachLayer(body, [&](HarmonicArrays& arrays, int32_t, int32_t k) {
+    const FrameWindow window(body, d.noteStart, instance);
+    walkRangeByRows(
+        body, window, d.firstFrame, d.endFrame, d.frameStep,
+        [&](int32_t, float time, double* offset) {
+            *offset = std::trunc(values.first(time));
+            return *offset != 0.0;
+        },
+        [&](HarmonicArrays& arrays, int32_t k, const FrameChunk& chunk) {
             if (arrays.pannings == nullptr) {
                 return;
             }
-            int16_t& pan = arrays.pannings[k * n + i];
-            const int32_t moved = pan + offset;
-            pan = static_cast<int16_t>(moved > kPanSaturation    ? kPanLimit
-                                       : moved < -kPanSaturation ? -kPanLimit
-                                                                 : moved);
+            int16_t* row = arrays.pannings + k * n;
+            for (int32_t c = 0; c < chunk.count; ++c) {
+                int16_t& pan = row[chunk.frames[c]];
+                const int32_t moved = pan + static_cast<int32_t>(chunk.values[c]);
+                pan = static_cast<int16_t>(moved > kPanSaturation    ? kPanLimit
+                                           : moved < -kPanSaturation ? -kPanLimit
+                                                                     : moved);
+            }
         });
-    });
 }
 
 void frequencyCutKernel(NoteBody& body, const EffectInstance& instance, const EffectDispatch& d) {
     const uint16_t type = instance.key.type;
+    const bool lowPass = type == kEffectTypeLowPass;
     KernelValues values(instance, d.track);
     const int64_t n = body.frameCount();
-    walkRange(body, instance, d, [&](int32_t i, float time) {
-        const float cutoff = filterCutoffHz(type, values.first(time));
-        // Low Pass at 0 (an envelope may reach it) is an open filter.
-        if (type == kEffectTypeLowPass && cutoff == 0.0f) {
-            return;
-        }
-        forEachLayer(body, [&](HarmonicArrays& arrays, int32_t, int32_t k) {
-            const float w = layerFrequency(body, arrays, k, i);
-            const bool cut = type == kEffectTypeLowPass ? w > cutoff : w < cutoff;
-            if (cut) {
-                arrays.amplitudes[k * n + i] = 0;
+    const int32_t valueCount = body.valueCount();
+    const FrameWindow window(body, d.noteStart, instance);
+    walkRangeByRows(
+        body, window, d.firstFrame, d.endFrame, d.frameStep,
+        [&](int32_t, float time, double* cutoff) {
+            *cutoff = filterCutoffHz(type, values.first(time));
+            // Low Pass at 0 (an envelope may reach it) is an open filter.
+            return !(lowPass && *cutoff == 0.0);
+        },
+        [&](HarmonicArrays& arrays, int32_t k, const FrameChunk& chunk) {
+            if (arrays.frequencies == nullptr) {
+                return;
+            }
+            uint16_t* amplitudes = arrays.amplitudes + k * n;
+            const float* frequencies = arrays.frequencies + static_cast<int64_t>(k) * valueCount;
+            for (int32_t c = 0; c < chunk.count; ++c) {
+                const int32_t i = chunk.frames[c];
+                const float w = frequencies[std::min(i, valueCount - 1)];
+                const auto cutoff = static_cast<float>(chunk.values[c]);
+                if (lowPass ? w > cutoff : w < cutoff) {
+                    amplitudes[i] = 0;
+                }
             }
         });
-    });
 }
 
 bool reverseKernel(NoteBody& body, const EffectInstance& instance, const EffectDispatch& d) {
