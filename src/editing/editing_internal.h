@@ -57,6 +57,24 @@ struct FrameWindow {
     bool inside(float time) const { return !before(time) && !after(time); }
 };
 
+// Calls visit(frame, time) for the frames [first, end) by step that lie in
+// the window, in ascending order: the frames before its start are passed
+// over and the first frame at or past its end stops the walk.
+template <typename Visit>
+void forEachFrameInWindow(const FrameWindow& window, int32_t first, int32_t end, int32_t step,
+                          Visit visit) {
+    for (int32_t i = first < 0 ? 0 : first; i < end; i += step > 1 ? step : 1) {
+        const float time = window.timeOf(i);
+        if (window.before(time)) {
+            continue;
+        }
+        if (window.after(time)) {
+            break;
+        }
+        visit(i, time);
+    }
+}
+
 // Frames of a range kernel gathered with the value each one gets, so that
 // the layers are then walked row by row (their frames lie side by side).
 constexpr int32_t kFrameChunk = 256;
@@ -87,24 +105,17 @@ void walkRangeByRows(NoteBody& body, const FrameWindow& window, int32_t first, i
         chunk.count = 0;
     };
     end = end < body.frameCount() ? end : body.frameCount();
-    for (int32_t i = first < 0 ? 0 : first; i < end; i += step > 1 ? step : 1) {
-        const float time = window.timeOf(i);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
+    forEachFrameInWindow(window, first, end, step, [&](int32_t i, float time) {
         double value = 0.0;
         if (!valueAt(i, time, &value)) {
-            continue;
+            return;
         }
         chunk.frames[chunk.count] = i;
         chunk.values[chunk.count] = value;
         if (++chunk.count == kFrameChunk) {
             flush();
         }
-    }
+    });
     flush();
 }
 

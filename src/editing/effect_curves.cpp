@@ -56,17 +56,7 @@ template <typename Step>
 void walkFrames(NoteBody& body, float noteStart, const EffectInstance& instance, int32_t first,
                 int32_t end, int32_t step, Step visit) {
     const FrameWindow window(body, noteStart, instance);
-    end = std::min(end, body.frameCount());
-    for (int32_t i = std::max(first, 0); i < end; i += std::max(step, 1)) {
-        const float time = window.timeOf(i);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
-        visit(i, time);
-    }
+    forEachFrameInWindow(window, first, std::min(end, body.frameCount()), step, visit);
 }
 
 double documentPeriod(const NoteBody& body, int32_t track) {

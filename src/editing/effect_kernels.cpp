@@ -109,18 +109,8 @@ void copyFrame(NoteBody& body, int32_t to, int32_t from) {
 template <typename Step>
 void walkRange(NoteBody& body, const EffectInstance& instance, const EffectDispatch& d, Step step) {
     const FrameWindow window(body, d.noteStart, instance);
-    const int32_t end = std::min(d.endFrame, body.frameCount());
-    const int32_t stride = std::max(d.frameStep, 1);
-    for (int32_t i = std::max(d.firstFrame, 0); i < end; i += stride) {
-        const float time = window.timeOf(i);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
-        step(i, time);
-    }
+    forEachFrameInWindow(window, d.firstFrame, std::min(d.endFrame, body.frameCount()),
+                         d.frameStep, step);
 }
 
 // The per-frame walk of the whole-body kernels, by step (1 for every frame).
@@ -128,17 +118,7 @@ template <typename Step>
 void walkBody(NoteBody& body, const EffectInstance& instance, float noteStart, int32_t stride,
               Step step) {
     const FrameWindow window(body, noteStart, instance);
-    const int32_t n = body.frameCount();
-    for (int32_t i = 0; i < n; i += std::max(stride, 1)) {
-        const float time = window.timeOf(i);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
-        step(i, time);
-    }
+    forEachFrameInWindow(window, 0, body.frameCount(), stride, step);
 }
 
 // Stored phase of one half of a pair in radians.
@@ -288,14 +268,7 @@ bool reverseKernel(NoteBody& body, const EffectInstance& instance, const EffectD
     const bool pitched = !body.isSingleValue();
     const FrameWindow window(body, d.noteStart, instance);
     const auto blend = [&](double a, double b) { return (1.0 - r) * a + r * b; };
-    for (int32_t i = 0; i < frames / 2; ++i) {
-        const float time = window.timeOf(i);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
+    forEachFrameInWindow(window, 0, frames / 2, 1, [&](int32_t i, float) {
         const int32_t k = frames - 1 - i;
         const auto swapFloat = [&](float* track) {
             if (track != nullptr) {
@@ -337,7 +310,7 @@ bool reverseKernel(NoteBody& body, const EffectInstance& instance, const EffectD
                 q = static_cast<int16_t>(std::lround(blend(q, p0)));
             }
         });
-    }
+    });
     return true;
 }
 
@@ -374,27 +347,11 @@ void clipStartKernel(NoteBody& body, const EffectInstance& instance, const Effec
     const auto s = static_cast<int32_t>(shift);
     const int32_t stride = std::max(d.frameStep, 1);
     const int32_t end = std::min(d.endFrame, frames);
-    for (int32_t f = std::max(d.firstFrame, 0); f < std::min(frames - s, end); f += stride) {
-        const float time = window.timeOf(f);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
-        copyFrame(body, f, f + s);
-    }
+    forEachFrameInWindow(window, d.firstFrame, std::min(frames - s, end), stride,
+                         [&](int32_t f, float) { copyFrame(body, f, f + s); });
     // The tail the shift left behind is silent.
-    for (int32_t f = std::max(d.firstFrame, frames - s); f < end; f += stride) {
-        const float time = window.timeOf(f);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
-        silenceFrame(body, f);
-    }
+    forEachFrameInWindow(window, std::max(d.firstFrame, frames - s), end, stride,
+                         [&](int32_t f, float) { silenceFrame(body, f); });
 }
 
 void delayedStartKernel(NoteBody& body, const EffectInstance& instance, const EffectDispatch& d) {
@@ -424,8 +381,11 @@ void delayedStartKernel(NoteBody& body, const EffectInstance& instance, const Ef
     const auto shift = static_cast<int32_t>(delay);
     const int32_t stride = std::max(d.frameStep, 1);
     const int32_t end = std::min(d.endFrame, frames);
-    // Backwards, so that every frame is read before it is overwritten.
-    for (int32_t f = end - 1; f >= std::max(shift, d.firstFrame); f -= stride) {
+    // Backwards, so that every frame is read before it is overwritten, over
+    // the frames of the step's grid (those the forward kernels take).
+    const int32_t first = std::max(d.firstFrame, 0);
+    const int32_t last = end > first ? first + (end - 1 - first) / stride * stride : first - 1;
+    for (int32_t f = last; f >= std::max(shift, first); f -= stride) {
         const float time = window.timeOf(f);
         if (window.after(time)) {
             continue;
@@ -435,16 +395,8 @@ void delayedStartKernel(NoteBody& body, const EffectInstance& instance, const Ef
         }
         copyFrame(body, f, f - shift);
     }
-    for (int32_t f = std::max(d.firstFrame, 0); f < std::min(shift, end); f += stride) {
-        const float time = window.timeOf(f);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
-        silenceFrame(body, f);
-    }
+    forEachFrameInWindow(window, d.firstFrame, std::min(shift, end), stride,
+                         [&](int32_t f, float) { silenceFrame(body, f); });
 }
 
 void gateKernel(NoteBody& body, const EffectInstance& instance, const EffectDispatch& d) {

@@ -49,14 +49,7 @@ struct Profile {
 template <typename AmountAt>
 void blendWorkProfile(const Profile& profile, const FrameWindow& window, int32_t step,
                       AmountAt amountAt) {
-    for (int32_t f = 0; f < profile.frames; f += std::max(step, 1)) {
-        const float time = window.timeOf(f);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
+    forEachFrameInWindow(window, 0, profile.frames, step, [&](int32_t f, float time) {
         double factor = 1.0;
         const double amount = amountAt(time, &factor);
         for (int32_t m = 0; m < profile.harmonics; ++m) {
@@ -69,7 +62,7 @@ void blendWorkProfile(const Profile& profile, const FrameWindow& window, int32_t
                                                          : std::max<double>(value, before * factor));
             }
         }
-    }
+    });
     profile.settle();
 }
 
@@ -92,20 +85,13 @@ void lowerToLine(const Profile& profile, const FrameWindow& window, int32_t m, i
 // Sound between two silent frames of a harmonic is removed.
 void removeIsolatedFrames(const Profile& profile, const FrameWindow& window, int32_t firstHarmonic) {
     for (int32_t m = firstHarmonic; m < profile.harmonics; ++m) {
-        for (int32_t f = 0; f < profile.frames; ++f) {
-            const float time = window.timeOf(f);
-            if (window.before(time)) {
-                continue;
-            }
-            if (window.after(time)) {
-                break;
-            }
+        forEachFrameInWindow(window, 0, profile.frames, 1, [&](int32_t f, float) {
             const float previous = f > 0 ? profile.at(f - 1, m) : 0.0f;
             const float next = f + 1 < profile.frames ? profile.at(f + 1, m) : 0.0f;
             if (profile.at(f, m) > 0.0f && previous < 1.0f && next < 1.0f) {
                 profile.at(f, m) = 0.0f;
             }
-        }
+        });
     }
 }
 
@@ -181,14 +167,7 @@ void tonesAndHum(NoteBody& body, const Profile& profile, const FrameWindow& wind
                  KernelValues& values) {
     const int32_t count = profile.harmonics;
     const int32_t lowest = body.isSingleValue() ? 0 : 1;
-    for (int32_t f = 0; f < profile.frames; ++f) {
-        const float time = window.timeOf(f);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
+    forEachFrameInWindow(window, 0, profile.frames, 1, [&](int32_t f, float time) {
         const double bandwidth = values.first(time);
         const auto v = [&](int32_t m) { return m < 0 || m >= count ? 0.0f : profile.at(f, m); };
         for (int32_t g = lowest; g < count; ++g) {
@@ -237,21 +216,14 @@ void tonesAndHum(NoteBody& body, const Profile& profile, const FrameWindow& wind
                 value = static_cast<float>(std::min<double>(value, line));
             }
         }
-    }
+    });
     profile.settle();
 }
 
 void overtoneLevel(NoteBody& body, const Profile& profile, const FrameWindow& window,
                    KernelValues& values, int32_t step) {
     const int32_t count = std::min(profile.harmonics, kMaxHarmonics);
-    for (int32_t f = 0; f < profile.frames; f += std::max(step, 1)) {
-        const float time = window.timeOf(f);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
+    forEachFrameInWindow(window, 0, profile.frames, step, [&](int32_t f, float time) {
         const double level = values.first(time);
         if (level < 0.0) {
             float levels[kMaxHarmonics] = {};
@@ -263,7 +235,7 @@ void overtoneLevel(NoteBody& body, const Profile& profile, const FrameWindow& wi
             for (int32_t m = 1; m < count; ++m) {
                 profile.at(f, m) = fitted[m];
             }
-            continue;
+            return;
         }
         for (int32_t m = 1; m < count; ++m) {
             const float below = profile.at(f, m - 1);
@@ -273,7 +245,7 @@ void overtoneLevel(NoteBody& body, const Profile& profile, const FrameWindow& wi
                 profile.at(f, m) = static_cast<float>(std::min(kOvertoneRaise * value, kCeiling));
             }
         }
-    }
+    });
     blendWorkProfile(profile, window, step, [&](float time, double* factor) {
         *factor = std::pow(2.0, values.first(time) / 10.0);
         return -1.0;
@@ -286,14 +258,7 @@ void overtoneLevel(NoteBody& body, const Profile& profile, const FrameWindow& wi
 
 void fundamentalLevel(const Profile& profile, const FrameWindow& window, KernelValues& values,
                       int32_t step) {
-    for (int32_t f = 0; f < profile.frames; f += std::max(step, 1)) {
-        const float time = window.timeOf(f);
-        if (window.before(time)) {
-            continue;
-        }
-        if (window.after(time)) {
-            break;
-        }
+    forEachFrameInWindow(window, 0, profile.frames, step, [&](int32_t f, float time) {
         const double percent = values.first(time);
         float& fundamental = profile.at(f, 0);
         if (percent < 0.0) {
@@ -305,7 +270,7 @@ void fundamentalLevel(const Profile& profile, const FrameWindow& window, KernelV
             }
             fundamental = static_cast<float>(std::max<double>(fundamental, percent / 100.0 * overtones));
         }
-    }
+    });
     // The next profile kernel starts from this result.
     profile.settle();
 }

@@ -220,6 +220,36 @@ protected:
 
     NoteBody& bodyOf(uint32_t n) { return *note(track, n).body; }
 
+    // Appends an instance to note n's own list (not placed, values clamped).
+    void addOwn(uint32_t n, uint16_t type, float v0, float v1 = kUnsetParameterValue,
+                int32_t id = 0) {
+        NoteBody& body = bodyOf(n);
+        const float values[3] = {v0, v1, kUnsetParameterValue};
+        ASSERT_GE(createEffectInstance(EffectKey{type, 0, id}, &body.effects, nullptr,
+                                       &body.effectCount, &body.effectCapacity, values, -1.0f,
+                                       -1.0f, -1.0f, true),
+                  0);
+    }
+    // Appends an effect region over [start, end) for the layers given (none: all).
+    void region(uint16_t type, float value, float start, float end,
+                std::initializer_list<uint16_t> layers = {}) {
+        TrackRecord& record = gTracks[track];
+        auto** lists = reinterpret_cast<LayerIdList**>(&record.effectRegionStore);
+        const float values[3] = {value, kUnsetParameterValue, kUnsetParameterValue};
+        const int32_t index =
+            createEffectInstance(EffectKey{type, 0, 0}, &record.effectRegions, lists,
+                                 &record.effectRegionCount, &record.effectRegionCapacity, values,
+                                 -1.0f, start, end, true);
+        ASSERT_GE(index, 0);
+        if (layers.size() > 0) {
+            LayerIdList& entry = (*lists)[index];
+            entry.ids = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * layers.size()));
+            for (uint16_t id : layers) {
+                entry.ids[entry.count++] = id;
+            }
+        }
+    }
+
     static uint16_t amplitudeAt(const NoteBody& body, int32_t harmonic, int32_t frame,
                                 int32_t layer = 0) {
         return body.harmonics[harmonic]->amplitudes[static_cast<int64_t>(layer) * body.frameCount() + frame];

@@ -211,6 +211,17 @@ TEST_F(EffectKernels, ADelayOfTwoBeatsIn4By4At120IsOneSecond) {
     EXPECT_EQ(amplitudeAt(body, 0, 99), 0);
     EXPECT_EQ(amplitudeAt(body, 0, 100), 1);
     EXPECT_EQ(amplitudeAt(body, 0, 199), 100);
+    // A preview at every second frame walks the same frames, every second one.
+    for (int32_t i = 0; i < body.frameCount(); ++i) {
+        amplitudeRef(body, 0, i) = static_cast<uint16_t>(i + 1);
+    }
+    EffectResultFlags flags;
+    EffectDispatch d = dispatchFor(n, &flags);
+    d.frameStep = 2;
+    applyEffectToNote(&body, list.list[0], d, 0);
+    EXPECT_EQ(amplitudeAt(body, 0, 198), 99);
+    EXPECT_EQ(amplitudeAt(body, 0, 199), 200);
+    EXPECT_EQ(amplitudeAt(body, 0, 98), 0);
 }
 
 TEST_F(EffectKernels, StereoPassKeepsTheCentreAndFadesTowardsItsEdges) {

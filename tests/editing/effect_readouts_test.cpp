@@ -8,26 +8,7 @@
 
 namespace {
 
-class EffectReadouts : public EditingTest {
-protected:
-    void addOwn(uint32_t n, uint16_t type, float v0, float v1 = kUnsetParameterValue, int32_t id = 0) {
-        NoteBody& body = bodyOf(n);
-        const float values[3] = {v0, v1, kUnsetParameterValue};
-        ASSERT_GE(createEffectInstance(EffectKey{type, 0, id}, &body.effects, nullptr,
-                                       &body.effectCount, &body.effectCapacity, values, -1.0f,
-                                       -1.0f, -1.0f, true),
-                  0);
-    }
-    void region(uint16_t type, float value, float start, float end) {
-        TrackRecord& record = gTracks[track];
-        const float values[3] = {value, kUnsetParameterValue, kUnsetParameterValue};
-        ASSERT_GE(createEffectInstance(EffectKey{type, 0, 0}, &record.effectRegions,
-                                       reinterpret_cast<LayerIdList**>(&record.effectRegionStore),
-                                       &record.effectRegionCount, &record.effectRegionCapacity,
-                                       values, -1.0f, start, end, true),
-                  0);
-    }
-};
+class EffectReadouts : public EditingTest {};
 
 TEST_F(EffectReadouts, ThePitchAfterEffectsAddsShiftsAndSnapsAtTheCorrectionsStrength) {
     struct Case {

@@ -20,17 +20,7 @@ constexpr int32_t kRenderThreads = 8;
 constexpr int32_t kNotes = 48;
 constexpr int32_t kEdits = 12;
 
-class EffectThreads : public EditingTest {
-protected:
-    void addOwn(uint32_t n, uint16_t type, float v0, float v1 = kUnsetParameterValue, int32_t id = 0) {
-        NoteBody& body = bodyOf(n);
-        const float values[3] = {v0, v1, kUnsetParameterValue};
-        ASSERT_GE(createEffectInstance(EffectKey{type, 0, id}, &body.effects, nullptr,
-                                       &body.effectCount, &body.effectCapacity, values, -1.0f,
-                                       -1.0f, -1.0f, true),
-                  0);
-    }
-};
+class EffectThreads : public EditingTest {};
 
 TEST_F(EffectThreads, RenderThreadsRebuildNotesWhileTheMainThreadEdits) {
     setUndoFreeSpaceSource([](uint64_t* bytes) {

@@ -15,25 +15,6 @@ namespace {
 
 class NoteEffects : public EditingTest {
 protected:
-    // Appends a region instance over [start, end) for the given layers (none: all).
-    void region(uint16_t type, float value, float start, float end,
-                std::initializer_list<uint16_t> layers = {}) {
-        TrackRecord& record = gTracks[track];
-        auto** lists = reinterpret_cast<LayerIdList**>(&record.effectRegionStore);
-        const float values[3] = {value, kUnsetParameterValue, kUnsetParameterValue};
-        const int32_t index =
-            createEffectInstance(EffectKey{type, 0, 0}, &record.effectRegions, lists,
-                                 &record.effectRegionCount, &record.effectRegionCapacity, values,
-                                 -1.0f, start, end, true);
-        ASSERT_GE(index, 0);
-        if (layers.size() > 0) {
-            LayerIdList& entry = (*lists)[index];
-            entry.ids = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * layers.size()));
-            for (uint16_t id : layers) {
-                entry.ids[entry.count++] = id;
-            }
-        }
-    }
     std::vector<float> gatheredValues(uint32_t n) {
         EffectInstance* gathered = nullptr;
         const int32_t count =
@@ -66,14 +47,6 @@ protected:
     void applyOwn(uint32_t n, const NoteEffectPass& pass) {
         NoteBody& body = bodyOf(n);
         applyNoteEffectList(&body, note(track, n), track, body.effects, body.effectCount, pass);
-    }
-    void addOwn(uint32_t n, uint16_t type, float v0, float v1 = kUnsetParameterValue) {
-        NoteBody& body = bodyOf(n);
-        const float values[3] = {v0, v1, kUnsetParameterValue};
-        ASSERT_GE(createEffectInstance(EffectKey{type, 0, 0}, &body.effects, nullptr,
-                                       &body.effectCount, &body.effectCapacity, values, -1.0f,
-                                       -1.0f, -1.0f, true),
-                  0);
     }
 };
 
