@@ -1,6 +1,8 @@
 // Edit frames: the begin and end of note, range and document edits of the
 // current document, with the undo point, the lock, the cut at the range
 // edges and the refreshes after.
+#include <cassert>
+
 #include "document/audio_groups.h"
 #include "document/document_hooks.h"
 #include "document/note_cuts.h"
@@ -54,6 +56,7 @@ void saveUndo(NoteIndexSet* set) {
 
 bool beginNoteEdit(uint16_t textId, bool allNotes, bool rangeNotesOnly, bool withUndo,
                    NoteGroupNode* group) {
+    assert(isMainThread());
     if (trackEndTime(-1) <= 0.0) {
         return false;
     }
@@ -99,6 +102,7 @@ bool beginNoteEdit(uint16_t textId, bool allNotes, bool rangeNotesOnly, bool wit
 }
 
 void endNoteEdit(bool dropAllDrawings, NoteGroupNode* group, bool forceSort) {
+    assert(isMainThread());
     if (group == nullptr) {
         group = gCurrentSelection;
     }
@@ -125,6 +129,7 @@ void endNoteEdit(bool dropAllDrawings, NoteGroupNode* group, bool forceSort) {
 }
 
 bool beginRangeEdit(bool withUndo, bool splitAtEdges) {
+    assert(isMainThread());
     const int32_t t = editableTrack();
     if (t < 0) {
         return false;
@@ -156,6 +161,7 @@ bool beginRangeEdit(bool withUndo, bool splitAtEdges) {
 }
 
 void endRangeEdit(bool sort) {
+    assert(isMainThread());
     const int32_t t = resolveTrack(-1);
     if (sort && t >= 0) {
         sortTrackNotes(t, 0, true);
@@ -170,6 +176,7 @@ void endRangeEdit(bool sort) {
 }
 
 bool beginDocumentEdit(bool withUndo) {
+    assert(isMainThread());
     if (withUndo) {
         saveUndo(nullptr);
     }
@@ -178,6 +185,7 @@ bool beginDocumentEdit(bool withUndo) {
 }
 
 void endDocumentEdit() {
+    assert(isMainThread());
     unlockTrackData();
     markModified();
 }

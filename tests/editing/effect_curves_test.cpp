@@ -98,6 +98,30 @@ TEST_F(EffectCurves, QuantizePitchAtFiftyMovesEachFrameHalfwayToItsNote) {
     }
 }
 
+TEST_F(EffectCurves, PitchToScaleCorrectsEachStretchOfAMelodyToItsNearestNote) {
+    const uint32_t n = tone(1.0f, 3.0f, 440.0f, 4, 1, 1000, 0.01f);
+    NoteBody& body = bodyOf(n);
+    // A sung line: 0.3 above C4, then 0.3 above D4, with a silent frame.
+    for (int32_t i = 0; i < body.frameCount(); ++i) {
+        body.pitchTrack[i] = static_cast<float>(frequencyOf(i < 100 ? 60.3 : 62.3));
+    }
+    body.pitchTrack[150] = 0.0f;
+    EffectList list;
+    apply(n, list.add(kEffectTypePitchToScale, 100.0f));
+    for (int32_t i : {20, 50, 80}) {
+        EXPECT_NEAR(midiOf(body.pitchTrack[i]), 60.0, 0.02) << i;
+    }
+    for (int32_t i : {120, 180}) {
+        EXPECT_NEAR(midiOf(body.pitchTrack[i]), 62.0, 0.02) << i;
+    }
+    EXPECT_EQ(body.pitchTrack[150], 0.0f);
+    // The correction runs only while the body is marked for re-rendering.
+    const uint32_t settled = tone(4.0f, 5.0f, static_cast<float>(frequencyOf(60.3)), 2);
+    bodyOf(settled).flags &= static_cast<uint16_t>(~kBodyFlagEdited);
+    apply(settled, list.add(kEffectTypePitchToScale, 100.0f));
+    EXPECT_NEAR(midiOf(bodyOf(settled).pitchTrack[10]), 60.3, 1e-3);
+}
+
 TEST_F(EffectCurves, InvertPitchReflectsAroundItsAxisAndExpandSpreadsAroundTheMean) {
     const uint32_t n = tone(1.0f, 2.0f, 440.0f);
     NoteBody& body = bodyOf(n);
