@@ -6,6 +6,7 @@
 // time of the whole document on 8 threads (goal: under 0.5 s).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -203,28 +204,37 @@ Document& document() {
     return d;
 }
 
+// Seconds since start.
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_EffectsPerNoteOneThread(benchmark::State& state) {
     Document& d = document();
+    double seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         d.restore();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         d.applyRange(0, kNotes);
+        seconds += since(start);
     }
     state.counters["notes"] = kNotes;
     state.counters["harmonicsPerNote"] = d.harmonics;
-    state.counters["microsecondsPerNote"] = benchmark::Counter(
-        static_cast<double>(kNotes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+    state.counters["usPerNote"] =
+        seconds * 1e6 / (static_cast<double>(state.iterations()) * kNotes);
 }
 
 void BM_EffectsWholeDocument(benchmark::State& state) {
     Document& d = document();
     const auto threads = static_cast<int32_t>(state.range(0));
+    double seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         d.restore();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
         for (int32_t w = 0; w < threads; ++w) {
             workers.emplace_back([&d, w, threads] {
@@ -234,8 +244,10 @@ void BM_EffectsWholeDocument(benchmark::State& state) {
         for (std::thread& worker : workers) {
             worker.join();
         }
+        seconds += since(start);
     }
     state.counters["notes"] = kNotes;
+    state.counters["secondsPerDocument"] = seconds / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_EffectsPerNoteOneThread)->Unit(benchmark::kMillisecond)->Iterations(5);
