@@ -73,7 +73,7 @@ TEST_F(NoteCuts, CountingChangesNothing) {
 TEST_F(NoteCuts, ASplitPieceFollowsTheNoteIntoItsGroupAndTheSelection) {
     const int32_t t = trackWithBodies({{0.0f, 2.0f}, {3.0f, 4.0f}});
     ASSERT_TRUE(selectNote(0, nullptr, nullptr, false, false, false, false, false));
-    GroupSet groups;
+    LooseGroups groups;
     NoteGroupNode* group = groups.make({0, 1});
     ASSERT_TRUE(splitNotesAtTime(1.0f, t, group, 0, nullptr, nullptr));
     EXPECT_EQ(indicesOf(group), (std::vector<uint32_t>{0, 1, 2}));
@@ -171,7 +171,7 @@ TEST_F(NoteCuts, CollectingACutChangesNothing) {
 
 TEST_F(NoteCuts, AGroupWithoutRangeOrNotesNeedsNothing) {
     trackWithBodies({{0.5f, 2.0f}});
-    GroupSet groups;
+    LooseGroups groups;
     NoteGroupNode* empty = groups.make({});
     empty->startTime = 1.0f;
     empty->endTime = 2.0f;

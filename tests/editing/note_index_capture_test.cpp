@@ -24,7 +24,7 @@ protected:
 TEST_F(NoteIndexCapture, AGroupListingANoteTwiceGivesItOnce) {
     tone(1.0f, 2.0f);
     tone(3.0f, 4.0f);
-    GroupSet groups;
+    LooseGroups groups;
     NoteGroupNode* group = groups.make({1, 0, 1});
     NoteIndexSet set{};
     ASSERT_TRUE(initNoteIndexSet(&set, track, -1));
@@ -59,7 +59,7 @@ TEST_F(NoteIndexCapture, OverlappingPitchedNotesComeWithTheGroupWhenAsked) {
     tone(1.0f, 2.0f);
     tone(1.5f, 2.5f);
     tone(3.0f, 4.0f);
-    GroupSet groups;
+    LooseGroups groups;
     NoteGroupNode* group = groups.make({0});
     NoteIndexSet set{};
     ASSERT_TRUE(initNoteIndexSet(&set, track, -1));
@@ -72,7 +72,7 @@ TEST_F(NoteIndexCapture, NotesCrossTheRangeEdgesOnlyByMoreThanAFrame) {
     tone(0.0f, 2.0f, 440.0f, 2, 1, 1000, 0.01f);      // crosses the start
     tone(1.995f, 2.5f, 440.0f, 2, 1, 1000, 0.01f);    // starts within a frame of it
     tone(2.5f, 4.0f, 440.0f, 2, 1, 1000, 0.01f);      // crosses the end
-    GroupSet groups;
+    LooseGroups groups;
     NoteGroupNode* group = groups.make({0, 1, 2});
     group->startTime = 1.0f;
     group->endTime = 3.0f;
