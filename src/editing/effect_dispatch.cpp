@@ -207,7 +207,8 @@ void mergeComboEnvelopes(EffectInstance& out, const EffectInstance& combo,
 
 struct WorkBufferSlot {
     bool inUse;        // guarded by gEffectBufferMutex
-    float* buffer;     // two halves of capacity floats; belongs to the taker while in use
+    float* buffer;     // two halves of capacity floats; its data belongs to the taker
+                       // while in use, the pointer is written under the mutex
     size_t capacity;   // floats per half
 };
 WorkBufferSlot gWorkBuffers[kMaxEffectWorkBuffers];
@@ -491,17 +492,19 @@ float* acquireEffectWorkBuffer(const NoteBody* body, float** before) {
     }
     const size_t n = static_cast<size_t>(body->frameCount()) * body->harmonicCount;
     if (slot->capacity < n) {
+        // The slot's pointer is written under the mutex: the releases of
+        // other takers compare it.
         auto* grown = static_cast<float*>(std::realloc(slot->buffer, sizeof(float) * 2 * n));
         if (grown == nullptr) {
             std::free(slot->buffer);
-            slot->buffer = nullptr;
-            slot->capacity = 0;
-            BufferSlotLock lock;
+        }
+        BufferSlotLock lock;
+        slot->buffer = grown;
+        slot->capacity = grown != nullptr ? n : 0;
+        if (grown == nullptr) {
             slot->inUse = false;
             return nullptr;
         }
-        slot->buffer = grown;
-        slot->capacity = n;
     }
     *before = slot->buffer + n;
     return slot->buffer;
