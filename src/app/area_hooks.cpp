@@ -2,6 +2,7 @@
 // the lower areas' hooks, done once by zelt before start-up. Tests of the
 // shell leave it out and keep the hooks' harmless defaults.
 #include "app/app_internal.h"
+#include "editing/editing.h"
 #include "notation/notation.h"
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
@@ -17,6 +18,7 @@ float displayScaleOfRenderer() { return gDisplayScaleX; }
 }  // namespace
 
 void installAreaHooks() {
+    installEditingHooks();
     installNotationHooks();
 
     // The script manager answers the interpreter and the document before the

@@ -112,6 +112,10 @@ struct DocumentEditingHooks {
     bool (*copyLayerEffects)(const EffectInstance* source, uint16_t count,
                              EffectInstance** destination, uint16_t* destinationCount,
                              uint16_t* destinationCapacity) = nullptr;
+    // Whether an instance of the list is of the type or is a combo holding
+    // it. Default: the instances' own types alone.
+    bool (*effectListContainsType)(const EffectInstance* list, uint16_t count,
+                                   uint16_t type) = nullptr;
     // Writes a note to the undo note archive before it changes. Default: nothing.
     void (*archiveNoteBeforeEdit)(int32_t undoId, int16_t track, uint32_t note) = nullptr;
     // Resets the slot's wave state. Default: as resetTrackWaveState's contract

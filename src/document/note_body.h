@@ -133,6 +133,13 @@ struct NoteBody {
     int32_t meanPanning(int32_t first, int32_t end) const;
     float weightedLoudness(int32_t frame, int32_t layer) const;
 
+    // Phases continued from a preceding body or made to follow a reference
+    // copy over frames [first, end) (-1: the body's own bounds); with
+    // recomputeInharmonicity the inharmonicity is estimated again first
+    // (note_phases.cpp). Caller holds what owns the body.
+    void alignPhases(bool recomputeInharmonicity, const NoteBody* reference,
+                     const NoteBody* preceding, int32_t track, int32_t first, int32_t end);
+
     // Harmonic sound tests (harmonic_tests.cpp).
     bool hasSoundFromHarmonic(uint8_t harmonic) const;
     bool hasSoundBelowHarmonic(uint8_t harmonic) const;

@@ -3,7 +3,7 @@
 // a body.
 // Owns gOutputSampleRate (the audio area writes it) and the effect engine's
 // hooks (gNoteEffectHooks). Callers hold lockTrackData.
-// Uses: utils; bars.h, effect_instances.h, note_body.h, track_store.h.
+// Uses: utils; bars.h, effect_instances.h, note_body.h, track_locks.h, track_store.h.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Undo and redo: the ring of points of each Zel or cut, saving and restoring
 // a point, and the note archive that keeps the notes an edit changes.
-// Owns the edit-busy flag, the scratch bodies of the note copied last and the
-// undo folders. Main thread; a point is saved and restored with the
+// Owns the edit-in-progress flag, the scratch bodies of the note copied last
+// and the undo folders. Main thread; a point is saved and restored with the
 // track-data lock held.
 // Uses: utils; audio_groups.h, bars.h, document_file.h, effect_instances.h,
 // layers.h, note_body.h, note_groups.h, record_families.h, time_base.h,
@@ -21,21 +21,31 @@ constexpr int32_t kUndoRingSize = 130;
 constexpr int32_t kMaxUndoPoints = kUndoRingSize - 1;
 
 // Undo and redo points (undo.cpp, note_archive.cpp).
-// (document id, note index) pairs an edit hands to saveUndoPoint.
+// (document id, note index) pairs an edit hands to saveUndoPoint
+// (note_index_sets.cpp). A set grows as entries come and never holds a pair
+// twice; the lookup of a pair takes constant time, so that a set of every
+// note of the largest document is built in linear time.
 struct NoteIndexPair {
-    int32_t documentId;   // Zel or cut id
+    int32_t documentId;   // Zel or cut id, never kNoZelId
     uint32_t note;        // index in list 0
 };
 struct NoteIndexSet {
-    NoteIndexPair* pairs;   // malloc'd, nullptr when empty
+    NoteIndexPair* pairs;   // malloc'd, count in use, nullptr when none was ever added
     int32_t count;
-    int32_t capacity;
+    int32_t capacity;       // pairs allocated at pairs
+    uint32_t* slots;        // open-addressed hash of the pairs: index + 1, 0 = empty
+    uint32_t slotCount;     // power of two above twice the count, 0 without slots
 };
 static_assert(std::is_trivially_copyable_v<NoteIndexSet>);
-// Room for capacity pairs; false when short of memory.
+// Empties the set and makes room for capacity pairs (a size hint: the set
+// grows beyond it). A set must not hold arrays already. False when short of
+// memory; the set is then empty and still takes entries.
 [[nodiscard]] bool initNoteIndexSet(NoteIndexSet* set, int32_t capacity);
-// Appends unless present or full; false when not added.
+// Appends the pair unless the set holds it. False when it was there, the id
+// is kNoZelId, or memory is short (the set is then unchanged).
 bool addToNoteIndexSet(NoteIndexSet* set, int32_t documentId, uint32_t note);
+bool noteIndexSetContains(const NoteIndexSet* set, int32_t documentId, uint32_t note);
+// Releases the arrays; count and capacity become 0. A null set does nothing.
 void freeNoteIndexSet(NoteIndexSet* set);
 
 // One saved point's state besides its files.
@@ -78,7 +88,9 @@ static_assert(std::is_trivially_copyable_v<UndoHistory>);
 // newIndex (INT_MAX when its body did not survive), value = its body id
 // (INT_MAX without body), flag 1 when the archive replaced the body.
 
-extern std::atomic<bool> gEditBusy;   // a document edit is in progress
+// An edit is in progress (edit frames, undo points, restores): the main view
+// region is not redrawn meanwhile. Main thread writes; any thread reads.
+extern std::atomic<bool> gEditInProgress;
 extern int32_t gGroupedAudioMode;     // new audio groups get flags 12 instead of 4
 // Bodies of the note copied last, one per pitch part (copyNoteBodiesToScratch).
 extern NoteBody* gScratchBodies[1];

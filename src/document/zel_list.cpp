@@ -892,7 +892,7 @@ void resetZelListState() {
     gRecordedLength = 0;
     gPlaybackLoopEnd = 0.0;
     gLastOpenedDocumentVersion = 0;
-    gEditBusy = false;
+    gEditInProgress = false;
     gGroupedAudioMode = 0;
     if (gScratchBodies[0] != nullptr) {
         deleteNoteBody(gScratchBodies[0]);

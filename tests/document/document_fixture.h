@@ -93,6 +93,31 @@ private:
     std::vector<NoteGroupNode*> mGroups;
 };
 
+// Note groups of the current track made by a test and not linked in the
+// group list (the selection stays as it is); freed with the test.
+class LooseGroups {
+public:
+    LooseGroups() = default;
+    LooseGroups(const LooseGroups&) = delete;
+    LooseGroups& operator=(const LooseGroups&) = delete;
+    ~LooseGroups() {
+        for (NoteGroupNode* group : mGroups) {
+            freeNoteGroup(group);
+        }
+    }
+    NoteGroupNode* make(std::initializer_list<uint32_t> indices) {
+        NoteGroupNode* group = newNoteGroup(-1, static_cast<uint32_t>(indices.size()) + 4, false);
+        for (uint32_t index : indices) {
+            group->noteIndices[group->noteCount++] = index;
+        }
+        mGroups.push_back(group);
+        return group;
+    }
+
+private:
+    std::vector<NoteGroupNode*> mGroups;
+};
+
 inline std::vector<uint32_t> indicesOf(const NoteGroupNode* group) {
     return std::vector<uint32_t>(group->noteIndices, group->noteIndices + group->noteCount);
 }
