@@ -47,6 +47,12 @@ void layBarsAtConstantTempo(int32_t startBar, int32_t flags);
 // Appends bars from startBar, each as long as the last one, until the bars
 // cover the notes (or 3,072 bars). A last bar of length 0 or less lays none.
 void continueBarsAtLastLength(int32_t startBar);
+// The score of a bar of period frames whose end lies at barLineFrame of the
+// envelope: the bar line (and with withPreviousBarLine twice the line a
+// period earlier) and the points of the meter's halves, beats and sub-beats,
+// each capped by the point it divides; 0 when not positive.
+float scoreBarPeriod(const OnsetEnvelope& envelope, const TimeSignature& timeSignature, int32_t period,
+                     int32_t barLineFrame, bool withPreviousBarLine);
 // Beats per bar x 60 / x: the bar length for a tempo x, or the tempo of a bar length x.
 double barLengthForTempo(const TimeSignature& timeSignature, double x);
 // The envelope of track (negative = current) over [startTime, endTime)

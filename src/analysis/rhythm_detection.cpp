@@ -101,10 +101,6 @@ struct RhythmHypothesis {
         }
         return std::max(1, static_cast<int32_t>(d / framePeriod + 0.5));
     }
-    float at(int32_t i) const {
-        return i >= 0 && static_cast<uint32_t>(i) < envelopeLength ? envelope[i] : 0.0f;
-    }
-
     bool needsMoreBars() const;
     float scoreBarPeriod(int32_t period, int32_t barLineFrame, bool withPreviousBarLine) const;
     void searchBarPath(int32_t position, int32_t periodHint, int32_t lowerBound, int32_t depth,
@@ -140,66 +136,9 @@ bool RhythmHypothesis::needsMoreBars() const {
     return false;
 }
 
-// A point inside the bar, capped by its parent's value p.
-float cappedValue(const RhythmHypothesis& h, int32_t index, float parent, bool* outside) {
-    *outside = index < 0;
-    if (index < 0) {
-        return 0.0f;
-    }
-    if (static_cast<uint32_t>(index) >= h.envelopeLength) {
-        return std::min(0.0f, parent / 2.0f);
-    }
-    const float x = h.envelope[index];
-    return x < 0.0f ? x : std::min(x, (x + parent) / 2.0f);
-}
-
 float RhythmHypothesis::scoreBarPeriod(int32_t period, int32_t barLineFrame, bool withPrevious) const {
-    const int32_t x = barLineFrame;
-    const float z = at(x - period);
-    const float y = x >= 0 ? at(x) : 0.0f;
-    double sum = y + (withPrevious ? 2.0 * z : 0.0);
-    double weight = 1.0;
-    const float top = std::max({y, z, 0.0f});
-    const int32_t half = timeSignatureHalfBarSplit(timeSignature);
-    const int32_t s1 = half != 0 ? half : timeSignatureBeatGroup(timeSignature);
-    const int32_t s2 = half != 0 ? timeSignatureBeatGroup(timeSignature) : timeSignatureMeterKind(timeSignature);
-    const int32_t s3 = half != 0 ? timeSignatureMeterKind(timeSignature) : 0;
-    if (s1 > 0) {
-        const double p = period;
-        for (int32_t i = 0; i < s1; ++i) {
-            const double pos1 = x - i * p / s1;
-            bool outside = false;
-            float v1 = top;
-            if (i > 0) {
-                v1 = cappedValue(*this, roundHalfAway(pos1), top, &outside);
-                sum += v1 / s1;
-                weight += 1.0 / s1;
-                if (outside) {
-                    v1 = top;   // its children keep the parent's value
-                }
-            }
-            for (int32_t j = 0; j < s2; ++j) {
-                const double pos2 = pos1 - j * p / (s1 * s2);
-                float v2 = v1;
-                if (j > 0) {
-                    v2 = cappedValue(*this, roundHalfAway(pos2), v1, &outside);
-                    sum += v2 / (s1 * s2);
-                    weight += 1.0 / (s1 * s2);
-                    if (outside) {
-                        v2 = v1;
-                    }
-                }
-                for (int32_t k = 1; k < s3; ++k) {
-                    const double pos3 = pos2 - k * p / (s1 * s2 * s3);
-                    const float v3 = cappedValue(*this, roundHalfAway(pos3), v2, &outside);
-                    sum += v3 / (s1 * s2 * s3);
-                    weight += 1.0 / (s1 * s2 * s3);
-                }
-            }
-        }
-    }
-    const double score = weight != 0.0 ? sum / weight : sum;
-    return score > 0.0 ? static_cast<float>(score) : 0.0f;
+    return ::scoreBarPeriod({const_cast<float*>(envelope), envelopeLength}, timeSignature, period, barLineFrame,
+                            withPrevious);
 }
 
 void RhythmHypothesis::searchBarPath(int32_t a, int32_t hint, int32_t lowerBound, int32_t depth,
@@ -513,7 +452,76 @@ RhythmHypothesis& hypothesis() {
     return record;
 }
 
+
+// A point inside the bar, capped by its parent's value.
+float cappedValue(const OnsetEnvelope& envelope, int32_t index, float parent, bool* outside) {
+    *outside = index < 0;
+    if (index < 0) {
+        return 0.0f;
+    }
+    if (static_cast<uint32_t>(index) >= envelope.length) {
+        return std::min(0.0f, parent / 2.0f);
+    }
+    const float x = envelope.values[index];
+    return x < 0.0f ? x : std::min(x, (x + parent) / 2.0f);
+}
+
 }  // namespace
+
+float scoreBarPeriod(const OnsetEnvelope& envelope, const TimeSignature& timeSignature, int32_t period,
+                     int32_t barLineFrame, bool withPrevious) {
+    auto at = [&envelope](int32_t i) {
+        return i >= 0 && static_cast<uint32_t>(i) < envelope.length ? envelope.values[i] : 0.0f;
+    };
+    const int32_t x = barLineFrame;
+    const float z = at(x - period);
+    const float y = at(x);
+    double sum = y + (withPrevious ? 2.0 * z : 0.0);
+    double weight = 1.0;
+    const float top = std::max({y, z, 0.0f});
+    // The subdivision levels: halves, beats and sub-beats of the meter; a
+    // numerator outside 2, 3, 4, 6, 9, 12 scores the bar line only.
+    const int32_t half = timeSignatureHalfBarSplit(timeSignature);
+    const int32_t s1 = half != 0 ? half : timeSignatureBeatGroup(timeSignature);
+    const int32_t s2 = half != 0 ? timeSignatureBeatGroup(timeSignature) : timeSignatureMeterKind(timeSignature);
+    const int32_t s3 = half != 0 ? timeSignatureMeterKind(timeSignature) : 0;
+    if (s1 > 0) {
+        const double p = period;
+        for (int32_t i = 0; i < s1; ++i) {
+            const double pos1 = x - i * p / s1;
+            bool outside = false;
+            float v1 = top;
+            if (i > 0) {
+                v1 = cappedValue(envelope, roundHalfAway(pos1), top, &outside);
+                sum += v1 / s1;
+                weight += 1.0 / s1;
+                if (outside) {
+                    v1 = top;   // its children keep the parent's value
+                }
+            }
+            for (int32_t j = 0; j < s2; ++j) {
+                const double pos2 = pos1 - j * p / (s1 * s2);
+                float v2 = v1;
+                if (j > 0) {
+                    v2 = cappedValue(envelope, roundHalfAway(pos2), v1, &outside);
+                    sum += v2 / (s1 * s2);
+                    weight += 1.0 / (s1 * s2);
+                    if (outside) {
+                        v2 = v1;
+                    }
+                }
+                for (int32_t k = 1; k < s3; ++k) {
+                    const double pos3 = pos2 - k * p / (s1 * s2 * s3);
+                    const float v3 = cappedValue(envelope, roundHalfAway(pos3), v2, &outside);
+                    sum += v3 / (s1 * s2 * s3);
+                    weight += 1.0 / (s1 * s2 * s3);
+                }
+            }
+        }
+    }
+    const double score = weight != 0.0 ? sum / weight : sum;
+    return score > 0.0 ? static_cast<float>(score) : 0.0f;
+}
 
 double barLengthForTempo(const TimeSignature& timeSignature, double x) {
     return static_cast<double>(countedBeatsPerBar(timeSignature)) * 60.0 / x;

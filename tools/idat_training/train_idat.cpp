@@ -1,6 +1,6 @@
 // Trains the timbre database resources/idat from real instrument sounds:
-// single notes of several General MIDI programs per layer type, every few
-// semitones over the type's range at two velocities, rendered by fluidsynth
+// single notes of several General MIDI programs per layer type, every four
+// semitones over the type's range at four velocities, rendered by fluidsynth
 // with Debian's FluidR3 sound font (pure tones for "Beep", which the sound
 // font lacks), analysed by our analysis, and taught at quality level 5 with
 // our training code. Writes the database, its self-test report and, with
@@ -25,11 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The velocities every note is taught at.
-const std::vector<int32_t> kVelocities = {60, 100};
-// About this many pitches over each type's range.
-constexpr int32_t kPitchesPerType = 8;
-constexpr int32_t kSmallestStep = 3;
+// Every taught pitch of a type gets four notes, one at each of these
+// velocities, spread over the type's programs: each type brings the same
+// number of notes, whatever the number of its programs.
+constexpr int32_t kVelocityLadder[] = {40, 65, 90, 115};
+// The held-out notes are rendered at two velocities.
+const std::vector<int32_t> kHeldOutVelocities = {60, 100};
+// Taught pitches lie this far apart over each type's range, so that every
+// note is within two semitones of one (the matching weighs pitch distance
+// and gives nothing beyond four).
+constexpr int32_t kPitchStep = 4;
 // Synthesised programs (not in the sound font): a pure tone.
 constexpr int32_t kPureTone = -1;
 
@@ -47,8 +52,9 @@ const TrainingSet kTrainingSets[] = {
     {3, {0, 1, 2, 3}},          // Piano: the acoustic, bright, electric grand and honky-tonk pianos
     {41, {4, 5, 7, 16, 19}},    // Keyboard: electric pianos, clavinet, organs
     {40, {80, 81, 87}},         // Synth: square, saw and bass-and-lead leads
-    {4, {25, 26, 27, 28}},      // Guitar: steel, jazz, clean and muted guitars
-    {6, {29, 30}},              // Dist. Guitar: overdriven and distortion guitars
+    // Guitar: steel, jazz, clean, muted, overdriven and distortion guitars
+    // (the classification counts the electric and distorted types as guitar).
+    {4, {25, 26, 27, 28, 29, 30}},
     {7, {32, 33, 35, 43}},      // Bass: acoustic, finger, fretless bass, contrabass
     {15, {38, 39}},             // Bass (Synth)
     {9, {73, 75}},              // Flute: flute, pan flute
@@ -88,9 +94,8 @@ std::vector<int32_t> pitchesOf(uint16_t layerType, int32_t offset) {
     const InstrumentTimbreType* type = gInstrumentTimbreTypes[layerType];
     const int32_t low = type->lowestNote;
     const int32_t high = type->highestNote;
-    const int32_t step = std::max(kSmallestStep, (high - low) / kPitchesPerType);
     std::vector<int32_t> pitches;
-    for (int32_t p = low + 1 + offset; p < high; p += step) {
+    for (int32_t p = low + 1 + offset; p < high; p += kPitchStep) {
         pitches.push_back(p);
     }
     return pitches;
@@ -163,35 +168,89 @@ int32_t analyseNotes(const std::string& work, const std::string& name, int32_t p
 
 void noClassification(int32_t) {}
 
+struct TaughtNote {
+    NoteBody* body;   // a copy of the analysed body, its type set
+    float start;
+    std::u16string name;
+};
+
+// Renders, analyses and collects the notes of one type.
+std::vector<TaughtNote> collectType(const std::string& work, const TrainingSet& set) {
+    const std::vector<int32_t> pitches = pitchesOf(set.layerType, 0);
+    const size_t programs = set.programs.size();
+    std::vector<TaughtNote> taught;
+    for (size_t q = 0; q < programs; ++q) {
+        const int32_t program = set.programs[q];
+        std::vector<gm_notes::Note> notes;
+        double at = gm_notes::kGapSeconds;
+        for (size_t p = 0; p < pitches.size(); ++p) {
+            for (size_t k = 0; k < std::size(kVelocityLadder); ++k) {
+                if ((k + p) % programs == q) {
+                    notes.push_back({at, pitches[p], kVelocityLadder[k]});
+                    at += gm_notes::kNoteSeconds + gm_notes::kGapSeconds;
+                }
+            }
+        }
+        if (notes.empty()) {
+            continue;
+        }
+        const std::string name = program == kPureTone ? "Pure tone" : "GM " + std::to_string(program);
+        const int32_t track =
+            analyseNotes(work, "train_" + std::to_string(set.layerType) + "_" + std::to_string(program), program, notes);
+        if (track < 0) {
+            continue;
+        }
+        int32_t found = 0;
+        for (const gm_notes::Note& n : notes) {
+            const int32_t index = gm_notes::findAnalysedNote(track, n);
+            NoteBody* copy = nullptr;
+            if (index < 0 || !duplicateNoteBody(gTracks[track].noteLists[0].notes[index].body, &copy, false, true,
+                                                false, 0, nullptr, false, -1.0f, -1.0f, false)) {
+                continue;
+            }
+            ++found;
+            copy->layerTypeSlots[0].type = set.layerType;
+            taught.push_back({copy, gTracks[track].noteLists[0].notes[index].start, utf8ToUtf16(name)});
+        }
+        std::printf("type %3u %-16s program %3d: %2d of %2zu notes found\n", set.layerType,
+                    utf16ToUtf8(gInstrumentTimbreTypes[set.layerType]->name).c_str(), program, found, notes.size());
+        std::fflush(stdout);
+    }
+    return taught;
+}
+
+
+// Teaches the notes of all types taking turns, one note of each type at a
+// time: a window the store already knows is not added again, so the order
+// decides which type keeps the windows several types share.
 void train(const std::string& work) {
     gAnalysisHooks.classifyNotesByTimbre = noClassification;
     gAnalysisHooks.assignLayerStems = noClassification;
-    TimbreStore store = newGlobalTimbreStore();
+    std::vector<std::vector<TaughtNote>> types;
     for (const TrainingSet& set : kTrainingSets) {
-        const std::vector<gm_notes::Note> notes = gm_notes::noteSeries(pitchesOf(set.layerType, 0), kVelocities);
-        for (int32_t program : set.programs) {
-            const std::string name = program == kPureTone ? "Pure tone" : "GM " + std::to_string(program);
-            const int32_t track = analyseNotes(work, "train_" + std::to_string(set.layerType) + "_" + std::to_string(program),
-                                               program, notes);
-            if (track < 0) {
-                continue;
+        types.push_back(collectType(work, set));
+    }
+    releaseAllTracks(true, false);
+    TimbreStore store = newGlobalTimbreStore();
+    size_t longest = 0;
+    for (const auto& notes : types) {
+        longest = std::max(longest, notes.size());
+    }
+    std::vector<int32_t> added(types.size(), 0);
+    for (size_t k = 0; k < longest; ++k) {
+        for (size_t t = 0; t < types.size(); ++t) {
+            if (k < types[t].size()) {
+                const TaughtNote& note = types[t][k];
+                added[t] += teachTimbre(note.body, kBestTimbreLevel, note.start, &store, note.name.c_str(), -1);
             }
-            int32_t found = 0;
-            int32_t added = 0;
-            for (const gm_notes::Note& n : notes) {
-                const int32_t index = gm_notes::findAnalysedNote(track, n);
-                if (index < 0) {
-                    continue;
-                }
-                ++found;
-                NoteRecord& note = gTracks[track].noteLists[0].notes[index];
-                note.body->layerTypeSlots[0].type = set.layerType;
-                added += teachTimbre(note.body, kBestTimbreLevel, note.start, &store, utf8ToUtf16(name).c_str(), track);
-            }
-            std::printf("type %3u %-16s program %3d: %2d of %2zu notes found, %3d descriptions (store %u groups, %u descriptions)\n",
-                        set.layerType, utf16ToUtf8(gInstrumentTimbreTypes[set.layerType]->name).c_str(), program, found,
-                        notes.size(), added, gTimbreGroupCount, gTimbreDescriptionCount);
-            std::fflush(stdout);
+        }
+    }
+    for (size_t t = 0; t < types.size(); ++t) {
+        std::printf("type %3u %-16s %3zu notes taught, %4d descriptions\n", kTrainingSets[t].layerType,
+                    utf16ToUtf8(gInstrumentTimbreTypes[kTrainingSets[t].layerType]->name).c_str(), types[t].size(),
+                    added[t]);
+        for (TaughtNote& note : types[t]) {
+            deleteNoteBody(note.body);
         }
     }
     gAnalysisHooks.classifyNotesByTimbre = nullptr;
@@ -213,7 +272,7 @@ std::string evaluate(const std::string& work) {
                         "between the trained ones, the run's classification with its layers set up)\n\n";
     for (const HeldOut& held : kHeldOut) {
         // The family's first type gives the range; pitches lie between the trained ones.
-        const std::vector<gm_notes::Note> notes = gm_notes::noteSeries(pitchesOf(held.family[0], 2), kVelocities);
+        const std::vector<gm_notes::Note> notes = gm_notes::noteSeries(pitchesOf(held.family[0], 2), kHeldOutVelocities);
         const int32_t track = analyseNotes(work, "heldout_" + std::to_string(held.program), held.program, notes);
         if (track < 0) {
             continue;
