@@ -49,6 +49,11 @@ float timbreChange(const NoteBody* body);
 // (self test). groupTotals (kMaxTimbreGroups fixed-point sums) gets the
 // scores the groups earned; nullptr adds them to the groups themselves.
 void classifyTimbre(NoteBody* body, int32_t excludeGroup, int32_t track, int64_t* groupTotals);
+// The voice tie-break of ranked candidates: a best type that gives way to
+// voices (flag 0x08) yields first place to a voice candidate within 0.1 of it
+// (raised by 0.1); a best voice followed by such a type loses 0.1 and yields
+// when the other then scores higher.
+void applyVoiceTieBreak(LayerTypeSlot* slots);
 // Sets every global group's score total to 0.
 void clearTimbreGroupTotals();
 // The classification run's mode values of an analysis mode.

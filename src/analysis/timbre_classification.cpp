@@ -398,6 +398,11 @@ float vibratoDepth(const NoteBody* body) {
         sumHz += w * hz;
         lastHz = hz;
     }
+    // A vibrato that lasts to the note's end counts as one that ended: a
+    // note sung with vibrato throughout has its depth.
+    if (active) {
+        endRun();
+    }
     return static_cast<float>(depth);
 }
 
@@ -570,6 +575,10 @@ void classifyTimbre(NoteBody* body, int32_t excludeGroup, int32_t track, int64_t
     scoreSum[kPiano] *= kPianoBoost;
     rankLayerTypeSlots(slots, scoreSum, levelSum);
 
+    applyVoiceTieBreak(slots);
+}
+
+void applyVoiceTieBreak(LayerTypeSlot* slots) {
     const int32_t best = slots[0].type;
     const InstrumentTimbreType* bestType = best >= 1 && best < kMaxTimbreTypes ? gInstrumentTimbreTypes[best] : nullptr;
     if (bestType != nullptr && (bestType->flags & kTimbreTypeVoiceTieBreak) != 0) {
