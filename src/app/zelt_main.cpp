@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "document/document.h"
 #include "utils/utils.h"
 
@@ -54,6 +55,11 @@ int main() {
 
     createProgramMutexes();
     buildLoudnessTables();
+    // The data files: the taught timbres ("idat") with the built-in timbre
+    // types, then the layer type table (Instruments.dat), before any document.
+    installAnalysisDocumentHooks();
+    loadInstrumentTimbres(nullptr);
+    readInstrumentsFile();
     // Empties the undo folders of an earlier run and loads the list of Zels.
     readStatusFile(true);
 
@@ -74,12 +80,19 @@ int main() {
     report("settings:", "read from " + registryFilePath(RegistryHive::CurrentUser));
     report("program mutexes:", std::to_string(kProgramMutexCount) + " created");
     report("list of Zels:", narrow(gZelListPath) + " (" + std::to_string(gZelCount) + " Zels)");
+    report("taught timbres:", std::to_string(gTimbreGroupCount) + " notes, " +
+                                  std::to_string(gTimbreDescriptionCount) + " descriptions");
 
     // Shutdown: status, list and settings are written back; the run ended
     // cleanly, so the marker goes.
     const bool statusSaved = writeStatusFile() != 0;
     const bool listSaved = zelListSaveBlocked() || saveZelList(gZelListPath, 0, false) != 0;
     const bool settingsSaved = writeAllSettings();
+    // The layer types (their names released) and, in a training build, the taught timbres.
+    const bool instrumentsSaved = writeInstrumentsFile(true);
+    (void)writeTimbreFiles(nullptr);
+    releaseTimbreData();
+    report("instruments written:", instrumentsSaved ? "yes" : "no (see the message above)");
     report("status file written:", statusSaved ? "yes" : "no");
     report("list of Zels written:", listSaved ? "yes" : "no (see the message above)");
     report("settings written:", settingsSaved ? "yes" : "no (see the message above)");
