@@ -25,6 +25,8 @@ struct Setup {
     std::u16string mix;
     Setup() {
         mix = utf8ToUtf16(saveMonoWave(home.folder() + "/mix.wav", synthetic_audio::mix(kMixSeconds)));
+        initFolders();
+        createDataFolders(false);
         installAnalysisDocumentHooks();
         loadInstrumentTimbres(nullptr);
         readInstrumentsFile();
@@ -81,7 +83,10 @@ void BM_RhythmDetection(benchmark::State& state) {
 }
 
 void BM_TimbreClassification(benchmark::State& state) {
-    (void)setup();
+    if (setup(), gTimbreGroupCount == 0) {
+        state.SkipWithError("no taught timbres (Resources/idat beside the benchmark)");
+        return;
+    }
     if (analyseMix(8) < 0.0) {
         state.SkipWithError("the analysis did not complete");
         return;
