@@ -380,8 +380,9 @@ TEST_F(ZellerTest, TwoQueuedWavesBecomeTwoDocumentsOfTheirNotes) {
             EXPECT_NEAR(notes[i].start, 0.0, kOnsetTolerance);
         }
         // Layers by timbre: a voice job has the one voice layer; otherwise
-        // every note the classification typed has its layer, and every
-        // layer has notes. Bars cover the notes and stems are named.
+        // every note the classification typed has its layer (the document
+        // keeps no layer for notes nothing matched, which read as layer 0).
+        // Bars cover the notes and stems are named.
         const std::vector<uint16_t> layers = layerTypesOfSlot(0);
         if (e.oneLayer) {
             EXPECT_EQ(layers, std::vector<uint16_t>{1});
@@ -392,7 +393,7 @@ TEST_F(ZellerTest, TwoQueuedWavesBecomeTwoDocumentsOfTheirNotes) {
             const LayerTypeSlot& top = list.notes[i].body->layerTypeSlots[0];
             if (e.oneLayer) {
                 EXPECT_EQ(top.type, 1);
-            } else if (top.score > 0.0f) {
+            } else if (top.type != 0 && top.type != kNoLayerType) {
                 EXPECT_NE(std::find(layers.begin(), layers.end(), top.type), layers.end()) << top.type;
             }
             EXPECT_EQ(list.notes[i].body->flags & kBodyFlagNew, 0);
