@@ -356,8 +356,11 @@ TEST_F(RhythmOfARecording, TheChainWorksOnItsOwnTrackWhateverIsCurrentLater) {
     const int32_t other = TLAddTrack(1, 1, false, false, false, false, false);
     writeFileBytes(dir.file("loop.wav"), synthetic_audio::waveBytes({drum_and_bass::loop(6.0)}, synthetic_audio::kRate, 16));
     ASSERT_TRUE(startAnalysisRun(dir.wideFile("loop.wav").c_str(), 0.0, false));
-    gCurrentTrack = other;
-    ASSERT_TRUE(waitForAnalysisRunEnd(60000));
+    {
+        const TrackDataLock lock;   // as activating another document does
+        gCurrentTrack = other;
+    }
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));   // a bound: sanitizer builds run far slower
     EXPECT_GT(gTracks[track].barCount, 0);
     EXPECT_EQ(gTracks[track].stemCount, 4);
     EXPECT_EQ(gTracks[other].barCount, 0);
