@@ -39,3 +39,4 @@
 #include "document/record_families.h"
 #include "document/document_file.h"
 #include "document/note_cleanup.h"
+#include "document/timbre.h"

@@ -95,6 +95,15 @@ struct DocumentAnalysisHooks {
                                    int32_t flags) = nullptr;
     // A random layer colour (components sum >= 256). Default 0xC0C0C0.
     int32_t (*randomLayerColour)() = nullptr;
+    // Fills the eight timbre candidates of a body of track (classification
+    // threads, in parallel); excludeGroup < 0 for ordinary classification;
+    // groupTotals (one fixed-point sum per timbre group) gets the scores the
+    // groups earned. Default: the slots are kept.
+    void (*classifyTimbre)(NoteBody* body, int32_t excludeGroup, int32_t track,
+                           int64_t* groupTotals) = nullptr;
+    // Shows the progress of the classification run (0..100). Default:
+    // setProgress.
+    void (*showAnalysisPercent)(int32_t percent) = nullptr;
 };
 extern DocumentAnalysisHooks gDocumentAnalysisHooks;
 
