@@ -29,26 +29,26 @@ constexpr uint16_t kStemBass = 1;
 constexpr uint16_t kStemOther = 2;
 constexpr uint16_t kStemDrums = 3;
 
-// The instrument-kind table, by the index in a job's flags. The kind code is
-// also the analysis mode: 0xFF00.. are the presets -256.., 0x0001 one voice
-// and 0x0000 no pitched analysis. Every note of a pitched kind goes to the
-// kind's layer; unpitched material takes the layer of each hit's own kind.
+// What the worker makes of each entry of the shared instrument-kind table
+// (kInstrumentKindTable, same index). The kind code is also the analysis
+// mode: 0xFF00.. are the presets -256.., 0x0001 one voice and 0x0000 no
+// pitched analysis. Every note of a pitched kind goes to the kind's layer;
+// unpitched material takes the layer of each hit's own kind.
 struct InstrumentKind {
-    uint16_t code;        // kind code = analysis mode value
     uint16_t layerType;   // layer of every new note; kNoLayerType = by unpitched kind
     uint16_t stem;        // stem of the layers made
 };
 constexpr InstrumentKind kInstrumentKinds[] = {
-    {0xFF06, 0, kStemOther},              // "Single Notes" (the SFX choice) -> "Other"
-    {0xFF00, 1, kStemVocals},             // "Voice / SFX" -> "Voice"
-    {0xFF01, 4, kStemOther},              // "Guitar"
-    {0xFF02, 7, kStemBass},               // "Bass"
-    {0xFF03, 3, kStemOther},              // "Piano"
-    {0xFF05, 0, kStemOther},              // "Other"
-    {0x0001, 0, kStemOther},              // "Single Notes" -> "Other"
-    {0x0000, kNoLayerType, kStemDrums},   // "Unpitched / Percussion"
+    {0, kStemOther},              // "Single Notes" (the SFX choice) -> "Other"
+    {1, kStemVocals},             // "Voice / SFX" -> "Voice"
+    {4, kStemOther},              // "Guitar"
+    {7, kStemBass},               // "Bass"
+    {3, kStemOther},              // "Piano"
+    {0, kStemOther},              // "Other"
+    {0, kStemOther},              // "Single Notes" -> "Other"
+    {kNoLayerType, kStemDrums},   // "Unpitched / Percussion"
 };
-static_assert(std::size(kInstrumentKinds) == (kJobKindMask >> kJobKindShift) + 1);
+static_assert(std::size(kInstrumentKinds) == std::size(kInstrumentKindTable));
 
 // The built-in layer types this worker can give notes, with their default
 // name, colour (0x00BBGGRR) and size. A worker process has no Instruments.dat
@@ -225,7 +225,8 @@ bool hasZelExtension(const char16_t* path) {
 
 // Sets the analysis up for a job's flags and range in a fresh slot; -1 when
 // no slot could be had.
-int32_t prepareJobTrack(const SeparationJob& job, const InstrumentKind& kind) {
+int32_t prepareJobTrack(const SeparationJob& job, uint32_t kindIndex) {
+    const InstrumentKind& kind = kInstrumentKinds[kindIndex];
     // Work files carry slot numbers of the program's own documents in the
     // shared folder: a worker never deletes them.
     releaseAllTracks(true, false);
@@ -236,7 +237,7 @@ int32_t prepareJobTrack(const SeparationJob& job, const InstrumentKind& kind) {
     gCurrentTrack = slot;
     copyFileTitle(gTracks[slot].instrumentName, job.outputPath);
 
-    gAnalysisPolyphony = kind.code;
+    gAnalysisPolyphony = kInstrumentKindTable[kindIndex].code;
     gRunLayerType = kind.layerType;
     if (gAnalysisHooks.unpitchedKindLayerType == nullptr) {
         gAnalysisHooks.unpitchedKindLayerType = unpitchedKindLayerType;
@@ -335,7 +336,6 @@ JobProgress writeJobProgress(const SeparationJob& claimed, int32_t workerId, uin
 
 JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
     const uint32_t kindIndex = (claimed.flags & kJobKindMask) >> kJobKindShift;
-    const InstrumentKind& kind = kInstrumentKinds[kindIndex];
     // The job file is outside input: the worker writes only ".zel" documents.
     if (!hasZelExtension(claimed.outputPath)) {
         showMessageBox(0, formatWideString(u"The separation job's output \"%s\" is not a .zel "
@@ -344,7 +344,7 @@ JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
                               .c_str());
         return endJob(claimed, workerId);
     }
-    const int32_t slot = prepareJobTrack(claimed, kind);
+    const int32_t slot = prepareJobTrack(claimed, kindIndex);
     if (slot < 0 || !startAnalysisRun(claimed.inputPath, 0.0, false)) {
         return endJob(claimed, workerId);
     }
@@ -378,7 +378,7 @@ JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
         return endJob(claimed, workerId);
     }
 
-    addLayersOfNotes(slot, kind);
+    addLayersOfNotes(slot, kInstrumentKinds[kindIndex]);
     if (writeJobProgress(claimed, workerId, kCompletePercent) == JobProgress::Gone) {
         return cancelJob();
     }
