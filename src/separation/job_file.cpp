@@ -499,6 +499,12 @@ void rawCloseFile(RawFile file) {
     }
 }
 
+void rawCloseUnwritten(RawFile file) {
+    if (file != kNoRawFile) {
+        ::close(file);
+    }
+}
+
 uint32_t rawFileSize(RawFile file) {
     struct stat facts {};
     return ::fstat(file, &facts) == 0 ? static_cast<uint32_t>(facts.st_size) : 0;

@@ -90,6 +90,8 @@ constexpr RawFile kNoRawFile = -1;
 [[nodiscard]] RawFile rawOpenFile(const char16_t* path, bool createAlways);
 // Syncs the file's data to disk and closes it (which releases the lock).
 void rawCloseFile(RawFile file);
+// Closes a file this holder only read, without the sync.
+void rawCloseUnwritten(RawFile file);
 uint32_t rawFileSize(RawFile file);
 [[nodiscard]] bool rawSeek(RawFile file, uint32_t offset);
 uint32_t rawTell(RawFile file);
@@ -533,7 +535,7 @@ constexpr int32_t kPollIntervalCentiseconds = 100;
 
 // The main loop's idle step. Main thread.
 void separationServiceTick();
-// The poll; true when it read and rewrote the job file.
+// The poll; true when it read the job file (written back when it took jobs out).
 bool pollZelling();
 // The Zel's state from the progress of its parts (at most 99).
 void updateZelProgress(int32_t row);

@@ -306,6 +306,7 @@ bool pollZelling() {
     // What the read repaired explains every job found missing in this poll.
     const JobFileRepair repair = takeJobFileRepair();
     SeparationNotice ended(u"not zelled");
+    const uint32_t jobsBefore = gSeparationJobCount;
     {
         SeparationListLock lock;
         WorkerCensus census;
@@ -432,7 +433,13 @@ bool pollZelling() {
             (void)saveZelList(nullptr, 0, true);
         }
     }
-    (void)writeJobFile(held);
+    // Only a pass that took jobs out writes the file: an unchanged list is
+    // already on disk, and each write costs four syncs.
+    if (gSeparationJobCount != jobsBefore) {
+        (void)writeJobFile(held);
+    } else {
+        rawCloseUnwritten(held);
+    }
     ended.show();
     return true;
 }
