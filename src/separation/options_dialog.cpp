@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
+#include "separation/separation_internal.h"
 
 bool gOptionsDialogOpen = false;
 bool gSingleInstrumentOnly = false;
@@ -479,9 +480,7 @@ bool traktorSeparationPreset(bool* sendBackOut) {
     return proceed;
 }
 
-namespace {
-
-uint16_t singleInstrumentPreset(int32_t* choice) {
+void presetSingleInstrument(int32_t* choice) {
     gEngineChoice = choice;
     *choice = kModeSingle;
     gSingleInstrumentOnly = true;
@@ -491,6 +490,12 @@ uint16_t singleInstrumentPreset(int32_t* choice) {
     gSeparationEnd = -1.0f;
     settings().downmixToMono = false;
     loadFrameCurveFile(nullptr);
+}
+
+namespace {
+
+uint16_t singleInstrumentPreset(int32_t* choice) {
+    presetSingleInstrument(choice);
     return 0xFF01;
 }
 

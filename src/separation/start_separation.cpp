@@ -84,18 +84,21 @@ void clearSynthVImport() {
 }
 
 void applyScriptOrSampleChoice(int32_t* choice) {
-    gEngineChoice = choice;
-    *choice = 0;
-    gSingleInstrumentOnly = true;
-    gSeparationOptions.speedQualityChoice = std::max(gSeparationOptions.speedQualityChoice, 0);
-    if (gSeparationOptions.mlEngineVersion == 0) {
-        gSeparationOptions.mlEngineVersion = defaultMlEngineVersion();
-    }
-    gSeparationStart = -1.0f;
-    gSeparationEnd = -1.0f;
-    gSeparationOptions.downmixToMono = false;
+    presetSingleInstrument(choice);
+    clearSynthVImport();
+}
+
+// The options dialog with the disk question after it when several
+// instruments were chosen; true when both were accepted.
+bool askSeparationOptions() {
     loadFrameCurveFile(nullptr);
     clearSynthVImport();
+    bool accepted = runSeparationOptionsDialog();
+    if (accepted && *gEngineChoice != 0) {
+        accepted = askDiskSpaceForMultiple(&gDialogDiskQuestionAsked);
+    }
+    gOptionsDialogOpen = false;
+    return accepted;
 }
 
 // Files of the ZelWaves folder that no unfinished job reads: converted
@@ -382,14 +385,7 @@ bool startZelling() {
         gOptionsDialogOpen = true;
         gEngineChoice = linkFlag ? &gSeparationOptions.zelLinkEngineChoice : &gSeparationOptions.engineChoice;
         gSingleInstrumentOnly = false;
-        loadFrameCurveFile(nullptr);
-        clearSynthVImport();
-        bool accepted = runSeparationOptionsDialog();
-        if (accepted && *gEngineChoice != 0) {
-            accepted = askDiskSpaceForMultiple(&gDialogDiskQuestionAsked);
-        }
-        gOptionsDialogOpen = false;
-        if (!accepted) {
+        if (!askSeparationOptions()) {
             clearOpenQueue();
             report.show();
             return false;
@@ -570,35 +566,19 @@ bool openSeparationOptions(bool linkMode, WindowHandle, bool singleInstrument) {
         *gEngineChoice = 0;
     }
     gSingleInstrumentOnly = singleInstrument;
-    loadFrameCurveFile(nullptr);
-    clearSynthVImport();
-    bool accepted = runSeparationOptionsDialog();
-    if (accepted && *gEngineChoice != 0) {
-        accepted = askDiskSpaceForMultiple(&gDialogDiskQuestionAsked);
-    }
-    gOptionsDialogOpen = false;
-    return accepted;
+    return askSeparationOptions();
 }
 
 bool prepareVocalLineAnalysis(const char16_t* pitchCurvePath) {
     constexpr uint16_t kVoiceCode = 0xFF00;
-    gSingleInstrumentOnly = true;
-    gEngineChoice = &gVocalLineEngineChoice;
-    gVocalLineEngineChoice = 0;
-    gSeparationOptions.speedQualityChoice = std::max(gSeparationOptions.speedQualityChoice, 0);
-    if (gSeparationOptions.mlEngineVersion == 0) {
-        gSeparationOptions.mlEngineVersion = defaultMlEngineVersion();
-    }
+    presetSingleInstrument(&gVocalLineEngineChoice);
     if (gSeparationHooks.setAnalysisInstrumentCode != nullptr) {
         gSeparationHooks.setAnalysisInstrumentCode(kVoiceCode);
     }
     if (gSeparationHooks.prepareVocalLineValues != nullptr) {
         gSeparationHooks.prepareVocalLineValues();
     }
-    gSeparationOptions.downmixToMono = false;
     gAnalysisSettings.reduceThreads = false;
-    gSeparationStart = -1.0f;
-    gSeparationEnd = -1.0f;
     loadFrameCurveFile(pitchCurvePath);
     return true;
 }

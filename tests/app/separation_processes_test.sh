@@ -10,32 +10,13 @@ set -eu
 bin=$(dirname "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run"
-mkdir -p "$work/home/config/VanTrel" "$work/bin"
+. "$(dirname "$0")/separation_test_home.sh"
+make_home
+mkdir -p "$work/bin"
 cp "$bin/zelt" "$bin/zeller" "$work/bin/"
 cp -r "$bin/Resources" "$work/bin/"
-cat > "$work/home/config/VanTrel/registry.json" <<'JSON'
-{"format": "Zelt registry", "version": 1, "root": {"keys": {"SOFTWARE": {"keys": {"VanTrel": {"keys":
- {"VanTrel": {"keys": {"Kit": {"keys": {"Global settings": {"values":
- {"Show TLLowCoresWarning dialog": {"type": "REG_SZ", "data": "False"},
-  "VT Zeller Shown HQ Message": {"type": "REG_SZ", "data": "True"}}}}}}}}}}}}}}
-JSON
 # Twenty seconds of a harmonic A4: long enough to be killed midway.
-python3 - "$work/long.wav" <<'PY'
-import math, struct, sys, wave
-rate, seconds = 44100, 20
-with wave.open(sys.argv[1], "wb") as out:
-    out.setnchannels(1)
-    out.setsampwidth(2)
-    out.setframerate(rate)
-    frames = bytearray()
-    for i in range(seconds * rate):
-        t = i / rate
-        s = sum(math.sin(2 * math.pi * 440.0 * k * t) / k for k in range(1, 6))
-        edge = min(1.0, i / 220.0, (seconds * rate - i) / 220.0)
-        frames += struct.pack("<h", int(9000 * edge * s))
-    out.writeframes(bytes(frames))
-PY
+make_a4_wave "$work/long.wav" 20 5
 # The job file's job count and the first job's state ("count state").
 cat > "$work/jobs.py" <<'PY'
 import struct, sys

@@ -9,28 +9,10 @@ zelt=$1
 shots=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run"
-mkdir -p "$work/home/config/VanTrel"
-cat > "$work/home/config/VanTrel/registry.json" <<'JSON'
-{"format": "Zelt registry", "version": 1, "root": {"keys": {"SOFTWARE": {"keys": {"VanTrel": {"keys":
- {"VanTrel": {"keys": {"Kit": {"keys": {"Global settings": {"values":
- {"Show TLLowCoresWarning dialog": {"type": "REG_SZ", "data": "False"},
-  "VT Zeller Shown HQ Message": {"type": "REG_SZ", "data": "True"}}}}}}}}}}}}}}
-JSON
+. "$(dirname "$0")/separation_test_home.sh"
+make_home
 # Two seconds of A4, mono, 16 bits.
-python3 - "$work/song.wav" <<'PY'
-import math, struct, sys, wave
-rate = 44100
-with wave.open(sys.argv[1], "wb") as out:
-    out.setnchannels(1)
-    out.setsampwidth(2)
-    out.setframerate(rate)
-    frames = bytearray()
-    for i in range(2 * rate):
-        edge = min(1.0, i / 220.0, (2 * rate - i) / 220.0)
-        frames += struct.pack("<h", int(16000 * edge * math.sin(2 * math.pi * 440.0 * i / rate)))
-    out.writeframes(bytes(frames))
-PY
+make_a4_wave "$work/song.wav" 2 1
 export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 unset SDL_VIDEODRIVER
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '

@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "audible_notes.h"
 #include "program_side_fixture.h"
 
 namespace {
 
 // Pitch tolerance in semitones: a sine's pitch is found to within this.
 constexpr double kPitchTolerance = 0.1;
-// Notes quieter than this share of the loudest (-30 dB) are residue.
-constexpr float kAudibleShare = 0.031622777f;
 // Bounds of the waits on the worker (it ends far sooner).
 constexpr int32_t kWaitMs = 120000;
 constexpr int32_t kTickMs = 20;
@@ -89,28 +88,16 @@ protected:
 
     // The audible pitched notes of a loaded Zel, in time order.
     static std::vector<double> pitchesOf(int32_t row) {
-        std::vector<std::pair<double, double>> found;
         const int32_t slot = gZelList[row].slot;
         EXPECT_GE(slot, 0);
         if (slot < 0) {
             return {};
         }
-        const NoteList& list = gTracks[slot].noteLists[0];
-        float loudest = 0.0f;
-        for (uint32_t i = 0; i < list.count; ++i) {
-            loudest = std::max(loudest, noteAverageLevel(list.notes[i], -1, -1, nullptr));
-        }
-        for (uint32_t i = 0; i < list.count; ++i) {
-            const NoteRecord& n = list.notes[i];
-            const bool pitched = n.body != nullptr && (n.body->flags & kBodyFlagSingleValue) == 0;
-            if (pitched && noteAverageLevel(n, -1, -1, nullptr) >= loudest * kAudibleShare) {
-                found.push_back({n.start, n.pitch});
-            }
-        }
-        std::sort(found.begin(), found.end());
+        std::vector<FoundNote> notes = audibleNotesOfSlot(slot);
+        std::sort(notes.begin(), notes.end(), [](const FoundNote& a, const FoundNote& b) { return a.start < b.start; });
         std::vector<double> pitches;
-        for (const auto& [start, pitch] : found) {
-            pitches.push_back(pitch);
+        for (const FoundNote& note : notes) {
+            pitches.push_back(note.pitch);
         }
         return pitches;
     }
