@@ -299,6 +299,22 @@ bool pollZelling() {
             return false;
         }
     }
+    // A Zel in progress (or queued: a worker that died before it took the
+    // job would leave it waiting for ever) with no worker gets one, before
+    // the job file is held: a failed start shows a box.
+    WorkerCensus census;
+    if (gPreseparationRunning == 0 && gPendingWorkerStart == 0) {
+        bool needsWorker = false;
+        for (int32_t row = 0; row < gZelCount && !needsWorker; ++row) {
+            const uint32_t waiting = static_cast<uint32_t>(gZelList[row].options) &
+                                     (kOptionSixStemToMake | kOptionFourStemToMake);
+            needsWorker = !isFinishedState(gZelList[row].state) && waiting == 0;
+        }
+        if (needsWorker && census.count() == 0) {
+            (void)startZellerProcesses(1);
+            census.running = workerStartFailed() ? 0 : 1;
+        }
+    }
     RawFile held = kNoRawFile;
     if (!readJobFile(&held, 1)) {
         return false;   // a worker holds it: the next poll tries again
@@ -309,8 +325,6 @@ bool pollZelling() {
     const uint32_t jobsBefore = gSeparationJobCount;
     {
         SeparationListLock lock;
-        WorkerCensus census;
-        bool workerStarted = false;
         bool changed = false;
         int32_t firstFinishedId = INT32_MAX;
         for (int32_t row = 0; row < gZelCount;) {
@@ -388,27 +402,18 @@ bool pollZelling() {
             }
             ZelEntry& current = gZelList[row];
             const uint32_t waiting = static_cast<uint32_t>(current.options) & (kOptionSixStemToMake | kOptionFourStemToMake);
-            // A queued Zel counts too: a worker that died before it took the
-            // job would otherwise leave it waiting for ever.
-            if (!isFinishedState(current.state) && gPreseparationRunning == 0 && waiting == 0 &&
-                census.count() == 0 && gPendingWorkerStart == 0) {
-                if (!workerStarted) {
-                    (void)startZellerProcesses(1);
-                    workerStarted = true;
-                    census.running = workerStartFailed() ? 0 : 1;
+            if (!isFinishedState(current.state) && waiting == 0 && gPreseparationRunning == 0 &&
+                workerStartFailed() && census.count() == 0) {
+                // No worker can run: the Zel would wait for ever.
+                const int32_t j = findJob(row, -1);
+                if (j >= 0) {
+                    removeSeparationJob(static_cast<uint32_t>(j));
                 }
-                if (workerStartFailed() && census.count() == 0) {
-                    // No worker can run: the Zel would wait for ever.
-                    const int32_t j = findJob(row, -1);
-                    if (j >= 0) {
-                        removeSeparationJob(static_cast<uint32_t>(j));
-                    }
-                    ended.add(current.sourceFile[0] != 0 ? current.sourceFile : current.path,
-                              u"the separation worker could not be started");
-                    removeUnfinishedZel(row, false);
-                    changed = true;
-                    continue;
-                }
+                ended.add(current.sourceFile[0] != 0 ? current.sourceFile : current.path,
+                          u"the separation worker could not be started");
+                removeUnfinishedZel(row, false);
+                changed = true;
+                continue;
             }
             if (!matched) {
                 if ((static_cast<uint32_t>(current.options) & kOptionPreseparationPending) != 0) {
