@@ -2,6 +2,7 @@
 // worker share them, the stem word a file name ends in, and the sample-series
 // names. Owns no globals.
 #include "separation/separation.h"
+#include "separation/separation_internal.h"
 
 #include <string>
 #include <vector>
@@ -41,16 +42,6 @@ int32_t matchStemWord(const std::u16string& word) {
         }
     }
     return -1;
-}
-
-// The file name without folder and extension.
-std::u16string fileTitle(const char16_t* path) {
-    std::u16string name = fileNamePart(path);
-    const size_t dot = name.find_last_of(u'.');
-    if (dot != std::u16string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name;
 }
 
 // The parts of a name split at full stops.
@@ -116,6 +107,15 @@ constexpr size_t kSampleSeriesParts = 7;
 
 }  // namespace
 
+std::u16string separationFileTitle(const char16_t* path) {
+    std::u16string name = fileNamePart(path);
+    const size_t dot = name.find_last_of(u'.');
+    if (dot != std::u16string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return name;
+}
+
 int32_t instrumentKindIndex(uint16_t code) {
     for (int32_t i = 0; i < kInstrumentKindCount; ++i) {
         if (kInstrumentKindTable[i].code == code) {
@@ -129,7 +129,7 @@ int32_t instrumentChoiceFromFileName(const char16_t* path) {
     if (path == nullptr) {
         return -1;
     }
-    std::u16string name = fileTitle(path);
+    std::u16string name = separationFileTitle(path);
     while (!name.empty() && (name.back() == u')' || name.back() == u']')) {
         name.pop_back();
     }

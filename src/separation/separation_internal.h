@@ -41,6 +41,8 @@ int32_t separationStateOfDocument(const char16_t* path);
 // Removes job index from gSeparationJobs (later ones move down).
 void removeSeparationJob(uint32_t index);
 void resetStartSeparationState();
+// The file name without folder and extension.
+std::u16string separationFileTitle(const char16_t* path);
 // Points gEngineChoice at choice, set to one instrument, for the callers that
 // skip the dialog: the quality at least 0, the engine version filled in, no
 // time range, no downmix, no frame curve.

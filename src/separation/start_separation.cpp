@@ -39,15 +39,6 @@ bool startsWithNoCase(const char16_t* text, const char16_t* prefix) {
     return compareNoCaseN(text, prefix, wideLength(prefix)) == 0;
 }
 
-std::u16string fileTitle(const char16_t* path) {
-    std::u16string name = fileNamePart(path);
-    const size_t dot = name.find_last_of(u'.');
-    if (dot != std::u16string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name;
-}
-
 // The entry's kind: its file name's extension, else its hint.
 std::u16string entryKind(const OpenQueueEntry& entry) {
     const std::u16string name = fileNamePart(entry.path);
@@ -190,7 +181,7 @@ void uniqueOutputPath(const std::u16string& title, char16_t* out) {
 void convertedWavePath(const char16_t* sourcePath, char16_t* out) {
     const uint64_t tag = pathTag(sourcePath);
     const std::u16string name =
-        fileTitle(sourcePath) + formatWideString(u" %08x.wav", static_cast<uint32_t>(tag ^ (tag >> 32)));
+        separationFileTitle(sourcePath) + formatWideString(u" %08x.wav", static_cast<uint32_t>(tag ^ (tag >> 32)));
     if (!zelWavesPath(out, name.c_str())) {
         out[0] = 0;
     }
@@ -448,7 +439,7 @@ bool startZelling() {
         SeparationJob& job = gSeparationJobs[gSeparationJobCount - 1];
         job = SeparationJob{};
         wideCopy(job.inputPath, kMaxPath, entry.path);
-        uniqueOutputPath(fileTitle(original.c_str()), job.outputPath);
+        uniqueOutputPath(separationFileTitle(original.c_str()), job.outputPath);
         job.state = kJobStateQueued;
         job.flags = gMultiProcessMode != 0 ? kJobFlagMultiProcess : 0;
         job.programValue = static_cast<int64_t>((static_cast<uint64_t>(calendarSeconds()) << 20) | (++gJobSerial & 0xFFFFF));
