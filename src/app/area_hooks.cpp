@@ -9,10 +9,46 @@
 #include "notation/notation.h"
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
+#include "separation/separation.h"
 
 namespace {
 
 void stopScriptingAtShutdown() { (void)stopScripting(); }
+
+void dropUnfinishedZelsAtStart() { (void)dropUnfinishedZels(); }
+
+void tickSeparation() { separationServiceTick(); }
+
+void startZellingFromQueue() { (void)startZelling(); }
+
+void noteSeparationActivity(bool weak) {
+    if (gAppRenderHooks.noteUserActivity != nullptr) {
+        gAppRenderHooks.noteUserActivity(weak);
+    }
+}
+
+bool separationDragInProgress() {
+    return gAppViewHooks.dragInProgress != nullptr && gAppViewHooks.dragInProgress();
+}
+
+int32_t preseparationPercent() { return gPreseparationProgress.load(); }
+
+// The interpreter's failure report of the stem pre-separation, taken under
+// its mutex.
+bool takePreseparationFailure(bool* cancelled) {
+    if (gSeparationProgressMutex != nullptr) {
+        gSeparationProgressMutex->lock();
+    }
+    const bool failed = gPreseparationFailed.exchange(false);
+    if (failed) {
+        gPreseparationDone = false;
+        *cancelled = gPreseparationCancelled.exchange(false);
+    }
+    if (gSeparationProgressMutex != nullptr) {
+        gSeparationProgressMutex->unlock();
+    }
+    return failed;
+}
 
 float interfaceFontSizeOfRenderer() { return gInterfaceFontSize; }
 
@@ -36,6 +72,20 @@ void installAreaHooks() {
 
     installEditingHooks();
     installNotationHooks();
+
+    // Recordings from the open queue become Zels through separation.
+    installSeparationHooks();
+    gAppSeparationHooks.startZelling = startZellingFromQueue;
+    gAppSeparationHooks.dropUnfinishedZels = dropUnfinishedZelsAtStart;
+    gAppSeparationHooks.restartUnfinishedJobs = restartUnfinishedJobs;
+    gAppSeparationHooks.checkCudaForSeparation = checkCudaForSeparation;
+    gAppSeparationHooks.separationServiceTick = tickSeparation;
+    gAppSeparationHooks.isZellingRunning = isZellingRunning;
+    gAppSeparationHooks.cancelAllZelling = cancelAllZelling;
+    gSeparationHooks.noteUserActivity = noteSeparationActivity;
+    gSeparationHooks.isDragInProgress = separationDragInProgress;
+    gSeparationHooks.preseparationProgress = preseparationPercent;
+    gSeparationHooks.takePreseparationFailure = takePreseparationFailure;
 
     // The script manager answers the interpreter and the document before the
     // interpreter starts; the status file then restarts the saved scripts.

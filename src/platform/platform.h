@@ -279,9 +279,11 @@ std::optional<uint64_t> queryFreeDiskBytes(const std::string& path);
 // Opaque window handle as the Parts use it; values below 10 are no window.
 using WindowHandle = uintptr_t;
 
-enum class UiBoxKind { Information, Question };
+// Question asks Yes or No; OkCancel offers OK and Cancel (question icon).
+enum class UiBoxKind { Information, Question, OkCancel };
 // Answers of a question, as MessageBox gives them.
 constexpr int32_t kAnswerOk = 1;
+constexpr int32_t kAnswerCancel = 2;
 constexpr int32_t kAnswerYes = 6;
 constexpr int32_t kAnswerNo = 7;
 
@@ -304,6 +306,8 @@ struct DialogControl {
     bool checked = false;                 // radio buttons and check boxes
     bool enabled = true;
     bool destroyed = false;               // removed by the procedure: gone for the user
+    bool hidden = false;                  // hidden by the procedure until it shows it again
+    int32_t group = 0;                    // radio buttons: a check unchecks only its own group
 };
 
 class DialogModel {
@@ -323,6 +327,15 @@ public:
     DialogControl& addControl(int32_t id, DialogControlKind kind, std::u16string text);
     // Ends the dialog with a result (EndDialog).
     void end(int32_t result);
+    // A user's click on a control the user can reach: a radio button becomes
+    // the checked one of its group, a check box toggles; then the command.
+    // False (nothing done) for a control that is missing, destroyed, hidden
+    // or disabled.
+    bool click(int32_t id);
+    // A host that cannot draw the dialog may offer these radio buttons as the
+    // buttons of a box, with Cancel: a choice clicks the radio and then OK.
+    // The dialog puts itself into the state where they apply. Default none.
+    virtual std::vector<int32_t> prepareQuickChoices() { return {}; }
     bool ended() const { return mEnded; }
     int32_t result() const { return mResult; }
 
@@ -355,7 +368,7 @@ struct DialogAction {
 class UiHost {
 public:
     virtual ~UiHost() = default;
-    // Shows a modal box; returns kAnswerOk, kAnswerYes or kAnswerNo.
+    // Shows a modal box; returns kAnswerOk, kAnswerCancel, kAnswerYes or kAnswerNo.
     virtual int32_t showBox(UiBoxKind kind, std::u16string_view caption,
                             std::u16string_view text, WindowHandle owner) = 0;
     // Modal text entry; nullopt when cancelled.
@@ -410,7 +423,7 @@ public:
     int32_t runDialog(DialogModel& model) override;
 
     // Script: answers are taken in order; when none is left, questions get
-    // defaultAnswer, prompts defaultPrompt and folder choices defaultFolder
+    // defaultAnswer (an OK/Cancel box: kAnswerCancel unless it is kAnswerOk), prompts defaultPrompt and folder choices defaultFolder
     // (nullopt = cancel). Prompts and folder choices share one queue.
     void queueAnswer(int32_t answer);
     void queuePrompt(std::optional<std::u16string> text);

@@ -23,6 +23,21 @@ HeadlessUiHost& headlessUiHost() {
     return host;
 }
 
+namespace {
+
+const char* answerEcho(UiBoxKind kind, int32_t answer) {
+    switch (kind) {
+        case UiBoxKind::Question:
+            return answer == kAnswerYes ? " -> Yes" : " -> No";
+        case UiBoxKind::OkCancel:
+            return answer == kAnswerOk ? " -> OK" : " -> Cancel";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
 UiHost& uiHost() {
     UiHost* host = gInstalledHost.load(std::memory_order_acquire);
     return host != nullptr ? *host : headlessUiHost();
@@ -34,10 +49,12 @@ int32_t HeadlessUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std
                                 WindowHandle owner) {
     std::lock_guard guard(mMutex);
     int32_t answer = kAnswerOk;
-    if (kind == UiBoxKind::Question) {
+    if (kind != UiBoxKind::Information) {
         if (!mAnswers.empty()) {
             answer = mAnswers.front();
             mAnswers.pop_front();
+        } else if (kind == UiBoxKind::OkCancel) {
+            answer = defaultAnswer == kAnswerOk ? kAnswerOk : kAnswerCancel;
         } else {
             answer = defaultAnswer;
         }
@@ -51,7 +68,7 @@ int32_t HeadlessUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std
     mCalls.push_back(call);
     if (echoToStderr) {
         std::fprintf(stderr, "[%s] %s%s\n", utf16ToUtf8(caption).c_str(), utf16ToUtf8(text).c_str(),
-                     kind == UiBoxKind::Question ? (answer == kAnswerYes ? " -> Yes" : " -> No") : "");
+                     answerEcho(kind, answer));
     }
     return answer;
 }
@@ -141,7 +158,7 @@ int32_t HeadlessUiHost::runDialog(DialogModel& model) {
             model.command(action.id);   // Enter or Escape
             continue;
         }
-        if (control == nullptr || control->destroyed || !control->enabled) {
+        if (control == nullptr || control->destroyed || control->hidden || !control->enabled) {
             continue;
         }
         switch (action.kind) {
@@ -155,17 +172,7 @@ int32_t HeadlessUiHost::runDialog(DialogModel& model) {
                 }
                 break;
             case DialogAction::Click:
-                if (control->kind == DialogControlKind::RadioButton) {
-                    for (DialogControl& other : model.controls) {
-                        if (other.kind == DialogControlKind::RadioButton) {
-                            other.checked = false;
-                        }
-                    }
-                    control->checked = true;
-                } else if (control->kind == DialogControlKind::CheckBox) {
-                    control->checked = !control->checked;
-                }
-                model.command(action.id);
+                (void)model.click(action.id);
                 break;
             case DialogAction::Close:
                 break;
@@ -241,6 +248,26 @@ DialogControl& DialogModel::addControl(int32_t id, DialogControlKind kind, std::
     control.kind = kind;
     control.text = std::move(text);
     return control;
+}
+
+bool DialogModel::click(int32_t id) {
+    DialogControl* target = control(id);
+    if (target == nullptr || target->destroyed || target->hidden || !target->enabled) {
+        return false;
+    }
+    if (target->kind == DialogControlKind::RadioButton) {
+        const int32_t group = target->group;
+        for (DialogControl& other : controls) {
+            if (other.kind == DialogControlKind::RadioButton && other.group == group) {
+                other.checked = false;
+            }
+        }
+        target->checked = true;
+    } else if (target->kind == DialogControlKind::CheckBox) {
+        target->checked = !target->checked;
+    }
+    command(id);
+    return true;
 }
 
 void DialogModel::end(int32_t result) {

@@ -426,12 +426,15 @@ void sleepMilliseconds(int32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-RawFile openJobFileWithRetries() {
+RawFile openJobFileWithRetries(int32_t attempts = kJobFileOpenAttempts) {
     const JobFileSleep sleep = gJobFileSleep != nullptr ? gJobFileSleep : sleepMilliseconds;
-    for (int attempt = 0; attempt < kJobFileOpenAttempts; ++attempt) {
+    for (int32_t attempt = 0; attempt < attempts; ++attempt) {
         const RawFile file = openJobFile(false);
         if (file != kNoRawFile) {
             return file;
+        }
+        if (attempts == 1) {
+            break;   // a single try never sleeps
         }
         sleep(kJobFileRetryMinMs + retryRandom() % kJobFileRetrySpreadMs);
     }
@@ -492,6 +495,12 @@ RawFile rawOpenFile(const char16_t* path, bool createAlways) {
 void rawCloseFile(RawFile file) {
     if (file != kNoRawFile) {
         (void)::fdatasync(file);
+        ::close(file);
+    }
+}
+
+void rawCloseUnwritten(RawFile file) {
+    if (file != kNoRawFile) {
         ::close(file);
     }
 }
@@ -603,11 +612,11 @@ RawFile openJobFile(bool createAlways) { return rawOpenFile(jobFilePath(), creat
 
 void setJobFileSleep(JobFileSleep sleep) { gJobFileSleep = sleep; }
 
-bool readJobFile(RawFile* heldOut) {
+bool readJobFile(RawFile* heldOut, int32_t attempts) {
     if (heldOut != nullptr) {
         *heldOut = kNoRawFile;
     }
-    const RawFile file = openJobFileWithRetries();
+    const RawFile file = openJobFileWithRetries(attempts);
     if (file == kNoRawFile) {
         return false;
     }

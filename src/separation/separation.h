@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "utils/utils.h"
 
@@ -88,6 +90,8 @@ constexpr RawFile kNoRawFile = -1;
 [[nodiscard]] RawFile rawOpenFile(const char16_t* path, bool createAlways);
 // Syncs the file's data to disk and closes it (which releases the lock).
 void rawCloseFile(RawFile file);
+// Closes a file this holder only read, without the sync.
+void rawCloseUnwritten(RawFile file);
 uint32_t rawFileSize(RawFile file);
 [[nodiscard]] bool rawSeek(RawFile file, uint32_t offset);
 uint32_t rawTell(RawFile file);
@@ -150,9 +154,10 @@ void setJobFileSleep(JobFileSleep sleep);
 // or rawCloseFile(held) before returning. A file that is missing its commit
 // marker or is malformed is repaired under the lock (see JobFileRepair) and
 // read as repaired. False when the file could not be opened within the
-// retries (no message) or the array could not be allocated ("Could not
-// allocate memory for Zeller Entries"; count 0).
-[[nodiscard]] bool readJobFile(RawFile* heldOut = nullptr);
+// attempts (no message) or the array could not be allocated ("Could not
+// allocate memory for Zeller Entries"; count 0). attempts 1 never sleeps
+// (the main loop's poll: a held file waits for the next poll).
+[[nodiscard]] bool readJobFile(RawFile* heldOut = nullptr, int32_t attempts = kJobFileOpenAttempts);
 // Writes the whole array as a version-7 file from offset 0 and closes the
 // file. With kNoRawFile it opens the file itself with the retries. Bytes
 // after the last record are left as they were and never read. The marker is
@@ -276,3 +281,337 @@ JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId);
 // The whole worker program: start-up, then claims and runs jobs until none
 // is left for it. Returns the exit status (0).
 int runZellerWorker();
+
+// ===========================================================================
+// The program's side: from a recording to a Zel
+// ===========================================================================
+// What zelt does with separation: the instrument-kind table it shares with the
+// worker, the options and their dialog, the time estimate, the GPU check,
+// turning queued recordings into jobs and Zels (startZelling), the tick that
+// polls the job file once a second and loads finished documents, and the
+// cancelling and start-up recovery. All of it runs on the main thread.
+
+// ---------------------------------------------------------------------------
+// Instrument kinds and sample series (instrument_kinds.cpp)
+// ---------------------------------------------------------------------------
+
+// One kind a single-instrument separation can take; a job's flags hold its
+// index (kJobKindMask). The worker maps the same index to its analysis mode.
+struct InstrumentKindRecord {
+    uint16_t code;                // kind code (analysis mode value)
+    uint16_t nameString;          // string-table id of its name
+    uint16_t descriptionString;   // string-table id of its description
+};
+static_assert(std::is_trivially_copyable_v<InstrumentKindRecord>);
+inline constexpr InstrumentKindRecord kInstrumentKindTable[] = {
+    {0xFF06, 11920, 11930},   // "Single Notes" (the SFX choice)
+    {0xFF00, 11924, 11934},   // "Voice / SFX"
+    {0xFF01, 11925, 11935},   // "Guitar"
+    {0xFF02, 11926, 11936},   // "Bass"
+    {0xFF03, 11927, 11937},   // "Piano"
+    {0xFF05, 11928, 11938},   // "Other"
+    {0x0001, 11920, 11930},   // "Single Notes"
+    {0x0000, 11923, 11933},   // "Unpitched / Percussion"
+};
+constexpr int32_t kInstrumentKindCount = static_cast<int32_t>(std::size(kInstrumentKindTable));
+static_assert(kInstrumentKindCount == static_cast<int32_t>((kJobKindMask >> kJobKindShift) + 1));
+// Single-instrument choices the dialog offers (indexes into the table).
+constexpr uint8_t kChoiceSfx = 0;
+constexpr uint8_t kChoiceVoice = 1;
+constexpr uint8_t kChoiceBass = 3;
+constexpr uint8_t kChoiceOther = 5;
+constexpr uint8_t kChoiceDrums = 7;
+
+// Index of a kind code in the table; 0 when absent.
+int32_t instrumentKindIndex(uint16_t code);
+// The single-instrument choice a file name ends in ("Song (Vocals).wav" 1,
+// "Song_Strings.wav" 5), -1 when it names no stem.
+int32_t instrumentChoiceFromFileName(const char16_t* path);
+// The options' stem bit of a kind code: 0x0000 drums 0x200, 0xFF02 bass
+// 0x400, 0xFF05 other 0x4000, 0xFF06 single notes 0x2000, else voice 0x800.
+uint32_t stemOptionOfKind(uint16_t code);
+
+// A sample series named by a file: "palette.instrument.low.high.step.length.kind"
+// (seven parts; notes 1..127, length 1..65535, kind code in hexadecimal).
+struct SampleSeriesName {
+    uint8_t lowestNote;
+    uint8_t highestNote;
+    uint8_t noteStep;
+    uint16_t noteLength;
+    uint16_t kindCode;
+};
+static_assert(std::is_trivially_copyable_v<SampleSeriesName>);
+bool hasSampleSeriesName(const char16_t* path);
+// False when a part is missing or out of range.
+bool parseSampleSeriesName(const char16_t* path, SampleSeriesName* out);
+
+// ---------------------------------------------------------------------------
+// The Zel's separation options word
+// ---------------------------------------------------------------------------
+constexpr uint32_t kOptionSixStemMode = 0x2;           // guitar and piano (6-stem run)
+constexpr uint32_t kOptionMultiple = 0x4;              // several instruments (4-stem run)
+constexpr uint32_t kOptionSixStemToMake = 0x10;
+constexpr uint32_t kOptionFourStemToMake = 0x20;
+constexpr uint32_t kOptionSixStemRunning = 0x80;
+constexpr uint32_t kOptionFourStemRunning = 0x100;
+constexpr uint32_t kOptionPreseparationQueued = 0x1C0;   // a pre-separation queued or running
+constexpr uint32_t kOptionPreseparationPending = 0x1F8;  // one to make or running
+constexpr uint32_t kOptionDrums = 0x200;
+constexpr uint32_t kOptionBass = 0x400;
+constexpr uint32_t kOptionVoice = 0x800;
+constexpr uint32_t kOptionPiano = 0x1000;
+constexpr uint32_t kOptionSingleNotes = 0x2000;
+constexpr uint32_t kOptionOther = 0x4000;
+constexpr uint32_t kOptionMono = 0x8000;
+constexpr uint32_t kOptionReduceThreads = 0x10000;
+constexpr uint32_t kOptionMultiProcess = 0x20000;
+constexpr uint32_t kOptionStemsOnly = 0x80000;
+constexpr int kOptionQualityShift = 20;                // bits 20..22
+constexpr uint32_t kOptionQualityMask = 0x700000;
+constexpr uint32_t kOptionUseGpu = 0x800000;
+constexpr uint32_t kOptionSectionMask = 0x1F000000;    // section index, bits 24..28
+constexpr int kOptionSectionShift = 24;
+constexpr uint32_t kOptionSections = 0x20000000;
+constexpr uint32_t kOptionGuitar = 0x40000000;
+
+// ---------------------------------------------------------------------------
+// GPU check (gpu_check.cpp)
+// ---------------------------------------------------------------------------
+
+// GPU memory (MB) when separation may use the GPU, else 0; compute
+// capability of the best device. Written by checkCudaForSeparation.
+extern uint64_t gGpuMemoryMB;
+extern int32_t gCudaComputeMajor;
+extern int32_t gCudaComputeMinor;
+// The GPU is used only with at least this much memory.
+constexpr uint64_t kGpuMinimumMB = 8192;
+// Decides once per run whether the GPU may be used and may offer the CUDA
+// 11.0 toolkit (the answers count in gStatusValues.gpuNoticeValue: 9999 after
+// Yes, else the No answers). Main thread, start-up.
+void checkCudaForSeparation();
+// The CUDA census (queryCuda of utils unless a test installs its own; nullptr
+// restores it).
+using CudaQuery = bool (*)(uint64_t* memoryMb, int32_t* major, int32_t* minor,
+                           int32_t* runtimeVersion, const char16_t* environmentName);
+void setCudaQuery(CudaQuery query);
+
+// ---------------------------------------------------------------------------
+// Time estimate (separation_estimate.cpp)
+// ---------------------------------------------------------------------------
+
+constexpr int32_t kEstimateComponentCount = 11;
+// Seconds the separation of options (0 = separationOptionsWord) takes for
+// minutes of audio (0 = per minute); components out (may be nullptr) gets
+// c0..c10: 4-stem set-up and work, 6-stem set-up and work, bass, drums,
+// other, guitar, piano, single notes, voice.
+float estimateSeparationTime(uint32_t options, float* components, float minutes);
+// Seconds left of a Zel's separation: 0 when finished, the whole estimate
+// while queued, else the part still to do.
+double remainingSeparationSeconds(int32_t row);
+// "Fast Separation", "Good Vocals", "Highest Quality", "Ultra (Takes time)"
+// for the quality 0..3 (a static buffer of 256 units; another value keeps the
+// earlier text).
+const char16_t* separationQualityLabel();
+// Sections a long multi-instrument input is cut into, 1..32.
+int32_t sectionCount(uint32_t options, float minutes);
+// 4 with a GPU of at least 8 GB or 16 cores, else 3.
+uint16_t defaultMlEngineVersion();
+// Minutes of the queued recordings inside the chosen time range.
+float queuedAudioMinutes();
+// "Zelling Time Estimate: " with "< 1 min" or "%d mins" (at least 2) of seconds.
+std::u16string estimateLineText(float seconds);
+
+// ---------------------------------------------------------------------------
+// Options and the options dialog (options_dialog.cpp)
+// ---------------------------------------------------------------------------
+
+// The dialog is open; startZelling and openSeparationOptions wait meanwhile.
+extern bool gOptionsDialogOpen;
+// The "Multiple Instruments" choice is hidden.
+extern bool gSingleInstrumentOnly;
+// The engine choice in use: the normal, the link one or a private preset.
+extern int32_t* gEngineChoice;
+// Time range of a single-instrument separation, seconds; -1 unset.
+extern float gSeparationStart;
+extern float gSeparationEnd;
+
+constexpr int32_t kSeparationOptionsDialog = 1302;
+// Control ids of dialog 1302.
+constexpr int32_t kOptionsSingleRadio = 1357;
+constexpr int32_t kOptionsMultipleRadio = 1358;
+constexpr int32_t kOptionsVoiceRadio = 1359;
+constexpr int32_t kOptionsBassRadio = 1360;
+constexpr int32_t kOptionsSfxRadio = 1361;
+constexpr int32_t kOptionsDrumsRadio = 1362;
+constexpr int32_t kOptionsOtherRadio = 1363;
+constexpr int32_t kOptionsStartMinutes = 1027;
+constexpr int32_t kOptionsStartSeconds = 1028;
+constexpr int32_t kOptionsEndMinutes = 1029;
+constexpr int32_t kOptionsEndSeconds = 1030;
+constexpr int32_t kOptionsSingleEstimate = 1354;
+constexpr int32_t kOptionsVoiceCheck = 1365;
+constexpr int32_t kOptionsBassCheck = 1367;
+constexpr int32_t kOptionsDrumsCheck = 1368;
+constexpr int32_t kOptionsOtherCheck = 1369;
+constexpr int32_t kOptionsGuitarPianoCheck = 1380;
+constexpr int32_t kOptionsHighestQualityCheck = 1381;
+constexpr int32_t kOptionsStemsOnlyCheck = 1372;
+constexpr int32_t kOptionsGpuCheck = 1373;
+constexpr int32_t kOptionsQualityTrackbar = 1370;
+constexpr int32_t kOptionsQualityName = 1353;
+constexpr int32_t kOptionsMultipleEstimate = 1348;
+constexpr int32_t kOptionsCancel = 1349;
+constexpr int32_t kOptionsZel = 1345;
+
+// The options word of a new Zel from the settings.
+uint32_t separationOptionsWord();
+// Runs dialog 1302 through the UiHost; true when accepted ("&Zel").
+bool runSeparationOptionsDialog();
+// The dialog as a model (tests drive it through the headless host).
+class SeparationOptionsDialog : public DialogModel {
+public:
+    SeparationOptionsDialog();
+    void initialise() override;
+    void command(int32_t id) override;
+    // A move of the (hidden) quality trackbar to position.
+    void moveQuality(int32_t position);
+    void showPage(bool multiple);
+    void updateEstimate();
+    [[nodiscard]] bool readTimeRange(bool check);
+    void applyModeRadio();
+    // Without a drawn dialog: the single page's five kinds, no time range.
+    std::vector<int32_t> prepareQuickChoices() override;
+};
+// Presets of the other callers (fixed results).
+uint32_t defaultFourStemOptions(bool saveStems);
+uint16_t singleInstrumentPresetA();
+uint16_t singleInstrumentPresetB();
+// The Traktor case; false when the disk question was answered Cancel.
+bool traktorSeparationPreset(bool* sendBackOut);
+// The 15 GB question before several instruments, once per run per flag; false
+// when answered Cancel (free space, main thread and the flag decide whether
+// it is asked at all).
+bool askDiskSpaceForMultiple(bool* askedFlag);
+// Resets the run's flags and the option globals (tests).
+void resetSeparationOptionsState();
+
+// ---------------------------------------------------------------------------
+// Starting separation (start_separation.cpp)
+// ---------------------------------------------------------------------------
+
+// Takes the recordings out of the open queue and makes them Zels and jobs;
+// false when it stopped early. Main thread.
+bool startZelling();
+// The options dialog before a recording; true when accepted.
+bool openSeparationOptions(bool linkMode, WindowHandle owner, bool singleInstrument);
+// Presets for the analysis of one vocal line (pitch-curve file or nullptr).
+bool prepareVocalLineAnalysis(const char16_t* pitchCurvePath);
+// The ZelWaves file a source of another format is converted to: its name and
+// a tag of its full path, so that two sources of the same name never share it.
+void convertedWavePath(const char16_t* sourcePath, char16_t* out);
+
+// Per-entry data of a Zel the separation keeps in its entry: the script
+// handler (separationWork), its script id (separationWorkValue) and the
+// handler-call flag (separationWorkByte); the separation wave is stemsPath.
+
+// ---------------------------------------------------------------------------
+// Tick and polling (separation_tick.cpp)
+// ---------------------------------------------------------------------------
+
+// Row of a Zel just finished that the tick may make current; -1 none.
+extern int32_t gPendingActivationRow;
+// Pre-separated Zel whose cuts are all finished, waiting for its merge; INT32_MAX none.
+extern int32_t gMergeZelId;
+// The pre-separation state this road uses (the interpreter's run sets it).
+extern uint8_t gPreseparationRunning;
+extern int32_t gPreseparationZelId;
+extern int32_t gPendingFourStemZelId;
+extern int32_t gPendingSixStemZelId;
+extern int32_t gPreseparationNotBefore;          // clockCentiseconds, 0 = at once
+extern char16_t gPreseparationInput[kMaxPath];
+extern int32_t gPreseparationStartTime;          // clockCentiseconds
+// The poll runs at most once per this many centiseconds.
+constexpr int32_t kPollIntervalCentiseconds = 100;
+
+// The main loop's idle step. Main thread.
+void separationServiceTick();
+// The poll; true when it read the job file (written back when it took jobs out).
+bool pollZelling();
+// The Zel's state from the progress of its parts (at most 99).
+void updateZelProgress(int32_t row);
+void setPendingActivationRow(int32_t row);
+// A Zel whose job ended: loads its document, keeps the unedited copy, flags
+// its script handler; false for a sample series (cut into its notes).
+bool finishSeparatedZel(int32_t row);
+// The ".zel" path of the Zel (cut -1) or of one of its cuts, into out (kMaxPath).
+void zelOrCutFilePath(int32_t row, int32_t cutIndex, char16_t* out);
+// Forgets when the last poll ran (tests, a new run).
+void resetSeparationTick();
+
+// ---------------------------------------------------------------------------
+// Cancelling and recovery (separation_cancel.cpp)
+// ---------------------------------------------------------------------------
+
+// Removes the jobs of a Zel and its cuts (installed as
+// gZelSeparationHooks.cancelZelSeparation); false when finished or the job
+// file could not be read.
+bool cancelZelJobs(int32_t row);
+bool cancelAllZelling();
+void cancelZelling(int32_t row, bool ask);
+bool finishAllZelling();
+// Start-up: drops the Zels an earlier run left unfinished and empties the job file.
+bool dropUnfinishedZels();
+void restartUnfinishedJobs();
+// Any Zel queued or in progress, or any worker running.
+bool isZellingRunning();
+
+// ---------------------------------------------------------------------------
+// Hooks into the areas above separation (separation_hooks.cpp)
+// ---------------------------------------------------------------------------
+// Each is nullptr until its area installs it; nullptr does the default beside it.
+struct SeparationHooks {
+    // Converts a recording of another format to a wave at target; negative on
+    // failure (reason out). Default: -1, "Zelt cannot decode <kind> files yet".
+    int32_t (*decodeToWave)(const char16_t* source, const char16_t* kind, const char16_t* target,
+                            std::u16string* reasonOut) = nullptr;
+    // Starts the stem pre-separation of a Zel (stems 4 or 6); false when it
+    // could not. Default: the waiting Zel is removed with a message that
+    // several instruments cannot be separated yet.
+    bool (*startPreseparation)(const char16_t* input, int32_t zelId, int32_t stems) = nullptr;
+    void (*cancelPreseparation)() = nullptr;           // nothing
+    // The running pre-separation's percent (the interpreter reports it). Default 0.
+    int32_t (*preseparationProgress)() = nullptr;
+    // Takes a failure the pre-separation reported: clears the failed and done
+    // flags and the cancelled flag, telling whether it was cancelled. Default false.
+    bool (*takePreseparationFailure)(bool* cancelled) = nullptr;
+    bool (*collectPreseparationStems)() = nullptr;     // false
+    void (*mergeSeparatedStems)() = nullptr;           // nothing
+    void (*sendStemsToFiles)() = nullptr;              // nothing
+    int32_t (*pendingStemFileCount)() = nullptr;       // 0
+    void (*readZellinkLog)(int32_t row) = nullptr;     // nothing
+    void (*readTraktorData)(int32_t row) = nullptr;    // nothing
+    void (*bringDawToFront)() = nullptr;               // nothing
+    void (*writeTraktorProgress)(int32_t row, int32_t state) = nullptr;   // nothing
+    void (*continueSynthVImport)() = nullptr;          // nothing
+    void (*clearSynthVImportValues)() = nullptr;       // nothing
+    void (*keepPendingZelple)() = nullptr;             // nothing
+    // Calls a finished Zel's script handler. Default: nothing.
+    void (*runZelHandler)(int32_t scriptId, void* handler, int32_t zelId) = nullptr;
+    // Drops a script object's reference. Default: nothing.
+    void (*releaseScriptObject)(void* object) = nullptr;
+    bool (*applySampleSeries)(int32_t row) = nullptr;  // false
+    bool (*isDragInProgress)() = nullptr;              // false
+    void (*noteUserActivity)(bool weak) = nullptr;     // nothing
+    // The analysis of the next run (kind code; the vocal-line values). Defaults: nothing.
+    void (*setAnalysisInstrumentCode)(uint16_t code) = nullptr;
+    void (*prepareVocalLineValues)() = nullptr;
+    // Free bytes on the shared data folder's drive; false unknown. Default: freeDiskBytes.
+    bool (*freeDiskBytes)(uint64_t* bytes) = nullptr;
+};
+extern SeparationHooks gSeparationHooks;
+// Installs the program's side into the document's hook (removeZel cancels
+// jobs through cancelZelJobs). Main thread, start-up.
+void installSeparationHooks();
+// Every hook to its default, and every global of the program's side to its
+// start value (tests).
+void resetSeparationProgramState();

@@ -22,21 +22,6 @@ namespace {
 // Instrument kinds
 // ---------------------------------------------------------------------------
 
-// The instrument-kind table, by the index in a job's flags: the analysis mode
-// of each kind. 0xFF00.. are the presets -256.. (one instrument each, so the
-// timbre classification gives their notes one layer), 0x0001 one voice and
-// 0x0000 no pitched analysis; the others sort the notes into layers by timbre.
-constexpr uint16_t kInstrumentKindModes[] = {
-    0xFF06,   // "Single Notes" (the SFX choice)
-    0xFF00,   // "Voice / SFX"
-    0xFF01,   // "Guitar"
-    0xFF02,   // "Bass"
-    0xFF03,   // "Piano"
-    0xFF05,   // "Other"
-    0x0001,   // "Single Notes"
-    0x0000,   // "Unpitched / Percussion"
-};
-static_assert(std::size(kInstrumentKindModes) == (kJobKindMask >> kJobKindShift) + 1);
 
 // ---------------------------------------------------------------------------
 // Job look-ups
@@ -231,7 +216,7 @@ JobProgress writeJobProgress(const SeparationJob& claimed, int32_t workerId, uin
 
 JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
     const uint32_t kindIndex = (claimed.flags & kJobKindMask) >> kJobKindShift;
-    const uint16_t mode = kInstrumentKindModes[kindIndex];
+    const uint16_t mode = kInstrumentKindTable[kindIndex].code;
     // The job file is outside input: the worker writes only ".zel" documents.
     if (!hasZelExtension(claimed.outputPath)) {
         showMessageBox(0, formatWideString(u"The separation job's output \"%s\" is not a .zel "

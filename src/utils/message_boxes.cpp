@@ -138,4 +138,15 @@ int32_t askYesNoResWithOwner(int32_t stringId, WindowHandle owner) {
     return askQuestion(text, ownerOrDefault(owner), true);
 }
 
+int32_t askWithCaption(UiBoxKind kind, int32_t captionId, const char16_t* text, WindowHandle owner) {
+    const int32_t declined = kind == UiBoxKind::OkCancel ? kAnswerCancel : kAnswerNo;
+    if (!isMainThread() || !mainWindowShowing()) {
+        return kind == UiBoxKind::Information ? kAnswerOk : declined;
+    }
+    uiHost().releasePointerCapture();
+    char16_t caption[kBoxTextCount];
+    loadResourceString(captionId, caption, kBoxTextCount);
+    return uiHost().showBox(kind, caption, text != nullptr ? text : u"", ownerOrDefault(owner));
+}
+
 void messageBeep() { uiHost().beep(); }

@@ -357,6 +357,11 @@ int32_t askYesNo(const char16_t* text, WindowHandle owner, bool mainThreadOnly);
 int32_t askYesNoRes(int32_t stringId, ...);
 // The entry unformatted, cut to 383 units; owner 0 = gOwnerWindow; main thread only.
 int32_t askYesNoResWithOwner(int32_t stringId, WindowHandle owner);
+// A Yes/No or OK/Cancel box (question icon) with the string-table entry
+// captionId as its caption; owner 0 = gOwnerWindow; main thread only. The
+// UiHost's answer (kAnswerYes, kAnswerOk ...); a gated box answers kAnswerNo
+// or kAnswerCancel.
+int32_t askWithCaption(UiBoxKind kind, int32_t captionId, const char16_t* text, WindowHandle owner);
 void messageBeep();
 
 // ===========================================================================

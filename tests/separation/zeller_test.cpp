@@ -20,6 +20,7 @@
 #include "analysis/analysis.h"
 #include "analysis/drum_and_bass.h"
 #include "analysis/synthetic_audio.h"
+#include "audible_notes.h"
 #include "document/document.h"
 #include "separation/separation.h"
 #include "test_support.h"
@@ -31,8 +32,6 @@ namespace {
 // Tolerances of the notes found: pitch in semitones, onset in seconds.
 constexpr double kPitchTolerance = 0.1;
 constexpr double kOnsetTolerance = 0.025;
-// Notes quieter than this share of the loudest (-30 dB) are residue.
-constexpr float kAudibleShare = 0.031622777f;
 constexpr uint32_t kRate = synthetic_audio::kRate;
 // Bounds of every wait on a worker process (they end far sooner).
 constexpr int32_t kWorkerExitMs = 120000;
@@ -128,10 +127,6 @@ void changeJob(const std::u16string& output, Change&& change, bool remove = fals
     ASSERT_TRUE(writeJobFile(held));
 }
 
-struct FoundNote {
-    double start;
-    double pitch;
-};
 
 class ZellerTest : public ::testing::Test {
 protected:
@@ -191,22 +186,10 @@ protected:
     std::vector<FoundNote> notesOfDocument(const std::u16string& path) {
         const int32_t slot = openDocument(path);
         EXPECT_GE(slot, 0);
-        std::vector<FoundNote> notes;
         if (slot < 0) {
-            return notes;
+            return {};
         }
-        const NoteList& list = gTracks[slot].noteLists[0];
-        float loudest = 0.0f;
-        for (uint32_t i = 0; i < list.count; ++i) {
-            loudest = std::max(loudest, noteAverageLevel(list.notes[i], -1, -1, nullptr));
-        }
-        for (uint32_t i = 0; i < list.count; ++i) {
-            const NoteRecord& n = list.notes[i];
-            const bool pitched = n.body != nullptr && (n.body->flags & kBodyFlagSingleValue) == 0;
-            if (pitched && noteAverageLevel(n, -1, -1, nullptr) >= loudest * kAudibleShare) {
-                notes.push_back({n.start, n.pitch});
-            }
-        }
+        std::vector<FoundNote> notes = audibleNotesOfSlot(slot);
         std::sort(notes.begin(), notes.end(), [](const FoundNote& a, const FoundNote& b) { return a.pitch < b.pitch; });
         return notes;
     }

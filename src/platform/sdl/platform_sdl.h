@@ -78,6 +78,9 @@ public:
     void dropCursors();
 
 private:
+    // The dialog's quick choices as the buttons of a box, with Cancel.
+    int32_t runQuickChoices(DialogModel& model, const std::vector<int32_t>& choices);
+
     SDL_Window* mMainWindow = nullptr;
     SDL_Cursor* mCursors[static_cast<int>(UiCursor::No) + 1] = {};
 };

@@ -78,18 +78,23 @@ int32_t SdlUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std::u16
     const SDL_MessageBoxButtonData question[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kAnswerYes, "Yes"},
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kAnswerNo, "No"}};
-    const bool asking = kind == UiBoxKind::Question;
+    const SDL_MessageBoxButtonData okCancel[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kAnswerOk, "OK"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kAnswerCancel, "Cancel"}};
+    const bool asking = kind != UiBoxKind::Information;
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     box.window = mMainWindow;
     box.title = title.c_str();
     box.message = message.c_str();
     box.numbuttons = asking ? 2 : 1;
-    box.buttons = asking ? question : information;
+    box.buttons = kind == UiBoxKind::OkCancel ? okCancel : asking ? question : information;
     int pressed = -1;
     if (SDL_ShowMessageBox(&box, &pressed) != 0 || pressed < 0) {
-        const int32_t answer = asking ? kAnswerNo : kAnswerOk;
-        std::fprintf(stderr, "[%s] %s%s\n", title.c_str(), message.c_str(), asking ? " -> No" : "");
+        // No box: a question is declined.
+        const int32_t answer = kind == UiBoxKind::OkCancel ? kAnswerCancel : asking ? kAnswerNo : kAnswerOk;
+        std::fprintf(stderr, "[%s] %s%s\n", title.c_str(), message.c_str(),
+                     kind == UiBoxKind::OkCancel ? " -> Cancel" : asking ? " -> No" : "");
         return answer;
     }
     return pressed;
@@ -106,8 +111,61 @@ std::optional<std::u16string> SdlUiHost::chooseFolder(std::u16string_view title,
 }
 
 int32_t SdlUiHost::runDialog(DialogModel& model) {
+    model.initialise();
+    if (!model.ended()) {
+        // Until dialogs are drawn, a dialog's main choice is offered in a box.
+        const std::vector<int32_t> choices = model.prepareQuickChoices();
+        if (!choices.empty()) {
+            return runQuickChoices(model, choices);
+        }
+    }
     notDrawnYet("the dialog", model.caption);
     model.close();
+    if (!model.ended()) {
+        model.end(0);
+    }
+    return model.result();
+}
+
+int32_t SdlUiHost::runQuickChoices(DialogModel& model, const std::vector<int32_t>& choices) {
+    constexpr int32_t kCancelButton = -1;
+    std::vector<std::string> texts;
+    for (int32_t id : choices) {
+        const DialogControl* control = model.control(id);
+        std::string text = control != nullptr ? utf16ToUtf8(control->text) : std::string();
+        // "&&" shows one ampersand.
+        for (size_t at = text.find("&&"); at != std::string::npos; at = text.find("&&", at + 1)) {
+            text.erase(at, 1);
+        }
+        texts.push_back(text);
+    }
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        buttons.push_back({i == 0 ? static_cast<Uint32>(SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT) : 0u,
+                           static_cast<int>(i), texts[i].c_str()});
+    }
+    buttons.push_back({SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kCancelButton, "Cancel"});
+    const std::string title = utf16ToUtf8(model.caption);
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    box.window = mMainWindow;
+    box.title = title.c_str();
+    box.message = title.c_str();
+    box.numbuttons = static_cast<int>(buttons.size());
+    box.buttons = buttons.data();
+    int pressed = kCancelButton;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+        std::fprintf(stderr, "[%s] -> Cancel\n", title.c_str());
+        pressed = kCancelButton;
+    }
+    if (pressed >= 0 && pressed < static_cast<int>(choices.size())) {
+        (void)model.click(choices[static_cast<size_t>(pressed)]);
+        if (!model.ended()) {
+            model.command(kDialogOk);
+        }
+    } else {
+        model.command(kDialogCancel);
+    }
     if (!model.ended()) {
         model.end(0);
     }

@@ -1,0 +1,68 @@
+#!/bin/sh
+# "zelt song.wav" under Xvfb as a user sees it: the question of what the
+# recording holds appears (its first button, Voice, is the default), Enter
+# accepts it, a zeller worker separates the wave and the Zel's document and
+# its unedited copy appear; SIGTERM then closes zelt with 0 and the job file
+# holds no job. Usage: wave_to_zel_test.sh <zelt> [screenshot folder]
+set -eu
+zelt=$1
+shots=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/separation_test_home.sh"
+make_home
+# Two seconds of A4, mono, 16 bits.
+make_a4_wave "$work/song.wav" 2 1
+export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+unset SDL_VIDEODRIVER
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    "$1" "$2/song.wav" 2> "$2/zelt.log" &
+    pid=$!
+    tries=0
+    until xwininfo -name "Set Zeller Options..." > /dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ $tries -ge 300 ]; then break; fi
+        sleep 0.1
+    done
+    sleep 0.5
+    # By its id: import waits for a click when a name is not found.
+    box=$(xwininfo -name "Set Zeller Options..." 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    if [ -n "$box" ]; then
+        timeout 20 import -window "$box" "$2/question.png" < /dev/null 2> /dev/null || true
+        xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
+    fi
+    tries=0
+    until [ -n "$(find "$2/home" -name "song.zel.unedited" 2> /dev/null)" ]; do
+        tries=$((tries + 1))
+        if [ $tries -ge 600 ]; then break; fi
+        sleep 0.1
+    done
+    sleep 0.5
+    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    if [ -n "$main" ]; then
+        timeout 20 import -window "$main" "$2/zel.png" < /dev/null 2> /dev/null || true
+    fi
+    kill -TERM $pid
+    status=0
+    wait $pid || status=$?
+    echo $status > "$2/status"
+' sh "$zelt" "$work"
+
+fail() {
+    echo "$1"
+    cat "$work/zelt.log"
+    exit 1
+}
+if [ -n "$shots" ]; then
+    cp "$work"/*.png "$shots"/ 2> /dev/null || true
+fi
+[ -f "$work/question.png" ] || fail "the question of what the recording holds did not appear"
+document=$(find "$work/home" -name "song.zel" | head -n 1)
+[ -n "$document" ] || fail "no Zel document song.zel was made"
+[ -f "$document.unedited" ] || fail "the finished Zel has no unedited copy"
+[ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
+# The job file holds no job: bytes 12..13 (the count) are 0.
+jobs=$(find "$work/home" -name ZellerFiles.dat | head -n 1)
+count=$(od -An -tu2 -j12 -N2 "$jobs" | tr -d ' ')
+[ "$count" = 0 ] || fail "the job file still holds $count jobs"
+echo "song.wav became $(basename "$document") ($(wc -c < "$document") bytes)"
