@@ -2,6 +2,7 @@
 // the lower areas' hooks, done once by zelt before start-up. Tests of the
 // shell leave it out and keep the hooks' harmless defaults.
 #include "app/app_internal.h"
+#include "audio/audio.h"
 #include "editing/editing.h"
 #include "notation/notation.h"
 #include "scripteditor/scripteditor.h"
@@ -19,6 +20,7 @@ float displayScaleOfRenderer() { return gDisplayScaleX; }
 
 void installAreaHooks() {
     installEditingHooks();
+    installAudioHooks();
     installNotationHooks();
 
     // The script manager answers the interpreter and the document before the
