@@ -114,7 +114,8 @@ void installAudioHooks();
 
 // 32,768 entries sin((i + 0.5) x 2 pi / 32768); built on first use.
 extern float gSineTable[kSineTableSize];
-void buildSineTable();
+// (The analysis keeps a sine table of its own under the name buildSineTable.)
+void buildRenderSineTable();
 
 // Adds one grain to the planar buffers: a sinusoid at frequency with the
 // phases (left, right, radians) at index start, triangular window over

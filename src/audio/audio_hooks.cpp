@@ -17,7 +17,7 @@ void installAudioHooks() {
     gDocumentAudioHooks.detachBodyVoices = forgetTakeOwner;
     gDocumentFileHooks.dropUnkeptZelples = removeUnkeptZelples;
     gZelAudioHooks.keepZelple = keepZelple;
-    buildSineTable();
+    buildRenderSineTable();
     setPlaybackFormat(0, 0, 0);
     // A write past the file-size limit fails with EFBIG and is reported
     // instead of ending the program.

@@ -158,7 +158,7 @@ bool isUnpitched(const NoteBody* body) { return (body->flags & kBodyFlagSingleVa
 
 }  // namespace
 
-void buildSineTable() {
+void buildRenderSineTable() {
     std::call_once(gSineOnce, [] {
         for (int32_t i = 0; i < kSineTableSize; ++i) {
             gSineTable[i] = static_cast<float>(
@@ -181,11 +181,13 @@ void addHarmonicGrain(float* const* channels, int32_t bufferLength, int64_t star
     if (first > last) {
         return;
     }
-    buildSineTable();
+    buildRenderSineTable();
     const double omega = wrapPhase(2.0 * 3.14159265358979323846 * frequency / rate);
     const auto increment = static_cast<uint64_t>(omega * kEntriesPerRadian * kFixedOne + 0.5);
     const int64_t t = first - start;
-    const float scale = amplitude / static_cast<float>(2 * g);
+    // 2g for even lengths; an odd length divides by itself, so that the
+    // window never rises above 1 (2g would peak at (2g + 1) / 2g).
+    const float scale = amplitude / static_cast<float>(length);
     // Integer window counter: g + i rising, then length + g - i falling.
     auto weightCount = [&](int64_t i) { return i < g ? g + i : length + g - i; };
     const int32_t outputs = channelCount >= 2 ? 2 : 1;
