@@ -32,6 +32,7 @@ class AudioTest : public EditingTest {
 protected:
     void SetUp() override {
         EditingTest::SetUp();
+        mProcessorCount = gLogicalProcessorCount;
         resetAudioState();
         installAudioHooks();
         setPlaybackFormat(kTestRate, 2, 16);
@@ -41,12 +42,15 @@ protected:
     }
     void TearDown() override {
         setSteadyClockSource(nullptr);
+        gLogicalProcessorCount = mProcessorCount;
         resetAudioState();
         gRenderThreadStarter = startRenderThread;
         gDocumentFileHooks.dropUnkeptZelples = nullptr;
         setProgressLineHooks(ProgressLineHooks{});
         EditingTest::TearDown();
     }
+
+    int32_t mProcessorCount = 1;
 
     // Offline render of [first, end) frames of one document into stereo buffers.
     Rendered renderOffline(int32_t first, int32_t end, int32_t slot = -1) {
