@@ -37,7 +37,7 @@ constexpr int32_t kMaxHarmonicPasses = 254;
 // Offline render threads at most.
 constexpr int32_t kMaxRenderThreads = 248;
 // Rendered audio: full scale of the float samples (16-bit units).
-constexpr float kFullScale = 32767.0f;
+constexpr float kRenderFullScale = 32767.0f;
 // Sine table entries (a power of two: the phase accumulator masks with it).
 constexpr int32_t kSineTableSize = 32768;
 // Output band levels shown as the spectrum of what plays.

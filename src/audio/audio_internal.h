@@ -87,6 +87,9 @@ void synthesizeVoiceEntry(const VoiceEntry& entry, int32_t track, float* const* 
 float voiceHalfFrame(const NoteBody* body, const NoteRecord& note, int32_t track);
 int32_t noteFrameSamples(const NoteBody* body, const NoteRecord& note);
 float bodyFramePeriod(const NoteBody* body, int32_t track);
+// Output frame where frame 0's grain window starts its frame: the same
+// offline and in real time, so that a rendered note analyses back to where it was.
+int64_t noteGrainStartFrame(const NoteRecord& note, int32_t rate);
 
 // The play start in seconds (gPlayStartBase + gPlayLeadIn).
 float playStartSeconds();

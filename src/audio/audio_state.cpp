@@ -186,6 +186,10 @@ float voiceHalfFrame(const NoteBody* body, const NoteRecord& note, int32_t track
     return half;
 }
 
+int64_t noteGrainStartFrame(const NoteRecord& note, int32_t rate) {
+    return static_cast<int64_t>(static_cast<double>(note.effectiveStart) * rate + 0.5);
+}
+
 int32_t noteFrameSamples(const NoteBody* body, const NoteRecord& note) {
     const int32_t frames = body->frameCount();
     if (frames <= 0) {

@@ -196,7 +196,7 @@ bool renderOfflineDocument(const DocumentRenderPlan& plan, int32_t documentIndex
                 std::min(static_cast<int32_t>(rate * static_cast<double>(bodyFramePeriod(body, doc)) + 0.5), frameSamples) / 2;
             // Grains reach half a grain beyond their frame: one frame of slack each side.
             const int64_t slack = static_cast<int64_t>(frameSamples) + halfGrain + 1;
-            const int64_t startFrame = static_cast<int64_t>((note.effectiveStart - half) * rate + 0.5);
+            const int64_t startFrame = noteGrainStartFrame(note, rate);
             if (startFrame - slack >= endFrame) {
                 break;
             }

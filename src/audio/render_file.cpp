@@ -113,7 +113,7 @@ void convertSample(float value, int32_t bits, uint8_t* out) {
         out[0] = static_cast<uint8_t>(std::clamp(value / 256.0f + 128.5f, 0.0f, 255.0f));
         break;
     case 24: {
-        const double unit = std::clamp(static_cast<double>(value) / kFullScale, -1.0, 1.0);
+        const double unit = std::clamp(static_cast<double>(value) / kRenderFullScale, -1.0, 1.0);
         const double scaled = std::round(unit * 2147483647.0);
         const auto x = static_cast<int32_t>(std::clamp(scaled, -2147483647.0, 2147483647.0));
         const int32_t upper = x >> 8;
@@ -123,7 +123,7 @@ void convertSample(float value, int32_t bits, uint8_t* out) {
         break;
     }
     case 32: {
-        const float unit = value / kFullScale;
+        const float unit = value / kRenderFullScale;
         std::memcpy(out, &unit, sizeof unit);
         break;
     }

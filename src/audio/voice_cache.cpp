@@ -158,11 +158,10 @@ struct Collection {
 // Lists the harmonics of a voice whose peak reaches the threshold.
 void listVoice(Collection& c, NoteBody* voice, NoteRecord* note, bool basePhase) {
     const float period = bodyFramePeriod(voice, c.track);
-    const float half = voiceHalfFrame(voice, *note, c.track);
     const int32_t samplesPerFrame = noteFrameSamples(voice, *note);
     const float middle = (note->effectiveStart + note->effectiveEnd) * 0.5f;
     const float barLength = barLengthAt(middle, c.track);
-    const int32_t startFrame = static_cast<int32_t>((note->effectiveStart - half) * c.rate + 0.5f);
+    const auto startFrame = static_cast<int32_t>(noteGrainStartFrame(*note, c.rate));
     float threshold = c.threshold;
     if ((voice->flags & kBodyFlagFirstValueHigh) != 0 && voice->pitchTrack != nullptr &&
         voice->pitchTrack[0] > kFirstValueHigh) {
@@ -483,7 +482,7 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
     }
     for (int32_t j = 0; j < kOutputBandCount; ++j) {
         gOutputBandLevels[j] = c.bandSums[j] > 0.0f
-            ? std::pow(c.bandSums[j] * 0.7071067812f / kFullScale, kBandLevelExponent)
+            ? std::pow(c.bandSums[j] * 0.7071067812f / kRenderFullScale, kBandLevelExponent)
             : 0.0f;
     }
     if (c.count <= kAdjacentSortLimit) {
