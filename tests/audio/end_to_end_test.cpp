@@ -173,8 +173,22 @@ TEST_F(AudioEndToEnd, RecordingsRenderedAndAnalysedAgainGiveTheSameNotes) {
 }
 
 TEST_F(AudioEndToEnd, ARenderIsBitIdenticalOnOneTwoAndEightThreads) {
-    analyseChannels({mix(16.5)});
-    ASSERT_GT(gTracks[track].noteLists[0].count, 10u);
+    // Four copies of an analysed 4 s mix (melody, chords, bass, drums) make 16 s.
+    gWorkers = 2;
+    analyseChannels({mix(4.0)});
+    const uint32_t analysed = gTracks[track].noteLists[0].count;
+    ASSERT_GT(analysed, 10u);
+    for (int32_t copy = 1; copy < 4; ++copy) {
+        for (uint32_t i = 0; i < analysed; ++i) {
+            NoteRecord* note = duplicateNote(static_cast<int32_t>(i), track, true, true);
+            ASSERT_NE(note, nullptr);
+            const float shift = 4.0f * static_cast<float>(copy);
+            for (float* time : {&note->baseStart, &note->baseEnd, &note->start, &note->end, &note->effectiveStart,
+                                &note->effectiveEnd, &note->sortedStart, &note->sortedEnd}) {
+                *time += shift;
+            }
+        }
+    }
     TempDir out;
     std::vector<std::vector<uint8_t>> files;
     for (int32_t threads : {1, 2, 8}) {
