@@ -197,7 +197,8 @@ bool renderRangeToWaveFile(float start, float end, const NoteGroupNode* node,
     if (doc < 0) {
         return false;
     }
-    setPlaybackFormat(rate, channels, bits);
+    // The renderer produces one or two channels.
+    setPlaybackFormat(rate, std::clamp(channels == 0 ? 2 : channels, 1, 2), bits);
     double from = start;
     double to = end;
     if (end < 0.0f) {

@@ -5,7 +5,8 @@
 // program captures takes yet, so the take list stays empty unless a caller
 // appends takes; the bookkeeping works on the Zelple cuts the list holds.
 // Owns the take list and the arming state. Cuts are added on the main thread
-// only: a store requested by the playback thread waits for the main loop.
+// only: a store requested by the renderer waits for the main loop's
+// finishZelpleDocument.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -31,7 +32,7 @@ struct PendingStore {
     float loopStart;
     float loopEnd;
 };
-PendingStore gPendingStore{false, -1, 0.0f, 0.0f};
+PendingStore gPendingStore{false, -1, 0.0f, 0.0f};   // under gRenderMutex
 
 constexpr uint16_t kCutFlagInProgress = kCutFlagSecondTakeIcon;
 constexpr int32_t kMaxKeptNameLength = 123;
@@ -90,7 +91,6 @@ void appendTakesAsNotes(int32_t source, int32_t target, float loopStart, float l
     std::stable_sort(gTakes.begin(), gTakes.end(),
                      [](const TakeRecord& a, const TakeRecord& b) { return a.startTime < b.startTime; });
     const uint32_t firstNote = document.noteLists[0].count;
-    TrackDataLock lock;
     for (TakeRecord& take : gTakes) {
         NoteBody* body = take.body;
         if (take.owner != nullptr) {
@@ -193,7 +193,7 @@ void storeTakesNow(int32_t slot, float loopStart, float loopEnd) {
             }
         }
         if (zelple >= 0 && gZelList[row].cuts[zelple].slot >= 0) {
-            ScopedProgramMutex lock(gRenderMutex);
+            TrackDataLock lock;   // the track-data lock, then gRenderMutex for the takes
             appendTakesAsNotes(slot, gZelList[row].cuts[zelple].slot, loopStart, loopEnd);
         }
         gLoopPassChanged = false;
@@ -254,7 +254,10 @@ void storeLoopTakes(int32_t slot, float loopStart, float loopEnd) {
     if (!gTakesArmed.load()) {
         return;
     }
-    if (!isMainThread()) {
+    // The renderer holds gRenderMutex: cuts are added later on the main
+    // thread, which takes the track-data lock first.
+    if (!isMainThread() || (gRenderMutex != nullptr && gRenderMutex->ownedByCurrentThread())) {
+        ScopedProgramMutex lock(gRenderMutex);
         gPendingStore = {true, slot, loopStart, loopEnd};
         return;
     }
@@ -318,9 +321,13 @@ void keepZelple(int32_t row, int32_t cutIndex) {
 }
 
 void finishZelpleDocument() {
-    if (gPendingStore.set) {
-        const PendingStore pending = gPendingStore;
+    PendingStore pending{};
+    {
+        ScopedProgramMutex lock(gRenderMutex);
+        pending = gPendingStore;
         gPendingStore.set = false;
+    }
+    if (pending.set) {
         storeTakesNow(pending.slot, pending.loopStart, pending.loopEnd);
     }
     const int32_t doc = gZelpleDocument;

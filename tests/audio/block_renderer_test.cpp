@@ -133,6 +133,9 @@ TEST_F(BlockRenderer, ALoopShorterThanTheBlockWrapsStoresTakesAndDrawsAnew) {
     EXPECT_EQ(gScaleDraws, 3);
     EXPECT_EQ(gEffectDraws, 3);
     EXPECT_GT(rms(out.left, 0, kTestRate), 10.0);
+    // The renderer leaves the cut to the main loop.
+    EXPECT_EQ(gZelList[row].cutCount, 0);
+    finishZelpleDocument();
     ASSERT_EQ(gZelList[row].cutCount, 1);
     const ZelCutEntry& cut = gZelList[row].cuts[0];
     EXPECT_EQ(std::u16string(cut.name), u"1st Zelple");
