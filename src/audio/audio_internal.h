@@ -78,7 +78,7 @@ uint32_t noteSeed(const NoteRecord& note, const NoteBody* voice);
 
 // Real-time synthesis of one listed harmonic voice into the current pass,
 // which starts at output frame passStart and buffer index passOffset.
-void synthesizeVoiceEntry(const VoiceEntry& entry, int32_t track, float* const* channels,
+void synthesizeVoice(const VoiceEntry& entry, int32_t track, float* const* channels,
                           int32_t channelCount, int32_t bufferLength, int32_t passOffset,
                           int32_t passLength, int32_t passStart, uint32_t seed);
 
@@ -99,4 +99,3 @@ bool activeLoopRegion(float* start, float* end);
 
 void resetVoiceCache();
 void resetTakes();
-void resetRenderFileState();

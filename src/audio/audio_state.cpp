@@ -76,7 +76,6 @@ void resetAudioState() {
     clearVoiceCache();
     releaseRenderState();
     resetTakes();
-    resetRenderFileState();
     gAudioServiceHooks = AudioServiceHooks{};
     setPlaybackFormat(0, 0, 0);
     gPlaybackLooping = false;

@@ -92,7 +92,7 @@ void renderRealTimeDocument(const RealTimeBlock& b, int32_t doc, float* const* c
                       playNode, gVoiceList, &n, static_cast<int32_t>(0.9 * passBudget + 0.5));
         for (int32_t k = 0; k < n; ++k) {
             const VoiceEntry& entry = gVoiceList[k];
-            synthesizeVoiceEntry(entry, doc, channels, channelCount, b.blockLength, done,
+            synthesizeVoice(entry, doc, channels, channelCount, b.blockLength, done,
                                  static_cast<int32_t>(u), static_cast<int32_t>(passStart),
                                  noteSeed(*entry.note, entry.voice));
             const int32_t now = clockMilliseconds();

@@ -329,7 +329,7 @@ bool synthesizeNoteHarmonic(const NoteBody* voice, int32_t track, int32_t h,
 }
 
 // Real-time voice: one listed harmonic of a voice into the current pass.
-void synthesizeVoiceEntry(const VoiceEntry& entry, int32_t track, float* const* channels,
+void synthesizeVoice(const VoiceEntry& entry, int32_t track, float* const* channels,
                           int32_t channelCount, int32_t bufferLength, int32_t passOffset,
                           int32_t passLength, int32_t passStart, uint32_t seed) {
     const NoteBody* body = entry.voice;

@@ -58,8 +58,6 @@ void reportWriteFailure(const char16_t* path, int error) {
 
 }  // namespace
 
-void resetRenderFileState() {}
-
 bool renderFilePath(char16_t* out) { return sharedDataPath(out, u"TEMP.fw"); }
 
 int32_t createWorkWaveFiles(int32_t slot, bool render, int32_t channelCount, const char16_t* path) {
