@@ -48,6 +48,7 @@ constexpr float kBandEdges[kOutputBandCount + 1] = {
     20, 40, 60, 80, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 2000, 3000,
     4000, 5000, 6000, 7000, 8000, 9000, 10000, 12000, 14000, 16000, 18000, 20000, 22000, 24000, 24000};
 constexpr float kBandLevelExponent = 0.6020599913f;
+constexpr int32_t kToolModeUnpitched = 64;   // the tool for editing unpitched sound
 constexpr uint16_t kVoiceEffectTypes[4] = {kEffectTypeHarmony, kEffectTypeChord, kEffectTypeReverb,
                                            kEffectTypeDelay};
 
@@ -145,6 +146,7 @@ float peakEstimate(const NoteBody* voice, int32_t m, int32_t k) {
 
 struct Collection {
     int32_t track;
+    const NoteGroupNode* playNode;
     int32_t rate;
     float passStartSeconds;
     float passEndSeconds;
@@ -168,12 +170,24 @@ void listVoice(Collection& c, NoteBody* voice, NoteRecord* note, bool basePhase)
         threshold *= 0.5f;
     }
     const int32_t values = voice->valueCount();
+    // Editing unpitched sound in a frequency band: only that band (widened by
+    // half a frequency step) plays.
+    const bool band = gToolMode.load() == kToolModeUnpitched && c.playNode != nullptr &&
+                      c.playNode->highFrequency > c.playNode->lowFrequency;
+    const float halfStep = 0.5f * gTracks[c.track].spectrumBinWidth;
     for (int32_t m = 0; m < voice->harmonicCount && !c.full; ++m) {
         const HarmonicArrays* arrays = voice->harmonics[m];
         if (arrays == nullptr || arrays->amplitudes == nullptr) {
             continue;
         }
         for (int32_t k = 0; k < voice->layerCounts[m]; ++k) {
+            if (band && arrays->frequencies != nullptr && values > 0) {
+                const float frequency = arrays->frequencies[static_cast<int64_t>(k) * values];
+                if (frequency < c.playNode->lowFrequency - halfStep ||
+                    frequency > c.playNode->highFrequency + halfStep) {
+                    break;
+                }
+            }
             const float peak = peakEstimate(voice, m, k);
             if (peak < threshold) {
                 continue;
@@ -355,6 +369,7 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
     const int32_t clockStart = clockMilliseconds();
     Collection c{};
     c.track = t;
+    c.playNode = playNode;
     c.rate = outputRate();
     c.passStartSeconds = static_cast<float>(passStart) / c.rate;
     c.passEndSeconds = static_cast<float>(passEnd) / c.rate;

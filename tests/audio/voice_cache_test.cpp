@@ -11,13 +11,14 @@ namespace {
 class VoiceCache : public AudioTest {
 protected:
     // Collects the voices of [from, to) seconds of the test document.
-    std::vector<VoiceEntry> collect(float from, float to, int32_t budgetMs = 1000) {
+    std::vector<VoiceEntry> collect(float from, float to, int32_t budgetMs = 1000,
+                                    const NoteGroupNode* playNode = nullptr) {
         int32_t count = 0;
         int32_t* order = noteOrderByStart(track, false, true, &count);
         std::vector<VoiceEntry> list(kMaxVoiceEntries);
         int32_t n = 0;
         collectVoices(track, order, count, static_cast<int32_t>(from * kTestRate),
-                      static_cast<int32_t>(to * kTestRate), nullptr, list.data(), &n, budgetMs);
+                      static_cast<int32_t>(to * kTestRate), playNode, list.data(), &n, budgetMs);
         delete[] order;
         list.resize(static_cast<size_t>(n));
         return list;
@@ -152,6 +153,23 @@ TEST_F(VoiceCache, SilentLayersAndQuietHarmonicsAreNotListed) {
     clearVoiceCache();
     findLayerEntry(0, track)->flags |= kLayerFlagOff;
     EXPECT_TRUE(collect(0.5f, 0.52f).empty());
+}
+
+TEST_F(VoiceCache, EditingUnpitchedSoundPlaysOnlyTheChosenBand) {
+    const uint32_t n = tone(0.0f, 1.0f, 440.0f, 3);   // 440, 880 and 1,320 Hz
+    NoteGroupNode* node = newNoteGroup(static_cast<int16_t>(track), 4, false);
+    ASSERT_NE(node, nullptr);
+    node->noteIndices[node->noteCount++] = n;
+    node->lowFrequency = 800.0f;
+    node->highFrequency = 1000.0f;
+    EXPECT_EQ(collect(0.5f, 0.52f, 1000, node).size(), 3u);
+    clearVoiceCache();
+    gToolMode = 64;
+    const std::vector<VoiceEntry> band = collect(0.5f, 0.52f, 1000, node);
+    gToolMode = 4;
+    ASSERT_EQ(band.size(), 1u);
+    EXPECT_EQ(band[0].multiple, 1);
+    freeNoteGroup(node);
 }
 
 }  // namespace
