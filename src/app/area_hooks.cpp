@@ -5,6 +5,7 @@
 #include "analysis/layer_types.h"
 #include "analysis/timbre_analysis.h"
 #include "app/app_internal.h"
+#include "audio/audio.h"
 #include "editing/editing.h"
 #include "notation/notation.h"
 #include "scripteditor/scripteditor.h"
@@ -71,6 +72,7 @@ void installAreaHooks() {
     gAppAnalysisHooks.writeInstrumentsFile = saveLayerTypes;
 
     installEditingHooks();
+    installAudioHooks();
     installNotationHooks();
 
     // Recordings from the open queue become Zels through separation.
