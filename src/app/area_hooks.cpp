@@ -18,6 +18,7 @@ float displayScaleOfRenderer() { return gDisplayScaleX; }
 }  // namespace
 
 void installAreaHooks() {
+    installFrameHooks();
     installEditingHooks();
     installNotationHooks();
 
