@@ -592,7 +592,7 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
         float scale = 0.0f;
         axisGeometry(&lowLog, &scale);
         drawKeyboard(count, gMainClientRect.bottom, lowLog, scale, gKeyColourSums, gFrameLayout.editorView,
-                     track >= 0 ? 255 : 128, 1);
+                     255, 1);
     }
     drawTopBands(count);
     call(gRenderFrameHooks.drawSidePanels, count, 1);
@@ -929,7 +929,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
             float scale = 0.0f;
             axisGeometry(&lowLog, &scale);
             drawKeyboard(&count, gMainClientRect.bottom, lowLog, scale, gKeyColourSums, gFrameLayout.editorView,
-                         track >= 0 ? 255 : 128, 2);
+                         255, 2);
         }
         drawStatusTexts();
         call(gRenderFrameHooks.drawInputPrompt, &count, 2);
