@@ -291,6 +291,13 @@ void choosePointerShape();
 // The program's cursor number of a pointer at a display scale (0 for system pointers).
 int32_t pointerResource(UiCursor cursor, float scale);
 
+// The image of one of the program's pointers at a display scale (nullptr
+// for the system's), and the pointer made from it (nullptr when it cannot be
+// read: the SDL host then shows a similar system pointer).
+struct CursorImage;
+const CursorImage* cursorImageOf(UiCursor cursor, float scale);
+SDL_Cursor* makeProgramCursor(UiCursor cursor);
+
 // Horizontal thumb drag: the scroll position at its start, then the offset.
 void beginScrollThumbDrag();
 void dragScrollThumb(int32_t dx, bool documentPixels);

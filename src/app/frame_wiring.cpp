@@ -8,6 +8,10 @@
 
 #include <mutex>
 
+#include <SDL_image.h>
+
+#include "render/cursor_images.h"
+
 namespace {
 
 // Zel entry writes a frame made on the display thread, applied by the main thread.
@@ -172,6 +176,36 @@ void sdlCapture(bool on) { (void)SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
 
 }  // namespace
 
+const CursorImage* cursorImageOf(UiCursor cursor, float scale) {
+    const int32_t number = pointerResource(cursor, scale);
+    for (const CursorImage& image : kCursorImages) {
+        if (image.number == number) {
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
+SDL_Cursor* makeProgramCursor(UiCursor cursor) {
+    const CursorImage* image = cursorImageOf(cursor, gDisplayScaleX);
+    char16_t name[64];
+    char16_t path[kMaxPath];
+    if (image == nullptr) {
+        return nullptr;
+    }
+    formatWide(name, 64, u"Cursors/Cursor%d.png", image->number);
+    if (!resourcePath(path, name)) {
+        return nullptr;
+    }
+    SDL_Surface* surface = IMG_Load(utf16ToUtf8(path).c_str());
+    if (surface == nullptr) {
+        return nullptr;   // a similar system pointer stands in
+    }
+    SDL_Cursor* made = SDL_CreateColorCursor(surface, image->hotX, image->hotY);
+    SDL_FreeSurface(surface);
+    return made;
+}
+
 WindowSeam sdlWindowSeam() {
     WindowSeam seam;
     seam.windowRect = sdlWindowRect;
@@ -244,4 +278,5 @@ void installFrameHooks() {
     if (gWindowSeam.windowRect == nullptr) {
         gWindowSeam = sdlWindowSeam();
     }
+    sdlUiHost().setCursorFactory(makeProgramCursor);
 }

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include <SDL_image.h>
+
+#include "render/cursor_images.h"
 
 namespace {
 
@@ -408,4 +411,40 @@ TEST_F(WindowFrame, ThumbDragScrollsByTheTracksShare) {
     EXPECT_FLOAT_EQ(gViewState.scrollPixels, 60.0f * 128.0f);
     dragScrollThumb(-100000, false);
     EXPECT_FLOAT_EQ(gViewState.scrollPixels, 0.0f);
+}
+
+TEST_F(WindowFrame, ProgramPointersAreImagesWithHotspots) {
+    SdlSession sdl;
+    initFolders();
+    for (const UiCursor cursor : {UiCursor::PendingCommand, UiCursor::ScriptPointer, UiCursor::Ruler,
+                                  UiCursor::PitchAxis, UiCursor::DrawPitch, UiCursor::FrequencyTool,
+                                  UiCursor::JoinTool, UiCursor::SplitTool, UiCursor::LoopHandle,
+                                  UiCursor::LoopBand}) {
+        for (const float scale : {1.0f, 1.5f}) {
+            const CursorImage* image = cursorImageOf(cursor, scale);
+            ASSERT_NE(image, nullptr) << static_cast<int>(cursor);
+            EXPECT_EQ(image->number, pointerResource(cursor, scale));
+            EXPECT_GE(image->hotX, 0);
+            EXPECT_LT(image->hotX, image->size);
+            EXPECT_LT(image->hotY, image->size);
+            char16_t name[64];
+            char16_t path[kMaxPath];
+            formatWide(name, 64, u"Cursors/Cursor%d.png", image->number);
+            ASSERT_TRUE(resourcePath(path, name));
+            SDL_Surface* surface = IMG_Load(utf16ToUtf8(path).c_str());
+            ASSERT_NE(surface, nullptr) << image->number << ": " << IMG_GetError();
+            EXPECT_EQ(surface->w, image->size);
+            EXPECT_EQ(surface->h, image->size);
+            SDL_FreeSurface(surface);
+            // The offscreen driver has no pointers; any other makes one.
+            gDisplayScaleX = scale;
+            SDL_Cursor* made = makeProgramCursor(cursor);
+            if (made == nullptr) {
+                EXPECT_NE(std::string(SDL_GetError()).find("not currently supported"), std::string::npos);
+            }
+            SDL_FreeCursor(made);
+        }
+    }
+    gDisplayScaleX = 1.0f;
+    EXPECT_EQ(cursorImageOf(UiCursor::SizeNWSE, 1.0f), nullptr);
 }
