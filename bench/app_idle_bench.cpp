@@ -21,8 +21,9 @@
 namespace {
 
 constexpr int kIdleSeconds = 10;
-// The program settles (first frames, the status file) before it is measured.
-constexpr int kSettleMilliseconds = 1500;
+// The program settles (first frames, the status file) and its display
+// stops drawing after 10 s without input before it is measured.
+constexpr int kSettleMilliseconds = 11500;
 
 void idleProgram(benchmark::State& state) {
     bench_support::BenchHome home;

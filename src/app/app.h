@@ -17,6 +17,7 @@
 
 #include "document/document.h"
 #include "platform/sdl/platform_sdl.h"
+#include "render/frame.h"
 #include "render/render.h"
 #include "utils/utils.h"
 
@@ -123,8 +124,8 @@ extern int32_t gWindowState;
 // The window keeps the desktop's frame: never here (we draw our own and
 // answer the hit tests), so the composition-on paths of the Parts apply.
 extern bool gCompositionOff;
-// The main window must be drawn on the main thread (after a size change).
-extern std::atomic<bool> gDrawOnMainThread;
+// The main window must be drawn on the main thread (after a size change);
+// the renderer's (render/frame.h).
 
 // The SDL windows for the renderer: the main window, and popup region 0
 // (menu), 1 (submenu), 2 (popup menu); nullptr when not made.
@@ -221,6 +222,133 @@ bool isDoubleClickMessage(uint32_t message);
 uint32_t mouseMessageOf(const SDL_MouseButtonEvent& event);
 // The edit input layer's event flags of a button press (0: none is sent).
 int32_t mouseEventFlags(uint32_t message, int32_t modifiers);
+
+// ===========================================================================
+// Window states, the frame drag, hover targets and pointer shapes
+// (window_frame.cpp, frame_wiring.cpp). The layout and the hover state
+// themselves are the renderer's (render/frame.h).
+// ===========================================================================
+
+// Screen rectangles (pixels): the last normal placement, the display full
+// screen covers, the window at the start of a frame drag.
+extern RenderRect gSavedNormalRect;
+extern RenderRect gFullScreenRect;
+extern RenderRect gDragStartRect;
+
+// What the window states do to the window: the default drives the SDL
+// window (its own placement: maximised is the work area, full screen the
+// display nearest the pointer); tests put in a seam of their own.
+constexpr int32_t kShowMinimised = 6;
+constexpr int32_t kShowMaximised = 3;
+constexpr int32_t kShowRestore = 9;
+struct WindowSeam {
+    bool (*windowRect)(RenderRect* out) = nullptr;          // screen pixels
+    void (*placeWindow)(const RenderRect& rect) = nullptr;  // no z-order change, no activation
+    void (*showWindow)(int32_t command) = nullptr;          // kShow*
+    bool (*workArea)(RenderRect* out) = nullptr;            // of the window's display
+    bool (*displayNearestPointer)(RenderRect* out) = nullptr;
+    bool (*pointerPosition)(int32_t* x, int32_t* y) = nullptr;   // screen pixels
+    void (*capturePointer)(bool on) = nullptr;
+};
+extern WindowSeam gWindowSeam;
+// The SDL seam (installed by createMainWindow when no other is).
+WindowSeam sdlWindowSeam();
+
+// gWindowState with the renderer's copy and the status file's value.
+void setWindowState(int32_t state);
+void toggleMaximised(bool flag);
+void toggleFullScreen(bool flag);
+// The stored state at start-up: 0, 1 or out of range normal, 2 maximised, 3 full screen.
+void restoreWindowState();
+bool isFullScreenPlacement();
+// The window's rectangle into gShellSettings.mainWindowPlacement.
+void storeWindowPlacement();
+
+// The frame drag: begin at a press on the caption or an edge, the offset
+// from the press at each move, finish at the release.
+void beginWindowDrag();
+void dragWindowFrame(int32_t dx, int32_t dy);
+void finishWindowDrag();
+// The program's own drags of the chrome (0 none, 2 horizontal thumb, 4 the
+// window frame) and the press they started at (logical and screen pixels).
+int32_t frameDragKind();
+void endFrameDrag();
+
+bool hitTestWindowFrame(int32_t x, int32_t y, int32_t windowKind);
+bool updateHoverTarget(int32_t x, int32_t y, int32_t windowKind, bool button);
+// clearedMenu: the menu whose hover was cleared, -1 only the menu bar, -2 none.
+bool clearHoverState(int32_t* clearedMenu);
+bool onMainWindowButton(int32_t x, int32_t y, bool doubleClick, bool right, int32_t windowKind);
+bool isPointerInMainWindow();
+
+// The pointer the state asks for; change false: leave it as it is.
+struct PointerChoice {
+    bool change;
+    UiCursor cursor;
+};
+PointerChoice pointerShapeFor();
+void choosePointerShape();
+// The program's cursor number of a pointer at a display scale (0 for system pointers).
+int32_t pointerResource(UiCursor cursor, float scale);
+
+// The image of one of the program's pointers at a display scale (nullptr
+// for the system's), and the pointer made from it (nullptr when it cannot be
+// read: the SDL host then shows a similar system pointer).
+struct CursorImage;
+const CursorImage* cursorImageOf(UiCursor cursor, float scale);
+SDL_Cursor* makeProgramCursor(UiCursor cursor);
+
+// Horizontal thumb drag: the scroll position at its start, then the offset.
+void beginScrollThumbDrag();
+void dragScrollThumb(int32_t dx, bool documentPixels);
+void scrollToSelection(bool onlyOutside);
+void onWindowActivated(bool mainWindow);
+
+// What the chrome asks of later areas; nullptr does the default beside it.
+struct AppFrameHooks {
+    bool (*popupMenuHover)(int32_t x, int32_t y) = nullptr;            // true
+    bool (*menuWindowHover)(int32_t x, int32_t y, int32_t kind) = nullptr;   // true
+    bool (*menuBarHover)(int32_t x, int32_t y) = nullptr;              // false: not claimed
+    bool (*menuOpenOrHovered)() = nullptr;                             // false
+    bool (*popupItemHovered)() = nullptr;                              // false
+    bool (*menuBarExtraArea)() = nullptr;                              // false
+    int32_t (*clearMenuHovers)() = nullptr;                            // -2
+    void (*clearMenuHoverMark)() = nullptr;                            // nothing
+    bool (*loopStripHover)(int32_t x, int32_t y) = nullptr;            // false
+    bool (*loopStripPress)(int32_t x, int32_t y) = nullptr;            // false
+    bool (*loopStripHasItems)() = nullptr;                             // false
+    bool (*isPlayingWithoutLoop)() = nullptr;                          // false
+    bool (*isRecording)() = nullptr;                                   // false
+    int32_t (*scaleItemAt)(int32_t x, int32_t y) = nullptr;            // -1
+    int32_t (*markerItemAt)(int32_t x) = nullptr;                      // -1
+    bool (*beatGridShown)() = nullptr;                                 // false
+    void (*setBarLineReadout)(float time) = nullptr;                   // nothing
+    float (*pitchAtY)(float y) = nullptr;                              // the axis's inverse
+    bool (*transferHover)(int32_t x, int32_t y) = nullptr;             // false
+    bool (*transferPress)() = nullptr;                                 // false
+    int32_t (*sidePanelsPointer)() = nullptr;                          // -1 none, else a UiCursor
+    int32_t (*effectHandleKind)() = nullptr;                           // 0 none
+    bool (*scriptHoldsView)() = nullptr;                               // false
+    int32_t (*scriptPointer)() = nullptr;                              // -1: cursor 571 / 583
+    bool (*pendingCommand)() = nullptr;                                // false
+    bool (*horizontalDragHandle)() = nullptr;                          // false
+    bool (*toolHandleHovered)() = nullptr;                             // false
+    int32_t (*dragState)() = nullptr;                                  // the app's own frame drag
+    bool (*selectionBandRunning)() = nullptr;                          // false
+    bool (*beginPointerDrag)(int32_t kind) = nullptr;                  // the app's own (2, 4)
+    void (*buildContextMenu)(int32_t kind, int32_t x, int32_t y) = nullptr;   // nothing
+    float (*snapTimeToGrid)(float time) = nullptr;                     // the time
+    void (*scrollView)(int32_t pixels) = nullptr;                      // nothing
+    void (*showOpenFilesDialog)() = nullptr;                           // nothing
+    void (*toggleRecording)() = nullptr;                               // nothing
+    void (*refreshPlaybackAfterChange)(bool keepPlaying) = nullptr;    // nothing
+    bool (*learnMode)() = nullptr;                                     // false
+    bool (*currentZelLoaded)() = nullptr;                              // true
+};
+extern AppFrameHooks gAppFrameHooks;
+// Connects the renderer's display thread, painter and transitions to the
+// shell (zelt; tests that draw the frame).
+void installFrameHooks();
 
 // ===========================================================================
 // Open queue run and file dispatch (open_queue_run.cpp)
@@ -464,6 +592,8 @@ struct AppRenderHooks {
     bool (*isDisplayThreadDrawing)() = nullptr;       // false
     // Starts gDisplayThread; true when a thread runs. Default: none, false.
     bool (*startDisplayThread)() = nullptr;
+    // Stops drawing and joins the display thread (the renderer goes with it). Default: nothing.
+    void (*stopDisplayThread)() = nullptr;
     void (*noteUserActivity)(bool weak) = nullptr;    // nothing
     void (*restoreWindowState)() = nullptr;           // nothing
     void (*resetItemEffects)() = nullptr;             // nothing

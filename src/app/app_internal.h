@@ -29,6 +29,9 @@ void redrawRegion(bool scriptContext, bool displayThread, int32_t region);
 bool isDisplayThreadDrawing();
 void noteUserActivity(bool weak);
 
+// Zel entry writes the display thread posted (scroll, zoom), applied on the main thread.
+void applyPostedViewWrites();
+
 // Timer 0 of the main window: the wait until its next tick (at most
 // kLoopWaitMilliseconds), and queueing the tick once it is due (main thread).
 int32_t millisecondsUntilTimerTick();

@@ -64,6 +64,7 @@ void saveLayerTypes() { (void)writeInstrumentsFile(true); }
 }  // namespace
 
 void installAreaHooks() {
+    installFrameHooks();
     installAnalysisDocumentHooks();
     gAppAnalysisHooks.loadLayerTypes = loadTimbres;
     gAppAnalysisHooks.readInstrumentsFile = readInstrumentsFile;

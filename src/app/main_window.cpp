@@ -13,7 +13,6 @@
 
 int32_t gWindowState = 1;
 bool gCompositionOff = false;
-std::atomic<bool> gDrawOnMainThread{false};
 
 namespace {
 
@@ -32,6 +31,8 @@ bool gTimerRunning = false;
 int64_t gNextTimerTick = 0;        // steady milliseconds
 bool gTimerPending = false;        // one tick at a time in the queue, as WM_TIMER is coalesced
 bool gRendererCreated = false;
+// The state a minimised window returns to.
+int32_t gStateBeforeMinimise = 1;
 std::atomic<bool> gBackgroundDirty{true};
 std::atomic<int32_t> gPaintedFrames{0};
 // The files of the drop in progress.
@@ -140,7 +141,21 @@ void createMainWindow() {
     SDL_SetWindowMinimumSize(gWindow, kMinWindowWidth, kMinWindowHeight);
     (void)SDL_SetWindowHitTest(gWindow, hitTestCallback, nullptr);
     applyDisplayScale();
-    gWindowState = 1;
+    gFrameCompositionOff = gCompositionOff;
+    if (gWindowSeam.windowRect == nullptr) {
+        gWindowSeam = sdlWindowSeam();
+    }
+    // The saved placement is where a restore returns to.
+    const WindowPlacementRecord& placement = gShellSettings.mainWindowPlacement;
+    if (placement.length != 0 && placement.normalRight - placement.normalLeft >= kMinWindowWidth &&
+        placement.normalBottom - placement.normalTop >= kMinWindowHeight) {
+        gSavedNormalRect = RenderRect{placement.normalLeft, placement.normalTop, placement.normalRight,
+                                      placement.normalBottom};
+    } else {
+        (void)gWindowSeam.windowRect(&gSavedNormalRect);
+    }
+    setWindowState(1);
+    gDrawOnMainThread = false;
     gMainWindow = reinterpret_cast<WindowHandle>(gWindow);
     gOwnerWindow = gMainWindow;
     sdlUiHost().setMainWindow(gWindow);
@@ -300,16 +315,20 @@ void mainWindowEvent(const SDL_Event& event) {
             redrawRegion(false, false, 3);
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-            gWindowState = 0;
+            if (gWindowState != 0) {
+                gStateBeforeMinimise = gWindowState;
+            }
+            setWindowState(0);
             callHook(gAppScriptingHooks.restackWindows, false);
             break;
         case SDL_WINDOWEVENT_MAXIMIZED:
-            gWindowState = 2;
+            // The window manager maximised it: the state follows.
+            setWindowState(2);
             markBackgroundDirty();
             redrawRegion(false, false, 3);
             break;
         case SDL_WINDOWEVENT_RESTORED:
-            gWindowState = (SDL_GetWindowFlags(gWindow) & SDL_WINDOW_FULLSCREEN) != 0 ? 3 : 1;
+            setWindowState(gWindowState == 0 ? gStateBeforeMinimise : (isFullScreenPlacement() ? 3 : 1));
             callHook(gAppScriptingHooks.restackWindows, true);
             markBackgroundDirty();
             redrawRegion(false, false, 3);

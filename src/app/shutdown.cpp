@@ -11,9 +11,6 @@ bool gDisplayThreadStarted = false;
 
 namespace {
 
-// The display thread finishes its last frame and work before the renderer goes.
-constexpr uint32_t kDisplayThreadSettleMilliseconds = 1000;
-
 bool gQuitPosted = false;
 
 void stopDrawing() {
@@ -50,9 +47,8 @@ void runQuitStage() {
     callHook(gAppAudioHooks.afterPlaybackStop);
     resetDocuments(false, false, true, -1);
     callHook(gAppScriptingHooks.stopScripting);
-    if (gDisplayThreadStarted) {
-        SDL_Delay(kDisplayThreadSettleMilliseconds);
-    }
+    // The display thread ends (releasing the renderer it owns) before the window goes.
+    callHook(gAppRenderHooks.stopDisplayThread);
     destroyMainWindow();
 }
 

@@ -46,6 +46,49 @@ char16_t gLastCharacter = 0;
 int32_t gPointerX = 0;   // logical pixels of the main window
 int32_t gPointerY = 0;
 bool gPointerInWindow = false;
+// Where the press of the chrome's own drag was: logical and screen pixels.
+int32_t gPressX = 0;
+int32_t gPressScreenX = 0;
+int32_t gPressScreenY = 0;
+
+void screenPointer(int32_t* x, int32_t* y) {
+    *x = 0;
+    *y = 0;
+    if (gWindowSeam.pointerPosition != nullptr) {
+        (void)gWindowSeam.pointerPosition(x, y);
+    }
+}
+
+// The pointer over the chrome: hover flags, then the pointer shape.
+void hoverChrome(int32_t x, int32_t y) {
+    int32_t clearedMenu = -2;
+    (void)clearHoverState(&clearedMenu);
+    (void)updateHoverTarget(x, y, 3, false);
+    (void)hitTestWindowFrame(x, y, 3);
+    if (gAppViewHooks.choosePointerShape != nullptr) {
+        gAppViewHooks.choosePointerShape();
+    } else {
+        choosePointerShape();
+    }
+}
+
+// The chrome's own drags (horizontal thumb, window frame) follow the pointer.
+bool followFrameDrag(int32_t x) {
+    switch (frameDragKind()) {
+        case 2:
+            dragScrollThumb(x - gPressX, false);
+            return true;
+        case 4: {
+            int32_t sx = 0;
+            int32_t sy = 0;
+            screenPointer(&sx, &sy);
+            dragWindowFrame(sx - gPressScreenX, sy - gPressScreenY);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
 
 bool isNonCharacterKey(int32_t key) {
     return std::any_of(std::begin(kNonCharacterKeys), std::end(kNonCharacterKeys),
@@ -233,6 +276,7 @@ void mainWindowTimer() {
     if (!scriptRunning()) {
         callHook(gAppScriptingHooks.runScriptTimerBindings);
     }
+    applyPostedViewWrites();
 }
 
 void mainWindowKey(const SDL_KeyboardEvent& event) {
@@ -265,10 +309,14 @@ void mainWindowMouseMove(const SDL_MouseMotionEvent& event) {
     gPointerInWindow = true;
     gPointerX = logical(event.x, gDisplayScaleX);
     gPointerY = logical(event.y, gDisplayScaleY);
+    noteUserActivity(false);
+    if (followFrameDrag(gPointerX)) {
+        return;
+    }
     callHook(gAppViewHooks.dragMouseMove, gPointerX, gPointerY);
-    const auto scroll = static_cast<int32_t>(std::lround(gViewState.scrollPixels));
+    const auto scroll = static_cast<int32_t>(std::lround(currentScrollPixels()));
     callHook(gAppViewHooks.updateHoverReadout, gPointerX + scroll, gPointerY, 3);
-    callHook(gAppViewHooks.choosePointerShape);
+    hoverChrome(gPointerX, gPointerY);
     if (!deferToScript(kMessageMouseMove, 0, packPoint(gPointerX, gPointerY))) {
         callHook(gAppScriptingHooks.runScriptMouseMoveBindings);
     }
@@ -279,7 +327,15 @@ void mainWindowMouseButton(const SDL_MouseButtonEvent& event) {
     if (message == 0) {
         return;
     }
+    noteUserActivity(false);
     const bool release = message == kMessageLeftUp || message == kMessageRightUp || message == kMessageMiddleUp;
+    if (release && frameDragKind() != 0) {
+        if (frameDragKind() == 4) {
+            finishWindowDrag();
+        }
+        endFrameDrag();
+        return;
+    }
     if (release && askHook(gAppViewHooks.dragInProgress, false)) {
         endDrag();
         return;
@@ -287,6 +343,17 @@ void mainWindowMouseButton(const SDL_MouseButtonEvent& event) {
     const int32_t x = logical(event.x, gDisplayScaleX);
     const int32_t y = logical(event.y, gDisplayScaleY);
     const int32_t modifiers = modifiersOf(SDL_GetModState());
+    const bool press = message == kMessageLeftDown || message == kMessageLeftDoubleClick ||
+                       message == kMessageRightDown || message == kMessageRightDoubleClick;
+    if (press && !scriptRunning()) {
+        hoverChrome(x, y);
+        gPressX = x;
+        screenPointer(&gPressScreenX, &gPressScreenY);
+        const bool right = message == kMessageRightDown || message == kMessageRightDoubleClick;
+        if (onMainWindowButton(x, y, isDoubleClickMessage(message), right, 3)) {
+            return;
+        }
+    }
     if (deferToScript(message, 0, packPoint(x, y))) {
         if (message == kMessageLeftUp) {
             endDrag();
@@ -336,6 +403,9 @@ void mainWindowPointerLeft() {
 
 void handleMouseWheel(int32_t delta, int32_t modifiers) {
     noteUserActivity(false);
+    const bool vertical = (modifiers & (kModifierCtrl | kModifierShift)) == kModifierShift ||
+                          (modifiers & (kModifierCtrl | kModifierShift)) == (kModifierCtrl | kModifierShift);
+    (vertical ? gLastVerticalWheel : gLastHorizontalWheel) = clockMilliseconds();
     const bool ctrl = (modifiers & kModifierCtrl) != 0;
     const bool shift = (modifiers & kModifierShift) != 0;
     if (ctrl && !shift) {
@@ -371,8 +441,9 @@ void handleMouseWheel(int32_t delta, int32_t modifiers) {
     }
     callHook(gZelAppHooks.resetScrollTransition);
     const float limit = static_cast<float>(std::max(0, gViewState.maxScrollPixels));
-    const float target = std::clamp(gViewState.scrollPixels + delta * gDisplayScaleX, 0.0f, limit);
-    if (target == gViewState.scrollPixels) {
+    const float current = currentScrollPixels();
+    const float target = std::clamp(current + delta * gDisplayScaleX, 0.0f, limit);
+    if (target == current) {
         return;
     }
     callHook(gZelAppHooks.stepScrollTransition, true);

@@ -287,7 +287,23 @@ constexpr int32_t kAnswerCancel = 2;
 constexpr int32_t kAnswerYes = 6;
 constexpr int32_t kAnswerNo = 7;
 
-enum class UiCursor { Arrow, Wait, Cross, SizeWE, SizeNS, SizeAll, Hand, IBeam, No };
+// The system's pointers, then the program's own (each a pair of images; the
+// larger at display scales of 1.5 or more).
+enum class UiCursor {
+    Arrow, Wait, Cross, SizeWE, SizeNS, SizeAll, Hand, IBeam, No,
+    SizeNWSE, SizeNESW,
+    PendingCommand,   // 148
+    ScriptPointer,    // 571 / 583
+    Ruler,            // 578 / 584
+    PitchAxis,        // 579 / 585
+    DrawPitch,        // 662 / 661
+    FrequencyTool,    // 664 / 663
+    JoinTool,         // 668 / 667
+    SplitTool,        // 666 / 665
+    LoopHandle,       // 682 / 681
+    LoopBand,         // 684 / 683
+};
+constexpr int32_t kUiCursorCount = static_cast<int32_t>(UiCursor::LoopBand) + 1;
 
 // A modal dialog as data: its controls by id and a procedure that answers
 // their commands, so that any UiHost can run it (the headless one from a

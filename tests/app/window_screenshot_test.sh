@@ -1,57 +1,106 @@
 #!/bin/sh
-# zelt under Xvfb as a user sees it: its window covers the work area less
-# 32 pixels on every side and is drawn (not empty); SIGTERM closes it through
-# the normal close and it ends with 0. Usage: window_screenshot_test.sh <zelt>
+# zelt under Xvfb as a user sees it, at three screen sizes: its "Main window
+# position" setting is written first; without a status file the window starts
+# maximised, so it covers the screen. The frame is probed at the regions of its
+# layout (dark top, note area, keyboard keys, bottom strip, scroll tracks, the
+# prompt images and the caption icons). SIGTERM closes it through the normal
+# close and it ends with 0. Usage: window_screenshot_test.sh <zelt>
 set -eu
 zelt=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run"
-mkdir -p "$work/home/config/VanTrel"
-# A user who has seen the low-core notice: nothing blocks the start.
-cat > "$work/home/config/VanTrel/registry.json" <<'JSON'
-{"format": "Zelt registry", "version": 1, "root": {"keys": {"SOFTWARE": {"keys": {"VanTrel": {"keys":
- {"VanTrel": {"keys": {"Kit": {"keys": {"Global settings": {"values":
- {"Show TLLowCoresWarning dialog": {"type": "REG_SZ", "data": "False"}}}}}}}}}}}}}}
-JSON
-export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset SDL_VIDEODRIVER
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
-    "$1" 2> "$2/zelt.log" &
-    pid=$!
-    tries=0
-    # import asks for a click when the window is not there yet: wait for it.
-    until xwininfo -name Zelt > /dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -ge 100 ]; then break; fi
-        sleep 0.1
-    done
-    # The start goes on after the window shows (the interpreter starts): wait
-    # until the window is painted, at most 10 s.
-    tries=0
-    while :; do
-        sleep 0.2
-        import -window Zelt "$2/shot.png" < /dev/null 2> /dev/null || true
-        mean=$(convert "$2/shot.png" -format "%[fx:int(mean*1000)]" info: 2> /dev/null || echo 0)
-        tries=$((tries + 1))
-        if [ "$mean" -gt 0 ] || [ $tries -ge 50 ]; then break; fi
-    done
-    kill -TERM $pid
-    status=0
-    wait $pid || status=$?
-    echo $status > "$2/status"
-' sh "$zelt" "$work"
 
 fail() {
     echo "$1"
-    cat "$work/zelt.log"
+    cat "$work/zelt.log" 2> /dev/null || true
     exit 1
 }
-[ -f "$work/shot.png" ] || fail "no window named Zelt appeared"
-size=$(identify -format '%wx%h' "$work/shot.png")
-[ "$size" = "1536x936" ] || fail "the window is $size, not 1536x936"
-# Not empty: the background is drawn (an unpainted window reads as black).
-mean=$(convert "$work/shot.png" -format '%[fx:int(mean*1000)]' info:)
-[ "$mean" -gt 0 ] || fail "the window is empty (mean $mean)"
-[ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
-echo "window $size, mean level $mean/1000"
+
+# The colour of a pixel as RRGGBB.
+pixel() {
+    convert "$work/shot.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr "A-F" "a-f"
+}
+
+# The mean level (0..1000) of a rectangle x, y, width, height.
+mean_of() {
+    convert "$work/shot.png" -crop "$3x$4+$1+$2" +repage -format '%[fx:int(mean*1000)]' info:
+}
+
+expect_pixel() {
+    got=$(pixel "$2" "$3")
+    [ "$got" = "$4" ] || fail "$width x $height: $1 at $2,$3 is $got, not $4"
+}
+
+shoot() {
+    width=$1
+    height=$2
+    rm -rf "$work/home" "$work/run" "$work/shot.png"
+    mkdir -m 700 "$work/run"
+    mkdir -p "$work/home/config/VanTrel"
+    # The placement: length 44, flags 0, shown normal, the normal rectangle.
+    placement=$(printf '%08x' 44 0 1 0 0 0 0 0 0 "$width" "$height" |
+        sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/g')
+    cat > "$work/home/config/VanTrel/registry.json" << JSON
+{"format": "Zelt registry", "version": 1, "root": {"keys": {"SOFTWARE": {"keys": {"VanTrel": {"keys":
+ {"VanTrel": {"keys": {"Kit": {"keys": {"Global settings": {"values":
+ {"Show TLLowCoresWarning dialog": {"type": "REG_SZ", "data": "False"},
+  "Main window position": {"type": "REG_BINARY", "data": "$placement"}}}}}}}}}}}}}}
+JSON
+    VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
+        xvfb-run -a -s "-screen 0 ${width}x${height}x24 -nolisten tcp" sh -c '
+        "$1" 2> "$2/zelt.log" &
+        pid=$!
+        tries=0
+        until xwininfo -name Zelt > /dev/null 2>&1; do
+            tries=$((tries + 1))
+            if [ $tries -ge 100 ]; then break; fi
+            sleep 0.1
+        done
+        # Until the frame is drawn over the whole window (its keyboard shows).
+        tries=0
+        while :; do
+            sleep 0.3
+            import -window Zelt "$2/shot.png" < /dev/null 2> /dev/null || true
+            key=$(convert "$2/shot.png" -format "%[hex:p{50,$(($3 / 2))}]" info: 2> /dev/null || echo 0)
+            tries=$((tries + 1))
+            if [ "$key" != "000000" ] && [ "$key" != "0" ] || [ $tries -ge 40 ]; then break; fi
+        done
+        sleep 0.5
+        import -window Zelt "$2/shot.png" < /dev/null 2> /dev/null || true
+        kill -TERM $pid
+        status=0
+        wait $pid || status=$?
+        echo $status > "$2/status"
+    ' sh "$zelt" "$work" "$height"
+    [ -f "$work/shot.png" ] || fail "$width x $height: no window named Zelt appeared"
+    size=$(identify -format '%wx%h' "$work/shot.png")
+    [ "$size" = "${width}x${height}" ] || fail "the window is $size, not ${width}x${height}"
+    [ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
+
+    # Maximised: an 8 px border, the client inside it.
+    b=8
+    expect_pixel "the dark top" $((width / 2)) 45 06141e
+    expect_pixel "the note area" $((width - 100)) 300 000000
+    expect_pixel "the bottom strip" $((width / 2)) $((height - b - 37)) 06141e
+    expect_pixel "the horizontal scroll track" $((width / 2)) $((height - b - 8)) 000000
+    expect_pixel "the vertical scroll track" $((width - b - 13)) 200 000000
+    # A white key of the keyboard (its right third holds no black key).
+    found=no
+    for dy in 0 4 8 12 16 20 24; do
+        if [ "$(pixel $((b + 4 + 38)) $((height / 2 + dy)))" = b0a0a0 ]; then found=yes; fi
+    done
+    [ $found = yes ] || fail "$width x $height: no keyboard key 0xB0A0A0 at x $((b + 4 + 38))"
+    # The prompt images (the open prompt right of the record image).
+    cx=$(((b + 4 + width - b - 4) / 2 + 80))
+    cy=$(((59 + height - b - 40) / 2))
+    [ "$(mean_of $((cx - 93)) $((cy - 37)) 256 128)" -gt 40 ] || fail "$width x $height: no open prompt"
+    [ "$(mean_of $((cx - 173)) $((cy - 37)) 65 75)" -gt 40 ] || fail "$width x $height: no record prompt"
+    # The caption icons on the dark top, and the title.
+    [ "$(mean_of $((width - 5 - 4 * 46)) 2 184 28)" -gt 30 ] || fail "$width x $height: no caption icons"
+    [ "$(mean_of $((width - 5 - 4 * 46)) 2 184 28)" -lt 300 ] || fail "$width x $height: caption too bright"
+    echo "window ${width}x${height}: frame laid out as expected"
+}
+
+shoot 960 720
+shoot 1280 800
+shoot 1920 1080

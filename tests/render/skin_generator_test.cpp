@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "render/cursor_images.h"
 #include "render_fixture.h"
 
 namespace {
@@ -19,8 +20,11 @@ TEST(SkinGenerator, ReproducesTheCommittedResourcesExactly) {
 
     const std::string source = ZELT_SOURCE_DIR;
     int images = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(out.path())) {
-        const std::string name = entry.path().filename().string();
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out.path())) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        const std::string name = fs::relative(entry.path(), out.path()).string();
         if (name == "skin_checksums.h") {
             continue;
         }
@@ -28,7 +32,8 @@ TEST(SkinGenerator, ReproducesTheCommittedResourcesExactly) {
         EXPECT_TRUE(readFileBytes(entry.path().string()) == readFileBytes(source + "/resources/" + name));
         ++images;
     }
-    EXPECT_EQ(images, kSkinImageCount + 1);  // the skin and the icon glyph atlas
+    // The skin, the icon glyph atlas and the program's pointers.
+    EXPECT_EQ(images, kSkinImageCount + 1 + static_cast<int>(std::size(kCursorImages)));
     EXPECT_TRUE(readFileBytes(header) == readFileBytes(source + "/src/render/skin_checksums.h"));
 }
 

@@ -121,6 +121,10 @@ struct SkinPainter {
 void appendIconPainters(std::vector<SkinPainter>& painters);
 void appendChromePainters(std::vector<SkinPainter>& painters);
 
+// The program's own pointer of a row of kCursorImages (cursors.cpp).
+struct CursorImage;
+void paintCursorImage(const CursorImage& image, Canvas& canvas);
+
 // Draws our own glyph into a canvas of kIconGlyphCellPixels square, white.
 void paintOwnIconGlyph(int32_t glyph, Canvas& cell);
 

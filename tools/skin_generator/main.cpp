@@ -11,6 +11,7 @@
 
 #include "generator.h"
 #include "platform/platform.h"
+#include "render/cursor_images.h"
 #include "render/icon_glyphs.h"
 #include "render/skin_images.h"
 #include "utils/utils.h"
@@ -74,6 +75,21 @@ bool writeIconAtlas(const std::string& folder) {
     return writePng(folder + "/" + kIconGlyphAtlasFile, width, height, atlas, &failure) || fail(failure);
 }
 
+bool writeCursors(const std::string& folder) {
+    const std::string cursors = folder + "/Cursors";
+    (void)createFolder(utf8ToUtf16(cursors).c_str());
+    for (const CursorImage& image : kCursorImages) {
+        Canvas canvas(image.size, image.size);
+        paintCursorImage(image, canvas);
+        std::string failure;
+        const std::string path = cursors + "/Cursor" + std::to_string(image.number) + ".png";
+        if (!writePng(path, image.size, image.size, canvas.rgbaBytes(), &failure)) {
+            return fail(failure);
+        }
+    }
+    return true;
+}
+
 bool writeChecksumHeader(const std::string& folder, const std::string& headerPath) {
     const uint32_t logo = fileWordChecksum(utf8ToUtf16(folder + "/Logo.png").c_str());
     const uint32_t credits = fileWordChecksum(utf8ToUtf16(folder + "/VanTrelCredits.png").c_str());
@@ -110,7 +126,7 @@ int main(int argc, char** argv) {
     appendIconPainters(painters);
     appendChromePainters(painters);
     std::map<std::string, const SkinPainter*> byName;
-    const bool ok = checkPainters(painters, &byName) && writeSkin(folder, byName) && writeIconAtlas(folder) &&
+    const bool ok = checkPainters(painters, &byName) && writeSkin(folder, byName) && writeIconAtlas(folder) && writeCursors(folder) &&
                     writeChecksumHeader(folder, argv[2]);
     return ok ? 0 : 1;
 }

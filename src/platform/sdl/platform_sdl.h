@@ -76,12 +76,16 @@ public:
     void setMainWindow(SDL_Window* window);
     // Forgets the cursors (SDL frees them when it ends).
     void dropCursors();
+    // Makes the program's own pointers (from their images); nullptr or a
+    // nullptr answer gives a similar system pointer. Forgets those made.
+    void setCursorFactory(SDL_Cursor* (*factory)(UiCursor cursor));
 
 private:
     // The dialog's quick choices as the buttons of a box, with Cancel.
     int32_t runQuickChoices(DialogModel& model, const std::vector<int32_t>& choices);
 
     SDL_Window* mMainWindow = nullptr;
-    SDL_Cursor* mCursors[static_cast<int>(UiCursor::No) + 1] = {};
+    SDL_Cursor* mCursors[kUiCursorCount] = {};
+    SDL_Cursor* (*mCursorFactory)(UiCursor cursor) = nullptr;
 };
 SdlUiHost& sdlUiHost();

@@ -76,15 +76,16 @@ bool waitForSdlEvent(SDL_Event* event, int32_t timeoutMilliseconds) {
     if (gWaitDisplay == nullptr || wake < 0) {
         return SDL_WaitEventTimeout(event, timeoutMilliseconds) != 0;
     }
+    // The queue may always hold the program's own events (its timer ticks):
+    // window-system input, events Xlib has already read (another thread
+    // draws through the connection) and the signals are taken in first.
+    pollfd input = {ConnectionNumber(gWaitDisplay), POLLIN, 0};
+    if (XEventsQueued(gWaitDisplay, QueuedAlready) > 0 || ::poll(&input, 1, 0) > 0 ||
+        SDL_GetTicks64() - gLastPump >= kPumpIntervalMilliseconds) {
+        pump();
+    }
     if (takeQueuedSdlEvent(event)) {
         return true;
-    }
-    // Events Xlib has already read (while drawing) would not wake the poll.
-    if (XEventsQueued(gWaitDisplay, QueuedAlready) > 0) {
-        pump();
-        if (takeQueuedSdlEvent(event)) {
-            return true;
-        }
     }
     // No XFlush here: it reads the connection as well, and SDL flushes what it
     // sends itself.

@@ -22,6 +22,13 @@ SDL_SystemCursor systemCursorOf(UiCursor cursor) {
         case UiCursor::Hand: return SDL_SYSTEM_CURSOR_HAND;
         case UiCursor::IBeam: return SDL_SYSTEM_CURSOR_IBEAM;
         case UiCursor::No: return SDL_SYSTEM_CURSOR_NO;
+        case UiCursor::SizeNWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case UiCursor::SizeNESW: return SDL_SYSTEM_CURSOR_SIZENESW;
+        case UiCursor::Ruler:
+        case UiCursor::LoopHandle:
+        case UiCursor::LoopBand: return SDL_SYSTEM_CURSOR_SIZEWE;
+        case UiCursor::PitchAxis: return SDL_SYSTEM_CURSOR_HAND;
+        default: return SDL_SYSTEM_CURSOR_CROSSHAIR;
     }
     return SDL_SYSTEM_CURSOR_ARROW;
 }
@@ -193,6 +200,9 @@ void SdlUiHost::beep() {
 
 void SdlUiHost::setCursor(UiCursor cursor) {
     SDL_Cursor*& slot = mCursors[static_cast<int>(cursor)];
+    if (slot == nullptr && mCursorFactory != nullptr && cursor > UiCursor::SizeNESW) {
+        slot = mCursorFactory(cursor);
+    }
     if (slot == nullptr) {
         slot = SDL_CreateSystemCursor(systemCursorOf(cursor));
     }
@@ -204,6 +214,16 @@ void SdlUiHost::setCursor(UiCursor cursor) {
 bool SdlUiHost::isKeyDown(int32_t virtualKey) { return asyncKeyDown(virtualKey); }
 
 void SdlUiHost::setMainWindow(SDL_Window* window) { mMainWindow = window; }
+
+void SdlUiHost::setCursorFactory(SDL_Cursor* (*factory)(UiCursor cursor)) {
+    mCursorFactory = factory;
+    for (int32_t i = static_cast<int32_t>(UiCursor::SizeNESW) + 1; i < kUiCursorCount; ++i) {
+        if (mCursors[i] != nullptr) {
+            SDL_FreeCursor(mCursors[i]);
+            mCursors[i] = nullptr;
+        }
+    }
+}
 
 void SdlUiHost::dropCursors() {
     for (SDL_Cursor*& cursor : mCursors) {

@@ -1,0 +1,367 @@
+// The display thread: it owns the renderer, draws the main window and the
+// open popup windows every frame (each after a zero-wait try of
+// gDisplayMutex), paces itself by what the program does, and serves the
+// other threads' requests (a main-thread draw, the renderer's creation and
+// release, popup set-up) while their caller waits holding gDisplayMutex.
+// Owns the pacing stamps, the drawing flags and the thread.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "render/frame.h"
+
+std::atomic<bool> gDrawOnMainThread{false};
+std::atomic<bool> gDrawInProgress{false};
+std::atomic<int32_t> gLastActivityTime{0};
+std::atomic<int32_t> gLastFrameTime{0};
+std::atomic<int64_t> gMainFramesDrawn{0};
+
+namespace {
+
+constexpr int32_t kIdlePace = 2000;
+constexpr int32_t kStopAfter = 10000;
+constexpr int32_t kMaxSleep = 50;
+constexpr int64_t kStoppedInterval = 100000000;
+constexpr int32_t kProgressQuietCentiseconds = 100;
+
+// The thread and its mailbox.
+std::mutex gThreadMutex;
+std::condition_variable gThreadWake;
+std::condition_variable gJobDone;
+std::thread gThread;
+std::atomic<bool> gThreadRunning{false};
+std::atomic<bool> gThreadDrawing{false};
+std::atomic<bool> gThreadStop{false};
+std::atomic<std::thread::id> gThreadId{std::thread::id()};
+const std::function<void()>* gJob = nullptr;  // gThreadMutex
+uint64_t gJobsServed = 0;                     // gThreadMutex
+std::function<void(int32_t)> gPaceSleep;
+
+bool onDisplayThread() { return gThreadRunning.load() && std::this_thread::get_id() == gThreadId; }
+
+// Runs the job in the mailbox, if any (display thread).
+void serveJob() {
+    std::unique_lock guard(gThreadMutex);
+    if (gJob != nullptr) {
+        const std::function<void()>* job = gJob;
+        guard.unlock();
+        (*job)();
+        guard.lock();
+        gJob = nullptr;
+        ++gJobsServed;
+        gJobDone.notify_all();
+    }
+}
+
+// The display thread's sleep: wakes early for a job or the stop.
+void threadSleep(int32_t milliseconds) {
+    {
+        std::unique_lock guard(gThreadMutex);
+        gThreadWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                             [] { return gJob != nullptr || gThreadStop.load(); });
+    }
+    serveJob();
+}
+
+void paceSleep(int32_t milliseconds) {
+    if (gPaceSleep) {
+        gPaceSleep(milliseconds);
+    } else if (onDisplayThread()) {
+        threadSleep(milliseconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+bool progressActive(int32_t* startTime, bool* seeThrough) {
+    ProgressSnapshot progress{};
+    if (gRenderFrameHooks.readProgressLine == nullptr || !gRenderFrameHooks.readProgressLine(&progress) ||
+        progress.value < 0) {
+        return false;
+    }
+    if (startTime != nullptr) {
+        *startTime = progress.startTime;
+    }
+    if (seeThrough != nullptr) {
+        *seeThrough = progress.seeThrough;
+    }
+    return true;
+}
+
+bool hookTrue(bool (*hook)()) { return hook != nullptr && hook(); }
+
+bool selectionHasNotes() {
+    if (gRenderFrameHooks.selectionHasNotes != nullptr) {
+        return gRenderFrameHooks.selectionHasNotes();
+    }
+    return false;
+}
+
+int32_t column(int32_t a, int32_t b, int32_t c) {
+    const int32_t cores = gProcessorCoreCount;
+    return cores >= 4 ? a : (cores >= 2 ? b : c);
+}
+
+void drawPopupRegion(int32_t region) {
+    if (gDisplayMutex != nullptr && !gDisplayMutex->tryLockFor(0)) {
+        return;
+    }
+    gDrawInProgress = true;
+    drawFrameRegion(nullptr, RenderRect{}, region);
+    gDrawInProgress = false;
+    RenderContext* context = renderContextByIndex(region);
+    if (context != nullptr && context->shownTransparent) {
+        if (gRenderFrameHooks.setPopupOpaque != nullptr) {
+            gRenderFrameHooks.setPopupOpaque(region);
+        } else {
+            popupFrameDrawn(context);
+        }
+    }
+    if (gDisplayMutex != nullptr) {
+        gDisplayMutex->unlock();
+    }
+}
+
+void drawMainRegion(bool scriptContext, bool displayThread) {
+    if (hookTrue(gRenderFrameHooks.isMinimised)) {
+        gDrawOnMainThread = false;
+        return;
+    }
+    if (!gRendererReady.load()) {
+        return;
+    }
+    int32_t start = 0;
+    if (progressActive(&start, nullptr) && clockCentiseconds() - start < kProgressQuietCentiseconds) {
+        return;
+    }
+    if (hookTrue(gRenderFrameHooks.notesBusy)) {
+        return;
+    }
+    if (scriptContext) {
+        if (lockDisplayMutex(gDrawInProgress.load() ? 0 : -1) != 0) {
+            return;
+        }
+    } else if (hookTrue(gRenderFrameHooks.scriptExecuting)) {
+        return;
+    } else if (gDisplayMutex != nullptr && !gDisplayMutex->tryLockFor(0)) {
+        return;
+    }
+    if (!hookTrue(gRenderFrameHooks.notesBusy) && !gDrawingStopped.load() && gMainClientRect.right != 0) {
+        gDrawInProgress = true;
+        runOnRenderThread([] { drawFrameRegion(gRenderWindow, gMainClientRect, kMainRenderContext); });
+        gDrawInProgress = false;
+    }
+    if (scriptContext) {
+        unlockDisplayMutex();
+    } else if (gDisplayMutex != nullptr) {
+        gDisplayMutex->unlock();
+    }
+    if (!displayThread && gDrawOnMainThread.load()) {
+        gDrawOnMainThread = false;
+        if (gRenderFrameHooks.reanchorScriptWindows != nullptr) {
+            gRenderFrameHooks.reanchorScriptWindows();
+        }
+    }
+}
+
+void drawRegions() {
+    if (gDrawOnMainThread.load()) {
+        return;
+    }
+    drawRegionIfAllowed(false, true, kMainRenderContext);
+    if (hookTrue(gRenderFrameHooks.isAnyMenuOpen)) {
+        drawRegionIfAllowed(false, true, 0);
+    }
+    if (hookTrue(gRenderFrameHooks.isSubmenuOpen)) {
+        drawRegionIfAllowed(false, true, 1);
+    }
+    if (hookTrue(gRenderFrameHooks.isPopupMenuOpen)) {
+        drawRegionIfAllowed(false, true, 2);
+    }
+}
+
+void displayThreadMain() {
+    adoptRenderThread();
+    while (!gThreadStop.load()) {
+        serveJob();
+        if (!gThreadDrawing.load()) {
+            std::unique_lock guard(gThreadMutex);
+            gThreadWake.wait(guard, [] { return gJob != nullptr || gThreadStop.load() || gThreadDrawing.load(); });
+            continue;
+        }
+        drawRegions();
+        (void)paceFrames();
+    }
+    // The renderer goes with its thread; no frame can follow.
+    releaseRenderer();
+    serveJob();
+}
+
+}  // namespace
+
+void drawRegionIfAllowed(bool scriptContext, bool displayThread, int32_t region) {
+    if (region >= 0 && region < kMainRenderContext) {
+        if (!scriptContext) {
+            drawPopupRegion(region);
+        }
+        return;
+    }
+    if (region == kMainRenderContext) {
+        drawMainRegion(scriptContext, displayThread);
+    }
+}
+
+bool displayThreadDraws() { return !gDrawOnMainThread.load(); }
+
+void stampUserActivity(bool weak) {
+    const int32_t now = clockMilliseconds();
+    if (!weak) {
+        gLastActivityTime = now;
+        return;
+    }
+    int32_t last = gLastActivityTime.load();
+    while (last < now - kIdlePace && !gLastActivityTime.compare_exchange_weak(last, now - kIdlePace)) {
+    }
+}
+
+int32_t frameInterval(int32_t now) {
+    const int32_t last = gLastActivityTime.load();
+    const bool idle2 = gFrameDrawnSinceReset.load() && last <= now - kIdlePace;
+    const bool idle10 = last < now - kStopAfter && !progressActive(nullptr, nullptr);
+    const TransportState transport = frameTransportState(false);
+    if (hookTrue(gRenderFrameHooks.isRecording)) {
+        gLastActivityTime = now;
+        return column(20, 30, 250);
+    }
+    if (transport.playing && transport.playsCurrent) {
+        gLastActivityTime = now;
+        if (!transport.looping) {
+            return column(0, 30, 250);
+        }
+        return transport.group <= 1 ? column(20, 50, 250) : column(40, 50, 250);
+    }
+    if (hookTrue(gRenderFrameHooks.dragInProgress)) {
+        return 10;
+    }
+    if (!idle2) {
+        return column(20, 30, 30);
+    }
+    if (selectionHasNotes() && !idle10) {
+        return 30;
+    }
+    return idle10 ? static_cast<int32_t>(kStoppedInterval) : 500;
+}
+
+int32_t paceFrames() {
+    for (;;) {
+        const int32_t now = clockMilliseconds();
+        const int64_t interval = frameInterval(now);
+        const int64_t wait = static_cast<int64_t>(gLastFrameTime.load()) + interval - now;
+        if (wait <= 0 || gThreadStop.load()) {
+            const int32_t stamp = clockMilliseconds();
+            gLastFrameTime = stamp;
+            return stamp;
+        }
+        paceSleep(static_cast<int32_t>(std::min<int64_t>(wait, kMaxSleep)));
+    }
+}
+
+void setPaceSleep(std::function<void(int32_t)> sleep) { gPaceSleep = std::move(sleep); }
+
+bool startRenderServer() {
+    if (gThreadRunning.load()) {
+        return true;
+    }
+    gThreadStop = false;
+    gThreadDrawing = false;
+    gThreadRunning = true;
+    gThread = std::thread([] {
+        gThreadId = std::this_thread::get_id();
+        displayThreadMain();
+    });
+    return true;
+}
+
+bool startDisplayThread() {
+    if (!startRenderServer()) {
+        return false;
+    }
+    {
+        std::lock_guard guard(gThreadMutex);
+        gThreadDrawing = true;
+    }
+    gThreadWake.notify_all();
+    return true;
+}
+
+void stopDisplayThread() {
+    if (!gThreadRunning.load()) {
+        return;
+    }
+    {
+        std::lock_guard guard(gThreadMutex);
+        gThreadStop = true;
+    }
+    gThreadWake.notify_all();
+    if (gThread.joinable()) {
+        gThread.join();
+    }
+    gThreadId = std::thread::id();
+    gThreadRunning = false;
+    gThreadDrawing = false;
+    gThreadStop = false;
+}
+
+bool isDisplayThreadRunning() { return gThreadRunning.load(); }
+
+void runOnRenderThread(const std::function<void()>& job) {
+    if (!gThreadRunning.load() || onDisplayThread()) {
+        job();
+        return;
+    }
+    if (gDisplayMutex != nullptr) {
+        gDisplayMutex->lock();
+    }
+    {
+        std::unique_lock guard(gThreadMutex);
+        // Callers hold gDisplayMutex, so the mailbox is free; a stopping thread still serves it.
+        gJob = &job;
+        const uint64_t ticket = gJobsServed + 1;
+        gThreadWake.notify_all();
+        gJobDone.wait(guard, [ticket] { return gJobsServed >= ticket || !gThreadRunning.load(); });
+    }
+    if (gDisplayMutex != nullptr) {
+        gDisplayMutex->unlock();
+    }
+}
+
+bool createRendererOnDisplayThread(SDL_Window* window) {
+    (void)startRenderServer();
+    bool made = false;
+    runOnRenderThread([&] { made = createRenderer(window); });
+    return made;
+}
+
+void releaseRendererOnDisplayThread() {
+    if (gThreadRunning.load()) {
+        stopDisplayThread();   // the thread releases the renderer as it ends
+    } else {
+        releaseRenderer();
+    }
+}
+
+bool createMenuWindowOnDisplayThread(int32_t region, SDL_Window* window) {
+    bool made = false;
+    runOnRenderThread([&] {
+        RenderContext* context = renderContextByIndex(region);
+        if (context == nullptr) {
+            return;
+        }
+        context->window = window;
+        made = createPopupDevice(context) && createContextSprite(context) && createContextFonts(context) &&
+               loadContextTextures(context);
+        selectRenderContext(kMainRenderContext);
+    });
+    return made;
+}
