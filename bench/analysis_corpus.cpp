@@ -2,8 +2,8 @@
 // of a corpus folder (its manifest.json) is queued as a separation job with
 // the instrument kind that suits its category, the zeller worker beside this
 // program analyses them all into ".zel" documents, and the notes of each
-// document are written as "<name>.csv" (onset, offset, pitch, is_drum, level)
-// for the corpus scorer. bench/corpus_benchmark.sh runs the whole chain.
+// document are written as "<name>.csv" (onset, offset, pitch, is_drum, level,
+// and the note's layer type for a closer look) for the corpus scorer. bench/corpus_benchmark.sh runs the whole chain.
 //   analysis_corpus CORPUS_DIR OUT_DIR [NAME ...]
 #include <algorithm>
 #include <cstdio>
@@ -128,14 +128,15 @@ bool writeEstimate(const std::string& document, const std::string& csv) {
         return false;
     }
     std::ofstream out(csv);
-    out << "onset,offset,pitch,is_drum,level\n";
+    out << "onset,offset,pitch,is_drum,level,layer\n";
     const NoteList& list = gTracks[slot].noteLists[0];
     for (uint32_t i = 0; i < list.count; ++i) {
         const NoteRecord& note = list.notes[i];
         const bool unpitched = note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) != 0;
         const float level = note.body != nullptr ? noteAverageLevel(note, -1, -1, nullptr) : 0.0f;
+        const int32_t layer = note.body != nullptr ? note.body->layerTypeSlots[0].type : -1;
         out << note.start << ',' << note.end << ',' << note.pitch << ',' << (unpitched ? 1 : 0) << ','
-            << level << '\n';
+            << level << ',' << layer << '\n';
     }
     releaseAllTracks(true, false);
     return static_cast<bool>(out);

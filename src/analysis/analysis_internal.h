@@ -1298,7 +1298,7 @@ constexpr uint8_t kLineFrameSummed = 0x20;
 TrackFrameIndex* buildTrackFrameIndex(AnalysisContext* context, bool unpitched);
 // Splits the band groups of the index (kinds other than 1, 16, 17, 18, 64)
 // at frames [firstFrame, endFrame) where their summed level rises by more
-// than 7.5 dB (to above 384) or falls by more than 3 dB (from above 256).
+// than 7.5 dB (to above 384).
 void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
 // Builds the band groups of every block frame from the band grid (8 columns)
 // and continues them into lines; retires lines that stopped.
