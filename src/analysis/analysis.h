@@ -18,6 +18,11 @@
 #include "document/document.h"
 #include "utils/utils.h"
 
+// Bars, layer types, stems and timbre have topic headers of their own.
+#include "analysis/layer_types.h"
+#include "analysis/rhythm.h"
+#include "analysis/timbre_analysis.h"
+
 // ===========================================================================
 // Limits
 // ===========================================================================
@@ -334,19 +339,20 @@ struct AnalysisHooks {
     // Editor drawing (view). Defaults: nothing.
     void (*invalidateNoteRenders)(int32_t noteId, bool deferred) = nullptr;
     void (*refreshNoteRender)(uint32_t note) = nullptr;
-    // Post-processing chain. Defaults: the document's postProcessNotes, the
-    // others nothing.
+    // Post-processing chain. Defaults: the document's postProcessNotes,
+    // detectRhythmWithProgress, classifyTrackNotesByTimbre with the layers
+    // set up and refined, assignLayerStems, the others nothing. The chain
+    // works on the run's pinned track under lockTrackData.
     bool (*postProcessNotes)(uint32_t firstNote, int32_t track) = nullptr;
     void (*detectRhythmWithProgress)(int32_t a, int32_t b, int32_t track) = nullptr;
     void (*rebuildNotationBars)() = nullptr;
-    // Timbre classification of the run's new notes (the pinned track).
     void (*classifyNotesByTimbre)(int32_t track) = nullptr;
     void (*assignLayerStems)(int32_t track) = nullptr;
     void (*groupNotesFromAnalysis)(int32_t track, uint32_t firstNote, bool flag) = nullptr;
     void (*markTrackZelModified)(int32_t track, bool modified) = nullptr;
     void (*removeZelOfTrack)(int32_t track) = nullptr;
     void (*setAnalysisFinishedFlag)() = nullptr;
-    // Layer type of an unpitched chain's kind (timbre). Default 0xFFFF.
+    // Layer type of an unpitched chain's kind. Default unpitchedKindLayerType.
     uint16_t (*unpitchedKindLayerType)(uint8_t kind) = nullptr;
     // Worker count for the settings (shell). Default: see analysisThreadCount.
     int32_t (*analysisThreadCount)(bool capped, bool spareCores, bool more) = nullptr;
@@ -379,5 +385,6 @@ bool waitForAnalysisRunEnd(int32_t milliseconds);
 void resetAnalysisState();
 // Start-up (main thread): installs the analysis side of the document's hooks
 // (the clean-up passes' smoothing window and first new note, the merge of
-// grouped unpitched notes after a document is read).
+// grouped unpitched notes after a document is read, the layer types, the
+// timbre classification of one note and the bar layouts).
 void installAnalysisDocumentHooks();

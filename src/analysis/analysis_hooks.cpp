@@ -1,5 +1,7 @@
 // The hooks later areas install into the analysis, and the calls through them
 // with their defaults. Owns gAnalysisHooks.
+#include <algorithm>
+
 #include "analysis/analysis_internal.h"
 
 AnalysisHooks gAnalysisHooks;
@@ -123,7 +125,10 @@ bool callPostProcessNotes(uint32_t firstNote, int32_t track) {
 void callDetectRhythmWithProgress(int32_t a, int32_t b, int32_t track) {
     if (gAnalysisHooks.detectRhythmWithProgress != nullptr) {
         gAnalysisHooks.detectRhythmWithProgress(a, b, track);
+        return;
     }
+    const TrackDataLock lock;
+    detectRhythmWithProgress(a != 0, track);
 }
 
 void callRebuildNotationBars() {
@@ -135,13 +140,21 @@ void callRebuildNotationBars() {
 void callClassifyNotesByTimbre(int32_t track) {
     if (gAnalysisHooks.classifyNotesByTimbre != nullptr) {
         gAnalysisHooks.classifyNotesByTimbre(track);
+        return;
     }
+    // The run's mode decides the layer set-up (one layer for the
+    // single-instrument presets).
+    gAnalysisModeFlags = modeFlagsOf(currentAnalysisMode());
+    classifyTrackNotesByTimbre(track, true, true);
 }
 
 void callAssignLayerStems(int32_t track) {
     if (gAnalysisHooks.assignLayerStems != nullptr) {
         gAnalysisHooks.assignLayerStems(track);
+        return;
     }
+    const TrackDataLock lock;
+    assignLayerStems(track);
 }
 
 void callGroupNotesFromAnalysis(int32_t track, uint32_t firstNote, bool flag) {
@@ -170,5 +183,20 @@ void callSetAnalysisFinishedFlag() {
 
 uint16_t callUnpitchedKindLayerType(uint8_t kind) {
     return gAnalysisHooks.unpitchedKindLayerType != nullptr ? gAnalysisHooks.unpitchedKindLayerType(kind)
-                                                            : kNoLayerType;
+                                                            : unpitchedKindLayerType(kind);
+}
+
+void installTimbreAndBarDocumentHooks() {
+    gDocumentAnalysisHooks.findOrAddLayerType = [](const char16_t* name, int32_t colour, int32_t size,
+                                                   int32_t options, int32_t track, uint16_t oldId, int32_t flags) {
+        return findOrAddLayerType(name, colour, size, options, track, oldId, static_cast<uint16_t>(flags));
+    };
+    gDocumentAnalysisHooks.classifyTimbre = classifyTimbre;
+    gDocumentAnalysisHooks.showAnalysisPercent = [](int32_t percent) {
+        gAnalysisPercent.store(static_cast<uint8_t>(std::clamp(percent, 0, 100)));
+        setProgress(percent, nullptr);
+    };
+    gDocumentGroupHooks.detectRhythm = [](int32_t startBar, int32_t b, int32_t flags, bool useCachedEnvelope,
+                                          int32_t track) { (void)detectRhythm(startBar, b, flags, useCachedEnvelope, track); };
+    gDocumentGroupHooks.continueBarsAtLastLength = continueBarsAtLastLength;
 }

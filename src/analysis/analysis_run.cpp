@@ -119,6 +119,8 @@ void runPostProcessing(int32_t track) {
         return;
     }
     gAnalysisStage.store(kAnalysisStagePostProcessing);
+    // No edit runs during the chain: it holds the track data of the pinned track.
+    const TrackDataLock lock;
     if (gRhythmAfterAnalysis) {
         lockTrackData();
         gTracks[track].firstBarStart = 0.0f;

@@ -58,4 +58,5 @@ void installAnalysisDocumentHooks() {
     gNoteCleanupHooks.analysisWindowFrames = documentWindowFrames;
     gNoteCleanupHooks.firstNewNote = documentFirstNewNote;
     gDocumentFileHooks.rebuildGroupedUnpitchedNotes = mergeGroupedUnpitchedNotes;
+    installTimbreAndBarDocumentHooks();
 }

@@ -10,8 +10,13 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
 #include "document/document_internal.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 
 bool gGroupCleanupSuspended = false;
 

@@ -4,8 +4,9 @@
 // sort that restores their order. Owns no globals.
 #include <algorithm>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/track_store.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "document/document.h"
+#include "document/bars.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 float gDefaultTempo = 120.0f;

@@ -19,9 +19,11 @@
 //   [v < 90: 3 x float32]; float32 notation value; 4 x uint8 pass marks;
 //   uint32 flags (v >= 52; before one byte); 2 x uint8 set marks;
 //   [v < 90: 1 byte]; S(128) check text, always empty (v >= 82)
-// Notation entry: uint8, uint8, 2 spare, 3 x int32, uint8, uint8, 2 spare,
-//   int32, uint8, 3 spare; v >= 41: uint32 size + data, uint32 n + n spans,
-//   uint8. Span: 7 x int32 (v >= 51), 4 x int32 (43..50), 4 x int16 (below).
+// Notation entry: uint8 code, uint8 dots, 2 spare, int32 bar, int32 beam,
+//   int32 default word, uint8 + uint8 tuplet numbers, 2 spare, int32 group
+//   position, uint8 tuplet base code, 3 spare; v >= 41: uint32 size + data,
+//   uint32 n + n spans, uint8 final flag. Span: 7 x int32 (v >= 51), 4 x int32
+//   (43..50), 4 x int16 (below).
 // Layer record: int16 level (v < 72: uint8 gain); 3 x int16 band gains and
 //   int16 pan (v >= 93); uint32 flags; int32 colour, S(128) name (v >= 70);
 //   uint16 id (v >= 75); uint32 size, uint32 options (v >= 73); uint16 stem
@@ -35,9 +37,17 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
 
 DocumentFileHooks gDocumentFileHooks;
 uint32_t gPersistedFlag = 0;
@@ -79,17 +89,17 @@ int16_t clampedLevel(int16_t level) {
 }
 
 void writeNotationEntry(FILE* file, const NotationEntryRecord& entry) {
-    writeFileByte(file, entry.byte1);
-    writeFileByte(file, entry.byte2);
+    writeFileByte(file, entry.code);
+    writeFileByte(file, entry.dots);
     writeU16LE(file, 0);
-    for (int32_t value : entry.values) {
-        writeI32LE(file, value);
-    }
-    writeFileByte(file, entry.byte3);
-    writeFileByte(file, entry.byte4);
+    writeI32LE(file, entry.bar);
+    writeI32LE(file, entry.beam);
+    writeI32LE(file, entry.defaultWord);
+    writeFileByte(file, entry.tupletNormal);
+    writeFileByte(file, entry.tupletActual);
     writeU16LE(file, 0);
-    writeI32LE(file, entry.value4);
-    writeFileByte(file, entry.byte5);
+    writeI32LE(file, entry.groupPosition);
+    writeFileByte(file, entry.tupletBaseCode);
     writeU24LE(file, 0);
     const uint32_t size = entry.data != nullptr ? entry.dataSize : 0;
     writeU32LE(file, size);
@@ -99,22 +109,22 @@ void writeNotationEntry(FILE* file, const NotationEntryRecord& entry) {
     for (uint32_t s = 0; s < spans; ++s) {
         writeSpanRecord(file, entry.spans[s]);
     }
-    writeFileByte(file, entry.byte6);
+    writeFileByte(file, entry.finalFlag);
 }
 
 // Reads into a cleared entry; its blocks are the entry's own even on false.
 bool readNotationEntry(RecordInput& input, NotationEntryRecord& entry, int32_t version) {
-    entry.byte1 = input.u8();
-    entry.byte2 = input.u8();
+    entry.code = input.u8();
+    entry.dots = input.u8();
     input.skip(2);
-    for (int32_t& value : entry.values) {
-        value = input.i32();
-    }
-    entry.byte3 = input.u8();
-    entry.byte4 = input.u8();
+    entry.bar = input.i32();
+    entry.beam = input.i32();
+    entry.defaultWord = input.i32();
+    entry.tupletNormal = input.u8();
+    entry.tupletActual = input.u8();
     input.skip(2);
-    entry.value4 = input.i32();
-    entry.byte5 = input.u8();
+    entry.groupPosition = input.i32();
+    entry.tupletBaseCode = input.u8();
     input.skip(3);
     if (version < 41) {
         return !input.failed;
@@ -152,7 +162,7 @@ bool readNotationEntry(RecordInput& input, NotationEntryRecord& entry, int32_t v
             }
         }
     }
-    entry.byte6 = input.u8();
+    entry.finalFlag = input.u8();
     return !input.failed;
 }
 

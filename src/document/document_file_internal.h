@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "document/document.h"
+#include "document/document_file.h"
+#include "document/track_store.h"
 
 // Old body flags (data versions below 95) as effect instances appended to the
 // body's list. False when an instance's parameters cannot be allocated.

@@ -6,8 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 DocumentAnalysisHooks gDocumentAnalysisHooks;

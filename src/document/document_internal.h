@@ -6,7 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "document/document.h"
+#include "document/track_store.h"
+
+struct RememberedLayout;   // note_body.h
+struct ZelBarFloor;        // document_hooks.h
+struct ZelDocumentRef;     // document_hooks.h
 
 // ---------------------------------------------------------------------------
 // Allocation
@@ -58,23 +62,6 @@ bool mayWriteTrackData();
 inline TrackRecord* trackRecordOf(int32_t track) {
     const int32_t t = resolveTrack(track);
     return t >= 0 ? &gTracks[t] : nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// Audio group members: a note index, or a nested group's id with the nested bit
-// ---------------------------------------------------------------------------
-
-inline bool isNestedGroupEntry(uint32_t entry) { return (entry & kAudioGroupNestedBit) != 0; }
-inline int32_t nestedGroupId(uint32_t entry) { return static_cast<int32_t>(entry & ~kAudioGroupNestedBit); }
-inline uint32_t nestedGroupEntry(int32_t id) { return static_cast<uint32_t>(id) | kAudioGroupNestedBit; }
-
-// The number of audio groups of a track.
-inline int32_t audioGroupCount(const TrackRecord& track) {
-    int32_t count = 0;
-    for (const AudioGroup* g = track.audioGroups; g != nullptr; g = g->next) {
-        ++count;
-    }
-    return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -176,6 +163,7 @@ void callNotationBuildBar(int32_t bar, void* barObject);
 void callNotationAddNote(void* list, int32_t note, int32_t entry, bool longList);
 uint8_t callNotationNoteSubVoice(const NoteRecord& note);
 void callNotationBuildBarlineEvents(int32_t bar);
+void callNotationFreeBuilder();
 
 // Virtual-key codes of the modifier keys the selection code asks about.
 constexpr int32_t kShiftKeyCode = 0x10;

@@ -27,9 +27,20 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "document/markers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/record_families.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
 
 namespace {

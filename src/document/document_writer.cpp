@@ -20,9 +20,15 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
+#include "document/bars.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/markers.h"
+#include "document/record_families.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 
 namespace {
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <climits>
 
-#include "document/document.h"
+#include "document/bars.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 
 DocumentGroupHooks gDocumentGroupHooks;
 DocumentNotationHooks gDocumentNotationHooks;
@@ -123,5 +127,13 @@ uint8_t callNotationNoteSubVoice(const NoteRecord& note) {
 void callNotationBuildBarlineEvents(int32_t bar) {
     if (gDocumentNotationHooks.buildBarlineEvents) {
         gDocumentNotationHooks.buildBarlineEvents(bar);
+    }
+}
+
+void callNotationFreeBuilder() {
+    if (gDocumentNotationHooks.freeBuilder) {
+        gDocumentNotationHooks.freeBuilder();
+    } else {
+        freeBarCompletionCheck();
     }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/note_body.h"
 
 namespace {
 

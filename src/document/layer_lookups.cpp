@@ -11,8 +11,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_groups.h"
+#include "document/status_file.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
 #include "utils/utils.h"
 

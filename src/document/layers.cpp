@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 LayerTypeEntry gLayerTypes[kMaxLayerTypes];

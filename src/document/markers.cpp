@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/markers.h"
+#include "document/track_store.h"
 #include "platform/platform.h"
 #include "utils/utils.h"
 

@@ -9,15 +9,21 @@
 //    .  each part: note-body record (flags 740, with body id)
 // Both are little-endian. A file still open (a lazy point) ends without its
 // marker and is read to its end.
-// Also the note index sets edits hand to saveUndoPoint. Main thread.
+// Main thread.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
-#include "document/document.h"
+#include "document/document_file.h"
 #include "document/document_internal.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/record_families.h"
+#include "document/track_store.h"
+#include "document/undo.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;
@@ -40,48 +46,6 @@ int32_t highestBodyId(const TrackRecord& track) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Note index sets
-// ---------------------------------------------------------------------------
-
-bool initNoteIndexSet(NoteIndexSet* set, int32_t capacity) {
-    set->count = 0;
-    set->capacity = 0;
-    set->pairs = nullptr;
-    if (capacity <= 0) {
-        return true;
-    }
-    set->pairs = allocateArray<NoteIndexPair>(static_cast<size_t>(capacity));
-    if (set->pairs == nullptr) {
-        return false;
-    }
-    set->capacity = capacity;
-    return true;
-}
-
-bool addToNoteIndexSet(NoteIndexSet* set, int32_t documentId, uint32_t note) {
-    for (int32_t i = 0; i < set->count; ++i) {
-        if (set->pairs[i].documentId == documentId && set->pairs[i].note == note) {
-            return false;
-        }
-    }
-    if (set->count >= set->capacity) {
-        return false;
-    }
-    set->pairs[set->count++] = NoteIndexPair{documentId, note};
-    return true;
-}
-
-void freeNoteIndexSet(NoteIndexSet* set) {
-    if (set == nullptr) {
-        return;
-    }
-    std::free(set->pairs);
-    set->pairs = nullptr;
-    set->count = 0;
-    set->capacity = 0;
-}
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -353,7 +317,7 @@ bool collectChangedNotes(NoteIndexSet* set) {
     }
     std::sort(archived.begin(), archived.end());
     const NoteList& list = gTracks[t].noteLists[0];
-    for (uint32_t n = 0; n < list.count && set->count < set->capacity; ++n) {
+    for (uint32_t n = 0; n < list.count; ++n) {
         const NoteBody* body = list.notes[n].body;
         if (body == nullptr) {
             continue;

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/track_store.h"
 
 std::atomic<int32_t> gNextNoteBodyId{1};
 NoteBody* gPitchShiftReferenceBody = nullptr;

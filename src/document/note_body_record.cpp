@@ -46,9 +46,11 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
 
 namespace {
 

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 
 namespace {
 

@@ -9,7 +9,17 @@
 #include <cstring>
 #include <vector>
 
+#include "document/audio_groups.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/note_cleanup.h"
+#include "document/note_sort.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
 
 float* gNoteStartTimes = nullptr;
 int32_t gNoteStartTimeCount = 0;

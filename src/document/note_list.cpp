@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/note_body.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 RememberedLayout* gRememberedLayouts = nullptr;
@@ -41,6 +43,8 @@ void zeroRecords(NoteRecord* notes, uint32_t from, uint32_t to) {
                     sizeof(NoteRecord) * static_cast<size_t>(to - from));
     }
 }
+
+}  // namespace
 
 void freeNotationEntries(NotationEntryRecord* entries, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
@@ -76,6 +80,8 @@ bool copyNotationEntries(NotationEntryRecord* target, const NotationEntryRecord*
     }
     return true;
 }
+
+namespace {
 
 int32_t entriesInUse(int32_t count, int32_t limit) { return std::clamp(count, 0, limit); }
 
@@ -225,7 +231,7 @@ bool TLSetNumNotes(uint32_t track, uint32_t list, uint32_t n) {
 // ---------------------------------------------------------------------------
 
 void NoteRecord::reset(int32_t newPartCount) {
-    notationValue = 100.0f;
+    notationValue = -1.0f;   // in no chord
     passMarks[0] = 0;
     passMarks[1] = 0;
     freeNoteNotation(*this);

@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/note_body.h"
+#include "document/note_cleanup.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
 
 NoteCleanupHooks gNoteCleanupHooks;
 

@@ -9,8 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/note_rebuild.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
 #include "utils/utils.h"
 
@@ -346,7 +351,9 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
         }
         body->renderedUntilFrame = 0;
         body->flags |= kBodyFlagEdited;
-        if (modeRenders(mode) && voiceEffect == nullptr) {
+        // The analysed body belongs to the document: a render thread, which
+        // never writes a document, leaves its mark to the thread holding the lock.
+        if (modeRenders(mode) && voiceEffect == nullptr && holdsTrackData()) {
             analysed->flags |= kBodyFlagEdited;
         }
         *sounding = body;

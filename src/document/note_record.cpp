@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 
 namespace {
 

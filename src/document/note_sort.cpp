@@ -8,8 +8,11 @@
 #include <numeric>
 #include <vector>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/note_groups.h"
+#include "document/note_sort.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 
 uint8_t gNotesReordering = 0;
 

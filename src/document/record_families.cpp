@@ -21,6 +21,7 @@
 //   (before: two float32 values and a uint32); 111 handle positions; 112
 //   envelope level and item list.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -28,9 +29,13 @@
 
 #include <sys/stat.h>
 
-#include "document/document.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
+#include "document/track_store.h"
 
 static_assert(std::endian::native == std::endian::little,
               "arrays are stored as their little-endian memory image");
@@ -97,7 +102,9 @@ void freeParameterArray(EffectParameter*& parameters, int32_t count) {
     for (int32_t j = 0; j < count; ++j) {
         freeEnvelope(parameters[j].envelope);
     }
-    std::free(parameters);
+    if (!isPooledEffectParameterArray(parameters)) {
+        std::free(parameters);
+    }
     parameters = nullptr;
 }
 
@@ -336,16 +343,6 @@ uint64_t openFileLength(FILE* file) {
 // Effect storage
 // ---------------------------------------------------------------------------
 
-int32_t effectParameterCount(uint16_t type) {
-    switch (type) {
-        case 0: case 1: case 8: case 12: case 14: case 15: case 17: case 19: case 20: case 24:
-        case 27: case 28: case 29: case 30: case 31:
-            return 2;
-        default:
-            return 1;
-    }
-}
-
 uint16_t convertOldEffectType(uint16_t oldType) {
     if (oldType <= 2) {
         return oldType;
@@ -403,10 +400,56 @@ bool growEffectInstanceList(EffectInstance** list, LayerIdList** parallel, uint1
     return true;
 }
 
-bool allocEffectParameters(EffectInstance* instance, int32_t count) {
+namespace {
+
+// The two pool blocks; set once, on the first use of each, and read by every
+// thread that frees an instance.
+std::atomic<EffectParameter*> gParameterPoolBlocks[kEffectParameterPoolCount];
+int32_t gParameterPoolUsed[kEffectParameterPoolCount];   // records handed out; main thread
+
+}  // namespace
+
+bool isPooledEffectParameterArray(const EffectParameter* parameters) {
+    if (parameters == nullptr) {
+        return false;
+    }
+    for (const std::atomic<EffectParameter*>& slot : gParameterPoolBlocks) {
+        const EffectParameter* block = slot.load(std::memory_order_acquire);
+        if (block != nullptr && parameters >= block &&
+            parameters < block + kEffectParameterPoolRecords) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void resetEffectParameterPool(int32_t pool) {
+    if (pool >= 1 && pool <= kEffectParameterPoolCount) {
+        gParameterPoolUsed[pool - 1] = 0;
+    }
+}
+
+bool allocEffectParameters(EffectInstance* instance, int32_t count, int32_t pool) {
     freeEffectInstance(instance);
     if (count < 0 || count > kMaxEffectParameters) {
         return false;
+    }
+    if (pool >= 1 && pool <= kEffectParameterPoolCount) {
+        EffectParameter* block = gParameterPoolBlocks[pool - 1].load(std::memory_order_acquire);
+        if (block == nullptr) {
+            block = allocateZeroedArray<EffectParameter>(kEffectParameterPoolRecords);
+            gParameterPoolBlocks[pool - 1].store(block, std::memory_order_release);
+        }
+        int32_t& used = gParameterPoolUsed[pool - 1];
+        if (block != nullptr && used + 2 * count < kEffectParameterPoolRecords) {
+            instance->parameters = block + used;
+            instance->savedParameters = block + used + count;
+            std::memset(static_cast<void*>(block + used), 0,
+                        sizeof(EffectParameter) * static_cast<size_t>(2 * count));
+            used += 2 * count;
+            instance->parameterCount = static_cast<uint8_t>(count);
+            return true;
+        }
     }
     EffectParameter* parameters = allocateZeroedArray<EffectParameter>(static_cast<size_t>(count));
     EffectParameter* saved = allocateZeroedArray<EffectParameter>(static_cast<size_t>(count));

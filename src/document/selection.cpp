@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
 #include "document/document_internal.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "platform/platform.h"
 
 namespace {

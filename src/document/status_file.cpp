@@ -26,10 +26,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/record_families.h"
+#include "document/status_file.h"
+#include "document/track_store.h"
+#include "document/undo.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 
 namespace {
 

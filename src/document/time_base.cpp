@@ -7,8 +7,9 @@
 #include <limits>
 #include <numbers>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 float gFrameSeconds = 0.0f;

@@ -5,8 +5,9 @@
 // compound and counted in dotted beats.
 #include <algorithm>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/track_store.h"
 
 namespace {
 

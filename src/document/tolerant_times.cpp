@@ -10,8 +10,10 @@
 #include <exception>
 #include <mutex>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 
 namespace {
 
@@ -360,13 +362,13 @@ void collectNotationNotes(int32_t key, void* list, int32_t track) {
         // The short list is the extras list, the long one the items list.
         const int32_t shortCount = std::clamp(note.notationExtraCount, 0, kMaxNotationExtras);
         for (int32_t e = 0; e < shortCount; ++e) {
-            if (note.notation->extras[e].values[1] == key) {
+            if (note.notation->extras[e].beam == key) {
                 callNotationAddNote(list, static_cast<int32_t>(i), e, false);
             }
         }
         const int32_t longCount = std::clamp(note.notationItemCount, 0, kMaxNotationItems);
         for (int32_t e = 0; e < longCount; ++e) {
-            if (note.notation->items[e].values[1] == key) {
+            if (note.notation->items[e].beam == key) {
                 callNotationAddNote(list, static_cast<int32_t>(i), e, true);
             }
         }
@@ -426,14 +428,14 @@ void advanceToSettledBar(int32_t* cursor) {
     }
     const TrackRecord& record = gTracks[t];
     const int32_t lists = std::clamp<int32_t>(record.noteListCount, 1, 2);
+    // Voices in use per staff: the staff byte (set mark 0) of each note.
     int32_t counts[2] = {0, 0};
-    for (int32_t l = 0; l < lists; ++l) {
-        const NoteList& list = record.noteLists[l];
-        for (uint32_t i = 0; i < list.count; ++i) {
-            const int32_t subVoice = callNotationNoteSubVoice(list.notes[i]);
-            if (subVoice < kMaxSubVoices) {
-                counts[l] = std::max(counts[l], subVoice + 1);
-            }
+    const NoteList& notes = record.noteLists[0];
+    for (uint32_t i = 0; i < notes.count; ++i) {
+        const int32_t staff = notes.notes[i].setMarks[0];
+        const int32_t subVoice = callNotationNoteSubVoice(notes.notes[i]);
+        if (staff < lists && subVoice < kMaxSubVoices) {
+            counts[staff] = std::max(counts[staff], subVoice + 1);
         }
     }
     const int32_t last = barCountOf(record) - 1;
@@ -452,16 +454,15 @@ void advanceToSettledBar(int32_t* cursor) {
 }
 
 int32_t buildBarlineEventsForBar(int32_t bar, bool serialised) {
-    if (!serialised) {
-        callNotationBuildBarlineEvents(bar);
-        return 0;
-    }
     static std::mutex barlineMutex;
-    std::lock_guard<std::mutex> lock(barlineMutex);
+    std::unique_lock<std::mutex> lock(barlineMutex, std::defer_lock);
+    if (serialised) {
+        lock.lock();
+    }
     try {
         callNotationBuildBarlineEvents(bar);
     } catch (const std::exception&) {
-        // A bar the builder cannot process has no barline events.
+        // A bar the builder cannot process has no barline events: the notes stay.
     }
     return 0;
 }

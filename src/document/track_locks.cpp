@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "platform/platform.h"
 
 int32_t gHoverNote = -1;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "utils/utils.h"
 
 // The array lives in zero-filled pages that the kernel maps on first touch,
@@ -385,6 +387,7 @@ void releaseAllTracks(bool keepWorkFiles, bool keepNoteArrays) {
     }
     gTrackCount = 0;
     std::fill(std::begin(gTrackSlotByte), std::end(gTrackSlotByte), uint8_t{0});
+    callNotationFreeBuilder();
 }
 
 void resetTrackStore() {

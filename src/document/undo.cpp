@@ -7,7 +7,7 @@
 // four hex digits), each with its "D" archive and "ID" id file.
 // A point that cannot be written whole is refused, and a restore that cannot
 // read its point leaves the document as it was.
-// Owns gEditBusy, gGroupedAudioMode and gScratchBodies. Main thread; saving
+// Owns gEditInProgress, gGroupedAudioMode and gScratchBodies. Main thread; saving
 // and restoring hold gTrackDataMutex.
 #include <algorithm>
 #include <cerrno>
@@ -17,14 +17,26 @@
 #include <memory>
 #include <vector>
 
-#include "document/document.h"
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/document_file.h"
 #include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/undo.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;
 
-std::atomic<bool> gEditBusy{false};
+std::atomic<bool> gEditInProgress{false};
 int32_t gGroupedAudioMode = 0;
 NoteBody* gScratchBodies[1] = {nullptr};
 
@@ -144,14 +156,14 @@ bool beginEdit(bool withSelection) {
     } else {
         saveUndoPoint(nullptr, false, -1, false, false);
     }
-    gEditBusy = true;
+    gEditInProgress = true;
     lockTrackData();
     return true;
 }
 
 void endEdit() {
     unlockTrackData();
-    gEditBusy = false;
+    gEditInProgress = false;
 }
 
 }  // namespace
@@ -315,7 +327,7 @@ bool saveUndoPoint(NoteIndexSet* set, bool redo, int32_t track, bool lazyArchive
         gLowSpaceWarned = true;
     }
 
-    const bool wasBusy = gEditBusy.exchange(true);
+    const bool wasBusy = gEditInProgress.exchange(true);
     if (gTrackDataMutex != nullptr) {
         gTrackDataMutex->lock();
     }
@@ -323,7 +335,7 @@ bool saveUndoPoint(NoteIndexSet* set, bool redo, int32_t track, bool lazyArchive
         if (gTrackDataMutex != nullptr) {
             gTrackDataMutex->unlock();
         }
-        gEditBusy = wasBusy;
+        gEditInProgress = wasBusy;
         return result;
     };
     storeZelViewState(keepScriptObjects);
@@ -581,7 +593,7 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
     }
     lockDisplayMutex(kWaitForever);
     callResetEditInteraction(false);
-    const bool wasBusy = gEditBusy.exchange(true);
+    const bool wasBusy = gEditInProgress.exchange(true);
     if (gTrackDataMutex != nullptr) {
         gTrackDataMutex->lock();
     }
@@ -589,7 +601,7 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
         if (gTrackDataMutex != nullptr) {
             gTrackDataMutex->unlock();
         }
-        gEditBusy = wasBusy;
+        gEditInProgress = wasBusy;
     };
     // What a lazy point still holds open is complete now.
     closeNoteArchiveFiles(id);
@@ -846,7 +858,7 @@ void groupSelectionAsAudio(bool) {
     callRefreshHarmonicEditor();
     callRefreshWindow();
     endProgress();
-    gEditBusy = false;
+    gEditInProgress = false;
     callMarkDocumentModified(false, -1);
     callSetPointerShape();
 }

@@ -4,10 +4,21 @@
 #include <cstring>
 #include <vector>
 
-#include "document/document.h"
-#include "document/document_internal.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
+#include "document/document_hooks.h"
+#include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_groups.h"
+#include "document/note_rebuild.h"
+#include "document/record_families.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "document/zel_hooks.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

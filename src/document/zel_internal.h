@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "document/document.h"
+#include "document/zel_list.h"
+
+struct NoteBody;
+struct NoteRecord;
+struct NoteRemapEntry;   // note_groups.h
+struct RecordInput;      // record_families.h
 
 // ---------------------------------------------------------------------------
 // Rows and locks

@@ -8,9 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/note_rebuild.h"
+#include "document/status_file.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/undo.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;
@@ -881,7 +892,7 @@ void resetZelListState() {
     gRecordedLength = 0;
     gPlaybackLoopEnd = 0.0;
     gLastOpenedDocumentVersion = 0;
-    gEditBusy = false;
+    gEditInProgress = false;
     gGroupedAudioMode = 0;
     if (gScratchBodies[0] != nullptr) {
         deleteNoteBody(gScratchBodies[0]);

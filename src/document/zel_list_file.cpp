@@ -26,9 +26,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/status_file.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/track_store.h"
+#include "document/undo.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

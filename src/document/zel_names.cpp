@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/document.h"
 #include "document/document_internal.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
+#include "document/zel_panel_rows.h"
+#include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

@@ -10,9 +10,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "document/document.h"
+#include "document/bars.h"
 #include "document/document_internal.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "document/zel_internal.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;

@@ -208,9 +208,18 @@ void closeProgramMutexes();
 
 // While a script waits in a modal loop, hand back gTrackDataMutex, gRenderMutex,
 // gDisplayMutex and gZelListMutex however often the calling thread holds them,
-// and take them back to the same depths afterwards. Calls nest.
+// and take them back to the same depths afterwards. Calls nest and pair: each
+// release pushes one level and its retake pops that level. A release hands
+// back only when the query allows it (the script manager's: the main thread
+// inside a script call) and fewer than kMaxHandBackLevels levels are stacked;
+// any other release pushes an empty level, whose retake takes nothing.
+constexpr int32_t kMaxHandBackLevels = 8;
 void releaseProgramMutexes();
 void retakeProgramMutexes();
+// The query (nullptr: never, as when no script manager runs). Start-up.
+void setProgramMutexHandBackQuery(bool (*query)());
+// Levels stacked by the calling thread (tests).
+int32_t programMutexHandBackDepth();
 
 // ---------------------------------------------------------------------------
 // Binary semaphore
@@ -278,6 +287,71 @@ constexpr int32_t kAnswerNo = 7;
 
 enum class UiCursor { Arrow, Wait, Cross, SizeWE, SizeNS, SizeAll, Hand, IBeam, No };
 
+// A modal dialog as data: its controls by id and a procedure that answers
+// their commands, so that any UiHost can run it (the headless one from a
+// script). The command ids of the two standard buttons:
+constexpr int32_t kDialogOk = 1;       // IDOK
+constexpr int32_t kDialogCancel = 2;   // IDCANCEL
+
+enum class DialogControlKind { Static, Edit, Button, RadioButton, CheckBox, DropDownList, Icon };
+
+struct DialogControl {
+    int32_t id = 0;
+    DialogControlKind kind = DialogControlKind::Static;
+    std::u16string text;                  // caption, or the edit and list text
+    std::vector<std::u16string> items;    // drop-down entries
+    int32_t selectedItem = -1;            // index into items, -1 none
+    bool checked = false;                 // radio buttons and check boxes
+    bool enabled = true;
+    bool destroyed = false;               // removed by the procedure: gone for the user
+};
+
+class DialogModel {
+public:
+    virtual ~DialogModel() = default;
+
+    // WM_INITDIALOG: fills the controls; may end the dialog at once.
+    virtual void initialise() {}
+    // WM_COMMAND from a control or a standard button.
+    virtual void command(int32_t id) = 0;
+    // WM_CLOSE; ends with 0 unless the dialog says otherwise.
+    virtual void close() { end(0); }
+
+    // The control with this id, nullptr when there is none.
+    DialogControl* control(int32_t id);
+    const DialogControl* control(int32_t id) const;
+    DialogControl& addControl(int32_t id, DialogControlKind kind, std::u16string text);
+    // Ends the dialog with a result (EndDialog).
+    void end(int32_t result);
+    bool ended() const { return mEnded; }
+    int32_t result() const { return mResult; }
+
+    int32_t resourceId = 0;        // the dialog's resource number
+    std::u16string caption;
+    std::vector<DialogControl> controls;
+
+private:
+    bool mEnded = false;
+    int32_t mResult = 0;
+};
+
+// One step a user takes in a dialog, as the headless host replays it.
+struct DialogAction {
+    enum Kind {
+        SetText,      // types text into control id (an edit or a list's text)
+        Click,        // clicks control id: a radio button becomes the checked one of
+                      // its dialog, a check box toggles; then the command id.
+                      // kDialogOk and kDialogCancel without a control of
+                      // their own are the Enter and Escape keys
+        SelectItem,   // chooses entry index of drop-down list id
+        Close,        // the window's close box
+    };
+    Kind kind = Click;
+    int32_t id = 0;
+    std::u16string text;
+    int32_t index = -1;
+};
+
 class UiHost {
 public:
     virtual ~UiHost() = default;
@@ -298,6 +372,8 @@ public:
     // The folder chooser; nullopt when cancelled.
     virtual std::optional<std::u16string> chooseFolder(std::u16string_view title,
                                                        std::u16string_view startFolder) = 0;
+    // Runs a modal dialog until it ends; returns its result. Main thread.
+    virtual int32_t runDialog(DialogModel& model) = 0;
 };
 
 // A host that records every call and answers from a script: the default host,
@@ -305,13 +381,14 @@ public:
 class HeadlessUiHost : public UiHost {
 public:
     struct Call {
-        enum Kind { Box, Prompt, Beep, Cursor, PointerRelease, FolderChoice };
+        enum Kind { Box, Prompt, Beep, Cursor, PointerRelease, FolderChoice, Dialog };
         Kind kind = Box;
         UiBoxKind boxKind = UiBoxKind::Information;
         std::u16string caption;
         std::u16string text;
         WindowHandle owner = 0;
-        int32_t answer = 0;       // boxes: the answer given
+        int32_t answer = 0;       // boxes: the answer given; dialogs: the result
+        int32_t resourceId = 0;   // dialogs
         UiCursor cursor = UiCursor::Arrow;
     };
 
@@ -326,12 +403,19 @@ public:
     bool isKeyDown(int32_t virtualKey) override;
     std::optional<std::u16string> chooseFolder(std::u16string_view title,
                                                std::u16string_view startFolder) override;
+    // Initialises the model, replays the next queued action list (each action
+    // on a control that is destroyed or disabled is skipped) and stops as soon
+    // as the dialog ends; a dialog still open afterwards gets a Close, and one
+    // that refuses even that ends with 0.
+    int32_t runDialog(DialogModel& model) override;
 
     // Script: answers are taken in order; when none is left, questions get
     // defaultAnswer, prompts defaultPrompt and folder choices defaultFolder
     // (nullopt = cancel). Prompts and folder choices share one queue.
     void queueAnswer(int32_t answer);
     void queuePrompt(std::optional<std::u16string> text);
+    // The user's steps in the next dialog; a dialog without a list is closed.
+    void queueDialog(std::vector<DialogAction> actions);
     int32_t defaultAnswer = kAnswerNo;
     std::optional<std::u16string> defaultPrompt;
     std::optional<std::u16string> defaultFolder;
@@ -351,6 +435,7 @@ private:
     std::vector<Call> mCalls;
     std::deque<int32_t> mAnswers;
     std::deque<std::optional<std::u16string>> mPrompts;
+    std::deque<std::vector<DialogAction>> mDialogs;
 };
 
 // The installed host; a HeadlessUiHost until setUiHost installs another.
@@ -359,6 +444,105 @@ UiHost& uiHost();
 void setUiHost(UiHost* host);
 // The built-in headless host.
 HeadlessUiHost& headlessUiHost();
+
+// ---------------------------------------------------------------------------
+// Single instance
+// ---------------------------------------------------------------------------
+// One program instance per user. In $XDG_RUNTIME_DIR/zelt/ (0700, ours) the
+// first instance holds "instance.lock" with flock for its whole run and
+// listens on "instance.sock" (0600, a SOCK_SEQPACKET socket: one message per
+// packet). A later start sends one message there and reads the four-byte
+// answer. A socket whose lock is free belongs to an instance that died and is
+// replaced. The lock is taken atomically (flock), so two starts at once never
+// both become first. The server refuses, without calling its handler, a peer
+// of another user (SO_PEERCRED), a message above kMaxInstanceMessageBytes and
+// one that does not decode.
+//
+// Message layout (little-endian):
+//  offset  size  field
+//     0      4   magic "ZLTI"
+//     4      2   version, 1
+//     6      2   kind (InstanceMessage::Kind)
+//     8      4   item count, 1..kMaxInstanceItems (exactly 1 but for Open)
+//    12      -   items, each a uint32 length (1..kMaxInstanceItemBytes) and
+//                its bytes: UTF-8 text without NUL for Open, Activate and
+//                Print, the raw packet for Poke
+//  The items end exactly at the end of the message.
+//  history: 1: open, activate, print and poke messages.
+
+struct InstanceMessage {
+    enum Kind : uint16_t { Open = 1, Activate = 2, Print = 3, Poke = 4 };
+    Kind kind = Open;
+    std::vector<std::string> items;   // Open: paths; Activate: a command; Print: its text; Poke: a packet
+};
+
+// The largest message, within the default socket buffer: a few hundred
+// paths (a start naming more hands over those that fit); the item count
+// follows the open queue's size.
+constexpr size_t kMaxInstanceMessageBytes = 65536;
+constexpr uint32_t kMaxInstanceItems = 400;
+constexpr uint32_t kMaxInstanceItemBytes = 4096;   // PATH_MAX
+// The answer of a message that was taken (DDE_FACK); 0 = not processed.
+constexpr uint32_t kInstanceAck = 0x8000;
+
+// Encodes a message; empty when it breaks a limit above.
+std::vector<uint8_t> encodeInstanceMessage(const InstanceMessage& message);
+// Decodes size bytes; false for anything but a well-formed message. Never
+// reads past data + size.
+[[nodiscard]] bool decodeInstanceMessage(const uint8_t* data, size_t size, InstanceMessage* out);
+
+enum class InstanceRole {
+    First,    // the lock is ours and the socket listens (served once started)
+    Second,   // another instance holds the lock
+    Alone,    // no usable runtime folder: nothing is handed over either way
+};
+struct InstanceClaim {
+    InstanceRole role = InstanceRole::Alone;
+    std::string problem;   // Alone: why, as one sentence
+};
+// Claims the first instance. Safe to call again after Second (the holder may
+// have ended meanwhile). The lock and socket descriptors are close-on-exec.
+InstanceClaim claimFirstInstance();
+// Second instance: sends one message and waits for the answer, trying to
+// connect for up to two seconds while the first one is starting. The
+// answer, or -1 with *problem set (may be null) when it was not delivered.
+int64_t sendToFirstInstance(const InstanceMessage& message, std::string* problem);
+// Answers each accepted message on the server's thread; must not block.
+using InstanceHandler = std::function<uint32_t(const InstanceMessage& message)>;
+// Starts the thread serving the socket of a First claim; false otherwise.
+bool startInstanceServer(InstanceHandler handler);
+// Stops the thread, removes the socket and releases the lock (exit, tests).
+void releaseInstance();
+// Tests: replaces SO_PEERCRED; the source gives the peer's user id of a
+// connected descriptor (false = unknown, refused). nullptr restores it.
+void setInstancePeerUidSource(std::function<bool(int descriptor, uint32_t* uid)> source);
+// Tests: messages refused since the server started.
+int32_t refusedInstanceMessages();
+
+// ---------------------------------------------------------------------------
+// Notification-area icon
+// ---------------------------------------------------------------------------
+// A StatusNotifierItem on the session bus (sd-bus): the object
+// /StatusNotifierItem of the name "org.kde.StatusNotifierItem-<pid>-1",
+// registered once with org.kde.StatusNotifierWatcher. It has no menu, and
+// its activation methods do nothing. A thread of its own answers the bus.
+
+struct StatusIconImage {
+    int32_t width = 0;            // pixels
+    int32_t height = 0;
+    std::vector<uint8_t> argb;    // width x height pixels, A R G B bytes each (network order)
+};
+
+// Shows the icon with a title and a tooltip. False, with no icon and
+// *problem set (may be null), when there is no session bus or no watcher
+// takes the registration; true at once when the icon is already shown.
+[[nodiscard]] bool showStatusIcon(const StatusIconImage& image, std::u16string_view title,
+                                  std::u16string_view tooltip, std::string* problem);
+// Changes the tooltip of the shown icon (hosts are told); nothing otherwise.
+void setStatusIconTooltip(std::u16string_view tooltip);
+bool isStatusIconShown();
+// Removes the icon: the bus connection and its thread end (exit, tests).
+void removeStatusIcon();
 
 // ---------------------------------------------------------------------------
 // Processes

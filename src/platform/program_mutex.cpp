@@ -1,7 +1,9 @@
-// Recursive program mutexes in the manner of Windows mutexes, and the table of
-// the 28 that the program creates at start and holds for its whole run.
+// Recursive program mutexes in the manner of Windows mutexes, the table of the
+// 28 that the program creates at start and holds for its whole run, and the
+// hand-back of four of them while a script waits in a modal loop.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cassert>
 
 void ProgramMutex::lock() {
@@ -158,6 +160,8 @@ void closeProgramMutexes() {
 namespace {
 
 // What releaseProgramMutexes handed back, per thread, innermost call last.
+// A release that hands back nothing pushes a level of zeros, so every retake
+// pops the level of its own release and never an outer one.
 struct HandedBack {
     int32_t trackData;
     int32_t render;
@@ -165,6 +169,7 @@ struct HandedBack {
     int32_t zelList;
 };
 thread_local std::vector<HandedBack> tHandedBack;
+std::atomic<bool (*)()> gHandBackQuery{nullptr};
 
 int32_t releaseIfPresent(ProgramMutex* mutex) { return mutex != nullptr ? mutex->releaseAll() : 0; }
 
@@ -174,9 +179,18 @@ void retakeIfPresent(ProgramMutex* mutex, int32_t depth) {
     }
 }
 
+bool handBackAllowed() {
+    bool (*query)() = gHandBackQuery.load();
+    return query != nullptr && query() && tHandedBack.size() < static_cast<size_t>(kMaxHandBackLevels);
+}
+
 }  // namespace
 
 void releaseProgramMutexes() {
+    if (!handBackAllowed()) {
+        tHandedBack.push_back({0, 0, 0, 0});
+        return;
+    }
     tHandedBack.push_back({releaseIfPresent(gTrackDataMutex), releaseIfPresent(gRenderMutex),
                            releaseIfPresent(gDisplayMutex), releaseIfPresent(gZelListMutex)});
 }
@@ -194,3 +208,7 @@ void retakeProgramMutexes() {
     retakeIfPresent(gRenderMutex, held.render);
     retakeIfPresent(gZelListMutex, held.zelList);
 }
+
+void setProgramMutexHandBackQuery(bool (*query)()) { gHandBackQuery.store(query); }
+
+int32_t programMutexHandBackDepth() { return static_cast<int32_t>(tHandedBack.size()); }

@@ -1,5 +1,6 @@
 // The UiHost seam and its headless backend, which records every call and
-// answers from a script so that no test ever blocks on a box.
+// answers from a script so that no test ever blocks on a box; and the dialog
+// model every host runs.
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -115,6 +116,81 @@ bool HeadlessUiHost::isKeyDown(int32_t virtualKey) {
     return std::find(keysDown.begin(), keysDown.end(), virtualKey) != keysDown.end();
 }
 
+int32_t HeadlessUiHost::runDialog(DialogModel& model) {
+    std::vector<DialogAction> actions;
+    {
+        std::lock_guard guard(mMutex);
+        if (!mDialogs.empty()) {
+            actions = std::move(mDialogs.front());
+            mDialogs.pop_front();
+        }
+    }
+    // The model runs without the lock: its procedure may beep or ask.
+    model.initialise();
+    for (const DialogAction& action : actions) {
+        if (model.ended()) {
+            break;
+        }
+        if (action.kind == DialogAction::Close) {
+            model.close();
+            continue;
+        }
+        DialogControl* control = model.control(action.id);
+        if (control == nullptr && action.kind == DialogAction::Click &&
+            (action.id == kDialogOk || action.id == kDialogCancel)) {
+            model.command(action.id);   // Enter or Escape
+            continue;
+        }
+        if (control == nullptr || control->destroyed || !control->enabled) {
+            continue;
+        }
+        switch (action.kind) {
+            case DialogAction::SetText:
+                control->text = action.text;
+                break;
+            case DialogAction::SelectItem:
+                if (action.index >= 0 && action.index < static_cast<int32_t>(control->items.size())) {
+                    control->selectedItem = action.index;
+                    control->text = control->items[static_cast<size_t>(action.index)];
+                }
+                break;
+            case DialogAction::Click:
+                if (control->kind == DialogControlKind::RadioButton) {
+                    for (DialogControl& other : model.controls) {
+                        if (other.kind == DialogControlKind::RadioButton) {
+                            other.checked = false;
+                        }
+                    }
+                    control->checked = true;
+                } else if (control->kind == DialogControlKind::CheckBox) {
+                    control->checked = !control->checked;
+                }
+                model.command(action.id);
+                break;
+            case DialogAction::Close:
+                break;
+        }
+    }
+    if (!model.ended()) {
+        model.close();
+    }
+    if (!model.ended()) {
+        model.end(0);
+    }
+    std::lock_guard guard(mMutex);
+    Call call = makeCall(Call::Dialog);
+    call.caption = model.caption;
+    call.resourceId = model.resourceId;
+    call.answer = model.result();
+    mCalls.push_back(call);
+    return model.result();
+}
+
+void HeadlessUiHost::queueDialog(std::vector<DialogAction> actions) {
+    std::lock_guard guard(mMutex);
+    mDialogs.push_back(std::move(actions));
+}
+
 void HeadlessUiHost::queueAnswer(int32_t answer) {
     std::lock_guard guard(mMutex);
     mAnswers.push_back(answer);
@@ -143,4 +219,31 @@ void HeadlessUiHost::clear() {
     mCalls.clear();
     mAnswers.clear();
     mPrompts.clear();
+    mDialogs.clear();
+}
+
+DialogControl* DialogModel::control(int32_t id) {
+    for (DialogControl& control : controls) {
+        if (control.id == id) {
+            return &control;
+        }
+    }
+    return nullptr;
+}
+
+const DialogControl* DialogModel::control(int32_t id) const {
+    return const_cast<DialogModel*>(this)->control(id);
+}
+
+DialogControl& DialogModel::addControl(int32_t id, DialogControlKind kind, std::u16string text) {
+    DialogControl& control = controls.emplace_back();
+    control.id = id;
+    control.kind = kind;
+    control.text = std::move(text);
+    return control;
+}
+
+void DialogModel::end(int32_t result) {
+    mEnded = true;
+    mResult = result;
 }

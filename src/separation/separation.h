@@ -171,12 +171,6 @@ enum class JobFileRepair : uint8_t {
 // callers that would drop work for vanished jobs ask this first.
 JobFileRepair takeJobFileRepair();
 
-// A checksum of a file's contents for callers that compare it with values of
-// their own: each complete group of four little-endian 32-bit words adds
-// w0 + 3 w1 + 5 w2 + 7 w3 (wrapping); bytes after the last complete group are
-// not read. 0 when the file cannot be opened.
-uint32_t fileWordChecksum(const char16_t* path);
-
 // ===========================================================================
 // Worker processes
 // ===========================================================================

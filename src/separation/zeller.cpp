@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include <unistd.h>
 
@@ -20,126 +19,24 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Instrument kinds and layers
+// Instrument kinds
 // ---------------------------------------------------------------------------
 
-// Stems a layer can belong to (LayerEntry::stem).
-constexpr uint16_t kStemVocals = 0;
-constexpr uint16_t kStemBass = 1;
-constexpr uint16_t kStemOther = 2;
-constexpr uint16_t kStemDrums = 3;
-
-// The instrument-kind table, by the index in a job's flags. The kind code is
-// also the analysis mode: 0xFF00.. are the presets -256.., 0x0001 one voice
-// and 0x0000 no pitched analysis. Every note of a pitched kind goes to the
-// kind's layer; unpitched material takes the layer of each hit's own kind.
-struct InstrumentKind {
-    uint16_t code;        // kind code = analysis mode value
-    uint16_t layerType;   // layer of every new note; kNoLayerType = by unpitched kind
-    uint16_t stem;        // stem of the layers made
+// The instrument-kind table, by the index in a job's flags: the analysis mode
+// of each kind. 0xFF00.. are the presets -256.. (one instrument each, so the
+// timbre classification gives their notes one layer), 0x0001 one voice and
+// 0x0000 no pitched analysis; the others sort the notes into layers by timbre.
+constexpr uint16_t kInstrumentKindModes[] = {
+    0xFF06,   // "Single Notes" (the SFX choice)
+    0xFF00,   // "Voice / SFX"
+    0xFF01,   // "Guitar"
+    0xFF02,   // "Bass"
+    0xFF03,   // "Piano"
+    0xFF05,   // "Other"
+    0x0001,   // "Single Notes"
+    0x0000,   // "Unpitched / Percussion"
 };
-constexpr InstrumentKind kInstrumentKinds[] = {
-    {0xFF06, 0, kStemOther},              // "Single Notes" (the SFX choice) -> "Other"
-    {0xFF00, 1, kStemVocals},             // "Voice / SFX" -> "Voice"
-    {0xFF01, 4, kStemOther},              // "Guitar"
-    {0xFF02, 7, kStemBass},               // "Bass"
-    {0xFF03, 3, kStemOther},              // "Piano"
-    {0xFF05, 0, kStemOther},              // "Other"
-    {0x0001, 0, kStemOther},              // "Single Notes" -> "Other"
-    {0x0000, kNoLayerType, kStemDrums},   // "Unpitched / Percussion"
-};
-static_assert(std::size(kInstrumentKinds) == (kJobKindMask >> kJobKindShift) + 1);
-
-// The built-in layer types this worker can give notes, with their default
-// name, colour (0x00BBGGRR) and size. A worker process has no Instruments.dat
-// of its own loaded; it fills these slots when they are empty.
-struct BuiltinLayerType {
-    uint16_t id;
-    const char16_t* name;
-    int32_t colour;
-    int32_t size;
-};
-constexpr int32_t kDefaultLayerSize = 6;
-constexpr BuiltinLayerType kBuiltinLayerTypes[] = {
-    {0, u"Other", 0xC0C0C0, kDefaultLayerSize},
-    {1, u"Voice", 0x9AFFFF, kDefaultLayerSize},
-    {3, u"Piano", 0x4040FF, kDefaultLayerSize},
-    {4, u"Guitar", 0xFFE1BA, kDefaultLayerSize},
-    {7, u"Bass", 0xFF5050, kDefaultLayerSize},
-    {19, u"Unpitched (Low)", 0xFFFFFF, 10},
-    {20, u"Unpitched (High)", 0xFFFFFF, 13},
-    {31, u"Kick Drum", 0xFFFFFF, kDefaultLayerSize},
-    {32, u"Drums", 0xFFE1BA, kDefaultLayerSize},
-    {33, u"Percussion", 0xFFBAE1, kDefaultLayerSize},
-    {34, u"Harmonics", 0xFF80FF, kDefaultLayerSize},
-};
-
-// Layer type of an unpitched segment's kind (its low 8 bits).
-uint16_t unpitchedKindLayerType(uint8_t kind) {
-    const bool pitched = currentAnalysisMode().polyphony != 0;
-    switch (kind) {
-    case 2:
-    case 3:
-        return 34;   // "Harmonics"
-    case 16:
-        return 31;   // "Kick Drum"
-    case 17:
-        return 32;   // "Drums"
-    case 18:
-        return 33;   // "Percussion"
-    case 64:
-        return 1;    // "Voice"
-    case 126:
-        return pitched ? 0 : 33;
-    case 127:
-        return pitched ? 20 : 33;   // "Unpitched (High)"
-    case 128:
-        return pitched ? 19 : 33;   // "Unpitched (Low)"
-    default:
-        return 0;
-    }
-}
-
-void fillLayerType(uint16_t id) {
-    if (id >= kMaxLayerTypes || gLayerTypes[id].name[0] != 0) {
-        return;
-    }
-    for (const BuiltinLayerType& type : kBuiltinLayerTypes) {
-        if (type.id == id) {
-            LayerTypeEntry& entry = gLayerTypes[id];
-            wideCopy(entry.name, kNameLength, type.name);
-            entry.colour = type.colour;
-            entry.size = type.size;
-            return;
-        }
-    }
-}
-
-// One layer per layer type the notes of the slot carry, in the kind's stem.
-void addLayersOfNotes(int32_t slot, const InstrumentKind& kind) {
-    std::vector<bool> used(kMaxLayerTypes, false);
-    const NoteList& list = gTracks[slot].noteLists[0];
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const NoteBody* body = list.notes[i].body;
-        const uint16_t type = body == nullptr || body->layerTypeSlots[0].type == kNoLayerType
-                                  ? 0
-                                  : body->layerTypeSlots[0].type;
-        if (type < kMaxLayerTypes) {
-            used[type] = true;
-        }
-    }
-    for (uint16_t type = 0; type < kMaxLayerTypes; ++type) {
-        if (!used[type]) {
-            continue;
-        }
-        fillLayerType(type);
-        if (addLayerOfType(type, false, slot, -1, true)) {
-            if (LayerEntry* layer = layerSlotById(type, slot)) {
-                layer->stem = kind.stem;
-            }
-        }
-    }
-}
+static_assert(std::size(kInstrumentKindModes) == (kJobKindMask >> kJobKindShift) + 1);
 
 // ---------------------------------------------------------------------------
 // Job look-ups
@@ -225,7 +122,7 @@ bool hasZelExtension(const char16_t* path) {
 
 // Sets the analysis up for a job's flags and range in a fresh slot; -1 when
 // no slot could be had.
-int32_t prepareJobTrack(const SeparationJob& job, const InstrumentKind& kind) {
+int32_t prepareJobTrack(const SeparationJob& job, uint16_t mode) {
     // Work files carry slot numbers of the program's own documents in the
     // shared folder: a worker never deletes them.
     releaseAllTracks(true, false);
@@ -236,11 +133,10 @@ int32_t prepareJobTrack(const SeparationJob& job, const InstrumentKind& kind) {
     gCurrentTrack = slot;
     copyFileTitle(gTracks[slot].instrumentName, job.outputPath);
 
-    gAnalysisPolyphony = kind.code;
-    gRunLayerType = kind.layerType;
-    if (gAnalysisHooks.unpitchedKindLayerType == nullptr) {
-        gAnalysisHooks.unpitchedKindLayerType = unpitchedKindLayerType;
-    }
+    gAnalysisPolyphony = mode;
+    // The run classifies its notes by timbre and lays out bars from their rhythm.
+    gRunLayerType = kNoLayerType;
+    gRhythmAfterAnalysis = true;
     gMonoAnalysis = (job.flags & kJobFlagMono) != 0;
     gAnalysisRangeStart = job.startSeconds;
     gAnalysisRangeEnd = job.endSeconds;
@@ -335,7 +231,7 @@ JobProgress writeJobProgress(const SeparationJob& claimed, int32_t workerId, uin
 
 JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
     const uint32_t kindIndex = (claimed.flags & kJobKindMask) >> kJobKindShift;
-    const InstrumentKind& kind = kInstrumentKinds[kindIndex];
+    const uint16_t mode = kInstrumentKindModes[kindIndex];
     // The job file is outside input: the worker writes only ".zel" documents.
     if (!hasZelExtension(claimed.outputPath)) {
         showMessageBox(0, formatWideString(u"The separation job's output \"%s\" is not a .zel "
@@ -344,7 +240,7 @@ JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
                               .c_str());
         return endJob(claimed, workerId);
     }
-    const int32_t slot = prepareJobTrack(claimed, kind);
+    const int32_t slot = prepareJobTrack(claimed, mode);
     if (slot < 0 || !startAnalysisRun(claimed.inputPath, 0.0, false)) {
         return endJob(claimed, workerId);
     }
@@ -378,7 +274,6 @@ JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
         return endJob(claimed, workerId);
     }
 
-    addLayersOfNotes(slot, kind);
     if (writeJobProgress(claimed, workerId, kCompletePercent) == JobProgress::Gone) {
         return cancelJob();
     }
@@ -409,6 +304,11 @@ int runZellerWorker() {
     createProgramMutexes();
     buildLoudnessTables();
     installAnalysisDocumentHooks();
+    // The layer types and taught timbres the program uses; the worker reads
+    // Instruments.dat but never writes it (the program and other workers share it).
+    gInstrumentsFileReadOnly = true;
+    loadInstrumentTimbres(nullptr);
+    readInstrumentsFile();
 
     const int32_t workerId = static_cast<int32_t>(::getpid());
     SeparationJob job{};
@@ -416,6 +316,7 @@ int runZellerWorker() {
         (void)runSeparationJob(job, workerId);
     }
     resetSeparationJobs();
+    releaseTimbreData();
     closeProgramMutexes();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -368,7 +369,15 @@ bool zelListsPath(char16_t* out, const char16_t* name) {
 }
 
 bool zelScriptsPath(char16_t* out, const char16_t* name) {
-    return emitPath(out, withName(withName(ensuredDocumentsRoot(), u"ZelScripts"), name));
+    if (gZelScriptSaveFolder[0] == 0) {
+        return emitPath(out, withName(withName(ensuredDocumentsRoot(), u"ZelScripts"), name));
+    }
+    // A chosen folder; a closing '/' would double the separator.
+    std::u16string folder(gZelScriptSaveFolder);
+    while (folder.size() > 1 && folder.back() == kPathSeparator) {
+        folder.pop_back();
+    }
+    return emitPath(out, withName(folder, name));
 }
 
 bool zelWavesPath(char16_t* out, const char16_t* name) {
@@ -678,22 +687,29 @@ void deleteWorkFiles() {
         int32_t variant;
     };
     static constexpr SideFile kSideFiles[] = {{u"fw", 0}, {u"fw", 1}, {u"fw", 2}, {u"ssk", 0}};
-    const std::u16string shared = sharedRoot();
-    auto deleteIfThere = [&](const char16_t* name) {
-        const std::u16string path = withName(shared, name);
-        if (fileExists(path.c_str())) {
-            (void)deleteFile(path.c_str());
-        }
-    };
+    // The folder is listed once: asking for each of the 3,074 names costs a
+    // start or an exit more than everything else it does.
+    std::unordered_set<std::u16string> names = {u"TL.fp", u"TEMP.fw"};
     for (uint32_t number = 0; number < kSideFileNumbers; ++number) {
         for (const SideFile& side : kSideFiles) {
             char16_t name[16];
             formatSideFileName(name, std::size(name), number, side.extension, side.variant);
-            deleteIfThere(name);
+            names.insert(name);
         }
     }
-    deleteIfThere(u"TL.fp");
-    deleteIfThere(u"TEMP.fw");
+    const std::u16string shared = sharedRoot();
+    std::vector<std::u16string> found;
+    intptr_t listing = 0;
+    char16_t entry[kMaxPath];
+    bool isFolder = false;
+    while (nextFolderEntry(shared.c_str(), &listing, entry, &isFolder)) {
+        if (!isFolder && names.count(entry) != 0) {
+            found.emplace_back(entry);
+        }
+    }
+    for (const std::u16string& name : found) {
+        (void)deleteFile(withName(shared, name.c_str()).c_str());
+    }
 }
 
 bool shellOpen(const char16_t* target) {

@@ -1,11 +1,13 @@
 // Message boxes and questions: one gate (main thread, main window restorable,
-// drag capture released) in front of the UiHost's modal box. Owns gOwnerWindow.
+// drag capture released) in front of the UiHost's modal box. Owns gOwnerWindow
+// and the other window state the shell shares with lower areas.
 #include "utils/utils.h"
 
 #include <cerrno>
 #include <cstring>
 
 WindowHandle gOwnerWindow = 0;
+WindowHandle gMainWindow = 0;
 
 namespace {
 

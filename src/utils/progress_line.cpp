@@ -1,8 +1,10 @@
 // The progress line seam: the app area installs the real progress line; until
-// then every call does nothing.
+// then every call does nothing. Owns gProgressValue.
 #include "utils/utils.h"
 
 #include <mutex>
+
+std::atomic<int32_t> gProgressValue{-1};
 
 namespace {
 

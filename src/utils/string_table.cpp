@@ -16,10 +16,10 @@ struct StringEntry {
 // Sorted by id (checked below). Ids 3003 and 3004 are absent on purpose: the
 // exceptions that name them carry empty texts. Some wordings are ours where
 // the program only gives their meaning: 10015 and 10017 (low disk space at
-// start-up), 10467 and 11502 (the input assistant's tray), 10707 (creator
-// notice of exported MIDI files), the support sentence of 14954-14963, and
-// 10764/10766, the Japanese "Help" and "Manual". 25024-25040 are the popup
-// menus' questions in the order the menus ask them.
+// start-up), 10172 (print requests), 10467 and 11502 (the input assistant's
+// tray), 10707 (creator notice of exported MIDI files), the support sentence
+// of 14954-14963, and 10764/10766, the Japanese "Help" and "Manual".
+// 25024-25040 are the popup menus' questions in the order the menus ask them.
 constexpr StringEntry kStringTable[] = {
     {179, u"MIDI files"},
     {183, u"Wave audio files"},
@@ -34,6 +34,7 @@ constexpr StringEntry kStringTable[] = {
     {10078, u"A file with this name already exists. Would you like to overwrite it?"},
     {10169, u"Cannot send to external application - DDEML initialization error."},
     {10171, u"Cannot send to external application - Cannot create DDEML string handle."},
+    {10172, u"Zelt does not print documents."},
     {10184, u"..."},
     {10208, u"Maximum number of claimed events has been reached!"},
     {10277, u"This is not a MIDI file and cannot be opened."},

@@ -298,6 +298,11 @@ uint64_t fileWriteTime(const char16_t* path);
 int32_t canOpenFile(const char16_t* path);   // 1 when a file opens for reading
 // Same bytes? A file that cannot be opened gets openFile's box and gives false.
 bool compareFiles(const char16_t* pathA, const char16_t* pathB);
+// A checksum of a file's contents for callers that compare it with values of
+// their own: each complete group of four little-endian 32-bit words adds
+// w0 + 3 w1 + 5 w2 + 7 w3 (wrapping); bytes after the last complete group are
+// not read. 0 when the file cannot be opened.
+uint32_t fileWordChecksum(const char16_t* path);
 // The part after the last '/' (the path itself without one after its first unit).
 const char16_t* fileNamePart(const char16_t* path);
 // fileNamePart into out (kMaxPath units) without an extension of at most four units.
@@ -811,6 +816,16 @@ extern bool gDirectionTablesBuilt;
 void buildDirectionTables();
 
 // ===========================================================================
+// Keys
+// ===========================================================================
+
+// Maps the key symbol of a shifted number-row character back to its digit
+// ('!' and '"' 1, '@' 2, '#', pound and currency sign 3, '$' 4, '%' 5, '^' 6,
+// '&' and '/' 7, '*' 8, '(' 9, ')' and '=' 0) and answers true; any other
+// symbol is left alone (false). Any thread.
+bool unshiftDigitKey(int32_t* keySymbol);
+
+// ===========================================================================
 // Random numbers
 // ===========================================================================
 
@@ -920,6 +935,13 @@ void setDebugStreamSink(DebugStreamSink sink);
 // Seams the app area fills in later
 // ===========================================================================
 
+// The shell's window state that lower areas (scripting, separation) read.
+// The app area writes them on the main thread.
+extern WindowHandle gMainWindow;             // the main window, 0 none; any thread reads
+// The progress line's value, -1 when none is shown (the app writes it with
+// its line; scripts read it).
+extern std::atomic<int32_t> gProgressValue;
+
 // The progress line. Defaults do nothing; the app area installs its own.
 struct ProgressLineHooks {
     void (*begin)(const char16_t* text) = nullptr;
@@ -931,3 +953,51 @@ void beginProgress(const char16_t* text);
 // percent above 100 is taken modulo 100; text may be nullptr.
 void setProgress(int32_t percent, const char16_t* text);
 void endProgress();
+
+// ===========================================================================
+// Open queue
+// ===========================================================================
+// Every way of opening a file (command line, a second start's hand-over,
+// drops, the open dialog, scripts) appends here; the app area runs the queue
+// (sorts it, lets separation take the recordings, hands the rest to their
+// loaders). The store lives here because separation and scripting, which
+// link below the app, read and change it. Main thread only.
+
+// Entries the queue holds; a further file is refused.
+constexpr int32_t kOpenQueueSize = 400;
+
+struct OpenQueueEntry {
+    char16_t path[kMaxPath];            // the file, cut to kMaxPath - 1 units
+    char16_t extensionHint[kMaxPath];   // extension used when the path has none; empty none
+    void* object;                       // a script's handler, nullptr none; holds one reference
+    int32_t kind;                       // caller's value: a script's id, -1 command line and hand-over, else 0
+    int16_t flags;                      // caller's value: a script's instrument kind code, else 0
+    float durationSeconds;              // length of the audio, 0 unknown (separation's time estimate)
+};
+static_assert(std::is_trivially_copyable_v<OpenQueueEntry>);
+
+// gOpenQueue[0..gOpenQueueCount-1] in use; written by the producers and the
+// queue run, read by separation (main thread).
+extern OpenQueueEntry gOpenQueue[kOpenQueueSize];
+extern int32_t gOpenQueueCount;
+// The entries came from one action that chose several files: set by drops and
+// the open dialog, cleared by a hand-over; read by separation.
+extern bool gOpeningSeveralFiles;
+
+// The reference count of a queued script object, installed by scripting.
+// Defaults do nothing.
+struct OpenQueueHooks {
+    void (*retainObject)(void* object) = nullptr;
+    void (*releaseObject)(void* object) = nullptr;
+};
+void setOpenQueueHooks(const OpenQueueHooks& hooks);
+
+// Appends a file (position -1; a position 0..count inserts there). hint may
+// be nullptr; object gets one reference when given. False, nothing changed,
+// when the queue holds kOpenQueueSize entries or path is empty.
+[[nodiscard]] bool queueFileToOpen(const char16_t* path, const char16_t* extensionHint,
+                                   int32_t position, void* object, int32_t kind, int16_t flags);
+// Removes one entry (its object's reference is dropped); later ones move up.
+void removeOpenQueueEntry(int32_t index);
+// Removes every entry.
+void clearOpenQueue();

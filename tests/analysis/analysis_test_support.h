@@ -130,7 +130,9 @@ protected:
         if (!startAnalysisRun(dir.wideFile("source.wav").c_str(), startSeconds, false)) {
             return false;
         }
-        return waitForAnalysisRunEnd(60000);
+        // A bound against a hang, not a speed check: loaded and sanitizer
+        // builds run far slower.
+        return waitForAnalysisRunEnd(600000);
     }
 
     HeadlessUiHost* host = nullptr;

@@ -1,5 +1,11 @@
 // Audio groups in the editor: whole-group selection, locked layers, picking
 // boxes by position, show and hide, and the drawing marks.
+#include "document/audio_groups.h"
+#include "document/document_hooks.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

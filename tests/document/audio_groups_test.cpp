@@ -3,6 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "document/audio_groups.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // Bar lines: numbering, lookups by time and range, and their order.
 #include <string>
 
+#include "document/bars.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

@@ -1,6 +1,9 @@
 // Bars and tempo of a track: the bar grid, tempo, time signature and time texts.
 #include <string>
 
+#include "document/bars.h"
+#include "document/document_hooks.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "document/bars.h"
+#include "document/document_file.h"
 #include "document/document_file_internal.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/record_families.h"
 #include "document_fixture.h"
 #include "zel_fixture.h"
 

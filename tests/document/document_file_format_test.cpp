@@ -3,6 +3,12 @@
 // a reader makes on them.
 #include <cmath>
 
+#include "document/bars.h"
+#include "document/document_file.h"
+#include "document/markers.h"
+#include "document/record_families.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "document_file_fixture.h"
 
 namespace {
@@ -153,10 +159,10 @@ TEST_F(DocumentFileFormat, NotationListsKeepTheirEntriesAndTheirUnbuiltState) {
     n.notationItemCount = 2;
     n.notationExtraCount = -1;
     NotationEntryRecord& e = n.notation->items[1];
-    e.byte1 = 1;
-    e.byte6 = 6;
-    e.values[2] = -7;
-    e.value4 = 44;
+    e.code = 1;
+    e.finalFlag = 6;
+    e.defaultWord = -7;
+    e.groupPosition = 44;
     e.dataSize = 3;
     e.data = static_cast<uint8_t*>(std::malloc(3));
     e.data[0] = 9;
@@ -185,10 +191,10 @@ TEST_F(DocumentFileFormat, NotationListsKeepTheirEntriesAndTheirUnbuiltState) {
     ASSERT_EQ(read.notationItemCount, 2);
     EXPECT_EQ(read.notationExtraCount, -1);
     const NotationEntryRecord& r = read.notation->items[1];
-    EXPECT_EQ(r.byte1, 1);
-    EXPECT_EQ(r.byte6, 6);
-    EXPECT_EQ(r.values[2], -7);
-    EXPECT_EQ(r.value4, 44);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.finalFlag, 6);
+    EXPECT_EQ(r.defaultWord, -7);
+    EXPECT_EQ(r.groupPosition, 44);
     ASSERT_EQ(r.dataSize, 3u);
     EXPECT_EQ(r.data[2], 7);
     ASSERT_EQ(r.spanCount, 1u);

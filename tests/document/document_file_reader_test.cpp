@@ -4,6 +4,12 @@
 #include <cmath>
 #include <filesystem>
 
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/document_file.h"
+#include "document/layers.h"
+#include "document/track_store.h"
+#include "document/zel_list.h"
 #include "document_file_fixture.h"
 
 namespace {

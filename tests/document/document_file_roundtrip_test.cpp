@@ -3,6 +3,14 @@
 // by field.
 #include <random>
 
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/document_file.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "document/markers.h"
+#include "document/note_body.h"
+#include "document/track_store.h"
 #include "document_file_fixture.h"
 
 namespace {
@@ -120,10 +128,10 @@ public:
         note.notationItemCount = upTo(3);
         note.notationExtraCount = upTo(3) - 1;
         const auto fill = [&](NotationEntryRecord& e) {
-            e.byte1 = static_cast<uint8_t>(upTo(255));
-            e.byte6 = static_cast<uint8_t>(upTo(255));
-            e.values[1] = upTo(1000) - 500;
-            e.value4 = upTo(99);
+            e.code = static_cast<uint8_t>(upTo(255));
+            e.finalFlag = static_cast<uint8_t>(upTo(255));
+            e.beam = upTo(1000) - 500;
+            e.groupPosition = upTo(99);
             if (chance(50)) {
                 e.dataSize = static_cast<uint32_t>(upTo(7) + 1);
                 e.data = static_cast<uint8_t*>(std::malloc(e.dataSize));
@@ -378,10 +386,10 @@ void expectSameBody(const NoteBody& a, const NoteBody& b) {
 }
 
 void expectSameNotation(const NotationEntryRecord& a, const NotationEntryRecord& b) {
-    EXPECT_EQ(b.byte1, a.byte1);
-    EXPECT_EQ(b.byte6, a.byte6);
-    EXPECT_EQ(b.values[1], a.values[1]);
-    EXPECT_EQ(b.value4, a.value4);
+    EXPECT_EQ(b.code, a.code);
+    EXPECT_EQ(b.finalFlag, a.finalFlag);
+    EXPECT_EQ(b.beam, a.beam);
+    EXPECT_EQ(b.groupPosition, a.groupPosition);
     ASSERT_EQ(b.dataSize, a.data != nullptr ? a.dataSize : 0);
     for (uint32_t k = 0; k < b.dataSize; ++k) {
         EXPECT_EQ(b.data[k], a.data[k]);

@@ -1,6 +1,11 @@
 // Documents of older versions, made by the fixture builder from the format's
 // tables, read into the current form with the defaults of the fields each
 // version lacks.
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/layers.h"
+#include "document/markers.h"
+#include "document/track_store.h"
 #include "document_file_fixture.h"
 
 namespace {

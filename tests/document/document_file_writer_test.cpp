@@ -5,6 +5,12 @@
 
 #include <sys/resource.h>
 
+#include "document/document_file.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
+#include "document/track_store.h"
+#include "document/zel_list.h"
 #include "document_file_fixture.h"
 
 namespace {

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "document/document.h"
+#include "document/bars.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/layers.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "test_support.h"
 #include "utils/utils.h"
 
@@ -82,6 +87,31 @@ public:
             }
             previous = group;
         }
+    }
+
+private:
+    std::vector<NoteGroupNode*> mGroups;
+};
+
+// Note groups of the current track made by a test and not linked in the
+// group list (the selection stays as it is); freed with the test.
+class LooseGroups {
+public:
+    LooseGroups() = default;
+    LooseGroups(const LooseGroups&) = delete;
+    LooseGroups& operator=(const LooseGroups&) = delete;
+    ~LooseGroups() {
+        for (NoteGroupNode* group : mGroups) {
+            freeNoteGroup(group);
+        }
+    }
+    NoteGroupNode* make(std::initializer_list<uint32_t> indices) {
+        NoteGroupNode* group = newNoteGroup(-1, static_cast<uint32_t>(indices.size()) + 4, false);
+        for (uint32_t index : indices) {
+            group->noteIndices[group->noteCount++] = index;
+        }
+        mGroups.push_back(group);
+        return group;
     }
 
 private:

@@ -1,5 +1,7 @@
 // Hooks of later areas: the defaults that stand in for them, and installing
 // and resetting them.
+#include "document/document_hooks.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

@@ -6,6 +6,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "document/audio_groups.h"
+#include "document/bars.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 class GroupsTest : public DocumentTest {

@@ -1,6 +1,8 @@
 // Harmonic sound tests: which harmonics of a body sound, and silencing one.
 #include <memory>
 
+#include "document/note_body.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

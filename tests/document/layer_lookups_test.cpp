@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "zel_list_fixture.h"
 
 namespace {

@@ -1,5 +1,12 @@
 // Layers: adding and removing, switched-off, solo and selection rules, and
 // the notes of a layer in the selection.
+#include "document/document_hooks.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "document/markers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

@@ -2,6 +2,9 @@
 // jumps between markers.
 #include <string>
 
+#include "document/document_hooks.h"
+#include "document/markers.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

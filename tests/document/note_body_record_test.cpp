@@ -4,6 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
 #include "document_file_fixture.h"
 
 namespace {

@@ -3,6 +3,12 @@
 #include <cmath>
 #include <memory>
 
+#include "document/document_hooks.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

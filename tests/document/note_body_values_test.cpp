@@ -3,6 +3,10 @@
 #include <cmath>
 #include <memory>
 
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 
+#include "document/note_body.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 class NoteCleanupTest : public DocumentTest {

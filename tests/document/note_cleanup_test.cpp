@@ -1,5 +1,8 @@
 // Splitting and clean-up of newly analysed notes: pitch changes, onsets,
 // supplied start times, silent tails, the join of two bodies, masking.
+#include "document/note_body.h"
+#include "document/note_cleanup.h"
+#include "document/track_store.h"
 #include "note_cleanup_fixture.h"
 
 namespace {

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

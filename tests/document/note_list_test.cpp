@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/document_hooks.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {
@@ -221,11 +225,14 @@ TEST_F(NoteLists, DuplicatesOwnTheirNotationLists) {
     EXPECT_NE(copy->notation->items[0].data, original.notation->items[0].data);
     EXPECT_EQ(std::memcmp(copy->notation->items[0].data, "abc", 3), 0);
     EXPECT_EQ(copy->notationExtraCount, -1);
-    // Reset clears the lists for reuse.
+    // Reset clears the lists for reuse and takes the note out of any chord;
+    // its notation flags stay.
+    copy->notationFlags = kNotationFlagTupletMember;
     copy->reset(1);
     EXPECT_EQ(copy->notation, nullptr);
     EXPECT_EQ(copy->notationItemCount, 0);
-    EXPECT_EQ(copy->notationValue, 100.0f);
+    EXPECT_EQ(copy->notationValue, -1.0f);
+    EXPECT_EQ(copy->notationFlags, kNotationFlagTupletMember);
 }
 
 TEST_F(NoteLists, RememberedLayoutsKeepTheFirstValueOfEachKind) {

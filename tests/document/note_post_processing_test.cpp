@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <random>
 
+#include "document/note_body.h"
+#include "document/note_cleanup.h"
+#include "document/track_store.h"
 #include "note_cleanup_fixture.h"
 
 namespace {

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/note_rebuild.h"
+#include "document/track_store.h"
 #include "zel_list_fixture.h"
 
 namespace {

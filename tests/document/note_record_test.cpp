@@ -2,6 +2,10 @@
 // span, pitch fields and the body accessors at track frames.
 #include <thread>
 
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

@@ -4,6 +4,10 @@
 #include <numeric>
 #include <random>
 
+#include "document/audio_groups.h"
+#include "document/note_groups.h"
+#include "document/note_sort.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

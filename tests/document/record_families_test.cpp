@@ -2,6 +2,10 @@
 // in every mode and older layout, and the timbre-type field.
 #include <cmath>
 
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/record_families.h"
+#include "document/track_store.h"
 #include "document_file_fixture.h"
 
 namespace {

@@ -1,5 +1,10 @@
 // The selection: selecting, deselecting, toggling, clearing, selecting all and
 // the selection tests, with and without audio groups.
+#include "document/audio_groups.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

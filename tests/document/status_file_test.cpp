@@ -4,6 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "document/layers.h"
+#include "document/status_file.h"
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "document/zel_hooks.h"
+#include "document/zel_list.h"
 #include "zel_list_fixture.h"
 
 namespace {

@@ -2,6 +2,9 @@
 // of a track, which group a script sees, and groups that follow their Zel.
 #include <climits>
 
+#include "document/document_hooks.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

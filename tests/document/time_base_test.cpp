@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include "document/document_hooks.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

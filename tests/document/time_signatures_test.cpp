@@ -1,5 +1,7 @@
 // Time signatures: validity and the metrical structure of each numerator,
 // the grid note by tempo and the note-grid capacity of a bar.
+#include "document/bars.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {

@@ -2,8 +2,12 @@
 // past the last bar, the completion test, re-detection and the notation
 // builder's per-bar queries.
 #include <cstdlib>
+#include <stdexcept>
 #include <tuple>
 
+#include "document/bars.h"
+#include "document/document_hooks.h"
+#include "document/track_store.h"
 #include "groups_fixture.h"
 
 namespace {
@@ -284,6 +288,39 @@ TEST_F(TolerantTimes, ABarIsSettledWhenEveryVoiceHasANote) {
     EXPECT_EQ(cursor, 1);
 }
 
+TEST_F(TolerantTimes, VoicesInUseAreCountedPerStaffByte) {
+    const int32_t t = trackWithBars({1, 2, 3});
+    gTracks[t].noteListCount = 2;
+    appendNote(t, 0.5f, 1.0f);   // staff 0, voice 0
+    appendNote(t, 0.5f, 1.0f);
+    note(t, 1).setMarks[0] = 1;   // staff 1, voice 1
+    note(t, 1).setMarks[1] = 1;
+    gDocumentNotationHooks.noteSubVoice = [](const NoteRecord& n) { return n.setMarks[1]; };
+    static std::vector<std::tuple<int32_t, int32_t, int32_t>> asked;
+    asked.clear();
+    // Bar 0 lacks staff 1's voice 1; bar 1 has every voice.
+    gDocumentNotationHooks.barEntry = [](int32_t bar, int32_t staff, int32_t voice, bool) {
+        asked.emplace_back(bar, staff, voice);
+        return bar == 0 && staff == 1 && voice == 1 ? kNothing : kNote;
+    };
+    int32_t cursor = 0;
+    advanceToSettledBar(&cursor);
+    EXPECT_EQ(cursor, 1);
+    EXPECT_EQ(asked, (std::vector<std::tuple<int32_t, int32_t, int32_t>>{
+                         {0, 0, 0}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}));
+}
+
+TEST_F(TolerantTimes, BarlineEventsOfEitherFormSurviveAFailingBuilder) {
+    const int32_t t = trackWithNotes({0.0f, 1.0f});
+    gDocumentNotationHooks.buildBarlineEvents = [](int32_t) {
+        throw std::runtime_error("no region holds the time");
+    };
+    for (bool serialised : {false, true}) {
+        EXPECT_EQ(buildBarlineEventsForBar(0, serialised), 0);
+    }
+    EXPECT_EQ(note(t, 0).sortedStart, 0.0f);
+}
+
 TEST_F(TolerantTimes, NotationNotesAreCollectedByKeyFromAudibleNotes) {
     const int32_t t = trackWithNotes({0.0f, 1.0f});
     for (uint32_t i = 0; i < 2; ++i) {
@@ -291,8 +328,8 @@ TEST_F(TolerantTimes, NotationNotesAreCollectedByKeyFromAudibleNotes) {
         n.notation = static_cast<NoteNotationRecord*>(std::calloc(1, sizeof(NoteNotationRecord)));
         n.notationItemCount = 2;
         n.notationExtraCount = 1;
-        n.notation->items[1].values[1] = 7;
-        n.notation->extras[0].values[1] = 7;
+        n.notation->items[1].beam = 7;
+        n.notation->extras[0].beam = 7;
     }
     static std::vector<std::tuple<int32_t, int32_t, bool>> found;
     found.clear();

@@ -6,6 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "document/document_hooks.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // Track store: slots added, inserted, moved and removed with their side files.
 #include <string>
 
+#include "document/note_body.h"
+#include "document/track_store.h"
 #include "document_fixture.h"
 
 namespace {
@@ -293,6 +295,18 @@ TEST_F(TrackStore, ReleasingAllTracksEmptiesTheStore) {
         EXPECT_EQ(gTrackSlotByte[i], 0);
         EXPECT_EQ(gTracks[i].noteLists[0].notes, nullptr);
     }
+}
+
+TEST_F(TrackStore, ReleasingAllTracksFreesTheNotationBuilder) {
+    // Without a builder the bar completion check goes.
+    ASSERT_NE(barCompletionCheck(), nullptr);
+    barCompletionCheck()->complete = 1;
+    releaseAllTracks(true, false);
+    EXPECT_EQ(barCompletionCheck()->complete, 0);   // made afresh
+    static int32_t freed = 0;
+    gDocumentNotationHooks.freeBuilder = [] { ++freed; };
+    releaseAllTracks(true, false);
+    EXPECT_EQ(freed, 1);
 }
 
 }  // namespace

@@ -4,6 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "document/document_hooks.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/status_file.h"
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "zel_list_fixture.h"
 
 namespace {

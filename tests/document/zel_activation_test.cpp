@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "document/document_file.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
+#include "document/zel_list.h"
 #include "zel_fixture.h"
 #include "zel_list_fixture.h"
 

@@ -2,6 +2,10 @@
 // rebinding cut records to the cut tracks, tags.
 #include <vector>
 
+#include "document/note_groups.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
+#include "document/zel_list.h"
 #include "zel_list_fixture.h"
 
 namespace {

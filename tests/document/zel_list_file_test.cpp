@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "document/zel_list.h"
 #include "zel_list_fixture.h"
 
 namespace {

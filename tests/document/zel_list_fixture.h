@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "document/zel_hooks.h"
+#include "document/zel_list.h"
 #include "groups_fixture.h"
 
 class ZelListTest : public GroupsTest {

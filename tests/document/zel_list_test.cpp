@@ -4,6 +4,8 @@
 #include <climits>
 #include <vector>
 
+#include "document/track_store.h"
+#include "document/zel_list.h"
 #include "zel_list_fixture.h"
 
 namespace {

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
+#include "document/zel_list.h"
 #include "zel_list_fixture.h"
 
 namespace {

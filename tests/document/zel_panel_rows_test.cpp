@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "document/zel_list.h"
+#include "document/zel_panel_rows.h"
 #include "zel_list_fixture.h"
 
 namespace {

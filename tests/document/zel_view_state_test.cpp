@@ -2,6 +2,12 @@
 // selection's time range, the read-outs of the Zels panel.
 #include <string>
 
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "zel_list_fixture.h"
 
 namespace {

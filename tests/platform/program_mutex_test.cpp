@@ -176,7 +176,24 @@ TEST(ProgramMutex, CreatingAgainFillsOnlyEmptySlots) {
     }
 }
 
-TEST(ProgramMutex, ModalHandBackReleasesTheFourAndRetakesThemNested) {
+// The hand-back asks a query (the script manager's in the program); these
+// tests answer it from gHandBackOpen.
+std::atomic<bool> gHandBackOpen{false};
+
+class ProgramMutexHandBack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gHandBackOpen = false;
+        setProgramMutexHandBackQuery([] { return gHandBackOpen.load(); });
+    }
+    void TearDown() override {
+        setProgramMutexHandBackQuery(nullptr);
+        EXPECT_EQ(programMutexHandBackDepth(), 0);
+    }
+};
+
+TEST_F(ProgramMutexHandBack, ReleasesTheFourAndRetakesThemNested) {
+    gHandBackOpen = true;
     gTrackDataMutex->lock();
     gTrackDataMutex->lock();
     gRenderMutex->lock();
@@ -220,7 +237,8 @@ TEST(ProgramMutex, ModalHandBackReleasesTheFourAndRetakesThemNested) {
     EXPECT_TRUE(gPlaybackGroupMutex->unlock());
 }
 
-TEST(ProgramMutex, HandBackLeavesOtherThreadsHoldsAlone) {
+TEST_F(ProgramMutexHandBack, LeavesOtherThreadsHoldsAlone) {
+    gHandBackOpen = true;
     std::promise<void> held;
     std::promise<void> letGo;
     std::thread holder([&] {
@@ -237,4 +255,66 @@ TEST(ProgramMutex, HandBackLeavesOtherThreadsHoldsAlone) {
     holder.join();
     retakeProgramMutexes();
     EXPECT_EQ(gZelListMutex->depth(), 0);
+}
+
+TEST_F(ProgramMutexHandBack, AReleaseTheQueryRefusesKeepsTheMutexesAndItsRetakePopsOnlyItsLevel) {
+    gHandBackOpen = true;
+    gTrackDataMutex->lock();
+    gZelListMutex->lock();
+    releaseProgramMutexes();   // the outer level hands both back
+    EXPECT_EQ(gTrackDataMutex->depth(), 0);
+
+    // Inside it, a wait the query refuses (no script call open any more).
+    gHandBackOpen = false;
+    gDisplayMutex->lock();
+    releaseProgramMutexes();
+    EXPECT_EQ(programMutexHandBackDepth(), 2);
+    EXPECT_EQ(gDisplayMutex->depth(), 1);
+    retakeProgramMutexes();
+    // Its retake took nothing back and left the outer level alone.
+    EXPECT_EQ(programMutexHandBackDepth(), 1);
+    EXPECT_EQ(gTrackDataMutex->depth(), 0);
+    EXPECT_EQ(gZelListMutex->depth(), 0);
+    EXPECT_EQ(gDisplayMutex->depth(), 1);
+    EXPECT_TRUE(gDisplayMutex->unlock());
+
+    retakeProgramMutexes();
+    EXPECT_EQ(gTrackDataMutex->depth(), 1);
+    EXPECT_EQ(gZelListMutex->depth(), 1);
+    EXPECT_TRUE(gTrackDataMutex->unlock());
+    EXPECT_TRUE(gZelListMutex->unlock());
+}
+
+TEST_F(ProgramMutexHandBack, NineNestedWaitsHandBackEightLevelsAndRetakeEachDepth) {
+    gHandBackOpen = true;
+    // Before each wait the thread takes the track data once more.
+    for (int32_t level = 1; level <= 9; ++level) {
+        gTrackDataMutex->lock();
+        releaseProgramMutexes();
+        EXPECT_EQ(programMutexHandBackDepth(), level);
+        // The ninth level hands back nothing: the take of its own level stays.
+        EXPECT_EQ(gTrackDataMutex->depth(), level <= kMaxHandBackLevels ? 0 : 1) << level;
+    }
+    EXPECT_FALSE(otherThreadCanTake(*gTrackDataMutex));
+    EXPECT_TRUE(gTrackDataMutex->unlock());   // the ninth wait's own take
+    for (int32_t level = 9; level >= 1; --level) {
+        retakeProgramMutexes();
+        // Each retake gives back what its release handed back: one take per
+        // level, none for the ninth.
+        EXPECT_EQ(gTrackDataMutex->depth(), level == 9 ? 0 : 1) << level;
+        if (level <= kMaxHandBackLevels) {
+            EXPECT_TRUE(gTrackDataMutex->unlock());
+        }
+    }
+    EXPECT_EQ(gTrackDataMutex->depth(), 0);
+}
+
+TEST_F(ProgramMutexHandBack, WithoutAQueryNothingIsHandedBack) {
+    setProgramMutexHandBackQuery(nullptr);
+    gRenderMutex->lock();
+    releaseProgramMutexes();
+    EXPECT_EQ(gRenderMutex->depth(), 1);
+    retakeProgramMutexes();
+    EXPECT_EQ(gRenderMutex->depth(), 1);
+    EXPECT_TRUE(gRenderMutex->unlock());
 }

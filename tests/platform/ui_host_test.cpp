@@ -140,3 +140,73 @@ TEST(UiHost, EchoCopiesBoxesToStderr) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[Message from Zelt] caf\xc3\xa9\n[Q] Go on? -> Yes\n");
 }
+
+namespace {
+
+// A dialog with an edit, two radio buttons, a check box and a list; OK ends
+// it with 1 unless the edit is empty, which beeps and keeps it open.
+class SampleDialog : public DialogModel {
+public:
+    SampleDialog() {
+        resourceId = 77;
+        caption = u"Sample";
+        addControl(10, DialogControlKind::Edit, u"start");
+        addControl(11, DialogControlKind::RadioButton, u"a").checked = true;
+        addControl(12, DialogControlKind::RadioButton, u"b");
+        addControl(13, DialogControlKind::CheckBox, u"c");
+        DialogControl& list = addControl(14, DialogControlKind::DropDownList, u"");
+        list.items = {u"2", u"4"};
+        addControl(15, DialogControlKind::Button, u"gone").destroyed = true;
+    }
+    void command(int32_t id) override {
+        commands.push_back(id);
+        if (id == kDialogOk) {
+            if (control(10)->text.empty()) {
+                uiHost().beep();
+                return;
+            }
+            end(1);
+        }
+    }
+    std::vector<int32_t> commands;
+};
+
+}  // namespace
+
+TEST(UiHost, DialogsReplayTheScriptedStepsUntilTheyEnd) {
+    HeadlessUiHost& host = freshUiHost();
+    host.queueDialog({{DialogAction::SetText, 10, u"typed", -1},
+                      {DialogAction::Click, 12, u"", -1},
+                      {DialogAction::Click, 13, u"", -1},
+                      {DialogAction::SelectItem, 14, u"", 1},
+                      {DialogAction::Click, 15, u"", -1},   // destroyed: skipped
+                      {DialogAction::Click, kDialogOk, u"", -1},
+                      {DialogAction::Click, 12, u"", -1}});  // after the end: not replayed
+    SampleDialog dialog;
+    dialog.addControl(kDialogOk, DialogControlKind::Button, u"OK");
+    EXPECT_EQ(host.runDialog(dialog), 1);
+    EXPECT_EQ(dialog.control(10)->text, u"typed");
+    EXPECT_FALSE(dialog.control(11)->checked);
+    EXPECT_TRUE(dialog.control(12)->checked);
+    EXPECT_TRUE(dialog.control(13)->checked);
+    EXPECT_EQ(dialog.control(14)->text, u"4");
+    EXPECT_EQ(dialog.commands, (std::vector<int32_t>{12, 13, kDialogOk}));
+    const std::vector<HeadlessUiHost::Call> calls = host.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, HeadlessUiHost::Call::Dialog);
+    EXPECT_EQ(calls[0].resourceId, 77);
+    EXPECT_EQ(calls[0].answer, 1);
+}
+
+TEST(UiHost, ADialogLeftOpenByItsScriptIsClosed) {
+    HeadlessUiHost& host = freshUiHost();
+    host.queueDialog({{DialogAction::SetText, 10, u"", -1}, {DialogAction::Click, kDialogOk, u"", -1}});
+    SampleDialog dialog;
+    dialog.addControl(kDialogOk, DialogControlKind::Button, u"OK");
+    EXPECT_EQ(host.runDialog(dialog), 0);   // OK refused with a beep, then the close box
+    EXPECT_TRUE(dialog.ended());
+    // Without a script the dialog is closed at once.
+    SampleDialog second;
+    EXPECT_EQ(host.runDialog(second), 0);
+    EXPECT_TRUE(second.commands.empty());
+}

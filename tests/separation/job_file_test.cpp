@@ -1,6 +1,6 @@
 // Tests of the separation job file: the exclusive file layer, the reader and
 // writer with the commit marker, older versions, the repair of a damaged file,
-// concurrent writers in two processes, and fileWordChecksum.
+// concurrent writers in two processes.
 #include "separation/separation.h"
 
 #include <algorithm>
@@ -528,31 +528,6 @@ TEST_F(JobFileTest, RawValuesAndLinesReadBackAndReadsPastTheEndGiveZero) {
     EXPECT_EQ(rawFileSize(raw), 0u);
     EXPECT_EQ(rawOpenFile(file.c_str(), true), kNoRawFile);
     rawCloseFile(raw);
-}
-
-TEST_F(JobFileTest, FileWordChecksumWeighsEachGroupOfFourWords) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> words;
-        size_t extraBytes;
-        uint32_t expected;
-    };
-    const Case cases[] = {
-        {"empty", {}, 0, 0},
-        {"shorter than one group", {1, 2, 3}, 3, 0},
-        {"one group", {1, 2, 3, 4}, 0, 1 + 6 + 15 + 28},
-        {"two groups and spare bytes", {1, 0, 0, 0, 0, 0, 0, 2}, 15, 1 + 14},
-        {"wraps around", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0, 0xFFFFFFF0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FileBuilder file;
-        for (uint32_t w : c.words) file.u32(w);
-        file.bytes.resize(file.bytes.size() + c.extraBytes, 0x5A);
-        writeFileBytes(dir.file("sum.bin"), file.bytes);
-        EXPECT_EQ(fileWordChecksum(utf8ToUtf16(dir.file("sum.bin")).c_str()), c.expected);
-    }
-    EXPECT_EQ(fileWordChecksum(utf8ToUtf16(dir.file("missing.bin")).c_str()), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "analysis/analysis.h"
+#include "analysis/drum_and_bass.h"
 #include "analysis/synthetic_audio.h"
 #include "document/document.h"
 #include "separation/separation.h"
@@ -364,11 +365,11 @@ TEST_F(ZellerTest, TwoQueuedWavesBecomeTwoDocumentsOfTheirNotes) {
         const char* name;
         std::u16string path;
         std::vector<double> pitches;
-        uint16_t layerType;
+        bool oneLayer;   // a single-instrument kind: every note on the voice layer
     };
     const Expected expected[] = {
-        {"A4 sine as voice", a4, {pitchOf(440.0)}, 1},
-        {"C4 and E4 as other", pair, {pitchOf(261.63), pitchOf(329.63)}, 0},
+        {"A4 sine as voice", a4, {pitchOf(440.0)}, true},
+        {"C4 and E4 as other", pair, {pitchOf(261.63), pitchOf(329.63)}, false},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.name);
@@ -378,14 +379,51 @@ TEST_F(ZellerTest, TwoQueuedWavesBecomeTwoDocumentsOfTheirNotes) {
             EXPECT_NEAR(notes[i].pitch, e.pitches[i], kPitchTolerance);
             EXPECT_NEAR(notes[i].start, 0.0, kOnsetTolerance);
         }
-        EXPECT_EQ(layerTypesOfSlot(0), std::vector<uint16_t>{e.layerType});
+        // Layers by timbre: a voice job has the one voice layer; otherwise
+        // every note the classification typed has its layer (the document
+        // keeps no layer for notes nothing matched, which read as layer 0).
+        // Bars cover the notes and stems are named.
+        const std::vector<uint16_t> layers = layerTypesOfSlot(0);
+        if (e.oneLayer) {
+            EXPECT_EQ(layers, std::vector<uint16_t>{1});
+        }
         const NoteList& list = gTracks[0].noteLists[0];
         for (uint32_t i = 0; i < list.count; ++i) {
             ASSERT_NE(list.notes[i].body, nullptr);
-            EXPECT_EQ(list.notes[i].body->layerTypeSlots[0].type, e.layerType);
+            const LayerTypeSlot& top = list.notes[i].body->layerTypeSlots[0];
+            if (e.oneLayer) {
+                EXPECT_EQ(top.type, 1);
+            } else if (top.type != 0 && top.type != kNoLayerType) {
+                EXPECT_NE(std::find(layers.begin(), layers.end(), top.type), layers.end()) << top.type;
+            }
             EXPECT_EQ(list.notes[i].body->flags & kBodyFlagNew, 0);
         }
+        EXPECT_GT(gTracks[0].barCount, 0);
+        EXPECT_GE(gTracks[0].barEnds[gTracks[0].barCount - 1], 1.4f);
+        EXPECT_EQ(gTracks[0].stemCount, 4);
     }
+}
+
+TEST_F(ZellerTest, ADrumAndBassJobGetsBarsOfTwoSeconds) {
+    const std::u16string loop =
+        queueJob("loop", synthetic_audio::waveBytes({drum_and_bass::loop(16.0)}, kRate, 16), kKindOther);
+    const pid_t worker = startZeller();
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(waitForExit(worker, kWorkerExitMs), 0);
+    ASSERT_GE(openDocument(loop), 0);
+    const TrackRecord& record = gTracks[0];
+    ASSERT_GE(record.barCount, 8);
+    // Bar lines lie on frames: each bar within 1% and a frame, the mean within 1%.
+    const double frame = record.framePeriod;
+    float previous = record.firstBarStart;
+    for (int32_t i = 0; i < record.barCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(record.barEnds[i] - previous, drum_and_bass::kBarSeconds, 0.02 + frame);
+        previous = record.barEnds[i];
+    }
+    const double mean = (record.barEnds[record.barCount - 1] - record.firstBarStart) / record.barCount;
+    EXPECT_NEAR(mean, drum_and_bass::kBarSeconds, 0.02);
+    EXPECT_GE(record.barEnds[record.barCount - 1], 15.5f);
 }
 
 TEST_F(ZellerTest, ACancelledJobStopsTheWorkerWithoutADocument) {

@@ -45,6 +45,7 @@ protected:
         resetPlatformFolders();
         resetRegistry();
         gZelsFolder[0] = 0;
+        gZelScriptSaveFolder[0] = 0;
         initFolders();
     }
 
@@ -188,6 +189,14 @@ TEST_F(FileSystem, TheZelsFolderIsTheChosenOneOrTheDocumentsDefault) {
     wideCopy(gZelsFolder, kMaxPath, u"/media/Music");
     EXPECT_EQ(built(zelsFolderPath, u"a.zel"), u"/media/Music/a.zel");
     EXPECT_EQ(built(zelsFolderPath, nullptr), u"/media/Music");
+}
+
+TEST_F(FileSystem, TheZelScriptsFolderIsTheChosenOneOrTheDocumentsDefault) {
+    EXPECT_EQ(built(zelScriptsPath, u"Tool"), wide(docs() + "/ZelScripts/Tool"));
+    wideCopy(gZelScriptSaveFolder, kMaxPath, u"/media/Scripts/");
+    EXPECT_EQ(built(zelScriptsPath, u"Tool"), u"/media/Scripts/Tool");
+    EXPECT_EQ(built(zelScriptsPath, nullptr), u"/media/Scripts");
+    EXPECT_EQ(built(zelScriptsPath, u""), u"/media/Scripts/");
 }
 
 TEST_F(FileSystem, TreeDeletionRefusesPatternsOutsideTheProgramsFolders) {

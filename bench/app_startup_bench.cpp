@@ -1,0 +1,78 @@
+// Start-up as a user waits for it: from starting the zelt process until its
+// first frame shows on the X server (Xvfb), with an empty list of Zels. The
+// screen is read at a point inside the window every millisecond until the
+// window's background is there. The first iteration also makes the settings
+// and folders; later ones start as every later start does. Goal: under 300 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "app/app.h"
+#include "app_bench_support.h"
+#include "bench_support.h"
+
+// Last: Xlib defines macros (Complex, Status) that our headers would trip on.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A point inside the window (the work area less 32 pixels on every side).
+constexpr int kProbeX = 200;
+constexpr int kProbeY = 200;
+constexpr int kWaitLimitMilliseconds = 10000;
+
+bool screenIsBlackAtProbe(Display* display) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), kProbeX, kProbeY, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return true;
+    }
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return (pixel & 0xFFFFFF) == 0;
+}
+
+void startUpToTheFirstFrame(benchmark::State& state) {
+    bench_support::BenchHome home;
+    app_bench::XServer server;
+    app_bench::RuntimeFolder runtime;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    double processorMilliseconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const pid_t pid = app_bench::startZelt();
+        bool shown = false;
+        while (!shown && Clock::now() - start < std::chrono::milliseconds(kWaitLimitMilliseconds)) {
+            shown = !screenIsBlackAtProbe(display);
+            if (!shown) {
+                ::usleep(1000);
+            }
+        }
+        const Clock::time_point seen = Clock::now();
+        if (pid <= 0 || !shown || !app_bench::waitUntilServing()) {
+            state.SkipWithError("zelt did not show its window");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(seen - start).count());
+        processorMilliseconds += app_bench::processMilliseconds(pid);
+        app_bench::closeZelt(pid);
+        // The screen is black again once the window is gone.
+        while (!screenIsBlackAtProbe(display)) {
+            ::usleep(1000);
+        }
+    }
+    // The processor time zelt itself used until shortly after its first
+    // frame (10 ms steps): what the start costs apart from waiting its turn.
+    state.counters["zelt_cpu_ms"] = benchmark::Counter(processorMilliseconds, benchmark::Counter::kAvgIterations);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+BENCHMARK(startUpToTheFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

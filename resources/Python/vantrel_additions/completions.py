@@ -1,0 +1,42 @@
+"""Completions for the script editor, by jedi in this interpreter."""
+
+import jedi
+
+# Separates the descriptions of one answer.
+_DESCRIPTION_SEPARATOR = "\x01"
+
+
+def _create_jedi_environment():
+    # The interpreter Zelt embeds: jedi must not start another Python (the
+    # process's own executable is Zelt).
+    return jedi.api.environment.InterpreterEnvironment()
+
+
+def _character_column(text, line, column):
+    """The character column of a byte column of the 1-based line."""
+    lines = text.split("\n")
+    if not 1 <= line <= len(lines):
+        return column
+    encoded = lines[line - 1].encode("utf-8")
+    return len(encoded[:column].decode("utf-8", "ignore"))
+
+
+def _description(completion):
+    try:
+        text = completion.docstring(raw=True, fast=True)
+    except Exception:
+        text = ""
+    return (text or completion.description).replace(_DESCRIPTION_SEPARATOR, " ")
+
+
+def _autocompletions(environment, text, line, column):
+    """(characters already typed, completions separated by blanks,
+    descriptions separated by the character 1) at a byte column."""
+    script = jedi.Script(text, environment=environment)
+    found = script.complete(line, _character_column(text, line, column))
+    if not found:
+        return (0, "", "")
+    typed = len(found[0].name) - len(found[0].complete)
+    names = " ".join(completion.name for completion in found)
+    descriptions = _DESCRIPTION_SEPARATOR.join(_description(completion) for completion in found)
+    return (typed, names, descriptions)

@@ -1,0 +1,175 @@
+// The main loop: it waits for SDL events, serves the capture event of a
+// running recording, drains and dispatches the input and then runs the idle
+// jobs in their fixed order. The quit posted by the close request ends it
+// after stage 2 of the shutdown has run inside its dispatch.
+// Owns gOpenQueueDeadline, the program's event types and their pending marks.
+#include "app/app_internal.h"
+
+int32_t gOpenQueueDeadline = 0;
+AppEventTypes gAppEvents = {0, 0, 0, 0};
+
+namespace {
+
+constexpr int32_t kAppEventCount = 4;
+// The sleep after a turn while the display thread draws: the processor goes
+// to it and to playback.
+constexpr uint32_t kDisplayThreadSleepMilliseconds = 10;
+
+// Signalled and not yet served: a second signal is not queued again.
+std::atomic<bool> gCapturePending{false};
+bool gFirstPassArmsQueue = false;
+
+bool isProgramEvent(uint32_t type, uint32_t programType) { return programType != 0 && type == programType; }
+
+}  // namespace
+
+bool registerAppEvents() {
+    const uint32_t first = SDL_RegisterEvents(kAppEventCount);
+    if (first == static_cast<uint32_t>(-1)) {
+        gAppEvents = {0, 0, 0, 0};
+        return false;
+    }
+    gAppEvents = {first, first + 1, first + 2, first + 3};
+    gCapturePending = false;
+    return true;
+}
+
+void signalCaptureEvent() {
+    if (gAppEvents.capture == 0 || gCapturePending.exchange(true)) {
+        return;
+    }
+    SDL_Event event{};
+    event.type = gAppEvents.capture;
+    if (!pushSdlEvent(&event)) {
+        gCapturePending = false;
+    }
+}
+
+void postQuit() {
+    SDL_Event event{};
+    event.type = gAppEvents.quit;
+    if (gAppEvents.quit != 0) {
+        (void)pushSdlEvent(&event);
+    }
+}
+
+void setFirstPassArmsQueue(bool arm) { gFirstPassArmsQueue = arm; }
+
+void runIdleJobs() {
+    callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
+    callHook(gAppPanelHooks.updateSidePanels, 2);
+    callHook(gAppPanelHooks.applyScriptMenuChanges);
+    callHook(gAppSeparationHooks.separationServiceTick);
+    callHook(gAppAudioHooks.finishDeferredRemoval, false);
+    callHook(gAppPanelHooks.runPendingControllerCommand);
+    if (gFirstPassArmsQueue) {
+        processOpenQueue(true);
+    }
+    if (gOpenQueueDeadline != 0 && clockCentiseconds() >= gOpenQueueDeadline) {
+        gOpenQueueDeadline = 0;
+        processOpenQueue(false);
+    }
+    callHook(gAppScriptingHooks.updateTkRoot);
+}
+
+bool runMainLoopTurn() {
+    (void)queueDueTimerTick();
+    SDL_Event event;
+    if (!waitForSdlEvent(&event, millisecondsUntilTimerTick()) &&
+        (!queueDueTimerTick() || !takeQueuedSdlEvent(&event))) {
+        return true;   // nothing came within the bound (or the wait failed)
+    }
+    if (isProgramEvent(event.type, gAppEvents.capture)) {
+        dispatchEvent(event);   // the recording's service; no idle job on this wake-up
+        return true;
+    }
+    // The drain takes what the wait fetched; asking the window system again
+    // for every event would cost the idle program more than all its jobs.
+    bool drawn = false;
+    do {
+        if (isProgramEvent(event.type, gAppEvents.quit)) {
+            runQuitStage();
+            return false;   // what is behind the quit stays undispatched
+        }
+        dispatchEvent(event);
+        if (!isDisplayThreadDrawing()) {
+            redrawRegion(false, false, 3);
+            drawn = true;
+        }
+    } while (takeQueuedSdlEvent(&event));
+    runIdleJobs();
+    if (!drawn && !isDisplayThreadDrawing()) {
+        redrawRegion(false, false, 3);
+    }
+    if (isDisplayThreadDrawing()) {
+        SDL_Delay(kDisplayThreadSleepMilliseconds);
+    }
+    gFirstPassArmsQueue = false;
+    return true;
+}
+
+int32_t runMainLoop() {
+    while (runMainLoopTurn()) {
+    }
+    return 0;
+}
+
+void dispatchEvent(const SDL_Event& event) {
+    const uint32_t type = event.type;
+    if (isProgramEvent(type, gAppEvents.capture)) {
+        gCapturePending = false;
+        callHook(gAppAudioHooks.serviceCaptureEvent);
+        return;
+    }
+    if (isProgramEvent(type, gAppEvents.handOver)) {
+        auto* handOver = static_cast<HandOverEvent*>(event.user.data1);
+        if (handOver != nullptr) {
+            handleHandOver(*handOver);
+            delete handOver;
+        }
+        return;
+    }
+    if (isProgramEvent(type, gAppEvents.timer) || isProgramEvent(type, gAppEvents.quit)) {
+        mainWindowEvent(event);
+        return;
+    }
+    uint32_t windowId = 0;
+    switch (type) {
+        case SDL_QUIT:
+            // The session ends or the program was asked to stop: as a close.
+            (void)requestClose();
+            return;
+        case SDL_DROPBEGIN:
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+        case SDL_DROPCOMPLETE:
+            dropEvent(event);
+            return;
+        case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: windowId = event.key.windowID; break;
+        case SDL_TEXTINPUT: windowId = event.text.windowID; break;
+        case SDL_MOUSEMOTION: windowId = event.motion.windowID; break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: windowId = event.button.windowID; break;
+        case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
+        default: return;
+    }
+    if (isMainWindowId(windowId)) {
+        mainWindowEvent(event);
+    } else if (const int32_t region = popupRegionOfWindowId(windowId); region >= 0) {
+        popupWindowEvent(region, event);
+    }
+}
+
+void discardPendingEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (isProgramEvent(event.type, gAppEvents.handOver)) {
+            delete static_cast<HandOverEvent*>(event.user.data1);
+        } else if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) {
+            SDL_free(event.drop.file);
+        }
+    }
+    gCapturePending = false;
+}

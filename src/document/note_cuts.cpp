@@ -1,0 +1,548 @@
+// Note cuts: splitting the notes that cross a time, and cutting the members
+// of a group to its time range and frequency band, or only collecting the
+// notes such a cut would change.
+// Times: a cut position given in effective time (after time effects) is
+// mapped into the note's start/end timeline; there the frames lie every
+// frame period from the note's start.
+#include <algorithm>
+#include <cmath>
+
+#include "document/document_hooks.h"
+#include "document/document_internal.h"
+#include "document/effect_instances.h"
+#include "document/note_body.h"
+#include "document/note_cuts.h"
+#include "document/note_groups.h"
+#include "document/note_sort.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
+
+namespace {
+
+// Effect types that move notes in time or stretch their frames: such a note
+// is not split (Fit To Bars, Warp Time, Quantize Time, Shift Time).
+constexpr uint16_t kUnsplittableTypes[] = {32, 18, 17, 25};
+// Seconds two times may differ and still count as one.
+constexpr float kTimeTolerance = 0.001f;
+// Editor pixels per second are the zoom times this.
+constexpr float kPixelsPerZoomUnit = 32.0f;
+// Members beyond which the selection is sorted with the quicksort.
+constexpr uint32_t kQuicksortMembers = 1024;
+
+bool effectListHas(const NoteBody* body, uint16_t type) {
+    if (body == nullptr || body->effects == nullptr || body->effectCount == 0) {
+        return false;
+    }
+    if (gDocumentEditingHooks.effectListContainsType) {
+        return gDocumentEditingHooks.effectListContainsType(body->effects, body->effectCount, type);
+    }
+    for (uint16_t i = 0; i < body->effectCount; ++i) {
+        if (body->effects[i].key.type == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool forbidsSplit(const NoteBody* body) {
+    return std::any_of(std::begin(kUnsplittableTypes), std::end(kUnsplittableTypes),
+                       [&](uint16_t type) { return effectListHas(body, type); });
+}
+
+// A time of effective time in the note's start/end timeline.
+float ownTimeOf(const NoteRecord& note, float time) {
+    const float effectiveSpan = note.effectiveEnd - note.effectiveStart;
+    if (effectiveSpan == 0.0f) {
+        return time;
+    }
+    return note.start + (time - note.effectiveStart) * (note.end - note.start) / effectiveSpan;
+}
+
+// Whole frames from the note start: 0 nearest, < 0 down, > 0 up.
+float snappedTime(const NoteRecord& note, float time, float period, int32_t roundMode) {
+    const float x = (time - note.start) / period;
+    float q = std::round(x);
+    if (roundMode < 0) {
+        q = std::floor(x + kTimeTolerance);
+    } else if (roundMode > 0) {
+        q = std::ceil(x - kTimeTolerance);
+    }
+    return note.start + q * period;
+}
+
+// Removes the frames of [position, position + length) seconds from the
+// note's start (atEnd: the last length seconds), keeping its four time pairs
+// in step. The frames removed, 0 when the run does not fit the body.
+int32_t removeFrameRun(NoteRecord& note, float position, float length, bool atEnd, int32_t track) {
+    NoteBody* body = note.body;
+    const float period = note.framePeriod(track);
+    if (body == nullptr || !(period > 0.0f)) {
+        return 0;
+    }
+    const auto k = static_cast<int32_t>(std::lround(length / period));
+    const int32_t n = body->frameCount();
+    if (k <= 0 || k > n) {
+        return 0;
+    }
+    int32_t p = n - k;
+    if (!atEnd) {
+        p = static_cast<int32_t>(std::lround(position / period));
+        if (p < 0 || p >= n || n - p < k) {
+            return 0;
+        }
+    }
+    const float stretch = noteStretchFactor(note, track);
+    const float base = (note.end - note.start - length) / (stretch != 0.0f ? stretch : 1.0f);
+    if (atEnd || p > 0 || k == n) {
+        note.end -= length;
+        note.effectiveEnd -= length;
+        note.sortedEnd -= length;
+        note.baseEnd = note.baseStart + base;
+    } else {
+        note.start += length;
+        note.effectiveStart += length;
+        note.sortedStart += length;
+        note.baseStart = note.baseEnd - base;
+    }
+    const int32_t first = body->firstFrame;
+    body->removeFrames(first + p, k);
+    body->firstFrame = first;
+    body->endFrame = first + n - k;
+    return k;
+}
+
+// Splits note index at a time of its start/end timeline, snapped to its
+// frame grid by roundMode. The index of the second piece (behind the note, or
+// at the end of the list with appendAtEnd), -1 when the note is not split.
+int32_t splitNoteAtOwnTime(int32_t track, uint32_t index, float time, bool appendAtEnd,
+                           int32_t roundMode) {
+    NoteRecord* note = &gTracks[track].noteLists[0].notes[index];
+    NoteBody* body = note->body;
+    const float period = note->framePeriod(track);
+    if (body == nullptr || !(period > 0.0f) || forbidsSplit(body)) {
+        return -1;
+    }
+    if (body->voiceCount > 0) {
+        body->flags |= kBodyFlagEdited;
+    }
+    const float shortest = std::max(period - kTimeTolerance, kTimeTolerance);
+    const float split = snappedTime(*note, time, period, roundMode);
+    if (!(split - note->start >= shortest && note->end - split >= shortest)) {
+        return -1;
+    }
+    if (gDocumentEditingHooks.archiveNoteBeforeEdit) {
+        gDocumentEditingHooks.archiveNoteBeforeEdit(-1, static_cast<int16_t>(track), index);
+    }
+    // Where the split falls in effective time: the pieces keep the note's
+    // stretch by its time effects.
+    const float ownSpan = note->end - note->start;
+    const float effectiveSplit =
+        ownSpan != 0.0f ? note->effectiveStart + (split - note->start) *
+                                                     (note->effectiveEnd - note->effectiveStart) /
+                                                     ownSpan
+                        : split;
+    if (duplicateNote(static_cast<int32_t>(index), track, appendAtEnd, true) == nullptr) {
+        return -1;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    const uint32_t piece = appendAtEnd ? list.count - 1 : index + 1;
+    NoteRecord& kept = list.notes[index];
+    NoteRecord& second = list.notes[piece];
+    const float effectiveEnd = kept.effectiveEnd;
+    removeFrameRun(kept, 0.0f, kept.end - split, true, track);
+    removeFrameRun(second, 0.0f, split - second.start, false, track);
+    kept.effectiveEnd = kept.sortedEnd = effectiveSplit;
+    second.effectiveStart = second.sortedStart = effectiveSplit;
+    second.effectiveEnd = second.sortedEnd = effectiveEnd;
+    kept.updatePitchFields(0, track);
+    second.updatePitchFields(0, track);
+    return static_cast<int32_t>(piece);
+}
+
+bool isLinked(const NoteGroupNode* group) {
+    for (const NoteGroupNode* g = gCurrentSelection; g != nullptr; g = g->next) {
+        if (g == group) {
+            return true;
+        }
+    }
+    return group == gPlaybackGroup;
+}
+
+void sortIndicesAscending(NoteGroupNode* group) {
+    if (group != nullptr && group->noteIndices != nullptr) {
+        std::sort(group->noteIndices, group->noteIndices + group->noteCount);
+    }
+}
+
+void addPair(NoteIndexSet* set, int32_t track, uint32_t note) {
+    addToNoteIndexSet(set, zelIdOfTrack(track), note);
+}
+
+// The cut of one group: its members are walked while the list changes.
+class GroupCut {
+public:
+    GroupCut(NoteGroupNode* group, int32_t track, bool deleteOutside, NoteIndexSet* set)
+        : mGroup(group),
+          mTrack(track),
+          mDeleteOutside(deleteOutside),
+          mSet(set),
+          mLinked(isLinked(group)),
+          mSelection(group == gCurrentSelection ? nullptr : selectionGroupOfTrack(track)) {}
+
+    bool changed() const { return mChanged; }
+    bool selectionGrew() const { return mSelectionGrew; }
+    NoteGroupNode* selection() const { return mSelection; }
+    bool collecting() const { return mSet != nullptr; }
+
+    // The note the member at position names.
+    uint32_t member(uint32_t position) const { return mGroup->noteIndices[position]; }
+    NoteRecord& note(uint32_t index) const { return gTracks[mTrack].noteLists[0].notes[index]; }
+
+    // Splits member position at an own time; the second piece's index or -1.
+    int32_t split(uint32_t position, float time, int32_t roundMode) {
+        const uint32_t index = member(position);
+        const int32_t piece = splitNoteAtOwnTime(mTrack, index, time, false, roundMode);
+        if (piece >= 0) {
+            mChanged = true;
+            // The linked groups moved with shiftNoteIndices; this one too.
+            if (!mLinked) {
+                shiftGroupIndices(mGroup, mTrack, static_cast<int32_t>(index) + 1, 1);
+            }
+        }
+        return piece;
+    }
+
+    // Outside a range: deleted with deleteOutside, else dropped from the group.
+    // The member at position is gone afterwards either way.
+    void discard(uint32_t position) {
+        const uint32_t index = member(position);
+        if (mDeleteOutside) {
+            if (mSet != nullptr) {
+                addPair(mSet, mTrack, index);
+                return;
+            }
+            mChanged = true;
+            deleteNote(index, mTrack, -1, false, true);
+            if (!mLinked) {
+                shiftGroupIndices(mGroup, mTrack, static_cast<int32_t>(index) + 1, -1);
+            }
+            return;
+        }
+        if (mSet == nullptr) {
+            dropMember(position);
+        }
+    }
+
+    void deletePiece(uint32_t index) {
+        mChanged = true;
+        deleteNote(index, mTrack, -1, false, true);
+        if (!mLinked) {
+            shiftGroupIndices(mGroup, mTrack, static_cast<int32_t>(index) + 1, -1);
+        }
+    }
+
+    void dropMember(uint32_t position) {
+        std::copy(mGroup->noteIndices + position + 1, mGroup->noteIndices + mGroup->noteCount,
+                  mGroup->noteIndices + position);
+        --mGroup->noteCount;
+    }
+
+    bool isSelected(uint32_t index) const {
+        return mSelection != nullptr && isNoteInGroup(mSelection, index, -1, nullptr, 0);
+    }
+    void selectPiece(uint32_t piece) {
+        if (mSelection != nullptr &&
+            addNoteToGroup(mSelection, static_cast<uint16_t>(mTrack), piece, false, nullptr)) {
+            mSelectionGrew = true;
+        }
+    }
+
+private:
+    NoteGroupNode* mGroup;
+    int32_t mTrack;
+    bool mDeleteOutside;
+    NoteIndexSet* mSet;
+    bool mLinked;
+    NoteGroupNode* mSelection;
+    bool mChanged = false;
+    bool mSelectionGrew = false;
+};
+
+// Harmonic spacing and fundamental of a body at its first frame.
+void bandGeometry(const NoteBody& body, int32_t track, float* spacing, float* fundamental) {
+    *spacing = gTracks[track].spectrumBinWidth;
+    *fundamental = body.frequencyAtFrame(body.firstFrame);
+    if (body.harmonicCount >= 2) {
+        const float first = harmonicFrequency(&body, 0, 0, 0);
+        const float second = harmonicFrequency(&body, 1, 0, 0);
+        if (first > 0.0f && second > 0.0f) {
+            *spacing = second - first;
+        }
+    }
+}
+
+bool hasSoundIn(const NoteBody& body, int32_t from, int32_t to) {
+    const int64_t frames = body.frameCount();
+    for (int32_t h = std::max(from, 0); h < std::min<int32_t>(to, body.harmonicCount); ++h) {
+        const HarmonicArrays* arrays = body.harmonics[h];
+        if (arrays == nullptr || arrays->amplitudes == nullptr) {
+            continue;
+        }
+        const uint16_t* a = arrays->amplitudes;
+        if (std::any_of(a, a + frames * body.layerCounts[h], [](uint16_t v) { return v != 0; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void silenceHarmonics(NoteBody& body, int32_t from, int32_t to) {
+    const int64_t frames = body.frameCount();
+    for (int32_t h = std::max(from, 0); h < std::min<int32_t>(to, body.harmonicCount); ++h) {
+        HarmonicArrays* arrays = body.harmonics[h];
+        if (arrays != nullptr && arrays->amplitudes != nullptr) {
+            std::fill(arrays->amplitudes, arrays->amplitudes + frames * body.layerCounts[h],
+                      uint16_t{0});
+        }
+    }
+}
+
+// The band step of the cut for one member: harmonics outside [low, high] are
+// silenced, surviving in a copy unless deleteOutside.
+void cutToBand(GroupCut& cut, const NoteGroupNode& group, uint32_t index, int32_t track,
+               bool deleteOutside, NoteIndexSet* set, bool* changed) {
+    NoteRecord& note = cut.note(index);
+    if (note.body == nullptr) {
+        return;
+    }
+    float spacing = 0.0f;
+    float fundamental = 0.0f;
+    bandGeometry(*note.body, track, &spacing, &fundamental);
+    if (!(spacing > 0.0f)) {
+        return;
+    }
+    const float bottom = fundamental - spacing / 2.0f;
+    const auto below = static_cast<int32_t>((group.lowFrequency + spacing / 2.0f - bottom) / spacing);
+    const auto above =
+        static_cast<int32_t>((group.highFrequency - spacing / 2.0f - bottom) / spacing + 1.0f);
+    const int32_t count = note.body->harmonicCount;
+    const bool lowOutside = hasSoundIn(*note.body, 0, below);
+    const bool highOutside = hasSoundIn(*note.body, above, count);
+    if (!lowOutside && !highOutside) {
+        return;
+    }
+    if (set != nullptr) {
+        addPair(set, track, index);
+        return;
+    }
+    *changed = true;
+    if (!deleteOutside) {
+        if (NoteRecord* copy = duplicateNote(static_cast<int32_t>(index), track, true, true);
+            copy != nullptr && copy->body != nullptr) {
+            silenceHarmonics(*copy->body, std::max(below, 0), above);
+        }
+    }
+    NoteBody& body = *cut.note(index).body;
+    if (lowOutside) {
+        silenceHarmonics(body, 0, below);
+    }
+    if (highOutside) {
+        silenceHarmonics(body, above, count);
+    }
+}
+
+}  // namespace
+
+bool splitNotesAtTime(float time, int32_t track, NoteGroupNode* group, int32_t roundMode,
+                      uint32_t* counter, NoteIndexSet* noteSet) {
+    if (time < 0.0f) {
+        return true;
+    }
+    const int32_t t = resolveTrack(track);
+    if (t < 0) {
+        return false;
+    }
+    NoteGroupNode* selection = selectionGroupOfTrack(t);
+    if (selection == group) {
+        selection = nullptr;
+    }
+    const bool playback = group != nullptr && group == gPlaybackGroup;
+    bool groupGrew = false;
+    bool selectionGrew = false;
+    int32_t position = 0;
+    // Pieces appended here start at the time: they are not looked at again.
+    const uint32_t count = gTracks[t].noteLists[0].count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const NoteRecord& note = gTracks[t].noteLists[0].notes[i];
+        const float margin = note.framePeriod(t) - kTimeTolerance;
+        if (!(note.effectiveStart < time - margin && note.effectiveEnd > time + margin)) {
+            continue;
+        }
+        if (counter != nullptr || noteSet != nullptr) {
+            if (counter != nullptr) {
+                ++*counter;
+            }
+            if (noteSet != nullptr) {
+                addPair(noteSet, t, i);
+            }
+            continue;
+        }
+        const float ownTime = ownTimeOf(note, time);
+        const bool inGroup =
+            group != nullptr && isNoteInGroup(group, i, static_cast<int16_t>(t),
+                                              playback ? nullptr : &position, 1);
+        const bool selected = selection != nullptr && isNoteInGroup(selection, i, -1, nullptr, 0);
+        const int32_t piece = splitNoteAtOwnTime(t, i, ownTime, true, roundMode);
+        if (piece < 0) {
+            continue;
+        }
+        if (inGroup && addNoteToGroup(group, static_cast<uint16_t>(t), static_cast<uint32_t>(piece),
+                                      false, nullptr)) {
+            groupGrew = true;
+        }
+        if (selected && addNoteToGroup(selection, static_cast<uint16_t>(t),
+                                       static_cast<uint32_t>(piece), false, nullptr)) {
+            selectionGrew = true;
+        }
+    }
+    if (groupGrew) {
+        sortIndicesAscending(group);
+    }
+    if (selectionGrew) {
+        sortIndicesAscending(selection);
+    }
+    return true;
+}
+
+bool cutGroupNotesToRange(NoteGroupNode* group, bool cutAtStart, bool cutAtEnd, bool deleteOutside,
+                          bool snapToFrames, NoteIndexSet* noteSet, bool ignorePixelMargin) {
+    if (group == nullptr) {
+        group = gCurrentSelection;
+    }
+    const int32_t t = validTrack(noteGroupTrack(group));
+    if (t < 0) {
+        return false;
+    }
+    if (group->noteCount == 0 || group->endTime < 0.0f) {
+        return true;
+    }
+    const bool isSelection = group == gCurrentSelection;
+    snapToFrames = snapToFrames || isSelection;
+    if (isSelection) {
+        lockTrackData();
+    }
+    float pixelSeconds = 0.0f;
+    if (!ignorePixelMargin && t == gCurrentTrack) {
+        float scroll = 0.0f;
+        float zoom = 4.0f;
+        if (gDocumentViewHooks.horizontalView) {
+            gDocumentViewHooks.horizontalView(&scroll, &zoom);
+        }
+        pixelSeconds = zoom > 0.0f ? 1.0f / (zoom * kPixelsPerZoomUnit) : 0.0f;
+    }
+    const float rangeStart = group->startTime;
+    const float rangeEnd = group->endTime;
+    const uint32_t memberCount = group->noteCount;
+    GroupCut cut(group, t, deleteOutside, noteSet);
+
+    uint32_t position = 0;
+    while (position < group->noteCount) {
+        uint32_t index = cut.member(position);
+        if (index >= gTracks[t].noteLists[0].count) {
+            ++position;
+            continue;
+        }
+        const NoteRecord& note = cut.note(index);
+        const float period = note.framePeriod(t);
+        float margin = period - kTimeTolerance;
+        if (pixelSeconds > period) {
+            margin = pixelSeconds - kTimeTolerance;
+        }
+        float m = ownTimeOf(note, rangeStart);
+        float n = ownTimeOf(note, rangeEnd);
+        if (snapToFrames && period > 0.0f) {
+            m = snappedTime(note, m, period, 0);
+            n = snappedTime(note, n, period, 0);
+        }
+        const bool selected = cut.isSelected(index);
+
+        // The start edge.
+        if (cutAtStart && m >= 0.0f && note.start < m - margin && m + margin < note.end) {
+            if (cut.collecting()) {
+                addPair(noteSet, t, index);
+            } else {
+                const int32_t piece = cut.split(position, m, 1);
+                if (piece >= 0) {
+                    // The member names the part inside the range from now on.
+                    group->noteIndices[position] = static_cast<uint32_t>(piece);
+                    if (gHoverNote == static_cast<int32_t>(index) && t == gCurrentTrack) {
+                        gHoverNote = piece;
+                    }
+                    if (deleteOutside) {
+                        cut.deletePiece(index);
+                    } else if (selected) {
+                        cut.selectPiece(cut.member(position));
+                    }
+                    index = cut.member(position);
+                    const NoteRecord& inside = cut.note(index);
+                    if (!(inside.start < n - (period - kTimeTolerance))) {
+                        cut.discard(position);
+                        continue;
+                    }
+                }
+            }
+        } else if (note.start < m - margin) {
+            // Before the range: the end is not looked at. A dropped or deleted
+            // member is gone; a collected one stays.
+            cut.discard(position);
+            position += cut.collecting() ? 1 : 0;
+            continue;
+        }
+
+        // The end edge.
+        const NoteRecord& current = cut.note(index);
+        if (cutAtEnd && n >= 0.0f && n + margin < current.end && n - margin > current.start) {
+            if (cut.collecting()) {
+                addPair(noteSet, t, index);
+            } else {
+                const int32_t piece = cut.split(position, n, -1);
+                if (piece >= 0) {
+                    if (deleteOutside) {
+                        cut.deletePiece(static_cast<uint32_t>(piece));
+                    } else if (selected) {
+                        cut.selectPiece(static_cast<uint32_t>(piece));
+                    }
+                }
+            }
+        } else if (current.end > n + margin && !(current.start < n - margin)) {
+            cut.discard(position);
+            if (!cut.collecting()) {
+                continue;
+            }
+        }
+        ++position;
+    }
+
+    bool changed = cut.changed();
+    if (group->highFrequency > 0.0f) {
+        for (uint32_t p = 0; p < group->noteCount; ++p) {
+            const uint32_t index = cut.member(p);
+            if (index < gTracks[t].noteLists[0].count) {
+                cutToBand(cut, *group, index, t, deleteOutside, noteSet, &changed);
+            }
+        }
+    }
+    if (noteSet == nullptr) {
+        if (isSelection) {
+            sortTrackNotes(t, 0, memberCount > kQuicksortMembers);
+        } else if (cut.selectionGrew()) {
+            sortIndicesAscending(cut.selection());
+        }
+    }
+    if (isSelection) {
+        unlockTrackData();
+    }
+    return true;
+}

@@ -1,0 +1,275 @@
+// Phase continuity of note bodies: aligning each harmonic layer's phase
+// pairs with a preceding body or a reference copy, and re-estimating the
+// inharmonicity on the way.
+// Phases are stored per frame and layer as two 16-bit values, left in the
+// low half and right in the high half, each trunc(phi x 10000 + 0.5001)
+// with phi in [0, 2 pi).
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "document/note_body.h"
+#include "document/note_phases.h"
+#include "document/track_store.h"
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// Phase units per radian of the stored pairs.
+constexpr double kPhaseUnits = 10000.0;
+// Harmonics the inharmonicity estimate looks at.
+constexpr int32_t kEstimateHarmonics = 8;
+
+// One harmonic layer of a body with its rows resolved once: the walk reads
+// them per frame.
+struct LayerView {
+    const NoteBody* body = nullptr;
+    const uint32_t* pairs = nullptr;       // frameCount values
+    const float* frequencies = nullptr;    // values values (1 for a single-value body)
+    const float* durations = nullptr;      // frameCount values, nullptr: the period
+    int32_t first = 0;
+    int32_t end = 0;
+    int32_t values = 0;
+    float period = 0.0f;
+
+    bool valid() const { return pairs != nullptr && frequencies != nullptr; }
+    // Indices are absolute frames of the body.
+    int32_t index(int32_t frame) const { return frame - first; }
+    uint32_t pair(int32_t frame) const { return pairs[index(frame)]; }
+    float frequency(int32_t frame) const { return frequencies[std::min(index(frame), values - 1)]; }
+    float duration(int32_t frame) const {
+        return durations != nullptr ? durations[index(frame)] : period;
+    }
+    bool holds(int32_t frame) const { return frame >= first && frame < end; }
+};
+
+LayerView layerOf(const NoteBody* body, int32_t harmonic, int32_t layer) {
+    LayerView view;
+    if (body == nullptr || harmonic < 0 || harmonic >= body->harmonicCount ||
+        harmonic >= kMaxHarmonics || layer < 0 || layer >= body->layerCounts[harmonic] ||
+        body->frameCount() <= 0 || body->valueCount() <= 0 || body->harmonics[harmonic] == nullptr) {
+        return view;
+    }
+    const HarmonicArrays& arrays = *body->harmonics[harmonic];
+    if (arrays.phasePairs == nullptr || arrays.frequencies == nullptr) {
+        return view;
+    }
+    view.body = body;
+    view.first = body->firstFrame;
+    view.end = body->endFrame;
+    view.values = body->valueCount();
+    view.pairs = arrays.phasePairs + static_cast<int64_t>(layer) * body->frameCount();
+    view.frequencies = arrays.frequencies + static_cast<int64_t>(layer) * view.values;
+    view.durations = body->frameDurations;
+    view.period = body->framePeriod;
+    return view;
+}
+
+// A phase brought into [0, 2 pi) as wrapPhase does, with a multiplication
+// in place of its division (the walk packs one pair per layer and frame).
+double wrapFast(double phase) {
+    constexpr double kInverseTwoPi = 1.0 / kTwoPi;
+    double wrapped = phase - kTwoPi * std::floor(phase * kInverseTwoPi);
+    if (wrapped >= kTwoPi) {
+        wrapped -= kTwoPi;
+    } else if (wrapped < 0.0) {
+        wrapped += kTwoPi;
+    }
+    return wrapped;
+}
+
+uint32_t packFast(double left, double right) {
+    const auto l = static_cast<uint32_t>(static_cast<int32_t>(wrapFast(left) * kPhaseUnits + 0.5001));
+    const auto r = static_cast<uint32_t>(static_cast<int32_t>(wrapFast(right) * kPhaseUnits + 0.5001));
+    return l + (r << 16);
+}
+
+double leftPhase(uint32_t pair) { return static_cast<double>(pair & 0xFFFFu) / kPhaseUnits; }
+double rightPhase(uint32_t pair) { return static_cast<double>(pair >> 16) / kPhaseUnits; }
+
+// Weighted means of the first harmonics over the frames with a fundamental,
+// fed to estimateInharmonicity.
+void recomputeInharmonicity(NoteBody& body) {
+    const int32_t n = body.frameCount();
+    const int32_t values = body.valueCount();
+    const int32_t count = std::min<int32_t>(body.harmonicCount, kEstimateHarmonics);
+    if (n <= 0 || body.pitchTrack == nullptr) {
+        return;
+    }
+    double total = 0.0;
+    double fundamental = 0.0;
+    double frequencySums[kEstimateHarmonics] = {};
+    double levelSums[kEstimateHarmonics] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const float f0 = body.pitchTrack[std::min(i, values - 1)];
+        if (f0 == 0.0f) {
+            continue;
+        }
+        double frameFrequency[kEstimateHarmonics] = {};
+        double frameLevel[kEstimateHarmonics] = {};
+        double weight = 0.0;
+        for (int32_t h = 0; h < count; ++h) {
+            const HarmonicArrays* arrays = body.harmonics[h];
+            if (arrays == nullptr || arrays->amplitudes == nullptr) {
+                continue;
+            }
+            double amplitudeSum = 0.0;
+            double weightedFrequency = 0.0;
+            double squares = 0.0;
+            for (int32_t k = 0; k < body.layerCounts[h]; ++k) {
+                const double a = arrays->amplitudes[static_cast<int64_t>(k) * n + i];
+                const double f = arrays->frequencies != nullptr
+                                     ? arrays->frequencies[static_cast<int64_t>(k) * values +
+                                                           std::min(i, values - 1)]
+                                     : 0.0;
+                amplitudeSum += a;
+                weightedFrequency += f * a;
+                squares += a * a;
+            }
+            weight += amplitudeSum;
+            if (amplitudeSum > 0.0) {
+                frameFrequency[h] = weightedFrequency / amplitudeSum;
+                frameLevel[h] = squares / amplitudeSum;
+            }
+        }
+        if (weight <= 0.0) {
+            continue;
+        }
+        total += weight;
+        fundamental += weight * f0;
+        for (int32_t h = 0; h < count; ++h) {
+            frequencySums[h] += weight * frameFrequency[h];
+            levelSums[h] += weight * frameLevel[h];
+        }
+    }
+    if (total <= 0.0) {
+        body.inharmonicity = 0.0f;
+        return;
+    }
+    float meanFundamental = static_cast<float>(fundamental / total);
+    float frequencies[kEstimateHarmonics] = {};
+    float levels[kEstimateHarmonics] = {};
+    for (int32_t h = 0; h < count; ++h) {
+        frequencies[h] = static_cast<float>(frequencySums[h] / total);
+        levels[h] = static_cast<float>(levelSums[h] / total);
+    }
+    body.inharmonicity = estimateInharmonicity(&meanFundamental, frequencies, levels, true);
+}
+
+}  // namespace
+
+void NoteBody::alignPhases(bool recomputeInharmonicityFlag, const NoteBody* reference,
+                           const NoteBody* preceding, int32_t track, int32_t first, int32_t end) {
+    int32_t referenceFirst = 0;
+    if (reference != nullptr) {
+        if (firstFrame != 0) {
+            return;
+        }
+        referenceFirst = reference->firstFrame;
+    }
+    if (first < 0) {
+        first = firstFrame;
+    } else {
+        referenceFirst = first;
+    }
+    if (end < 0) {
+        end = endFrame;
+    }
+    if (recomputeInharmonicityFlag && (flags & (kBodyFlagSingleValue | kBodyFlagExpanded)) == 0) {
+        recomputeInharmonicity(*this);
+    }
+    if (resolveTrack(track) < 0) {
+        return;
+    }
+    for (int32_t h = 0; h < harmonicCount; ++h) {
+        for (int32_t k = 0; k < layerCounts[h]; ++k) {
+            alignLayerPhases(this, h, k, first, end, reference, h, k, referenceFirst, preceding);
+        }
+    }
+}
+
+void alignLayerPhases(NoteBody* body, int32_t harmonic, int32_t layer, int32_t first,
+                      int32_t end, const NoteBody* reference, int32_t referenceHarmonic,
+                      int32_t referenceLayer, int32_t referenceFirst, const NoteBody* preceding) {
+    const LayerView own = layerOf(body, harmonic, layer);
+    if (!own.valid() || (reference != nullptr && body->firstFrame != 0)) {
+        return;
+    }
+    const LayerView other =
+        reference != nullptr ? layerOf(reference, referenceHarmonic, referenceLayer) : own;
+    if (!other.valid()) {
+        return;
+    }
+    first = std::max(first, body->firstFrame);
+    end = std::min(end, body->endFrame);
+    if (first >= end) {
+        return;
+    }
+    if (reference == nullptr) {
+        referenceFirst = first;
+    }
+    uint32_t* pairs = body->harmonics[harmonic]->phasePairs +
+                      static_cast<int64_t>(layer) * body->frameCount();
+    double left = 0.0;
+    double right = 0.0;
+    int32_t start = first;
+    int32_t otherStart = referenceFirst;
+    if (reference != nullptr && first > body->firstFrame && referenceFirst > reference->firstFrame &&
+        other.holds(referenceFirst - 1)) {
+        left = leftPhase(own.pair(first - 1)) - leftPhase(other.pair(referenceFirst - 1));
+        right = rightPhase(own.pair(first - 1)) - rightPhase(other.pair(referenceFirst - 1));
+        start = first - 1;
+        otherStart = referenceFirst - 1;
+    } else {
+        const LayerView before = layerOf(preceding, harmonic, layer);
+        const bool atStart = first == body->firstFrame &&
+                             (reference == nullptr || referenceFirst == reference->firstFrame);
+        if (before.valid() && atStart && other.holds(otherStart)) {
+            const int32_t last = preceding->endFrame - 1;
+            const double step = before.frequency(last) * kTwoPi * before.duration(last);
+            const double continuedLeft = leftPhase(before.pair(last)) + step;
+            const double continuedRight = rightPhase(before.pair(last)) + step;
+            left = continuedLeft - leftPhase(other.pair(otherStart));
+            right = continuedRight - rightPhase(other.pair(otherStart));
+            pairs[own.index(first)] = packPhasePair(continuedLeft, continuedRight);
+        }
+    }
+    double ownPrevious = own.frequency(start);
+    double otherPrevious = other.holds(otherStart) ? other.frequency(otherStart) : 0.0;
+    for (int32_t frame = start + 1; frame < end; ++frame) {
+        const int32_t otherFrame = otherStart + (frame - start);
+        const double duration = own.duration(frame);
+        if (ownPrevious != 0.0 && otherPrevious != 0.0) {
+            left += (kTwoPi * ownPrevious - kTwoPi * otherPrevious) * duration;
+            right += (kTwoPi * ownPrevious - kTwoPi * otherPrevious) * duration;
+            if (reference != nullptr && other.holds(otherFrame)) {
+                const double otherDuration = other.duration(otherFrame);
+                if (otherDuration != 0.0) {
+                    left += (duration - otherDuration) * kTwoPi * otherPrevious;
+                    right += (duration - otherDuration) * kTwoPi * otherPrevious;
+                }
+            }
+        }
+        const double ownFrequency = own.frequency(frame);
+        if (ownFrequency == 0.0) {
+            left = 0.0;
+            right = 0.0;
+            ownPrevious = 0.0;
+            otherPrevious = 0.0;
+            continue;
+        }
+        if (!other.holds(otherFrame)) {
+            continue;
+        }
+        const double otherFrequency = other.frequency(otherFrame);
+        ownPrevious = ownFrequency;
+        otherPrevious = otherFrequency;
+        if (otherFrequency == 0.0) {
+            left = 0.0;
+            right = 0.0;
+            continue;
+        }
+        const uint32_t source = other.pair(otherFrame);
+        pairs[own.index(frame)] = packFast(leftPhase(source) + left, rightPhase(source) + right);
+    }
+}

@@ -1,0 +1,121 @@
+// Editing hooks: the calls through gEditingHooks with their defaults, and the
+// effect engine handed to the document area at start-up.
+#include <cstdlib>
+
+#include "document/document_hooks.h"
+#include "document/note_rebuild.h"
+#include "document/track_store.h"
+#include "editing/editing_hooks.h"
+#include "editing/effect_creation.h"
+#include "editing/note_effects.h"
+
+EditingHooks gEditingHooks;
+
+namespace {
+
+// The note rebuild's effect step: the gathered region and group effects, or
+// the body's own list, over frames [first, end), realigning the phases when
+// the pitch moved.
+void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track, bool region,
+                          int32_t first, int32_t end, int32_t mode) {
+    if (body == nullptr || note == nullptr) {
+        return;
+    }
+    NoteEffectPass pass;
+    pass.rephase = true;
+    pass.renderMode = mode;
+    pass.firstFrame = first;
+    pass.endFrame = end;
+    if (!region) {
+        applyNoteEffectList(body, *note, track, body->effects, body->effectCount, pass);
+        return;
+    }
+    EffectInstance* gathered = nullptr;
+    const int32_t count = collectRegionEffectsForNote(body, *note, track, &gathered, false, true);
+    applyNoteEffectList(body, *note, track, gathered, count, pass);
+    std::free(gathered);
+}
+
+bool noteHasActivePitchEffectHook(const NoteRecord* note, int32_t track) {
+    return note != nullptr && hasActivePitchCurveEffect(note->body, *note, false, track);
+}
+
+void freeEffectListHook(EffectInstance** list, void** store, uint16_t* count, uint16_t* capacity) {
+    // The store of a region list is its parallel array of layer lists.
+    freeEffectInstanceList(list, reinterpret_cast<LayerIdList**>(store), count, capacity);
+}
+
+bool copyNoteEffectsHook(const NoteBody* source, NoteBody* target, float from, float to) {
+    return copyNoteEffects(source, target, kAddEffectsReplace, false, from, to);
+}
+
+bool copyLayerEffectsHook(const EffectInstance* source, uint16_t count,
+                          EffectInstance** destination, uint16_t* destinationCount,
+                          uint16_t* destinationCapacity) {
+    return addEffectInstances(source, count, destination, nullptr, destinationCount,
+                              destinationCapacity, kAddEffectsReplace, false, -1.0f, -1.0f);
+}
+
+bool effectListContainsTypeHook(const EffectInstance* list, uint16_t count, uint16_t type) {
+    return effectListContainsType(list, count, type);
+}
+
+}  // namespace
+
+void resetEditingHooks() { gEditingHooks = EditingHooks{}; }
+
+void installEditingHooks() {
+    gNoteEffectHooks.applyNoteEffects = applyNoteEffectsHook;
+    gNoteEffectHooks.noteHasActivePitchEffect = noteHasActivePitchEffectHook;
+    gDocumentEditingHooks.freeEffectInstanceList = freeEffectListHook;
+    gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;
+    gDocumentEditingHooks.copyLayerEffects = copyLayerEffectsHook;
+    gDocumentEditingHooks.effectListContainsType = effectListContainsTypeHook;
+}
+
+void editingShowSelectLayerFirst(const char16_t* action) {
+    if (gEditingHooks.showSelectLayerFirst) {
+        gEditingHooks.showSelectLayerFirst(action);
+    }
+}
+
+bool editingStopsAtLoopEnd() {
+    return gEditingHooks.stopsAtLoopEnd ? gEditingHooks.stopsAtLoopEnd() : false;
+}
+
+int32_t editingMidiLearnState() {
+    return gEditingHooks.midiLearnState ? gEditingHooks.midiLearnState() : 0;
+}
+
+bool editingInputRecording() {
+    return gEditingHooks.inputRecording ? gEditingHooks.inputRecording()
+                                        : gInputRecordingTrack.load() >= 0;
+}
+
+int32_t editingViewEditMode() {
+    return gEditingHooks.viewEditMode ? gEditingHooks.viewEditMode() : 0;
+}
+
+void editingInvalidateNoteRenders(int32_t bodyId, bool deferred) {
+    if (gEditingHooks.invalidateNoteRenders) {
+        gEditingHooks.invalidateNoteRenders(bodyId, deferred);
+    }
+}
+
+void editingRefreshSelectedNoteRenders(bool lock, const NoteGroupNode* group) {
+    if (gEditingHooks.refreshSelectedNoteRenders) {
+        gEditingHooks.refreshSelectedNoteRenders(lock, group);
+    }
+}
+
+void editingRestoreCursor() {
+    if (gEditingHooks.restoreCursor) {
+        gEditingHooks.restoreCursor();
+    }
+}
+
+void editingRefreshHarmonicEditor() {
+    if (gEditingHooks.refreshHarmonicEditor) {
+        gEditingHooks.refreshHarmonicEditor();
+    }
+}

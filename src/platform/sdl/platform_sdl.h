@@ -1,0 +1,84 @@
+// platform_sdl: the SDL2 side of the platform layer for the areas that own
+// windows: starting SDL's video, events and timers, the SDL-backed UiHost
+// (message boxes, questions, cursors, key state, window restore), virtual-key
+// codes of SDL keys and the display scale of a window.
+// Owns the SdlUiHost, the X server connection used for the asynchronous key
+// state and the bell, and the event wait's wake-up descriptor. Main thread
+// unless a function says otherwise.
+// Uses: platform, SDL2, Xlib (key state and the beep under X11).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <SDL.h>
+
+#include "platform/platform.h"
+
+// Starts SDL's video, event and timer parts and turns on file drops. False,
+// with SDL's reason in *problem, when no display can be opened.
+[[nodiscard]] bool startSdlVideo(std::string* problem);
+// Ends SDL (the windows must be gone); the SdlUiHost stops using the display.
+void stopSdlVideo();
+
+// Waits up to timeoutMilliseconds for the next event and takes it; false
+// when none came. Under X11, once setSdlWaitWindow named a window, the wait
+// is one poll on the X connection and a wake-up descriptor: the window
+// system is asked for its events only when it has some, so an idle program
+// that wakes every few milliseconds costs next to nothing. Otherwise it is
+// SDL_WaitEventTimeout. Main thread.
+bool waitForSdlEvent(SDL_Event* event, int32_t timeoutMilliseconds);
+// The next event already queued, without asking the window system; false when none.
+bool takeQueuedSdlEvent(SDL_Event* event);
+// A window of the X connection to wait on (nullptr: back to SDL's wait).
+void setSdlWaitWindow(SDL_Window* window);
+// Pushes an event from any thread and ends a wait in progress.
+bool pushSdlEvent(SDL_Event* event);
+
+// Windows virtual-key codes of SDL keys (letters and digits as their upper-
+// case ASCII, Shift 16, Ctrl 17, Alt 18, F1 112, ...); 0 for a key without one.
+int32_t virtualKeyOfSdlKey(SDL_Keycode key);
+// The SDL key of a virtual key (the generic modifiers give the left one);
+// SDLK_UNKNOWN when none.
+SDL_Keycode sdlKeyOfVirtualKey(int32_t virtualKey);
+// Whether a key is down now. Shift, Ctrl, Alt (generic, left and right) and
+// Escape are read from the X server under X11, so they are known before any
+// window has the focus; everything else from SDL's keyboard state.
+bool asyncKeyDown(int32_t virtualKey);
+
+// The display scale of a vertical DPI: DPI / 96, never below 1 (96 DPI is
+// the smallest a desktop reports); 1 when unknown (0 or not a number).
+float displayScaleOfDpi(float verticalDpi);
+// The scale of the display a window is on.
+float displayScaleOfWindow(SDL_Window* window);
+
+// The UiHost on SDL: boxes and questions with SDL_ShowMessageBox (a box that
+// cannot be shown goes to stderr and answers OK / No), the system cursors,
+// the key state above, restoring the main window, the X server's bell.
+// Prompts, folder choices and dialogs are not drawn yet: each writes one
+// line on stderr and is cancelled.
+class SdlUiHost : public UiHost {
+public:
+    int32_t showBox(UiBoxKind kind, std::u16string_view caption, std::u16string_view text,
+                    WindowHandle owner) override;
+    std::optional<std::u16string> promptForText(std::u16string_view prompt,
+                                                std::u16string_view defaultText) override;
+    bool restoreMainWindow() override;
+    void releasePointerCapture() override;
+    void beep() override;
+    void setCursor(UiCursor cursor) override;
+    bool isKeyDown(int32_t virtualKey) override;
+    std::optional<std::u16string> chooseFolder(std::u16string_view title,
+                                               std::u16string_view startFolder) override;
+    int32_t runDialog(DialogModel& model) override;
+
+    // The window boxes belong to and restoreMainWindow restores; nullptr none.
+    void setMainWindow(SDL_Window* window);
+    // Forgets the cursors (SDL frees them when it ends).
+    void dropCursors();
+
+private:
+    SDL_Window* mMainWindow = nullptr;
+    SDL_Cursor* mCursors[static_cast<int>(UiCursor::No) + 1] = {};
+};
+SdlUiHost& sdlUiHost();

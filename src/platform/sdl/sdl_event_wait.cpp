@@ -1,0 +1,101 @@
+// The main loop's wait for SDL events. Under X11 it polls the X connection
+// and an eventfd that pushes from other threads write, and pumps the window
+// system's events only when the connection has some: SDL_WaitEventTimeout
+// asks the X server for events several times on every wake-up, which at the
+// loop's hundred wake-ups a second is most of an idle program's cost.
+#include "platform/sdl/platform_sdl.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// SDL turns signals (SIGINT, SIGTERM) into its quit event, and does its own
+// periodic work, only while it pumps: a wait that only times out pumps at
+// least this often.
+constexpr uint64_t kPumpIntervalMilliseconds = 250;
+
+Display* gWaitDisplay = nullptr;
+std::atomic<int> gWakeDescriptor{-1};
+uint64_t gLastPump = 0;
+
+void pump() {
+    SDL_PumpEvents();
+    gLastPump = SDL_GetTicks64();
+}
+
+int wakeDescriptor() {
+    int descriptor = gWakeDescriptor.load();
+    if (descriptor < 0) {
+        const int created = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (created >= 0 && !gWakeDescriptor.compare_exchange_strong(descriptor, created)) {
+            ::close(created);   // another thread made it first
+        }
+        descriptor = gWakeDescriptor.load();
+    }
+    return descriptor;
+}
+
+void drainWake(int descriptor) {
+    uint64_t count = 0;
+    while (::read(descriptor, &count, sizeof count) > 0) {
+    }
+}
+
+}  // namespace
+
+bool takeQueuedSdlEvent(SDL_Event* event) {
+    return SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
+void setSdlWaitWindow(SDL_Window* window) {
+    gWaitDisplay = nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        gWaitDisplay = info.info.x11.display;
+    }
+}
+
+bool pushSdlEvent(SDL_Event* event) {
+    const bool pushed = SDL_PushEvent(event) > 0;
+    const int descriptor = wakeDescriptor();
+    if (pushed && descriptor >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(descriptor, &one, sizeof one);
+    }
+    return pushed;
+}
+
+bool waitForSdlEvent(SDL_Event* event, int32_t timeoutMilliseconds) {
+    const int wake = wakeDescriptor();
+    if (gWaitDisplay == nullptr || wake < 0) {
+        return SDL_WaitEventTimeout(event, timeoutMilliseconds) != 0;
+    }
+    if (takeQueuedSdlEvent(event)) {
+        return true;
+    }
+    // Events Xlib has already read (while drawing) would not wake the poll.
+    if (XEventsQueued(gWaitDisplay, QueuedAlready) > 0) {
+        pump();
+        if (takeQueuedSdlEvent(event)) {
+            return true;
+        }
+    }
+    // No XFlush here: it reads the connection as well, and SDL flushes what it
+    // sends itself.
+    pollfd waits[2] = {{ConnectionNumber(gWaitDisplay), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, timeoutMilliseconds);
+    if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+        drainWake(wake);
+    }
+    if ((ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) || ready < 0 ||
+        SDL_GetTicks64() - gLastPump >= kPumpIntervalMilliseconds) {
+        pump();
+    }
+    return takeQueuedSdlEvent(event);
+}

@@ -1,0 +1,154 @@
+// The UiHost on SDL2 and the start and end of SDL itself.
+#include "platform/sdl/platform_sdl.h"
+#include "platform/sdl/platform_sdl_internal.h"
+
+#include <cstdio>
+
+namespace {
+
+void notDrawnYet(const char* what, std::u16string_view title) {
+    std::fprintf(stderr, "zelt: %s \"%s\" cannot be shown yet; it was cancelled\n", what,
+                 utf16ToUtf8(title).c_str());
+}
+
+SDL_SystemCursor systemCursorOf(UiCursor cursor) {
+    switch (cursor) {
+        case UiCursor::Arrow: return SDL_SYSTEM_CURSOR_ARROW;
+        case UiCursor::Wait: return SDL_SYSTEM_CURSOR_WAIT;
+        case UiCursor::Cross: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case UiCursor::SizeWE: return SDL_SYSTEM_CURSOR_SIZEWE;
+        case UiCursor::SizeNS: return SDL_SYSTEM_CURSOR_SIZENS;
+        case UiCursor::SizeAll: return SDL_SYSTEM_CURSOR_SIZEALL;
+        case UiCursor::Hand: return SDL_SYSTEM_CURSOR_HAND;
+        case UiCursor::IBeam: return SDL_SYSTEM_CURSOR_IBEAM;
+        case UiCursor::No: return SDL_SYSTEM_CURSOR_NO;
+    }
+    return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+}  // namespace
+
+bool startSdlVideo(std::string* problem) {
+    // The program decides itself when it ends (the close request may be refused).
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+        if (problem != nullptr) {
+            *problem = SDL_GetError();
+        }
+        return false;
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+    SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+    return true;
+}
+
+void stopSdlVideo() {
+    sdlUiHost().setMainWindow(nullptr);
+    sdlUiHost().dropCursors();
+    closeSdlXDisplay();
+    SDL_Quit();
+}
+
+float displayScaleOfDpi(float verticalDpi) {
+    constexpr float kBaseDpi = 96.0f;
+    return verticalDpi > kBaseDpi ? verticalDpi / kBaseDpi : 1.0f;
+}
+
+float displayScaleOfWindow(SDL_Window* window) {
+    const int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;
+    float verticalDpi = 0.0f;
+    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, nullptr, &verticalDpi) != 0) {
+        return 1.0f;
+    }
+    return displayScaleOfDpi(verticalDpi);
+}
+
+SdlUiHost& sdlUiHost() {
+    static SdlUiHost host;
+    return host;
+}
+
+int32_t SdlUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std::u16string_view text,
+                           WindowHandle) {
+    const std::string title = utf16ToUtf8(caption);
+    const std::string message = utf16ToUtf8(text);
+    const SDL_MessageBoxButtonData information[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kAnswerOk, "OK"}};
+    const SDL_MessageBoxButtonData question[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kAnswerYes, "Yes"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kAnswerNo, "No"}};
+    const bool asking = kind == UiBoxKind::Question;
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    box.window = mMainWindow;
+    box.title = title.c_str();
+    box.message = message.c_str();
+    box.numbuttons = asking ? 2 : 1;
+    box.buttons = asking ? question : information;
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0 || pressed < 0) {
+        const int32_t answer = asking ? kAnswerNo : kAnswerOk;
+        std::fprintf(stderr, "[%s] %s%s\n", title.c_str(), message.c_str(), asking ? " -> No" : "");
+        return answer;
+    }
+    return pressed;
+}
+
+std::optional<std::u16string> SdlUiHost::promptForText(std::u16string_view prompt, std::u16string_view) {
+    notDrawnYet("the prompt", prompt);
+    return std::nullopt;
+}
+
+std::optional<std::u16string> SdlUiHost::chooseFolder(std::u16string_view title, std::u16string_view) {
+    notDrawnYet("the folder choice", title);
+    return std::nullopt;
+}
+
+int32_t SdlUiHost::runDialog(DialogModel& model) {
+    notDrawnYet("the dialog", model.caption);
+    model.close();
+    if (!model.ended()) {
+        model.end(0);
+    }
+    return model.result();
+}
+
+bool SdlUiHost::restoreMainWindow() {
+    if (mMainWindow == nullptr || (SDL_GetWindowFlags(mMainWindow) & SDL_WINDOW_MINIMIZED) == 0) {
+        return true;
+    }
+    SDL_RestoreWindow(mMainWindow);
+    SDL_PumpEvents();
+    // The window manager restores it in its own time; the request is made.
+    return true;
+}
+
+void SdlUiHost::releasePointerCapture() { SDL_CaptureMouse(SDL_FALSE); }
+
+void SdlUiHost::beep() {
+    if (Display* display = sdlXDisplay()) {
+        XBell(display, 0);
+        XFlush(display);
+    }
+}
+
+void SdlUiHost::setCursor(UiCursor cursor) {
+    SDL_Cursor*& slot = mCursors[static_cast<int>(cursor)];
+    if (slot == nullptr) {
+        slot = SDL_CreateSystemCursor(systemCursorOf(cursor));
+    }
+    if (slot != nullptr) {
+        SDL_SetCursor(slot);
+    }
+}
+
+bool SdlUiHost::isKeyDown(int32_t virtualKey) { return asyncKeyDown(virtualKey); }
+
+void SdlUiHost::setMainWindow(SDL_Window* window) { mMainWindow = window; }
+
+void SdlUiHost::dropCursors() {
+    for (SDL_Cursor*& cursor : mCursors) {
+        cursor = nullptr;
+    }
+}

@@ -1,0 +1,177 @@
+// What the files of the render area share beyond render.h: the font object
+// and its glyph cache, the sprite record, the upload buffer, the font slots of
+// the main window and the popups, failure injection, the owning-thread check
+// and the stderr report of a cause.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include "render/render.h"
+
+// Every SDL call of this area is made on the owning thread.
+#define ASSERT_RENDER_THREAD() assert(isRenderThread())
+
+// The cause of a failure, for the person reading stderr: "render: <text>".
+void reportRenderCause(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when a test asked this step to fail (setRenderFailureSteps).
+bool renderStepFails(RenderStep step);
+
+// The display mode of the window's display can be read (a device can be made).
+bool readWindowDisplayMode(SDL_Window* window);
+// A renderer for a window: accelerated with vsync, else software; *flags the
+// SDL_RENDERER_* flags it was made with. nullptr with the cause on stderr.
+SDL_Renderer* createWindowDevice(SDL_Window* window, uint32_t* flags);
+// A device that can be neither reset nor made anew: drawing stops, the
+// renderer is released, the main thread is asked to report it.
+void giveUpRenderer();
+
+// The texture counter of createCountedTexture.
+extern std::atomic<int32_t> gLiveTextureCount;
+
+// ---------------------------------------------------------------------------
+// Fonts
+// ---------------------------------------------------------------------------
+
+// One cached glyph: its metrics once measured, its place in an atlas page once drawn.
+struct GlyphEntry {
+    uint8_t state;    // kGlyph* below
+    uint8_t page;     // atlas page, kNoAtlasPage until drawn
+    int16_t advance;  // pen advance, pixels
+    int16_t offsetX;  // left of the bitmap from the pen, pixels
+    int16_t offsetY;  // top of the bitmap from the line's top, pixels
+    uint16_t atlasX;  // the bitmap in its page
+    uint16_t atlasY;
+    uint16_t width;
+    uint16_t height;
+    int32_t faceGlyph;  // the code drawn from the face, or -1 - (own glyph index)
+};
+constexpr uint8_t kGlyphUnknown = 0;
+constexpr uint8_t kGlyphMeasured = 1;  // metrics known
+constexpr uint8_t kGlyphDrawn = 2;     // bitmap made (page kNoAtlasPage: nothing to draw)
+constexpr uint8_t kNoAtlasPage = 0xFF;
+
+// Glyphs are kept in blocks of 256 code points, made when a block is first used.
+constexpr int32_t kGlyphBlockSize = 256;
+constexpr int32_t kGlyphBlockCount = 0x110000 / kGlyphBlockSize;
+struct GlyphBlock {
+    GlyphEntry entries[kGlyphBlockSize];
+};
+
+// Atlas pages of a font: square textures, the side chosen from the line height.
+constexpr int32_t kMaxAtlasPages = 8;
+
+class RenderFont {
+public:
+    RenderFont() = default;
+    RenderFont(const RenderFont&) = delete;
+    RenderFont& operator=(const RenderFont&) = delete;
+
+    // Guards everything below: the face is used from the drawing thread and
+    // from any thread that measures.
+    std::mutex mutex;
+    TTF_Font* face = nullptr;
+    SDL_Renderer* device = nullptr;
+    FontRequest request{};
+    bool iconFont = false;  // draws icon codes through the icon glyph table
+    int32_t emPixels = 0;
+    int32_t ascent = 0;
+    int32_t lineHeight = 0;
+    GlyphBlock* blocks[kGlyphBlockCount] = {};
+    SDL_Texture* atlas[kMaxAtlasPages] = {};
+    int32_t atlasCount = 0;
+    int32_t atlasSide = 0;
+    int32_t shelfX = 0;  // next free place on the current shelf of the last page
+    int32_t shelfY = 0;
+    int32_t shelfHeight = 0;
+};
+
+// The glyph of a code point, measured when new (font mutex held). nullptr
+// when the font is closed.
+GlyphEntry* measuredGlyph(RenderFont& font, char32_t code);
+// The same with its bitmap in an atlas page (owning thread, font mutex held);
+// page kNoAtlasPage when it has no pixels or no room was left.
+GlyphEntry* drawnGlyph(RenderFont& font, char32_t code);
+// Kerning between two code points in pixels (font mutex held).
+int32_t glyphKerning(RenderFont& font, char32_t previous, char32_t code);
+// The file of a face, found through fontconfig by family or full name.
+struct FaceFile {
+    std::string path;
+    int32_t index;
+};
+bool findFaceFile(const char* face, int32_t weight, bool italic, FaceFile* out);
+// Drops every atlas page of every font (a device reset makes them anew on use).
+void dropFontAtlas(RenderFont& font);
+
+// The font objects: the 19 of the main window and six per popup context.
+extern RenderFont gUiFontSlots[kUiFontCount];
+constexpr int32_t kContextFontCount = 6;
+extern RenderFont gContextFontSlots[kMainRenderContext][kContextFontCount];
+
+// Our own icon glyphs (the atlas image), loaded with the first icon font.
+bool loadIconGlyphImage();
+void releaseIconGlyphImage();
+
+// ---------------------------------------------------------------------------
+// Sprites and the upload buffer
+// ---------------------------------------------------------------------------
+
+struct SpriteDraw {
+    SDL_Texture* texture;
+    SDL_Rect source;
+    bool wholeTexture;
+    SDL_FRect target;
+    uint32_t colour;
+};
+
+// Draws queued per pass before the queue is drawn early.
+constexpr int32_t kMaxQueuedSprites = 2048;
+
+struct RenderSprite {
+    SDL_Renderer* device;
+    bool begun;
+    int32_t count;
+    SpriteDraw queue[kMaxQueuedSprites];
+};
+
+// Quads per upload chunk: the SDL vertices of one chunk and the index pattern
+// (0 1 2, 2 1 3 for each quad) that every chunk shares.
+constexpr int32_t kUploadQuads = 16384;
+struct VertexUpload {
+    SDL_Vertex vertices[kUploadQuads * 4];
+    int indices[kUploadQuads * 6];
+};
+
+bool createBatchVertexBuffer();
+void releaseBatchVertexBuffer();
+bool allocateVertexBatch();
+void freeVertexBatch();
+
+// ---------------------------------------------------------------------------
+// Skin and background
+// ---------------------------------------------------------------------------
+
+// An image file of the resources folder decoded to a surface (nullptr with
+// the cause on stderr).
+SDL_Surface* loadResourceImage(const char16_t* name);
+// Releases the background texture (and any waiting image) under its mutex.
+void dropBackgroundTexture();
+// The context whose resources are in the current slots.
+int32_t selectedRenderContext();
+// The main device's context slots take the shared skin textures.
+void storeSharedSkinInMainContext();
+void clearMainContext();
+// Releases the textures, fonts and sprites of contexts 0-2 (not their devices).
+void releasePopupResources();
+// Destroys the popup devices (tests and the final release).
+void releasePopupDevices();
+// Marks every popup device lost (a device reset of SDL concerns them all).
+void markPopupDevicesLost();

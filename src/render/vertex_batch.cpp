@@ -1,0 +1,210 @@
+// The vertex batch of flat shapes: its memory, the primitives that append one
+// quad each in logical pixels scaled to physical ones, and the upload that
+// turns the used part into SDL vertices and draws it with SDL_RenderGeometry
+// in chunks that share one index pattern. Owns gVertexBatch and gVertexBuffer.
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include <sys/mman.h>
+
+#include "render/render_internal.h"
+
+BatchVertex* gVertexBatch = nullptr;
+VertexUpload* gVertexBuffer = nullptr;
+
+namespace {
+
+constexpr float kPixelCentre = 0.5f;
+
+// Bytes of the batch; saturates rather than wrapping.
+size_t batchBytes() {
+    constexpr size_t kMax = std::numeric_limits<size_t>::max();
+    return kMaxBatchVertices > kMax / sizeof(BatchVertex)
+               ? kMax
+               : static_cast<size_t>(kMaxBatchVertices) * sizeof(BatchVertex);
+}
+
+// Room for one more quad: the counter is below kMaxBatchVertices - 4.
+bool hasRoom(const uint32_t* count) { return gVertexBatch != nullptr && *count < kMaxBatchVertices - 4; }
+
+void store(BatchVertex* v, float x, float y, uint32_t colour) {
+    v->x = x * gDisplayScaleX;
+    v->y = y * gDisplayScaleY;
+    v->z = 0.0f;
+    v->rhw = 1.0f;
+    v->colour = colour;
+}
+
+// The four corners in the batch's order, colours per corner.
+bool appendQuad(uint32_t* count, const float (&x)[4], const float (&y)[4], const uint32_t (&colour)[4]) {
+    if (!hasRoom(count)) {
+        return false;
+    }
+    BatchVertex* v = gVertexBatch + *count;
+    for (int i = 0; i < 4; ++i) {
+        store(v + i, x[i], y[i], colour[i]);
+    }
+    *count += 4;
+    return true;
+}
+
+bool appendRect(uint32_t* count, float x, float y, float width, float height, const uint32_t (&colour)[4]) {
+    return appendQuad(count, {x, x, x + width, x + width}, {y, y + height, y, y + height}, colour);
+}
+
+SDL_Color toSdlColour(uint32_t argb) {
+    return {static_cast<Uint8>(argb >> 16), static_cast<Uint8>(argb >> 8), static_cast<Uint8>(argb),
+            static_cast<Uint8>(argb >> 24)};
+}
+
+}  // namespace
+
+bool allocateVertexBatch() {
+    if (gVertexBatch != nullptr) {
+        return true;
+    }
+    const size_t bytes = batchBytes();
+    // Anonymous pages: reserved at once, backed only where a frame writes.
+    void* memory =
+        renderStepFails(kRenderStepVertexBatch) || bytes == std::numeric_limits<size_t>::max()
+            ? MAP_FAILED
+            : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) {
+        reportRenderCause("the vertex batch (%zu bytes) could not be allocated", bytes);
+        return false;
+    }
+    gVertexBatch = static_cast<BatchVertex*>(memory);
+    return true;
+}
+
+void freeVertexBatch() {
+    if (gVertexBatch != nullptr) {
+        munmap(gVertexBatch, batchBytes());
+        gVertexBatch = nullptr;
+    }
+}
+
+bool createBatchVertexBuffer() {
+    if (gVertexBuffer != nullptr) {
+        return true;
+    }
+    if (renderStepFails(kRenderStepVertexBuffer)) {
+        reportRenderCause("the vertex upload buffer could not be made");
+        return false;
+    }
+    gVertexBuffer = new (std::nothrow) VertexUpload;
+    if (gVertexBuffer == nullptr) {
+        reportRenderCause("the vertex upload buffer could not be allocated");
+        return false;
+    }
+    for (int quad = 0; quad < kUploadQuads; ++quad) {
+        int* index = gVertexBuffer->indices + quad * 6;
+        const int first = quad * 4;
+        // The strip (0 1 2 3) as two triangles.
+        index[0] = first;
+        index[1] = first + 1;
+        index[2] = first + 2;
+        index[3] = first + 2;
+        index[4] = first + 1;
+        index[5] = first + 3;
+    }
+    for (SDL_Vertex& v : gVertexBuffer->vertices) {
+        v.tex_coord = {0.0f, 0.0f};
+    }
+    return true;
+}
+
+void releaseBatchVertexBuffer() {
+    delete gVertexBuffer;
+    gVertexBuffer = nullptr;
+}
+
+void drawLine(uint32_t* count, float x1, float y1, float x2, float y2, uint32_t colour1, uint32_t colour2) {
+    drawLineHiDpi(count, x1, y1, x2, y2, x1 == x2 ? y1 : x1, x1 == x2 ? y2 : x2, colour1, colour2);
+}
+
+void drawLineHiDpi(uint32_t* count, float x1, float y1, float x2, float y2, float alternative1, float alternative2,
+                   uint32_t colour1, uint32_t colour2) {
+    const uint32_t colours[4] = {colour1, colour1, colour2, colour2};
+    if (x1 == x2) {
+        // Vertical: one logical pixel wide around x1.
+        const bool slanted = gDisplayScaleX >= 1.5f;
+        appendQuad(count, {x1 - 0.5f, x1 + 0.5f, x1 - 0.5f, x1 + 0.5f},
+                   {slanted ? alternative1 : y1, y1, slanted ? alternative2 : y2, y2}, colours);
+    } else {
+        // Horizontal at y1; y2 is not used.
+        const bool slanted = gDisplayScaleY >= 1.5f;
+        appendQuad(count, {slanted ? alternative1 : x1, x1, slanted ? alternative2 : x2, x2},
+                   {y1 - 0.5f, y1 + 0.5f, y1 - 0.5f, y1 + 0.5f}, colours);
+    }
+}
+
+bool fillRect(uint32_t* count, float x, float y, float width, float height, uint32_t colour) {
+    return appendRect(count, x, y, width, height, {colour, colour, colour, colour});
+}
+
+bool fillRectFromRect(uint32_t* count, const RenderRect& rect, uint32_t colour) {
+    return fillRect(count, static_cast<float>(rect.left), static_cast<float>(rect.top),
+                    static_cast<float>(rect.right - rect.left), static_cast<float>(rect.bottom - rect.top), colour);
+}
+
+bool fillRectVerticalGradient(uint32_t* count, float x, float y, float width, float height, uint32_t top,
+                              uint32_t bottom) {
+    return appendRect(count, x, y, width, height, {top, bottom, top, bottom});
+}
+
+bool fillRectVerticalGradient(uint32_t* count, const RenderRect& rect, uint32_t top, uint32_t bottom) {
+    return fillRectVerticalGradient(count, static_cast<float>(rect.left), static_cast<float>(rect.top),
+                                    static_cast<float>(rect.right - rect.left),
+                                    static_cast<float>(rect.bottom - rect.top), top, bottom);
+}
+
+bool fillRectHorizontalGradient(uint32_t* count, float x, float y, float width, float height, uint32_t left,
+                                uint32_t right) {
+    return appendRect(count, x, y, width, height, {left, left, right, right});
+}
+
+bool fillRectHorizontalGradient(uint32_t* count, const RenderRect& rect, uint32_t left, uint32_t right) {
+    return fillRectHorizontalGradient(count, static_cast<float>(rect.left), static_cast<float>(rect.top),
+                                      static_cast<float>(rect.right - rect.left),
+                                      static_cast<float>(rect.bottom - rect.top), left, right);
+}
+
+bool fillRectFaded(uint32_t* count, float x, float y, float width, float height, uint32_t colorref, float opacity) {
+    // COLORREF 0x00BBGGRR to ARGB with an alpha per corner.
+    const uint32_t rgb = (colorref & 0xFF) << 16 | (colorref & 0xFF00) | (colorref >> 16 & 0xFF);
+    const auto withAlpha = [&](float full) {
+        return static_cast<uint32_t>(static_cast<int32_t>(opacity * full)) << 24 | rgb;
+    };
+    return appendRect(count, x, y, width, height,
+                      {withAlpha(204.0f), withAlpha(255.0f), withAlpha(102.0f), withAlpha(160.0f)});
+}
+
+bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, float opacity) {
+    return fillRectFaded(count, static_cast<float>(rect.left), static_cast<float>(rect.top),
+                         static_cast<float>(rect.right - rect.left), static_cast<float>(rect.bottom - rect.top),
+                         colorref, opacity);
+}
+
+void drawVertexBatch(uint32_t count) {
+    ASSERT_RENDER_THREAD();
+    if (gVertexBatch == nullptr || gVertexBuffer == nullptr || gRenderDevice == nullptr || gDrawingStopped) {
+        return;
+    }
+    count = std::min(count, kMaxBatchVertices) / 4 * 4;
+    SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
+    for (uint32_t first = 0; first < count; first += kUploadQuads * 4) {
+        const uint32_t vertices = std::min<uint32_t>(count - first, kUploadQuads * 4);
+        const BatchVertex* from = gVertexBatch + first;
+        SDL_Vertex* to = gVertexBuffer->vertices;
+        for (uint32_t i = 0; i < vertices; ++i) {
+            // The shapes are laid out with pixel centres at whole coordinates;
+            // SDL's are half a pixel further on.
+            to[i].position = {from[i].x + kPixelCentre, from[i].y + kPixelCentre};
+            to[i].color = toSdlColour(from[i].colour);
+        }
+        SDL_RenderGeometry(gRenderDevice, nullptr, to, static_cast<int>(vertices), gVertexBuffer->indices,
+                           static_cast<int>(vertices / 4 * 6));
+    }
+}
