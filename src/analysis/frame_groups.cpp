@@ -273,11 +273,15 @@ float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate
     for (const CandidateHarmonic& h : c->harmonics) {
         total += h.level;
     }
-    // Every mode discounts what the groups explain, not only the voice
-    // presets: a candidate made of an accepted group's own harmonics (an
-    // octave or a twelfth above a real instrument's note, whose harmonics
-    // are never as smooth as the fitted profile the group took from the
-    // peaks) would otherwise become a note of its own at its full strength.
+    // The instrument presets and "Other" discount what the groups explain,
+    // not only the voice presets: a candidate made of an accepted group's
+    // own harmonics (an octave or a twelfth above a real instrument's note,
+    // whose harmonics are never as smooth as the fitted profile the group
+    // took from the peaks) would otherwise become a note of its own at its
+    // full strength. The plain polyphony modes keep the full score.
+    if (!mode.presetActive && !mode.lowRange && !mode.mode251) {
+        return total;
+    }
     const bool stereo = context->passCount >= 3;
     float held[kMaxHarmonicsPerGroup];
     float current[kMaxHarmonicsPerGroup];
