@@ -77,7 +77,7 @@ int16_t panFromLevels(float left, float right);
 struct BinPeak {
     float amplitude;   // scaled magnitude of the strongest local maximum mapped here, 0 none
     float frequency;   // Hz, magnitude-weighted mean of that maximum and its neighbours
-    int16_t pan;       // of a merged stereo bin, -32767 .. 32767
+    int16_t pan;       // of a merged stereo bin, -32767 .. 32767 (+-32767: one channel only)
     float sortKey;     // the amplitude while the peak pass orders a frame's bins
 };
 static_assert(std::is_trivially_copyable_v<BinPeak>);
@@ -89,7 +89,7 @@ struct SpectralPeak {
     float reference;                              // source bin frequency, or explained energy, 0 bridged
     float harmonicLevel[kMaxHarmonicsPerGroup];   // level unexplained as harmonic 1..48
     float level;                                  // level scale
-    int16_t pan;                                  // -32767 .. 32767: of the merged stereo bin it came from (0 in mono)
+    int16_t pan;                                  // 0, or +-32767 when heard in one stereo channel only
     uint8_t flags;                                // kPeakFlag* below
     uint8_t useCount[kMaxHarmonicsPerGroup];      // uses as harmonic 1..48 of accepted groups
 };
@@ -935,6 +935,10 @@ void resetSpectrumCache(AnalysisContext* context);
 // here on first use and freed by the caller. Without a context: rebuilds
 // gSpectrumWindows only (false when out of memory).
 bool computeFrameSpectra(AnalysisContext* context, int32_t view, int32_t samplePosition, FftPlan** plans);
+// The magnitude of resolution-1 bin `bin` (1 .. N-1) of the spectrum that
+// computeFrameSpectra last made for this view at samplePosition, on the
+// scale of the BinPeak amplitudes; 0 outside the bins.
+float frameSpectrumMagnitude(const AnalysisContext* context, int32_t view, int32_t samplePosition, int32_t bin);
 void freeSpectrumWindows();
 
 // --- Sub-band filter bank (filter_bank.cpp) ---------------------------------
@@ -1294,7 +1298,7 @@ constexpr uint8_t kLineFrameSummed = 0x20;
 TrackFrameIndex* buildTrackFrameIndex(AnalysisContext* context, bool unpitched);
 // Splits the band groups of the index (kinds other than 1, 16, 17, 18, 64)
 // at frames [firstFrame, endFrame) where their summed level rises by more
-// than 7.5 dB (to above 384) or falls by more than 3 dB (from above 256).
+// than 7.5 dB (to above 384).
 void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
 // Builds the band groups of every block frame from the band grid (8 columns)
 // and continues them into lines; retires lines that stopped.

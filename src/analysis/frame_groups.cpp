@@ -273,7 +273,13 @@ float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate
     for (const CandidateHarmonic& h : c->harmonics) {
         total += h.level;
     }
-    if (!mode.lowRange && !mode.mode250) {
+    // The instrument presets and "Other" discount what the groups explain,
+    // not only the voice presets: a candidate made of an accepted group's
+    // own harmonics (an octave or a twelfth above a real instrument's note,
+    // whose harmonics are never as smooth as the fitted profile the group
+    // took from the peaks) would otherwise become a note of its own at its
+    // full strength. The plain polyphony modes keep the full score.
+    if (!mode.presetActive && !mode.lowRange && !mode.mode251) {
         return total;
     }
     const bool stereo = context->passCount >= 3;
@@ -328,14 +334,18 @@ float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate
             }
             explained[i] = compress(sum);
         }
-        float fitted[kMaxHarmonicsPerGroup] = {};
-        fitHarmonicLevels(explained, fitted, kMaxHarmonicsPerGroup, group.fundamental, false, mode);
+        // The group explains the candidate's energy at each of its harmonics
+        // up to its own level there: a peak may stand up to 6 dB above the
+        // profile the group took from it and still be the group's. (A fit
+        // of these parts, as a profile of the group, is zero wherever they
+        // stand between empty harmonics, as an octave's parts do at every
+        // other harmonic, and so explained nothing of such a candidate.)
         for (int32_t i = 0; i < kMaxHarmonicsPerGroup; ++i) {
             const float whole = expand(explained[i]);
             if (!(whole > 0.0f)) {
                 continue;
             }
-            const float taken = std::min(whole, expand(fitted[i]));
+            const float taken = std::min(whole, expand(group.harmonics[i].peak.level));
             for (int32_t p = 0; p < pairCount[i]; ++p) {
                 const int32_t j = pairHarmonic[i][p];
                 const float part = expand(std::max(held[j], current[j]) * pairWeight[i][p]);

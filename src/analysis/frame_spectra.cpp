@@ -238,6 +238,27 @@ void freeSpectrumWindows() {
 // Frame spectra
 // ---------------------------------------------------------------------------
 
+float frameSpectrumMagnitude(const AnalysisContext* context, int32_t view, int32_t samplePosition, int32_t bin) {
+    const int32_t n = gFftSize;
+    const int32_t hop = analysisHop();
+    if (bin < 1 || bin >= n || view < 0 || view >= static_cast<int32_t>(context->passCount) || hop <= 0) {
+        return 0.0f;
+    }
+    // Scaled as computeFrameSpectra scales resolution 1 (2N / N).
+    constexpr float kScale = 2.0f;
+    const int32_t f = std::min(std::max(samplePosition / hop - gOverlapFrames, 0), gBlockFrames + gOverlapFrames - 1);
+    const int32_t entry = f / std::max(gFramesPerSpectrum, 1) + 1;
+    const SpectrumCacheEntry* cache =
+        entry < gBlockHops && context->spectrumCache[view][1] != nullptr ? &context->spectrumCache[view][1][entry]
+                                                                         : nullptr;
+    // A valid entry holds the frame's spectrum; otherwise it was computed into
+    // the view's FFT output and not cached.
+    if (cache != nullptr && cache->state == kSpectrumValid) {
+        return kScale * cache->values[bin].re;
+    }
+    return kScale * static_cast<float>(context->fftOutput[view][1][bin].re);
+}
+
 bool computeFrameSpectra(AnalysisContext* context, int32_t view, int32_t samplePosition, FftPlan** plans) {
     const int32_t n = gFftSize;
     if (context == nullptr) {

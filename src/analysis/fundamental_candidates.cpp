@@ -20,7 +20,8 @@ constexpr int32_t kPanLimit = 28672;
 // closer than this (Hz).
 constexpr float kDuplicatePitch = 0.5f;
 constexpr float kDuplicateHz = 6.5f;
-// The threshold of a candidate: a persistent one needs only this.
+// The threshold of a candidate: a persistent one in the voice presets needs
+// only this.
 constexpr float kPersistentThreshold = 32.0f;
 constexpr float kLeastThreshold = 200.0f;
 constexpr float kLowerGroupShare = 0.075f;
@@ -366,7 +367,12 @@ void sortCandidatesByStrength(uint16_t* list, const FundamentalCandidate* candid
 
 float candidateThreshold(const FundamentalCandidate& candidate, const FrameGroup* groups, int32_t groupCount,
                          const AnalysisModeSettings& mode) {
-    if (candidate.historyMatch > 2 && candidate.historyMatch != 255) {
+    // A candidate followed back over three frames needs only a token
+    // strength in the voice presets, which follow one sustained voice. In
+    // the other modes a harmonic of a held chord note that was accepted in
+    // three frames at its onset would stay a note for as long as the chord
+    // sounds (organ, cello, pad): there it needs the strength of any other.
+    if (candidate.historyMatch > 2 && candidate.historyMatch != 255 && (mode.lowRange || mode.mode250)) {
         return kPersistentThreshold;
     }
     const float pitch = candidate.harmonics[0].pitch;

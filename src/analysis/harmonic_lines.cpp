@@ -353,9 +353,30 @@ struct Tracker {
         l.frameCount = static_cast<uint16_t>(std::max<int32_t>(l.frameCount, offset + 1));
     }
 
+    // One voice: the frames a group bridges from `from` on belong to it
+    // alone. Every other pitched group is cut back to end before them (a
+    // group begun in the gap goes), so that no two notes of the voice overlap.
+    void endOtherVoices(int32_t groupId, int32_t from) {
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.kind != kLineKindPitched || l.groupId == groupId ||
+                l.startFrame + l.frameCount <= from) {
+                continue;
+            }
+            if (l.startFrame >= from) {
+                releaseHarmonicLine(c, &l);
+            } else {
+                l.frameCount = static_cast<uint16_t>(from - l.startFrame);
+            }
+        }
+    }
+
     // Continues the group of a chosen line with the candidate at frame i.
     void continueGroup(const HarmonicLine& chosen, const FrameGroup& cand, int32_t n, int32_t i, float cost) {
         const int32_t attach = chosen.startFrame + std::min<int32_t>(chosen.frameCount, i - chosen.startFrame) - 1;
+        if (mode.polyphony == 1) {
+            endOtherVoices(chosen.groupId, attach + 1);
+        }
         HarmonicLine* group[kMaxHarmonicsPerGroup + 1];
         groupLines(chosen.groupId, group);
         for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {

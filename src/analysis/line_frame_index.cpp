@@ -20,11 +20,12 @@ constexpr uint8_t kKindLowHitHigh = 17;
 constexpr uint8_t kKindSegment = 18;
 constexpr uint8_t kKindWideHigh = 64;
 // Level changes of a band group that start a new group: a rise of more than
-// 7.5 dB to above 384, or a fall of more than 3 dB from above 256.
+// 7.5 dB to above 384. A new group is a new hit; a fall is none: the band
+// levels of a decaying cymbal or open hat, noise, drop by more than 3 dB
+// from one frame to the next time and again, and splitting there turned
+// every decay into a row of hits.
 constexpr float kRiseFactor = 2.3713737f;
 constexpr float kRiseFloor = 384.0f;
-constexpr float kFallFactor = 0.707107f;
-constexpr float kFallFloor = 256.0f;
 // Columns of band groups a frame is built in (the slots of a band cell).
 constexpr int32_t kBandGroupColumns = kBandCellSlots;
 
@@ -201,8 +202,7 @@ void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32
             const LineFrame& previous = line->frames[a - 1 - line->startFrame];
             const float p = (previous.flags & kLineFrameSummed) != 0 ? previous.cost : 0.0f;
             const bool rise = sum > std::max(kRiseFactor * p, kRiseFloor);
-            const bool fall = p > kFallFloor && sum < kFallFactor * p;
-            if (!(rise || fall) || freeLineSlots(context, kMaxHarmonicsPerGroup) == 0) {
+            if (!rise || freeLineSlots(context, kMaxHarmonicsPerGroup) == 0) {
                 continue;
             }
             const int32_t newId = takeGroupId();

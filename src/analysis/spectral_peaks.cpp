@@ -38,6 +38,12 @@ constexpr double kSideLobeFirstAmplitude = 0.0266;   // -31.5 dB
 constexpr double kSideLobeFalloffPower = 3.0;
 constexpr double kSideLobeMargin = 1.4125;          // +3 dB
 constexpr double kSideLobeReachWidths = 12.0;
+// Stereo: a partial whose other channel is more than 40 dB down, and under
+// the floor of a resolution-1 peak (per FFT point), at its bin is heard on
+// one side only (panned hard).
+constexpr float kOneSidedShare = 0.01f;
+constexpr float kBinPeakFloor = 2.0f * 0.7071067812f * 8.0f;
+constexpr int16_t kHardPan = 32767;
 // Low range: the band level that starts to count against a peak.
 constexpr float kBandLevelFloor = 500.0f;
 constexpr float kBandLevelShare = 0.5f;
@@ -160,6 +166,7 @@ void PeakPass::rebin(int32_t view, int32_t frame) {
 }
 
 void PeakPass::mergeViews(int32_t frame) {
+    const int32_t position = frame * analysisHop();
     BinPeak* mix = grid(0, frame);
     const BinPeak* left = grid(1, frame);
     const BinPeak* right = grid(2, frame);
@@ -175,9 +182,16 @@ void PeakPass::mergeViews(int32_t frame) {
             const BinPeak& louder = f >= e ? right[b] : left[b];
             out.frequency = louder.frequency;
             out.amplitude = louder.amplitude;
-            // A partial heard in one channel only sits on that side (panned
-            // hard), so that the candidate search keeps the two sides apart.
-            out.pan = (e == 0.0f || f == 0.0f) ? panFromLevels(e, f) : 0;
+            // A local maximum of one channel only is most often a partial of
+            // both whose maximum lies in a neighbouring bin of the other (or
+            // under its threshold): it is centred. Only a partial the other
+            // channel does not hold at all (more than 40 dB down and under
+            // the peak floor at its bin) sits on its own side.
+            const int32_t bin = static_cast<int32_t>(louder.frequency / gFftBinWidth + 0.5f);
+            const float own = frameSpectrumMagnitude(c, f >= e ? 2 : 1, position, bin);
+            const float other = frameSpectrumMagnitude(c, f >= e ? 1 : 2, position, bin);
+            const float floor = std::min(kOneSidedShare * own, kBinPeakFloor * static_cast<float>(gFftSize));
+            out.pan = other < floor ? (f >= e ? kHardPan : -kHardPan) : 0;
             continue;
         }
         out.frequency = (f * right[b].frequency + e * left[b].frequency) / (e + f);
@@ -544,7 +558,9 @@ bool measureNextPeak(AnalysisContext* context, int32_t frame, SpectralPeak* peak
         peak->pitch = pitchOfFrequency(request.frequency);
         peak->reference = reference;
         peak->level = amplitudeToLevel(request.amplitude);
-        peak->pan = bin.pan;
+        // Peaks are centred unless heard in one channel only: the pan of two
+        // channels' maxima only chooses the view they are measured in.
+        peak->pan = std::abs(bin.pan) == kHardPan ? bin.pan : 0;
     }
     return true;
 }

@@ -146,14 +146,17 @@ bool hasUnsplittableEffect(const NoteBody* body) {
 struct BodyCurves {
     std::vector<float> total;
     std::vector<float> fundamental;
+    std::vector<float> pitch;
 
     explicit BodyCurves(const NoteBody& body) {
         const int32_t n = body.frameCount();
         total.resize(static_cast<size_t>(n));
         fundamental.resize(static_cast<size_t>(n));
+        pitch.resize(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
             total[static_cast<size_t>(i)] = body.amplitudeAtFrame(body.firstFrame + i, -1, 0, 0, nullptr);
             fundamental[static_cast<size_t>(i)] = body.frequencyAtFrame(body.firstFrame + i);
+            pitch[static_cast<size_t>(i)] = pitchOfFrequency(fundamental[static_cast<size_t>(i)]);
         }
     }
 };
@@ -213,6 +216,20 @@ bool splitAtPitchChange(uint32_t i, int32_t track, double period) {
             const float threshold = kLowStep * (1.0f - o) + kHighStep * o;
             const int32_t span = std::min({lookahead, n - 2 * w - e,
                                            static_cast<int32_t>(std::lround(std::min(n - e, w + e) / 3.0))});
+            // The after-window of a candidate ahead of the change holds the
+            // new note's first frames, which, weighted by their level, carry
+            // its mean pitch past the threshold while the old note still
+            // sounds: a level wobble there cut the old note short and the
+            // change was split again later. A split lies at the change: from
+            // the first frame whose own pitch has moved by the threshold, or
+            // a steady span (35 ms) before it, where an attack rises ahead
+            // of its pitch.
+            int32_t changed = n;
+            for (int32_t c = e + w; c < std::min(n, e + w + span + minStable) && changed == n; ++c) {
+                if (std::fabs(curves.pitch[static_cast<size_t>(c)] - pitch1) > threshold) {
+                    changed = c;
+                }
+            }
             int32_t best = -1;
             float bestRise = 0.0f;
             float bestDifference = 0.0f;
@@ -226,6 +243,9 @@ bool splitAtPitchChange(uint32_t i, int32_t track, double period) {
                 }
                 const float difference = std::fabs(pitch1 - pitch2);
                 if (!(difference > threshold)) {
+                    continue;
+                }
+                if (k < changed - minStable) {
                     continue;
                 }
                 const float rise = curves.total[static_cast<size_t>(k)] - curves.total[static_cast<size_t>(k - 1)];

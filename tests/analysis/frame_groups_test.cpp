@@ -67,6 +67,37 @@ TEST_F(FrameGroups, WithPolyphonyOneTheFirstGroupEndsTheFrame) {
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(FrameGroups, ACandidateScoresOnlyWhatTheGroupsLeaveUnexplained) {
+    // A 220 Hz group with eight harmonics. A candidate an octave above is made
+    // of the group's own even harmonics, no louder than the group's: in the
+    // piano preset and in "Other" they are the group's. One a tritone above
+    // lies a semitone or more from them and keeps most of its strength. The
+    // plain polyphony modes score every candidate in full.
+    struct Case {
+        uint16_t mode;
+        bool discounted;
+    };
+    const Case cases[] = {{0xFF03, true}, {0xFF05, true}, {12, false}};
+    for (const Case& m : cases) {
+        SCOPED_TRACE(m.mode);
+        ASSERT_NE(candidateContext({}, m.mode), nullptr);
+        std::vector<FrameGroup> groups(kMaxFrameGroupsPerFrame);
+        uint16_t count = 0;
+        FundamentalCandidate low = candidateAt(220.0f, 8, 5000.0f);
+        ASSERT_TRUE(acceptCandidate(context, groups.data(), &count, 2, &low, true));
+        ASSERT_EQ(count, 1);
+        FundamentalCandidate octave = candidateAt(440.0f, 4, 5000.0f);
+        const float octaveScore = scoreCandidateAgainstGroups(context, &octave, groups.data(), count);
+        if (m.discounted) {
+            EXPECT_LT(octaveScore, 0.1f * 4.0f * 5000.0f);
+        } else {
+            EXPECT_FLOAT_EQ(octaveScore, 4.0f * 5000.0f);
+        }
+        FundamentalCandidate tritone = candidateAt(311.0f, 4, 5000.0f);
+        EXPECT_GT(scoreCandidateAgainstGroups(context, &tritone, groups.data(), count), 0.8f * 4.0f * 5000.0f);
+    }
+}
+
 HistoryGroup historyGroup(float f0, int16_t pan = 0, float level = 5000.0f) {
     HistoryGroup g{};
     g.fundamental = f0;

@@ -202,7 +202,8 @@ TEST(CandidateThreshold, ACandidateMustBeatItsShareOfTheFrameGroups) {
     };
     const Case cases[] = {
         {"no group: the floor", {}, &plain, 0, 200.0f},
-        {"a persistent candidate", {below}, &plain, 3, 32.0f},
+        {"a persistent candidate in the voice presets", {below}, &lowRange, 3, 32.0f},
+        {"a persistent candidate elsewhere: as any other", {below}, &plain, 3, 0.075f * 40000.0f},
         {"a lower group: 7.5 % of its weight", {below}, &plain, 0, 0.075f * 40000.0f},
         {"a higher group only: 6 % of all weights", {above}, &plain, 0, 0.06f * 40000.0f},
         {"low range: a quarter of the largest lower group", {below}, &lowRange, 0, 0.25f * 40000.0f},

@@ -66,6 +66,34 @@ TEST_F(HarmonicLines, AGapLongerThanTheAllowanceStartsANewGroup) {
     EXPECT_EQ(groupIds(context).size(), 2u);
 }
 
+TEST_F(HarmonicLines, OneVoiceBridgingItsGapEndsTheGroupThatSangInIt) {
+    // A 440 Hz voice, five frames of a fifth above, then 440 Hz again within
+    // the voice's gap allowance: in one voice the two groups never overlap;
+    // with chords the fifth keeps its frames beside the bridged 440 Hz.
+    struct Case {
+        const char* name;
+        uint16_t mode;
+        size_t groups;
+    };
+    const Case cases[] = {{"one voice", 1, 1}, {"polyphony 12", 12, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAnalysisMode(c.mode, false);
+        load(context, 0, 0, 0);
+        const int32_t f = context->firstFrame;
+        sustain(context, f, f + 10, group(440.0f, 3000.0f, 4));
+        sustain(context, f + 10, f + 15, group(660.0f, 3000.0f, 4));
+        sustain(context, f + 15, f + 25, group(440.0f, 3000.0f, 4));
+        trackGroupCandidatesFrom(context, false, nullptr);
+        const auto ids = groupIds(context);
+        ASSERT_EQ(ids.size(), c.groups);
+        const HarmonicLine* voice = harmonic(context, ids[0], 1);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(voice->frameCount, 25);
+        EXPECT_EQ(voice->frames[0].f0, 440.0f);
+    }
+}
+
 TEST_F(HarmonicLines, ACheaperCandidateOfTheSameFrameTakesTheFrameOver) {
     const int32_t f = context->firstFrame;
     sustain(context, f, f + 6, group(440.0f, 3000.0f, 4));

@@ -57,7 +57,7 @@ TEST_F(LineFrameIndex, PitchedEntriesAreOrderedByFundamentalGroupAndHarmonic) {
     EXPECT_EQ(entryLine(f + 2, 0), band);
 }
 
-TEST_F(LineFrameIndex, BandGroupsSplitOnlyAtLargeJumpsOfOldEnoughGroups) {
+TEST_F(LineFrameIndex, BandGroupsSplitOnlyAtLargeRisesOfOldEnoughGroups) {
     struct Case {
         const char* name;
         float before;
@@ -70,8 +70,7 @@ TEST_F(LineFrameIndex, BandGroupsSplitOnlyAtLargeJumpsOfOldEnoughGroups) {
         {"doubling (+6 dB)", 300.0f, 600.0f, 10, 126, false},
         {"2.4 times to above 384", 300.0f, 720.0f, 10, 126, true},
         {"2.4 times staying below 384", 100.0f, 240.0f, 10, 126, false},
-        {"a fall of more than 3 dB", 1000.0f, 700.0f, 10, 126, true},
-        {"a fall of 3 dB from a quiet level", 250.0f, 170.0f, 10, 126, false},
+        {"a fall of 10 dB: a decay, no new hit", 1000.0f, 316.0f, 10, 126, false},
         {"a group too young to split", 300.0f, 720.0f, 3, 126, false},
         {"a low hit, which must stay contiguous", 300.0f, 720.0f, 10, 16, false},
     };

@@ -190,33 +190,58 @@ TEST_F(SpectralPeaks, PickingEndsAtTheFirstBinBelowTheAmplitudeFloor) {
 }
 
 TEST_F(SpectralPeaks, StereoBinsMergeIntoTheMixWithTheirPan) {
+    // A 1000 Hz partial in either channel. Detuned a little in the right
+    // channel (as a chorus does), its maximum there lies in the next bin, yet
+    // the right channel holds it: the partial is centred. Only a partial the
+    // other channel lacks sits on its side. Peaks keep a pan only when heard
+    // in one channel.
+    enum class Pan { HardLeft, ByLevels, Centred };
     struct Case {
         const char* name;
-        double left;
-        double right;
-        bool panned;
+        std::vector<Partial> left;
+        std::vector<Partial> right;
+        Pan pan;
     };
-    const Case cases[] = {{"left only: panned hard left", 0.4, 0.0, false},
-                          {"both, left louder: panned by their levels", 0.4, 0.1, true}};
+    const Case cases[] = {
+        {"left only: panned hard left", {{1000.0, 0.4}}, {}, Pan::HardLeft},
+        {"both, left louder: panned by their levels", {{1000.0, 0.4}}, {{1000.0, 0.1}}, Pan::ByLevels},
+        {"right maximum in the next bin: centred", {{1000.0, 0.4}}, {{1008.0, 0.3}}, Pan::Centred},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NE(openHarness({synthesise({{1000.0, c.left}}, 2.2), synthesise({{1000.0, c.right}}, 2.2)}),
-                  nullptr);
-        runBlockHarness(context, nullptr);
+        ASSERT_NE(openHarness({synthesise(c.left, 2.2), synthesise(c.right, 2.2)}), nullptr);
+        std::vector<HarnessFrame> frames;
+        runBlockHarness(context, &frames);
         const int32_t row = gBlockFrames / 2;
         const BinPeak* mix = context->spectralRows[0] + static_cast<ptrdiff_t>(row) * gFftSize;
         const BinPeak* left = context->spectralRows[1] + static_cast<ptrdiff_t>(row) * gFftSize;
         const int32_t bin = static_cast<int32_t>(1000.0f / gFftBinWidth - 1.0f + 0.5f);
         ASSERT_GT(mix[bin].frequency, 0.0f);
         EXPECT_NEAR(mix[bin].frequency, left[bin].frequency, 1.0f);
-        if (c.panned) {
+        const SpectralPeak* peak = nullptr;
+        for (const SpectralPeak& p : frames[static_cast<size_t>(row)].peaks) {
+            peak = std::fabs(p.frequency - 1004.0f) < 5.0f ? &p : peak;
+        }
+        ASSERT_NE(peak, nullptr);
+        switch (c.pan) {
+        case Pan::HardLeft:
+            EXPECT_EQ(mix[bin].pan, -32767);
+            EXPECT_EQ(peak->pan, -32767);
+            break;
+        case Pan::ByLevels: {
             const float e = left[bin].amplitude;
             const float f = context->spectralRows[2][static_cast<ptrdiff_t>(row) * gFftSize + bin].amplitude;
             EXPECT_EQ(mix[bin].pan, panFromLevels(e, f));
-            EXPECT_LT(mix[bin].pan, -18432);   // left of the side limit
-        } else {
-            EXPECT_EQ(mix[bin].pan, -32767);
+            EXPECT_LT(mix[bin].pan, -18432);   // measured in the left view
+            EXPECT_EQ(peak->pan, 0);
+            break;
         }
+        case Pan::Centred:
+            EXPECT_EQ(mix[bin].pan, 0);
+            EXPECT_EQ(peak->pan, 0);
+            break;
+        }
+        closeHarness();
     }
 }
 

@@ -29,6 +29,20 @@ TEST_F(NoteCleanup, APitchStepSplitsWhereTheLevelRisesMostNotWhereThePitchMoves)
     EXPECT_NEAR(at(1).end, 0.5f + 150 * period, period * 0.5);
 }
 
+TEST_F(NoteCleanup, APitchStepIsSplitAtTheStepNotAtALevelWobbleBeforeIt) {
+    // A note steps up three semitones at frame 60 with a loud attack; at
+    // frame 45 its level wobbles up a little. The long pitch window after
+    // frame 45 already holds the loud new pitch, but the old one sounds on.
+    const float third = std::pow(2.0f, 3.0f / 12.0f);
+    addAnalysedNote(
+        0.5f, 150, [&](int32_t i) { return i < 60 ? 220.0f : 220.0f * third; },
+        [](int32_t i) { return i < 45 ? 4000.0f : i < 60 ? 4300.0f : 9000.0f; });
+    splitNotesAtChanges(0, track);
+    ASSERT_EQ(noteCount(), 2u);
+    EXPECT_NEAR(at(0).end, 0.5f + 60 * period, period * 0.5);
+    EXPECT_NEAR(at(1).start, 0.5f + 60 * period, period * 0.5);
+}
+
 TEST_F(NoteCleanup, LowNotesNeedALargerPitchStepToSplit) {
     struct Case {
         const char* name;
