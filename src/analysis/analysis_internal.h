@@ -1064,8 +1064,6 @@ void addSinusoidSegment(float* buffer, int32_t frameStart, int32_t bufferLength,
 double analysisSampleRate();
 // Hop of the run track in samples (at least 1).
 int32_t analysisHop();
-// Trough-to-trough frequency bin of a track: rate / (2 x samples per frame).
-float trackBinWidth(int32_t track);
 // Highest and lowest analysed frequencies of the run track (Hz).
 float highestAnalysedFrequency();
 float lowestAnalysedFrequency();
