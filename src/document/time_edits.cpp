@@ -73,8 +73,9 @@ void setBarLines(TrackRecord& record, const std::vector<float>& lines) {
     std::copy(lines.begin() + 1, lines.end(), record.barEnds);
 }
 
-// Removes the bar ends max(first, 0)..last and tells the scripts.
-void removeBarLines(int32_t track, int32_t first, int32_t last) {
+}  // namespace
+
+void removeBarLinesOfTrack(int32_t track, int32_t first, int32_t last) {
     TrackRecord& record = gTracks[track];
     if (first > last || last < 0) {
         return;
@@ -88,6 +89,8 @@ void removeBarLines(int32_t track, int32_t first, int32_t last) {
     std::copy(record.barEnds + to + 1, record.barEnds + record.barCount, record.barEnds + from);
     record.barCount -= to - from + 1;
 }
+
+namespace {
 
 bool onlyMoves(const NoteRecord& note) {
     const NoteBody* body = note.body;
@@ -360,7 +363,7 @@ bool deleteNoteGroupNotes(int32_t key, bool closeGap, bool cut) {
         int32_t first = 0;
         int32_t last = -2;
         if (barLinesInRange(t, start, end, &first, &last) && first <= last) {
-            removeBarLines(t, first, last);
+            removeBarLinesOfTrack(t, first, last);
         }
         insertTimeAt(static_cast<uint16_t>(t), end, start - end);
         syncFrameCountToBars(static_cast<uint32_t>(t));

@@ -26,6 +26,9 @@ int32_t insertTimeForGroup(int32_t key, bool insert, bool copyBars);
 // insertTimeForGroup on the active, layer-visible notes of the group's range.
 // The caller owns the new group.
 int32_t insertTimeAtNoteGroup(int32_t key, bool copyBars);
+// Removes the bar ends of index form max(first, 0)..last (the bar-0 start
+// stays) and tells the scripts that bar numbers from first + 1 went down.
+void removeBarLinesOfTrack(int32_t track, int32_t first, int32_t last);
 // Inserts copies of bars first..last in front of them (with their time).
 bool insertBars(uint16_t track, uint32_t first, uint32_t last);
 // Deletes the group's notes (cut at its range when cut); with closeGap the
