@@ -8,6 +8,7 @@
 
 #include "document/document_internal.h"
 #include "document/note_body.h"
+#include "document/note_edit_sessions.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "utils/utils.h"
@@ -527,9 +528,9 @@ void commitRememberedNoteLayouts(int32_t id) {
                     continue;
                 }
                 note.updatePitchFields(0, slot);
-                if (note.body->bodyId == callEditSessionBodyId()) {
+                if (note.body->bodyId == editSessionBodyId()) {
                     record = nullptr;   // stays for the open edit session
-                } else if (callTidyScriptEditedNote(note.body, record->kinds, record->merge & 1,
+                } else if (tidyScriptEditedNote(note.body, record->kinds, record->merge & 1,
                                                     record, static_cast<int32_t>(n), slot)) {
                     callInvalidateScriptNoteChildren(record->zelId, static_cast<int32_t>(n));
                 }
