@@ -982,7 +982,7 @@ constexpr int32_t kSineTableLength = 32768;
 // The sine table (kSineTableLength + a quarter period, so a cosine is read
 // kSineTableLength / 4 further on without wrapping). Built once, thread-safe.
 const float* sineTable();
-void buildSineTable();
+void buildAnalysisSineTable();
 // Sets the context's measurement range (samples of the block buffer, full
 // rate) and forgets every stretch energy.
 void beginMeasurementRange(AnalysisContext* context, int32_t start, int32_t end);
