@@ -238,10 +238,6 @@ int32_t moveOrCopyNoteGroup(NoteGroupNode* group, float time, int32_t destinatio
         (void)deleteNoteGroup(static_cast<int32_t>(added->groupKey));
         return -1;
     };
-    added->startTime = v;
-    added->endTime = v + d;
-    added->lowFrequency = group->lowFrequency;
-    added->highFrequency = group->highFrequency;
     callClearAudioGroupSelection(gCurrentTrack);
     GroupMap map;
     map.sourceTrack = u;
@@ -259,6 +255,11 @@ int32_t moveOrCopyNoteGroup(NoteGroupNode* group, float time, int32_t destinatio
         made.baseStart = made.start;
         made.baseEnd = made.start + (source.baseEnd - source.baseStart);
     }
+    // Adding members widened the range to them: it is the moved range.
+    added->startTime = v;
+    added->endTime = v + d;
+    added->lowFrequency = group->lowFrequency;
+    added->highFrequency = group->highFrequency;
     int32_t first = 0;
     int32_t last = -2;
     const bool lines = withTime && barLinesInRange(u, group->startTime, group->endTime, &first,
