@@ -521,7 +521,11 @@ bool splitNote(int32_t pieces, float time, int32_t note, bool takeLock, int32_t 
     }
     if (fromSelection) {
         callStopPlaybackForEdit();
-        (void)callSaveUndoPoint();
+        NoteIndexSet set{};
+        if (initNoteIndexSet(&set, 1)) {
+            addToNoteIndexSet(&set, zelIdOfTrack(t), static_cast<uint32_t>(note));
+            (void)saveUndoPoint(&set, false, t, false, false);
+        }
     }
     if (takeLock) {
         lockTrackData();

@@ -158,4 +158,33 @@ TEST_F(TimeEdits, AnEndStretchedAndBackKeepsTimesWithinAFrame) {
     }
 }
 
+TEST_F(TimeEdits, TimeInsertedAndRemovedAgainLeavesTheTrackAsItWas) {
+    // Times on a 1/64 s grid add and subtract exactly.
+    constexpr float kGrid = 1.0f / 64.0f;
+    seedRandom(64);
+    const int32_t t = editTrack({2.0f, 4.0f, 6.0f, 8.0f});
+    gTracks[t].firstBarStart = 0.5f;
+    for (int32_t i = 0; i < 20; ++i) {
+        const float start = kGrid * static_cast<float>(nextRandom() % 512);
+        addNote(t, start, start + kGrid * static_cast<float>(1 + nextRandom() % 64), kGrid);
+    }
+    const std::vector<float> bars = barEnds(t);
+    std::vector<std::pair<float, float>> before;
+    for (uint32_t i = 0; i < gTracks[t].noteLists[0].count; ++i) {
+        before.emplace_back(note(t, i).start, note(t, i).end);
+    }
+    for (int32_t round = 0; round < 10; ++round) {
+        const float at = 0.5f + kGrid * static_cast<float>(1 + nextRandom() % 400);
+        const float amount = kGrid * static_cast<float>(1 + nextRandom() % 200);
+        insertTimeAt(static_cast<uint16_t>(t), at, amount);
+        insertTimeAt(static_cast<uint16_t>(t), at + amount, -amount);
+        EXPECT_EQ(barEnds(t), bars);
+        EXPECT_FLOAT_EQ(gTracks[t].firstBarStart, 0.5f);
+        for (uint32_t i = 0; i < gTracks[t].noteLists[0].count; ++i) {
+            EXPECT_EQ(note(t, i).start, before[i].first);
+            EXPECT_EQ(note(t, i).end, before[i].second);
+        }
+    }
+}
+
 }  // namespace
