@@ -1,8 +1,7 @@
 // Frame edits of notes: a note split into pieces, frames inserted into or
 // removed from its body at its start, inside or at its end, silent ends
 // trimmed, a body fitted to its note's length or to a group's range, a
-// stretched body's timing, the envelope times of stretched audio groups, and
-// one body's frames laid over another's.
+// stretched body's timing and the envelope times of stretched audio groups.
 // Each keeps the four time pairs of the note (base, own, effective, sorted)
 // consistent with its frames: the body is changed first and the times after,
 // so a failed edit (-1, false) leaves the note as it was.
@@ -77,10 +76,7 @@ uint8_t stretchBodyTiming(NoteRecord& note, const NoteBody* source, float factor
 // outside its band; true when frames were removed.
 bool fitToGroupRange(NoteRecord& note, const NoteGroupNode* group, int32_t track);
 // Envelope times of an audio group of the current track (and of its nested
-// groups) set to a saved copy's times by factor; the copies freed.
+// groups) set to its saved copy's times (made on first use) times factor;
+// releaseGroupEffectCopies frees the copies.
 void rescaleGroupEffects(int32_t groupId, float factor);
 void releaseGroupEffectCopies(int32_t groupId);
-// Copies frames [first, end) of source's body to target's body from frame
-// first + offset; the frames copied (0 when none, -1 when memory is short).
-int32_t overlayNoteFrames(NoteRecord& target, int32_t targetPart, const NoteRecord& source,
-                          int32_t sourcePart, int32_t first, int32_t end, int32_t offset);
