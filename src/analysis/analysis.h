@@ -366,13 +366,6 @@ extern AnalysisHooks gAnalysisHooks;
 // ===========================================================================
 // Used by the note edits that fold or join harmonics. Any thread.
 
-// True when two partials (Hz, phases in radians, amplitudes on the 0..65,535
-// scale) continue each other within pi / max((a1 + a2) / 32, 4) over one step
-// of `step` seconds (0: the current track's frame period); false when a
-// frequency is 0.
-bool phasesCoherent(float f1, float f2, float phase1, float phase2, float a1, float a2, double step);
-// The angle of (1 - w) e^(i b) + w e^(i a), in [0, 2 pi).
-float mixPhases(float a, float b, float w);
 
 // ===========================================================================
 // Tests

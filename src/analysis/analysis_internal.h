@@ -986,7 +986,7 @@ constexpr int32_t kSineTableLength = 32768;
 // The sine table (kSineTableLength + a quarter period, so a cosine is read
 // kSineTableLength / 4 further on without wrapping). Built once, thread-safe.
 const float* sineTable();
-void buildSineTable();
+void buildAnalysisSineTable();
 // Sets the context's measurement range (samples of the block buffer, full
 // rate) and forgets every stretch energy.
 void beginMeasurementRange(AnalysisContext* context, int32_t start, int32_t end);
@@ -1068,8 +1068,6 @@ void addSinusoidSegment(float* buffer, int32_t frameStart, int32_t bufferLength,
 double analysisSampleRate();
 // Hop of the run track in samples (at least 1).
 int32_t analysisHop();
-// Trough-to-trough frequency bin of a track: rate / (2 x samples per frame).
-float trackBinWidth(int32_t track);
 // Highest and lowest analysed frequencies of the run track (Hz).
 float highestAnalysedFrequency();
 float lowestAnalysedFrequency();

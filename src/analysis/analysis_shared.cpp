@@ -68,15 +68,6 @@ float lowestAnalysedFrequency() {
     return track >= 0 ? gTracks[track].lowFrequencyLimit : 0.0f;
 }
 
-float trackBinWidth(int32_t track) {
-    const int32_t t = resolveTrack(track);
-    if (t < 0 || gTracks[t].samplesPerFrame <= 0) {
-        return 0.0f;
-    }
-    return static_cast<float>(gTracks[t].waveFormat.samplesPerSecond) /
-           (2.0f * static_cast<float>(gTracks[t].samplesPerFrame));
-}
-
 double wrapAngle(double angle) {
     double a = std::fmod(angle, kTurn);
     if (a < 0.0) {
@@ -436,26 +427,6 @@ void addSinusoidSegment(float* buffer, int32_t frameStart, int32_t bufferLength,
             buffer[i] += static_cast<float>(amplitude * next() * down[s + frameLength + g - i]);
         }
     }
-}
-
-bool phasesCoherent(float f1, float f2, float phase1, float phase2, float a1, float a2, double step) {
-    if (f1 == 0.0f || f2 == 0.0f) {
-        return false;
-    }
-    double s = step;
-    if (s == 0.0) {
-        const int32_t track = resolveTrack(-1);
-        s = track >= 0 ? gTracks[track].framePeriod : 0.0;
-    }
-    const double d = (phase2 + kTurn * f2 * s) - (phase1 + kTurn * f1 * s);
-    const double tolerance = std::numbers::pi / std::max((static_cast<double>(a1) + a2) / 32.0, 4.0);
-    return (std::fabs(d) + std::fabs(static_cast<double>(phase2) - phase1)) * f1 * s < tolerance;
-}
-
-float mixPhases(float a, float b, float w) {
-    const double y = (1.0 - w) * std::sin(b) + w * std::sin(a);
-    const double x = (1.0 - w) * std::cos(b) + w * std::cos(a);
-    return static_cast<float>(wrapAngle(std::atan2(y, x)));
 }
 
 // ---------------------------------------------------------------------------

@@ -14,7 +14,7 @@ bool prepareSpectralAnalysis(bool starting) {
         freeBandFilters();
         return true;
     }
-    buildSineTable();
+    buildAnalysisSineTable();
     setSpectrumCacheGeometry();
     if (!buildBandFilters()) {
         return false;

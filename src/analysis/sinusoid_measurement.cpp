@@ -286,7 +286,7 @@ double amplitudeFitOf(const SignalStretch& stretch, double energy, double s, boo
 
 const float* sineTable() { return table().values; }
 
-void buildSineTable() { (void)table(); }
+void buildAnalysisSineTable() { (void)table(); }
 
 uint64_t phaseToAccumulator(double angle) { return static_cast<uint64_t>(angle * kAccumulatorScale + 0.5); }
 

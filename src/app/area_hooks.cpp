@@ -5,6 +5,7 @@
 #include "analysis/layer_types.h"
 #include "analysis/timbre_analysis.h"
 #include "app/app_internal.h"
+#include "document/phase_integration.h"
 #include "audio/audio.h"
 #include "editing/editing.h"
 #include "notation/notation.h"
@@ -71,6 +72,7 @@ void installAreaHooks() {
     gAppAnalysisHooks.writeTimbreFiles = saveTimbres;
     gAppAnalysisHooks.freeLayerTypes = releaseTimbreData;
     gAppAnalysisHooks.writeInstrumentsFile = saveLayerTypes;
+    gAppAnalysisHooks.freeSineTable = freeSineTable;
 
     installEditingHooks();
     installAudioHooks();

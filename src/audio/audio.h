@@ -38,8 +38,6 @@ constexpr int32_t kMaxHarmonicPasses = 254;
 constexpr int32_t kMaxRenderThreads = 248;
 // Rendered audio: full scale of the float samples (16-bit units).
 constexpr float kRenderFullScale = 32767.0f;
-// Sine table entries (a power of two: the phase accumulator masks with it).
-constexpr int32_t kSineTableSize = 32768;
 // Output band levels shown as the spectrum of what plays.
 constexpr int32_t kOutputBandCount = 30;
 // The largest WAV data a RIFF size field holds with its header: 2^32 - 58.
@@ -112,10 +110,8 @@ void installAudioHooks();
 // Harmonic resynthesis and layer gain laws (harmonic_synthesis.cpp)
 // ===========================================================================
 
-// 32,768 entries sin((i + 0.5) x 2 pi / 32768); built on first use.
-extern float gSineTable[kSineTableSize];
-// (The analysis keeps a sine table of its own under the name buildSineTable.)
-void buildRenderSineTable();
+// Grains read the document's gSineTable (kSineTableSize entries, a power of
+// two: the phase accumulator masks with it), built by installAudioHooks.
 
 // Adds one grain to the planar buffers: a sinusoid at frequency with the
 // phases (left, right, radians) at index start, triangular window over

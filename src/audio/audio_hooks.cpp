@@ -5,6 +5,7 @@
 
 #include "audio/audio_internal.h"
 #include "document/document.h"
+#include "document/phase_integration.h"
 
 namespace {
 
@@ -17,7 +18,10 @@ void installAudioHooks() {
     gDocumentAudioHooks.detachBodyVoices = forgetTakeOwner;
     gDocumentFileHooks.dropUnkeptZelples = removeUnkeptZelples;
     gZelAudioHooks.keepZelple = keepZelple;
-    buildRenderSineTable();
+    // The grains' sine table, before any render thread reads it.
+    if (gSineTable == nullptr) {
+        (void)buildSineTable();
+    }
     setPlaybackFormat(0, 0, 0);
     // A write past the file-size limit fails with EFBIG and is reported
     // instead of ending the program.

@@ -13,8 +13,7 @@
 
 #include "audio/audio_internal.h"
 #include "document/document.h"
-
-float gSineTable[kSineTableSize];
+#include "document/phase_integration.h"
 
 namespace {
 
@@ -28,8 +27,6 @@ constexpr float kTrimPitched = 1.0f;
 constexpr float kTrimUnpitched = 0.5f;
 constexpr float kTrimOffline = 0.01f;
 constexpr int32_t kPanMax = 32767;
-
-std::once_flag gSineOnce;
 
 // The equaliser bands: weight 0 at or below start, 1 from fullFrom to fullTo, 0 at end.
 struct EqualiserBand {
@@ -158,15 +155,6 @@ bool isUnpitched(const NoteBody* body) { return (body->flags & kBodyFlagSingleVa
 
 }  // namespace
 
-void buildRenderSineTable() {
-    std::call_once(gSineOnce, [] {
-        for (int32_t i = 0; i < kSineTableSize; ++i) {
-            gSineTable[i] = static_cast<float>(
-                std::sin((i + 0.5) * 2.0 * 3.14159265358979323846 / kSineTableSize));
-        }
-    });
-}
-
 void addHarmonicGrain(float* const* channels, int32_t bufferLength, int64_t start,
                       int32_t length, float frequency, const float* phases, float amplitude,
                       int16_t pan, int32_t channelCount) {
@@ -181,7 +169,6 @@ void addHarmonicGrain(float* const* channels, int32_t bufferLength, int64_t star
     if (first > last) {
         return;
     }
-    buildRenderSineTable();
     const double omega = wrapPhase(2.0 * 3.14159265358979323846 * frequency / rate);
     const auto increment = static_cast<uint64_t>(omega * kEntriesPerRadian * kFixedOne + 0.5);
     const int64_t t = first - start;

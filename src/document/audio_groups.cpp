@@ -709,13 +709,19 @@ void remapAudioGroupMembers(int32_t track, const int32_t* table, int32_t count) 
     // A sound palette keeps its groups in the order its notes were laid out.
     const bool keepOrder = callIsSoundPaletteTrack(resolveTrack(track));
     for (AudioGroup* g = record->audioGroups; g != nullptr; g = g->next) {
+        // A member mapped to -1 was removed with its note.
+        uint32_t kept = 0;
         for (uint32_t m = 0; m < g->memberCount; ++m) {
-            const uint32_t entry = g->members[m];
-            if (!isNestedGroupEntry(entry) && entry < static_cast<uint32_t>(std::max(count, 0)) &&
-                table[entry] >= 0) {
-                g->members[m] = static_cast<uint32_t>(table[entry]);
+            uint32_t entry = g->members[m];
+            if (!isNestedGroupEntry(entry) && entry < static_cast<uint32_t>(std::max(count, 0))) {
+                if (table[entry] < 0) {
+                    continue;
+                }
+                entry = static_cast<uint32_t>(table[entry]);
             }
+            g->members[kept++] = entry;
         }
+        g->memberCount = kept;
         if (!keepOrder) {
             sortNoteMembers(*g);
         }

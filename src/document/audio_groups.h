@@ -110,7 +110,7 @@ void appendNoteToAudioGroup(int32_t track, int32_t id, uint32_t note);
 void removeNoteFromAudioGroup(int32_t track, uint32_t note);
 void shiftAudioGroupMembers(int32_t track, int32_t index, int32_t delta);
 void swapAudioGroupMembers(int32_t track, int32_t a, int32_t b);
-// table[old] = new for count notes.
+// table[old] = new for count notes; members mapped to -1 are dropped.
 void remapAudioGroupMembers(int32_t track, const int32_t* table, int32_t count);
 void suspendGroupCleanup(int32_t track);
 void resumeGroupCleanup(int32_t track);

@@ -461,16 +461,6 @@ void callStoreSelectionGroup() {
     }
 }
 
-int32_t callEditSessionBodyId() {
-    return gDocumentStoreHooks.editSessionBodyId ? gDocumentStoreHooks.editSessionBodyId() : -1;
-}
-
-bool callTidyScriptEditedNote(NoteBody* body, uint8_t kinds, bool merge,
-                              const RememberedLayout* record, int32_t note, int32_t slot) {
-    return gDocumentStoreHooks.tidyScriptEditedNote
-               ? gDocumentStoreHooks.tidyScriptEditedNote(body, kinds, merge, record, note, slot)
-               : false;
-}
 
 // ---------------------------------------------------------------------------
 // Settings

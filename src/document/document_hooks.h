@@ -17,7 +17,6 @@ struct EffectInstance;
 struct LayerEntry;
 struct NoteBody;
 struct NoteRecord;
-struct RememberedLayout;
 struct TrackRecord;
 
 // ===========================================================================
@@ -217,12 +216,6 @@ struct DocumentStoreHooks {
     void (*clearSelection)() = nullptr;
     void (*selectNote)(uint32_t note, bool selectionWasEmpty, bool flag) = nullptr;
     void (*storeSelectionGroup)() = nullptr;
-    // Body id of the open script edit session, -1 none. Default -1.
-    int32_t (*editSessionBodyId)() = nullptr;
-    // Tidies a note after script changes; true when it changed. Default false.
-    bool (*tidyScriptEditedNote)(NoteBody* body, uint8_t kinds, bool merge,
-                                 const RememberedLayout* record, int32_t note,
-                                 int32_t slot) = nullptr;
 };
 extern DocumentStoreHooks gDocumentStoreHooks;
 

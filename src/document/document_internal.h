@@ -124,9 +124,6 @@ void callClearAudioGroupSelection(int32_t track);
 void callClearSelection();
 void callSelectNote(uint32_t note, bool selectionWasEmpty, bool flag);
 void callStoreSelectionGroup();
-int32_t callEditSessionBodyId();
-bool callTidyScriptEditedNote(NoteBody* body, uint8_t kinds, bool merge,
-                              const RememberedLayout* record, int32_t note, int32_t slot);
 
 // ---------------------------------------------------------------------------
 // Notes as the selection and the groups see them (note_groups.cpp)

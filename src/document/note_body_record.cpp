@@ -50,6 +50,7 @@
 #include "document/document_file_internal.h"
 #include "document/document_internal.h"
 #include "document/note_body.h"
+#include "document/pitch_adjustments.h"
 #include "document/record_families.h"
 
 namespace {
@@ -765,10 +766,8 @@ bool readNoteRecord(RecordInput& input, NoteBody* body, int32_t version, uint32_
     }
     if (version < 74) {
         const float divisor = input.f32();
-        if (divisor != 0.0f && divisor != 1.0f && !single) {
-            for (int32_t i = 0; i < v; ++i) {
-                b.formantTrack[i] /= divisor;
-            }
+        if (divisor != 0.0f && !single) {
+            divideFormantTrack(&b, divisor);
         }
     }
     if (input.failed) {

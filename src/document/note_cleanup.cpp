@@ -13,6 +13,7 @@
 #include "document/document_hooks.h"
 #include "document/document_internal.h"
 #include "document/effect_instances.h"
+#include "document/frame_edits.h"
 #include "document/note_body.h"
 #include "document/note_cleanup.h"
 #include "document/note_sort.h"
@@ -61,8 +62,6 @@ constexpr float kFullScale = 32767.0f;
 // A start time must lie this far inside a note to split it (seconds).
 constexpr float kStartTimeMargin = 0.035f;
 constexpr float kStartTimeSlack = 0.001f;
-// Effect types that forbid a split.
-constexpr uint16_t kUnsplittableEffects[] = {32, 18, 17, 25};
 // Masking: neighbours looked back this far; notes widened to this length.
 constexpr float kMaskingLookBackSeconds = 30.0f;
 constexpr double kMaskingShortestSeconds = 0.2;
@@ -95,52 +94,6 @@ void invalidateAllRenders() {
     }
 }
 
-// Removes k frames from the start or the end of a note, keeping its four
-// time pairs consistent; false when the run does not fit.
-bool removeNoteFrames(NoteRecord& note, int32_t k, bool atEnd, int32_t track) {
-    NoteBody* body = note.body;
-    if (body == nullptr || k <= 0) {
-        return false;
-    }
-    const int32_t n = body->frameCount();
-    if (k >= n) {
-        return false;
-    }
-    const float f = note.framePeriod(track);
-    const float length = static_cast<float>(k) * f;
-    const float s = noteStretchFactor(note, track);
-    const float d = (note.end - note.start - length) / (s != 0.0f ? s : 1.0f);
-    if (atEnd) {
-        note.end -= length;
-        note.effectiveEnd -= length;
-        note.sortedEnd -= length;
-        note.baseEnd = note.baseStart + d;
-    } else {
-        note.start += length;
-        note.effectiveStart += length;
-        note.sortedStart += length;
-        note.baseStart = note.baseEnd - d;
-    }
-    const int32_t first = body->firstFrame;
-    body->removeFrames(atEnd ? first + n - k : first, k);
-    body->firstFrame = first;
-    body->endFrame = first + n - k;
-    return true;
-}
-
-bool hasUnsplittableEffect(const NoteBody* body) {
-    if (body == nullptr || body->effects == nullptr) {
-        return false;
-    }
-    for (uint16_t i = 0; i < body->effectCount; ++i) {
-        for (uint16_t type : kUnsplittableEffects) {
-            if (body->effects[i].key.type == type) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 // Per-frame totals and fundamentals of a body, for the split scans.
 struct BodyCurves {
@@ -257,7 +210,7 @@ bool splitAtPitchChange(uint32_t i, int32_t track, double period) {
             }
             if (best >= 0 && bestDifference > threshold) {
                 const float time = static_cast<float>(best * period) + note.start;
-                if (time >= 0.0f && splitNoteAtTime(i, time, track)) {
+                if (time >= 0.0f && splitNote(2, time, static_cast<int32_t>(i), false, track, false, true, 0)) {
                     return true;
                 }
             }
@@ -345,7 +298,7 @@ bool splitAtOnset(uint32_t i, int32_t track, int32_t pass, int32_t w, double per
         return false;
     }
     const float time = static_cast<float>((best - first) * period) + note.start;
-    return time >= 0.0f && splitNoteAtTime(i, time, track);
+    return time >= 0.0f && splitNote(2, time, static_cast<int32_t>(i), false, track, false, true, 0);
 }
 
 float lastNonZeroFundamental(const NoteBody* body, int32_t end) {
@@ -374,44 +327,6 @@ float noteAmplitudeOver(const NoteRecord& note, int32_t from, int32_t to, double
 
 }  // namespace
 
-bool splitNoteAtTime(uint32_t index, float time, int32_t track) {
-    const int32_t t = resolveTrack(track);
-    if (t < 0 || index >= gTracks[t].noteLists[0].count) {
-        return false;
-    }
-    {
-        NoteRecord& note = gTracks[t].noteLists[0].notes[index];
-        if (note.body == nullptr || hasUnsplittableEffect(note.body)) {
-            return false;
-        }
-        const float f = note.framePeriod(t);
-        const float u = std::max(f - 0.001f, 0.001f);
-        const float effectiveSpan = note.effectiveEnd - note.effectiveStart;
-        const float split = effectiveSpan != 0.0f
-                                ? note.start + (time - note.effectiveStart) * (note.end - note.start) / effectiveSpan
-                                : time;
-        if (!(split - note.start >= u && note.end - split >= u) || f <= 0.0f) {
-            return false;
-        }
-        if (gDocumentEditingHooks.archiveNoteBeforeEdit != nullptr) {
-            gDocumentEditingHooks.archiveNoteBeforeEdit(-1, static_cast<int16_t>(t), index);
-        }
-        // Whole frames on each side: the split falls on the frame it lies in.
-        const int32_t frames = note.body->frameCount();
-        const int32_t before = std::clamp(static_cast<int32_t>(std::lround((split - note.start) / f)), 1, frames - 1);
-        if (duplicateNote(static_cast<int32_t>(index), t, false, true) == nullptr) {
-            return false;
-        }
-        NoteRecord& kept = gTracks[t].noteLists[0].notes[index];
-        NoteRecord& piece = gTracks[t].noteLists[0].notes[index + 1];
-        (void)removeNoteFrames(kept, frames - before, true, t);
-        (void)removeNoteFrames(piece, before, false, t);
-    }
-    NoteList& list = gTracks[t].noteLists[0];
-    list.notes[index].updatePitchFields(0, t);
-    list.notes[index + 1].updatePitchFields(0, t);
-    return true;
-}
 
 void splitNotesAtChanges(int32_t first, int32_t track) {
     const int32_t t = resolveTrack(track);
@@ -470,7 +385,7 @@ void splitNotesAtOnsets(int32_t track) {
                 remembered = static_cast<int32_t>(i);
             }
             if (note.start + kStartTimeMargin < time && time < note.end - kStartTimeMargin) {
-                (void)splitNoteAtTime(i, time, t);
+                (void)splitNote(2, time, static_cast<int32_t>(i), false, t, false, true, 0);
             }
         }
         if (remembered >= 0) {

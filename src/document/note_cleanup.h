@@ -97,11 +97,6 @@ void splitNotesAtOnsets(int32_t track);
 void trimNoteTails(int32_t first, int32_t track);
 // The formant track of every new body starts as its pitch track.
 void copyPitchToFormant(int32_t first, int32_t track);
-// Splits a note in two at a time of its start/end timeline (no undo point):
-// the note keeps the first piece, the second follows it in the list. False,
-// nothing changed, when a piece would be shorter than a frame or the copy
-// fails. Caller holds lockTrackData.
-bool splitNoteAtTime(uint32_t note, float time, int32_t track);
 // Joins two bodies: the earlier (by firstFrame) is extended to the other's
 // end with its frames (overlap up to half a read block replaced); the other
 // is emptied in every case. False, nothing changed, when the resize fails.

@@ -9,7 +9,9 @@
 
 #include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/edit_hooks.h"
 #include "document/effect_instances.h"
+#include "document/frame_edits.h"
 #include "document/note_body.h"
 #include "document/note_cuts.h"
 #include "document/note_groups.h"
@@ -21,9 +23,6 @@
 
 namespace {
 
-// Effect types that move notes in time or stretch their frames: such a note
-// is not split (Fit To Bars, Warp Time, Quantize Time, Shift Time).
-constexpr uint16_t kUnsplittableTypes[] = {32, 18, 17, 25};
 // Seconds two times may differ and still count as one.
 constexpr float kTimeTolerance = 0.001f;
 // Editor pixels per second are the zoom times this.
@@ -31,134 +30,33 @@ constexpr float kPixelsPerZoomUnit = 32.0f;
 // Members beyond which the selection is sorted with the quicksort.
 constexpr uint32_t kQuicksortMembers = 1024;
 
-bool effectListHas(const NoteBody* body, uint16_t type) {
-    if (body == nullptr || body->effects == nullptr || body->effectCount == 0) {
-        return false;
-    }
-    if (gDocumentEditingHooks.effectListContainsType) {
-        return gDocumentEditingHooks.effectListContainsType(body->effects, body->effectCount, type);
-    }
-    for (uint16_t i = 0; i < body->effectCount; ++i) {
-        if (body->effects[i].key.type == type) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool forbidsSplit(const NoteBody* body) {
-    return std::any_of(std::begin(kUnsplittableTypes), std::end(kUnsplittableTypes),
-                       [&](uint16_t type) { return effectListHas(body, type); });
-}
-
-// A time of effective time in the note's start/end timeline.
-float ownTimeOf(const NoteRecord& note, float time) {
-    const float effectiveSpan = note.effectiveEnd - note.effectiveStart;
-    if (effectiveSpan == 0.0f) {
-        return time;
-    }
-    return note.start + (time - note.effectiveStart) * (note.end - note.start) / effectiveSpan;
-}
-
-// Whole frames from the note start: 0 nearest, < 0 down, > 0 up.
-float snappedTime(const NoteRecord& note, float time, float period, int32_t roundMode) {
-    const float x = (time - note.start) / period;
-    float q = std::round(x);
-    if (roundMode < 0) {
-        q = std::floor(x + kTimeTolerance);
-    } else if (roundMode > 0) {
-        q = std::ceil(x - kTimeTolerance);
-    }
-    return note.start + q * period;
-}
-
-// Removes the frames of [position, position + length) seconds from the
-// note's start (atEnd: the last length seconds), keeping its four time pairs
-// in step. The frames removed, 0 when the run does not fit the body.
-int32_t removeFrameRun(NoteRecord& note, float position, float length, bool atEnd, int32_t track) {
-    NoteBody* body = note.body;
-    const float period = note.framePeriod(track);
-    if (body == nullptr || !(period > 0.0f)) {
-        return 0;
-    }
-    const auto k = static_cast<int32_t>(std::lround(length / period));
-    const int32_t n = body->frameCount();
-    if (k <= 0 || k > n) {
-        return 0;
-    }
-    int32_t p = n - k;
-    if (!atEnd) {
-        p = static_cast<int32_t>(std::lround(position / period));
-        if (p < 0 || p >= n || n - p < k) {
-            return 0;
-        }
-    }
-    const float stretch = noteStretchFactor(note, track);
-    const float base = (note.end - note.start - length) / (stretch != 0.0f ? stretch : 1.0f);
-    if (atEnd || p > 0 || k == n) {
-        note.end -= length;
-        note.effectiveEnd -= length;
-        note.sortedEnd -= length;
-        note.baseEnd = note.baseStart + base;
-    } else {
-        note.start += length;
-        note.effectiveStart += length;
-        note.sortedStart += length;
-        note.baseStart = note.baseEnd - base;
-    }
-    const int32_t first = body->firstFrame;
-    body->removeFrames(first + p, k);
-    body->firstFrame = first;
-    body->endFrame = first + n - k;
-    return k;
-}
-
 // Splits note index at a time of its start/end timeline, snapped to its
 // frame grid by roundMode. The index of the second piece (behind the note, or
 // at the end of the list with appendAtEnd), -1 when the note is not split.
-int32_t splitNoteAtOwnTime(int32_t track, uint32_t index, float time, bool appendAtEnd,
-                           int32_t roundMode) {
-    NoteRecord* note = &gTracks[track].noteLists[0].notes[index];
-    NoteBody* body = note->body;
-    const float period = note->framePeriod(track);
-    if (body == nullptr || !(period > 0.0f) || forbidsSplit(body)) {
-        return -1;
-    }
-    if (body->voiceCount > 0) {
-        body->flags |= kBodyFlagEdited;
-    }
-    const float shortest = std::max(period - kTimeTolerance, kTimeTolerance);
-    const float split = snappedTime(*note, time, period, roundMode);
-    if (!(split - note->start >= shortest && note->end - split >= shortest)) {
-        return -1;
-    }
-    if (gDocumentEditingHooks.archiveNoteBeforeEdit) {
-        gDocumentEditingHooks.archiveNoteBeforeEdit(-1, static_cast<int16_t>(track), index);
-    }
-    // Where the split falls in effective time: the pieces keep the note's
-    // stretch by its time effects.
-    const float ownSpan = note->end - note->start;
-    const float effectiveSplit =
-        ownSpan != 0.0f ? note->effectiveStart + (split - note->start) *
-                                                     (note->effectiveEnd - note->effectiveStart) /
-                                                     ownSpan
-                        : split;
-    if (duplicateNote(static_cast<int32_t>(index), track, appendAtEnd, true) == nullptr) {
-        return -1;
+// Without a time map from the effect engine the pieces keep the note's
+// stretch by its time effects.
+int32_t splitKeepingEffectiveTimes(int32_t track, uint32_t index, float time, bool appendAtEnd,
+                                   int32_t roundMode) {
+    const NoteRecord before = gTracks[track].noteLists[0].notes[index];
+    const int32_t piece = splitNoteAtOwnTime(track, index, time, appendAtEnd, true, roundMode);
+    if (piece < 0 || gDocumentEditHooks.retimeNote != nullptr) {
+        return piece;
     }
     NoteList& list = gTracks[track].noteLists[0];
-    const uint32_t piece = appendAtEnd ? list.count - 1 : index + 1;
     NoteRecord& kept = list.notes[index];
     NoteRecord& second = list.notes[piece];
-    const float effectiveEnd = kept.effectiveEnd;
-    removeFrameRun(kept, 0.0f, kept.end - split, true, track);
-    removeFrameRun(second, 0.0f, split - second.start, false, track);
+    const float split = kept.end;
+    const float ownSpan = before.end - before.start;
+    const float effectiveSplit =
+        ownSpan != 0.0f ? before.effectiveStart + (split - before.start) *
+                                                      (before.effectiveEnd - before.effectiveStart) /
+                                                      ownSpan
+                        : split;
+    kept.effectiveStart = kept.sortedStart = before.effectiveStart;
     kept.effectiveEnd = kept.sortedEnd = effectiveSplit;
     second.effectiveStart = second.sortedStart = effectiveSplit;
-    second.effectiveEnd = second.sortedEnd = effectiveEnd;
-    kept.updatePitchFields(0, track);
-    second.updatePitchFields(0, track);
-    return static_cast<int32_t>(piece);
+    second.effectiveEnd = second.sortedEnd = before.effectiveEnd;
+    return piece;
 }
 
 bool isLinked(const NoteGroupNode* group) {
@@ -203,7 +101,7 @@ public:
     // Splits member position at an own time; the second piece's index or -1.
     int32_t split(uint32_t position, float time, int32_t roundMode) {
         const uint32_t index = member(position);
-        const int32_t piece = splitNoteAtOwnTime(mTrack, index, time, false, roundMode);
+        const int32_t piece = splitKeepingEffectiveTimes(mTrack, index, time, false, roundMode);
         if (piece >= 0) {
             mChanged = true;
             // The linked groups moved with shiftNoteIndices; this one too.
@@ -389,12 +287,12 @@ bool splitNotesAtTime(float time, int32_t track, NoteGroupNode* group, int32_t r
             }
             continue;
         }
-        const float ownTime = ownTimeOf(note, time);
+        const float ownTime = noteOwnTime(note, time);
         const bool inGroup =
             group != nullptr && isNoteInGroup(group, i, static_cast<int16_t>(t),
                                               playback ? nullptr : &position, 1);
         const bool selected = selection != nullptr && isNoteInGroup(selection, i, -1, nullptr, 0);
-        const int32_t piece = splitNoteAtOwnTime(t, i, ownTime, true, roundMode);
+        const int32_t piece = splitKeepingEffectiveTimes(t, i, ownTime, true, roundMode);
         if (piece < 0) {
             continue;
         }
@@ -460,11 +358,11 @@ bool cutGroupNotesToRange(NoteGroupNode* group, bool cutAtStart, bool cutAtEnd, 
         if (pixelSeconds > period) {
             margin = pixelSeconds - kTimeTolerance;
         }
-        float m = ownTimeOf(note, rangeStart);
-        float n = ownTimeOf(note, rangeEnd);
+        float m = noteOwnTime(note, rangeStart);
+        float n = noteOwnTime(note, rangeEnd);
         if (snapToFrames && period > 0.0f) {
-            m = snappedTime(note, m, period, 0);
-            n = snappedTime(note, n, period, 0);
+            m = snapToNoteFrames(note, m, period, 0);
+            n = snapToNoteFrames(note, n, period, 0);
         }
         const bool selected = cut.isSelected(index);
 

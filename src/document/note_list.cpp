@@ -8,6 +8,7 @@
 
 #include "document/document_internal.h"
 #include "document/note_body.h"
+#include "document/note_edit_sessions.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "utils/utils.h"
@@ -340,6 +341,65 @@ void deleteNote(uint32_t note, int32_t track, int32_t undoId, bool keepRecord, b
     }
 }
 
+uint32_t deleteNotes(int32_t track, const uint32_t* indices, uint32_t count, int32_t undoId) {
+    const int32_t t = resolveTrack(track);
+    if (t < 0 || indices == nullptr || count == 0) {
+        return 0;
+    }
+    NoteList& list = gTracks[t].noteLists[0];
+    const uint32_t total = list.count;
+    auto* table = allocateArray<int32_t>(total);
+    if (table == nullptr) {
+        // No room for the table: one by one, highest index first.
+        uint32_t deleted = 0;
+        for (uint32_t i = count; i-- > 0;) {
+            if (indices[i] < list.count && (i + 1 == count || indices[i] < indices[i + 1])) {
+                deleteNote(indices[i], t, undoId, false, true);
+                ++deleted;
+            }
+        }
+        return deleted;
+    }
+    for (uint32_t i = 0; i < total; ++i) {
+        table[i] = 0;
+    }
+    uint32_t marked = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (indices[i] < total && table[indices[i]] == 0) {
+            table[indices[i]] = -1;
+            ++marked;
+        }
+    }
+    int32_t next = 0;
+    for (uint32_t i = 0; i < total; ++i) {
+        if (table[i] == 0) {
+            table[i] = next++;
+        } else {
+            callArchiveNoteBeforeEdit(undoId, static_cast<int16_t>(t), i);
+            releaseNoteScriptObject(gTracks[t], 0, i);
+        }
+    }
+    removeNoteIndices(t, table, static_cast<int32_t>(total));
+    for (uint32_t i = 0; i < total; ++i) {
+        NoteRecord& note = list.notes[i];
+        if (table[i] < 0) {
+            note.freeBodies(-1);
+            freeNoteNotation(note);
+        } else if (static_cast<uint32_t>(table[i]) != i) {
+            std::memcpy(static_cast<void*>(&list.notes[table[i]]), &note, sizeof(NoteRecord));
+        }
+    }
+    std::free(table);
+    if (!TLSetNumNotes(static_cast<uint32_t>(t), 0, total - marked)) {
+        // No room for the smaller array: the records after the count are
+        // second copies and are cleared in place.
+        std::memset(static_cast<void*>(list.notes + (total - marked)), 0,
+                    sizeof(NoteRecord) * marked);
+        list.count = total - marked;
+    }
+    return marked;
+}
+
 NoteRecord* duplicateNote(int32_t note, int32_t track, bool atEnd, bool copyBody) {
     const int32_t t = resolveTrack(track);
     if (t < 0 || note < 0 || static_cast<uint32_t>(note) >= gTracks[t].noteLists[0].count) {
@@ -468,9 +528,9 @@ void commitRememberedNoteLayouts(int32_t id) {
                     continue;
                 }
                 note.updatePitchFields(0, slot);
-                if (note.body->bodyId == callEditSessionBodyId()) {
+                if (note.body->bodyId == editSessionBodyId()) {
                     record = nullptr;   // stays for the open edit session
-                } else if (callTidyScriptEditedNote(note.body, record->kinds, record->merge & 1,
+                } else if (tidyScriptEditedNote(note.body, record->kinds, record->merge & 1,
                                                     record, static_cast<int32_t>(n), slot)) {
                     callInvalidateScriptNoteChildren(record->zelId, static_cast<int32_t>(n));
                 }

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "document/document_internal.h"
 #include "document/note_body.h"
+#include "document/note_groups.h"
 #include "document/note_phases.h"
 #include "document/track_store.h"
 
@@ -271,5 +273,181 @@ void alignLayerPhases(NoteBody* body, int32_t harmonic, int32_t layer, int32_t f
         }
         const uint32_t source = other.pair(otherFrame);
         pairs[own.index(frame)] = packFast(leftPhase(source) + left, rightPhase(source) + right);
+    }
+}
+
+bool phasesCoherent(float f1, float f2, float phase1, float phase2, float a1, float a2, double step) {
+    if (f1 == 0.0f || f2 == 0.0f) {
+        return false;
+    }
+    double s = step;
+    if (s == 0.0) {
+        const int32_t track = resolveTrack(-1);
+        s = track >= 0 ? gTracks[track].framePeriod : 0.0;
+    }
+    const double d = (phase2 + kTwoPi * f2 * s) - (phase1 + kTwoPi * f1 * s);
+    const double tolerance = std::numbers::pi / std::max((static_cast<double>(a1) + a2) / 32.0, 4.0);
+    return (std::fabs(d) + std::fabs(static_cast<double>(phase2) - phase1)) * f1 * s < tolerance;
+}
+
+float mixPhases(float a, float b, float w) {
+    const double y = (1.0 - w) * std::sin(b) + w * std::sin(a);
+    const double x = (1.0 - w) * std::cos(b) + w * std::cos(a);
+    double angle = std::fmod(std::atan2(y, x), kTwoPi);
+    if (angle < 0.0) {
+        angle += kTwoPi;
+    }
+    return static_cast<float>(angle >= kTwoPi ? 0.0 : angle);
+}
+
+// ---------------------------------------------------------------------------
+// Joined notes
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Seconds between an end and a start that still join.
+constexpr float kJoinTolerance = 0.001f;
+// A predecessor starting more than this before the note is never taken.
+constexpr float kPredecessorReach = 30.0f;
+// Fundamentals of joined notes differ by less than f / this (a quarter tone
+// is 2^(1/24) = 1 + 1 / 34.1; this is a little wider), and never by less than
+// kJoinFloorHz.
+constexpr float kJoinPitchDivisor = 25.97573f;
+constexpr float kJoinFloorHz = 6.0f;
+
+bool isPitchedBody(const NoteBody* body) {
+    return body != nullptr && !body->isSingleValue() && body->frameCount() > 0;
+}
+
+float firstFundamental(const NoteBody* body) { return body->frequencyAtFrame(body->firstFrame); }
+float lastFundamental(const NoteBody* body) { return body->frequencyAtFrame(body->endFrame - 1); }
+
+bool inGroup(const NoteGroupNode* group, uint32_t note) {
+    return group != nullptr &&
+           std::find(group->noteIndices, group->noteIndices + group->noteCount, note) !=
+               group->noteIndices + group->noteCount;
+}
+
+// The body the note continues, nullptr none.
+const NoteBody* precedingBody(int32_t track, uint32_t note, bool searchAllNotes,
+                              const NoteGroupNode* group, int32_t predecessor) {
+    const NoteList& list = gTracks[track].noteLists[0];
+    const NoteRecord& own = list.notes[note];
+    const float s = own.effectiveStart;
+    const float f = firstFundamental(own.body);
+    const float limit = std::max(f / kJoinPitchDivisor, kJoinFloorHz);
+    int64_t from = searchAllNotes ? static_cast<int64_t>(list.count) - 1 : note - 1;
+    int64_t to = 0;
+    if (predecessor >= 0) {
+        from = to = predecessor;
+    }
+    const NoteBody* best = nullptr;
+    float bestMismatch = 0.0f;
+    bool bestInGroup = false;
+    for (int64_t i = std::min<int64_t>(from, list.count - 1); i >= to; --i) {
+        if (i == note) {
+            continue;
+        }
+        const NoteRecord& candidate = list.notes[i];
+        if (candidate.effectiveStart < s - kPredecessorReach) {
+            if (searchAllNotes) {
+                continue;
+            }
+            break;
+        }
+        if (std::fabs(candidate.effectiveEnd - s) > kJoinTolerance ||
+            !isPitchedBody(candidate.body)) {
+            continue;
+        }
+        const float mismatch = std::fabs(f - lastFundamental(candidate.body));
+        if (!(mismatch < limit)) {
+            continue;
+        }
+        const bool member = inGroup(group, static_cast<uint32_t>(i));
+        if (bestInGroup && !member) {
+            continue;
+        }
+        if (best == nullptr || mismatch < bestMismatch || (member && !bestInGroup)) {
+            best = candidate.body;
+            bestMismatch = mismatch;
+            bestInGroup = member;
+        }
+    }
+    return best;
+}
+
+// The note that continues note, -1 none.
+int32_t followingNote(int32_t track, uint32_t note, bool searchAllNotes,
+                      const NoteGroupNode* group) {
+    const NoteList& list = gTracks[track].noteLists[0];
+    const NoteRecord& own = list.notes[note];
+    const float e = own.effectiveEnd;
+    const float f = lastFundamental(own.body);
+    int32_t best = -1;
+    float bestMismatch = 0.0f;
+    for (uint32_t i = searchAllNotes ? 0 : note + 1; i < list.count; ++i) {
+        const NoteRecord& candidate = list.notes[i];
+        if (i == note) {
+            continue;
+        }
+        if (candidate.effectiveStart > e + kJoinTolerance) {
+            if (searchAllNotes) {
+                continue;
+            }
+            break;
+        }
+        if (std::fabs(candidate.effectiveStart - e) > kJoinTolerance || inGroup(group, i) ||
+            !isPitchedBody(candidate.body)) {
+            continue;
+        }
+        const float mismatch = std::fabs(f - firstFundamental(candidate.body));
+        if (best < 0 || mismatch < bestMismatch) {
+            best = static_cast<int32_t>(i);
+            bestMismatch = mismatch;
+        }
+    }
+    if (best < 0 || bestMismatch > std::max(f / kJoinPitchDivisor, kJoinFloorHz)) {
+        return -1;
+    }
+    return best;
+}
+
+}  // namespace
+
+void alignNotePhases(uint32_t note, bool recomputeInharmonicity, const NoteBody* reference,
+                     bool followChain, int32_t track, bool searchAllNotes,
+                     const NoteGroupNode* group, int32_t predecessor) {
+    const int32_t t = resolveTrack(track);
+    if (t < 0 || note >= gTracks[t].noteLists[0].count) {
+        return;
+    }
+    if (group == nullptr) {
+        group = gCurrentSelection;
+    }
+    NoteBody* body = gTracks[t].noteLists[0].notes[note].body;
+    if (body == nullptr) {
+        return;
+    }
+    const NoteBody* preceding = nullptr;
+    if (!body->isSingleValue() && body->frameCount() > 0) {
+        preceding = precedingBody(t, note, searchAllNotes, group, predecessor);
+    }
+    body->alignPhases(recomputeInharmonicity, reference, preceding, t, -1, -1);
+    if (!followChain || !isPitchedBody(body)) {
+        return;
+    }
+    // Each note of the chain is aligned once: a chain never loops back, but
+    // a damaged list could; the count of notes bounds the walk.
+    uint32_t current = note;
+    for (uint32_t steps = 0; steps < gTracks[t].noteLists[0].count; ++steps) {
+        const int32_t next = followingNote(t, current, searchAllNotes, group);
+        if (next < 0) {
+            return;
+        }
+        callArchiveNoteBeforeEdit(-1, static_cast<int16_t>(t), static_cast<uint32_t>(next));
+        alignNotePhases(static_cast<uint32_t>(next), false, nullptr, false, t, searchAllNotes,
+                        group, static_cast<int32_t>(current));
+        current = static_cast<uint32_t>(next);
     }
 }

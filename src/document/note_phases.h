@@ -19,3 +19,24 @@ struct NoteBody;
 void alignLayerPhases(NoteBody* body, int32_t harmonic, int32_t layer, int32_t first,
                       int32_t end, const NoteBody* reference, int32_t referenceHarmonic,
                       int32_t referenceLayer, int32_t referenceFirst, const NoteBody* preceding);
+
+// True when two partials (Hz, phases in radians, amplitudes on the 0..65,535
+// scale) continue each other within pi / max((a1 + a2) / 32, 4) over one step
+// of `step` seconds (0: the current track's frame period); false when a
+// frequency is 0.
+bool phasesCoherent(float f1, float f2, float phase1, float phase2, float a1, float a2, double step);
+// The angle of (1 - w) e^(i b) + w e^(i a), in [0, 2 pi).
+float mixPhases(float a, float b, float w);
+
+struct NoteGroupNode;
+
+// Aligns the phases of note so that it continues the note that ends where it
+// starts (within 1 ms, fundamentals within max(f / 25.97573, 6) Hz; the
+// predecessor searched backwards from note - 1 up to 30 s back, or over the
+// whole track with searchAllNotes, or the given one when predecessor >= 0;
+// a member of group (nullptr = the selection) wins over others). With a
+// reference body the note follows it instead; with followChain the notes
+// that continue it are aligned in turn. Caller holds lockTrackData.
+void alignNotePhases(uint32_t note, bool recomputeInharmonicity, const NoteBody* reference,
+                     bool followChain, int32_t track, bool searchAllNotes,
+                     const NoteGroupNode* group, int32_t predecessor);

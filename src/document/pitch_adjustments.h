@@ -28,3 +28,13 @@ void applyFormantShift(NoteBody* body, float startSeconds, const EffectInstance&
 // pitch track alone.
 void applyPitchShift(NoteBody* body, float startSeconds, const EffectInstance& effect,
                      uint32_t mode, int32_t first, int32_t end, int32_t track = -1);
+// Divides formantTrack by divisor (a per-frame body, divisor not 1).
+void divideFormantTrack(NoteBody* body, float divisor);
+// Re-spreads the harmonic amplitudes of every frame whose pitch and formant
+// differ (ratio R = pitch / formant outside 0.999..1.001) so that the
+// amplitude pattern follows the pitch: harmonic n takes the old harmonics
+// under [n R + 1 - R/2, n R + 1 + R/2] in proportion. firstLayers and limits
+// (48 each, nullptr: 0 and the layer counts) bound the layers touched. With
+// commit the formant track becomes the pitch track.
+void respreadHarmonicsToPitch(NoteBody* body, bool commit, const uint8_t* firstLayers,
+                              const uint8_t* limits);

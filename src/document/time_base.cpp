@@ -457,3 +457,12 @@ void resetTimeBaseGlobals() {
     gVisibleLowPitch = 24.0f;
     gVisibleHighPitch = 97.0f;
 }
+
+float trackBinWidth(int32_t track) {
+    const int32_t t = resolveTrack(track);
+    if (t < 0 || gTracks[t].samplesPerFrame <= 0) {
+        return 0.0f;
+    }
+    return static_cast<float>(gTracks[t].waveFormat.samplesPerSecond) /
+           (2.0f * static_cast<float>(gTracks[t].samplesPerFrame));
+}

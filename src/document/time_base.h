@@ -47,6 +47,9 @@ uint32_t frameToSample(uint32_t frame, int32_t track);
 int32_t sampleToFrame(uint32_t sample, int32_t track);
 int32_t trackFrameCount(int32_t track);
 double trackEndTime(int32_t track);
+// Trough-to-trough frequency bin of a track: rate / (2 x samples per frame);
+// 0 for an invalid track or one without frames.
+float trackBinWidth(int32_t track);
 int32_t longestTrack();
 double longestTrackDuration();
 double analysisBlockSeconds();

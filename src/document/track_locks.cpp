@@ -272,6 +272,40 @@ void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_
     }
 }
 
+void removeNoteIndices(int32_t track, const int32_t* table, int32_t count) {
+    const int32_t t = resolveTrack(track);
+    if (t < 0 || table == nullptr) {
+        return;
+    }
+    const auto map = [&](int64_t index) -> int64_t {
+        return index >= 0 && index < count ? table[index] : index;
+    };
+    if (t == gCurrentTrack) {
+        gHoverNote = static_cast<int32_t>(map(gHoverNote));
+        gSecondaryNote = static_cast<int32_t>(map(gSecondaryNote));
+    }
+    const auto mapList = [&](NoteGroupNode& group) {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < group.noteCount; ++i) {
+            const int64_t index = map(group.noteIndices[i]);
+            if (index >= 0) {
+                group.noteIndices[kept++] = static_cast<uint32_t>(index);
+            }
+        }
+        group.noteCount = kept;
+    };
+    callRemapAudioGroupMembers(t, table, count);
+    if (!gAnalysisRunning) {
+        callRemapScriptNoteIndexes(callZelIdOfTrack(t), table, count);
+    }
+    forEachGroupOfTrack(t, mapList);
+    gSelectionChanged = true;
+    PlaybackGroupLock lock;
+    if (gPlaybackGroup != nullptr && noteGroupTrack(gPlaybackGroup) == t) {
+        mapList(*gPlaybackGroup);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Selection routines
 // ---------------------------------------------------------------------------

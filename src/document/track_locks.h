@@ -36,6 +36,11 @@ void swapNoteIndices(int32_t track, int32_t a, int32_t b);
 // note that was at first+order[k]. first or end negative: the whole list,
 // new position k holds old order[k]. Entries out of range are ignored.
 void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_t end);
+// Notes were removed all at once: table[old] is the new index, -1 for a
+// removed note (count entries, the count before). Drops the removed notes
+// from every holder and renumbers the others, as shiftNoteIndices does for
+// one run. Call under lockTrackData, before the list shrinks.
+void removeNoteIndices(int32_t track, const int32_t* table, int32_t count);
 // The shift rule on one group; returns its new count.
 int32_t shiftGroupIndices(NoteGroupNode* group, int32_t track, int32_t at, int32_t delta);
 // Track of a group: trackIndex when zelId is non-zero, else the current track.

@@ -402,6 +402,10 @@ void resetTrackStore();
 // freeing anything (they belong to the caller, usually copies it moved).
 [[nodiscard]] bool TLSetNumNotes(uint32_t track, uint32_t list, uint32_t n);
 void deleteNote(uint32_t note, int32_t track, int32_t undoId, bool keepRecord, bool compact);
+// Deletes many notes at once (indices ascending, no repeats; others ignored):
+// each archived for undo and released, every index holder corrected once
+// (removeNoteIndices) and the list compacted in one pass. Notes deleted.
+uint32_t deleteNotes(int32_t track, const uint32_t* indices, uint32_t count, int32_t undoId);
 // A copy behind the note (or at the end); nullptr on failure.
 NoteRecord* duplicateNote(int32_t note, int32_t track, bool atEnd, bool copyBody);
 NoteRecord* duplicateNoteToEnd(uint32_t note, int32_t track, bool silence);

@@ -15,8 +15,9 @@ make_home
 mkdir -p "$work/bin"
 cp "$bin/zelt" "$bin/zeller" "$work/bin/"
 cp -r "$bin/Resources" "$work/bin/"
-# Twenty seconds of a harmonic A4: long enough to be killed midway.
-make_a4_wave "$work/long.wav" 20 5
+# Sixty seconds of a harmonic A4: long enough to be killed midway, however
+# long the restart takes on a loaded machine.
+make_a4_wave "$work/long.wav" 60 5
 # The job file's job count and the first job's state ("count state").
 cat > "$work/jobs.py" <<'PY'
 import struct, sys

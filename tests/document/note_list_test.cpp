@@ -248,17 +248,10 @@ TEST_F(NoteLists, RememberedLayoutsKeepTheFirstValueOfEachKind) {
     EXPECT_EQ(record->merge & 1, 1);
     n.body->harmonicCount = 48;
 
-    static int32_t tidied = 0;
-    tidied = 0;
     gDocumentStoreHooks.trackOfZelId = [](int32_t id, bool) { return id == 5 ? 0 : -1; };
-    gDocumentStoreHooks.tidyScriptEditedNote = [](NoteBody*, uint8_t kinds, bool merge,
-                                                  const RememberedLayout*, int32_t, int32_t) {
-        tidied = kinds + (merge ? 100 : 0);
-        return false;
-    };
     commitRememberedNoteLayouts(-1);
-    EXPECT_EQ(tidied, 101);
     EXPECT_EQ(gRememberedLayouts, nullptr);
+    EXPECT_EQ(n.body->harmonicCount, 48);   // every harmonic has a layer: nothing to tidy
 }
 
 }  // namespace
