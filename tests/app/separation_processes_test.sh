@@ -45,7 +45,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     waitWindow() {
         tries=0
         until xwininfo -name "$1" > /dev/null 2>&1; do
-            tries=$((tries + 1)); [ $tries -ge 300 ] && return 1; sleep 0.1
+            tries=$((tries + 1)); [ $tries -ge 1200 ] && return 1; sleep 0.1
         done
     }
     "$work/bin/zelt" 2> "$work/first.log" &

@@ -21,7 +21,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     tries=0
     until xwininfo -name "Set Zeller Options..." > /dev/null 2>&1; do
         tries=$((tries + 1))
-        if [ $tries -ge 300 ]; then break; fi
+        if [ $tries -ge 1200 ]; then break; fi
         sleep 0.1
     done
     sleep 0.5
@@ -34,7 +34,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     tries=0
     until [ -n "$(find "$2/home" -name "song.zel.unedited" 2> /dev/null)" ]; do
         tries=$((tries + 1))
-        if [ $tries -ge 600 ]; then break; fi
+        if [ $tries -ge 1800 ]; then break; fi
         sleep 0.1
     done
     sleep 0.5

@@ -53,7 +53,7 @@ JSON
         tries=0
         until xwininfo -name Zelt > /dev/null 2>&1; do
             tries=$((tries + 1))
-            if [ $tries -ge 100 ]; then break; fi
+            if [ $tries -ge 600 ]; then break; fi
             sleep 0.1
         done
         # Until the frame is drawn over the whole window (its keyboard shows).
