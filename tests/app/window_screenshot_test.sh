@@ -56,17 +56,19 @@ JSON
             if [ $tries -ge 600 ]; then break; fi
             sleep 0.1
         done
+        # By its id: import waits for a click when a name is not found.
+        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
         # Until the frame is drawn over the whole window (its keyboard shows).
         tries=0
         while :; do
             sleep 0.3
-            import -window Zelt "$2/shot.png" < /dev/null 2> /dev/null || true
+            timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
             key=$(convert "$2/shot.png" -format "%[hex:p{50,$(($3 / 2))}]" info: 2> /dev/null || echo 0)
             tries=$((tries + 1))
             if [ "$key" != "000000" ] && [ "$key" != "0" ] || [ $tries -ge 40 ]; then break; fi
         done
         sleep 0.5
-        import -window Zelt "$2/shot.png" < /dev/null 2> /dev/null || true
+        timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
         kill -TERM $pid
         status=0
         wait $pid || status=$?
