@@ -16,6 +16,7 @@
 #include "../tests/analysis/synthetic_audio.h"
 #include "analysis/analysis_internal.h"
 #include "audio/audio.h"
+#include "../tests/audio/measure_fft.h"
 
 namespace {
 
@@ -50,33 +51,6 @@ Setup& setup() {
     return s;
 }
 
-void fft(std::vector<std::complex<double>>& x) {
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
-        if (i < j) {
-            std::swap(x[i], x[j]);
-        }
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = x[i + k];
-                const std::complex<double> t = w * x[i + k + len / 2];
-                x[i + k] = u + t;
-                x[i + k + len / 2] = u - t;
-                w *= step;
-            }
-        }
-    }
-}
-
 // Mean over frames of the RMS over bins of the level difference in dB; bins
 // more than 80 dB below full scale in both count at that floor.
 double logSpectralDistance(const std::vector<double>& a, const std::vector<float>& b) {
@@ -91,8 +65,8 @@ double logSpectralDistance(const std::vector<double>& a, const std::vector<float
             x[i] = a[start + i] * w;
             y[i] = b[start + i] / 32767.0 * w;
         }
-        fft(x);
-        fft(y);
+        measure::fft(x);
+        measure::fft(y);
         double sum = 0.0;
         for (size_t k = 1; k < kFrame / 2; ++k) {
             const double p = std::max(std::norm(x[k]), floorPower);

@@ -205,7 +205,7 @@ struct RenderFrameHooks {
     bool (*loopRangeOn)() = nullptr;                                           // false
     // An analysis runs: its fraction done. Default false.
     bool (*analysisRunning)(float* fraction) = nullptr;
-    // The view (Part 0.7).
+    // The view.
     void (*computePitchAxis)() = nullptr;                                      // nothing
     float (*pitchToY)(float pitch) = nullptr;          // default: the full range over the note area
     float (*frequencyToY)(float hz) = nullptr;         // default: log over the displayed range
@@ -239,7 +239,7 @@ struct RenderFrameHooks {
     bool (*pitchAxisShown)() = nullptr;                                            // true
     // Pitch classes (bit 0 = C) of the guides at a time; default all twelve.
     int32_t (*guidePitchClasses)(float time) = nullptr;
-    // Panels and menus (Part 0.8).
+    // Panels and menus.
     bool (*editorViewRect)(RenderRect* out) = nullptr;   // default below the menu bar, 4 px in
     int32_t (*menuStripHeight)() = nullptr;              // 0
     void (*drawSidePanels)(uint32_t* count, int32_t stage) = nullptr;

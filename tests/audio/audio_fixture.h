@@ -13,6 +13,7 @@
 #include "audio/audio_internal.h"
 #include "document/document.h"
 #include "editing/editing_fixture.h"
+#include "measure_fft.h"
 
 constexpr int32_t kTestRate = 44100;
 
@@ -80,7 +81,7 @@ protected:
             const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
             x[i] = v[from + i] * w;
         }
-        fft(x);
+        measure::fft(x);
         size_t best = 1;
         for (size_t k = 1; k < size / 2 - 1; ++k) {
             if (std::abs(x[k]) > std::abs(x[best])) {
@@ -92,32 +93,6 @@ protected:
         const double c = std::log(std::abs(x[best + 1]) + 1e-12);
         const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
         return (static_cast<double>(best) + offset) * rate / static_cast<double>(size);
-    }
-    static void fft(std::vector<std::complex<double>>& x) {
-        const size_t n = x.size();
-        for (size_t i = 1, j = 0; i < n; ++i) {
-            size_t bit = n >> 1;
-            for (; (j & bit) != 0; bit >>= 1) {
-                j ^= bit;
-            }
-            j ^= bit;
-            if (i < j) {
-                std::swap(x[i], x[j]);
-            }
-        }
-        for (size_t len = 2; len <= n; len <<= 1) {
-            const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi / static_cast<double>(len));
-            for (size_t i = 0; i < n; i += len) {
-                std::complex<double> w = 1.0;
-                for (size_t k = 0; k < len / 2; ++k) {
-                    const std::complex<double> u = x[i + k];
-                    const std::complex<double> t = w * x[i + k + len / 2];
-                    x[i + k] = u + t;
-                    x[i + k + len / 2] = u - t;
-                    w *= step;
-                }
-            }
-        }
     }
     // First index whose magnitude reaches the threshold, -1 none.
     static int64_t firstAbove(const std::vector<float>& v, float threshold) {
