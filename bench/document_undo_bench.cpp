@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "zel_bench_support.h"
 #include "document/document.h"
 #include "utils/utils.h"
 
@@ -32,32 +33,9 @@ void setUpOnce() {
     createProgramMutexes();
     initNoteGroups();
     installZelListHooks();
-    setUndoFreeSpaceSource([](uint64_t* bytes) {
-        *bytes = uint64_t{1} << 40;
-        return true;
-    });
-    const int32_t row = createZel(nullptr, false, true, false);
+    const int32_t row = bench_support::makeCurrentZelWithNotes(kNotes);
     gTrack = gZelList[row].slot;
-    gCurrentZelRow = row;
-    gCurrentTrack = gTrack;
     gZelId = gZelList[row].id;
-    TrackDataLock lock;
-    if (!reserveNotes(static_cast<uint32_t>(gTrack), 0, kNotes)) {
-        std::abort();
-    }
-    NoteList& list = gTracks[gTrack].noteLists[0];
-    for (int32_t i = 0; i < kNotes; ++i) {
-        NoteRecord& note = list.notes[list.count];
-        note.reset(1);
-        note.start = note.baseStart = note.effectiveStart = note.sortedStart = 0.1f * static_cast<float>(i);
-        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + 0.5f;
-        note.frequency = 220.0f + static_cast<float>(i % 200);
-        note.level = 1000;
-        if (!note.createBody(0, nullptr, gTrack, nullptr, 0.0f)) {
-            std::abort();
-        }
-        ++list.count;
-    }
 }
 
 uint64_t pointBytes(int32_t index) {
