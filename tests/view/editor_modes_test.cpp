@@ -53,7 +53,7 @@ TEST_F(EditorModes, PlaybackModeFollowsTheTracksLinkFlagAndTheOrRule) {
     EXPECT_EQ(gPlaybackMode, 3);
     setPlaybackMode(1, true);    // quiet does nothing
     EXPECT_EQ(gPlaybackMode, 3);
-    EXPECT_EQ(gPauses, 2);
+    EXPECT_EQ(gPauses, 3);   // every change that is not quiet, nothing playing
 }
 
 TEST_F(EditorModes, SameModeStillRunsThePauseAndPointerTail) {

@@ -67,7 +67,7 @@ TEST_F(SelectionSnapping, RangeEndsSnapToTheLoopAndTheGrid) {
         {"Alt without notes stops the snap", 0.5f, 2.05f, true, false, true, false, -1, -1, 0.5f, 2.05f},
         {"snapping off with Alt snaps", 0.5f, 2.05f, true, false, false, false, -1, -1, 0.5f, 2.0f},
         {"snapping off without Alt does not", 0.5f, 2.05f, false, false, false, false, -1, -1, 0.5f, 2.05f},
-        {"Alt with notes selected does not count as held", 0.5f, 2.05f, true, true, true, false, -1, -1, 0.5f, 2.05f},
+        {"Alt with notes selected stops after the loop region", 0.5f, 2.05f, true, true, true, false, -1, -1, 0.5f, 2.05f},
         {"beyond the tolerance nothing moves", 0.5f, 2.15f, false, false, true, false, -1, -1, 0.5f, 2.15f},
         {"the loop start wins over the grid", 0.5f, 2.05f, false, false, true, false, 2.08f, 3.0f, 0.5f, 2.08f},
         {"both ends to the loop", 1.03f, 2.98f, false, false, true, false, 1.0f, 3.0f, 1.0f, 3.0f},
@@ -92,6 +92,7 @@ TEST_F(SelectionSnapping, RangeEndsSnapToTheLoopAndTheGrid) {
         gCurrentSelection->startTime = c.start;
         gCurrentSelection->endTime = c.end;
         gViewSettings.snapToBeatMarkers = c.snapSetting;
+        gStatusValues.barlines = 1;   // the list's reset clears the status values
         gStatusValues.beatMarkers = c.beatMarkers ? 1 : 0;
         holdAlt(c.alt);
         gTimeZoom = 4.0f;
