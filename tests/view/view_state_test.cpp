@@ -7,10 +7,10 @@
 
 namespace {
 
-class ViewState : public ViewTest {
+class ViewState : public ViewAxesTest {
 protected:
     void SetUp() override {
-        ViewTest::SetUp();
+        ViewAxesTest::SetUp();
         savedAnalysis = gAnalysisHooks;
         savedFrame = gRenderFrameHooks;
         savedRenderView = gRenderViewHooks;
@@ -19,7 +19,7 @@ protected:
         gAnalysisHooks = savedAnalysis;
         gRenderFrameHooks = savedFrame;
         gRenderViewHooks = savedRenderView;
-        ViewTest::TearDown();
+        ViewAxesTest::TearDown();
     }
     AnalysisHooks savedAnalysis;
     RenderFrameHooks savedFrame;
@@ -88,12 +88,12 @@ TEST_F(ViewState, SelectedAtTimeAndHoverOutsideTheTimeSelection) {
     selection->startTime = 0.5f;
     selection->endTime = 1.5f;
     gHoverNote = 0;
-    FakePointer::x = static_cast<int32_t>(timeToX(1.2));
+    AxesTestPointer::x = static_cast<int32_t>(timeToX(1.2));
     EXPECT_FALSE(hoverNoteOutsideTimeSelection());
-    FakePointer::x = static_cast<int32_t>(timeToX(1.7));
+    AxesTestPointer::x = static_cast<int32_t>(timeToX(1.7));
     EXPECT_TRUE(hoverNoteOutsideTimeSelection());
     gHoverNote = 1;   // a note that does not overlap
-    FakePointer::x = static_cast<int32_t>(timeToX(1.2));
+    AxesTestPointer::x = static_cast<int32_t>(timeToX(1.2));
     EXPECT_TRUE(hoverNoteOutsideTimeSelection());
     gHoverNote = -1;
     EXPECT_TRUE(hoverNoteOutsideTimeSelection());
