@@ -15,9 +15,6 @@ constexpr float kStraightZoomBelow = 1.7391305f;
 constexpr int32_t kDefaultLineWidth = 6;
 constexpr uint16_t kHighestLayerId = 1023;
 
-int32_t currentTrack() {
-    return gCurrentTrack >= 0 && gCurrentTrack < gTrackCount ? gCurrentTrack : -1;
-}
 
 bool notesDrawnStraight() { return gStatusValues.straightNotes != 0 || gTimeZoom < kStraightZoomBelow; }
 
@@ -56,7 +53,7 @@ float bandWidth(const NoteBody* body) {
             return second - first;
         }
     }
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     return track >= 0 ? trackBinWidth(track) : 0.0f;
 }
 
@@ -69,7 +66,7 @@ float firstHarmonicValue(const NoteBody* body, int32_t harmonic) {
 
 bool notePartYExtent(int32_t note, int32_t part, float t0, float t1, int32_t* bottom, int32_t* top,
                      const PitchAxis& axis) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0 || note < 0 || part != 0 ||
         static_cast<uint32_t>(note) >= gTracks[track].noteLists[0].count) {
         return false;

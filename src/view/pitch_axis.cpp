@@ -49,9 +49,6 @@ thread_local RowCache tRowCache;
 thread_local RowTable tRowTable;
 std::atomic<uint32_t> gRowTableGeneration{1};
 
-int32_t currentTrack() {
-    return gCurrentTrack >= 0 && gCurrentTrack < gTrackCount ? gCurrentTrack : -1;
-}
 
 double midiPitchOf(double hz) { return 12.0 * std::log2(hz / kLowestPitchHz) + 9.0; }
 
@@ -153,7 +150,7 @@ bool ensureRowTable(const PitchAxis& axis) {
         return false;
     }
     std::fill(rows.get(), rows.get() + height, -1.0f);
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     float step = track >= 0 ? trackBinWidth(track) : 0.0f;
     if (!(step > 0.0f)) {
         step = (axis.highHz - axis.lowHz) / static_cast<float>(height * 4);
@@ -222,7 +219,7 @@ bool unpitchedTool() { return gToolMode.load() == kToolUnpitched; }
 }  // namespace
 
 float computePitchAxis(PitchAxis* axis) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     float low = gViewLowFreq;
     float high = gViewHighFreq;
     if (low == -1.0f) {

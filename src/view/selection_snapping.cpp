@@ -42,23 +42,8 @@ bool gSavedNotesKept = false;
 int32_t gPanX = 0;
 int32_t gPanY = 0;
 
-int32_t currentTrack() {
-    return gCurrentTrack >= 0 && gCurrentTrack < gTrackCount ? gCurrentTrack : -1;
-}
 
 bool altHeld() { return uiHost().isKeyDown(kVirtualKeyAlt); }
-
-void readPointer(int32_t* x, int32_t* y) {
-    if (gViewHooks.pointerPosition != nullptr) {
-        gViewHooks.pointerPosition(x, y);
-        return;
-    }
-    int px = 0;
-    int py = 0;
-    SDL_GetMouseState(&px, &py);
-    *x = static_cast<int32_t>(px / std::max(gDisplayScaleX, 0.01f));
-    *y = static_cast<int32_t>(py / std::max(gDisplayScaleY, 0.01f));
-}
 
 void warpPointer(int32_t x, int32_t y) {
     const auto px = static_cast<int32_t>(std::lround(x * gDisplayScaleX));
@@ -67,14 +52,6 @@ void warpPointer(int32_t x, int32_t y) {
         gViewHooks.warpPointer(px, py);
     } else if (gMainWindow > 9) {
         SDL_WarpMouseInWindow(reinterpret_cast<SDL_Window*>(gMainWindow), px, py);
-    }
-}
-
-void restorePointer() {
-    if (gArrowPending.exchange(0) != 0) {
-        uiHost().setCursor(UiCursor::Arrow);
-    } else if (gViewHooks.choosePointerShape != nullptr) {
-        gViewHooks.choosePointerShape();
     }
 }
 
@@ -161,7 +138,7 @@ bool snapToLoop(float* value, float loopStart, float loopEnd, float tolerance) {
 
 // Time span of the selected notes (effective times); false without notes.
 bool selectedNotesSpan(const NoteGroupNode& selection, float* start, float* end) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0 || selection.noteCount == 0) {
         return false;
     }
@@ -224,7 +201,7 @@ void snapSelectionToGrid() {
     if (notesSelected && alt) {
         return;
     }
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     const bool shown = showBarlines() || showBeatMarkers();
     if (track < 0 || gTracks[track].barCount <= 0 || !shown || snapToBeatMarkers() == altWithoutNotes) {
         return;
@@ -255,7 +232,7 @@ void endSelectionDrag() {
         }
         sortSelection();
     }
-    restorePointer();
+    restoreViewPointer();
 }
 
 void saveSelectionNotes(bool keep) {
@@ -300,7 +277,7 @@ void saveSelectionRange(bool keep) {
 }
 
 void beginViewPan() {
-    readPointer(&gPanX, &gPanY);
+    viewPointerPosition(&gPanX, &gPanY);
     gViewPanActive = true;
 }
 
@@ -308,7 +285,7 @@ void panViewStep() {
     uiHost().setCursor(UiCursor::SizeAll);
     int32_t x = 0;
     int32_t y = 0;
-    readPointer(&x, &y);
+    viewPointerPosition(&x, &y);
     const RenderRect area = noteAreaRect();
     const int32_t keptX = std::clamp(x, area.left + kPanMargin, std::max(area.left + kPanMargin, area.right - kPanMargin));
     const int32_t keptY = std::clamp(y, area.top + kPanMargin, std::max(area.top + kPanMargin, area.bottom - kPanMargin));
@@ -324,7 +301,7 @@ void panViewStep() {
 }
 
 void panViewEnd() {
-    restorePointer();
+    restoreViewPointer();
     gViewPanActive = false;
 }
 
@@ -339,7 +316,7 @@ bool isSelectedAtTime(int32_t note, float time) {
 
 bool hoverNoteOutsideTimeSelection() {
     const NoteGroupNode* selection = gCurrentSelection;
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     const int32_t hover = gHoverNote;
     if (selection == nullptr || track < 0 || hover < 0 ||
         static_cast<uint32_t>(hover) >= gTracks[track].noteLists[0].count || selection->noteCount > 0) {
@@ -352,7 +329,7 @@ bool hoverNoteOutsideTimeSelection() {
     }
     int32_t x = 0;
     int32_t y = 0;
-    readPointer(&x, &y);
+    viewPointerPosition(&x, &y);
     const auto time = static_cast<float>(timeAtX(x));
     const NoteRecord& note = gTracks[track].noteLists[0].notes[hover];
     const bool inside = time >= start && time <= end;
@@ -361,7 +338,7 @@ bool hoverNoteOutsideTimeSelection() {
 }
 
 void setNoteLevelPercent(int32_t note, float percent) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0 || note < 0) {
         return;
     }
@@ -428,7 +405,7 @@ void transposeTrackNotes(int32_t track, int32_t semitones) {
 float semitonesBetween(float a, float b) { return static_cast<float>(std::log(a / b) * 17.3123404908); }
 
 void extendRangeToLayerNotes(float* start, float* end) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0) {
         return;
     }
