@@ -16,6 +16,7 @@
 #include "document/time_edits.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
+#include "document/zel_view_state.h"
 #include "test_support.h"
 #include "utils/utils.h"
 #include "zel_list_fixture.h"
@@ -85,6 +86,8 @@ protected:
             rebuildBodyPhases(body, kPeriod, t, false);
             record.updatePitchFields(0, t);
         }
+        // The tempo of the bars, as activating the Zel sets it.
+        storeZelTempoAndDuration();
         return t;
     }
 
