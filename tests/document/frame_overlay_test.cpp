@@ -108,6 +108,21 @@ TEST_F(FrameOverlay, SpansOutsideTheTargetAndBadArgumentsCopyLessOrNothing) {
     }
 }
 
+TEST_F(FrameOverlay, ASingleValueTargetIsExpandedToFrames) {
+    ASSERT_TRUE(target().body->resize(-1, 255, nullptr, 0.01f, 1));
+    ASSERT_TRUE(target().body->isSingleValue());
+    ASSERT_EQ(overlayNoteFrames(target(), 0, source(), 0, 0, 10, 50), 10);
+    const NoteBody* to = target().body;
+    EXPECT_FALSE(to->isSingleValue());
+    for (int32_t j : {0, 49, 60, 99}) {
+        EXPECT_FLOAT_EQ(to->pitchTrack[j], 200.0f) << j;
+    }
+    for (int32_t j : {50, 59}) {
+        EXPECT_FLOAT_EQ(to->pitchTrack[j], 300.0f) << j;
+        EXPECT_FLOAT_EQ(to->harmonics[1]->frequencies[j], 600.0f) << j;
+    }
+}
+
 TEST_F(FrameOverlay, InharmonicityIsWeightedByTheSpansAmplitudesAndFlagsAreJoined) {
     NoteBody* to = target().body;
     NoteBody* from = source().body;
