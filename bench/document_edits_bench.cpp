@@ -159,12 +159,9 @@ void BM_StretchGroupStart(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-// The whole-track predecessor search is linear in the track per member: the
-// sizes here show its growth; the 100,000-in-1,000,000 case needs the index
-// of effective times (see the closing note).
+// The whole-track searches read an index of effective times.
 BENCHMARK(BM_StretchGroupStart)
-    ->Args({1000, 100000})
-    ->Args({2000, 200000})
+    ->Args({100000, 1000000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -80,3 +80,16 @@ bool fitToGroupRange(NoteRecord& note, const NoteGroupNode* group, int32_t track
 // releaseGroupEffectCopies frees the copies.
 void rescaleGroupEffects(int32_t groupId, float factor);
 void releaseGroupEffectCopies(int32_t groupId);
+
+// Copies source frames [first, end) of the source's body onto the target's
+// body at frame + offset (target frames outside its body are skipped; span
+// frames outside the source's body write zeros). The target first takes the
+// larger harmonic and layer counts of both, the union of both flags (per-frame
+// form: a single-value target is expanded), the source's effects and the
+// inharmonicity of both weighted by the summed amplitudes of the span in each;
+// layers the source lacks get amplitude 0, phase pair 0xFFFF, frequency 0 and
+// panning 0. Parts other than 0 have no body. Target frames written; 0 when
+// there is nothing to copy (no body, a bad part, no frame of the span in the
+// target), -1 when memory is short (target unchanged).
+int32_t overlayNoteFrames(NoteRecord& target, int32_t targetPart, const NoteRecord& source,
+                          int32_t sourcePart, int32_t first, int32_t end, int32_t offset);

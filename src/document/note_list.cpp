@@ -189,38 +189,36 @@ bool TLSetNumNotes(uint32_t track, uint32_t list, uint32_t n) {
         return true;
     }
     const uint32_t capacity = n == 0 ? 0 : n + kNoteSetSpare;
-    NoteRecord* array = notes->notes;
-    if (capacity < notes->capacity && capacity > 0) {
-        // Shrink into a new array first, so a failure leaves every note where it was.
-        array = static_cast<NoteRecord*>(
-            documentMalloc(sizeof(NoteRecord) * static_cast<size_t>(capacity)));
+    if (capacity == 0) {
+        // Every note dropped: they belong to the caller; spare records are released.
+        releaseSpareRecords(*notes, notes->count, notes->capacity);
+        std::free(notes->notes);
+        notes->notes = nullptr;
+    } else if (capacity < notes->capacity) {
+        // The records that were already spare are released with the space
+        // they leave; the array then shrinks in place (no copy of the notes).
+        // A failed shrink leaves every note where it was.
+        releaseSpareRecords(*notes, std::max(notes->count, capacity), notes->capacity);
+        auto* array = static_cast<NoteRecord*>(
+            documentRealloc(notes->notes, sizeof(NoteRecord) * static_cast<size_t>(capacity)));
         if (array == nullptr) {
             return false;
         }
+        notes->notes = array;
+        notes->capacity = capacity;
     } else if (capacity > notes->capacity) {
-        array = static_cast<NoteRecord*>(
+        auto* array = static_cast<NoteRecord*>(
             documentRealloc(notes->notes, sizeof(NoteRecord) * static_cast<size_t>(capacity)));
         if (array == nullptr) {
             return false;
         }
         zeroRecords(array, notes->capacity, capacity);
         notes->notes = array;
-        notes->capacity = capacity;
     }
     // Notes dropped from the count belong to the caller (they are usually
-    // second copies of records it moved): they are cleared, not freed. The
-    // records that were already spare are released with the space they leave.
-    if (n < notes->count) {
-        zeroRecords(notes->notes, n, notes->count);
-    }
-    if (capacity < notes->capacity) {
-        releaseSpareRecords(*notes, capacity, notes->capacity);
-        if (capacity > 0) {
-            std::memcpy(static_cast<void*>(array), notes->notes,
-                        sizeof(NoteRecord) * static_cast<size_t>(capacity));
-        }
-        std::free(notes->notes);
-        notes->notes = capacity > 0 ? array : nullptr;
+    // second copies of records it moved): they are cleared, not freed.
+    if (n < notes->count && capacity > 0) {
+        zeroRecords(notes->notes, n, std::min(notes->count, capacity));
     }
     notes->capacity = capacity;
     notes->count = n;

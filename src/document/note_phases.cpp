@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "document/document_internal.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
 #include "document/note_phases.h"
+#include "document/note_time_index.h"
 #include "document/track_store.h"
 
 namespace {
@@ -323,88 +325,131 @@ bool isPitchedBody(const NoteBody* body) {
 float firstFundamental(const NoteBody* body) { return body->frequencyAtFrame(body->firstFrame); }
 float lastFundamental(const NoteBody* body) { return body->frequencyAtFrame(body->endFrame - 1); }
 
-bool inGroup(const NoteGroupNode* group, uint32_t note) {
-    return group != nullptr &&
-           std::find(group->noteIndices, group->noteIndices + group->noteCount, note) !=
-               group->noteIndices + group->noteCount;
+bool inGroup(const NoteGroupNode* group, uint32_t note, const NoteTimeIndex* index) {
+    if (group == nullptr) {
+        return false;
+    }
+    if (index != nullptr && index->group() == group) {
+        return index->isMember(note);
+    }
+    return std::find(group->noteIndices, group->noteIndices + group->noteCount, note) !=
+           group->noteIndices + group->noteCount;
 }
 
-// The body the note continues, nullptr none.
-const NoteBody* precedingBody(int32_t track, uint32_t note, bool searchAllNotes,
-                              const NoteGroupNode* group, int32_t predecessor) {
+// Whether a time lies within the join tolerance of another (never for a time
+// that is not a number).
+bool joins(float a, float b) { return std::fabs(a - b) <= kJoinTolerance; }
+
+// The index answers a whole-track search of the track.
+bool usesIndex(const NoteTimeIndex* index, int32_t track, bool searchAllNotes) {
+    return index != nullptr && searchAllNotes && index->track() == track;
+}
+
+}  // namespace
+
+int32_t findPrecedingNote(int32_t track, uint32_t note, bool searchAllNotes,
+                          const NoteGroupNode* group, int32_t predecessor,
+                          const NoteTimeIndex* index) {
     const NoteList& list = gTracks[track].noteLists[0];
     const NoteRecord& own = list.notes[note];
+    if (!isPitchedBody(own.body)) {
+        return -1;
+    }
     const float s = own.effectiveStart;
     const float f = firstFundamental(own.body);
     const float limit = std::max(f / kJoinPitchDivisor, kJoinFloorHz);
+    int32_t best = -1;
+    float bestMismatch = 0.0f;
+    bool bestInGroup = false;
+    // Visits candidate i in the scan's order (downwards); false ends the scan.
+    const auto visit = [&](int64_t i) {
+        if (i == note) {
+            return true;
+        }
+        const NoteRecord& candidate = list.notes[i];
+        if (candidate.effectiveStart < s - kPredecessorReach) {
+            return searchAllNotes;
+        }
+        if (!joins(candidate.effectiveEnd, s) || !isPitchedBody(candidate.body)) {
+            return true;
+        }
+        const float mismatch = std::fabs(f - lastFundamental(candidate.body));
+        if (!(mismatch < limit)) {
+            return true;
+        }
+        // Once a member is taken, others no longer replace it.
+        const bool member = inGroup(group, static_cast<uint32_t>(i), index);
+        if (best < 0 || (mismatch < bestMismatch && (member || !bestInGroup))) {
+            best = static_cast<int32_t>(i);
+            bestMismatch = mismatch;
+            bestInGroup = member;
+        }
+        return true;
+    };
+    if (predecessor < 0 && usesIndex(index, track, searchAllNotes)) {
+        const std::vector<uint32_t> near = index->endsNear(s, 2.0f * kJoinTolerance);
+        for (auto it = near.rbegin(); it != near.rend(); ++it) {
+            if (*it < list.count) {
+                (void)visit(*it);
+            }
+        }
+        return best;
+    }
     int64_t from = searchAllNotes ? static_cast<int64_t>(list.count) - 1 : note - 1;
     int64_t to = 0;
     if (predecessor >= 0) {
         from = to = predecessor;
     }
-    const NoteBody* best = nullptr;
-    float bestMismatch = 0.0f;
-    bool bestInGroup = false;
     for (int64_t i = std::min<int64_t>(from, list.count - 1); i >= to; --i) {
-        if (i == note) {
-            continue;
-        }
-        const NoteRecord& candidate = list.notes[i];
-        if (candidate.effectiveStart < s - kPredecessorReach) {
-            if (searchAllNotes) {
-                continue;
-            }
+        if (!visit(i)) {
             break;
-        }
-        if (std::fabs(candidate.effectiveEnd - s) > kJoinTolerance ||
-            !isPitchedBody(candidate.body)) {
-            continue;
-        }
-        const float mismatch = std::fabs(f - lastFundamental(candidate.body));
-        if (!(mismatch < limit)) {
-            continue;
-        }
-        const bool member = inGroup(group, static_cast<uint32_t>(i));
-        if (bestInGroup && !member) {
-            continue;
-        }
-        if (best == nullptr || mismatch < bestMismatch || (member && !bestInGroup)) {
-            best = candidate.body;
-            bestMismatch = mismatch;
-            bestInGroup = member;
         }
     }
     return best;
 }
 
-// The note that continues note, -1 none.
-int32_t followingNote(int32_t track, uint32_t note, bool searchAllNotes,
-                      const NoteGroupNode* group) {
+int32_t findFollowingNote(int32_t track, uint32_t note, bool searchAllNotes,
+                          const NoteGroupNode* group, const NoteTimeIndex* index) {
     const NoteList& list = gTracks[track].noteLists[0];
     const NoteRecord& own = list.notes[note];
+    if (!isPitchedBody(own.body)) {
+        return -1;
+    }
     const float e = own.effectiveEnd;
     const float f = lastFundamental(own.body);
     int32_t best = -1;
     float bestMismatch = 0.0f;
-    for (uint32_t i = searchAllNotes ? 0 : note + 1; i < list.count; ++i) {
-        const NoteRecord& candidate = list.notes[i];
+    // Visits candidate i in the scan's order (upwards); false ends the scan.
+    const auto visit = [&](uint32_t i) {
         if (i == note) {
-            continue;
+            return true;
         }
+        const NoteRecord& candidate = list.notes[i];
         if (candidate.effectiveStart > e + kJoinTolerance) {
-            if (searchAllNotes) {
-                continue;
-            }
-            break;
+            return searchAllNotes;
         }
-        if (std::fabs(candidate.effectiveStart - e) > kJoinTolerance || inGroup(group, i) ||
+        if (!joins(candidate.effectiveStart, e) || inGroup(group, i, index) ||
             !isPitchedBody(candidate.body)) {
-            continue;
+            return true;
         }
         const float mismatch = std::fabs(f - firstFundamental(candidate.body));
         if (best < 0 || mismatch < bestMismatch) {
             best = static_cast<int32_t>(i);
             bestMismatch = mismatch;
+        }
+        return true;
+    };
+    if (usesIndex(index, track, searchAllNotes)) {
+        for (uint32_t i : index->startsNear(e, 2.0f * kJoinTolerance)) {
+            if (i < list.count) {
+                (void)visit(i);
+            }
+        }
+    } else {
+        for (uint32_t i = searchAllNotes ? 0 : note + 1; i < list.count; ++i) {
+            if (!visit(i)) {
+                break;
+            }
         }
     }
     if (best < 0 || bestMismatch > std::max(f / kJoinPitchDivisor, kJoinFloorHz)) {
@@ -413,11 +458,10 @@ int32_t followingNote(int32_t track, uint32_t note, bool searchAllNotes,
     return best;
 }
 
-}  // namespace
-
 void alignNotePhases(uint32_t note, bool recomputeInharmonicity, const NoteBody* reference,
                      bool followChain, int32_t track, bool searchAllNotes,
-                     const NoteGroupNode* group, int32_t predecessor) {
+                     const NoteGroupNode* group, int32_t predecessor,
+                     const NoteTimeIndex* index) {
     const int32_t t = resolveTrack(track);
     if (t < 0 || note >= gTracks[t].noteLists[0].count) {
         return;
@@ -431,7 +475,8 @@ void alignNotePhases(uint32_t note, bool recomputeInharmonicity, const NoteBody*
     }
     const NoteBody* preceding = nullptr;
     if (!body->isSingleValue() && body->frameCount() > 0) {
-        preceding = precedingBody(t, note, searchAllNotes, group, predecessor);
+        const int32_t found = findPrecedingNote(t, note, searchAllNotes, group, predecessor, index);
+        preceding = found >= 0 ? gTracks[t].noteLists[0].notes[found].body : nullptr;
     }
     body->alignPhases(recomputeInharmonicity, reference, preceding, t, -1, -1);
     if (!followChain || !isPitchedBody(body)) {
@@ -441,13 +486,13 @@ void alignNotePhases(uint32_t note, bool recomputeInharmonicity, const NoteBody*
     // a damaged list could; the count of notes bounds the walk.
     uint32_t current = note;
     for (uint32_t steps = 0; steps < gTracks[t].noteLists[0].count; ++steps) {
-        const int32_t next = followingNote(t, current, searchAllNotes, group);
+        const int32_t next = findFollowingNote(t, current, searchAllNotes, group, index);
         if (next < 0) {
             return;
         }
         callArchiveNoteBeforeEdit(-1, static_cast<int16_t>(t), static_cast<uint32_t>(next));
         alignNotePhases(static_cast<uint32_t>(next), false, nullptr, false, t, searchAllNotes,
-                        group, static_cast<int32_t>(current));
+                        group, static_cast<int32_t>(current), index);
         current = static_cast<uint32_t>(next);
     }
 }

@@ -29,14 +29,28 @@ bool phasesCoherent(float f1, float f2, float phase1, float phase2, float a1, fl
 float mixPhases(float a, float b, float w);
 
 struct NoteGroupNode;
+class NoteTimeIndex;
 
 // Aligns the phases of note so that it continues the note that ends where it
 // starts (within 1 ms, fundamentals within max(f / 25.97573, 6) Hz; the
 // predecessor searched backwards from note - 1 up to 30 s back, or over the
 // whole track with searchAllNotes, or the given one when predecessor >= 0;
-// a member of group (nullptr = the selection) wins over others). With a
+// once a member of group (nullptr = the selection) is taken, others no
+// longer replace it). With a
 // reference body the note follows it instead; with followChain the notes
-// that continue it are aligned in turn. Caller holds lockTrackData.
+// that continue it are aligned in turn. The whole-track searches read index
+// when it is given for the track (same results). Caller holds lockTrackData.
 void alignNotePhases(uint32_t note, bool recomputeInharmonicity, const NoteBody* reference,
                      bool followChain, int32_t track, bool searchAllNotes,
-                     const NoteGroupNode* group, int32_t predecessor);
+                     const NoteGroupNode* group, int32_t predecessor,
+                     const NoteTimeIndex* index = nullptr);
+// The searches of alignNotePhases on a valid track and note: the note whose
+// effective end joins the note's effective start (-1 none), and the note
+// that continues it, not a member of group (-1 none). Among candidates of
+// equal standing the scan's order decides: downwards for the predecessor,
+// upwards for the follower.
+int32_t findPrecedingNote(int32_t track, uint32_t note, bool searchAllNotes,
+                          const NoteGroupNode* group, int32_t predecessor,
+                          const NoteTimeIndex* index);
+int32_t findFollowingNote(int32_t track, uint32_t note, bool searchAllNotes,
+                          const NoteGroupNode* group, const NoteTimeIndex* index);

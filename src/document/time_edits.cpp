@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "document/bars.h"
@@ -14,6 +15,7 @@
 #include "document/note_cuts.h"
 #include "document/note_groups.h"
 #include "document/note_phases.h"
+#include "document/note_time_index.h"
 #include "document/time_edits.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
@@ -107,7 +109,7 @@ bool onlyMoves(const NoteRecord& note) {
 // with the notes it joins when its body was stretched.
 void stretchMember(int32_t track, uint32_t index, float newStart, float newEnd, float factor,
                    bool moveOnly, const NoteGroupNode* group, bool searchWholeTrack,
-                   bool followChain) {
+                   bool followChain, NoteTimeIndex* times) {
     callArchiveNoteBeforeEdit(-1, static_cast<int16_t>(track), index);
     NoteRecord& note = gTracks[track].noteLists[0].notes[index];
     NoteBody* copy = nullptr;
@@ -118,8 +120,11 @@ void stretchMember(int32_t track, uint32_t index, float newStart, float newEnd, 
     }
     note.start = note.effectiveStart = newStart;
     note.end = note.effectiveEnd = newEnd;
+    if (times != nullptr) {
+        times->noteMoved(index);
+    }
     if (!moveOnly && stretchBodyTiming(note, copy, factor, track) == 0) {
-        alignNotePhases(index, false, copy, followChain, track, searchWholeTrack, group, -1);
+        alignNotePhases(index, false, copy, followChain, track, searchWholeTrack, group, -1, times);
     }
     deleteNoteBody(copy);
 }
@@ -137,6 +142,17 @@ std::vector<uint32_t> takingPart(const NoteGroupNode* group, int32_t track, floa
     }
     std::free(order);
     return members;
+}
+
+// An index of effective times for the whole-track searches of many members;
+// a few members search the list itself.
+std::unique_ptr<NoteTimeIndex> timesForSearch(int32_t track, const NoteGroupNode* group,
+                                              size_t members, bool searchWholeTrack) {
+    constexpr size_t kIndexedMembers = 16;
+    if (!searchWholeTrack || members < kIndexedMembers) {
+        return nullptr;
+    }
+    return std::make_unique<NoteTimeIndex>(track, group);
 }
 
 void retimeMembers(const NoteGroupNode* group, int32_t track, float from, float to) {
@@ -431,12 +447,14 @@ bool stretchNoteGroupStart(int32_t key, float newStart, bool withBars, bool cutF
     }
     const float factor = (end - l) / (end - start);
     const NoteList& list = gTracks[t].noteLists[0];
-    for (uint32_t index : takingPart(group, t, start - kTolerance, end - kTolerance)) {
+    const std::vector<uint32_t> members = takingPart(group, t, start - kTolerance, end - kTolerance);
+    const auto times = timesForSearch(t, group, members.size(), true);
+    for (uint32_t index : members) {
         const NoteRecord& note = list.notes[index];
         const bool moveOnly = onlyMoves(note);
         const float s = end - (end - note.start) * factor;
         const float e = moveOnly ? s + (note.end - note.start) : end - (end - note.end) * factor;
-        stretchMember(t, index, s, e, factor, moveOnly, group, true, true);
+        stretchMember(t, index, s, e, factor, moveOnly, group, true, true, times.get());
     }
     retimeMembers(group, t, start - kTolerance, end - kTolerance);
     if (withBars) {
@@ -477,12 +495,16 @@ bool stretchNoteGroupEnd(int32_t key, float newEnd, bool withTime, bool searchWh
         insertTimeAt(static_cast<uint16_t>(t), end, h - end);
     }
     const NoteList& list = gTracks[t].noteLists[0];
-    for (uint32_t index : takingPart(group, t, start - kTolerance, group->endTime - kTolerance)) {
+    const std::vector<uint32_t> members =
+        takingPart(group, t, start - kTolerance, group->endTime - kTolerance);
+    const auto times = timesForSearch(t, group, members.size(), searchWholeTrack);
+    for (uint32_t index : members) {
         const NoteRecord& note = list.notes[index];
         const bool moveOnly = onlyMoves(note);
         const float s = start + (note.start - start) * factor;
         const float e = moveOnly ? s + (note.end - note.start) : start + (note.end - start) * factor;
-        stretchMember(t, index, s, e, factor, moveOnly, group, searchWholeTrack, followChain);
+        stretchMember(t, index, s, e, factor, moveOnly, group, searchWholeTrack, followChain,
+                      times.get());
     }
     if (withTime) {
         TrackRecord& record = gTracks[t];

@@ -651,7 +651,8 @@ bool isSoundPaletteTrack(int32_t track) {
 }
 
 // A note from separation not yet in the lazy point's archive goes there
-// before its body changes.
+// before its body changes. A negative undo id (what the edit operations
+// pass) is the id of the track's own Zel or cut, whose point it belongs to.
 void archiveBeforeEdit(int32_t undoId, int16_t track, uint32_t note) {
     const int32_t t = validTrack(track);
     if (t < 0 || note >= gTracks[t].noteLists[0].count) {
@@ -659,7 +660,8 @@ void archiveBeforeEdit(int32_t undoId, int16_t track, uint32_t note) {
     }
     const NoteRecord& record = gTracks[t].noteLists[0].notes[note];
     if ((record.flags & kNoteFlagInUndoBase) != 0 && (record.flags & kNoteFlagArchived) == 0) {
-        archiveNote(undoId, t, note, static_cast<uint32_t>(record.archiveIndex));
+        archiveNote(undoId < 0 ? zelIdOfTrack(t) : undoId, t, note,
+                    static_cast<uint32_t>(record.archiveIndex));
     }
 }
 }  // namespace

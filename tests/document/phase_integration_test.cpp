@@ -4,6 +4,7 @@
 
 #include "document/note_phases.h"
 #include "document/phase_integration.h"
+#include "document/time_edits.h"
 #include "edits_fixture.h"
 
 namespace {
@@ -123,6 +124,31 @@ TEST_F(PhaseIntegration, OnlyStrongStretchesAreBaked) {
         EXPECT_NEAR(body->frameCount() * body->framePeriod, 0.1f, 1e-5);
         TearDown();
         SetUp();
+    }
+}
+
+TEST_F(PhaseIntegration, AStretchedRunOfJoinedMembersStaysJoinedPhaseByPhase) {
+    // Twenty joined notes (enough for the stretch to search through its index
+    // of note times): each member, once moved, must be found as the
+    // predecessor of the next at its new end. The factor 1.37 puts no new
+    // start on the old end of a member not yet moved.
+    const int32_t t = editTrack();
+    constexpr double kHz = 210.0;   // 2.1 cycles per frame: phases do not repeat per frame
+    NoteGroupNode* group = groupOf(t, {}, 1.0f, 3.0f);
+    for (int32_t i = 0; i < 20; ++i) {
+        const float start = 1.0f + 0.1f * static_cast<float>(i);
+        group->noteIndices[group->noteCount++] =
+            addNote(t, start, start + 0.1f, 0.01f, static_cast<float>(kHz));
+    }
+    ASSERT_TRUE(stretchNoteGroupEnd(keyOf(group), 1.0f + 2.0f * 1.37f, false, true, false, false));
+    for (uint32_t i = 1; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const NoteBody* previous = note(t, i - 1).body;
+        ASSERT_NEAR(previous->framePeriod, 0.0137f, 1e-6f);
+        ASSERT_NEAR(note(t, i - 1).end, note(t, i).start, 1e-4f);
+        const double expected =
+            advanced(leftPhase(previous, 0, previous->frameCount() - 1), kHz, previous->framePeriod);
+        EXPECT_LT(circularGap(leftPhase(note(t, i).body, 0, 0), expected), 2e-4);
     }
 }
 
