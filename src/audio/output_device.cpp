@@ -226,10 +226,12 @@ bool CWavePlayback::fillDirectSoundBuffer(bool drain, bool first) {
     }
     OutputRing& ring = stream->ring();
     int64_t distance = static_cast<int64_t>(ring.writeCursor()) - nextWriteOffset;
-    if (distance <= 0) {
-        // The whole ring only when everything written has been played (a
-        // rewound or starved ring); otherwise nothing is free yet.
-        distance = ring.freeBytes() == bufferBytes ? distance + bufferBytes : 0;
+    if (distance < 0) {
+        distance += bufferBytes;
+    } else if (distance == 0) {
+        // The cursors meet: the whole ring only when everything written has
+        // been played (a rewound or starved ring), else nothing is free.
+        distance = ring.freeBytes() == bufferBytes ? bufferBytes : 0;
     }
     const uint32_t length = static_cast<uint32_t>(distance / segmentBytes * segmentBytes);
     if (length == 0) {

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -69,7 +68,11 @@ private:
     std::atomic<uint64_t> mWritten{0};
     std::atomic<uint64_t> mConsumed{0};
     std::atomic<bool> mRunning{false};
-    std::counting_semaphore<1 << 20> mNotifications{0};
+    // Notifications: the device adds to the count and wakes the waiter
+    // through a futex (a system call, no lock); the waiter keeps what it took.
+    std::atomic<uint32_t> mNotifications{0};
+    uint32_t mNotificationsTaken = 0;
+    void postNotificationsRt(uint32_t count);
 };
 
 // A device playing an OutputRing.

@@ -3,9 +3,15 @@
 // The two sides share only atomics: the writer publishes a byte count with
 // release order, the reader takes it with acquire order, and the regions
 // they touch never overlap (the writer is held to the free space).
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/audio_out/audio_out.h"
@@ -71,17 +77,45 @@ void OutputRing::unlock(uint32_t bytesWritten) {
 void OutputRing::rewind() {
     mWritten.store(0, std::memory_order_release);
     mConsumed.store(0, std::memory_order_release);
-    while (mNotifications.try_acquire()) {
-    }
+    mNotificationsTaken = mNotifications.load();
 }
 
 bool OutputRing::waitForNotification(int32_t milliseconds) {
-    if (!mNotifications.try_acquire_for(std::chrono::milliseconds(milliseconds))) {
-        return false;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
     }
-    while (mNotifications.try_acquire()) {
+    for (;;) {
+        const uint32_t now = mNotifications.load(std::memory_order_acquire);
+        if (now != mNotificationsTaken) {
+            mNotificationsTaken = now;
+            return true;
+        }
+        timespec left{};
+        clock_gettime(CLOCK_MONOTONIC, &left);
+        left.tv_sec = deadline.tv_sec - left.tv_sec;
+        left.tv_nsec = deadline.tv_nsec - left.tv_nsec;
+        if (left.tv_nsec < 0) {
+            left.tv_sec -= 1;
+            left.tv_nsec += 1000000000L;
+        }
+        if (left.tv_sec < 0) {
+            return false;
+        }
+        // Sleeps only while the count is still the one read above.
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&mNotifications), FUTEX_WAIT_PRIVATE, now, &left,
+                nullptr, 0);
     }
-    return true;
+}
+
+void OutputRing::postNotificationsRt(uint32_t count) {
+    mNotifications.fetch_add(count, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&mNotifications), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
 }
 
 void OutputRing::readRt(uint8_t* out, uint32_t bytes) {
@@ -102,7 +136,7 @@ void OutputRing::readRt(uint8_t* out, uint32_t bytes) {
         mConsumed.store(after, std::memory_order_release);
         const uint64_t segmentsPassed = after / mSegmentBytes - consumed / mSegmentBytes;
         if (segmentsPassed > 0) {
-            mNotifications.release(static_cast<std::ptrdiff_t>(segmentsPassed));
+            postNotificationsRt(static_cast<uint32_t>(segmentsPassed));
         }
     }
     if (done < bytes) {
