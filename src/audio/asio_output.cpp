@@ -282,11 +282,16 @@ bool CWavePlayback::openAsio(WaveFormatRecord* outputFormat) {
     state.sampleRate = rate;
     state.outputChannels = std::min(state.outputChannels, kMaxOutputChannels);
     state.postOutput = host.outputReady() == kDriverOk;
-    if (outputFormat != nullptr) {
+    if (outputFormat == &gPlaybackFormat) {
+        // The renderer and the document follow the driver's rate.
+        setPlaybackFormat(static_cast<int32_t>(rate), state.outputChannels, gPlaybackFormat.bitsPerSample);
+    } else if (outputFormat != nullptr) {
         outputFormat->samplesPerSecond = static_cast<uint32_t>(rate);
         outputFormat->channels = static_cast<uint16_t>(state.outputChannels);
         outputFormat->blockAlign = static_cast<uint16_t>(outputFormat->channels * outputFormat->bitsPerSample / 8);
         outputFormat->averageBytesPerSecond = outputFormat->samplesPerSecond * outputFormat->blockAlign;
+    }
+    if (outputFormat != nullptr) {
         format = *outputFormat;
     }
     return true;

@@ -23,8 +23,19 @@ constexpr const char* kClientName = "Zelt";
 constexpr const char* kServerSocketFolder = "/dev/shm";
 constexpr int32_t kMaxOutputs = 2;
 
+// libjack prints to stderr about servers that do not answer; probing
+// servers is expected to meet such ones, and failures reach the user as
+// our own messages.
+void dropJackMessage(const char* /*message*/) {}
+
 // Opens a client on a named server, never starting one.
 jack_client_t* openClient(const std::string& server) {
+    static const bool quiet = [] {
+        jack_set_error_function(dropJackMessage);
+        jack_set_info_function(dropJackMessage);
+        return true;
+    }();
+    (void)quiet;
     jack_status_t status{};
     const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     return jack_client_open(kClientName, options, &status, server.c_str());

@@ -1,6 +1,6 @@
 // The default output over SDL2 audio: the default device opened at 16-bit
 // signed samples in the machine's byte order (SDL converts to what the
-// device takes); SDL's callback reads the ring. A device that goes away
+// device takes) when playback begins; SDL's callback reads the ring. A device that goes away
 // (unplugged, driver gone) reports itself stopped, which ends the playback.
 #include <algorithm>
 
@@ -27,22 +27,15 @@ public:
             close();
             return false;
         }
-        SDL_AudioSpec want{};
-        want.freq = rate;
-        want.format = AUDIO_S16SYS;
-        want.channels = static_cast<Uint8>(channels);
+        mWant = SDL_AudioSpec{};
+        mWant.freq = rate;
+        mWant.format = AUDIO_S16SYS;
+        mWant.channels = static_cast<Uint8>(channels);
         // The device asks for half a segment at a time, so a notification
         // comes while three and a half segments still wait.
-        want.samples = static_cast<Uint16>(std::max<uint32_t>(segmentBytes / frameBytes / 2, 64));
-        want.callback = &SdlOutputStream::callbackRt;
-        want.userdata = this;
-        SDL_AudioSpec have{};
-        mDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (mDevice == 0) {
-            *problem = std::string("the default audio device could not be opened (") + SDL_GetError() + ")";
-            close();
-            return false;
-        }
+        mWant.samples = static_cast<Uint16>(std::max<uint32_t>(segmentBytes / frameBytes / 2, 64));
+        mWant.callback = &SdlOutputStream::callbackRt;
+        mWant.userdata = this;
         return true;
     }
 
@@ -59,9 +52,18 @@ public:
         }
     }
 
+    // The device opens here, so that what it plays starts with the ring
+    // (an open device plays silence until it is resumed).
     bool play() override {
-        if (mDevice == 0) {
+        if (!mSubsystem || mRing.bufferBytes() == 0) {
             return false;
+        }
+        if (mDevice == 0) {
+            SDL_AudioSpec have{};
+            mDevice = SDL_OpenAudioDevice(nullptr, 0, &mWant, &have, 0);
+            if (mDevice == 0) {
+                return false;
+            }
         }
         mRing.setRunningRt(true);
         SDL_PauseAudioDevice(mDevice, 0);
@@ -86,6 +88,7 @@ private:
         static_cast<SdlOutputStream*>(user)->mRing.readRt(stream, static_cast<uint32_t>(length));
     }
 
+    SDL_AudioSpec mWant{};
     SDL_AudioDeviceID mDevice = 0;
     bool mSubsystem = false;
 };
