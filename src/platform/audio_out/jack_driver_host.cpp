@@ -191,6 +191,11 @@ public:
 
     void disposeBuffers() override {
         stop();
+        // The process callback must be done with the halves before they go.
+        if (mActive && mClient != nullptr && !mLost.load()) {
+            jack_deactivate(mClient);
+        }
+        mActive = false;
         mOutputs.store(0, std::memory_order_release);
         for (int32_t k = 0; k < kMaxOutputs; ++k) {
             if (mPorts[k] != nullptr && mClient != nullptr && !mLost.load()) {
@@ -241,12 +246,10 @@ public:
         return true;
     }
 
+    // The client stays active (its ports keep their connections) and plays
+    // silence until the next start.
     bool stop() override {
         mStarted.store(false, std::memory_order_release);
-        if (mActive && mClient != nullptr && !mLost.load()) {
-            jack_deactivate(mClient);
-        }
-        mActive = false;
         return true;
     }
 
