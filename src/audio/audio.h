@@ -60,8 +60,8 @@ extern std::atomic<bool> gPlaybackLooping;       // the range repeats (transport
 extern std::atomic<bool> gLoopRegionOn;          // the loop region is switched on (user toggle)
 extern std::atomic<int32_t> gPlayingSlot;        // document being played, -1 none
 extern std::atomic<bool> gMultiDocumentPlay;     // playback mixes several documents
-extern float gPlayStartBase;                     // seconds: play start minus lead-in
-extern float gPlayLeadIn;                        // seconds
+extern std::atomic<float> gPlayStartBase;        // seconds: play start minus lead-in (transport)
+extern std::atomic<float> gPlayLeadIn;           // seconds (transport)
 extern std::atomic<float> gOutputPlayTime;       // seconds of the output, 2^31 while nothing plays
 extern std::atomic<bool> gOutputPlaying;         // the output device plays
 extern float gOutputLatency;                     // seconds (output device)

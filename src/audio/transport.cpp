@@ -354,12 +354,17 @@ void stopPlayback(bool moveCursor, bool endSoftly) {
     if (!gPlaybackLooping.load() && gPlayingSlot.load() == gCurrentTrack) {
         const int32_t position = std::min(gPlayPositionCs.load(), gPlayEndCs.load());
         gPlayPositionCs = position;
+    }
+    // The cursor moves only on the main thread's request (the output's
+    // thread stops with moveCursor false and never reads the selection).
+    if (moveCursor && !gPlaybackLooping.load() && gPlayingSlot.load() == gCurrentTrack) {
+        const int32_t position = gPlayPositionCs.load();
         float selStart = -1.0f;
         float selEnd = -1.0f;
         const bool hasRange = selectionRange(&selStart, &selEnd);
         const bool pointOrEmpty = !hasRange || selStart == selEnd;
         const float seconds = static_cast<float>(position) / 100.0f;
-        if (moveCursor && position <= gPlayEndCs.load() && pointOrEmpty && seconds >= playStartSeconds()) {
+        if (position <= gPlayEndCs.load() && pointOrEmpty && seconds >= playStartSeconds()) {
             placeCursor(seconds);
         }
     }
@@ -507,7 +512,7 @@ int32_t playingDocumentSlot() {
 }
 
 double playbackStartTime(bool subtractLead) {
-    return subtractLead ? gPlayStartBase : playStartSeconds();
+    return subtractLead ? gPlayStartBase.load() : playStartSeconds();
 }
 
 // ---------------------------------------------------------------------------
