@@ -8,13 +8,6 @@
 // port latency).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <jack/jack.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,11 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/audio/jack_server.h"
 #include "audio/playback_internal.h"
 #include "bench_support.h"
 #include "document/document.h"
-
-extern char** environ;
 
 namespace {
 
@@ -177,44 +169,16 @@ struct FirstSound {
     }
 };
 
-jack_client_t* openOn(const std::string& server, const char* name) {
-    jack_status_t status{};
-    return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                            server.c_str());
-}
-
 void BM_JackLatencyFromPlayCommand(benchmark::State& state) {
     Setup& s = setup();
     gProcessorCoreCount = 4;
-    std::string server = "zelt_bench_" + std::to_string(getpid());
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    std::vector<std::string> args = {"jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const bool spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    jack_client_t* probe = nullptr;
-    for (int32_t waited = 0; spawned && probe == nullptr && waited < 5000; waited += 50) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        probe = openOn(server, "probe");
-    }
-    if (probe == nullptr) {
-        if (spawned) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        state.SkipWithError("jackd did not start");
+    const std::string server = "zelt_bench_" + std::to_string(getpid());
+    JackServer jack;
+    std::string problem;
+    if (!jack.start(server, &problem)) {
+        state.SkipWithError(problem.c_str());
         return;
     }
-    jack_client_close(probe);
     const std::u16string name = utf8ToUtf16(server);
     std::copy(name.begin(), name.end(), gAsioDriverName);
     gAsioDriverName[name.size()] = 0;
@@ -223,7 +187,7 @@ void BM_JackLatencyFromPlayCommand(benchmark::State& state) {
     int64_t runs = 0;
     for (auto _ : state) {
         FirstSound listener;
-        listener.client = openOn(server, "listener");
+        listener.client = openJackClient(server, "listener");
         listener.port = jack_port_register(listener.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(listener.client, &FirstSound::process, &listener);
         jack_activate(listener.client);
@@ -259,8 +223,6 @@ void BM_JackLatencyFromPlayCommand(benchmark::State& state) {
     releaseWavePlayback();
     releaseAsioDriver();
     gAsioDriverName[0] = 0;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }
 BENCHMARK(BM_JackLatencyFromPlayCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -184,53 +184,49 @@ void releaseAsioDriver() {
     gAsioReady = false;
 }
 
-void selectAsioDriver() {
-    gUseAsio = gAsioDriverName[0] != 0;
-    if (!gUseAsio) {
-        return;
-    }
+namespace {
+
+// Keeps the chosen driver loaded: the loaded one stays when it has the
+// chosen name, else it is released and the chosen one loaded.
+bool keepChosenDriverLoaded() {
     DriverHost& host = driverHost();
     const std::string name = narrowName();
-    if (host.loadedName() != name) {
-        releaseAsioDriver();
-        if (!host.load(name)) {
-            return;
-        }
+    if (host.loadedName() == name) {
+        return true;
+    }
+    releaseAsioDriver();
+    return host.load(name);
+}
+
+}  // namespace
+
+void selectAsioDriver() {
+    gUseAsio = gAsioDriverName[0] != 0;
+    if (!gUseAsio || !keepChosenDriverLoaded()) {
+        return;
     }
     if (!gAsioReady) {
         std::string error;
-        gAsioReady = host.init(&error);
+        gAsioReady = driverHost().init(&error);
     }
 }
 
 void showAsioControlPanel() {
-    if (gAsioDriverName[0] == 0) {
+    if (gAsioDriverName[0] == 0 || !keepChosenDriverLoaded()) {
         return;
     }
-    DriverHost& host = driverHost();
-    const std::string name = narrowName();
-    if (host.loadedName() != name) {
-        releaseAsioDriver();
-        if (!host.load(name)) {
-            return;
-        }
-    }
-    const std::u16string text = utf8ToUtf16(host.panelText());
-    uiHost().showBox(UiBoxKind::Information, utf8ToUtf16(name), text, 0);
+    const std::u16string text = utf8ToUtf16(driverHost().panelText());
+    uiHost().showBox(UiBoxKind::Information, std::u16string(gAsioDriverName), text, 0);
 }
 
 bool loadChosenAsioDriver(bool report) {
     DriverHost& host = driverHost();
-    const std::string name = narrowName();
-    if (host.loadedName() != name) {
-        releaseAsioDriver();
-        if (!host.load(name)) {
-            if (report) {
-                showAsioMessage(u"ASIO driver '" + std::u16string(gAsioDriverName) + u"' could not be loaded.");
-            }
-            releaseAsioDriver();
-            return false;
+    if (!keepChosenDriverLoaded()) {
+        if (report) {
+            showAsioMessage(u"ASIO driver '" + std::u16string(gAsioDriverName) + u"' could not be loaded.");
         }
+        releaseAsioDriver();
+        return false;
     }
     if (!gAsioReady) {
         std::string error;
@@ -369,15 +365,7 @@ bool CWavePlayback::prepareAsio() {
         state.createdChannelCount = state.outputChannels;
     }
     state.outputBufferCount = state.outputChannels;
-    {
-        ScopedProgramMutex device(gOutputDeviceMutex);
-        rendering = 1;
-        playing = 1;
-        gOutputPlayNode = playNode;
-        gOutputPlayTime = startTime;
-        gOutputFillClock = clockMilliseconds();
-        gOutputPlaying = true;
-    }
+    markOutputPlaying();
     state.outputDone = false;
     return true;
 }
@@ -447,10 +435,7 @@ void CWavePlayback::asioPlaybackThread() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
     const bool lost = gAsioResetRequested.load() && playing != 0;
-    finishThread();
-    if (lost && !deviceLost.exchange(true)) {
-        reportDeviceLost();
-    }
+    finishThread(lost);
 }
 
 bool CWavePlayback::startAsio() {

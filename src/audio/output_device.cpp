@@ -121,6 +121,16 @@ void CWavePlayback::clearOutputState() {
     gOutputPlayNode = nullptr;
 }
 
+void CWavePlayback::markOutputPlaying() {
+    ScopedProgramMutex device(gOutputDeviceMutex);
+    rendering = 1;
+    playing = 1;
+    gOutputPlayNode = playNode;
+    gOutputPlayTime = startTime;
+    gOutputFillClock = clockMilliseconds();
+    gOutputPlaying = true;
+}
+
 void CWavePlayback::moveStartTime(float seconds) {
     positionSeconds += seconds - startTime;
     startTime = seconds;
@@ -207,15 +217,7 @@ bool CWavePlayback::prepareDirectSound() {
     extraFrames = static_cast<int32_t>(rate * kSeamSeconds + 0.5);
     renderFrames = static_cast<int32_t>(bufferBytes / align) + block;
     renderBuffer.assign(static_cast<size_t>(format.channels) * (renderFrames + extraFrames), 0.0f);
-    {
-        ScopedProgramMutex device(gOutputDeviceMutex);
-        rendering = 1;
-        playing = 1;
-        gOutputPlayNode = playNode;
-        gOutputPlayTime = startTime;
-        gOutputFillClock = clockMilliseconds();
-        gOutputPlaying = true;
-    }
+    markOutputPlaying();
     return fillDirectSoundBuffer(false, true);
 }
 
@@ -334,16 +336,16 @@ void CWavePlayback::directSoundPlaybackThread() {
             break;
         }
     }
-    finishThread();
-    if (lost && !deviceLost.exchange(true)) {
-        reportDeviceLost();
-    }
+    finishThread(lost);
 }
 
-void CWavePlayback::finishThread() {
+void CWavePlayback::finishThread(bool lost) {
     stop();
     requestPriority(PriorityRequest::DisplayThreadNormal);
     requestPriority(PriorityRequest::ProcessNormal);
+    if (lost && !deviceLost.exchange(true)) {
+        reportDeviceLost();
+    }
     threadRunning = false;
 }
 

@@ -81,8 +81,11 @@ private:
     void stopAsio(bool closing);
     float asioPosition();
     bool startThread(bool asio);
-    void finishThread();
+    // Stops the output, restores the priorities and reports a lost device once.
+    void finishThread(bool lost);
     void clearOutputState();
+    // Prepared: rendering and playing, and the output globals say so.
+    void markOutputPlaying();
 };
 
 // One global record of the driver output.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,9 @@ public:
     std::atomic<bool> running{false};
 
 private:
+    // The driver side and buffer changes take turns, as a driver's own
+    // thread and its buffer calls do.
+    std::recursive_mutex mDriverMutex;
     std::string mLoaded;
     bool mInitialised = false;
     int32_t mSize = 0;

@@ -64,6 +64,7 @@ int32_t FakeDriverHost::setSampleRate(double rate_) {
 }
 
 bool FakeDriverHost::createBuffers(int32_t outputCount, int32_t size, const DriverCallbacks& callbacks) {
+    std::lock_guard guard(mDriverMutex);
     disposeBuffers();
     if (!mInitialised || size <= 0 || outputCount <= 0) {
         return false;
@@ -79,6 +80,7 @@ bool FakeDriverHost::createBuffers(int32_t outputCount, int32_t size, const Driv
 }
 
 void FakeDriverHost::disposeBuffers() {
+    std::lock_guard guard(mDriverMutex);
     running.store(false);
     mBuffers.clear();
     mSize = 0;
@@ -86,6 +88,7 @@ void FakeDriverHost::disposeBuffers() {
 }
 
 void* FakeDriverHost::buffer(int32_t output, int32_t half) {
+    std::lock_guard guard(mDriverMutex);
     if (output < 0 || output >= mOutputs || half < 0 || half > 1) {
         return nullptr;
     }
@@ -127,6 +130,7 @@ void FakeDriverHost::exit() {
 }
 
 void FakeDriverHost::runBufferSwitch() {
+    std::lock_guard guard(mDriverMutex);
     if (!running.load() || mCallbacks.bufferSwitch == nullptr) {
         return;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <jack/jack.h>
 
@@ -196,7 +197,13 @@ public:
             jack_deactivate(mClient);
         }
         mActive = false;
-        mOutputs.store(0, std::memory_order_release);
+        mOutputs.store(0);
+        // A process call that began before the outputs went to 0 may still
+        // read them (a lost server's last call, or one the deactivation let
+        // finish): wait until none is under way.
+        while (mInProcess.load() != 0) {
+            std::this_thread::yield();
+        }
         for (int32_t k = 0; k < kMaxOutputs; ++k) {
             if (mPorts[k] != nullptr && mClient != nullptr && !mLost.load()) {
                 jack_port_unregister(mClient, mPorts[k]);
@@ -306,7 +313,8 @@ private:
     // audio thread
     static int processRt(jack_nframes_t frames, void* user) {
         auto* self = static_cast<JackDriverHost*>(user);
-        const int32_t outputs = self->mOutputs.load(std::memory_order_acquire);
+        self->mInProcess.fetch_add(1);
+        const int32_t outputs = self->mOutputs.load();
         const bool started = self->mStarted.load(std::memory_order_acquire);
         const int32_t half = self->mHalf.load(std::memory_order_relaxed);
         const bool fits = static_cast<int32_t>(frames) == self->mSize;
@@ -325,6 +333,7 @@ private:
             self->mHalf.store(1 - half, std::memory_order_relaxed);
             self->mPosition.fetch_add(frames, std::memory_order_release);
         }
+        self->mInProcess.fetch_sub(1);
         return 0;
     }
 
@@ -350,6 +359,7 @@ private:
     std::atomic<bool> mLost{false};
     std::atomic<int32_t> mHalf{0};
     std::atomic<uint64_t> mPosition{0};
+    std::atomic<int32_t> mInProcess{0};   // process calls under way
 };
 
 }  // namespace
