@@ -22,7 +22,7 @@ install_missing_packages() {
         if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
         $sudo_cmd apt-get update
         # shellcheck disable=SC2086
-        $sudo_cmd apt-get install -y $missing
+        $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
     fi
 }
 

@@ -9,12 +9,37 @@
 #include "audio/audio.h"
 #include "editing/editing.h"
 #include "notation/notation.h"
+#include "render/frame.h"
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
 #include "view/view.h"
 
 namespace {
+
+// The transport as the shell and the frame see it.
+void stopPlaybackNow() { stopPlayback(false, false); }
+bool playingNow() { return isPlaying(true, nullptr, nullptr, nullptr); }
+bool frameTransportState(TransportState* out, bool countPending) {
+    uint8_t current = 0;
+    uint8_t looping = 0;
+    const NoteGroupNode* node = nullptr;
+    const bool playing = isPlaying(countPending, &current, &looping, &node);
+    const int32_t group = node == nullptr ? 0 : node == gCurrentSelection ? 1 : 2;
+    *out = TransportState{playing, current != 0, looping != 0, group};
+    return true;
+}
+bool framePlayPosition(float* seconds, int32_t* reportedAt) {
+    if (!gOutputPlaying.load()) {
+        return false;
+    }
+    *seconds = gOutputPlayTime.load();
+    *reportedAt = gOutputFillClock.load();
+    return true;
+}
+float framePlaybackRangeEnd() { return static_cast<float>(gPlayEndCs.load()) / 100.0f; }
+float frameTransportStartTime() { return gPlayStartBase + gPlayLeadIn; }
+bool frameLoopRangeOn() { return gLoopRegionOn.load(); }
 
 void stopScriptingAtShutdown() { (void)stopScripting(); }
 
@@ -118,6 +143,18 @@ void installAreaHooks() {
 
     installEditingHooks();
     installAudioHooks();
+    gAppAudioHooks.stopPlayback = stopPlaybackNow;
+    gAppAudioHooks.isPlaying = playingNow;
+    gAppAudioHooks.finishDeferredRemoval = finishDeferredRemoval;
+    gAppAudioHooks.releaseAsioDriver = releaseAsioDriver;
+    gAppAudioHooks.selectAsioDriver = selectAsioDriver;
+    gRenderFrameHooks.transportState = frameTransportState;
+    gRenderFrameHooks.playPosition = framePlayPosition;
+    gRenderFrameHooks.playbackRangeEnd = framePlaybackRangeEnd;
+    gRenderFrameHooks.transportStartTime = frameTransportStartTime;
+    gRenderFrameHooks.setTransportStartTime = setOutputStartTime;
+    gRenderFrameHooks.stopsAtLoopEnd = stopsAtLoopEnd;
+    gRenderFrameHooks.loopRangeOn = frameLoopRangeOn;
     installNotationHooks();
     installShellViewHooks();
 

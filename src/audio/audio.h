@@ -2,7 +2,9 @@
 // with the layer gain laws, the voices of notes and their cache, the block
 // renderer and mixer (real time and offline), the offline render on worker
 // threads into the render file and on to a WAV file, the takes of a looping
-// playback (Zelples) and setting notes to a musical scale.
+// playback (Zelples) and setting notes to a musical scale; the transport,
+// the output device with its playback threads (the default output and the
+// low-latency driver) and the model of the playback options dialog.
 // Owns the play state and output globals the renderer reads (idle until the
 // playback issue drives them), gPlaybackFormat, gTrackMarked, the voice cache
 // and voice list, the render state and gAudioServiceHooks. Render threads
@@ -13,10 +15,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "audio/wave_file.h"
 #include "editing/note_effects.h"
+#include "platform/audio_out/audio_out.h"
 
 struct LayerEntry;
 struct NoteBody;
@@ -54,8 +60,8 @@ extern std::atomic<bool> gPlaybackLooping;       // the range repeats (transport
 extern std::atomic<bool> gLoopRegionOn;          // the loop region is switched on (user toggle)
 extern std::atomic<int32_t> gPlayingSlot;        // document being played, -1 none
 extern std::atomic<bool> gMultiDocumentPlay;     // playback mixes several documents
-extern float gPlayStartBase;                     // seconds: play start minus lead-in
-extern float gPlayLeadIn;                        // seconds
+extern std::atomic<float> gPlayStartBase;        // seconds: play start minus lead-in (transport)
+extern std::atomic<float> gPlayLeadIn;           // seconds (transport)
 extern std::atomic<float> gOutputPlayTime;       // seconds of the output, 2^31 while nothing plays
 extern std::atomic<bool> gOutputPlaying;         // the output device plays
 extern float gOutputLatency;                     // seconds (output device)
@@ -326,3 +332,161 @@ constexpr int32_t kScaleTypeCount = 20;
 void nearestScaleSteps(int32_t type, bool major, int32_t pc, int32_t* first, int32_t* second);
 // Moves every audible pitched note of the current document onto the scale.
 void snapNotesToScale(int32_t type);
+
+// ===========================================================================
+// Output device and playback threads (output_device.cpp, asio_output.cpp)
+// ===========================================================================
+// Lock order: gPlaybackMutex before gOutputDeviceMutex; gDisplayMutex
+// (lockDisplayMutex) before gOutputDeviceMutex when the output stops or
+// closes; gOutputRenderMutex only tried with zero wait around each block.
+// Device callbacks take no lock and allocate nothing.
+
+class CWavePlayback;
+// The output of the current playback; created, deleted and read by the
+// transport under gPlaybackMutex.
+extern CWavePlayback* gWavePlayback;
+extern std::atomic<int32_t> gRenderBlockFrames;     // frames per render block (512, or the driver's)
+extern std::atomic<int32_t> gPlayStartBlock;        // first render block of the range
+extern std::atomic<int32_t> gPlayEndBlock;          // end block; kOpenEndBlock = open end
+extern std::atomic<const NoteGroupNode*> gOutputPlayNode;   // node handed to the output
+extern std::atomic<int32_t> gOutputFillClock;       // clockMilliseconds of the last fill
+// A Zel or cut removal that waits until playback has stopped (-1 none) and its option.
+extern std::atomic<int32_t> gDeferredRemovalSlot;
+extern bool gDeferredRemovalOption;
+// The chosen driver: the JACK server's name; empty = the default output.
+// The same storage as the setting "TL Output Audio Device".
+extern char16_t* const gAsioDriverName;
+extern std::atomic<bool> gUseAsio;                  // gAsioDriverName is not empty
+extern std::atomic<bool> gAsioReady;                // the loaded driver is initialised
+extern std::atomic<bool> gAsioResetRequested;       // the driver asked for a reset (or was lost)
+
+// End block of an open range (an input recording without an end).
+constexpr int32_t kOpenEndBlock = 0x40000000;
+// Seconds of gOutputPlayTime while nothing plays.
+constexpr float kNoPlayTime = 2147483648.0f;
+
+// Back ends (tests install fakes; nullptr restores SDL2 audio and JACK).
+using OutputStreamFactory = std::unique_ptr<OutputStream> (*)();
+void setOutputStreamFactory(OutputStreamFactory factory);
+void setDriverHost(DriverHost* host);
+DriverHost& driverHost();
+
+// The output moves the start time the play position counts from (the
+// display's loop wrap). Caller holds gOutputDeviceMutex.
+void setOutputStartTime(float seconds);
+// Ends the running output 25 ms after its position (main thread).
+void endPlaybackSoon();
+// After a document change: stops or shortens a looping playback (or a node
+// playback whose range is no longer valid). Returns 1 when it acted.
+uint8_t refreshPlaybackAfterChange(bool keepPlaying);
+// Finishes a Zel or cut removal that waited for playback to stop.
+void finishDeferredRemoval(bool force);
+
+// The driver list, choice and panel.
+std::vector<std::u16string> listAsioDrivers();
+void selectAsioDriver();
+void releaseAsioDriver();
+void showAsioControlPanel();
+
+// Choice of the driver's buffer size for halves of at least 1,024 frames.
+struct AsioBufferChoice {
+    int32_t half;    // frames per half, a multiple of size and of block
+    int32_t size;    // driver buffer size in frames
+    int32_t block;   // render block frames (512, or the size when larger)
+};
+// False when no size of the driver divides a half (the caller shows the message).
+[[nodiscard]] bool chooseAsioBufferSize(double rate, int32_t coreCount, int32_t minimum,
+                                        int32_t maximum, int32_t preferred, int32_t granularity,
+                                        AsioBufferChoice* out);
+// Bytes of one sample of a driver sample type; 0 for undefined types.
+int32_t asioSampleBytes(int32_t type);
+// Writes h (-1..1) as a sample of type at out. audio thread
+void writeAsioSampleRt(double h, int32_t type, uint8_t* out);
+
+// Messages from playback threads wait for the main thread (the analysis'
+// message queue, shown by the main loop).
+void postPlaybackMessage(const char16_t* text);
+// The three-way advice of a device that could not begin playback ("%s" the
+// driver's text, or "Device could not begin playback.").
+std::u16string playbackFailureText(const std::u16string& reason);
+
+// ===========================================================================
+// Transport (transport.cpp)
+// ===========================================================================
+// Main thread unless said otherwise. gOutputPlaying counts as playing.
+
+extern std::atomic<int32_t> gPlayEndCs;             // range end, hundredths; kOpenEndCs open
+extern std::atomic<int32_t> gPlayPositionCs;        // play position, hundredths (the output advances it)
+extern std::atomic<int32_t> gLastStartPositionCs;   // position of the last start; INT32_MAX while no output exists
+extern std::atomic<int32_t> gPlayStartClockCs;      // clockCentiseconds at the last start
+extern std::atomic<bool> gDeferredStart;            // the output is opened but not started
+constexpr int32_t kOpenEndCs = 0x40000000;
+// A repeated range may be at most this long.
+constexpr float kMaxLoopedRangeSeconds = 20.1f;
+
+// Calls upward of the transport, with harmless defaults until their areas build them.
+struct TransportHooks {
+    void (*closeMenus)() = nullptr;                                   // nothing
+    void (*scrollTimeIntoView)(float seconds, bool centre) = nullptr; // nothing
+    // The visible time range of the editor. Default 0, 0 (not scrolled).
+    void (*visibleTimeRange)(float* start, float* end) = nullptr;
+    bool (*isRecording)() = nullptr;                                  // false
+    // An input recording with an automatic stop (practice recording). Default false.
+    bool (*practiceRecording)() = nullptr;
+    void (*stopInputRecording)(bool stopPlayback, bool stopCapture, bool moveCursor) = nullptr;
+    bool (*isProToolsRunning)() = nullptr;                            // false
+    int32_t (*countSeparatorProcesses)() = nullptr;                   // 0
+    // Removes the Zel or cut of a slot (deferred removal). Default: nothing.
+    void (*removeZelOfSlot)(int32_t slot, bool option) = nullptr;
+};
+extern TransportHooks gTransportHooks;
+
+int32_t startPlayback(float start, float end, bool loop, NoteGroupNode* node, bool prepareOnly,
+                      bool singleDocument, bool allowInViewMode1, bool rangeFileMode, bool deferStart,
+                      bool closeMenus, float leadIn, int32_t slot);
+void togglePlayback(float start, float end, bool loop, NoteGroupNode* node);
+void stopPlayback(bool moveCursor, bool endSoftly);
+bool stopPlaybackForEdit(bool force, bool endSoftly);
+void pauseAtCurrentPosition();
+bool isPlaying(bool includePending, uint8_t* currentDocumentPlays, uint8_t* looping,
+               const NoteGroupNode** node);
+bool isPlaybackActive(bool includePending, uint8_t* currentDocumentPlays, const NoteGroupNode** node);
+bool isLoopPlaying();
+bool isPlayingWithoutLoop();
+bool stopsAtLoopEnd();
+int32_t playingDocumentSlot();
+void rewindToLoopStart();
+void jumpToNextBar();
+bool completeDeferredStart();
+void releaseWavePlayback();
+void afterPlaybackStopHook();
+bool afterDocumentChangeHook();
+// The play start (seconds), less the lead-in when asked: the analysis' hook.
+double playbackStartTime(bool subtractLead);
+// Stops any playback and drops the output and driver (tests, shutdown).
+void resetPlayback();
+
+// ===========================================================================
+// Playback Device and Options dialog (playback_options_dialog.cpp)
+// ===========================================================================
+
+// Control ids of dialog 1303.
+constexpr int32_t kPlaybackOptionsDialogId = 1303;
+constexpr int32_t kDeviceListId = 1352;
+constexpr int32_t kCancelButtonId = 1353;
+constexpr int32_t kOkButtonId = 1354;
+constexpr int32_t kPanelButtonId = 1355;
+constexpr int32_t kSampleRateListId = 1356;
+constexpr int32_t kZelsFolderButtonId = 1357;
+constexpr int32_t kStemsFolderButtonId = 1358;
+constexpr int32_t kZelsFolderEditId = 1380;
+constexpr int32_t kStemsFolderEditId = 1381;
+// The command of a double click in the device list.
+constexpr int32_t kDeviceListDoubleClick = kDialogDoubleClick | kDeviceListId;
+
+// The first item of the device list: the default output.
+constexpr const char16_t* kDefaultOutputName = u"System Default Output (SDL)";
+// Runs the dialog through uiHost().runDialog; 1 after OK or a double click
+// on a device, 0 after Cancel or closing. A selection change in the device
+// list is the command kDeviceListId. Main thread.
+int32_t showPlaybackOptionsDialog();

@@ -1,15 +1,45 @@
 // Start-up wiring of the audio engine into the areas below it: the document
 // frees a body's voices through it, saves drop unkept Zelples and the Zels
-// panel keeps one through it.
+// panel keeps one through it; the transport answers the document's, the
+// analysis' and the editing's questions about playback.
 #include <csignal>
 
+#include "analysis/analysis.h"
 #include "audio/audio_internal.h"
 #include "document/document.h"
+#include "document/edit_hooks.h"
+#include "editing/editing_hooks.h"
 #include "document/phase_integration.h"
 
 namespace {
 
 void freeBodyVoices(NoteBody* body) { freeNoteVoices(body, 0.0f, 0.0f); }
+
+bool playingNow() { return isPlaying(true, nullptr, nullptr, nullptr); }
+bool playbackActiveNow() { return isPlaybackActive(true, nullptr, nullptr); }
+void stopNow() { stopPlayback(false, false); }
+void stopForEdit() { (void)stopPlaybackForEdit(false, false); }
+void refreshAfterChange() { (void)refreshPlaybackAfterChange(true); }
+bool groupPlaybackOn() { return gDeferredStart.load() || (gOutputPlaying.load() && gOutputPlayNode.load() != nullptr); }
+int32_t deferredRemoval() { return gDeferredRemovalSlot.load(); }
+void clearDeferredRemoval() {
+    gDeferredRemovalSlot = -1;
+    gDeferredRemovalOption = false;
+}
+void deferRemoval(int32_t track, bool option) {
+    gDeferredRemovalSlot = track;
+    gDeferredRemovalOption = option;
+}
+void playGroup(NoteGroupNode* group) {
+    (void)startPlayback(-1.0f, -1.0f, false, group, false, true, true, false, false, true, 0.0f, -1);
+}
+void loopRegionForAnalysis(bool /*atStopRequest*/, float* start, float* end) {
+    *start = -1.0f;
+    *end = -1.0f;
+    if (stopsAtLoopEnd() || (gLoopRegionOn.load() && !gPlaybackLooping.load())) {
+        currentLoopRegion(start, end);
+    }
+}
 
 }  // namespace
 
@@ -18,6 +48,26 @@ void installAudioHooks() {
     gDocumentAudioHooks.detachBodyVoices = forgetTakeOwner;
     gDocumentFileHooks.dropUnkeptZelples = removeUnkeptZelples;
     gZelAudioHooks.keepZelple = keepZelple;
+    // The transport.
+    gZelAudioHooks.isPlaying = playingNow;
+    gZelAudioHooks.isPlaybackActive = playbackActiveNow;
+    gZelAudioHooks.stopPlayback = stopNow;
+    gZelAudioHooks.stopPlaybackForEdit = stopForEdit;
+    gZelAudioHooks.pauseAtCurrentPosition = pauseAtCurrentPosition;
+    gZelAudioHooks.playingDocumentSlot = playingDocumentSlot;
+    gZelAudioHooks.groupPlaybackOn = groupPlaybackOn;
+    gZelAudioHooks.deferredRemovalSlot = deferredRemoval;
+    gZelAudioHooks.clearDeferredRemoval = clearDeferredRemoval;
+    gDocumentEditHooks.startPlayback = playGroup;
+    gDocumentEditHooks.refreshPlaybackAfterChange = refreshAfterChange;
+    gDocumentEditHooks.stopPlaybackForEdit = stopForEdit;
+    gDocumentEditHooks.isPlaying = playingNow;
+    gDocumentEditHooks.isPlaybackActive = playbackActiveNow;
+    gDocumentEditHooks.finishDeferredRemoval = finishDeferredRemoval;
+    gDocumentEditHooks.deferRemoval = deferRemoval;
+    gAnalysisHooks.playbackStartTime = playbackStartTime;
+    gAnalysisHooks.loopRegion = loopRegionForAnalysis;
+    gEditingHooks.stopsAtLoopEnd = stopsAtLoopEnd;
     // The grains' sine table, before any render thread reads it.
     if (gSineTable == nullptr) {
         (void)buildSineTable();

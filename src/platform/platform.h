@@ -310,6 +310,8 @@ constexpr int32_t kUiCursorCount = static_cast<int32_t>(UiCursor::LoopBand) + 1;
 // script). The command ids of the two standard buttons:
 constexpr int32_t kDialogOk = 1;       // IDOK
 constexpr int32_t kDialogCancel = 2;   // IDCANCEL
+// Added to a list's id in the command of a double click on one of its entries.
+constexpr int32_t kDialogDoubleClick = 0x10000;
 
 enum class DialogControlKind { Static, Edit, Button, RadioButton, CheckBox, DropDownList, Icon };
 
@@ -374,6 +376,8 @@ struct DialogAction {
                       // their own are the Enter and Escape keys
         SelectItem,   // chooses entry index of drop-down list id
         Close,        // the window's close box
+        DoubleClick,  // double-clicks entry index of list id (selects it), then
+                      // the command kDialogDoubleClick | id
     };
     Kind kind = Click;
     int32_t id = 0;

@@ -166,9 +166,13 @@ int32_t HeadlessUiHost::runDialog(DialogModel& model) {
                 control->text = action.text;
                 break;
             case DialogAction::SelectItem:
+            case DialogAction::DoubleClick:
                 if (action.index >= 0 && action.index < static_cast<int32_t>(control->items.size())) {
                     control->selectedItem = action.index;
                     control->text = control->items[static_cast<size_t>(action.index)];
+                    if (action.kind == DialogAction::DoubleClick) {
+                        model.command(kDialogDoubleClick | action.id);
+                    }
                 }
                 break;
             case DialogAction::Click:

@@ -1,0 +1,78 @@
+// A private JACK server for the playback tests and benchmark: jackd on its
+// dummy driver (48 kHz, periods of 256) under a unique name, waited for at
+// most 5 s, and clients opened on it without ever starting a server.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+inline jack_client_t* openJackClient(const std::string& server, const char* name) {
+    jack_status_t status{};
+    return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                            server.c_str());
+}
+
+class JackServer {
+public:
+    ~JackServer() { stop(SIGTERM); }
+
+    // Starts the server and waits until a client can open on it; false with
+    // the reason otherwise.
+    bool start(const std::string& name, std::string* problem) {
+        mName = name;
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        std::vector<std::string> args = {"jackd", "-n", name, "-r", "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&mPid, "jackd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            mPid = 0;
+            *problem = std::string("jackd could not be started: ") + std::strerror(spawned);
+            return false;
+        }
+        for (int waited = 0; waited < 5000; waited += 50) {
+            if (jack_client_t* probe = openJackClient(name, "probe")) {
+                jack_client_close(probe);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stop(SIGTERM);
+        *problem = "jackd -n " + name + " did not answer within 5 s";
+        return false;
+    }
+    void stop(int signal) {
+        if (mPid > 0) {
+            kill(mPid, signal);
+            int status = 0;
+            waitpid(mPid, &status, 0);
+            mPid = 0;
+        }
+    }
+    const std::string& name() const { return mName; }
+
+private:
+    std::string mName;
+    pid_t mPid = 0;
+};
