@@ -292,7 +292,7 @@ void drawRuler(const NotesFrame& frame, float fade) {
                 if (x < left || x >= right) {
                     continue;
                 }
-                formatTimeText(text, t, precision, true);
+                formatTimeText(text, t, precision, false);
                 (void)drawLabel(0, text, x, axisTop - 26, axisTop - 4, DT_CENTER, labelColour, -1, true);
                 if (barStep > 1 || lineStep > gridCount) {
                     break;
@@ -305,7 +305,7 @@ void drawRuler(const NotesFrame& frame, float fade) {
             if (x < left || x >= right) {
                 continue;
             }
-            formatTimeText(text, t, precision, true);
+            formatTimeText(text, t, precision, false);
             (void)drawLabel(0, text, x, axisTop - 26, axisTop - 4, DT_CENTER, labelColour, -1, true);
         }
     }
