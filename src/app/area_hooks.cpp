@@ -12,6 +12,7 @@
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
+#include "view/note_drawing.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ void noteSeparationActivity(bool weak) {
 bool separationDragInProgress() {
     return gAppViewHooks.dragInProgress != nullptr && gAppViewHooks.dragInProgress();
 }
+
+// A note index of the current document to the body whose renders go (-1 all).
+void invalidateRendersOfNote(int32_t note, bool deferred) { invalidateNoteRenders(bodyIdOfCurrentNote(note), deferred); }
 
 int32_t preseparationPercent() { return gPreseparationProgress.load(); }
 
@@ -77,6 +81,9 @@ void installAreaHooks() {
     installEditingHooks();
     installAudioHooks();
     installNotationHooks();
+    // The editor view draws the notes behind the frame painter's names.
+    installNoteDrawingHooks();
+    gAppViewHooks.invalidateNoteRenders = invalidateRendersOfNote;
 
     // Recordings from the open queue become Zels through separation.
     installSeparationHooks();
