@@ -90,7 +90,6 @@ void makeDocument(int32_t count, float seconds) {
 
 void setUpView() {
     (void)layoutWindowFrameForSize(kViewWidth, kViewHeight);
-    gViewRect = RenderRect{0, 0, kViewWidth, kViewHeight};
     gTimeZoom = 4.0f;
     gScrollX = 0.0f;
     gDisplayFlags = 0x20;

@@ -144,9 +144,11 @@ bool notesDrawnStraight();
 bool resolveNoteAudioGroup(int32_t track, NoteRecord& note);
 void noteGroupHitMargins(const AudioGroup* group, int32_t* horizontal, int32_t* vertical);
 
-// The lowest and highest non-zero frequency of a note's render over frames
-// [first, end) of the render; false when the note has none. Takes the mutex.
-bool renderFrequencyRange(const NoteRecord& note, int32_t first, int32_t end, float* low, float* high);
+// The lowest and highest non-zero frequency of the render of a note of the
+// current track over its frames [first, last]; false when it has none.
+// marked: no render marks a frame (false). Takes the mutex.
+bool renderFrequencyRange(int32_t note, int32_t part, int32_t firstFrame, int32_t lastFrame, float* low,
+                          float* high, bool* marked);
 
 // Tests: frees every render and table, clears the flags.
 void resetNoteRenderCache();
@@ -321,6 +323,8 @@ void drawScrollBarMarks(uint32_t* count, const RenderRect& bar);
 
 // The frame of the current view as the painter draws it.
 NotesFrame currentNotesFrame(uint32_t* count);
+// The body id of a note of the current document, -1 (every render) for none.
+int32_t bodyIdOfCurrentNote(int32_t note);
 // Installs the drawing behind the frame painter's names and the cache behind
 // the seams of document, editing, analysis and app. Main thread, at start-up,
 // after installViewHooks.

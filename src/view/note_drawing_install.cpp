@@ -34,16 +34,6 @@ const NoteGroupNode* playingGroupOf(const TransportState& transport) {
     return nullptr;
 }
 
-// The body id of a note index of the current track, -1 for every render.
-int32_t bodyIdOfNote(int32_t note) {
-    const int32_t track = resolveTrack(-1);
-    if (note < 0 || track < 0 || static_cast<uint32_t>(note) >= gTracks[track].noteLists[0].count) {
-        return -1;
-    }
-    const NoteBody* body = gTracks[track].noteLists[0].notes[note].body;
-    return body != nullptr ? body->bodyId : -1;
-}
-
 void redrawSoon() { stampUserActivity(false); }
 
 void clearCachedBitmaps() {
@@ -84,6 +74,15 @@ float selectionPulse(int32_t which, int32_t now) {
     }
     const float p = static_cast<float>(now - start) / static_cast<float>(period);
     return p < 0.5f ? 2.0f * p : 2.0f * (1.0f - p);
+}
+
+int32_t bodyIdOfCurrentNote(int32_t note) {
+    const int32_t track = resolveTrack(-1);
+    if (note < 0 || track < 0 || static_cast<uint32_t>(note) >= gTracks[track].noteLists[0].count) {
+        return -1;
+    }
+    const NoteBody* body = gTracks[track].noteLists[0].notes[note].body;
+    return body != nullptr ? body->bodyId : -1;
 }
 
 void setNoteDrawingClock(int32_t (*clock)()) { gDrawingClock = clock; }
@@ -133,7 +132,11 @@ void installNoteDrawingHooks() {
     gRenderCacheHooks.renderEntry = noteAnimationList;
 
     gDocumentViewHooks.clearCachedBitmaps = clearCachedBitmaps;
-    gZelViewHooks.invalidateNoteRenders = [](int32_t note) { invalidateNoteRenders(bodyIdOfNote(note), false); };
+    gViewHooks.invalidateNoteRenders = [](int32_t note, bool deferred) {
+        invalidateNoteRenders(bodyIdOfCurrentNote(note), deferred);
+    };
+    gViewHooks.renderFrequencyRange = renderFrequencyRange;
+    gZelViewHooks.invalidateNoteRenders = [](int32_t note) { invalidateNoteRenders(bodyIdOfCurrentNote(note), false); };
     gZelViewHooks.refreshSelectedNoteRenders = [] { refreshSelectedNoteRenders(true, nullptr); };
     gDocumentEditHooks.invalidateNoteRenders = [] { invalidateNoteRenders(-1, false); };
     gDocumentEditHooks.refreshSelectedNoteRenders = [] { refreshSelectedNoteRenders(true, nullptr); };

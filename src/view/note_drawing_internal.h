@@ -22,8 +22,6 @@ AxisParams currentAxisParams();
 int32_t axisRowOfFrequency(float hz, const AxisParams& axis);
 // y of the bottom of the pitch axis.
 int32_t axisBottom();
-// The unpitched tool's row table is made again at its next use.
-void markRowTableStale();
 
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);

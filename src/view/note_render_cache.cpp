@@ -354,7 +354,7 @@ void clearFrequencyRowTables() {
     }
     gFrequencyRowTableCount = 0;
     gFrequencyRowTableNext = 0;
-    markRowTableStale();
+    markRowFrequenciesStale();
 }
 
 float frequencyRowY(float step, float frequency, int32_t* index) {
@@ -422,16 +422,25 @@ void noteGroupHitMargins(const AudioGroup*, int32_t* horizontal, int32_t* vertic
     *vertical = 0;
 }
 
-bool renderFrequencyRange(const NoteRecord& note, int32_t first, int32_t end, float* low, float* high) {
+bool renderFrequencyRange(int32_t note, int32_t part, int32_t firstFrame, int32_t lastFrame, float* low,
+                          float* high, bool* marked) {
+    (void)part;
+    const int32_t track = resolveTrack(-1);
+    if (marked != nullptr) {
+        *marked = false;
+    }
+    if (track < 0 || note < 0 || static_cast<uint32_t>(note) >= gTracks[track].noteLists[0].count) {
+        return false;
+    }
     CacheLock guard(true);
-    const NoteRender* r = findNoteRender(note, 0);
+    const NoteRender* r = findNoteRender(gTracks[track].noteLists[0].notes[note], 0);
     if (r == nullptr) {
         return false;
     }
     float lo = 0.0f;
     float hi = 0.0f;
-    const int32_t a = std::clamp(first, 0, r->frameCount);
-    const int32_t b = std::clamp(std::max(end, a + 1), 0, r->frameCount);
+    const int32_t a = std::clamp(std::min(firstFrame, lastFrame), 0, r->frameCount);
+    const int32_t b = std::clamp(std::max(firstFrame, lastFrame) + 1, 0, r->frameCount);
     for (int32_t i = a; i < b; ++i) {
         const float f = r->frequency[i];
         if (f > 0.0f) {

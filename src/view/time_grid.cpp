@@ -19,8 +19,6 @@ int32_t gRulerLabelCount = 0;
 namespace {
 
 constexpr uint32_t kGridColour = 0x456179;
-// Beat grid entries of one bar at most: 16 subdivisions of up to 32 beats.
-constexpr int32_t kMaxGridEntries = 16 * 32 + 2;
 // Lines reach this far below the grid's base line and this far above the axis.
 constexpr float kBelowBase = 7.0f;
 constexpr float kAboveAxis = 44.0f;
@@ -140,8 +138,8 @@ void drawTimeGrid(const NotesFrame& frame, float trackEnd, bool overNotes) {
     const bool beats = gStatusValues.beatMarkers != 0;
     const auto base = static_cast<float>(frame.axisTop + frame.axisHeight);
     const float top = base - static_cast<float>(frame.axisHeight) - kAboveAxis;
-    BeatGridEntry grid[kMaxGridEntries];
-    const int32_t gridCount = record.barCount > 0 ? buildBeatGrid(grid, 0.0f, -1) : 0;
+    BeatGridEntry grid[kMaxBeatGridEntries];
+    const int32_t gridCount = record.barCount > 0 ? buildBeatGrid(grid, kMaxBeatGridEntries, 0.0f, -1) : 0;
     const int32_t hovered = gFrameHover.barLine.load();
     const auto right = static_cast<float>(frame.area.right);
     if (overNotes) {
@@ -196,7 +194,7 @@ void drawTimeGrid(const NotesFrame& frame, float trackEnd, bool overNotes) {
                 if (onlyBarLine && gTimeZoom < 1.0f) {
                     alpha *= 1.0f - std::min(1.0f - gTimeZoom, 0.75f);
                 }
-                const float x = std::round(xOf(frame, start + static_cast<float>(entry.position) * (end - start))) + 0.5f;
+                const float x = std::round(xOf(frame, start + static_cast<float>(entry.fraction) * (end - start))) + 0.5f;
                 if (x < static_cast<float>(frame.area.left)) {
                     continue;
                 }
@@ -269,8 +267,8 @@ void drawRuler(const NotesFrame& frame, float fade) {
     char16_t text[64];
     const uint32_t labelColour = faded(0xFFFFFF, 160.0f, fade);
     if (record.barCount > 0 && barsShown()) {
-        BeatGridEntry grid[kMaxGridEntries];
-        const int32_t gridCount = buildBeatGrid(grid, 0.0f, -1);
+        BeatGridEntry grid[kMaxBeatGridEntries];
+        const int32_t gridCount = buildBeatGrid(grid, kMaxBeatGridEntries, 0.0f, -1);
         const float tempo = barTempoQuarter(track, 0) > 0.0f ? barTempoQuarter(track, 0) : 120.0f;
         const float f = 30.0f / tempo * gTimeZoom;
         const int32_t barStep = f < 0.0375f ? 16 : f < 0.075f ? 8 : f < 0.15f ? 4 : f < 0.3f ? 2 : 1;
@@ -287,7 +285,7 @@ void drawRuler(const NotesFrame& frame, float fade) {
                 continue;
             }
             for (int32_t g = -1; g < gridCount; g += lineStep) {
-                const float t = start + (g < 0 ? 0.0f : static_cast<float>(grid[g].position)) * (end - start);
+                const float t = start + (g < 0 ? 0.0f : static_cast<float>(grid[g].fraction)) * (end - start);
                 const float x = xOf(frame, t);
                 if (x < left || x >= right) {
                     continue;
@@ -329,8 +327,8 @@ void drawRuler(const NotesFrame& frame, float fade) {
         }
         const float quarterBeat = 60.0f / 120.0f / 4.0f;
         const int32_t firstNumber = record.firstBarStart >= -quarterBeat ? 2 : 1;
-        BeatGridEntry grid[kMaxGridEntries];
-        const bool subdivided = buildBeatGrid(grid, 0.0f, -1) > 0;
+        BeatGridEntry grid[kMaxBeatGridEntries];
+        const bool subdivided = buildBeatGrid(grid, kMaxBeatGridEntries, 0.0f, -1) > 0;
         const int32_t hovered = gFrameHover.barLine.load();
         for (int32_t k = 0; k < record.barCount; ++k) {
             const float x = xOf(frame, record.barEnds[k]);

@@ -89,7 +89,6 @@ protected:
         gDisplayScaleX = scale;
         gDisplayScaleY = scale;
         (void)layoutWindowFrameForSize(kWidth, kHeight);
-        gViewRect = RenderRect{0, 0, kWidth, kHeight};
     }
 
     // One frame of the notes the way the painter draws it; the batch count.
@@ -163,15 +162,9 @@ protected:
         return std::round(t * frame.pixelsPerSecond) + frame.originX;
     }
     static int32_t yOfFrequency(float hz) {
-        int32_t h = 0;
-        float lo = 0.0f;
-        float hi = 0.0f;
-        float s = 0.0f;
-        float lnLo = 0.0f;
-        uint8_t a = 0;
-        uint8_t b = 0;
-        (void)computePitchAxis(&h, &lo, &hi, &s, &lnLo, &a, &b);
-        return frequencyToY(hz, 0, h, lo, hi, s, lnLo, a, b);
+        PitchAxis axis{};
+        (void)computePitchAxis(&axis);
+        return frequencyToY(hz, axis);
     }
 
     VisibleNoteRanges lastRanges{};
