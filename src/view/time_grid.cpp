@@ -22,9 +22,8 @@ constexpr uint32_t kGridColour = 0x456179;
 // Lines reach this far below the grid's base line and this far above the axis.
 constexpr float kBelowBase = 7.0f;
 constexpr float kAboveAxis = 44.0f;
-// Symbols of the icon font.
+// Symbols of the icon font: the loop, and the arrow after a hovered scale label.
 constexpr char16_t kLoopSymbol[] = u"\xF363";
-constexpr char16_t kHoverSymbol[] = u"\xF106";
 
 // Zoom thresholds of the grid step and of the bar-number spacing.
 constexpr float kZoomSteps[12] = {0.01171875f, 0.0234375f, 0.046875f, 0.09375f, 0.1875f, 0.375f,
@@ -316,6 +315,10 @@ void drawRuler(const NotesFrame& frame, float fade) {
         RenderRect r{static_cast<int32_t>(left), axisTop - 42, frame.area.right - 24, axisTop - 24};
         drawTextScaled(fontByKind(13), kLoopSymbol, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, faded(0x8AC2F2, alpha, fade));
     }
+    // "Set Scale" labels while the pointer is over the bar row of a scale map.
+    if (record.scaleMapCount > 0 && gToolMode.load() != 64) {
+        drawSetScaleLabels(frame, static_cast<float>(axisTop - 42), fade, 0, record.barCount);
+    }
     // Bar numbers, and the tempo of the hovered bar.
     if (gStatusValues.barlines != 0 && record.barCount > 0) {
         int32_t every = 1;
@@ -380,5 +383,4 @@ void drawSetScaleLabels(const NotesFrame& frame, float baseY, float fade, int32_
         (void)drawLabel(isHovered ? 5 : 2, isHovered ? u"Set Scale \xF106" : u"Set Scale", x + 8.0f,
                         static_cast<int32_t>(baseY) + 2, static_cast<int32_t>(baseY) + 19, DT_LEFT, c, bar, true);
     }
-    (void)kHoverSymbol;
 }

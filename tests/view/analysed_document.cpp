@@ -1,13 +1,15 @@
 // Makes the document of the view's screenshot test: 60 s of a melody over
 // chords and drums at 120 beats a minute, synthesised into <folder>/song.wav,
 // analysed by the separation worker's own job run into <folder>/song.zel, and
-// the default list of Zels holding it with a loop from 8 to 16 s. Prints the
+// the default list of Zels holding it with a loop from 2 to 8 s, and a status
+// file of a user who has switched Barlines, Beat Markers and Timeline on. Prints the
 // melody's notes ("note <start> <end> <hz>") and the loop ("loop <start>
 // <end>") for the test's probes. VANTREL_HOME roots the program's folders.
 // Usage: view_analysed_document <folder>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,8 +23,8 @@ namespace {
 constexpr int32_t kRate = 44100;
 constexpr double kSeconds = 60.0;
 constexpr double kBeat = 0.5;   // 120 beats a minute
-constexpr float kLoopStart = 8.0f;
-constexpr float kLoopEnd = 16.0f;
+constexpr float kLoopStart = 2.0f;
+constexpr float kLoopEnd = 8.0f;
 
 struct Tone {
     double start;
@@ -124,6 +126,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: view_analysed_document <folder>\n");
         return 2;
     }
+    if (std::getenv("VANTREL_HOME") == nullptr) {
+        std::fprintf(stderr, "VANTREL_HOME must name the test's home: the list and status files are written there\n");
+        return 2;
+    }
     const std::string folder = argv[1];
     std::vector<float> samples(static_cast<size_t>(kSeconds * kRate), 0.0f);
     const std::vector<Tone> tune = melody();
@@ -181,6 +187,13 @@ int main(int argc, char** argv) {
     gCurrentZelRow = -1;
     if (saveZelList(nullptr, 0, false) == 0) {
         std::fprintf(stderr, "could not write the list of Zels\n");
+        return 1;
+    }
+    gStatusValues.barlines = 1;
+    gStatusValues.beatMarkers = 1;
+    gStatusValues.timeGuide = 1;
+    if (writeStatusFile() == 0) {
+        std::fprintf(stderr, "could not write the status file\n");
         return 1;
     }
     for (const Tone& tone : tune) {

@@ -1,6 +1,6 @@
 # Reads the screenshot of notes_screenshot_test.sh (binary PPM) and the
 # expected melody and loop, and checks what the user must see: the bar grid,
-# ruler labels, the loop lines four bars apart, and coloured notes whose
+# ruler labels, the loop lines the loop's bars apart, and coloured notes whose
 # topmost rows follow the melody's pitches at their times (the axis is found
 # from the picture: x from the loop lines, y as a logarithm of frequency).
 import math
@@ -47,9 +47,9 @@ def main():
         r, g, b = p
         return 40 <= r <= 75 and 60 <= g <= 100 and 75 <= b <= 125 and b > r + 20
 
-    def is_loop(p):   # 0x1A759F, strong at the top of the lines
+    def is_loop(p):   # 0x1A759F fading from alpha 0xA0 at the top to 0x20 at the bottom
         r, g, b = p
-        return r < 40 and g > 60 and b > 90 and b > g
+        return b >= 30 and r * 3 < b and g >= r + 8 and b > g
 
     def is_note(p):
         r, g, b = p
@@ -83,9 +83,13 @@ def main():
         # A bar line every bar or every beat: the loop spans 4 bars of 2 s.
         if not any(abs(distance - bars * step) <= 0.05 * distance + 3 for step in (bar, bar * 4, bar * 2)):
             failures.append("loop lines %d px apart, bar lines %d px" % (distance, bar))
-    # Ruler labels: bright text pixels above the grid's top.
+    # Ruler labels: grey text pixels in the rows above the grid lines' top.
     top = min(y for y in range(height) if any(is_grid(rgb(x, y)) for x in lines[:3])) if lines else 60
-    text = sum(1 for y in range(max(top - 40, 0), top) for x in range(width) if min(rgb(x, y)) > 150)
+
+    def is_text(p):
+        return min(p) > 120 and max(p) - min(p) < 24
+
+    text = sum(1 for y in range(max(top - 70, 0), top) for x in range(100, width) if is_text(rgb(x, y)))
     if text < 30:
         failures.append("no ruler labels above the grid (%d bright pixels)" % text)
     # Notes: the melody's topmost coloured row at each note's middle.

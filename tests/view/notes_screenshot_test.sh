@@ -1,10 +1,10 @@
 #!/bin/sh
 # zelt under Xvfb showing an analysed document as a user sees it: 60 s of a
-# melody over chords and drums is analysed into a Zel with a loop from 8 to
-# 16 s (view_analysed_document), zelt opens it, and the window is grabbed.
+# melody over chords and drums is analysed into a Zel with a loop from 2 to
+# 8 s (view_analysed_document), zelt opens it, and the window is grabbed.
 # The screenshot must show coloured notes whose topmost rows follow the
 # melody's known pitches at their times, bar lines a regular distance apart,
-# ruler labels above them, and the two loop lines four bars apart.
+# ruler labels above them, and the two loop lines three bars apart.
 # Usage: notes_screenshot_test.sh <zelt> <view_analysed_document> [artifact folder]
 set -eu
 zelt=$1
