@@ -49,6 +49,7 @@ constexpr uint8_t kRenderUnpitched = 0x02;     // the body is unpitched (its fla
 constexpr uint8_t kRenderReverbHatch = 0x04;   // a Reverb without echo voices acts on the note
 constexpr uint8_t kRenderShifted = 0x08;       // shifted render of a dragged copy
 constexpr uint8_t kRenderDelayHatch = 0x10;    // a Delay without echo voices acts on the note
+constexpr uint8_t kRenderIndexed = 0x20;       // in the cache's per-body index (the cache's own mark)
 constexpr uint8_t kRenderExpanded = 0x40;      // the body's flag bit 7
 constexpr uint8_t kRenderQuantized = 0x80;     // an active Quantize Pitch acts on the note
 
@@ -127,6 +128,9 @@ void refreshLiveInputNoteRenders(int32_t index);
 void dropLayerNoteRendersAfter(const uint16_t* layerIds, int32_t count, float time);
 // Frees every render (the mutex taken when lock) and sets gNotesRestyled.
 void dropAllNoteRenders(bool lock);
+// Appends a render as the newest of the cache (the caller holds the mutex
+// and has checked the count against kMaxNoteRenders).
+void appendNoteRender(NoteRender* render);
 // Removes and frees one render of the cache (the caller holds the mutex).
 void removeNoteRender(NoteRender* render);
 void freeNoteRender(NoteRender* render);

@@ -23,6 +23,10 @@ int32_t axisRowOfFrequency(float hz, const AxisParams& axis);
 // y of the bottom of the pitch axis.
 int32_t axisBottom();
 
+// The per-body index of the cache: a render refilled in place leaves it
+// (add false) before its record is cleared and joins it again after.
+void reindexNoteRender(NoteRender* render, bool add);
+
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);
 

@@ -75,6 +75,22 @@ float bodyFrequencyAt(const NoteBody* body, int32_t k) {
     return body->pitchTrack[body->isSingleValue() ? 0 : std::clamp(k, 0, body->valueCount() - 1)];
 }
 
+// No effect reaches the note: its own list, the document's regions, its
+// audio group, its layer and the document-wide scale snap are all empty, so
+// its sounding form is its analysed body and no copy needs to be made.
+bool soundsAsAnalysed(const NoteRecord& note, const NoteBody* body, int32_t track) {
+    if (track < 0 || body->effectCount != 0 || note.audioGroupId != 0) {
+        return false;
+    }
+    const TrackRecord& record = gTracks[track];
+    if (record.effectRegionCount != 0 || (record.trackFlags & kTrackFlagAutoPitchToScale) != 0) {
+        return false;
+    }
+    const uint16_t id = body->layerTypeSlots[0].type;
+    const LayerEntry* layer = findLayerEntry(id == 0xFFFF ? 0 : id, track);
+    return layer == nullptr || (layer->effectCount == 0 && layer->inputEffectCount == 0);
+}
+
 float effectValue(const EffectInstance* instance, const NoteRecord* note) {
     if (gNoteEffectHooks.effectValueAtNote != nullptr) {
         return gNoteEffectHooks.effectValueAtNote(instance, note);
@@ -175,13 +191,14 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     const int32_t t = resolveTrack(track);
     NoteRender* r = reuse;
     if (r != nullptr) {
+        reindexNoteRender(r, false);
         releaseNoteRenderArrays(r);
     } else {
         r = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
         if (r == nullptr) {
             return nullptr;
         }
-        gNoteRenders[gNoteRenderCount++] = r;
+        appendNoteRender(r);
     }
     const double period = t >= 0 ? gTracks[t].framePeriod : 0.0;
     const int32_t s = period > 0.0 ? static_cast<int32_t>((note->effectiveStart + kFrameRounding) / period) : 0;
@@ -193,6 +210,9 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     auto* analysed = const_cast<NoteBody*>(body);
     NoteBody* built = nullptr;
     const NoteBody* sound = sounding;
+    if (sound == nullptr && soundsAsAnalysed(*note, body, t)) {
+        sound = body;
+    }
     if (sound == nullptr) {
         if (!rebuildNoteAfterEdit(analysed, &built, note, t, kRebuildNoSynthesis, false, nullptr, 0.0f, 0, -1.0f,
                                   -1.0f) ||
@@ -251,6 +271,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     if (shifted) {
         r->flags |= kRenderShifted;
     }
+    reindexNoteRender(r, true);
     r->startFrequency = 0.0f;
     if (body->harmonicCount > 0 && body->frameCount() > 0 && body->harmonics[0] != nullptr &&
         body->layerCounts[0] > 0 && body->harmonics[0]->frequencies != nullptr) {

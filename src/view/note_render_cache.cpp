@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "editing/note_effects.h"
 #include "platform/platform.h"
@@ -24,6 +25,41 @@ std::atomic<bool> gDropNoteRendersPending{false};
 std::atomic<bool> gNotesRestyled{false};
 
 namespace {
+
+// The non-shifted renders of each body: how many and the newest, so that a
+// frame of thousands of notes finds each render without walking the cache.
+// A body with more than one (a live rebuild can leave two) is searched in order.
+struct BodyRenders {
+    NoteRender* newest;
+    int32_t count;
+};
+std::unordered_map<const NoteBody*, BodyRenders> gBodyIndex;
+
+void indexAdd(NoteRender* r) {
+    if (r->body == nullptr || (r->flags & (kRenderShifted | kRenderIndexed)) != 0) {
+        return;
+    }
+    r->flags |= kRenderIndexed;
+    BodyRenders& entry = gBodyIndex[r->body];
+    entry.newest = r;
+    ++entry.count;
+}
+
+void indexRemove(NoteRender* r) {
+    if ((r->flags & kRenderIndexed) == 0) {
+        return;
+    }
+    r->flags &= static_cast<uint8_t>(~kRenderIndexed);
+    const auto it = gBodyIndex.find(r->body);
+    if (it == gBodyIndex.end()) {
+        return;
+    }
+    if (--it->second.count <= 0) {
+        gBodyIndex.erase(it);
+    } else if (it->second.newest == r) {
+        it->second.newest = nullptr;   // found again in order by the next look-up
+    }
+}
 
 // Below this zoom notes are drawn straight: 40 / 23, where a frame of the
 // usual analysis is about one pixel wide.
@@ -159,6 +195,7 @@ void releaseNoteRenderArrays(NoteRender* render) {
 
 void freeNoteRender(NoteRender* render) {
     if (render != nullptr) {
+        indexRemove(render);
         releaseNoteRenderArrays(render);
         std::free(render);
     }
@@ -173,15 +210,40 @@ void removeNoteRender(NoteRender* render) {
     }
 }
 
+void appendNoteRender(NoteRender* render) {
+    gNoteRenders[gNoteRenderCount++] = render;
+    indexAdd(render);
+}
+
+void reindexNoteRender(NoteRender* render, bool add) {
+    if (add) {
+        indexAdd(render);
+    } else {
+        indexRemove(render);
+    }
+}
+
 NoteRender* findNoteRender(const NoteRecord& note, int32_t direction) {
     if (note.body == nullptr) {
         return nullptr;
     }
     const int32_t key = defaultVariantKey(note.body);
+    const auto it = gBodyIndex.find(note.body);
+    if (it == gBodyIndex.end()) {
+        return nullptr;
+    }
+    if (it->second.count == 1 && it->second.newest != nullptr) {
+        return it->second.newest->variantKey == key ? it->second.newest : nullptr;
+    }
     for (int32_t k = 0; k < gNoteRenderCount; ++k) {
         NoteRender* r = gNoteRenders[direction >= 0 ? k : gNoteRenderCount - 1 - k];
-        if (r->body == note.body && r->variantKey == key && (r->flags & kRenderShifted) == 0) {
-            return r;
+        if (r->body == note.body && (r->flags & kRenderIndexed) != 0) {
+            if (it->second.count == 1) {
+                it->second.newest = r;
+            }
+            if (r->variantKey == key) {
+                return r;
+            }
         }
     }
     return nullptr;
@@ -191,14 +253,9 @@ NoteRender* findRenderOfBody(const NoteBody* body) {
     if (body == nullptr) {
         return nullptr;
     }
-    const int32_t key = defaultVariantKey(body);
-    for (int32_t i = 0; i < gNoteRenderCount; ++i) {
-        NoteRender* r = gNoteRenders[i];
-        if (r->body == body && r->variantKey == key && (r->flags & kRenderShifted) == 0) {
-            return r;
-        }
-    }
-    return nullptr;
+    NoteRecord probe{};
+    probe.body = const_cast<NoteBody*>(body);
+    return findNoteRender(probe, 0);
 }
 
 NoteRender* findShiftedNoteRender(const NoteBody* body, int32_t variantKey) {
@@ -458,6 +515,7 @@ bool renderFrequencyRange(int32_t note, int32_t part, int32_t firstFrame, int32_
 
 void resetNoteRenderCache() {
     compactRenders([](const NoteRender*) { return false; });
+    gBodyIndex.clear();
     for (int32_t i = 0; i < gFrequencyRowTableCount; ++i) {
         std::free(gFrequencyRowTables[i].rows);
         gFrequencyRowTables[i] = FrequencyRowTable{};

@@ -230,8 +230,10 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
     if (track < 0) {
         return;
     }
-    std::vector<float> peaks(3 * kMaxLayerIds, 0.0f);   // unpitched, pitched, bands
-    auto peak = [&peaks](int32_t table, uint32_t layer) -> float& {
+    // Unpitched, pitched and band peaks per layer id; kept between frames.
+    static std::vector<float> peaks;
+    peaks.assign(3 * kMaxLayerIds, 0.0f);
+    auto peak = [](int32_t table, uint32_t layer) -> float& {
         return peaks[static_cast<size_t>(table) * kMaxLayerIds + std::min<uint32_t>(layer, kMaxLayerIds - 1)];
     };
     const double period = gTracks[track].framePeriod;
@@ -386,7 +388,9 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     // analysis appends out of order: the walk then goes to the end.
     const int32_t drag = interaction();
     const bool unsorted = gAnalysisRunning.load() || (drag >= 1 && drag <= 3) || drag == 6;
-    std::vector<uint32_t> visible;
+    // Kept between frames so that a frame allocates nothing once warm.
+    static std::vector<uint32_t> visible;
+    visible.clear();
     for (uint32_t i = 0; i < list.count; ++i) {
         NoteRecord& note = list.notes[i];
         if (note.effectiveStart > frame.viewEnd && !unsorted) {
@@ -451,7 +455,11 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     const bool straight = notesDrawnStraight();
     const bool layered = pass == 0 && !straight && !unpitchedTool;
     const int32_t layerCount = layered ? record.layerCount : 0;
-    std::vector<std::vector<uint32_t>> byLayer(static_cast<size_t>(layerCount + 1));
+    static std::vector<std::vector<uint32_t>> byLayer;
+    byLayer.resize(std::max(byLayer.size(), static_cast<size_t>(layerCount + 1)));
+    for (auto& bucket : byLayer) {
+        bucket.clear();
+    }
     for (const uint32_t i : visible) {
         size_t slot = 0;
         if (layered) {

@@ -61,7 +61,7 @@ TEST_F(NoteRenderCache, LookUpsNeverReturnAShiftedRenderAndTheNewestComesLast) {
     newer->body = older->body;
     newer->variantKey = older->variantKey;
     newer->bodyId = older->bodyId;
-    gNoteRenders[gNoteRenderCount++] = newer;
+    appendNoteRender(newer);
     EXPECT_EQ(findNoteRender(note(track, n), 0), older);
     EXPECT_EQ(findNoteRender(note(track, n), -1), newer);
 }
@@ -121,7 +121,7 @@ TEST_F(NoteRenderCache, AFullCacheBuildsNothing) {
     NoteRender* first = build(n);
     ASSERT_NE(first, nullptr);
     for (int32_t i = 1; i < kMaxNoteRenders; ++i) {
-        gNoteRenders[gNoteRenderCount++] = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
+        appendNoteRender(static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender))));
     }
     const uint32_t other = tone(3.0f, 4.0f);
     EXPECT_EQ(build(other), nullptr);
