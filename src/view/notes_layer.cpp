@@ -176,6 +176,24 @@ void drawLevelStrip(const NotesFrame& frame) {
     }
 }
 
+// The frequency-row tables hold rows of one axis: a changed axis, tool or
+// document range makes them anew (the view's edits need not know them).
+void dropRowTablesOfOldAxis() {
+    static AxisParams lastAxis{};
+    static int32_t lastTool = -1;
+    static float lastDocLow = -1.0f;
+    const AxisParams axis = currentAxisParams();
+    const bool same = axis.height == lastAxis.height && axis.low == lastAxis.low && axis.high == lastAxis.high &&
+                      axis.scale == lastAxis.scale && axis.stepLow == lastAxis.stepLow &&
+                      axis.stepHigh == lastAxis.stepHigh && gToolMode.load() == lastTool && gDocLowFreq == lastDocLow;
+    if (!same) {
+        clearFrequencyRowTables();
+        lastAxis = axis;
+        lastTool = gToolMode.load();
+        lastDocLow = gDocLowFreq;
+    }
+}
+
 }  // namespace
 
 int32_t unpitchedOffsetOf(int32_t bodyId) {
@@ -375,6 +393,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     if (gDropNoteRendersPending.exchange(false)) {
         dropAllNoteRenders(true);
     }
+    dropRowTablesOfOldAxis();
     if (pass == 0) {
         gColumnLevels.assign(static_cast<size_t>(std::max(frame.area.right - frame.area.left, 0)), 0.0f);
     }
