@@ -2,6 +2,7 @@
 // the pitch-axis display flags, the main window's title and the focus hooks.
 // Owns gLayoutChanged. Main thread.
 
+#include <algorithm>
 #include <cmath>
 
 #include <SDL.h>
@@ -25,15 +26,6 @@ void setArrowCursor() { uiHost().setCursor(UiCursor::Arrow); }
 void choosePointerShape() {
     if (gViewHooks.choosePointerShape != nullptr) {
         gViewHooks.choosePointerShape();
-    }
-}
-
-// The arrow once after a file dialog, otherwise the shape for the hover.
-void restorePointer() {
-    if (gArrowPending.exchange(0) != 0) {
-        setArrowCursor();
-    } else {
-        choosePointerShape();
     }
 }
 
@@ -87,7 +79,7 @@ void setPlaybackMode(int32_t mode, bool quiet) {
     if (!active && gZelAudioHooks.pauseAtCurrentPosition != nullptr) {
         gZelAudioHooks.pauseAtCurrentPosition();
     }
-    restorePointer();
+    restoreViewPointer();
 }
 
 int32_t setToolMode(int32_t mode, int32_t) {
@@ -130,6 +122,26 @@ const char16_t* mainWindowTitleText() {
 }
 
 void updateMainWindowTitle(const char16_t*) { setEditorWindowText(gMainWindow, mainWindowTitleText()); }
+
+void viewPointerPosition(int32_t* x, int32_t* y) {
+    if (gViewHooks.pointerPosition != nullptr) {
+        gViewHooks.pointerPosition(x, y);
+        return;
+    }
+    int px = 0;
+    int py = 0;
+    SDL_GetMouseState(&px, &py);
+    *x = static_cast<int32_t>(px / std::max(gDisplayScaleX, 0.01f));
+    *y = static_cast<int32_t>(py / std::max(gDisplayScaleY, 0.01f));
+}
+
+void restoreViewPointer() {
+    if (gArrowPending.exchange(0) != 0) {
+        setArrowCursor();
+    } else {
+        choosePointerShape();
+    }
+}
 
 void onEditorFocusGained() { setArrowCursor(); }
 

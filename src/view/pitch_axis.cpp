@@ -49,9 +49,6 @@ thread_local RowCache tRowCache;
 thread_local RowTable tRowTable;
 std::atomic<uint32_t> gRowTableGeneration{1};
 
-int32_t currentTrack() {
-    return gCurrentTrack >= 0 && gCurrentTrack < gTrackCount ? gCurrentTrack : -1;
-}
 
 double midiPitchOf(double hz) { return 12.0 * std::log2(hz / kLowestPitchHz) + 9.0; }
 
@@ -153,35 +150,47 @@ bool ensureRowTable(const PitchAxis& axis) {
         return false;
     }
     std::fill(rows.get(), rows.get() + height, -1.0f);
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     float step = track >= 0 ? trackBinWidth(track) : 0.0f;
     if (!(step > 0.0f)) {
         step = (axis.highHz - axis.lowHz) / static_cast<float>(height * 4);
     }
     step = std::max(step, 1.0e-3f);
+    // The row frequencyToY gives on this axis, from the axis top.
+    auto rowOf = [&](float hz) {
+        return static_cast<int32_t>((logAxisY(hz, axis) + linearAxisY(hz, axis)) * 0.5) - gAxisTop;
+    };
+    // Rows between two listed frequencies get the lowest frequency drawn on
+    // them (found by bisection: a straight line in hertz misses the log part
+    // of the axis by several rows where one step spans many rows).
+    auto fillBetween = [&](int32_t fromRow, int32_t toRow, float lowHz, float highHz) {
+        for (int32_t r = std::max(fromRow, 0); r < toRow && r < height; ++r) {
+            float a = lowHz;
+            float b = highHz;
+            for (int32_t i = 0; i < 40 && b - a > 1.0e-4f * b; ++i) {
+                const float middle = 0.5f * (a + b);
+                if (rowOf(middle) <= r) {
+                    b = middle;
+                } else {
+                    a = middle;
+                }
+            }
+            rows[r] = b;
+        }
+    };
     int32_t previousRow = height;
     float previousHz = axis.lowHz;
     for (float hz = axis.lowHz; previousRow > 0; hz += step) {
-        if (hz >= axis.highHz && previousRow <= 0) {
-            break;
-        }
-        const double logRow = logAxisY(hz, axis);
-        const double linearRow = linearAxisY(hz, axis);
-        const int32_t row = static_cast<int32_t>((logRow + linearRow) * 0.5 + 0.5) - gAxisTop;
+        const int32_t row = rowOf(hz);
         if (row < 0) {
-            // Rows above the top: the rows still open get this frequency's span.
-            for (int32_t r = previousRow - 1; r >= 0; --r) {
-                const float f = static_cast<float>(previousRow - r) / static_cast<float>(previousRow - row);
-                rows[r] = previousHz + f * (hz - previousHz);
-            }
+            fillBetween(0, previousRow, previousHz, hz);
             break;
         }
-        if (row < height && row < previousRow) {
-            rows[row] = hz;
-            for (int32_t r = row + 1; r < previousRow && r < height; ++r) {
-                const float f = static_cast<float>(previousRow - r) / static_cast<float>(previousRow - row);
-                rows[r] = previousHz + f * (hz - previousHz);
+        if (row < previousRow) {
+            if (row < height) {
+                rows[row] = hz;
             }
+            fillBetween(row + 1, previousRow, previousHz, hz);
             previousRow = row;
             previousHz = hz;
         }
@@ -210,7 +219,7 @@ bool unpitchedTool() { return gToolMode.load() == kToolUnpitched; }
 }  // namespace
 
 float computePitchAxis(PitchAxis* axis) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     float low = gViewLowFreq;
     float high = gViewHighFreq;
     if (low == -1.0f) {

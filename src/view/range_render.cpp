@@ -13,12 +13,6 @@ namespace {
 constexpr const char16_t* kRenderFileName = u"TEMP.fw";
 constexpr const char16_t* kMidiUnavailable = u"MIDI export is not available yet.";
 
-// The track of a request (-1 none): negative = the current one.
-int32_t requestedTrack(int32_t track) {
-    const int32_t t = track < 0 ? gCurrentTrack : track;
-    return t >= 0 && t < gTrackCount ? t : -1;
-}
-
 // Time range and notes of a group: its range (start not below 0) and its
 // notes when it has any; without a group the whole document (-1, -1).
 const NoteGroupNode* rangeOf(const NoteGroupNode* group, float* start, float* end) {
@@ -33,7 +27,7 @@ const NoteGroupNode* rangeOf(const NoteGroupNode* group, float* start, float* en
 }
 
 bool writeMidi(const char16_t* path, int32_t track, const NoteGroupNode* group, bool bodyTiming) {
-    const int32_t t = requestedTrack(track);
+    const int32_t t = resolveTrack(track);
     if (t < 0 || path == nullptr) {
         return false;
     }
@@ -51,7 +45,7 @@ bool writeMidi(const char16_t* path, int32_t track, const NoteGroupNode* group, 
 
 bool renderToWaveFile(const char16_t* path, int32_t sampleRate, uint16_t channels,
                       uint16_t bitsPerSample, int32_t track, const NoteGroupNode* group) {
-    const int32_t t = requestedTrack(track);
+    const int32_t t = resolveTrack(track);
     if (t < 0) {
         return false;
     }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <SDL.h>
-
 #include "document/bars.h"
 #include "document/document_hooks.h"
 #include "document/track_store.h"
@@ -23,29 +21,12 @@ constexpr int32_t kRightInset = 18;
 constexpr float kMaxFitZoom = 4.0f;
 constexpr float kFitZoomWithoutBars = 0.1f;
 
-// The current track, -1 none.
-int32_t currentTrack() {
-    return gCurrentTrack >= 0 && gCurrentTrack < gTrackCount ? gCurrentTrack : -1;
-}
-
 // Length of the track's audio in seconds: its frames times the frame period.
 double audioLength(int32_t track) {
     return track >= 0 ? trackFrameCount(track) * gTracks[track].framePeriod : 0.0;
 }
 
 int32_t windowWidth() { return gMainClientRect.right - gMainClientRect.left; }
-
-void pointerX(int32_t* x) {
-    int32_t y = 0;
-    if (gViewHooks.pointerPosition != nullptr) {
-        gViewHooks.pointerPosition(x, &y);
-        return;
-    }
-    int px = 0;
-    int py = 0;
-    SDL_GetMouseState(&px, &py);
-    *x = static_cast<int32_t>(px / std::max(gDisplayScaleX, 0.01f));
-}
 
 // Animated move of the view (the shell's transition; without it a jump).
 void scrollTo(float pixels) {
@@ -71,7 +52,7 @@ int32_t gridIndexPast(float time, int32_t bar, const BeatGridEntry* entries, int
                       double offset) {
     double start = 0.0;
     double end = 0.0;
-    if (!barBounds(currentTrack(), bar, &start, &end) || end <= start) {
+    if (!barBounds(resolveTrack(-1), bar, &start, &end) || end <= start) {
         return count;
     }
     const double fraction = (time - start) / (end - start) + offset;
@@ -94,7 +75,7 @@ int32_t viewLeftEdge() {
 }
 
 int32_t scrollExtent() {
-    const double length = audioLength(currentTrack());
+    const double length = audioLength(resolveTrack(-1));
     return viewLeftEdge() + static_cast<int32_t>(std::lround(length * gTimeZoom * kPixelsPerSecondAtZoom)) +
            kScrollMarginA + kScrollMarginB +
            static_cast<int32_t>(std::lround((gViewRect.right - gViewRect.left) * gDisplayScaleX));
@@ -115,7 +96,8 @@ bool setTimeZoom(double zoom, bool keepCentre) {
     }
     int32_t anchor = (gMainClientRect.left + gMainClientRect.right) / 2;
     if (!keepCentre) {
-        pointerX(&anchor);
+        int32_t y = 0;
+        viewPointerPosition(&anchor, &y);
     }
     const int32_t a = anchor - viewLeftEdge();
     const double oldPixelsPerSecond = double{gTimeZoom} * kPixelsPerSecondAtZoom;
@@ -134,7 +116,7 @@ bool setTimeZoom(double zoom, bool keepCentre) {
 }
 
 float fitZoomForDocument() {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0 || gTracks[track].barCount <= 0) {
         return kFitZoomWithoutBars;
     }
@@ -151,7 +133,7 @@ void scrollTimeIntoView(bool follow, float time, float endTime, bool force, bool
     if (time < 0.0f) {
         return;
     }
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (endTime == -1.0f) {
         endTime = track >= 0 ? static_cast<float>(trackEndTime(track)) : 0.0f;
     }
@@ -188,7 +170,7 @@ void scrollTimeIntoView(bool follow, float time, float endTime, bool force, bool
 }
 
 void clampScrollToDocumentEnd() {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0 || gTracks[track].barCount <= 0) {
         return;
     }
@@ -205,7 +187,7 @@ int32_t buildBeatGrid(BeatGridEntry* entries, int32_t capacity, float zoomQuarte
     if (entries == nullptr || capacity <= 0) {
         return 0;
     }
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     const int32_t numerator = gTracks[track >= 0 ? track : 0].timeSigNumerator;
     if (count == -1 && zoomQuarter == 0.0f) {
         zoomQuarter = gTimeZoom * 0.25f;
@@ -252,7 +234,7 @@ int32_t gridIndexAtOrAfter(float time, int32_t bar, const BeatGridEntry* entries
 }
 
 int32_t barAtTime(float time) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0) {
         return -1;
     }
@@ -270,7 +252,7 @@ int32_t barAtTime(float time) {
 }
 
 bool isNoteWellInView(int32_t note) {
-    const int32_t track = currentTrack();
+    const int32_t track = resolveTrack(-1);
     if (track < 0 || note < 0 || static_cast<uint32_t>(note) >= gTracks[track].noteLists[0].count ||
         !(gTimeZoom > 0.0f)) {
         return false;

@@ -279,4 +279,8 @@ void resetDisplayFlags(int32_t ignored, bool quiet);
 const char16_t* mainWindowTitleText();
 void updateMainWindowTitle(const char16_t* ignored);
 void onEditorFocusGained();
+// The pointer in the main window (logical pixels), through the hook or SDL.
+void viewPointerPosition(int32_t* x, int32_t* y);
+// The arrow once after a file dialog, otherwise the shape for the hover.
+void restoreViewPointer();
 void onEditorFocusLost();
