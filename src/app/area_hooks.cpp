@@ -13,6 +13,7 @@
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
+#include "view/note_drawing.h"
 #include "view/view.h"
 
 namespace {
@@ -58,6 +59,9 @@ void noteSeparationActivity(bool weak) {
 bool separationDragInProgress() {
     return gAppViewHooks.dragInProgress != nullptr && gAppViewHooks.dragInProgress();
 }
+
+// A note index of the current document to the body whose renders go (-1 all).
+void invalidateRendersOfNote(int32_t note, bool deferred) { invalidateNoteRenders(bodyIdOfCurrentNote(note), deferred); }
 
 int32_t preseparationPercent() { return gPreseparationProgress.load(); }
 
@@ -157,6 +161,9 @@ void installAreaHooks() {
     gRenderFrameHooks.loopRangeOn = frameLoopRangeOn;
     installNotationHooks();
     installShellViewHooks();
+    // The editor view draws the notes behind the frame painter's names.
+    installNoteDrawingHooks();
+    gAppViewHooks.invalidateNoteRenders = invalidateRendersOfNote;
 
     // Recordings from the open queue become Zels through separation.
     installSeparationHooks();

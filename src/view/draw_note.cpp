@@ -1,0 +1,656 @@
+// Drawing one note: the common set-up, a pitched note as a band along its
+// pitch curve from its render (split at its panning, with its voices, the
+// play-cursor glow, its animations, the selection pulse and the spotlight),
+// and a pitched note drawn straight as a bar. Unpitched notes go on in
+// unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
+#include <algorithm>
+#include <cmath>
+
+#include "document/note_edit_sessions.h"
+#include "editing/note_effects.h"
+#include "platform/platform.h"
+#include "view/note_drawing.h"
+#include "view/note_drawing_internal.h"
+#include "view/view.h"
+
+namespace {
+
+// The smallest layer gain an opacity is computed with.
+constexpr float kMinGain = 0.0625f;
+// Opacity floor of a drawn note (none while it is being edited).
+constexpr float kOpacityFloor = 0.3f;
+// Alpha floor of a painted column, and what a note not hovered loses.
+constexpr int32_t kAlphaFloor = 32;
+constexpr int32_t kNotHoveredLoss = 32;
+// Panning moves the split within 95 % of the half thickness.
+constexpr float kPanSpan = 0.95f;
+// Cache of frequency-to-pitch conversions of straight bars.
+constexpr int32_t kPitchCacheSize = 64;
+// The selection portion is widened by a millisecond on both sides.
+constexpr float kSpanSlack = 0.001f;
+// Note flag of a note whose effects changed since its render was made.
+constexpr int32_t kNoteFlagEffectsChanged = 0x2000;
+// Lower line of a selected portion: each component at 7/8.
+constexpr float kLowerShade = 0.875f;
+
+struct PitchCacheEntry {
+    float hz;
+    float pitch;
+};
+PitchCacheEntry gPitchCache[kPitchCacheSize];
+int32_t gPitchCacheCount = 0;
+int32_t gPitchCacheNext = 0;
+
+float pitchOfFrequency(float hz) {
+    for (int32_t i = 0; i < gPitchCacheCount; ++i) {
+        if (gPitchCache[i].hz == hz) {
+            return gPitchCache[i].pitch;
+        }
+    }
+    const float pitch = hz > 0.0f ? 12.0f * std::log2(hz * 32.0f / 440.0f) + 9.0f : 0.0f;
+    int32_t slot = gPitchCacheCount;
+    if (slot < kPitchCacheSize) {
+        ++gPitchCacheCount;
+    } else {
+        slot = gPitchCacheNext;
+        gPitchCacheNext = (gPitchCacheNext + 1) % kPitchCacheSize;
+    }
+    gPitchCache[slot] = PitchCacheEntry{hz, pitch};
+    return pitch;
+}
+
+struct Rgb {
+    float r;
+    float g;
+    float b;
+};
+
+Rgb rgbOf(int32_t colorref) {
+    return Rgb{static_cast<float>(colorref & 0xFF), static_cast<float>(colorref >> 8 & 0xFF),
+               static_cast<float>(colorref >> 16 & 0xFF)};
+}
+
+// Moves each component towards 255 by amount x its weight.
+void towardsWhite(Rgb* c, float amount, float wr, float wg, float wb) {
+    c->r += (255.0f - c->r) * std::min(amount * wr, 1.0f);
+    c->g += (255.0f - c->g) * std::min(amount * wg, 1.0f);
+    c->b += (255.0f - c->b) * std::min(amount * wb, 1.0f);
+}
+
+float triangle(float p) { return p < 0.5f ? 2.0f * p : 2.0f * (1.0f - p); }
+
+// Whether t lies in the span of a group for a note ending at noteEnd
+// (the whole note when the group has no end).
+bool inGroupSpan(const NoteGroupNode* g, float t, float noteEnd) {
+    if (g == nullptr) {
+        return false;
+    }
+    if (g->endTime < 0.0f) {
+        return true;
+    }
+    if (t < g->startTime - kSpanSlack) {
+        return false;
+    }
+    return g->endTime + kSpanSlack >= noteEnd || t <= g->endTime + kSpanSlack;
+}
+
+bool forwardTransfer() {
+    return gNoteDrawingHooks.transferForwardPending != nullptr && gNoteDrawingHooks.transferForwardPending();
+}
+
+// What the common set-up gives every branch.
+struct NoteSetup {
+    const NoteBody* body;
+    float gain;        // G
+    float weight;      // W
+    float framesPerPixel;
+    float half;        // H
+    bool glowing;
+    float x0;          // x of the note's start
+    float x1;          // x of the note's end
+};
+
+float framePeriodOf(const NoteBody* body, int32_t track) {
+    if (body != nullptr && body->framePeriod > 0.0f) {
+        return body->framePeriod;
+    }
+    return track >= 0 ? static_cast<float>(gTracks[track].framePeriod) : 0.0f;
+}
+
+float noteX(const NotesFrame& frame, float t) { return std::round(t * frame.pixelsPerSecond) + frame.originX; }
+
+// Effects of a render's animations on one column.
+struct AnimationResult {
+    float alphaFactor = 1.0f;
+    float halfGrowth = 0.0f;
+    bool coloured = false;
+};
+
+void applyAnimations(NoteRender* r, const NotesFrame& frame, bool glowing, float t, float noteStart, float noteEnd,
+                     float x, float xStart, float xEnd, int32_t frameIndex, Rgb* c, AnimationResult* out,
+                     const NoteDrawFlags& flags) {
+    for (int32_t i = 0; i < r->animations.count; ++i) {
+        const NoteAnimation& a = *r->animations.items[i];
+        if (frame.now < a.startTime) {
+            continue;
+        }
+        const float duration = static_cast<float>(std::max(a.duration, 1));
+        const float p = std::min(static_cast<float>(frame.now - a.startTime), duration) / duration;
+        const float q = triangle(p);
+        const bool follows = (a.flags & 0x4) != 0;
+        const bool beforeCursor = glowing && t < frame.playTime;
+        const float local = t - noteStart;
+        float w = 0.0f;
+        if (a.kind >= 5 && a.kind <= 13) {
+            const float d = local < a.value1 ? a.value1 - local : local > a.value2 ? local - a.value2 : 0.0f;
+            w = d == 0.0f ? q : q * std::max(0.0f, 0.2f - d / 0.2f);
+        }
+        switch (a.kind) {
+        case 0:
+            out->alphaFactor *= p;
+            break;
+        case 1:
+            out->alphaFactor *= 1.0f - p;
+            break;
+        case 3:
+            if (std::fabs(x - (xStart + std::round((xEnd - xStart) * p))) < 0.5f) {
+                out->alphaFactor *= 4.0f;
+            }
+            break;
+        case 4:
+            towardsWhite(c, q, 1.0f, 0.8f, 0.2f);
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13: {
+            static const uint8_t kMasks[9] = {0, 5, 4, 7, 6, 2, 6, 1, 7};   // bits: 1 red, 2 green, 4 blue
+            const uint8_t mask = kMasks[a.kind - 5];
+            const float wr = mask & 1 ? 1.0f : 0.0f;
+            const float wg = mask & 2 ? 1.0f : 0.0f;
+            const float wb = mask & 4 ? 1.0f : 0.0f;
+            if (follows) {
+                if (beforeCursor && w > 0.0f) {
+                    out->halfGrowth += 10.0f * w + 0.5f;
+                    towardsWhite(c, w, wr, wg, wb);
+                    out->coloured = true;
+                }
+                break;
+            }
+            bool paint = false;
+            if (a.kind >= 6 && a.kind <= 9) {
+                const int32_t quarter = a.kind - 6;
+                const int32_t n = std::max(r->frameCount - r->tailFrames, 1);
+                paint = frameIndex * 4 / n == quarter;
+            } else if (a.kind >= 10) {
+                paint = w > 0.0f;
+            }
+            if (paint) {
+                *c = Rgb{wr * 255.0f, wg * 255.0f, wb * 255.0f};
+                if ((flags.options & 1) != 0) {
+                    towardsWhite(c, 1.0f - p, wr, wg, wb);
+                }
+                out->coloured = true;
+            }
+            break;
+        }
+        case 14:
+        case 15:
+        case 16:
+        case 17: {
+            static const float kWeights[4][2] = {{0.3f, 0.0f}, {0.0f, 1.0f}, {0.7f, 0.0f}, {0.0f, 0.0f}};
+            const float wg = kWeights[a.kind - 14][0];
+            const float wb = kWeights[a.kind - 14][1];
+            if (follows) {
+                if (beforeCursor) {
+                    towardsWhite(c, q, 1.0f, wg, wb);
+                    out->halfGrowth += 5.0f * q + 0.5f;
+                    out->coloured = true;
+                }
+            } else {
+                *c = Rgb{255.0f, wg * 255.0f, wb * 255.0f};
+                out->coloured = true;
+            }
+            if (glowing) {
+                out->halfGrowth += 0.2f * a.value1;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    (void)noteEnd;
+}
+
+// Finished animations: repeating ones restart, a finished fade-out removes
+// the render (true), others go.
+bool expireAnimations(NoteRender* r, int32_t now) {
+    int32_t out = 0;
+    bool removeRender = false;
+    for (int32_t i = 0; i < r->animations.count; ++i) {
+        NoteAnimation* a = r->animations.items[i];
+        if (now - a->startTime < a->duration) {
+            r->animations.items[out++] = a;
+            continue;
+        }
+        if ((a->flags & 0x1) != 0) {
+            a->startTime = now;
+            r->animations.items[out++] = a;
+            continue;
+        }
+        if (a->kind == 1) {
+            removeRender = true;
+        }
+        delete a;
+    }
+    r->animations.count = static_cast<uint8_t>(out);
+    return removeRender;
+}
+
+// Spotlight of a script: factor s of a column at t, 0 outside.
+float spotlightAt(float t, bool hovered, int32_t bodyId) {
+    float centre = 0.0f;
+    float width = 0.0f;
+    float ramp = 0.0f;
+    float strength = 0.0f;
+    int32_t kind = 0;
+    int32_t source = -1;
+    if (gNoteDrawingHooks.spotlight == nullptr ||
+        !gNoteDrawingHooks.spotlight(&centre, &width, &ramp, &strength, &kind, &source) || strength <= 0.0f ||
+        kind == 1) {
+        return 0.0f;
+    }
+    if (source >= 0 && source != bodyId) {
+        return 0.0f;
+    }
+    if (source < 0 && !hovered) {
+        return 0.0f;
+    }
+    const float distance = width * 0.5f - std::fabs(t - centre);
+    if (distance < 0.0f) {
+        return 0.0f;
+    }
+    return std::min(distance / std::max(ramp, 0.001f), 1.0f) * strength;
+}
+
+void paintSplitBand(uint32_t* count, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
+                    uint32_t lower) {
+    const float p = m + kPanSpan * half * static_cast<float>(panning) / 127.0f;
+    drawLine(count, x, bottom - (m - half), x, bottom - p, lower, lower);
+    drawLine(count, x, bottom - p, x, bottom - (m + half), upper, upper);
+}
+
+uint32_t shadedColour(const Rgb& c, float alpha, float shade) {
+    return argbFromRgb(c.r * shade, c.g * shade, c.b * shade, alpha);
+}
+
+bool drawStraightBar(NoteRecord& note, const NotesFrame& frame, int32_t pass, const NoteDrawFlags& flags,
+                     const NoteSetup& setup) {
+    if (pass == 1) {
+        return true;
+    }
+    float gain = setup.gain;
+    float weight = setup.weight;
+    if (gTimeZoom >= 0.5f) {
+        const float factor = dbToFactor(static_cast<float>(noteLevelOffsetFromEffects(setup.body, note, frame.track)));
+        gain *= factor;
+        weight *= factor;
+    }
+    const int32_t bottom = frame.axisTop + frame.axisHeight;
+    const float pitch = pitchOfFrequency(note.frequency);
+    float y = static_cast<float>(bottom) -
+              (pitch - gViewLowPitch) * static_cast<float>(frame.axisHeight) / std::max(gViewHighPitch - gViewLowPitch, 0.001f);
+    if (gToolMode.load() == 64 && gViewHighFreq > gViewLowFreq) {
+        const float linear = static_cast<float>(bottom) - (note.frequency - gViewLowFreq) *
+                                                              static_cast<float>(frame.axisHeight) /
+                                                              (gViewHighFreq - gViewLowFreq);
+        y = (y + linear) * 0.5f;
+    }
+    const int32_t colour = setup.body != nullptr ? layerColour(drawnLayerOf(setup.body, frame.track)) : 0xC0C0C0;
+    const Rgb rgb = rgbOf(colour);
+    const float norm = gNoteLevelNorms[(setup.body != nullptr && (setup.body->flags & kBodyFlagExpanded) != 0) ? 1 : 0];
+    const float level = static_cast<float>(note.level);
+    const float r = 3.0f * std::max(gain, kMinGain) * level / std::max(norm, 1.0f);
+    const float a = std::clamp(r, flags.edited ? 0.0f : kOpacityFloor, 1.0f);
+    float half = setup.half * (flags.ghosted ? 1.5f : 1.0f);
+    int32_t alpha = std::clamp(static_cast<int32_t>(std::lround(255.0f * a)), flags.edited ? 0 : kAlphaFloor, 255);
+    if (!flags.hovered) {
+        alpha = std::max(alpha - kNotHoveredLoss, 0);
+    }
+    const int32_t divisor = flags.copy ? 4 : 1;
+    const float xa = std::max(setup.x0, static_cast<float>(frame.area.left));
+    const float xb = std::min(setup.x1, static_cast<float>(frame.area.right));
+    if (xb <= xa) {
+        return true;
+    }
+    if (flags.withColumnLevels) {
+        for (int32_t col = static_cast<int32_t>(xa); col < static_cast<int32_t>(xb); ++col) {
+            const size_t i = static_cast<size_t>(col - frame.area.left);
+            if (i < gColumnLevels.size()) {
+                gColumnLevels[i] += level * 0.5f * weight;
+            }
+        }
+    }
+    const bool dim = flags.excluded || (!flags.hovered && gain <= 0.001f);
+    if (dim) {
+        int32_t dimAlpha = alpha;
+        if (gain <= 0.01f) {
+            dimAlpha = static_cast<int32_t>(std::lround(255.0f * std::clamp(r, 0.0f, 1.0f)));
+        }
+        const uint32_t c = argbFromRgb(rgb.r, rgb.g, rgb.b, static_cast<float>(dimAlpha / (6 * divisor)));
+        if (xb - xa >= 8.0f) {
+            (void)fillRoundedRectAt(frame.count, xa, y - half, xb - xa, 2.0f * half, c, 4, 15);
+        } else {
+            (void)fillRect(frame.count, xa, y - half, xb - xa, 2.0f * half, c);
+        }
+        return true;
+    }
+    // Up to three pieces: before, within and after the selection's span.
+    const NoteGroupNode* s = gCurrentSelection;
+    float sa = xb;
+    float sb = xb;
+    if (flags.ghosted && s != nullptr && s->endTime > s->startTime) {
+        sa = std::clamp(noteX(frame, s->startTime), xa, xb);
+        sb = std::clamp(noteX(frame, s->endTime), xa, xb);
+    } else if (flags.ghosted) {
+        sa = xa;
+    }
+    const uint32_t plain = argbFromRgb(rgb.r, rgb.g, rgb.b, static_cast<float>(std::max(alpha, kAlphaFloor) / divisor));
+    if (sa > xa) {
+        (void)fillRect(frame.count, xa, y - half, sa - xa, 2.0f * half, plain);
+    }
+    if (sb > sa) {
+        int32_t d = divisor * (gain <= 0.001f ? 2 : 1);
+        Rgb pulsed = rgb;
+        if (!flags.copy) {
+            const float q = selectionPulse(0, frame.now);
+            pulsed = Rgb{std::min(rgb.r / 2 + rgb.r * 0.75f * q, 255.0f), std::min(rgb.g / 2 + rgb.g * 0.75f * q, 255.0f),
+                         std::min(rgb.b / 2 + rgb.b * 0.75f * q, 255.0f)};
+        }
+        const float within = static_cast<float>(std::min(std::max(alpha, kAlphaFloor) * 3, 255) / d);
+        const uint32_t top = shadedColour(pulsed, within, 1.0f);
+        const uint32_t low = shadedColour(pulsed, within, kLowerShade);
+        if (sb - sa >= 8.0f) {
+            (void)fillRoundedRectAt(frame.count, sa, y - half, sb - sa, half, top, 4, kCornerTopLeft | kCornerTopRight);
+            (void)fillRoundedRectAt(frame.count, sa, y, sb - sa, half, low, 4, kCornerBottomLeft | kCornerBottomRight);
+        } else {
+            (void)fillRect(frame.count, sa, y - half, sb - sa, half, top);
+            (void)fillRect(frame.count, sa, y, sb - sa, half, low);
+        }
+    }
+    if (xb > sb) {
+        (void)fillRect(frame.count, sb, y - half, xb - sb, 2.0f * half, plain);
+    }
+    return true;
+}
+
+bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass,
+                    const NoteDrawFlags& flags, NoteSetup setup) {
+    (void)noteIndex;
+    const float pitchRatio = std::min((gDocHighPitch - gDocLowPitch) / std::max(gViewHighPitch - gViewLowPitch, 0.001f), 2.0f);
+    float baseHalf = setup.half * pitchRatio;
+    const bool unpitchedTool = gToolMode.load() == 64;
+    if (unpitchedTool) {
+        baseHalf *= 0.5f;
+    }
+    NoteRender* r = flags.copy ? findShiftedNoteRender(setup.body, setup.body->bodyId) : findNoteRender(note, 0);
+    // Changed effects: the render is made again; the flag is the document's,
+    // cleared only by the lock holder (until then the render is rebuilt).
+    if (!flags.copy && (note.flags & kNoteFlagEffectsChanged) != 0 && r != nullptr) {
+        removeNoteRender(r);
+        r = nullptr;
+        if (holdsTrackData()) {
+            note.flags &= ~kNoteFlagEffectsChanged;
+        }
+    }
+    if (r == nullptr) {
+        r = buildRenderEntry(&note, setup.body, nullptr, flags.copy, -1, nullptr, frame.track);
+    }
+    if (r == nullptr) {
+        return false;
+    }
+    r->flags |= kRenderDrawn;
+    if (pass == 1) {
+        return false;
+    }
+    const float period = framePeriodOf(setup.body, frame.track);
+    const int32_t bottom = frame.axisTop + frame.axisHeight;
+    const float norm = std::max(gNoteLevelNorms[(r->flags & kRenderExpanded) != 0 ? 1 : 0], 1.0f);
+    const float minGain = std::max(setup.gain, kMinGain);
+    const float tailEnd = note.effectiveEnd + static_cast<float>(r->tailFrames) * period;
+    const int32_t colStart = static_cast<int32_t>(std::max(setup.x0, static_cast<float>(frame.area.left)));
+    const int32_t colEnd = static_cast<int32_t>(std::min(noteX(frame, tailEnd), static_cast<float>(frame.area.right)));
+    const int32_t bodyFrames = r->frameCount - r->tailFrames;
+    const NoteGroupNode* selection = gCurrentSelection;
+    const NoteGroupNode* playing = frame.playingGroup;
+    const bool groupPlays = playing != nullptr && playing->noteCount > 0 && !frame.highlightedSpan;
+    const bool forward = forwardTransfer();
+    const int32_t pulseTimer = flags.copy ? 1 : 0;
+    const bool pulses = (!flags.copy) || forward;
+    const float pulseQ = selectionPulse(pulseTimer, frame.now);
+    const bool hiDpi = gDisplayScaleX >= 1.5f;
+    (void)hiDpi;
+    int32_t j = 0;
+    double frameStartTime = 0.0;
+    for (int32_t col = colStart; col < colEnd; ++col) {
+        if (noteBatchFull(frame.count)) {
+            break;
+        }
+        const float t = (static_cast<float>(col) + 1.0f - frame.originX) / frame.pixelsPerSecond;
+        const double elapsed = static_cast<double>(t) - note.effectiveStart;
+        while (j < r->frameCount - 1 && frameStartTime + r->frameDuration[j] <= elapsed) {
+            frameStartTime += r->frameDuration[j];
+            ++j;
+        }
+        const float duration = r->frameDuration[j] > 0.0f ? r->frameDuration[j] : period;
+        const float fraction =
+            duration > 0.0f ? std::clamp(static_cast<float>((elapsed - frameStartTime) / duration), 0.0f, 1.0f) : 0.5f;
+        if (flags.withColumnLevels) {
+            const size_t i = static_cast<size_t>(col - frame.area.left);
+            if (i < gColumnLevels.size()) {
+                gColumnLevels[i] += r->level[j] * setup.weight;
+            }
+        }
+        const bool selectedPortion = flags.ghosted && inGroupSpan(selection, t, note.effectiveEnd);
+        const bool playSpan = !groupPlays || (flags.inPlay && inGroupSpan(playing, t, note.effectiveEnd));
+        if (flags.copy && forward && !selectedPortion) {
+            continue;
+        }
+        float l = r->logFrequency[j];
+        if (l < 0.0f) {
+            continue;   // a frame without frequency leaves a gap
+        }
+        Rgb c = rgbOf(r->colour[j]);
+        float level = r->level[j];
+        const bool hatch = ((r->flags & kRenderReverbHatch) != 0 && col % 4 == 0) ||
+                           ((r->flags & kRenderDelayHatch) != 0 && col % 8 == 0);
+        // Half-frame interpolation with the neighbour on the near side.
+        int32_t other = -1;
+        float wOwn = 1.0f;
+        if (fraction < 0.5f && j > 0 && r->logFrequency[j - 1] > 0.0f) {
+            other = j - 1;
+            wOwn = fraction + 0.5f;
+        } else if (fraction >= 0.5f && j + 1 < r->frameCount && r->logFrequency[j + 1] > 0.0f) {
+            other = j + 1;
+            wOwn = 1.5f - fraction;
+        }
+        if (other >= 0) {
+            const float wOther = 1.0f - wOwn;
+            if ((r->flags & kRenderQuantized) == 0) {
+                l = l * wOwn + r->logFrequency[other] * wOther;
+            }
+            const Rgb o = rgbOf(r->colour[other]);
+            c = Rgb{c.r * wOwn + o.r * wOther, c.g * wOwn + o.g * wOther, c.b * wOwn + o.b * wOther};
+            level = level * wOwn + r->level[other] * wOther;
+        }
+        if (hatch) {
+            c = Rgb{255.0f, 255.0f, 255.0f};
+            level *= 1.5f;
+        }
+        float m = (l - frame.logOffset) * frame.logScale + 0.5f;
+        if (unpitchedTool && gViewHighFreq > gViewLowFreq) {
+            const float linear = (r->frequency[j] - gViewLowFreq) * static_cast<float>(frame.axisHeight) /
+                                 (gViewHighFreq - gViewLowFreq);
+            m = (m + linear) * 0.5f;
+        }
+        const float ratio = 3.0f * minGain * level / norm;
+        float a = std::clamp(ratio, flags.edited ? 0.0f : kOpacityFloor, 1.0f);
+        float half = baseHalf;
+        if (selectedPortion) {
+            a = std::min(3.0f * a, 1.0f);
+            half *= 1.5f;
+        }
+        const int32_t alphaBase = static_cast<int32_t>(std::lround(255.0f * a));
+        float alphaFactor = 1.0f;
+        const float capped = std::min(level, norm);
+        if (setup.glowing && playSpan && level > 0.0f && (frame.loopStart < 0.0f || t >= frame.loopStart)) {
+            const float g = (frame.loops ? 1.0f : 3.0f) * setup.gain;
+            const float d = frame.playTime - t;
+            if (d >= 0.0f) {
+                half += std::min(half, 5.0f) * 10.0f * g * capped * capped / (norm * norm) / (4.0f * d + 1.0f);
+                towardsWhite(&c, 1.0f / (12.0f * d + 1.0f), 1.0f, 0.8f, 0.2f);
+                alphaFactor = g / (4.0f * d + 1.0f) + 1.0f;
+                if ((flags.options & 1) != 0 && d < period + 0.001f && gNoteDrawingHooks.spawnSparkles != nullptr) {
+                    gNoteDrawingHooks.spawnSparkles(static_cast<float>(col), static_cast<float>(bottom) - m, g * a,
+                                                    argbFromRgb(c.r, c.g, c.b, 255.0f));
+                }
+            } else {
+                const float e = -d;
+                const float limit = frame.loopEnd > frame.playTime ? std::min(frame.playTime + 0.2f, frame.loopEnd)
+                                                                   : frame.playTime + 0.2f;
+                if (t < limit) {
+                    half += std::min(half, 5.0f) * 10.0f * g * capped / norm / (1280.0f * e + 1.0f);
+                    towardsWhite(&c, 1.0f / (64.0f * e + 1.0f), 1.0f, 0.8f, 0.2f);
+                    alphaFactor = g / (1280.0f * e + 1.0f) + 1.0f;
+                }
+            }
+        }
+        AnimationResult anim;
+        applyAnimations(r, frame, setup.glowing, t, note.effectiveStart, note.effectiveEnd, static_cast<float>(col),
+                        setup.x0, setup.x1, j, &c, &anim, flags);
+        alphaFactor *= anim.alphaFactor;
+        half += anim.halfGrowth;
+        if (pulses && selectedPortion && !anim.coloured) {
+            c = Rgb{std::min(c.r / 2 + c.r * 0.75f * pulseQ, 255.0f), std::min(c.g / 2 + c.g * 0.75f * pulseQ, 255.0f),
+                    std::min(c.b / 2 + c.b * 0.75f * pulseQ, 255.0f)};
+        }
+        if (gToolMode.load() == 128 && j == 0) {
+            c = Rgb{255.0f, 255.0f, 255.0f};
+            half *= 2.0f;
+        }
+        int32_t alpha = std::clamp(static_cast<int32_t>(std::lround(alphaBase * alphaFactor)), flags.edited ? 0 : kAlphaFloor, 255);
+        if (!flags.hovered) {
+            alpha = std::max(alpha - kNotHoveredLoss, 0);
+        }
+        const float spot = spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId));
+        if (spot > 0.0f) {
+            towardsWhite(&c, spot, 1.0f, 1.0f, 1.0f);
+            half *= std::min(1.0f + spot + 0.2f, 1.5f);
+        }
+        const float spotFactor = 1.0f + spot;
+        int32_t divisor = (r->flags & kRenderShifted) != 0 && !(flags.copy && forward) ? 4 : 1;
+        if (flags.transferStart >= 0.0f && t >= flags.transferStart - kSpanSlack && t <= flags.transferEnd + kSpanSlack) {
+            divisor *= 4;
+        }
+        const bool silent = r->level[j] <= 0.0f;
+        if (selectedPortion && silent) {
+            divisor *= 2;
+        }
+        if (flags.excluded || (silent && !flags.hovered)) {
+            divisor *= 6;
+        }
+        if (j < bodyFrames) {
+            float paintAlpha = 0.0f;
+            bool shade = false;
+            if (!flags.excluded && (!silent || flags.hovered)) {
+                paintAlpha = static_cast<float>(std::max(alpha, kAlphaFloor) / divisor) * spotFactor;
+                shade = selectedPortion;
+            } else {
+                const int32_t a0 = silent && !flags.hovered ? (flags.edited ? 0 : kAlphaFloor) : alpha;
+                paintAlpha = static_cast<float>(a0 / divisor) * spotFactor;
+            }
+            const uint32_t upper = shadedColour(c, paintAlpha, 1.0f);
+            const uint32_t lower = shadedColour(c, paintAlpha, shade ? kLowerShade : 1.0f);
+            paintSplitBand(frame.count, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
+                           r->panning[j], upper, lower);
+        }
+        // Voices, while plenty of the batch is left.
+        if (!unpitchedTool && r->voiceCount > 0) {
+            const uint32_t free = gVertexCapacity - std::min(*frame.count, gVertexCapacity);
+            const int32_t voices = std::min<int32_t>(r->voiceCount, static_cast<int32_t>(free / 131072u));
+            for (int32_t v = 0; v < voices; ++v) {
+                const float vl = r->voiceLevel[v][j];
+                if (vl <= 0.0f || r->voiceLogFrequency[v][j] < 0.0f) {
+                    continue;
+                }
+                const float vm = (r->voiceLogFrequency[v][j] - frame.logOffset) * frame.logScale + 0.5f;
+                float va = std::clamp(3.0f * minGain * vl / norm, 0.0f, 1.0f);
+                if (selectedPortion) {
+                    va = std::min(va * 3.0f, 1.0f);
+                }
+                const uint32_t vc = argbFromRgb(c.r, c.g, c.b, 255.0f * va);
+                paintSplitBand(frame.count, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), vm, half * 0.5f,
+                               r->panning[j], vc, vc);
+                if (flags.withColumnLevels) {
+                    const size_t i = static_cast<size_t>(col - frame.area.left);
+                    if (i < gColumnLevels.size()) {
+                        gColumnLevels[i] += vl * setup.weight;
+                    }
+                }
+            }
+        }
+    }
+    if (expireAnimations(r, frame.now)) {
+        removeNoteRender(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool drawNote(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass, const NoteDrawFlags& flags,
+              const NoteBody* copyBody) {
+    if (noteBatchFull(frame.count)) {
+        return false;
+    }
+    NoteSetup setup{};
+    setup.body = flags.copy ? copyBody : note.body;
+    if (setup.body == nullptr) {
+        return false;
+    }
+    const bool unpitched = (setup.body->flags & kBodyFlagSingleValue) != 0;
+    if (flags.copy && unpitched && (forwardTransfer() || (gNoteDrawingHooks.transferBackwardPending != nullptr &&
+                                                          gNoteDrawingHooks.transferBackwardPending()))) {
+        return false;
+    }
+    const int32_t levelSum = layerLevelSum(setup.body, frame.track);
+    setup.gain = layerLoudnessFactor(levelSum);
+    setup.weight = flags.withColumnLevels ? layerGainFactor(levelSum) : 0.0f;
+    const float period = framePeriodOf(setup.body, frame.track);
+    const float perPixel = frame.pixelsPerSecond * period;
+    // A zero zoom or frame period draws one frame per pixel rather than dividing by zero.
+    setup.framesPerPixel = perPixel > 0.0f ? std::clamp(1.0f / perPixel, 1.0f, 4.0f) : 1.0f;
+    const float viewHeight = static_cast<float>(gViewRect.bottom - gViewRect.top);
+    const float thickness = static_cast<float>(flags.thickness != 0 ? flags.thickness : 6);
+    setup.half = std::max(std::max(viewHeight / 1400.0f, 1.0f) * thickness, 1.0f);
+    setup.glowing = frame.currentPlays && !(frame.loops && !flags.inPlay);
+    setup.x0 = noteX(frame, note.effectiveStart);
+    setup.x1 = noteX(frame, note.effectiveEnd);
+    if (!flags.copy && pass == 0) {
+        (void)resolveNoteAudioGroup(frame.track, note);
+    }
+    if (unpitched) {
+        return drawUnpitchedNote(note, noteIndex, frame, pass, flags, setup.body, setup.gain);
+    }
+    const bool playInside = flags.inPlay && frame.playTime >= note.effectiveStart && frame.playTime <= note.effectiveEnd;
+    if (notesDrawnStraight() && !playInside) {
+        return drawStraightBar(note, frame, pass, flags, setup);
+    }
+    return drawPitchCurve(note, noteIndex, frame, pass, flags, setup);
+}

@@ -1,0 +1,58 @@
+// What the note-drawing files share beyond note_drawing.h: the pitch axis of
+// the current view in one record, the per-frame marks the drawing keeps
+// beside the document, and small colour helpers.
+#pragma once
+
+#include <cstdint>
+
+#include "view/note_drawing.h"
+
+// The pitch axis of the current view (computePitchAxis's outputs).
+struct AxisParams {
+    int32_t height;   // H, pixels
+    float low;        // lo, Hz
+    float high;       // hi, Hz
+    float scale;      // S, pixels per natural-log unit
+    float lnLow;      // ln lo
+    uint8_t stepLow;  // staff steps of lo and hi
+    uint8_t stepHigh;
+};
+AxisParams currentAxisParams();
+// frequencyToY on those parameters (key 0).
+int32_t axisRowOfFrequency(float hz, const AxisParams& axis);
+// y of the bottom of the pitch axis.
+int32_t axisBottom();
+
+// The per-body index of the cache: a render refilled in place leaves it
+// (add false) before its record is cleared and joins it again after.
+void reindexNoteRender(NoteRender* render, bool add);
+
+// Frees a render's arrays, voices and animations and zeroes the record.
+void releaseNoteRenderArrays(NoteRender* render);
+
+// Colour helpers: 0x00BBGGRR to components and an ARGB word.
+inline uint32_t argbOf(uint32_t colorref, uint32_t alpha) {
+    return (alpha > 255 ? 255u : alpha) << 24 | (colorref & 0xFF) << 16 | (colorref & 0xFF00) |
+           (colorref >> 16 & 0xFF);
+}
+inline uint32_t argbFromRgb(float r, float g, float b, float alpha) {
+    auto c = [](float v) {
+        return static_cast<uint32_t>(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v + 0.5f);
+    };
+    return c(alpha) << 24 | c(r) << 16 | c(g) << 8 | c(b);
+}
+
+// Per-frame marks of the drawing, by note index of the current track: what
+// the walk found, kept here so that drawing writes nothing into the document.
+constexpr uint8_t kMarkSelected = 0x01;
+constexpr uint8_t kMarkVisible = 0x02;
+extern std::vector<uint8_t> gFrameNoteMarks;
+// Vertical attachment offsets of unpitched bodies this frame, by body id.
+int32_t unpitchedOffsetOf(int32_t bodyId);
+void setUnpitchedOffset(int32_t bodyId, int32_t offset);
+void clearUnpitchedOffsets();
+
+// Layer of a body as drawing uses it: an id the track does not know is layer 0.
+uint16_t drawnLayerOf(const NoteBody* body, int32_t track);
+// Layer gain and column weight of a body: (layer level + master level).
+int32_t layerLevelSum(const NoteBody* body, int32_t track);

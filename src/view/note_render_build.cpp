@@ -1,0 +1,359 @@
+// Building a note render: the note's sounding body made through its
+// effects, each frame's harmonics summed into one display level and one
+// panning, frequencies converted for display, and the extra voices and echo
+// tails of Harmony, Chord, Reverb and Delay. The caller holds
+// gRenderCacheMutex; the note's pitch fields are refreshed only by a thread
+// holding the track-data lock (the display thread draws without writing).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "editing/effect_types.h"
+#include "editing/note_effects.h"
+#include "platform/platform.h"
+#include "view/note_drawing.h"
+#include "view/note_drawing_internal.h"
+#include "view/view.h"
+
+namespace {
+
+// log10(4): the display level lifts quiet sums so that a note fades gently.
+constexpr double kLevelExponent = 0.6020599913;
+constexpr float kFullScale = 32767.0f;
+// The effects that add voices or echo tails.
+constexpr uint16_t kVoiceTypes[4] = {kEffectTypeHarmony, kEffectTypeChord, kEffectTypeReverb, kEffectTypeDelay};
+// Half a millisecond of rounding before a time becomes a frame.
+constexpr double kFrameRounding = 0.0005;
+
+template <typename T>
+bool allocateArray(T** out, int32_t count) {
+    *out = static_cast<T*>(std::calloc(static_cast<size_t>(std::max(count, 1)), sizeof(T)));
+    return *out != nullptr;
+}
+
+// Sum of all harmonics' amplitudes (every component) at frame k, and the
+// amplitude-weighted panning sum.
+void sumFrame(const NoteBody* body, int32_t k, double* amplitude, double* panning) {
+    const int32_t n = body->frameCount();
+    double a = 0.0;
+    double p = 0.0;
+    for (int32_t h = 0; h < body->harmonicCount; ++h) {
+        const HarmonicArrays* arrays = body->harmonics[h];
+        if (arrays == nullptr || arrays->amplitudes == nullptr) {
+            continue;
+        }
+        for (int32_t layer = 0; layer < body->layerCounts[h]; ++layer) {
+            const size_t at = static_cast<size_t>(layer) * static_cast<size_t>(n) + static_cast<size_t>(k);
+            const double v = arrays->amplitudes[at];
+            a += v;
+            if (arrays->pannings != nullptr) {
+                p += v * arrays->pannings[at];
+            }
+        }
+    }
+    *amplitude = a;
+    *panning = a != 0.0 ? p / a : 0.0;
+}
+
+float meanFrameDuration(const NoteBody* body) {
+    const int32_t n = body->frameCount();
+    if (body->frameDurations == nullptr || n <= 0) {
+        return body->framePeriod;
+    }
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        sum += body->frameDurations[i];
+    }
+    return static_cast<float>(sum / n);
+}
+
+float bodyFrequencyAt(const NoteBody* body, int32_t k) {
+    if (body->pitchTrack == nullptr || body->valueCount() <= 0) {
+        return 0.0f;
+    }
+    return body->pitchTrack[body->isSingleValue() ? 0 : std::clamp(k, 0, body->valueCount() - 1)];
+}
+
+// No effect reaches the note: its own list, the document's regions, its
+// audio group, its layer and the document-wide scale snap are all empty, so
+// its sounding form is its analysed body and no copy needs to be made.
+bool soundsAsAnalysed(const NoteRecord& note, const NoteBody* body, int32_t track) {
+    if (track < 0 || body->effectCount != 0 || note.audioGroupId != 0) {
+        return false;
+    }
+    const TrackRecord& record = gTracks[track];
+    if (record.effectRegionCount != 0 || (record.trackFlags & kTrackFlagAutoPitchToScale) != 0) {
+        return false;
+    }
+    const uint16_t id = body->layerTypeSlots[0].type;
+    const LayerEntry* layer = findLayerEntry(id == 0xFFFF ? 0 : id, track);
+    return layer == nullptr || (layer->effectCount == 0 && layer->inputEffectCount == 0);
+}
+
+float effectValue(const EffectInstance* instance, const NoteRecord* note) {
+    if (gNoteEffectHooks.effectValueAtNote != nullptr) {
+        return gNoteEffectHooks.effectValueAtNote(instance, note);
+    }
+    return instance->parameterCount > 0 && instance->parameters != nullptr ? instance->parameters[0].value : 0.0f;
+}
+
+// The voices and tails of the voice-adding effects; returns the voice count
+// and fills *tailFrames and the hatch flags.
+int32_t collectVoices(const NoteBody* sounding, const NoteRecord& note, int32_t track, VoiceEffectSlot* slots,
+                      int32_t* slotCount, int32_t* tailFrames, uint8_t* flags) {
+    const int32_t voices = collectNoteEffectsOfTypes(sounding, note, kVoiceTypes, slots, slotCount, track);
+    const float period = sounding->framePeriod;
+    for (int32_t e = 0; e < *slotCount; ++e) {
+        const uint16_t type = slots[e].instance->key.type;
+        if (type != kEffectTypeReverb && type != kEffectTypeDelay) {
+            continue;
+        }
+        const int32_t n = slots[e].voiceCount;
+        if (n > 0) {
+            // A frame period of 0 gives no tail rather than a division by zero.
+            if (period > 0.0f) {
+                const double frames = std::round(n * static_cast<double>(effectValue(slots[e].instance, &note)) / period);
+                if (frames > 0.0 && frames < 1.0e6) {
+                    *tailFrames = std::max(*tailFrames, static_cast<int32_t>(frames));
+                }
+            }
+        } else {
+            *flags |= type == kEffectTypeReverb ? kRenderReverbHatch : kRenderDelayHatch;
+        }
+    }
+    return std::min(voices, kMaxRenderVoices);
+}
+
+void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t track, VoiceEffectSlot* slots,
+                 int32_t slotCount, int32_t voices, float meanDuration) {
+    if (!allocateArray(&r->voiceLogFrequency, voices) || !allocateArray(&r->voiceLevel, voices)) {
+        return;
+    }
+    int32_t v = 0;
+    for (int32_t e = 0; e < slotCount && v < voices; ++e) {
+        for (int32_t l = 0; l < slots[e].voiceCount && v < voices; ++l, ++v) {
+            if (!allocateArray(&r->voiceLogFrequency[v], r->frameCount) ||
+                !allocateArray(&r->voiceLevel[v], r->frameCount)) {
+                r->voiceCount = static_cast<uint8_t>(v + 1);
+                return;
+            }
+            r->voiceCount = static_cast<uint8_t>(v + 1);
+            NoteBody* voice = nullptr;
+            if (!rebuildNoteAfterEdit(analysed, &voice, note, track, kRebuildNoSynthesis, false, slots[e].instance,
+                                      slots[e].voiceValues[l], static_cast<uint8_t>(l), -1.0f, -1.0f) ||
+                voice == nullptr) {
+                deleteNoteBody(voice);
+                continue;   // a voice that cannot be built stays silent
+            }
+            // The rebuild keeps the voice's start offset (seconds) in renderFactor.
+            const int32_t offset = meanDuration > 0.0f
+                                       ? static_cast<int32_t>(std::lround(voice->renderFactor / meanDuration))
+                                       : 0;
+            const int32_t frames = voice->frameCount();
+            const float firstLog = bodyFrequencyAt(voice, 0) > 0.0f ? std::log(bodyFrequencyAt(voice, 0)) : -1.0f;
+            for (int32_t m = 0; m < r->frameCount; ++m) {
+                const int32_t k = m - offset;
+                if (k < 0 || k >= frames) {
+                    r->voiceLogFrequency[v][m] = firstLog;
+                    r->voiceLevel[v][m] = 0.0f;
+                    continue;
+                }
+                const float f = bodyFrequencyAt(voice, k);
+                double a = 0.0;
+                double p = 0.0;
+                sumFrame(voice, k, &a, &p);
+                r->voiceLogFrequency[v][m] = f > 0.0f ? std::log(f) : -1.0f;
+                r->voiceLevel[v][m] = displayLevel(static_cast<float>(a));
+            }
+            deleteNoteBody(voice);
+        }
+    }
+}
+
+}  // namespace
+
+float displayLevel(float summedAmplitude) {
+    if (!(summedAmplitude > 0.0f)) {
+        return 0.0f;
+    }
+    return static_cast<float>(kFullScale * std::pow(summedAmplitude / kFullScale, kLevelExponent));
+}
+
+NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender* reuse, bool shifted,
+                             int32_t variantKey, const NoteBody* sounding, int32_t track) {
+    if (note == nullptr || body == nullptr) {
+        return nullptr;
+    }
+    if (reuse == nullptr && gNoteRenderCount >= kMaxNoteRenders) {
+        return nullptr;
+    }
+    const int32_t t = resolveTrack(track);
+    NoteRender* r = reuse;
+    if (r != nullptr) {
+        reindexNoteRender(r, false);
+        releaseNoteRenderArrays(r);
+    } else {
+        r = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
+        if (r == nullptr) {
+            return nullptr;
+        }
+        appendNoteRender(r);
+    }
+    const double period = t >= 0 ? gTracks[t].framePeriod : 0.0;
+    const int32_t s = period > 0.0 ? static_cast<int32_t>((note->effectiveStart + kFrameRounding) / period) : 0;
+    if (variantKey == -1) {
+        variantKey = body->bodyId;
+    }
+    // rebuildNoteAfterEdit takes the analysed body as writable, but in this
+    // mode (no synthesis, not swapped) it only reads it.
+    auto* analysed = const_cast<NoteBody*>(body);
+    NoteBody* built = nullptr;
+    const NoteBody* sound = sounding;
+    if (sound == nullptr && soundsAsAnalysed(*note, body, t)) {
+        sound = body;
+    }
+    if (sound == nullptr) {
+        if (!rebuildNoteAfterEdit(analysed, &built, note, t, kRebuildNoSynthesis, false, nullptr, 0.0f, 0, -1.0f,
+                                  -1.0f) ||
+            built == nullptr) {
+            deleteNoteBody(built);
+            removeNoteRender(r);
+            return nullptr;
+        }
+        sound = built;
+    }
+    // The note's shown pitch follows its effects; only the lock holder writes
+    // the document (the display thread's frame may run without it).
+    if (body->effectCount > 0 && (holdsTrackData())) {
+        const float pitch = sound->meanPitch(1, -1, -1, false, t);
+        if (pitch > 0.0f) {
+            note->pitch = pitch;
+            note->frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
+        }
+        note->level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
+    }
+    (void)resolveNoteAudioGroup(t, *note);
+    const float meanDuration = meanFrameDuration(sound);
+
+    VoiceEffectSlot slots[kMaxVoiceEffects];
+    int32_t slotCount = 0;
+    int32_t voices = 0;
+    int32_t tail = 0;
+    uint8_t flags = 0;
+    const bool straight = notesDrawnStraight();
+    if (!straight) {
+        voices = collectVoices(sound, *note, t, slots, &slotCount, &tail, &flags);
+    }
+    const int32_t bodyFrames = std::max(sound->frameCount(), 0);
+    const int32_t n = bodyFrames + tail;
+    r->tailFrames = tail;
+    r->firstFrame = sound->firstFrame + (shifted ? 0 : s);
+    r->endFrame = sound->endFrame + tail + (shifted ? 0 : s);
+    r->variantKey = variantKey;
+    r->body = body;
+    const uint16_t layer = sound->layerTypeSlots[0].type;
+    r->layerId = layer == 0xFFFF ? 0u : layer;
+    r->frameCount = n;
+    r->bodyId = static_cast<uint32_t>(body->bodyId);
+    r->audioGroupId = note->audioGroupId;
+    r->endTime = note->effectiveEnd;
+    r->flags = flags;
+    if ((sound->flags & kBodyFlagSingleValue) != 0) {
+        r->flags |= kRenderUnpitched;
+    }
+    if ((sound->flags & kBodyFlagExpanded) != 0) {
+        r->flags |= kRenderExpanded;
+    }
+    if (noteHasQuantizePitch(body, *note, t)) {
+        r->flags |= kRenderQuantized;
+    }
+    if (shifted) {
+        r->flags |= kRenderShifted;
+    }
+    reindexNoteRender(r, true);
+    r->startFrequency = 0.0f;
+    if (body->harmonicCount > 0 && body->frameCount() > 0 && body->harmonics[0] != nullptr &&
+        body->layerCounts[0] > 0 && body->harmonics[0]->frequencies != nullptr) {
+        r->startFrequency = body->harmonics[0]->frequencies[0];
+    }
+    const bool ok = allocateArray(&r->logFrequency, n) && allocateArray(&r->frequency, n) &&
+                    allocateArray(&r->colour, n) && allocateArray(&r->level, n) &&
+                    allocateArray(&r->frameDuration, n) && allocateArray(&r->panning, n);
+    if (!ok) {
+        freeCollectedNoteEffects(slots, &slotCount);
+        deleteNoteBody(built);
+        removeNoteRender(r);
+        return nullptr;
+    }
+    if (voices > 0) {
+        buildVoices(r, analysed, note, t, slots, slotCount, voices, meanDuration);
+    }
+    freeCollectedNoteEffects(slots, &slotCount);
+
+    const int32_t colour = layerColour(static_cast<uint16_t>(r->layerId));
+    const bool unpitched = (sound->flags & kBodyFlagSingleValue) != 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t k = bodyFrames > 0 ? std::min(j, bodyFrames - 1) : 0;
+        double a = 0.0;
+        double p = 0.0;
+        if (bodyFrames > 0) {
+            sumFrame(sound, k, &a, &p);
+        }
+        r->panning[j] = static_cast<int8_t>(std::lround(std::clamp(p / 256.0, -127.0, 127.0)));
+        float f = 0.0f;
+        if (unpitched) {
+            f = unpitchedDisplayFrequency(sound, k);
+        } else if (straight) {
+            f = note->frequency;
+        } else {
+            f = bodyFrequencyAt(sound, k);
+        }
+        r->frequency[j] = f;
+        r->logFrequency[j] = f > 0.0f ? std::log(f) : -1.0f;
+        r->level[j] = displayLevel(static_cast<float>(a));
+        r->frameDuration[j] = sound->frameDurations != nullptr && bodyFrames > 0 ? sound->frameDurations[k]
+                                                                                  : sound->framePeriod;
+        r->colour[j] = colour;
+    }
+
+    if (reuse == nullptr) {
+        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+            NoteRender* old = gNoteRenders[i];
+            if (old == r || old->body != body || old->variantKey != variantKey ||
+                ((old->flags ^ r->flags) & kRenderShifted) != 0) {
+                continue;
+            }
+            for (int32_t a = 0; a < old->animations.count; ++a) {
+                (void)appendNoteAnimation(&r->animations, *old->animations.items[a]);
+            }
+            removeNoteRender(old);
+            break;
+        }
+    }
+    deleteNoteBody(built);
+    return r;
+}
+
+NoteAnimationList* noteAnimationList(int32_t note, int32_t part, bool noCreate, bool, bool) {
+    (void)part;
+    const int32_t track = resolveTrack(-1);
+    if (track < 0 || note < 0 || static_cast<uint32_t>(note) >= gTracks[track].noteLists[0].count) {
+        return nullptr;
+    }
+    NoteRecord& record = gTracks[track].noteLists[0].notes[note];
+    if (record.body == nullptr) {
+        return nullptr;
+    }
+    if (gRenderCacheMutex != nullptr) {
+        gRenderCacheMutex->lock();
+    }
+    NoteRender* r = findNoteRender(record, 0);
+    if (r == nullptr && !noCreate) {
+        r = buildRenderEntry(&record, record.body, nullptr, false, -1, nullptr, track);
+    }
+    if (gRenderCacheMutex != nullptr) {
+        gRenderCacheMutex->unlock();
+    }
+    return r != nullptr ? &r->animations : nullptr;
+}

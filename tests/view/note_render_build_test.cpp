@@ -1,0 +1,129 @@
+// Building a note render: levels and pannings summed per frame, the echo
+// tails of Delay and the hatch flags of voiceless Reverb and Delay, straight
+// notes, the replacement of an older render that hands over its
+// animations, and a display thread that leaves the document alone.
+#include <cmath>
+
+#include "document/track_locks.h"
+#include "editing/effect_types.h"
+#include "note_view_fixture.h"
+
+namespace {
+
+class NoteRenderBuild : public NoteViewTest {
+protected:
+    NoteRender* build(uint32_t n) {
+        NoteRecord& record = note(track, n);
+        return buildRenderEntry(&record, record.body, nullptr, false, -1, nullptr, track);
+    }
+};
+
+TEST_F(NoteRenderBuild, ADelayOfThreeEchoesOfAQuarterSecondAddsSeventyFiveTailFrames) {
+    const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
+    addOwn(n, kEffectTypeDelay, 0.25f, 3.0f);
+    NoteRender* r = build(n);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->tailFrames, 75);
+    const int32_t last = r->frameCount - r->tailFrames - 1;
+    ASSERT_GT(last, 0);
+    EXPECT_EQ(r->frameCount, bodyOf(n).frameCount() + 75);
+    for (int32_t j = last + 1; j < r->frameCount; ++j) {
+        EXPECT_EQ(r->level[j], r->level[last]);
+        EXPECT_EQ(r->frequency[j], r->frequency[last]);
+    }
+    EXPECT_EQ(r->voiceCount, 3);
+}
+
+TEST_F(NoteRenderBuild, ReverbAndDelayWithoutEchoesOnlyMarkTheRender) {
+    struct Case {
+        const char* name;
+        uint16_t type;
+        uint8_t flag;
+    };
+    const Case kCases[] = {{"Reverb", kEffectTypeReverb, kRenderReverbHatch}, {"Delay", kEffectTypeDelay, kRenderDelayHatch}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
+        addOwn(n, c.type, 0.25f, 0.0f);
+        NoteRender* r = build(n);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->tailFrames, 0);
+        EXPECT_EQ(r->flags & c.flag, c.flag);
+    }
+}
+
+TEST_F(NoteRenderBuild, SilentFramesHaveNoLevelAndPanningIsClamped) {
+    const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
+    NoteBody& body = bodyOf(n);
+    for (int32_t h = 0; h < body.harmonicCount; ++h) {
+        amplitudeRef(body, h, 0) = 0;
+        for (int32_t i = 1; i < body.frameCount(); ++i) {
+            panRef(body, h, i) = 32767;
+        }
+    }
+    NoteRender* r = build(n);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->level[0], 0.0f);
+    EXPECT_EQ(r->panning[0], 0);
+    EXPECT_EQ(r->panning[1], 127);   // 32767 / 256 = 128 clamps to 127
+    // Four harmonics of 2000: the display level of 8000.
+    EXPECT_NEAR(r->level[1], 32767.0 * std::pow(8000.0 / 32767.0, 0.6020599913), 0.5);
+}
+
+TEST_F(NoteRenderBuild, StraightNotesTakeTheNotesFrequencyAndBuildNoVoices) {
+    gStatusValues.straightNotes = 1;
+    const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
+    addOwn(n, kEffectTypeDelay, 0.25f, 3.0f);
+    for (int32_t i = 0; i < bodyOf(n).frameCount(); ++i) {
+        bodyOf(n).pitchTrack[i] = 450.0f;
+    }
+    NoteRender* r = build(n);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->tailFrames, 0);
+    EXPECT_EQ(r->voiceCount, 0);
+    for (int32_t j = 0; j < r->frameCount; ++j) {
+        EXPECT_EQ(r->frequency[j], note(track, n).frequency);
+    }
+}
+
+TEST_F(NoteRenderBuild, ANewRenderReplacesTheOlderOneOfItsKeyAndKeepsItsAnimations) {
+    const uint32_t n = tone(1.0f, 1.5f);
+    NoteRender* old = build(n);
+    ASSERT_NE(old, nullptr);
+    NoteAnimation pulse{};
+    pulse.kind = 4;
+    pulse.duration = 100;
+    ASSERT_TRUE(appendNoteAnimation(&old->animations, pulse));
+    NoteRender* fresh = build(n);
+    ASSERT_EQ(gNoteRenderCount, 1);
+    EXPECT_EQ(gNoteRenders[0], fresh);
+    ASSERT_EQ(fresh->animations.count, 1);
+    EXPECT_EQ(fresh->animations.items[0]->kind, 4);
+}
+
+TEST_F(NoteRenderBuild, AZeroFramePeriodGivesNoTail) {
+    const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
+    addOwn(n, kEffectTypeDelay, 0.25f, 3.0f);
+    bodyOf(n).framePeriod = 0.0f;
+    gTracks[track].framePeriod = 0.0;
+    NoteRender* r = build(n);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->tailFrames, 0);
+}
+
+// The display thread may draw without the track-data lock: a render it
+// builds then must not write the note's shown pitch into the document.
+TEST_F(NoteRenderBuild, OnlyTheLockHolderRefreshesTheNotesPitchFromItsEffects) {
+    const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
+    addOwn(n, kEffectTypeShiftPitch, 12.0f);
+    note(track, n).pitch = 50.0f;
+    ASSERT_FALSE(holdsTrackData());
+    ASSERT_NE(build(n), nullptr);
+    EXPECT_EQ(note(track, n).pitch, 50.0f);
+    lockTrackData();
+    ASSERT_NE(build(n), nullptr);
+    unlockTrackData();
+    EXPECT_NE(note(track, n).pitch, 50.0f);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The note render cache: look-ups by key, invalidation, the refresh of a
+// selection against the 256-note limit, eviction after a frame, the full
+// cache, and the frequency-row tables with their 32 slots and their limits.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "note_view_fixture.h"
+
+namespace {
+
+class NoteRenderCache : public NoteViewTest {
+protected:
+    NoteRender* build(uint32_t n, NoteRender* reuse = nullptr, bool shifted = false) {
+        NoteRecord& record = note(track, n);
+        return buildRenderEntry(&record, record.body, reuse, shifted, -1, nullptr, track);
+    }
+};
+
+TEST_F(NoteRenderCache, DroppingEverythingFromAnEmptyCacheOnlyMarksTheNotesRestyled) {
+    gNotesRestyled = false;
+    invalidateNoteRenders(-1, false);
+    EXPECT_EQ(gNoteRenderCount, 0);
+    EXPECT_TRUE(gNotesRestyled.load());
+}
+
+TEST_F(NoteRenderCache, DeferredInvalidationOnlyAsksTheNextFrame) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    ASSERT_NE(build(n), nullptr);
+    invalidateNoteRenders(-1, true);
+    EXPECT_EQ(gNoteRenderCount, 1);
+    EXPECT_TRUE(gDropNoteRendersPending.load());
+    (void)drawNotesFrame();
+    EXPECT_FALSE(gDropNoteRendersPending.load());
+}
+
+// Both renders of a body go, its own and a dragged copy's: a stale one would
+// be drawn at the old pitch (the Part's "only the first" is a fault).
+TEST_F(NoteRenderCache, InvalidatingABodyFreesEveryRenderOfIt) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    const uint32_t b = tone(3.0f, 4.0f, 220.0f);
+    ASSERT_NE(build(a), nullptr);
+    ASSERT_NE(build(a, nullptr, true), nullptr);
+    ASSERT_NE(build(b), nullptr);
+    ASSERT_EQ(gNoteRenderCount, 3);
+    invalidateNoteRenders(bodyOf(a).bodyId, false);
+    ASSERT_EQ(gNoteRenderCount, 1);
+    EXPECT_EQ(gNoteRenders[0]->body, note(track, b).body);
+}
+
+TEST_F(NoteRenderCache, LookUpsNeverReturnAShiftedRenderAndTheNewestComesLast) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    NoteRender* shifted = build(n, nullptr, true);
+    ASSERT_NE(shifted, nullptr);
+    EXPECT_EQ(findNoteRender(note(track, n), 0), nullptr);
+    EXPECT_EQ(findShiftedNoteRender(note(track, n).body, bodyOf(n).bodyId), shifted);
+    // Two renders of one key (as a live rebuild can leave them) are found oldest or newest first.
+    NoteRender* older = build(n);
+    auto* newer = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
+    *newer = NoteRender{};
+    newer->body = older->body;
+    newer->variantKey = older->variantKey;
+    newer->bodyId = older->bodyId;
+    appendNoteRender(newer);
+    EXPECT_EQ(findNoteRender(note(track, n), 0), older);
+    EXPECT_EQ(findNoteRender(note(track, n), -1), newer);
+}
+
+TEST_F(NoteRenderCache, SelectionsUpTo256NotesAreRebuiltInPlaceLargerOnesDropTheCache) {
+    struct Case {
+        const char* name;
+        uint32_t selected;
+        bool kept;
+    };
+    const Case kCases[] = {{"256 notes: rebuilt one by one", 256, true}, {"257 notes: cache dropped", 257, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        GroupSet groups;
+        NoteGroupNode* selection = groups.make({});
+        ASSERT_TRUE(growNoteGroup(selection, c.selected + 4));
+        for (uint32_t i = 0; i < c.selected; ++i) {
+            const uint32_t n = tone(0.1f * static_cast<float>(i), 0.1f * static_cast<float>(i) + 0.05f, 440.0f, 2);
+            selection->noteIndices[selection->noteCount++] = n;
+        }
+        groups.link({selection});
+        NoteRender* first = build(0);
+        ASSERT_NE(first, nullptr);
+        first->flags |= kRenderDrawn;
+        refreshSelectedNoteRenders(true, nullptr);
+        if (c.kept) {
+            ASSERT_EQ(gNoteRenderCount, 1);
+            EXPECT_EQ(gNoteRenders[0], first);   // the same record, refilled
+            EXPECT_EQ(first->flags & kRenderDrawn, 0);
+        } else {
+            EXPECT_EQ(gNoteRenderCount, 0);
+        }
+    }
+}
+
+TEST_F(NoteRenderCache, EvictionKeepsDrawnAndAnimatedRendersUnlessTheDocumentPlaysOn) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    const uint32_t b = tone(3.0f, 4.0f);
+    const uint32_t c = tone(5.0f, 6.0f);
+    build(a)->flags |= kRenderDrawn;
+    NoteAnimation flash{};
+    flash.kind = 4;
+    flash.duration = 100;
+    ASSERT_TRUE(appendNoteAnimation(&build(b)->animations, flash));
+    ASSERT_NE(build(c), nullptr);
+    evictUndrawnNoteRenders(true, true);   // playing in a loop: the animated one stays
+    EXPECT_EQ(gNoteRenderCount, 2);
+    evictUndrawnNoteRenders(true, false);  // playing on: it goes too
+    ASSERT_EQ(gNoteRenderCount, 1);
+    EXPECT_EQ(gNoteRenders[0]->body, note(track, a).body);
+}
+
+TEST_F(NoteRenderCache, AFullCacheBuildsNothing) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    NoteRender* first = build(n);
+    ASSERT_NE(first, nullptr);
+    for (int32_t i = 1; i < kMaxNoteRenders; ++i) {
+        appendNoteRender(static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender))));
+    }
+    const uint32_t other = tone(3.0f, 4.0f);
+    EXPECT_EQ(build(other), nullptr);
+    EXPECT_EQ(gNoteRenderCount, kMaxNoteRenders);
+    EXPECT_NE(build(n, first), nullptr);   // refilling in place still works
+}
+
+TEST_F(NoteRenderCache, The33rdStepReplacesTheTableInSlot0AndTheNextSlot1) {
+    for (int32_t i = 0; i < kMaxFrequencyRowTables; ++i) {
+        (void)frequencyRowY(10.0f + static_cast<float>(i), 440.0f, nullptr);
+    }
+    ASSERT_EQ(gFrequencyRowTableCount, kMaxFrequencyRowTables);
+    (void)frequencyRowY(100.0f, 440.0f, nullptr);
+    EXPECT_EQ(gFrequencyRowTables[0].step, 100.0f);
+    (void)frequencyRowY(101.0f, 440.0f, nullptr);
+    EXPECT_EQ(gFrequencyRowTables[1].step, 101.0f);
+    EXPECT_EQ(gFrequencyRowTables[2].step, 12.0f);
+}
+
+TEST_F(NoteRenderCache, AFrequencyPastTheTableIsConvertedDirectly) {
+    int32_t index = 0;
+    const float inside = frequencyRowY(100.0f, 1000.0f, &index);
+    EXPECT_EQ(index, 10);
+    const float past = frequencyRowY(100.0f, 25000.0f, &index);
+    EXPECT_EQ(index, -1);
+    EXPECT_LE(past, inside);   // higher frequencies lie higher up
+}
+
+// A crafted document's step must not make huge tables: such steps get none.
+TEST_F(NoteRenderCache, StepsThatAreNotPositiveAndFiniteOrTooFineGetNoTable) {
+    const float kSteps[] = {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), 0.25f};
+    for (const float step : kSteps) {
+        SCOPED_TRACE(step);
+        int32_t index = 0;
+        const float y = frequencyRowY(step, 440.0f, &index);
+        EXPECT_EQ(index, -1);
+        EXPECT_TRUE(std::isfinite(y));
+        EXPECT_EQ(gFrequencyRowTableCount, 0);
+    }
+    (void)frequencyRowY(0.31f, 440.0f, nullptr);   // 64,517 rows: still allowed
+    EXPECT_EQ(gFrequencyRowTableCount, 1);
+}
+
+TEST_F(NoteRenderCache, StraightNotesFollowTheOptionAndTheZoom) {
+    gTimeZoom = 1.8f;
+    EXPECT_FALSE(notesDrawnStraight());
+    gTimeZoom = 1.7f;
+    EXPECT_TRUE(notesDrawnStraight());
+    gTimeZoom = 4.0f;
+    gStatusValues.straightNotes = 1;
+    EXPECT_TRUE(notesDrawnStraight());
+}
+
+}  // namespace

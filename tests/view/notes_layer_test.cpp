@@ -1,0 +1,293 @@
+// The notes layer and one note as the user sees them: a note's band on the
+// rows of its pitch between its start and end (read back as pixels at
+// display scales 1 and 1.5), the band moving with an edit, the split at the
+// panning, the visibility walk, the painting order of layers, the opacity
+// norms and floors, and the pulses of selected notes.
+#include <algorithm>
+#include <cmath>
+
+#include "document/note_edit_sessions.h"
+#include "editing/effect_types.h"
+#include "note_view_fixture.h"
+
+namespace {
+
+class NotesLayer : public NoteViewTest {
+protected:
+    // Rows (logical) of bright pixels in a physical column.
+    static std::vector<int32_t> litRows(const std::vector<uint32_t>& pixels, int width, int32_t x, float scale) {
+        std::vector<int32_t> rows;
+        uint32_t unused = 0;
+        const NotesFrame frame = currentNotesFrame(&unused);
+        const int height = static_cast<int>(static_cast<float>(frame.axisTop + frame.axisHeight) * scale);
+        const int px = static_cast<int>(std::floor((static_cast<float>(x) + 0.5f) * scale));
+        for (int y = 0; y < height; ++y) {
+            const uint32_t p = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(px)];
+            if ((p & 0xFFFFFF) != 0) {
+                rows.push_back(static_cast<int32_t>(static_cast<float>(y) / scale));
+            }
+        }
+        return rows;
+    }
+    // The bright columns (logical) of a physical row.
+    static std::pair<int32_t, int32_t> litSpan(const std::vector<uint32_t>& pixels, int width, int32_t y, float scale) {
+        const int py = static_cast<int>(std::floor((static_cast<float>(y) + 0.5f) * scale));
+        int32_t first = -1;
+        int32_t last = -1;
+        for (int x = 0; x < width; ++x) {
+            if ((pixels[static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(x)] & 0xFFFFFF) != 0) {
+                if (first < 0) {
+                    first = static_cast<int32_t>(static_cast<float>(x) / scale);
+                }
+                last = static_cast<int32_t>(static_cast<float>(x) / scale);
+            }
+        }
+        return {first, last};
+    }
+};
+
+TEST_F(NotesLayer, ANoteIsABandOnTheRowsOfItsPitchFromItsStartToItsEnd) {
+    for (const float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        setDisplayScale(scale);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        (void)tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+        const uint32_t count = drawNotesFrame();
+        ASSERT_GT(count, 0u);
+        int width = 0;
+        const std::vector<uint32_t> pixels = paint(count, &width);
+        const int32_t y = yOfFrequency(440.0f);
+        const auto x0 = static_cast<int32_t>(xOfTime(1.0f));
+        const auto x1 = static_cast<int32_t>(xOfTime(2.0f));
+        const std::vector<int32_t> rows = litRows(pixels, width, (x0 + x1) / 2, scale);
+        ASSERT_FALSE(rows.empty());
+        // Half thickness 6 around the row (panning centred); nothing else in the column.
+        EXPECT_GE(rows.front(), y - 8);
+        EXPECT_LE(rows.back(), y + 8);
+        EXPECT_LE(rows.front(), y);
+        EXPECT_GE(rows.back(), y);
+        const auto span = litSpan(pixels, width, y, scale);
+        EXPECT_NEAR(span.first, x0, 1);
+        EXPECT_NEAR(span.second, x1, 1);
+    }
+}
+
+TEST_F(NotesLayer, AnEditedNoteIsDrawnAtItsNewPitchOnTheNextFrame) {
+    const uint32_t n = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    (void)drawNotesFrame();
+    NoteRecord& record = note(track, n);
+    for (int32_t f = record.body->firstFrame; f < record.body->endFrame; ++f) {
+        record.setFrequencyAtFrame(0, f + static_cast<int32_t>(1.0 / 0.01), 880.0f, true);
+    }
+    invalidateNoteRenders(record.body->bodyId, false);
+    const uint32_t count = drawNotesFrame();
+    int width = 0;
+    const std::vector<uint32_t> pixels = paint(count, &width);
+    const auto x = static_cast<int32_t>((xOfTime(1.0f) + xOfTime(2.0f)) / 2.0f);
+    const std::vector<int32_t> rows = litRows(pixels, width, x, 1.0f);
+    ASSERT_FALSE(rows.empty());
+    const int32_t up = yOfFrequency(880.0f);
+    EXPECT_GE(rows.front(), up - 8);
+    EXPECT_LE(rows.back(), up + 8);
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](int32_t r) { return std::abs(r - yOfFrequency(440.0f)) <= 4; }));
+}
+
+TEST_F(NotesLayer, ANotePannedHardRightSplitsItsBandHigh) {
+    const uint32_t n = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    NoteBody& body = bodyOf(n);
+    for (int32_t h = 0; h < body.harmonicCount; ++h) {
+        for (int32_t i = 0; i < body.frameCount(); ++i) {
+            panRef(body, h, i) = 32767;
+        }
+    }
+    const uint32_t count = drawNotesFrame();
+    const float x = xOfTime(1.5f) + 0.5f;
+    std::vector<DrawnQuad> column;
+    for (const DrawnQuad& q : noteQuads(count)) {
+        if (q.left < x && q.right > x && q.bottom - q.top > 0.0f) {
+            column.push_back(q);
+        }
+    }
+    ASSERT_EQ(column.size(), 2u);
+    const DrawnQuad& lower = column[0].bottom > column[1].bottom ? column[0] : column[1];
+    const DrawnQuad& upper = column[0].bottom > column[1].bottom ? column[1] : column[0];
+    // The split sits 95 % of the half thickness above the centre.
+    EXPECT_GT(lower.bottom - lower.top, 10.0f * (upper.bottom - upper.top));
+}
+
+TEST_F(NotesLayer, AViewWithoutVisibleNotesReturnsEmptyRanges) {
+    (void)tone(100.0f, 101.0f);
+    (void)drawNotesFrame();
+    EXPECT_EQ(lastRanges.first[0], 0);
+    EXPECT_EQ(lastRanges.last[0], -1);
+    EXPECT_EQ(lastRanges.first[1], 0);
+    EXPECT_EQ(lastRanges.last[1], -1);
+}
+
+TEST_F(NotesLayer, DuringAnAnalysisALaterNoteDoesNotStopTheWalk) {
+    (void)tone(1.0f, 2.0f);
+    (void)tone(100.0f, 101.0f);
+    (void)tone(3.0f, 4.0f);   // out of order, as an analysis appends
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running);
+        gAnalysisRunning = running;
+        (void)drawNotesFrame();
+        EXPECT_EQ(lastRanges.last[0], running ? 2 : 0);
+    }
+    gAnalysisRunning = false;
+}
+
+TEST_F(NotesLayer, TheFirstLayerIsPaintedLastAndCoversTheOthers) {
+    addNamedLayer(track, 5, u"Second");
+    const uint32_t a = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    const uint32_t b = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    bodyOf(b).layerTypeSlots[0].type = 5;
+    gTracks[track].layers[0].colour = 0x0000FF;   // red
+    gTracks[track].layers[1].colour = 0x00FF00;   // green
+    (void)a;
+    const uint32_t count = drawNotesFrame();
+    int width = 0;
+    const std::vector<uint32_t> pixels = paint(count, &width);
+    const auto x = static_cast<size_t>(xOfTime(1.5f));
+    const auto y = static_cast<size_t>(yOfFrequency(440.0f));
+    const uint32_t p = pixels[y * static_cast<size_t>(width) + x];
+    EXPECT_GT(p >> 16 & 0xFF, p >> 8 & 0xFF) << std::hex << p;
+}
+
+// A body whose layer the track does not know is drawn as layer 0 and keeps its id.
+TEST_F(NotesLayer, AnUnknownLayerIsDrawnAsLayerZeroWithoutChangingTheDocument) {
+    const uint32_t n = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    bodyOf(n).layerTypeSlots[0].type = 777;
+    const uint32_t count = drawNotesFrame();
+    EXPECT_GT(count, 0u);
+    EXPECT_EQ(bodyOf(n).layerTypeSlots[0].type, 777);
+}
+
+struct OpacityCase {
+    const char* name;
+    float levelShare;   // the note's level as a share of the loud note's
+    bool edited;
+    bool excluded;
+    uint32_t alpha;     // of the quiet note's band, hovered (no loss of 32)
+};
+
+TEST_F(NotesLayer, OpacityFollowsTheNormWithItsFloors) {
+    const OpacityCase kCases[] = {
+        // a = clamp(3 x level share, 0.3, 1): 0.3 -> 77.
+        {"quiet note floors at 0.3", 1.0f / 20.0f, false, false, 77},
+        // Being edited lifts the floor: 3/20 = 0.15 -> 38.
+        {"edited note has no floor", 1.0f / 20.0f, true, false, 38},
+        // An excluded layer keeps a sixth: 255 / 6.
+        {"excluded layer keeps a sixth", 1.0f, false, true, 42},
+    };
+    for (const OpacityCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t loud = tone(3.0f, 3.5f, 440.0f, 8, 1, 8000, 0.01f);
+        (void)loud;
+        // Level share as a display level: amplitude scales by share^(1 / log10 4).
+        const auto amplitude = static_cast<uint16_t>(8000.0 * std::pow(c.levelShare, 1.0 / 0.6020599913));
+        const uint32_t quiet = tone(4.0f, 5.0f, 220.0f, 8, 1, amplitude, 0.01f);
+        if (c.edited) {
+            ASSERT_TRUE(startNoteEdits(static_cast<int32_t>(quiet), track));
+        }
+        if (c.excluded) {
+            addNamedLayer(track, 6, u"Other layer");
+            bodyOf(quiet).layerTypeSlots[0].type = 6;
+            gTracks[track].layers[0].flags |= kLayerFlagSelected;
+        }
+        gHoverNote = static_cast<int32_t>(quiet);
+        const uint32_t count = drawNotesFrame();
+        gHoverNote = -1;
+        const float x = xOfTime(4.5f) + 0.5f;
+        uint32_t alpha = 0;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x) {
+                alpha = std::max(alpha, q.alpha());
+            }
+        }
+        EXPECT_NEAR(alpha, c.alpha, 1);
+        if (c.edited) {
+            (void)endNoteEdits(-1, -1);
+        }
+    }
+}
+
+TEST_F(NotesLayer, ALoneQuietNoteIsDrawnOpaqueUnlessBelowTheFloor) {
+    (void)tone(3.0f, 4.0f, 440.0f, 8, 1, 600, 0.01f);   // in the middle third of the view: full weight
+    (void)drawNotesFrame();
+    // Eight harmonics of 600: a display level well above the floor sets the norm.
+    EXPECT_NEAR(gNoteLevelNorms[0], 32767.0 * std::pow(4800.0 / 32767.0, 0.6020599913), 1.0);
+    resetNoteRenderCache();
+    gTracks[track].noteLists[0].count = 0;
+    (void)tone(3.0f, 4.0f, 440.0f, 1, 1, 20, 0.01f);
+    (void)drawNotesFrame();
+    EXPECT_FLOAT_EQ(gNoteLevelNorms[0], 1023.96875f);
+}
+
+TEST_F(NotesLayer, ASilentFrameOfAPlainNoteHasAlphaFive) {
+    const uint32_t n = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    NoteBody& body = bodyOf(n);
+    for (int32_t i = 0; i < body.frameCount(); ++i) {
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            if (i >= 40 && i < 60) {
+                amplitudeRef(body, h, i) = 0;
+            }
+        }
+    }
+    const uint32_t count = drawNotesFrame();
+    const float x = xOfTime(1.5f) + 0.5f;
+    for (const DrawnQuad& q : noteQuads(count)) {
+        if (q.left < x && q.right > x) {
+            EXPECT_EQ(q.alpha(), 5u);
+        }
+    }
+}
+
+TEST_F(NotesLayer, SelectedNotesPulseEverySecondDraggedCopiesEveryHalfSecond) {
+    struct Case {
+        int32_t timer;
+        int32_t at;       // centiseconds after the timer's start
+        float value;
+    };
+    const Case kCases[] = {{0, 0, 0.0f}, {0, 25, 0.5f}, {0, 50, 1.0f}, {0, 75, 0.5f}, {0, 100, 0.0f},
+                           {1, 0, 0.0f}, {1, 25, 1.0f}, {1, 50, 0.0f}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.timer << " at " << c.at);
+        (void)selectionPulse(c.timer, 1000);
+        EXPECT_FLOAT_EQ(selectionPulse(c.timer, 1000 + c.at), c.value);
+    }
+}
+
+TEST_F(NotesLayer, ADelayWithoutEchoesShowsAWhiteColumnEveryEightPixels) {
+    const uint32_t n = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    addOwn(n, kEffectTypeDelay, 0.25f, 0.0f);
+    gTracks[track].layers[0].colour = 0x0000FF;
+    const uint32_t count = drawNotesFrame();
+    int32_t white = 0;
+    for (const DrawnQuad& q : noteQuads(count)) {
+        if ((q.colour & 0xFFFFFF) == 0xFFFFFF) {
+            EXPECT_EQ(static_cast<int32_t>(q.left + 0.5f) % 8, 0);
+            ++white;
+        }
+    }
+    EXPECT_GT(white, 0);
+}
+
+TEST_F(NotesLayer, InTheTailOnlyTheEchoBandsAreDrawn) {
+    const uint32_t n = tone(1.0f, 1.5f, 440.0f, 8, 1, 3000, 0.01f);
+    addOwn(n, kEffectTypeDelay, 0.25f, 3.0f);
+    const uint32_t count = drawNotesFrame();
+    const float x = xOfTime(2.0f) + 0.5f;   // past the body, inside the 0.75 s tail
+    float tallest = 0.0f;
+    for (const DrawnQuad& q : noteQuads(count)) {
+        if (q.left < x && q.right > x) {
+            tallest = std::max(tallest, q.bottom - q.top);
+        }
+    }
+    EXPECT_LE(tallest, 3.5f);   // half the main band's half thickness each side
+}
+
+}  // namespace

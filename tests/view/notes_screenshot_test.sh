@@ -1,0 +1,52 @@
+#!/bin/sh
+# zelt under Xvfb showing an analysed document as a user sees it: 60 s of a
+# melody over chords and drums is analysed into a Zel with a loop from 2 to
+# 8 s (view_analysed_document), zelt opens it, and the window is grabbed.
+# The screenshot must show coloured notes whose topmost rows follow the
+# melody's known pitches at their times, bar lines a regular distance apart,
+# ruler labels above them, and the two loop lines three bars apart.
+# Usage: notes_screenshot_test.sh <zelt> <view_analysed_document> [artifact folder]
+set -eu
+zelt=$1
+maker=$2
+artifacts=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../app/separation_test_home.sh"
+make_home
+export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+unset SDL_VIDEODRIVER
+
+fail() {
+    echo "$1"
+    cat "$work/zelt.log" 2> /dev/null || true
+    exit 1
+}
+
+"$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no analysed document"; }
+[ -f "$work/song.zel" ] || fail "the analysis wrote no song.zel"
+
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    "$1" "$2/song.zel" 2> "$2/zelt.log" &
+    pid=$!
+    tries=0
+    until xwininfo -name Zelt > /dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ $tries -ge 600 ]; then break; fi
+        sleep 0.1
+    done
+    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    # The document opens from the queue after start-up: give it time to show.
+    sleep 6
+    timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
+    kill -TERM $pid
+    wait $pid || true
+' sh "$zelt" "$work"
+[ -f "$work/shot.png" ] || fail "no window named Zelt appeared"
+if [ -n "$artifacts" ]; then
+    mkdir -p "$artifacts"
+    cp "$work/shot.png" "$artifacts/notes_screenshot.png"
+fi
+convert "$work/shot.png" "$work/shot.ppm"
+python3 "$(dirname "$0")/notes_screenshot_check.py" "$work/shot.ppm" "$work/expected.txt" ||
+    fail "the screenshot does not show the analysed document (kept as notes_screenshot.png)"

@@ -1,0 +1,104 @@
+// Unpitched notes: bands too faint to draw, the opacity floor of a faint
+// band, the row cells of the unpitched tool (32 frequency steps at most,
+// equal rows merged into one run), and the cells' share of the batch.
+#include <algorithm>
+
+#include "note_view_fixture.h"
+
+namespace {
+
+class UnpitchedNotes : public NoteViewTest {
+protected:
+    // A noise note: harmonics as bands of step Hz from lowHz, one value for all frames.
+    uint32_t noise(float start, float end, float lowHz, float step, int32_t harmonics, uint16_t amplitude) {
+        const uint32_t n = tone(start, end, lowHz, harmonics, 1, amplitude, 0.01f);
+        NoteBody& body = bodyOf(n);
+        EXPECT_TRUE(body.resize(-1, 255, nullptr, 0.0f, 1));
+        body.flags |= kBodyFlagSingleValue;
+        body.pitchTrack[0] = lowHz;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            body.harmonics[h]->frequencies[0] = lowHz + step * static_cast<float>(h);
+        }
+        return n;
+    }
+    std::vector<DrawnQuad> quadsAt(uint32_t count, float t) {
+        const float x = xOfTime(t) + 1.0f;
+        std::vector<DrawnQuad> out;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left <= x && q.right >= x) {
+                out.push_back(q);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(UnpitchedNotes, ABandOfHalfAnAmplitudeOrLessIsNotDrawn) {
+    struct Case {
+        uint16_t amplitude;
+        bool drawn;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.amplitude);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        (void)noise(3.0f, 4.0f, 200.0f, 100.0f, 2, c.amplitude);
+        const uint32_t count = drawNotesFrame();
+        EXPECT_EQ(!quadsAt(count, 3.5f).empty(), c.drawn);
+    }
+}
+
+TEST_F(UnpitchedNotes, OutsideTheUnpitchedToolAFaintBandKeepsFifteenPercent) {
+    const uint32_t n = noise(3.0f, 4.0f, 200.0f, 100.0f, 2, 1);
+    gHoverNote = static_cast<int32_t>(n);
+    const uint32_t count = drawNotesFrame();
+    gHoverNote = -1;
+    const std::vector<DrawnQuad> bands = quadsAt(count, 3.5f);
+    ASSERT_FALSE(bands.empty());
+    for (const DrawnQuad& q : bands) {
+        EXPECT_EQ(q.alpha(), 38u);   // 0.15 x 255
+    }
+}
+
+TEST_F(UnpitchedNotes, ThirtyTwoFrequencyStepsAtMostAndTheBandsOfA33rdAreLost) {
+    resetUnpitchedCells(600, 1000);
+    for (int32_t i = 0; i < 33; ++i) {
+        accumulateUnpitchedCell(10, 1, 3, 50.0f + static_cast<float>(i), 100.0f, 255.0f, 0.0f, 0.0f);
+    }
+    EXPECT_EQ(unpitchedCellBufferCount(), 32);
+}
+
+TEST_F(UnpitchedNotes, EqualRowsAreMergedIntoOneRunAndAChangeStartsAnother) {
+    struct Case {
+        const char* name;
+        bool change;
+        size_t runs;
+    };
+    const Case kCases[] = {{"four equal rows", false, 1}, {"a brighter row in the middle", true, 3}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteDrawingState();
+        uint32_t count = 0;
+        NotesFrame frame = currentNotesFrame(&count);
+        resetUnpitchedCells(600, frame.area.right - frame.area.left);
+        accumulateUnpitchedCell(4, 10, 14, 100.0f, 120.0f, 255.0f, 128.0f, 0.0f);
+        if (c.change) {
+            accumulateUnpitchedCell(4, 12, 13, 100.0f, 40.0f, 255.0f, 128.0f, 0.0f);
+        }
+        drawUnpitchedCells(frame);
+        EXPECT_EQ(quads(count).size(), c.runs);
+    }
+}
+
+// A 1,000-pixel view on a 2.7 Hz bin asks for about 15 million slots of
+// cells: their share is capped at half the batch so the notes still draw.
+TEST_F(UnpitchedNotes, TheCellsTakeAtMostHalfTheBatch) {
+    gTracks[track].samplesPerFrame = 8192;   // 44.1 kHz / 16,384 = 2.7 Hz bins
+    gToolMode = 64;
+    (void)tone(3.0f, 4.0f, 440.0f, 8, 1, 3000, 0.01f);
+    const uint32_t count = drawNotesFrame();
+    EXPECT_LE(gNoteVertexReserve, gVertexCapacity / 2 + 8 * 1000 + 400 * 16);
+    EXPECT_GT(count, 0u);
+}
+
+}  // namespace
