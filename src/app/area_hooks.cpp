@@ -101,4 +101,6 @@ void installAreaHooks() {
     display.interfaceFontSize = interfaceFontSizeOfRenderer;
     display.displayScale = displayScaleOfRenderer;
     setScriptingDisplayHooks(display);
+
+    installEditorWiring();
 }
