@@ -9,21 +9,40 @@
 
 namespace {
 
+bool popupMenuShown();
+
 bool overlaysTakePress(int32_t x, int32_t y, bool doubleClick, bool right, int32_t view) {
     return askHook(gAppPanelHooks.menuBarMouse, false, x, y, doubleClick, false, view) ||
            askHook(gAppPanelHooks.popupMenuClick, false, x, y, view) ||
            askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, doubleClick, right);
 }
 
+// The window's own elements under the pointer take it from the notes; the
+// ruler and the loop band above the notes leave it to the editor, which goes
+// on there (the shell's hit test answers true for every point it looked at).
 bool hoverTarget(int32_t x, int32_t y, int32_t view, bool popupOpen) {
+    if (gDrag.dragging) {
+        // The shell's hit test rests during a drag; the flags of the press stay.
+        return false;
+    }
     int32_t clearedMenu = -2;
     (void)clearHoverState(&clearedMenu);
-    return updateHoverTarget(x, y, view, popupOpen);
+    if (!updateHoverTarget(x, y, view, popupOpen)) {
+        return false;
+    }
+    const FrameHoverState& hover = gFrameHover;
+    return popupMenuShown() || hover.horizontalPart != 0 || hover.verticalPart != 0 || hover.caption ||
+           hover.menuBar || hover.pitchAxis || hover.bottomStrip || hover.menuStrip || hover.openPrompt ||
+           hover.recordPrompt || hover.loopStrip || hover.transferItem >= 0;
 }
 
 bool hoverTitleBar(int32_t x, int32_t y, int32_t view) {
     // The caption strip with its buttons belongs to the window, not the editor.
     return view == 3 && hitTestWindowFrame(x, y, view) && y < kFrameMetrics.captionHeight;
+}
+
+bool popupMenuShown() {
+    return gRenderFrameHooks.isPopupMenuOpen != nullptr && gRenderFrameHooks.isPopupMenuOpen();
 }
 
 int32_t clientHeight() { return gMainClientRect.bottom - gMainClientRect.top; }

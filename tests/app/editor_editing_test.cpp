@@ -1,0 +1,360 @@
+// Editing with pointer and keyboard, end to end: SDL events pushed into the
+// shell's event pump reach the editor, which selects, drags and undoes the
+// notes of a current Zel. The clock is the test's, so the drag helper's
+// thresholds and the steps' throttle are exact; the window is SDL's offscreen
+// one and the UiHost the headless one.
+#include <cmath>
+#include <vector>
+
+#include "app_test_support.h"
+#include "document/bars.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
+#include "editing/pointer_drags.h"
+#include "render/frame.h"
+#include "view/editor_input.h"
+
+namespace {
+
+// 120 beats per minute in 4/4: a beat of 0.5 s, a bar of 2 s.
+constexpr float kBeatSeconds = 0.5f;
+constexpr float kBarSeconds = 2.0f;
+constexpr int32_t kBarCount = 8;
+constexpr float kFramePeriod = 0.01f;
+// The view: zoom 4 (128 pixels a second), pitches 24..97 over the note area.
+constexpr float kZoom = 4.0f;
+constexpr float kPixelsPerSecond = kZoom * 32.0f;
+
+struct NoteSpec {
+    float start;
+    float end;
+    float hz;
+};
+// Two notes apart in time and pitch, and a quiet third far to the right.
+constexpr NoteSpec kNotes[] = {{1.0f, 1.5f, 220.0f}, {2.0f, 2.5f, 330.0f}, {5.0f, 5.5f, 440.0f}};
+
+int64_t gNow = 100000;
+
+class EditorEditing : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        setSteadyClockSource([] { return gNow; });
+        mSdl = std::make_unique<SdlSession>();
+        createMainWindow();
+        ASSERT_NE(mainSdlWindow(), nullptr);
+        gDisplayScaleX = 1.0f;
+        gDisplayScaleY = 1.0f;
+        gFrameWindowState = 1;
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(mainSdlWindow(), &width, &height);
+        ASSERT_TRUE(layoutWindowFrameForSize(width, height));
+        resetEditorInput();
+        resetEditorInputHooks();
+        installEditorWiring();
+        gViewSettings.outputDragMode = 1;
+        gViewSettings.snapToBeatMarkers = true;
+        gViewSettings.snapToSemitoneGuides = true;
+        gToolMode = 4;
+        makeDocument();
+    }
+
+    void TearDown() override {
+        resetEditorInput();
+        resetEditorInputHooks();
+        resetPointerDragHooks();
+        setUndoFreeSpaceSource(nullptr);
+        mSdl.reset();
+        ShellTest::TearDown();
+    }
+
+    void makeDocument() {
+        setUndoFreeSpaceSource([](uint64_t* bytes) {
+            *bytes = uint64_t{1} << 40;
+            return true;
+        });
+        const int32_t row = createZel(nullptr, false, true, false);
+        ASSERT_GE(row, 0);
+        mTrack = gZelList[row].slot;
+        gCurrentZelRow = row;
+        gCurrentTrack = mTrack;
+        initNoteGroups();
+        TrackDataLock lock;
+        TrackRecord& track = gTracks[mTrack];
+        track.framePeriod = kFramePeriod;
+        track.frameCount = static_cast<int32_t>(kBarSeconds * kBarCount / kFramePeriod);
+        track.firstBarStart = 0.0f;
+        track.barCount = kBarCount;
+        for (int32_t i = 0; i < kBarCount; ++i) {
+            track.barEnds[i] = kBarSeconds * static_cast<float>(i + 1);
+        }
+        track.timeSigNumerator = 4;
+        track.timeSigDenominator = 4;
+        wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
+        ASSERT_TRUE(addLayerOfType(0, false, mTrack, -1, false));
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(mTrack), 0, 3));
+        for (const NoteSpec& spec : kNotes) {
+            NoteList& list = track.noteLists[0];
+            NoteRecord& note = list.notes[list.count];
+            note.reset(1);
+            note.start = note.baseStart = note.effectiveStart = note.sortedStart = spec.start;
+            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = spec.end;
+            note.frequency = spec.hz;
+            note.level = 1000;
+            ASSERT_TRUE(note.createBody(0, nullptr, mTrack, nullptr, kFramePeriod));
+            NoteBody* body = note.body;
+            for (int32_t i = 0; i < body->frameCount(); ++i) {
+                // A little vibrato, so that "every frame alike" means something.
+                const float hz = spec.hz * (1.0f + 0.01f * std::sin(static_cast<float>(i)));
+                body->pitchTrack[i] = hz;
+                for (int32_t h = 0; h < body->harmonicCount; ++h) {
+                    body->harmonics[h]->frequencies[i] = hz * static_cast<float>(h + 1);
+                    body->harmonics[h]->amplitudes[i] = h < 4 ? static_cast<uint16_t>(4000 / (h + 1)) : 0;
+                }
+            }
+            note.updatePitchFields(0, mTrack);
+            ++list.count;
+        }
+        gViewState.zoom = kZoom;
+        gViewState.scrollPixels = 0.0f;
+        gViewState.maxScrollPixels = 4000;
+        gViewState.lowPitch = 24.0f;
+        gViewState.highPitch = 97.0f;
+        gViewState.lowHz = frequencyOfPitch(24.0f);
+        gViewState.highHz = frequencyOfPitch(97.0f);
+        gVisibleLowPitch = gViewState.lowPitch;
+        gVisibleHighPitch = gViewState.highPitch;
+        gVisibleLowFrequency = gViewState.lowHz;
+        gVisibleHighFrequency = gViewState.highHz;
+        clearSelection(true, false, false);
+    }
+
+    NoteRecord& note(int32_t i) { return gTracks[mTrack].noteLists[0].notes[i]; }
+    int32_t noteIndexAt(float start) {
+        for (uint32_t i = 0; i < gTracks[mTrack].noteLists[0].count; ++i) {
+            if (std::fabs(note(static_cast<int32_t>(i)).start - start) < 1e-4f) {
+                return static_cast<int32_t>(i);
+            }
+        }
+        return -1;
+    }
+    std::vector<float> frequencies(int32_t i) {
+        const NoteBody* body = note(i).body;
+        return std::vector<float>(body->pitchTrack, body->pitchTrack + body->frameCount());
+    }
+    std::vector<uint32_t> selected() {
+        const NoteGroupNode* s = gCurrentSelection;
+        return std::vector<uint32_t>(s->noteIndices, s->noteIndices + s->noteCount);
+    }
+
+    // Client pixels of a time and a frequency.
+    static int32_t xOf(float seconds) {
+        return static_cast<int32_t>(std::lround(seconds * kPixelsPerSecond - gViewState.scrollPixels)) +
+               noteAreaRect().left;
+    }
+    static int32_t yOf(float hz) { return static_cast<int32_t>(std::lround(pitchToY(pitchOfFrequency(hz)))); }
+
+    // One event through the pump (each turn drains the queue).
+    void pump(SDL_Event event) {
+        SDL_PushEvent(&event);
+        ASSERT_TRUE(runMainLoopTurn());
+    }
+    void move(int32_t x, int32_t y) {
+        gNow += 20;   // past the 14 ms throttle of the note steps
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.motion.x = x;
+        event.motion.y = y;
+        pump(event);
+    }
+    void button(int32_t x, int32_t y, bool press, uint8_t clicks = 1) {
+        SDL_Event event{};
+        event.type = press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = press ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = clicks;
+        event.button.x = x;
+        event.button.y = y;
+        pump(event);
+    }
+    void click(int32_t x, int32_t y) {
+        move(x, y);
+        button(x, y, true);
+        button(x, y, false);
+    }
+    // A drag from one point through the steps to another, released there.
+    void drag(int32_t x0, int32_t y0, const std::vector<std::pair<int32_t, int32_t>>& path, bool release = true) {
+        move(x0, y0);
+        button(x0, y0, true);
+        for (const auto& [x, y] : path) {
+            move(x, y);
+        }
+        if (release) {
+            button(path.back().first, path.back().second, false);
+        }
+    }
+    void key(SDL_Keycode sym, uint16_t modifiers) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.key.state = SDL_PRESSED;
+        event.key.keysym.sym = sym;
+        event.key.keysym.mod = modifiers;
+        pump(event);
+        event.type = SDL_KEYUP;
+        event.key.state = SDL_RELEASED;
+        pump(event);
+    }
+
+    std::unique_ptr<SdlSession> mSdl;
+    int32_t mTrack = -1;
+};
+
+TEST_F(EditorEditing, AClickSelectsExactlyTheNoteUnderIt) {
+    click(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+    ReadoutLines lines{};
+    copyReadoutLines(&lines);
+    EXPECT_EQ(std::u16string(lines.title), u"NOTE");
+    EXPECT_EQ(std::u16string(lines.noteName), u"E4");
+    // Empty space a semitone band above the note selects nothing.
+    click(xOf(2.25f), yOf(330.0f) - 40);
+    EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(EditorEditing, AHorizontalDragMovesByWholeGridStepsAndUndoRedoRestoreIt) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    const std::vector<float> before = frequencies(0);
+    // 70 pixels is 0.547 s: the start snaps to the beat at 1.5 s.
+    drag(x, y, {{x + 6, y}, {x + 13, y + 1}, {x + 40, y + 30}, {x + 70, y + 2}});
+    const int32_t moved = noteIndexAt(1.5f);
+    ASSERT_GE(moved, 0);
+    EXPECT_FLOAT_EQ(note(moved).start, 1.0f + kBeatSeconds);
+    EXPECT_FLOAT_EQ(note(moved).end, 1.5f + kBeatSeconds);
+    EXPECT_EQ(frequencies(moved), before);   // a time-locked drag never changes pitch
+    EXPECT_EQ(gInteractionState.load(), 0);
+
+    key(SDLK_z, KMOD_LCTRL);
+    const int32_t back = noteIndexAt(1.0f);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(note(back).end, 1.5f);
+    EXPECT_EQ(frequencies(back), before);
+
+    key(SDLK_y, KMOD_LCTRL);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    // Redo at the newest point beeps and changes nothing.
+    headlessUiHost().clear();
+    key(SDLK_y, KMOD_LCTRL);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    int32_t beeps = 0;
+    for (const auto& call : headlessUiHost().calls()) {
+        beeps += call.kind == HeadlessUiHost::Call::Beep ? 1 : 0;
+    }
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(EditorEditing, AVerticalDragMovesEveryFrameByWholeSemitones) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    const std::vector<float> before = frequencies(0);
+    // About 3.3 semitones up: three whole semitones with snapping.
+    const int32_t up = yOf(220.0f * std::exp2(3.3f / 12.0f));
+    drag(x, y, {{x, y - 5}, {x + 1, y - 14}, {x + 2, up}});
+    const std::vector<float> after = frequencies(0);
+    ASSERT_EQ(after.size(), before.size());
+    const float ratio = std::exp2(3.0f / 12.0f);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NEAR(after[i], before[i] * ratio, before[i] * 1e-6f) << "frame " << i;
+    }
+    EXPECT_FLOAT_EQ(note(0).start, 1.0f);   // a pitch-locked drag never moves in time
+
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_EQ(frequencies(0), before);
+    EXPECT_EQ(note(0).start, 1.0f);
+    EXPECT_EQ(note(0).end, 1.5f);
+}
+
+TEST_F(EditorEditing, EscapeDuringAMoveRestoresTheNotesAndKeepsEarlierHistory) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 70, y}});   // an earlier edit: 1.0 -> 1.5
+    const int32_t moved = noteIndexAt(1.5f);
+    ASSERT_GE(moved, 0);
+    const int32_t pointsBefore = undoHistoryOf(mTrack)->count;
+
+    const int32_t x2 = xOf(1.75f);
+    drag(x2, y, {{x2 + 13, y}, {x2 + 140, y}}, false);   // held, not released
+    EXPECT_LT(noteIndexAt(1.5f), 0);
+    key(SDLK_ESCAPE, 0);
+    button(x2 + 140, y, false);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    EXPECT_EQ(gInteractionState.load(), 0);
+
+    // The earlier move is still the newest edit: Ctrl+Z takes it back.
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_GE(noteIndexAt(1.0f), 0);
+    (void)pointsBefore;
+}
+
+TEST_F(EditorEditing, EscapeAfterADragThatSavedNothingUndoesNothing) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 70, y}});   // 1.0 -> 1.5, one undo point
+    // A ruler drag (view only) saves no point; Escape must not undo the move.
+    const RenderRect area = noteAreaRect();
+    const int32_t rulerY = area.top - 10;
+    drag(area.left + 300, rulerY, {{area.left + 300, rulerY + 8}, {area.left + 300, rulerY + 30}}, false);
+    key(SDLK_ESCAPE, 0);
+    button(area.left + 300, rulerY + 30, false);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    EXPECT_LT(noteIndexAt(1.0f), 0);
+}
+
+TEST_F(EditorEditing, SweepsSelectTimeOrTheNotesInTheirBand) {
+    // A flat sweep of 200 x 10 pixels over empty space selects the snapped time range only.
+    const RenderRect area = noteAreaRect();
+    const int32_t y = yOf(1000.0f);
+    const int32_t x0 = xOf(3.02f);
+    drag(x0, y, {{x0 + 20, y + 3}, {x0 + 100, y + 6}, {x0 + 200, y + 10}});
+    const NoteGroupNode* s = gCurrentSelection;
+    EXPECT_TRUE(selected().empty());
+    EXPECT_FLOAT_EQ(s->startTime, 3.0f);
+    EXPECT_NEAR(s->endTime, 3.02f + 200.0f / kPixelsPerSecond, 0.1f);
+
+    // A tall one over the second note's band selects it, and only it.
+    const int32_t top = yOf(330.0f) - 20;
+    const int32_t bottom = yOf(330.0f) + 20;
+    drag(xOf(1.8f), top, {{xOf(1.9f), top + 10}, {xOf(2.7f), bottom}});
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+
+    // With Ctrl held from the press the same band toggles it off again.
+    headlessUiHost().keysDown = {17};
+    drag(xOf(1.8f), top, {{xOf(1.9f), top + 10}, {xOf(2.7f), bottom}});
+    headlessUiHost().keysDown = {};
+    EXPECT_TRUE(selected().empty());
+    (void)area;
+}
+
+TEST_F(EditorEditing, PasteShowsOneBoxNamingItAndChangesNothing) {
+    click(xOf(2.25f), yOf(330.0f));
+    headlessUiHost().clear();
+    key(SDLK_v, KMOD_LCTRL);
+    const auto boxes = headlessUiHost().boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"Paste is not available yet.");
+    EXPECT_EQ(gTracks[mTrack].noteLists[0].count, 3u);
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+}
+
+
+}  // namespace
