@@ -408,6 +408,8 @@ void finishPointerDrag() {
     callIf(gPointerDragHooks.refreshWindow);
     editingRestoreCursor();
     gInteractionState = 0;
+    // The point belonged to this drag; a later drag saves its own.
+    gDragSavedUndoPoint = false;
     extendBarsToNotes();
 }
 

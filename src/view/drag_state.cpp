@@ -342,6 +342,7 @@ bool lockDirection(int32_t state, int32_t dx, int32_t dy) {
 }  // namespace
 
 void resetDragAnchors() {
+    gDragSavedUndoPoint = false;
     gDragLockedHorizontal = 0;
     gDragLockedVertical = 0;
     gDragAxis = 0;
