@@ -31,9 +31,9 @@ void makeBenchDocument() {
     gCurrentTrack = 0;
     gTracks[0].framePeriod = 0.0058;
     gTracks[0].frameCount = 40000;
-    gViewState.zoom = 4.0f;
-    gViewState.lowPitch = 24.0f;
-    gViewState.highPitch = 97.0f;
+    gTimeZoom = 4.0f;
+    gViewLowPitch = 24.0f;
+    gViewHighPitch = 97.0f;
     gZelCount = 1;
     if (resizeZelList()) {
         initZelEntry(0);

@@ -12,6 +12,7 @@
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
+#include "view/view.h"
 
 namespace {
 
@@ -62,6 +63,47 @@ void loadTimbres() { loadInstrumentTimbres(nullptr); }
 void saveTimbres() { (void)writeTimbreFiles(nullptr); }
 void saveLayerTypes() { (void)writeInstrumentsFile(true); }
 
+// The editor view's axes and title as the shell's hooks take them.
+void viewPitchAxisGeometry(PitchAxisGeometry* geometry) {
+    PitchAxis axis{};
+    computePitchAxis(&axis);
+    geometry->lowHz = axis.lowHz;
+    geometry->highHz = axis.highHz;
+    geometry->lowStaff = axis.lowStep;
+    geometry->highStaff = axis.highStep;
+    geometry->height = axis.height;
+    geometry->pixelsPerLogUnit = axis.pixelsPerLogUnit;
+}
+
+int32_t viewScaleAxisY(int32_t note, int32_t key, int32_t height, int32_t lowStaff, int32_t highStaff) {
+    return scaleAxisY(frequencyOfPitch(static_cast<float>(note)), key, height, static_cast<uint8_t>(lowStaff),
+                      static_cast<uint8_t>(highStaff), false);
+}
+
+int32_t viewMidiNoteToY(int32_t note, int32_t height, float pixelsPerLogUnit, float logLowHz) {
+    PitchAxis axis{};
+    axis.height = height;
+    axis.pixelsPerLogUnit = pixelsPerLogUnit;
+    axis.logLowHz = logLowHz;
+    return midiNoteToY(static_cast<uint8_t>(note), axis);
+}
+
+float viewPitchAtY(float y) {
+    PitchAxis axis{};
+    computePitchAxis(&axis);
+    return pitchAtY(static_cast<int32_t>(y), axis);
+}
+
+void installShellViewHooks() {
+    installViewHooks();
+    gAppViewHooks.updateMainWindowTitle = updateMainWindowTitle;
+    gAppViewHooks.computePitchAxis = viewPitchAxisGeometry;
+    gAppViewHooks.scaleAxisY = viewScaleAxisY;
+    gAppViewHooks.midiNoteToY = viewMidiNoteToY;
+    gAppFrameHooks.pitchAtY = viewPitchAtY;
+    gViewHooks.choosePointerShape = choosePointerShape;
+}
+
 }  // namespace
 
 void installAreaHooks() {
@@ -77,6 +119,7 @@ void installAreaHooks() {
     installEditingHooks();
     installAudioHooks();
     installNotationHooks();
+    installShellViewHooks();
 
     // Recordings from the open queue become Zels through separation.
     installSeparationHooks();

@@ -261,11 +261,11 @@ void noteUserActivity(bool weak) { callHook(gAppRenderHooks.noteUserActivity, we
 void updateViewScrollExtent() {
     const int32_t track = resolveTrack(-1);
     const double length = track >= 0 ? frameTime(static_cast<uint32_t>(trackFrameCount(track)), track) : 0.0;
-    const auto extent = static_cast<int32_t>(std::lround(length * gViewState.zoom * 32.0));
+    const auto extent = static_cast<int32_t>(std::lround(length * gTimeZoom * 32.0));
     if (gAppViewHooks.setScrollExtent != nullptr) {
         gAppViewHooks.setScrollExtent(extent);
     } else {
-        gViewState.maxScrollPixels = std::max(0, extent);
+        gScrollXMax = std::max(0, extent);
     }
 }
 

@@ -295,7 +295,7 @@ void resetDocuments(bool keepWorkFiles, bool keepViewState, bool stopScripts, in
     gPersistedFlag = 0;
     callHook(gAppDocumentHooks.clearNotationBuilder);
     if (!keepViewState) {
-        gViewState.scrollPixels = 0.0f;
+        gScrollX = 0.0f;
         gViewState.verticalScroll[0] = 0;
         gViewState.verticalScroll[1] = 0;
         if (mainSdlWindow() != nullptr) {

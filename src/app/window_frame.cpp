@@ -745,7 +745,7 @@ void dragScrollThumb(int32_t dx, bool documentPixels) {
     if (gRenderCacheMutex != nullptr) {
         gRenderCacheMutex->lock();
     }
-    gViewState.scrollPixels = position;
+    gScrollX = position;
     if (gRenderCacheMutex != nullptr) {
         gRenderCacheMutex->unlock();
     }

@@ -412,16 +412,16 @@ void handleMouseWheel(int32_t delta, int32_t modifiers) {
         // One step per notch: away from the user zooms out, towards zooms in.
         const float factor = delta > 0 ? kZoomOutFactor : delta < 0 ? kZoomInFactor : 1.0f;
         const int32_t notches = std::max(1, std::abs(delta) / kWheelNotch);
-        float target = gViewState.zoom;
+        float target = gTimeZoom;
         for (int32_t i = 0; i < notches; ++i) {
             target *= factor;
         }
         target = std::max(std::min(target, kMaxTimeZoom), minimumTimeZoom());
-        if (target != gViewState.zoom) {
+        if (target != gTimeZoom) {
             if (gAppViewHooks.startZoomTransition != nullptr) {
                 gAppViewHooks.startZoomTransition(target, gPointerX);
             } else {
-                gViewState.zoom = target;
+                gTimeZoom = target;
                 updateViewScrollExtent();
             }
         }
@@ -440,7 +440,7 @@ void handleMouseWheel(int32_t delta, int32_t modifiers) {
         return;
     }
     callHook(gZelAppHooks.resetScrollTransition);
-    const float limit = static_cast<float>(std::max(0, gViewState.maxScrollPixels));
+    const float limit = static_cast<float>(std::max(0, gScrollXMax));
     const float current = currentScrollPixels();
     const float target = std::clamp(current + delta * gDisplayScaleX, 0.0f, limit);
     if (target == current) {
@@ -450,6 +450,6 @@ void handleMouseWheel(int32_t delta, int32_t modifiers) {
     if (gZelAppHooks.startScrollTransition != nullptr) {
         gZelAppHooks.startScrollTransition(target);
     } else {
-        gViewState.scrollPixels = target;
+        gScrollX = target;
     }
 }

@@ -15,14 +15,25 @@ extern float gAnalysisLowFrequency;     // Hz
 extern float gAnalysisHighFrequency;    // Hz
 extern int32_t gReadBlockFrames;        // frames per read block, power of two
 extern int32_t gAnalysisBlockFrames;    // frames per analysis block, power of two
-extern float gPitchAxisLowFrequency;    // Hz, 33 at start
-extern float gPitchAxisHighFrequency;   // Hz, 2217 at start
-extern float gViewLowestPitch;          // 24 at start
-extern float gViewHighestPitch;         // 97 at start
-extern float gVisibleLowFrequency;      // Hz, 20 at start
-extern float gVisibleHighFrequency;     // Hz, 4434 at start
-extern float gVisibleLowPitch;
-extern float gVisibleHighPitch;
+// The document's full pitch range and the range the editor view shows (the
+// view and activation write the latter; undo and the drawing read it).
+extern float gDocLowFreq;               // Hz, 33 at start
+extern float gDocHighFreq;              // Hz, 2217 at start
+extern float gDocLowPitch;              // 24 at start
+extern float gDocHighPitch;             // 97 at start
+extern float gViewLowFreq;              // Hz, 20 at start
+extern float gViewHighFreq;             // Hz, 4434 at start
+extern float gViewLowPitch;             // 24 at start
+extern float gViewHighPitch;            // 97 at start
+// Older names of the same values.
+inline float& gPitchAxisLowFrequency = gDocLowFreq;
+inline float& gPitchAxisHighFrequency = gDocHighFreq;
+inline float& gViewLowestPitch = gDocLowPitch;
+inline float& gViewHighestPitch = gDocHighPitch;
+inline float& gVisibleLowFrequency = gViewLowFreq;
+inline float& gVisibleHighFrequency = gViewHighFreq;
+inline float& gVisibleLowPitch = gViewLowPitch;
+inline float& gVisibleHighPitch = gViewHighPitch;
 // Built once at start-up by buildLoudnessTables, read-only afterwards.
 // Loudness weight by level row (-dB, 0..90) and whole Hz (0..14999).
 constexpr int32_t kLoudnessLevels = 91;

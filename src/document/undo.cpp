@@ -370,8 +370,8 @@ bool saveUndoPoint(NoteIndexSet* set, bool redo, int32_t track, bool lazyArchive
         entry.selectionEnd = selection != nullptr ? selection->endTime : -1.0f;
         std::copy(std::begin(gSelectionFlags), std::end(gSelectionFlags), entry.selectionFlags);
         callStepScrollTransition(true);
-        entry.viewZoom = gViewState.zoom;
-        entry.horizontalScroll = gViewState.scrollPixels;
+        entry.viewZoom = gTimeZoom;
+        entry.horizontalScroll = gScrollX;
         entry.verticalScroll[0] = gViewState.verticalScroll[0];
         entry.verticalScroll[1] = gViewState.verticalScroll[1];
         entry.frameCount = trackFrameCount(t);
@@ -459,11 +459,11 @@ void restoreViewState(const UndoRingEntry& entry, bool keepView, bool wasPlaying
         return;
     }
     if (!wasPlaying) {
-        gViewState.zoom = entry.viewZoom;
+        gTimeZoom = entry.viewZoom;
         storeZelZoom(-1, -1, entry.viewZoom);
         callStepScrollTransition(true);
-        gViewState.scrollPixels =
-            std::min(entry.horizontalScroll, static_cast<float>(gViewState.maxScrollPixels));
+        gScrollX =
+            std::min(entry.horizontalScroll, static_cast<float>(gScrollXMax));
         for (int32_t i = 0; i < 2; ++i) {
             gViewState.verticalScroll[i] =
                 std::min(entry.verticalScroll[i], gViewState.verticalScrollLimit[i]);

@@ -370,12 +370,12 @@ void activateZel(int32_t row, int32_t cutNumber, bool keepSelection) {
         if (*scrollTime == -1.0f) {
             *scrollTime = std::max(gTracks[slot].firstBarStart, 0.0f);
         }
-        gViewState.zoom = zoom;
-        gViewState.scrollPixels = std::min(static_cast<float>(gViewState.maxScrollPixels),
+        gTimeZoom = zoom;
+        gScrollX = std::min(static_cast<float>(gScrollXMax),
                                            *scrollTime * zoom * kPixelsPerSecondAtZoom1);
-        zelFrequencyRange(&gViewState.lowHz, &gViewState.highHz, row, cut);
-        gViewState.lowPitch = pitchOfFrequency(gViewState.lowHz);
-        gViewState.highPitch = pitchOfFrequency(gViewState.highHz);
+        zelFrequencyRange(&gViewLowFreq, &gViewHighFreq, row, cut);
+        gViewLowPitch = pitchOfFrequency(gViewLowFreq);
+        gViewHighPitch = pitchOfFrequency(gViewHighFreq);
         gZelList[row].lastUsed = nowCentiseconds();
         callAfterViewChange();
 
@@ -413,7 +413,7 @@ void activateZel(int32_t row, int32_t cutNumber, bool keepSelection) {
         selection->endTime = start;
     }
     const float scrollTime = zelScrollTime(row, cut);
-    callStartScrollTransition(scrollTime * gViewState.zoom * kPixelsPerSecondAtZoom1);
+    callStartScrollTransition(scrollTime * gTimeZoom * kPixelsPerSecondAtZoom1);
     callStepScrollTransition(false);
     callLoadPalettesUsedByDocument();
     callBindInputsToLayers();

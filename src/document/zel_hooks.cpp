@@ -74,7 +74,7 @@ void defaultSelectedTimeRange(float* end, float* start) {
 
 // Without a transition the view jumps to its target.
 void defaultStartScrollTransition(float targetPixels) {
-    gViewState.scrollPixels = targetPixels;
+    gScrollX = targetPixels;
 }
 
 bool defaultSaveZel(int32_t row) {

@@ -885,8 +885,10 @@ void resetZelListState() {
     gZelClickGuard = false;
     gZelPanelRebuildRequested = false;
     gZelPanelRedrawRequested = false;
-    gViewState = ZelViewState{4.0f, 0.0f, 0, 20.0f, 4434.0f, 0.0f, 0.0f, {0, 0}, {0, 0},
-                              {-1, -1}, 0, 0, -1};
+    gTimeZoom = 4.0f;
+    gScrollX = 0.0f;
+    gScrollXMax = 0;
+    gViewState = ZelViewState{{0, 0}, {0, 0}, {-1, -1}, 0, 0, -1};
     gSelectedBars.count = 0;
     std::fill(std::begin(gSelectionFlags), std::end(gSelectionFlags), uint8_t{0});
     gRecordedLength = 0;

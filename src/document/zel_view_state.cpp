@@ -22,8 +22,10 @@
 
 using namespace zel_calls;
 
-ZelViewState gViewState{4.0f, 0.0f, 0, 20.0f, 4434.0f, 0.0f, 0.0f, {0, 0}, {0, 0}, {-1, -1},
-                        0, 0, -1};
+float gTimeZoom = 4.0f;
+float gScrollX = 0.0f;
+int32_t gScrollXMax = 2480;
+ZelViewState gViewState{{0, 0}, {0, 0}, {-1, -1}, 0, 0, -1};
 SelectedBarsRecord gSelectedBars;
 uint8_t gSelectionFlags[4];
 uint32_t gRecordedLength = 0;
@@ -114,7 +116,7 @@ bool viewFieldsOf(int32_t row, int32_t cutNumber, ViewFields* out) {
 }
 
 float pixelsPerSecond() {
-    const float zoom = gViewState.zoom != 0.0f ? gViewState.zoom : kNewZoom;
+    const float zoom = gTimeZoom != 0.0f ? gTimeZoom : kNewZoom;
     return zoom * kPixelsPerSecondAtZoom1;
 }
 
@@ -145,7 +147,7 @@ bool currentZelPlays() {
 // ---------------------------------------------------------------------------
 
 float scrollTimeToPixels(float seconds) {
-    return seconds * gViewState.zoom * kPixelsPerSecondAtZoom1;
+    return seconds * gTimeZoom * kPixelsPerSecondAtZoom1;
 }
 
 void storeZelScrollTime(float scrollPixels) {
@@ -195,7 +197,7 @@ void storeZelViewState(bool keepSelection) {
         storeZelSelection(-1, -1);
         storeZelTimeRange(-1, -1);
     }
-    storeZelScrollTime(gViewState.scrollPixels);
+    storeZelScrollTime(gScrollX);
     if (gTrackDataMutex != nullptr) {
         gTrackDataMutex->unlock();
     }

@@ -12,16 +12,16 @@
 
 #include "document/track_store.h"
 
-// The view's state that activation stores and restores. The editor view
-// (a later area) writes and draws it; it lives here because this area links first.
+// The editor view's time axis, which activation and undo store and restore.
+// The view area writes and draws it; it lives here because this area links
+// first. (The pitch range shown, gViewLowFreq .. gViewHighPitch, is in
+// time_base.h.) Main thread writes; the display thread reads.
+extern float gTimeZoom;        // horizontal zoom: t seconds lie t x gTimeZoom x 32 pixels right of 0
+extern float gScrollX;         // horizontal scroll offset, pixels
+extern int32_t gScrollXMax;    // greatest scroll offset, pixels
+
+// The rest of the view's state that activation stores and restores.
 struct ZelViewState {
-    float zoom;                  // horizontal zoom; pixels = seconds x zoom x 32
-    float scrollPixels;          // horizontal scroll offset, pixels
-    int32_t maxScrollPixels;     // horizontal scroll limit, pixels
-    float lowHz;                 // vertical range shown, Hz
-    float highHz;
-    float lowPitch;              // the same as MIDI pitches
-    float highPitch;
     int32_t verticalScroll[2];   // the two vertical scroll offsets, pixels
     int32_t verticalScrollLimit[2];
     int32_t otherCurrentTracks[2];   // further current-document indexes following gCurrentTrack

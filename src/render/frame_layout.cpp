@@ -56,8 +56,8 @@ int32_t pitchAxisWidth() {
 }
 
 void displayedPitchRange(float* low, float* high) {
-    *low = gViewState.lowPitch;
-    *high = gViewState.highPitch;
+    *low = gViewLowPitch;
+    *high = gViewHighPitch;
     if (!(*high > *low)) {
         *low = kFullLowPitch;
         *high = kFullHighPitch;
@@ -65,8 +65,8 @@ void displayedPitchRange(float* low, float* high) {
 }
 
 void displayedFrequencyRange(float* low, float* high) {
-    *low = gViewState.lowHz;
-    *high = gViewState.highHz;
+    *low = gViewLowFreq;
+    *high = gViewHighFreq;
     if (!(*high > *low) || !(*low > 0.0f)) {
         *low = kFullLowHz;
         *high = kFullHighHz;

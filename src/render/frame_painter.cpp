@@ -137,8 +137,8 @@ float pitchLineY(float pitch, float lowLog, float scale) {
 
 // The default pitch axis: the displayed pitch range over the note area.
 void axisGeometry(float* lowLog, float* scale) {
-    float low = gViewState.lowPitch;
-    float high = gViewState.highPitch;
+    float low = gViewLowPitch;
+    float high = gViewHighPitch;
     if (!(high > low)) {
         low = 24.0f;
         high = 97.0f;
@@ -153,8 +153,8 @@ float frequencyY(float hz) {
     if (gRenderFrameHooks.frequencyToY != nullptr) {
         return gRenderFrameHooks.frequencyToY(hz);
     }
-    float low = gViewState.lowHz;
-    float high = gViewState.highHz;
+    float low = gViewLowFreq;
+    float high = gViewHighFreq;
     if (!(high > low) || !(low > 0.0f)) {
         low = 33.0f;
         high = 2217.0f;
@@ -165,8 +165,8 @@ float frequencyY(float hz) {
 }
 
 void displayedHz(float* low, float* high) {
-    *low = gViewState.lowHz;
-    *high = gViewState.highHz;
+    *low = gViewLowFreq;
+    *high = gViewHighFreq;
     if (!(*high > *low) || !(*low > 0.0f)) {
         *low = 33.0f;
         *high = 2217.0f;
@@ -506,11 +506,11 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
 
     const int32_t track = resolveTrack(-1);
     const float length = documentLength(track);
-    const float pps = gViewState.zoom * 32.0f;
+    const float pps = gTimeZoom * 32.0f;
     int32_t firstFrame = 0;
     int32_t lastFrame = 0;
     if (length * pps >= 1.0f && pps > 0.0f) {
-        const float start = gViewState.scrollPixels / pps;
+        const float start = gScrollX / pps;
         const float end = start + static_cast<float>(gFrameLayout.verticalTrack.left - gPitchAxisRect.right) / pps;
         setShownTimeRange(start, end);
         const double period = frameTime(1, track);
@@ -711,8 +711,8 @@ void statusLineText(char16_t* out, int32_t count) {
             hzText(a, low);
             hzText(b, high);
         } else {
-            noteNameOf(static_cast<int32_t>(gViewState.lowPitch), a, 64);
-            noteNameOf(static_cast<int32_t>(gViewState.highPitch), b, 64);
+            noteNameOf(static_cast<int32_t>(gViewLowPitch), a, 64);
+            noteNameOf(static_cast<int32_t>(gViewHighPitch), b, 64);
         }
         formatWide(out, size, u"Displaying %s to %s", a, b);
         return;

@@ -121,12 +121,12 @@ bool queueItemFlash(int32_t note, int32_t part, int32_t delay, bool lockDisplay)
 
 float currentScrollPixels() {
     RenderCacheLock lock;
-    return gViewState.scrollPixels;
+    return gScrollX;
 }
 
 float currentTimeZoom() {
     RenderCacheLock lock;
-    return gViewState.zoom;
+    return gTimeZoom;
 }
 
 void resetItemEffectState() {
@@ -141,10 +141,10 @@ void startScrollTransition(float target, bool fast, bool immediate, bool eased) 
     if (!fast && !immediate && scrollHeldBack()) {
         return;
     }
-    const float pps = gViewState.zoom * 32.0f;
+    const float pps = gTimeZoom * 32.0f;
     const float limit = documentEndTime() * pps;
     ScrollTransition& t = gScrollTransition;
-    t.from = gViewState.scrollPixels;
+    t.from = gScrollX;
     t.to = std::clamp(target, 0.0f, std::max(0.0f, limit));
     t.startTime = immediate ? -1 : clockCentiseconds();
     if (eased) {
@@ -157,7 +157,7 @@ void startScrollTransition(float target, bool fast, bool immediate, bool eased) 
     }
     storeViewValue(false, t.to);
     if (immediate) {
-        gViewState.scrollPixels = t.to;
+        gScrollX = t.to;
     }
 }
 
@@ -168,7 +168,7 @@ void stepScrollTransition(bool force) {
         return;
     }
     const int32_t elapsed = clockCentiseconds() - t.startTime;
-    float& x = gViewState.scrollPixels;
+    float& x = gScrollX;
     const int32_t length = std::abs(t.duration);
     if (elapsed >= length || x == t.to || force) {
         x = std::max(0.0f, t.to);
@@ -209,7 +209,7 @@ void startZoomTransition(float target, bool atPointer, float anchorX) {
     {
         RenderCacheLock lock;
         ZoomTransition& z = gZoomTransition;
-        const float old = gViewState.zoom;
+        const float old = gTimeZoom;
         z.fromZoom = old;
         z.toZoom = target;
         z.startTime = clockCentiseconds();
@@ -221,8 +221,8 @@ void startZoomTransition(float target, bool atPointer, float anchorX) {
             stepZoomTransition(true);
             if (old > target) {
                 // The end of the document meets the right edge.
-                const float limit = documentEndTime() * gViewState.zoom * 32.0f - noteAreaWidth();
-                gViewState.scrollPixels = std::max(0.0f, std::min(gViewState.scrollPixels, std::max(0.0f, limit)));
+                const float limit = documentEndTime() * gTimeZoom * 32.0f - noteAreaWidth();
+                gScrollX = std::max(0.0f, std::min(gScrollX, std::max(0.0f, limit)));
             }
         } else {
             z.anchor = static_cast<float>(gFrameLayout.client.right) / 2.0f - left;
@@ -239,26 +239,26 @@ void stepZoomTransition(bool force) {
     if (z.startTime == -1) {
         return;
     }
-    const float old = gViewState.zoom * 32.0f;
+    const float old = gTimeZoom * 32.0f;
     const int32_t elapsed = clockCentiseconds() - z.startTime;
     bool ended = false;
-    if (elapsed >= z.duration || gViewState.zoom == z.toZoom || force) {
-        gViewState.zoom = z.toZoom;
+    if (elapsed >= z.duration || gTimeZoom == z.toZoom || force) {
+        gTimeZoom = z.toZoom;
         storeViewValue(true, z.toZoom);
         ended = true;
     } else {
         const int32_t divisor = std::max(1, z.duration / 30);
-        const float step = (z.toZoom - gViewState.zoom) / static_cast<float>(divisor);
+        const float step = (z.toZoom - gTimeZoom) / static_cast<float>(divisor);
         if (z.toZoom > z.fromZoom) {
-            gViewState.zoom = std::min(z.toZoom, gViewState.zoom + std::max(0.01f, step));
+            gTimeZoom = std::min(z.toZoom, gTimeZoom + std::max(0.01f, step));
         } else {
-            gViewState.zoom = std::max(z.toZoom, gViewState.zoom + std::min(-0.01f, step));
+            gTimeZoom = std::max(z.toZoom, gTimeZoom + std::min(-0.01f, step));
         }
     }
-    const float now = gViewState.zoom * 32.0f;
+    const float now = gTimeZoom * 32.0f;
     if (old > 0.0f) {
         const auto map = [&](float value) { return (value + z.anchor) * now / old - z.anchor; };
-        gViewState.scrollPixels = std::max(0.0f, map(gViewState.scrollPixels));
+        gScrollX = std::max(0.0f, map(gScrollX));
         if (gScrollTransition.startTime != -1) {
             gScrollTransition.from = map(gScrollTransition.from);
             gScrollTransition.to = map(gScrollTransition.to);

@@ -71,10 +71,10 @@ protected:
         gShows.clear();
         gPointerScreenY = 500;
         setWindowState(1);
-        gViewState.zoom = 4.0f;
-        gViewState.scrollPixels = 0.0f;
-        gViewState.lowPitch = 24.0f;
-        gViewState.highPitch = 97.0f;
+        gTimeZoom = 4.0f;
+        gScrollX = 0.0f;
+        gViewLowPitch = 24.0f;
+        gViewHighPitch = 97.0f;
         gToolMode = 4;
         ASSERT_TRUE(layoutWindowFrameForSize(1280, 800));
     }
@@ -405,12 +405,12 @@ TEST_F(WindowFrame, ThumbDragScrollsByTheTracksShare) {
     beginScrollThumbDrag();
     const int32_t track = gFrameLayout.horizontalTrack.right - gFrameLayout.horizontalTrack.left - 4;
     dragScrollThumb(track / 4, false);
-    EXPECT_NEAR(gViewState.scrollPixels, 60.0f * 128.0f / 4.0f, 1.0f);
+    EXPECT_NEAR(gScrollX, 60.0f * 128.0f / 4.0f, 1.0f);
     EXPECT_NEAR(gZelList[0].scrollTime, 15.0f, 0.01f);
     dragScrollThumb(100000, true);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 60.0f * 128.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 60.0f * 128.0f);
     dragScrollThumb(-100000, false);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 0.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 0.0f);
 }
 
 TEST_F(WindowFrame, ProgramPointersAreImagesWithHotspots) {

@@ -13,9 +13,9 @@ protected:
         ShellTest::SetUp();
         gDisplayScaleX = 1.0f;
         gDisplayScaleY = 1.0f;
-        gViewState.zoom = 4.0f;
-        gViewState.scrollPixels = 0.0f;
-        gViewState.maxScrollPixels = 1000;
+        gTimeZoom = 4.0f;
+        gScrollX = 0.0f;
+        gScrollXMax = 1000;
     }
     void TearDown() override {
         gDisplayScaleX = 1.0f;
@@ -109,9 +109,9 @@ TEST_F(Window, TheWheelScrollsByItsDeltaWithinTheDocument) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        gViewState.scrollPixels = c.start;
+        gScrollX = c.start;
         handleMouseWheel(c.delta, 0);
-        EXPECT_FLOAT_EQ(gViewState.scrollPixels, c.expected);
+        EXPECT_FLOAT_EQ(gScrollX, c.expected);
     }
     // The side panels take the wheel first, three rows a notch.
     static int32_t rows;
@@ -119,10 +119,10 @@ TEST_F(Window, TheWheelScrollsByItsDeltaWithinTheDocument) {
         rows = r;
         return true;
     };
-    gViewState.scrollPixels = 0.0f;
+    gScrollX = 0.0f;
     handleMouseWheel(240, 0);
     EXPECT_EQ(rows, -6);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 0.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 0.0f);
 }
 
 TEST_F(Window, CtrlWheelZoomsTenPercentANotchWithinItsLimits) {
@@ -140,17 +140,17 @@ TEST_F(Window, CtrlWheelZoomsTenPercentANotchWithinItsLimits) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        gViewState.zoom = c.start;
+        gTimeZoom = c.start;
         handleMouseWheel(c.delta, kModifierCtrl);
-        EXPECT_NEAR(gViewState.zoom, c.expected, 1e-4f);
+        EXPECT_NEAR(gTimeZoom, c.expected, 1e-4f);
     }
     // With Shift as well the frequency axis zooms instead.
     static int32_t step;
     gAppViewHooks.zoomFrequencyAxis = [](int32_t s) { step = s; };
-    gViewState.zoom = 4.0f;
+    gTimeZoom = 4.0f;
     handleMouseWheel(-120, kModifierCtrl | kModifierShift);
     EXPECT_EQ(step, -1);
-    EXPECT_FLOAT_EQ(gViewState.zoom, 4.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom, 4.0f);
 }
 
 TEST_F(Window, MouseMessagesOfSdlButtons) {
@@ -213,14 +213,14 @@ TEST_F(Window, TheWindowTakesTheWorkAreaLessItsInsetAndItsEvents) {
     EXPECT_EQ(gOwnerWindow, reinterpret_cast<WindowHandle>(window));
 
     // A wheel event of the window reaches the wheel handler.
-    gViewState.scrollPixels = 0.0f;
+    gScrollX = 0.0f;
     SDL_Event wheel{};
     wheel.type = SDL_MOUSEWHEEL;
     wheel.wheel.windowID = SDL_GetWindowID(window);
     wheel.wheel.y = 1;
     wheel.wheel.preciseY = 1.0f;
     dispatchEvent(wheel);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 120.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 120.0f);
 
     // A key goes to the scripts and then to the edit-view commands.
     RECORD_HOOK_ANSWER(gAppViewHooks.dispatchKeyCommand, "command", true);

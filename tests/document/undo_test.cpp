@@ -106,7 +106,7 @@ TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
     currentZelWithNotes(3);
     const int32_t t = gCurrentTrack;
     selectNote(1, nullptr, nullptr, false, false, false, false, true);
-    gViewState.zoom = 2.0f;
+    gTimeZoom = 2.0f;
     editBody(1, 55.0f);
     // A second edit removes note 2 after archiving it.
     NoteIndexSet set{};
@@ -115,7 +115,7 @@ TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
     ASSERT_TRUE(saveUndoPoint(&set, false, -1, false, false));
     deleteNote(2, t, currentZelId(), false, true);
     clearSelection(false, false, false);
-    gViewState.zoom = 8.0f;
+    gTimeZoom = 8.0f;
     EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 55.0f}));
 
     undoLastEdit(false);
@@ -123,7 +123,7 @@ TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
     undoLastEdit(false);
     EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f, 1002.0f}));
     EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(gViewState.zoom, 2.0f);
+    EXPECT_EQ(gTimeZoom, 2.0f);
     EXPECT_TRUE(canRedo());
 
     redoLastEdit();
@@ -131,7 +131,7 @@ TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
     redoLastEdit();
     EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 55.0f}));
     EXPECT_TRUE(indicesOf(gCurrentSelection).empty());
-    EXPECT_EQ(gViewState.zoom, 8.0f);
+    EXPECT_EQ(gTimeZoom, 8.0f);
     EXPECT_FALSE(canRedo());
     EXPECT_TRUE(isZelModified(gCurrentZelRow));
 }
@@ -161,23 +161,23 @@ TEST_F(Undo, APointSavedForAnotherDocumentRestoresWithoutSelection) {
     gCurrentZelRow = row;
     gCurrentTrack = t;
     selectNote(0, nullptr, nullptr, false, false, false, false, true);
-    gViewState.zoom = 3.0f;
+    gTimeZoom = 3.0f;
     history().next = 0;
     ASSERT_TRUE(restoreUndoPoint(true, false));
     EXPECT_TRUE(indicesOf(gCurrentSelection).empty());
-    EXPECT_EQ(gViewState.zoom, 3.0f);
+    EXPECT_EQ(gTimeZoom, 3.0f);
 }
 
 TEST_F(Undo, KeepViewLeavesTheSelectionAndViewAlone) {
     currentZelWithNotes(2);
     editBody(0, 5.0f);
     selectNote(1, nullptr, nullptr, false, false, false, false, true);
-    gViewState.zoom = 6.0f;
+    gTimeZoom = 6.0f;
     history().next = 0;
     ASSERT_TRUE(restoreUndoPoint(true, true));
     EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f}));
     EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(gViewState.zoom, 6.0f);
+    EXPECT_EQ(gTimeZoom, 6.0f);
 }
 
 TEST_F(Undo, ABodyNeitherInMemoryNorInTheArchiveIsNotRestored) {

@@ -31,7 +31,7 @@ TEST_F(ZelViewStates, AZoomOfZeroIsStoredAsTheNewZoom) {
     EXPECT_EQ(zelZoom(row, 0), 4.0f);
     EXPECT_EQ(zelZoom(row, 1), 2.5f);
     EXPECT_EQ(zelZoom(row, 2), -1.0f);   // no such cut
-    gViewState.zoom = 2.0f;
+    gTimeZoom = 2.0f;
     storeZelScrollTime(128.0f);
     EXPECT_EQ(zelScrollTime(row, 0), 2.0f);   // 128 px / (2 x 32)
 }

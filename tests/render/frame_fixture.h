@@ -26,12 +26,12 @@ protected:
         resetFrameState();
         testClock() = 100000;
         setSteadyClockSource([] { return testClock(); });
-        gViewState.zoom = 4.0f;
-        gViewState.scrollPixels = 0.0f;
-        gViewState.lowPitch = 24.0f;
-        gViewState.highPitch = 97.0f;
-        gViewState.lowHz = 33.0f;
-        gViewState.highHz = 2217.0f;
+        gTimeZoom = 4.0f;
+        gScrollX = 0.0f;
+        gViewLowPitch = 24.0f;
+        gViewHighPitch = 97.0f;
+        gViewLowFreq = 33.0f;
+        gViewHighFreq = 2217.0f;
         gProcessorCoreCount = 4;
         gDisplayScaleX = 1.0f;
         gDisplayScaleY = 1.0f;

@@ -81,12 +81,12 @@ TEST_F(FramePainterTest, StatusLineFollowsItsRules) {
 
     gLastVerticalWheel = clockMilliseconds() - 100;
     gToolMode = 64;
-    gViewState.lowHz = 440.0f;
-    gViewState.highHz = 1500.0f;
+    gViewLowFreq = 440.0f;
+    gViewHighFreq = 1500.0f;
     EXPECT_EQ(status(), u"Displaying 440.0 Hz to 1500 Hz");
     gToolMode = 4;
-    gViewState.lowPitch = 60.0f;
-    gViewState.highPitch = 81.0f;
+    gViewLowPitch = 60.0f;
+    gViewHighPitch = 81.0f;
     EXPECT_EQ(status(), u"Displaying C4 to A5");
     gLastVerticalWheel = clockMilliseconds() - 600;
 

@@ -25,7 +25,7 @@ TEST_F(ItemEffectsTest, ScrollTargetsAreClampedToTheDocument) {
     };
     for (const Case& c : {Case{5000.0f, 1280.0f}, Case{-50.0f, 0.0f}, Case{640.0f, 640.0f}}) {
         startScrollTransition(c.target, false, true, false);
-        EXPECT_FLOAT_EQ(gViewState.scrollPixels, c.expected) << c.target;
+        EXPECT_FLOAT_EQ(gScrollX, c.expected) << c.target;
         EXPECT_FLOAT_EQ(gZelList[0].scrollTime, c.expected / 128.0f) << c.target;
     }
 }
@@ -33,76 +33,76 @@ TEST_F(ItemEffectsTest, ScrollTargetsAreClampedToTheDocument) {
 TEST_F(ItemEffectsTest, ImmediateScrollLeavesTheTransitionIdle) {
     startScrollTransition(300.0f, false, true, false);
     EXPECT_FALSE(isScrollTransitionRunning());
-    gViewState.scrollPixels = 10.0f;
+    gScrollX = 10.0f;
     stepScrollTransition(false);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 10.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 10.0f);
 }
 
 TEST_F(ItemEffectsTest, SteppedScrollCoversATwentiethOfWhatIsLeft) {
     startScrollTransition(1000.0f, false, false, false);
     EXPECT_EQ(gScrollTransition.duration, 1000);
     stepScrollTransition(false);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 50.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 50.0f);
     stepScrollTransition(false);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 97.5f);
-    float previous = gViewState.scrollPixels;
+    EXPECT_FLOAT_EQ(gScrollX, 97.5f);
+    float previous = gScrollX;
     while (isScrollTransitionRunning()) {
         stepScrollTransition(false);
-        if (gViewState.scrollPixels < 1000.0f) {
-            EXPECT_GE(gViewState.scrollPixels - previous, 1.0f - 1e-4f);
+        if (gScrollX < 1000.0f) {
+            EXPECT_GE(gScrollX - previous, 1.0f - 1e-4f);
         }
-        EXPECT_LE(gViewState.scrollPixels, 1000.0f);
-        previous = gViewState.scrollPixels;
+        EXPECT_LE(gScrollX, 1000.0f);
+        previous = gScrollX;
     }
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 1000.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 1000.0f);
     // A fast one covers half.
     startScrollTransition(0.0f, true, false, false);
     stepScrollTransition(false);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 500.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 500.0f);
 }
 
 TEST_F(ItemEffectsTest, EasedScrollIsHalfWayAtHalfTimeAndEndsExactly) {
-    gViewState.scrollPixels = 100.0f;
+    gScrollX = 100.0f;
     startScrollTransition(900.0f, false, false, true);
     ASSERT_EQ(gScrollTransition.duration, -100);   // half the visible 9.4 s, at most 1 s
     advance(500);
     stepScrollTransition(false);
-    EXPECT_NEAR(gViewState.scrollPixels, 500.0f, 0.01f);
+    EXPECT_NEAR(gScrollX, 500.0f, 0.01f);
     advance(500);
     stepScrollTransition(false);
-    EXPECT_FLOAT_EQ(gViewState.scrollPixels, 900.0f);
+    EXPECT_FLOAT_EQ(gScrollX, 900.0f);
     EXPECT_FALSE(isScrollTransitionRunning());
 }
 
 TEST_F(ItemEffectsTest, ZoomAtThePointerKeepsItsTimeInPlace) {
-    gViewState.scrollPixels = 200.0f;
+    gScrollX = 200.0f;
     const float pointerX = 700.0f;
     const float anchor = pointerX - static_cast<float>(noteAreaRect().left);
-    const float timeBefore = (gViewState.scrollPixels + anchor) / (gViewState.zoom * 32.0f);
+    const float timeBefore = (gScrollX + anchor) / (gTimeZoom * 32.0f);
     startZoomTransition(8.0f, true, pointerX);
-    EXPECT_FLOAT_EQ(gViewState.zoom, 8.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom, 8.0f);
     EXPECT_FALSE(isZoomTransitionRunning());
-    const float timeAfter = (gViewState.scrollPixels + anchor) / (gViewState.zoom * 32.0f);
+    const float timeAfter = (gScrollX + anchor) / (gTimeZoom * 32.0f);
     EXPECT_NEAR(timeAfter, timeBefore, 1e-4f);
     EXPECT_FLOAT_EQ(gZelList[0].zoom, 8.0f);
 }
 
 TEST_F(ItemEffectsTest, ZoomingOutNearTheEndBringsTheEndToTheRightEdge) {
-    gViewState.zoom = 16.0f;   // 5,120 px
-    gViewState.scrollPixels = 4500.0f;
+    gTimeZoom = 16.0f;   // 5,120 px
+    gScrollX = 4500.0f;
     startZoomTransition(4.0f, true, 1200.0f);
     const float width = static_cast<float>(noteAreaRect().right - noteAreaRect().left);
-    EXPECT_LE(gViewState.scrollPixels, std::max(0.0f, 1280.0f - width));
+    EXPECT_LE(gScrollX, std::max(0.0f, 1280.0f - width));
 }
 
 TEST_F(ItemEffectsTest, SteppedZoomMovesAQuarterAtATime) {
     startZoomTransition(8.0f, false, -99999.0f);
     EXPECT_EQ(gZoomTransition.duration, 120);
     stepZoomTransition(false);
-    EXPECT_FLOAT_EQ(gViewState.zoom, 5.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom, 5.0f);
     advance(1200);
     stepZoomTransition(false);
-    EXPECT_FLOAT_EQ(gViewState.zoom, 8.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom, 8.0f);
     EXPECT_FALSE(isZoomTransitionRunning());
 }
 

@@ -1,0 +1,92 @@
+// Range rendering to a wave file, MIDI export and the modified marks of the
+// document shown in a slot. Owns nothing. Main thread.
+
+#include <algorithm>
+
+#include "audio/audio.h"
+#include "document/track_store.h"
+#include "document/zel_list.h"
+#include "view/view.h"
+
+namespace {
+
+constexpr const char16_t* kRenderFileName = u"TEMP.fw";
+constexpr const char16_t* kMidiUnavailable = u"MIDI export is not available yet.";
+
+// The track of a request (-1 none): negative = the current one.
+int32_t requestedTrack(int32_t track) {
+    const int32_t t = track < 0 ? gCurrentTrack : track;
+    return t >= 0 && t < gTrackCount ? t : -1;
+}
+
+// Time range and notes of a group: its range (start not below 0) and its
+// notes when it has any; without a group the whole document (-1, -1).
+const NoteGroupNode* rangeOf(const NoteGroupNode* group, float* start, float* end) {
+    if (group == nullptr) {
+        *start = -1.0f;
+        *end = -1.0f;
+        return nullptr;
+    }
+    *start = std::max(group->startTime, 0.0f);
+    *end = group->endTime;
+    return group->noteCount > 0 ? group : nullptr;
+}
+
+bool writeMidi(const char16_t* path, int32_t track, const NoteGroupNode* group, bool bodyTiming) {
+    const int32_t t = requestedTrack(track);
+    if (t < 0 || path == nullptr) {
+        return false;
+    }
+    float start = 0.0f;
+    float end = 0.0f;
+    const NoteGroupNode* notes = rangeOf(group, &start, &end);
+    if (gViewHooks.writeMidiFile == nullptr) {
+        showMessageBox(0, kMidiUnavailable);
+        return false;
+    }
+    return gViewHooks.writeMidiFile(path, t, start, end, notes, bodyTiming);
+}
+
+}  // namespace
+
+bool renderToWaveFile(const char16_t* path, int32_t sampleRate, uint16_t channels,
+                      uint16_t bitsPerSample, int32_t track, const NoteGroupNode* group) {
+    const int32_t t = requestedTrack(track);
+    if (t < 0) {
+        return false;
+    }
+    char16_t destination[kMaxPath];
+    if (path != nullptr) {
+        formatWide(destination, kMaxPath, u"%s", path);
+    } else if (!sharedDataPath(destination, kRenderFileName)) {
+        return false;
+    }
+    // The render replaces an existing destination only with a complete file.
+    float start = 0.0f;
+    float end = 0.0f;
+    const NoteGroupNode* notes = rangeOf(group, &start, &end);
+    if (gViewHooks.renderRange != nullptr) {
+        return gViewHooks.renderRange(start, end, notes, destination, sampleRate, channels, bitsPerSample, t);
+    }
+    return renderRangeToWaveFile(start, end, notes, destination, false, false, sampleRate, channels,
+                                 bitsPerSample, t);
+}
+
+bool exportMidiFile(const char16_t* path, int32_t track, const NoteGroupNode* group) {
+    return writeMidi(path, track, group, true);
+}
+
+bool exportMidiFileForScript(const char16_t* path, int32_t track, const NoteGroupNode* group) {
+    return writeMidi(path, track, group, false);
+}
+
+void markDocumentModified(bool clean, int32_t track) {
+    const int32_t t = track < 0 ? gCurrentTrack : track;
+    if (gAudioCaptureBusy.load() || t < 0 || t >= gTrackCount) {
+        return;
+    }
+    if (t == gCurrentTrack) {
+        updateMainWindowTitle(nullptr);
+    }
+    markTrackZelModified(t, !clean);
+}

@@ -1,0 +1,84 @@
+// Connects the view to the hooks of the lower areas: the document, the
+// analysis and the renderer's frame call the axes, the modes and the
+// modified marks through them. (The shell installs its own view hooks.)
+
+#include <algorithm>
+
+#include "analysis/analysis.h"
+#include "document/document_hooks.h"
+#include "document/zel_hooks.h"
+#include "view/view.h"
+
+namespace {
+
+PitchAxis currentAxis() {
+    PitchAxis axis{};
+    computePitchAxis(&axis);
+    return axis;
+}
+
+void setViewModeHook(int32_t mode) { setPlaybackMode(mode, false); }
+
+void markModifiedHook(bool clean, int32_t slot) { markDocumentModified(clean, slot); }
+
+float pitchAtYHook(int32_t y, int8_t) { return pitchAtY(y, currentAxis()); }
+
+void computePitchAxisHook() { (void)currentAxis(); }
+
+void horizontalViewHook(float* scrollX, float* zoom) {
+    *scrollX = gScrollX;
+    *zoom = gTimeZoom;
+}
+
+void scrollGroupIntoView(bool, float seconds) { scrollTimeIntoView(false, seconds, -1.0f, false, false); }
+
+// The range the view shows in the unpitched tool: the view's own range while
+// that tool is on, else the full unpitched range.
+void unpitchedViewRangeHook(float* low, float* high) {
+    if (gToolMode.load() == kToolUnpitched) {
+        *low = gViewLowFreq;
+        *high = gViewHighFreq;
+    } else {
+        *low = 20.0f;
+        *high = 20000.0f;
+    }
+}
+
+float framePitchToY(float pitch) { return static_cast<float>(pitchToY(pitch, currentAxis())); }
+
+float frameFrequencyToY(float hz) { return static_cast<float>(frequencyToY(hz, currentAxis())); }
+
+void frameNoteName(int32_t pitch, char16_t* out, int32_t count) {
+    if (out == nullptr || count <= 0) {
+        return;
+    }
+    char16_t name[8];
+    noteName(pitch, 0, name, true, gNoteNameTable);
+    formatWide(out, count, u"%s", name);
+}
+
+void frameScrollTimeIntoView(float time, float end, bool pageAhead) {
+    scrollTimeIntoView(true, time, end, false, pageAhead);
+}
+
+float horizontalScrollHook() { return gScrollX; }
+
+}  // namespace
+
+void installViewHooks() {
+    gDocumentViewHooks.setViewMode = setViewModeHook;
+    gDocumentViewHooks.markDocumentModified = markModifiedHook;
+    gDocumentViewHooks.pitchAtY = pitchAtYHook;
+    gDocumentViewHooks.computePitchAxis = computePitchAxisHook;
+    gDocumentViewHooks.horizontalView = horizontalViewHook;
+    gDocumentGroupHooks.scrollTimeIntoView = scrollGroupIntoView;
+    gZelViewHooks.unpitchedViewRange = unpitchedViewRangeHook;
+    gAnalysisHooks.analysisThreadCount = viewAnalysisThreadCount;
+    gRenderFrameHooks.computePitchAxis = computePitchAxisHook;
+    gRenderFrameHooks.pitchToY = framePitchToY;
+    gRenderFrameHooks.frequencyToY = frameFrequencyToY;
+    gRenderFrameHooks.noteName = frameNoteName;
+    gRenderFrameHooks.scrollTimeIntoView = frameScrollTimeIntoView;
+    gRenderViewHooks.noteName = frameNoteName;
+    gRenderViewHooks.horizontalScroll = horizontalScrollHook;
+}
