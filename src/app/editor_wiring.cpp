@@ -72,7 +72,7 @@ void installEditorWiring() {
     gAppViewHooks.zoomFrequencyAxis = [](int32_t step) { (void)zoomFrequencyAxis(step, -1.0f); };
     gAppViewHooks.scrollViewVertically = [](int32_t delta) { scrollView(delta); };
     gAppFrameHooks.scrollView = [](int32_t pixels) { scrollView(pixels); };
-    gAppFrameHooks.selectionBandRunning = [] { return gRangeDragActive.load(); };
+    gAppFrameHooks.selectionBandRunning = [] { return gRangeDragActive; };
     gSeparationHooks.isDragInProgress = &isUserInteracting;
 
     gEditorInputHooks.overlaysTakePress = &overlaysTakePress;

@@ -1,9 +1,9 @@
 // Pointer drags: their start for the drags begun outside the editor's own
 // press handling, the snapshot of the selection an interactive change works
 // against, the end of every kind of drag, and the pitch axis's zoom and scroll.
-// The axis is log-linear: the view's pitch window (gVisibleLow/HighPitch,
-// mirrored into gViewState) moves inside the allowed one (gViewLowest/
-// HighestPitch); in the unpitched tool the axis is linear in Hz instead.
+// The axis is log-linear: the view's pitch window (gViewLowPitch ..
+// gViewHighPitch) moves inside the document's (gDocLowPitch .. gDocHighPitch);
+// in the unpitched tool the axis is linear in Hz instead.
 #include "editing/pointer_drags.h"
 
 #include <algorithm>
@@ -161,14 +161,10 @@ void finishLoopDrag(bool cancelled) {
 void setPitchWindow(float lowHz, float highHz, float lowPitch, float highPitch) {
     {
         std::lock_guard<ProgramMutex> lock(*gRenderCacheMutex);
-        gVisibleLowFrequency = lowHz;
-        gVisibleHighFrequency = highHz;
-        gVisibleLowPitch = lowPitch;
-        gVisibleHighPitch = highPitch;
-        gViewState.lowHz = lowHz;
-        gViewState.highHz = highHz;
-        gViewState.lowPitch = lowPitch;
-        gViewState.highPitch = highPitch;
+        gViewLowFreq = lowHz;
+        gViewHighFreq = highHz;
+        gViewLowPitch = lowPitch;
+        gViewHighPitch = highPitch;
     }
     setZelFrequencyRange(lowHz, highHz, -1, -1);
     gPitchAxisChanged = true;
@@ -426,9 +422,9 @@ bool isMoveToolActive() { return gToolMode == kToolMove; }
 bool zoomFrequencyAxis(int32_t steps, float pivotPitch) {
     const float pivot = pivotPitch < 0.0f ? gPointerPitch : pivotPitch;
     if (gToolMode == kToolUnpitched) {
-        const float allowedLow = gPitchAxisLowFrequency;
-        const float allowedHigh = gPitchAxisHighFrequency;
-        const float viewSpan = gVisibleHighFrequency - gVisibleLowFrequency;
+        const float allowedLow = gDocLowFreq;
+        const float allowedHigh = gDocHighFreq;
+        const float viewSpan = gViewHighFreq - gViewLowFreq;
         if (!(viewSpan > 0.0f) || !(allowedHigh > allowedLow)) {
             return false;
         }
@@ -439,16 +435,16 @@ bool zoomFrequencyAxis(int32_t steps, float pivotPitch) {
         const float newZoom = std::clamp(z - static_cast<float>(steps) * kZoomStep, 1.0f, kMaxHzZoom);
         const float span = std::max((allowedHigh - allowedLow) / newZoom, kMinHzSpan);
         const float m = frequencyOfPitch(pivot);
-        const float r = std::clamp((m - gVisibleLowFrequency) / viewSpan, 0.0f, 1.0f);
+        const float r = std::clamp((m - gViewLowFreq) / viewSpan, 0.0f, 1.0f);
         const float low = placeWindow(m, r, span, allowedLow, allowedHigh);
         const float high = low + span;
-        setPitchWindow(low, high, std::clamp(pitchOfFrequency(low), gViewLowestPitch, gViewHighestPitch),
-                       std::clamp(pitchOfFrequency(high), gViewLowestPitch, gViewHighestPitch));
+        setPitchWindow(low, high, std::clamp(pitchOfFrequency(low), gDocLowPitch, gDocHighPitch),
+                       std::clamp(pitchOfFrequency(high), gDocLowPitch, gDocHighPitch));
         return true;
     }
-    const float allowedLow = gViewLowestPitch;
-    const float allowedHigh = gViewHighestPitch;
-    const float viewSpan = gVisibleHighPitch - gVisibleLowPitch;
+    const float allowedLow = gDocLowPitch;
+    const float allowedHigh = gDocHighPitch;
+    const float viewSpan = gViewHighPitch - gViewLowPitch;
     if (!(viewSpan > 0.0f) || !(allowedHigh > allowedLow)) {
         return false;
     }
@@ -458,7 +454,7 @@ bool zoomFrequencyAxis(int32_t steps, float pivotPitch) {
     }
     const float newZoom = std::clamp(z - static_cast<float>(steps) * kZoomStep, 1.0f, kMaxPitchZoom);
     const float span = std::min(std::max((allowedHigh - allowedLow) / newZoom, kMinPitchSpan), allowedHigh - allowedLow);
-    const float r = std::clamp((pivot - gVisibleLowPitch) / viewSpan, 0.0f, 1.0f);
+    const float r = std::clamp((pivot - gViewLowPitch) / viewSpan, 0.0f, 1.0f);
     const float low = std::clamp(placeWindow(pivot, r, span, allowedLow, allowedHigh), allowedLow, allowedHigh);
     const float high = std::clamp(low + span, allowedLow, allowedHigh);
     setPitchWindow(frequencyOfPitch(low), frequencyOfPitch(high), low, high);
@@ -471,26 +467,26 @@ void scrollView(int32_t pixels) {
         height = std::max(1, gPointerDragHooks.pitchAxisHeight());
     }
     if (gToolMode == kToolUnpitched) {
-        float shift = (gVisibleHighFrequency - gVisibleLowFrequency) / static_cast<float>(height) *
+        float shift = (gViewHighFreq - gViewLowFreq) / static_cast<float>(height) *
                       static_cast<float>(pixels);
-        shift = std::clamp(shift, std::min(0.0f, gPitchAxisLowFrequency - gVisibleLowFrequency),
-                           std::max(0.0f, gPitchAxisHighFrequency - gVisibleHighFrequency));
+        shift = std::clamp(shift, std::min(0.0f, gDocLowFreq - gViewLowFreq),
+                           std::max(0.0f, gDocHighFreq - gViewHighFreq));
         if (shift == 0.0f) {
             return;
         }
-        const float low = std::clamp(gVisibleLowFrequency + shift, gPitchAxisLowFrequency, gPitchAxisHighFrequency);
-        const float high = std::clamp(gVisibleHighFrequency + shift, gPitchAxisLowFrequency, gPitchAxisHighFrequency);
+        const float low = std::clamp(gViewLowFreq + shift, gDocLowFreq, gDocHighFreq);
+        const float high = std::clamp(gViewHighFreq + shift, gDocLowFreq, gDocHighFreq);
         setPitchWindow(low, high, pitchOfFrequency(low), pitchOfFrequency(high));
         return;
     }
-    float shift = (gVisibleHighPitch - gVisibleLowPitch) / static_cast<float>(height) * static_cast<float>(pixels);
-    shift = std::clamp(shift, std::min(0.0f, gViewLowestPitch - gVisibleLowPitch),
-                       std::max(0.0f, gViewHighestPitch - gVisibleHighPitch));
+    float shift = (gViewHighPitch - gViewLowPitch) / static_cast<float>(height) * static_cast<float>(pixels);
+    shift = std::clamp(shift, std::min(0.0f, gDocLowPitch - gViewLowPitch),
+                       std::max(0.0f, gDocHighPitch - gViewHighPitch));
     if (shift == 0.0f) {
         return;
     }
-    const float low = std::clamp(gVisibleLowPitch + shift, gViewLowestPitch, gViewHighestPitch);
-    const float high = std::clamp(gVisibleHighPitch + shift, gViewLowestPitch, gViewHighestPitch);
+    const float low = std::clamp(gViewLowPitch + shift, gDocLowPitch, gDocHighPitch);
+    const float high = std::clamp(gViewHighPitch + shift, gDocLowPitch, gDocHighPitch);
     setPitchWindow(frequencyOfPitch(low), frequencyOfPitch(high), low, high);
 }
 

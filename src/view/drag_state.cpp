@@ -133,7 +133,7 @@ bool moveInPitch(NoteGroupNode& selection, TrackRecord& track, int32_t t, float 
         }
         for (int32_t k = 0; k < copy->frameCount(); ++k) {
             const float hz = copy->frequencyAtFrame(copy->firstFrame + k);
-            if (hz != 0.0f && (hz * r < gPitchAxisLowFrequency || hz * r > gPitchAxisHighFrequency)) {
+            if (hz != 0.0f && (hz * r < gDocLowFreq || hz * r > gDocHighFreq)) {
                 return false;
             }
         }
@@ -186,8 +186,8 @@ void moveStep(int32_t x, int32_t y, int32_t t) {
             (void)moveInTime(*selection, track, t, gLastTimeOffset);
         }
     } else if (gDragLockedVertical != 0) {
-        const float low = gPitchAxisLowFrequency;
-        const float high = gPitchAxisHighFrequency;
+        const float low = gDocLowFreq;
+        const float high = gDocHighFreq;
         const float f = std::clamp(frequencyAtY(static_cast<float>(y)), low, high);
         const float f0 = std::clamp(frequencyAtY(static_cast<float>(clientHeight() - gPressOffsetY)), low, high);
         float r = f / f0;
@@ -249,13 +249,13 @@ void rulerStep(int32_t x, int32_t y) {
     if (gDragAxis == 2) {
         const float zoom = std::clamp(gDragAnchorZoom * (1.0f + static_cast<float>(y - gDragAnchorY) / kRulerZoomPixels),
                                       kMinZoom, kMaxZoom);
-        gViewState.zoom = zoom;
+        gTimeZoom = zoom;
         gDragAnchorScroll = scrollX();
         gDragAnchorX = x;
     } else if (gDragAxis == 1) {
-        const float limit = static_cast<float>(std::max(0, gViewState.maxScrollPixels));
-        gViewState.scrollPixels = std::clamp(gDragAnchorScroll - static_cast<float>(x - gDragAnchorX), 0.0f, limit);
-        storeZelScrollTime(gViewState.scrollPixels);
+        const float limit = static_cast<float>(std::max(0, gScrollXMax));
+        gScrollX = std::clamp(gDragAnchorScroll - static_cast<float>(x - gDragAnchorX), 0.0f, limit);
+        storeZelScrollTime(gScrollX);
         gDragAnchorY = y;
         gDragAnchorZoom = timeZoom();
     }
@@ -293,7 +293,7 @@ void edgeScroll(int32_t x, int32_t y) {
     if (step == 0.0f) {
         return;
     }
-    const float limit = static_cast<float>(std::max(0, gViewState.maxScrollPixels));
+    const float limit = static_cast<float>(std::max(0, gScrollXMax));
     const float target = std::clamp(scrollX() + step, 0.0f, limit);
     if (gZelAppHooks.startScrollTransition != nullptr) {
         if (gZelAppHooks.stepScrollTransition != nullptr) {
@@ -301,7 +301,7 @@ void edgeScroll(int32_t x, int32_t y) {
         }
         gZelAppHooks.startScrollTransition(target);
     } else {
-        gViewState.scrollPixels = target;
+        gScrollX = target;
     }
 }
 
@@ -369,8 +369,8 @@ void dragMoveHandler() {
         case kDragTimeRuler: rulerStep(x, y); return;
         case kDragPitchKeyboard: keyboardStep(x, y); return;
         case kDragPitchScrollBar: {
-            const float viewRange = gVisibleHighPitch - gVisibleLowPitch;
-            const float documentRange = gViewHighestPitch - gViewLowestPitch;
+            const float viewRange = gViewHighPitch - gViewLowPitch;
+            const float documentRange = gDocHighPitch - gDocLowPitch;
             if (viewRange > 0.0f && y != gDragLastY) {
                 scrollView(static_cast<int32_t>(documentRange * static_cast<float>(gDragLastY - y) / viewRange));
             }

@@ -205,7 +205,7 @@ void escape() {
         return;
     }
     if (gRangeDragActive) {
-        endSelectionDrag();
+        finishRangeDrag();
         (void)cancelDragCapture();
         gIgnoreNextButtonUp = 1;
         TrackDataLock lock;
@@ -370,7 +370,7 @@ void ungroupSelection() {
     selection->ungroup(false);
     endNoteEdit(false, selection, false);
     refreshAudioGroups(resolveTrack(-1), true);
-    markDocumentModified();
+    markDocumentModified(false, -1);
     restorePointerShape();
 }
 

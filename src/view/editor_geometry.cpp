@@ -1,6 +1,5 @@
-// The view geometry the pointer code reads: time under a point from the
-// horizontal zoom and scroll, frequency under a row as the inverse of the
-// renderer's pitch axis (pitchToY, linear in pitch), the grid a drag snaps to
+// The view geometry the pointer code reads: time under a point and frequency
+// under a row through the view's axes (timeAtX, pitchAtY), the grid a drag snaps to
 // (bar lines, and beats dividing each bar by its meter; past the last bar,
 // bars of the last bar's length continue), the note rows, and the modifier
 // keys from the UiHost's key state.
@@ -24,9 +23,6 @@ namespace {
 
 // Zoom used before a document set one.
 constexpr float kDefaultZoom = 4.0f;
-// Two pitches far apart give the axis's scale exactly.
-constexpr float kAxisProbeLow = 0.0f;
-constexpr float kAxisProbeHigh = 120.0f;
 // A grid bar is never shorter than this (the last bar's length continues).
 constexpr float kMinGridBar = 0.1f;
 // The snap tolerance is 0.1 s at zoom 0.25.
@@ -42,36 +38,44 @@ bool ctrlDown() { return uiHost().isKeyDown(kKeyCtrl); }
 bool altDown() { return uiHost().isKeyDown(kKeyAlt); }
 int32_t modifierBits() { return (altDown() ? 1 : 0) | (ctrlDown() ? 2 : 0) | (shiftDown() ? 4 : 0); }
 
-float timeZoom() { return gViewState.zoom > 0.0f ? gViewState.zoom : kDefaultZoom; }
-float scrollX() { return gViewState.scrollPixels; }
+float timeZoom() { return gTimeZoom > 0.0f ? gTimeZoom : kDefaultZoom; }
+float scrollX() { return gScrollX; }
 
 RenderRect editorNoteArea() { return noteAreaRect(); }
 
-float timeAtClientX(float x) {
-    const float t = (x + scrollX() - static_cast<float>(editorNoteArea().left)) /
-                    (timeZoom() * kPixelsPerSecondAtZoom1);
-    return std::max(0.0f, t);
-}
+float timeAtClientX(float x) { return std::max(0.0f, static_cast<float>(timeAtX(x))); }
 
-float clientXOfTime(float seconds) {
-    return seconds * timeZoom() * kPixelsPerSecondAtZoom1 - scrollX() + static_cast<float>(editorNoteArea().left);
-}
+float clientXOfTime(float seconds) { return static_cast<float>(timeToX(seconds)); }
 
 float frequencyAtY(float y) {
-    const float y0 = pitchToY(kAxisProbeLow);
-    const float y1 = pitchToY(kAxisProbeHigh);
-    if (y0 == y1) {
-        return 0.0f;
-    }
-    const float pitch = kAxisProbeLow + (y - y0) / (y1 - y0) * (kAxisProbeHigh - kAxisProbeLow);
-    return frequencyOfPitch(pitch);
+    PitchAxis axis{};
+    (void)computePitchAxis(&axis);
+    return pitchAtY(static_cast<int32_t>(std::lround(y)), axis);
 }
 
-float yOfPitch(float pitch) { return pitchToY(pitch); }
+float yOfPitch(float pitch) {
+    PitchAxis axis{};
+    (void)computePitchAxis(&axis);
+    return static_cast<float>(frequencyToY(frequencyOfPitch(pitch), axis));
+}
 
-float axisLowFrequency() { return gViewState.lowHz > 0.0f ? gViewState.lowHz : frequencyAtY(static_cast<float>(axisBottom())); }
-float axisHighFrequency() { return gViewState.highHz > 0.0f ? gViewState.highHz : frequencyAtY(static_cast<float>(editorNoteArea().top)); }
-int32_t axisBottom() { return editorNoteArea().bottom; }
+float axisLowFrequency() {
+    PitchAxis axis{};
+    (void)computePitchAxis(&axis);
+    return axis.lowHz;
+}
+
+float axisHighFrequency() {
+    PitchAxis axis{};
+    (void)computePitchAxis(&axis);
+    return axis.highHz;
+}
+
+int32_t pitchAxisBottom() {
+    PitchAxis axis{};
+    (void)computePitchAxis(&axis);
+    return gAxisTop + axis.height;
+}
 
 float pitchOfHz(float hz) { return hz > 0.0f ? pitchOfFrequency(hz) : 0.0f; }
 
@@ -195,15 +199,7 @@ uint32_t currentHoverRegions() {
     return regions;
 }
 
-void markDocumentModified() {
-    if (gDocumentViewHooks.markDocumentModified != nullptr) {
-        gDocumentViewHooks.markDocumentModified(false, -1);
-    } else if (gCurrentTrack >= 0) {
-        markTrackZelModified(gCurrentTrack, true);
-    }
-}
-
-void redrawView() { gViewState.fullRedraw = 1; }
+void redrawView() { redrawMainWindow(); }
 
 void restorePointerShape() {
     if (gEditorInputHooks.choosePointerShape != nullptr) {

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "view/view.h"
 
 struct NoteRecord;
 
@@ -69,6 +70,11 @@ struct ReadoutLines {
     char16_t end[kReadoutLineCount];        // a time or empty
     char16_t noteName[kReadoutLineCount];   // a note name with its octave
     char16_t frequency[kReadoutLineCount];  // "%.1f Hz" ...
+    // What the painter reads beside the lines, copied with them.
+    float level;                            // gHoverLevel, -1 none
+    int32_t note;                           // gHoverNote, -1 none
+    int32_t noteKind;                       // gHoverNoteKind
+    bool selectionInProgress;               // a time-range drag runs
 };
 static_assert(std::is_trivially_copyable_v<ReadoutLines>);
 extern ReadoutLines gReadout;
@@ -104,8 +110,8 @@ extern uint8_t gAuditionOnKeyUp;
 extern uint8_t gIgnoreNextButtonUp;
 extern int32_t gPressOffsetX;           // press x less the note area's left edge
 extern int32_t gPressOffsetY;           // window height less press y
-extern std::atomic<bool> gRangeDragActive;
-extern std::atomic<bool> gPanDragActive;
+// gRangeDragActive (a time-range drag runs) and gViewPanActive (a pan drag
+// runs) are the view's (view.h).
 extern float gRangeAnchorStart;         // seconds, -1 none
 extern float gRangeAnchorEnd;
 
@@ -193,18 +199,20 @@ extern int32_t gRangePressX;            // client pixels, x with the scroll at t
 extern int32_t gRangePressY;
 extern int32_t gRangeCurrentX;
 extern int32_t gRangeCurrentY;
-extern float gSavedRangeStart;          // seconds, -1 none
-extern float gSavedRangeEnd;
 extern uint8_t gCoarseDragSelections;
 extern uint8_t gRangeDragSecondPass;
 constexpr int32_t kRangeDragThrottleMilliseconds = 50;
 
 void selectRangeDragStep();
-void endSelectionDrag();
-void panViewStep();
-void panViewEnd();
-// The selected notes when a Ctrl range drag began (toggled by the band).
-void saveSelectionNotes();
+// The range drag's end callback: a last step, then the view's end of the
+// selection drag (endSelectionDrag), and gRangeDragActive cleared.
+void finishRangeDrag();
+// The pan drag of "Output Drag Mode" 0: step and end callbacks.
+void panDragStep();
+void panDragEnd();
+// The selected notes and range when a Ctrl range drag began (the band
+// toggles those notes; the range grows to cover the saved one).
+void saveBandSelection();
 
 // ===========================================================================
 // Edit command dispatcher (edit_commands.cpp)

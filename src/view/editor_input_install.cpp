@@ -28,10 +28,10 @@ bool readoutForPainter(HoverReadout* out) {
     out->pitchText = gReadout.noteName;
     out->alternativePitchText = gReadout.frequency;
     out->hideAlternative = gReadout.frequency[0] == 0;
-    out->level = gHoverLevel >= 0.0f ? static_cast<int32_t>(std::min(gHoverLevel, 32767.0f)) : -1;
-    out->activeNote = gHoverNote;
-    out->objectKind = gHoverNoteKind;
-    out->selectionInProgress = gRangeDragActive;
+    out->level = gReadout.level >= 0.0f ? static_cast<int32_t>(std::min(gReadout.level, 32767.0f)) : -1;
+    out->activeNote = gReadout.note;
+    out->objectKind = gReadout.noteKind;
+    out->selectionInProgress = gReadout.selectionInProgress;
     return true;
 }
 
@@ -50,18 +50,18 @@ void resetInteraction(bool keepHover) {
     }
     (void)cancelDragCapture();
     gRangeDragActive = false;
-    gPanDragActive = false;
+    gViewPanActive = false;
     gToggleOnRelease = 0;
     gSelectOnRelease = 0;
     gPlayOnRelease = 0;
     clearHoverTargets(keepHover);
 }
 
-bool interactionActive() { return gInteractionState != 0 || gRangeDragActive || gPanDragActive; }
+bool interactionActive() { return gInteractionState != 0 || gRangeDragActive || gViewPanActive; }
 
 void cancelForAnalysis() {
     if (gRangeDragActive) {
-        endSelectionDrag();
+        finishRangeDrag();
     }
     resetInteraction(false);
 }
@@ -79,7 +79,7 @@ void installEditorInputHooks() {
     gPointerDragHooks.setDragCallbacks = &setDragCallbacks;
     gPointerDragHooks.pointerPosition = [](int32_t* x, int32_t* y) { getMousePosition(x, y, nullptr); };
     gPointerDragHooks.dragMoveHandler = &dragMoveHandler;
-    gPointerDragHooks.pointerHeld = [] { return gDrag.armed || gDrag.dragging || gRangeDragActive || gPanDragActive; };
+    gPointerDragHooks.pointerHeld = [] { return gDrag.armed || gDrag.dragging || gRangeDragActive || gViewPanActive; };
     gPointerDragHooks.refreshWindow = &redrawView;
     gPointerDragHooks.pitchAxisHeight = &pitchAxisHeight;
 

@@ -13,13 +13,6 @@ struct TrackRecord;
 
 namespace editor_input {
 
-// Tool modes (gToolMode).
-constexpr int32_t kToolMove = 4;
-constexpr int32_t kToolDrawPitch = 8;
-constexpr int32_t kToolUnpitched = 64;
-constexpr int32_t kToolJoin = 128;
-constexpr int32_t kToolSplit = 256;
-constexpr int32_t kToolTransfer = 512;
 // Virtual keys of the modifiers.
 constexpr int32_t kKeyShift = 16;
 constexpr int32_t kKeyCtrl = 17;
@@ -51,7 +44,7 @@ float frequencyAtY(float y);
 float yOfPitch(float pitch);
 float axisLowFrequency();
 float axisHighFrequency();
-int32_t axisBottom();
+int32_t pitchAxisBottom();
 // MIDI pitch of a frequency, 12 x log2(f x 32 / 440) + 9; 0 for f <= 0.
 float pitchOfHz(float hz);
 
@@ -80,7 +73,6 @@ float noteFrequencyAt(const NoteRecord& note, float seconds);
 // The window's elements under the pointer (kHoverRegion* bits): the hook,
 // else the shell's hover flags (gFrameHover).
 uint32_t currentHoverRegions();
-void markDocumentModified();
 void redrawView();
 void restorePointerShape();
 // Shows "<name> is not available yet." through the hook; returns the

@@ -40,7 +40,7 @@ uint8_t gHoverGroupStartEdge = 0;
 uint8_t gHoverGroupEndEdge = 0;
 float gHoverLevel = -1.0f;
 int32_t gHoverBarLine = -1;
-ReadoutLines gReadout{};
+ReadoutLines gReadout{{}, {}, {}, {}, {}, -1.0f, -1, 0, false};
 
 namespace {
 
@@ -398,6 +398,10 @@ void writeTexts(int32_t track, float f) {
             formatFrequencyText(lines.frequency, kReadoutLineCount, f);
         }
     }
+    lines.level = gHoverLevel;
+    lines.note = gHoverNote;
+    lines.noteKind = gHoverNoteKind;
+    lines.selectionInProgress = gRangeDragActive;
     std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
     gReadout = lines;
 }
@@ -436,7 +440,7 @@ void clearHoverTargets(bool keepNote) {
 
 void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view) {
     (void)window;
-    if (gPanDragActive) {
+    if (gViewPanActive) {
         return;
     }
     const bool editor = view == kEditorView;
@@ -514,4 +518,6 @@ void resetHoverReadout() {
     gSecondaryNote = -1;
     std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
     gReadout = ReadoutLines{};
+    gReadout.level = -1.0f;
+    gReadout.note = -1;
 }

@@ -42,8 +42,6 @@ uint8_t gAuditionOnKeyUp = 0;
 uint8_t gIgnoreNextButtonUp = 0;
 int32_t gPressOffsetX = 0;
 int32_t gPressOffsetY = 0;
-std::atomic<bool> gRangeDragActive{false};
-std::atomic<bool> gPanDragActive{false};
 float gRangeAnchorStart = -1.0f;
 float gRangeAnchorEnd = -1.0f;
 
@@ -103,7 +101,7 @@ void setSelectionPoint(float t) {
 }
 
 // The point selection snapped to the grid (any level, within the tolerance).
-void snapSelectionToGrid() {
+void snapPointToGrid() {
     NoteGroupNode* selection = gCurrentSelection;
     if (selection == nullptr || !gridSnapActive() || selection->endTime < 0.0f) {
         return;
@@ -271,7 +269,7 @@ bool plainPress(float t, bool notePlane) {
             } else {
                 clearSelection(false, true, true);
                 setSelectionPoint(t);
-                snapSelectionToGrid();
+                snapPointToGrid();
                 gRangeAnchorStart = selection->startTime;
                 gRangeAnchorEnd = selection->endTime;
                 gTimeCursorSet = 1;
@@ -300,7 +298,7 @@ bool plainPress(float t, bool notePlane) {
                 selection->endTime = t;
             }
             selection->noteCount = 0;
-            snapSelectionToGrid();
+            snapPointToGrid();
             gTimeCursorSet = 1;
         }
     }
@@ -360,7 +358,7 @@ bool startNoteDrag(float t, float pressHz, bool notePlane) {
             return false;
         }
         startEditorDrag(kDragMoveNotes, true);
-        markDocumentModified();
+        markDocumentModified(false, -1);
         return false;
     }
     const float period = currentTrackRecord() != nullptr ? static_cast<float>(currentTrackRecord()->framePeriod) : 0.0f;
@@ -381,7 +379,7 @@ bool startNoteDrag(float t, float pressHz, bool notePlane) {
         gLastDrawnFrame = -1;
         gPlayOnRelease = 1;
         startEditorDrag(kDragDrawPitch, true);
-        markDocumentModified();
+        markDocumentModified(false, -1);
         return false;
     }
     if (gHoverBarLine >= 0) {
@@ -397,7 +395,7 @@ bool startNoteDrag(float t, float pressHz, bool notePlane) {
         gBarTimeAtPress = barLineTime(-1, static_cast<float>(gHoverBarLine));
         gKeepFollowingBars = ((track->trackFlags & 0x01) != 0 && (track->trackFlags & 0x08) == 0) || ctrlDown();
         startEditorDrag(kDragBarLine, false);
-        markDocumentModified();
+        markDocumentModified(false, -1);
     }
     return false;
 }
@@ -451,7 +449,7 @@ bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane) {
     }
     if (gViewSettings.outputDragMode != 0 && notePlane) {
         if (ctrlDown()) {
-            saveSelectionNotes();
+            saveBandSelection();
         } else {
             gSavedRangeStart = -1.0f;
             gSavedRangeEnd = -1.0f;
@@ -462,14 +460,14 @@ bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane) {
         gRangeCurrentX = gRangePressX;
         gRangeCurrentY = y;
         gRangeDragActive = true;
-        setDragCallbacks(&selectRangeDragStep, &endSelectionDrag);
+        setDragCallbacks(&selectRangeDragStep, &finishRangeDrag);
         return false;
     }
     if (gViewSettings.outputDragMode == 0) {
         gDragAnchorScroll = scrollX();
         gDragAnchorX = x;
-        gPanDragActive = true;
-        setDragCallbacks(&panViewStep, &panViewEnd);
+        gViewPanActive = true;
+        setDragCallbacks(&panDragStep, &panDragEnd);
     }
     return false;
 }
@@ -478,7 +476,7 @@ bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane) {
 
 bool editMouseButton(const PointerEvent& event, int32_t view) {
     assert(isMainThread());
-    if (gInteractionState != 0 || gPanDragActive || gRangeDragActive) {
+    if (gInteractionState != 0 || gViewPanActive || gRangeDragActive) {
         return false;
     }
     const int32_t x = event.x;
@@ -510,7 +508,7 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
         if (taken || (kind == kPointerDoubleClick && gScriptsConsumedDoubleClick != 0)) {
             (void)cancelDragCapture();
             if (gRangeDragActive) {
-                endSelectionDrag();
+                finishRangeDrag();
             }
             gPlayOnRelease = 0;
             gAuditionOnKeyUp = 0;
@@ -659,7 +657,7 @@ void resetMouseButtons() {
     gPressOffsetX = 0;
     gPressOffsetY = 0;
     gRangeDragActive = false;
-    gPanDragActive = false;
+    gViewPanActive = false;
     gRangeAnchorStart = -1.0f;
     gRangeAnchorEnd = -1.0f;
 }

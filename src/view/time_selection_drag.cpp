@@ -27,8 +27,6 @@ int32_t gRangePressX = 0;
 int32_t gRangePressY = 0;
 int32_t gRangeCurrentX = 0;
 int32_t gRangeCurrentY = 0;
-float gSavedRangeStart = -1.0f;
-float gSavedRangeEnd = -1.0f;
 uint8_t gCoarseDragSelections = 1;
 uint8_t gRangeDragSecondPass = 0;
 
@@ -61,9 +59,9 @@ bool isUnpitched(const NoteRecord& note) {
 }
 
 void scrollBy(float step) {
-    const float limit = static_cast<float>(std::max(0, gViewState.maxScrollPixels));
-    gViewState.scrollPixels = std::clamp(scrollX() + step, 0.0f, limit);
-    storeZelScrollTime(gViewState.scrollPixels);
+    const float limit = static_cast<float>(std::max(0, gScrollXMax));
+    gScrollX = std::clamp(scrollX() + step, 0.0f, limit);
+    storeZelScrollTime(gScrollX);
 }
 
 // Selects (or with a saved selection toggles) the notes in the band; the
@@ -117,7 +115,7 @@ void selectNotesInBand(int32_t t, float start, float end, int32_t topRow, int32_
 
 }  // namespace
 
-void saveSelectionNotes() {
+void saveBandSelection() {
     const NoteGroupNode* selection = gCurrentSelection;
     gSavedSelection.clear();
     gSavedRangeStart = -1.0f;
@@ -146,14 +144,14 @@ void selectRangeDragStep() {
         warpPointer(area.left, y);
         x = area.left;
         step = -kEdgeScrollPixels;
-    } else if (x > area.right - kRightEdgeInset && scrollX() < static_cast<float>(gViewState.maxScrollPixels)) {
+    } else if (x > area.right - kRightEdgeInset && scrollX() < static_cast<float>(gScrollXMax)) {
         warpPointer(area.right - kRightEdgeInset, y);
         x = area.right - kRightEdgeInset;
         step = kEdgeScrollPixels;
     }
     const int32_t currentX = static_cast<int32_t>(static_cast<float>(x) + scrollX() + step);
     const int32_t currentY =
-        std::clamp(y, gFrameLayout.menuBarBottom + kBandTopMargin, axisBottom() + kBandBottomMargin);
+        std::clamp(y, gFrameLayout.menuBarBottom + kBandTopMargin, pitchAxisBottom() + kBandBottomMargin);
     if (currentX == gRangeCurrentX && currentY == gRangeCurrentY && step == 0.0f) {
         return;
     }
@@ -263,12 +261,13 @@ void selectRangeDragStep() {
     restorePointerShape();
 }
 
-void endSelectionDrag() {
+void finishRangeDrag() {
     if (!gRangeDragActive) {
         return;
     }
     gLastStepTime = -1;
     selectRangeDragStep();
+    endSelectionDrag();
     gRangeDragActive = false;
     gSavedSelection.clear();
     gSavedRangeStart = -1.0f;
@@ -276,19 +275,19 @@ void endSelectionDrag() {
     redrawView();
 }
 
-void panViewStep() {
+void panDragStep() {
     int32_t x = 0;
     int32_t y = 0;
     getMousePosition(&x, &y, nullptr);
-    const float limit = static_cast<float>(std::max(0, gViewState.maxScrollPixels));
-    gViewState.scrollPixels = std::clamp(gDragAnchorScroll - static_cast<float>(x - gDragAnchorX), 0.0f, limit);
+    const float limit = static_cast<float>(std::max(0, gScrollXMax));
+    gScrollX = std::clamp(gDragAnchorScroll - static_cast<float>(x - gDragAnchorX), 0.0f, limit);
     redrawView();
 }
 
-void panViewEnd() {
-    panViewStep();
-    storeZelScrollTime(gViewState.scrollPixels);
-    gPanDragActive = false;
+void panDragEnd() {
+    panDragStep();
+    storeZelScrollTime(gScrollX);
+    gViewPanActive = false;
 }
 
 void resetRangeDrag() {

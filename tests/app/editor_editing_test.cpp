@@ -122,17 +122,14 @@ protected:
             note.updatePitchFields(0, mTrack);
             ++list.count;
         }
-        gViewState.zoom = kZoom;
-        gViewState.scrollPixels = 0.0f;
-        gViewState.maxScrollPixels = 4000;
-        gViewState.lowPitch = 24.0f;
-        gViewState.highPitch = 97.0f;
-        gViewState.lowHz = frequencyOfPitch(24.0f);
-        gViewState.highHz = frequencyOfPitch(97.0f);
-        gVisibleLowPitch = gViewState.lowPitch;
-        gVisibleHighPitch = gViewState.highPitch;
-        gVisibleLowFrequency = gViewState.lowHz;
-        gVisibleHighFrequency = gViewState.highHz;
+        gTimeZoom = kZoom;
+        gScrollX = 0.0f;
+        gScrollXMax = 4000;
+        gViewLowPitch = 24.0f;
+        gViewHighPitch = 97.0f;
+        gViewLowFreq = frequencyOfPitch(24.0f);
+        gViewHighFreq = frequencyOfPitch(97.0f);
+        gDisplayFlags = kDisplayLogAxis;
         clearSelection(true, false, false);
     }
 
@@ -156,10 +153,13 @@ protected:
 
     // Client pixels of a time and a frequency.
     static int32_t xOf(float seconds) {
-        return static_cast<int32_t>(std::lround(seconds * kPixelsPerSecond - gViewState.scrollPixels)) +
-               noteAreaRect().left;
+        return static_cast<int32_t>(std::lround(timeToX(seconds)));
     }
-    static int32_t yOf(float hz) { return static_cast<int32_t>(std::lround(pitchToY(pitchOfFrequency(hz)))); }
+    static int32_t yOf(float hz) {
+        PitchAxis axis{};
+        (void)computePitchAxis(&axis);
+        return frequencyToY(hz, axis);
+    }
 
     // One event through the pump (each turn drains the queue).
     void pump(SDL_Event event) {

@@ -130,7 +130,6 @@ TEST_F(PointerDrags, ThePitchAxisZoomsWithinItsLimits) {
     EXPECT_FALSE(zoomFrequencyAxis(1, 60.0f));   // zoom factor 1: nothing further out
     ASSERT_TRUE(zoomFrequencyAxis(-4, 60.0f));    // factor 2
     EXPECT_NEAR(gVisibleHighPitch - gVisibleLowPitch, full / 2.0f, 1e-3f);
-    EXPECT_NEAR(gViewState.highPitch - gViewState.lowPitch, full / 2.0f, 1e-3f);
     EXPECT_NEAR(frequencyOfPitch(gVisibleLowPitch), gVisibleLowFrequency, 1e-2f);
     // The pivot keeps its place: 60 stays at the same fraction.
     EXPECT_TRUE(gPitchAxisChanged.load());
