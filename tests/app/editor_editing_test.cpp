@@ -357,4 +357,130 @@ TEST_F(EditorEditing, PasteShowsOneBoxNamingItAndChangesNothing) {
 }
 
 
+TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    struct Case {
+        const char* name;
+        bool semitoneSnapping;
+        std::vector<std::pair<int32_t, int32_t>> path;   // offsets from the press
+        bool movesInTime;
+        bool movesInPitch;
+    };
+    const std::vector<Case> kCases = {
+        {"10 right and 3 down changes nothing", true, {{5, 1}, {10, 3}}, false, false},
+        {"13 right locks time; a later climb leaves the pitch", true, {{6, 0}, {13, 0}, {13, -60}}, true, false},
+        {"2 up locks pitch with snapping off", false, {{0, -1}, {0, -2}}, false, true},
+        {"2 up does nothing with snapping on", true, {{0, -1}, {0, -2}}, false, false},
+    };
+    const std::vector<float> before = frequencies(0);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gViewSettings.snapToSemitoneGuides = c.semitoneSnapping;
+        std::vector<std::pair<int32_t, int32_t>> path;
+        for (const auto& [dx, dy] : c.path) {
+            path.emplace_back(x + dx, y + dy);
+        }
+        // The press rests a fifth of a second, so that any move starts the drag.
+        move(x, y);
+        button(x, y, true);
+        gNow += 250;
+        for (const auto& [px, py] : path) {
+            move(px, py);
+        }
+        button(path.back().first, path.back().second, false);
+        EXPECT_EQ(note(0).start != 1.0f, c.movesInTime);
+        EXPECT_EQ(frequencies(0) != before, c.movesInPitch);
+        if (note(0).start != 1.0f || frequencies(0) != before) {
+            key(SDLK_z, KMOD_LCTRL);
+        }
+        ASSERT_EQ(note(0).start, 1.0f);
+        ASSERT_EQ(frequencies(0), before);
+    }
+}
+
+TEST_F(EditorEditing, ATripleClickWithinHalfASecondSelectsAllTime) {
+    const int32_t x = xOf(3.3f);
+    const int32_t y = yOf(1000.0f);
+    move(x, y);
+    button(x, y, true, 1);
+    button(x, y, false, 1);
+    button(x, y, true, 2);
+    button(x, y, false, 2);
+    gNow += 300;
+    button(x + 3, y, true, 3);
+    button(x + 3, y, false, 3);
+    EXPECT_EQ(gCurrentSelection->startTime, 0.0f);
+    EXPECT_GT(gCurrentSelection->endTime, 1000.0f);
+
+    // Too late: a plain press that collapses the range to a point.
+    clearSelection(true, false, false);
+    button(x, y, true, 1);
+    button(x, y, false, 1);
+    button(x, y, true, 2);
+    button(x, y, false, 2);
+    gNow += 600;
+    button(x, y, true, 3);
+    button(x, y, false, 3);
+    EXPECT_EQ(gCurrentSelection->startTime, gCurrentSelection->endTime);
+}
+
+TEST_F(EditorEditing, ARightPressSelectsTheNoteOrAddsItWithCtrl) {
+    click(xOf(1.25f), yOf(220.0f));
+    ASSERT_EQ(selected(), std::vector<uint32_t>{0});
+    const auto rightPress = [&](int32_t x, int32_t y) {
+        move(x, y);
+        SDL_Event event{};
+        event.type = SDL_MOUSEBUTTONDOWN;
+        event.button.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.button.button = SDL_BUTTON_RIGHT;
+        event.button.state = SDL_PRESSED;
+        event.button.clicks = 1;
+        event.button.x = x;
+        event.button.y = y;
+        pump(event);
+        event.type = SDL_MOUSEBUTTONUP;
+        event.button.state = SDL_RELEASED;
+        pump(event);
+    };
+    rightPress(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+    rightPress(xOf(1.25f), yOf(220.0f));
+    EXPECT_EQ(selected(), std::vector<uint32_t>{0});
+    headlessUiHost().keysDown = {17};
+    rightPress(xOf(2.25f), yOf(330.0f));
+    headlessUiHost().keysDown = {};
+    EXPECT_EQ(selected(), (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(EditorEditing, WithOutputDragModeZeroADragOnEmptySpacePans) {
+    gViewSettings.outputDragMode = 0;
+    gScrollX = 200.0f;
+    const int32_t x = xOf(4.0f);
+    const int32_t y = yOf(1000.0f);
+    drag(x, y, {{x - 20, y}, {x - 60, y}});
+    EXPECT_FLOAT_EQ(gScrollX, 260.0f);
+    EXPECT_FALSE(gRangeDragActive);
+    EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(EditorEditing, ARulerDragSixtyFourPixelsDownDoublesTheZoom) {
+    const RenderRect area = noteAreaRect();
+    const int32_t x = area.left + 300;
+    const int32_t y = area.top - 10;
+    drag(x, y, {{x, y + 8}, {x, y + 40}, {x, y + 64}});
+    EXPECT_FLOAT_EQ(gTimeZoom, 2.0f * kZoom);
+}
+
+TEST_F(EditorEditing, ShiftDownIsPageDownAndDoesNothing) {
+    click(xOf(1.25f), yOf(220.0f));
+    const std::vector<float> before = frequencies(0);
+    headlessUiHost().clear();
+    key(SDLK_DOWN, KMOD_LSHIFT);
+    key(SDLK_PAGEDOWN, 0);
+    EXPECT_EQ(frequencies(0), before);
+    EXPECT_TRUE(headlessUiHost().boxes().empty());
+    EXPECT_EQ(selected(), std::vector<uint32_t>{0});
+}
+
 }  // namespace
