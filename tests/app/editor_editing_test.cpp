@@ -11,6 +11,7 @@
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
+#include "document/note_sort.h"
 #include "document/time_base.h"
 #include "document/track_locks.h"
 #include "document/undo.h"
@@ -481,6 +482,66 @@ TEST_F(EditorEditing, ShiftDownIsPageDownAndDoesNothing) {
     EXPECT_EQ(frequencies(0), before);
     EXPECT_TRUE(headlessUiHost().boxes().empty());
     EXPECT_EQ(selected(), std::vector<uint32_t>{0});
+}
+
+TEST_F(EditorEditing, TheFrequencyFormatIsChosenBeforeRounding) {
+    struct Case {
+        float hz;
+        const char16_t* text;
+    };
+    const Case kCases[] = {{999.96f, u"1000.0 Hz"}, {1000.0f, u"1000 Hz"}, {440.0f, u"440.0 Hz"}, {1234.6f, u"1235 Hz"}};
+    for (const Case& c : kCases) {
+        char16_t text[kReadoutLineCount];
+        formatFrequencyText(text, kReadoutLineCount, c.hz);
+        EXPECT_EQ(std::u16string(text), c.text);
+    }
+}
+
+TEST_F(EditorEditing, TheLouderNoteWinsAndASelectedOneBeatsIt) {
+    // A second note over the first, twice as loud.
+    {
+        TrackDataLock lock;
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(mTrack), 0, 1));
+        NoteList& list = gTracks[mTrack].noteLists[0];
+        NoteRecord& loud = list.notes[list.count];
+        loud = note(0);
+        loud.body = nullptr;
+        loud.start = loud.baseStart = loud.effectiveStart = loud.sortedStart = 1.01f;
+        ASSERT_TRUE(duplicateNoteBody(note(0).body, &loud.body, false, true, false, 0, nullptr, false, -1.0f, -1.0f,
+                                      false));
+        for (int32_t h = 0; h < loud.body->harmonicCount; ++h) {
+            for (int32_t i = 0; i < loud.body->frameCount(); ++i) {
+                loud.body->harmonics[h]->amplitudes[i] = static_cast<uint16_t>(loud.body->harmonics[h]->amplitudes[i] * 2);
+            }
+        }
+        ++list.count;
+        sortTrackNotes(mTrack, 0, false);
+    }
+    const int32_t quiet = noteIndexAt(1.0f);
+    const int32_t loud = noteIndexAt(1.01f);
+    move(xOf(1.25f), yOf(220.0f));
+    EXPECT_EQ(gHoverNote, loud);
+    {
+        TrackDataLock lock;
+        clearSelection(false, false, false);
+        selectNote(static_cast<uint32_t>(quiet), nullptr, nullptr, false, true, false, false, false);
+    }
+    move(xOf(1.25f) + 1, yOf(220.0f));
+    EXPECT_EQ(gHoverNote, quiet);
+}
+
+TEST_F(EditorEditing, AScriptBindingTakesAMenuCodeFirst) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 70, y}});
+    ASSERT_GE(noteIndexAt(1.5f), 0);
+    gEditorInputHooks.dispatchKeyToScripts = [](bool, int32_t key, int32_t modifiers, int32_t) {
+        return key == 'Z' && modifiers == 2;
+    };
+    EXPECT_FALSE(runEditCommand(602, false));   // the menu's Undo: the script took it
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    EXPECT_TRUE(runEditCommand(602, true));     // a key was offered to the scripts already
+    EXPECT_GE(noteIndexAt(1.0f), 0);
 }
 
 }  // namespace
