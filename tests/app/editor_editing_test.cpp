@@ -3,7 +3,9 @@
 // notes of a current Zel. The clock is the test's, so the drag helper's
 // thresholds and the steps' throttle are exact; the window is SDL's offscreen
 // one and the UiHost the headless one.
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "app_test_support.h"
@@ -541,6 +543,29 @@ TEST_F(EditorEditing, AScriptBindingTakesAMenuCodeFirst) {
     EXPECT_FALSE(runEditCommand(602, false));   // the menu's Undo: the script took it
     EXPECT_GE(noteIndexAt(1.5f), 0);
     EXPECT_TRUE(runEditCommand(602, true));     // a key was offered to the scripts already
+    EXPECT_GE(noteIndexAt(1.0f), 0);
+}
+
+TEST_F(EditorEditing, TheDisplayThreadDrawsWhileNotesAreClickedDraggedAndUndone) {
+    // The display thread paces itself by the clock: the test's steps ride on real time.
+    setSteadyClockSource([] {
+        return gNow + std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+    });
+    ASSERT_TRUE(createRendererOnDisplayThread(mainSdlWindow()));
+    ASSERT_TRUE(startDisplayThread());
+    const int64_t first = gMainFramesDrawn.load();
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    for (int32_t round = 0; round < 3; ++round) {
+        click(xOf(2.25f), yOf(330.0f));
+        drag(x, y, {{x + 13, y}, {x + 40, y + 5}, {x + 70, y}});
+        key(SDLK_z, KMOD_LCTRL);
+        stampUserActivity(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    stopDisplayThread();
+    EXPECT_GT(gMainFramesDrawn.load(), first);
     EXPECT_GE(noteIndexAt(1.0f), 0);
 }
 
