@@ -214,7 +214,9 @@ bool renderOfflineDocument(const DocumentRenderPlan& plan, int32_t documentIndex
                 }
                 if (showProgress) {
                     const int64_t at = std::clamp<int64_t>(static_cast<int64_t>(note.effectiveStart * rate + 0.5) - firstFrame, 0, length);
-                    const int64_t percent = allDocuments
+                    // An empty range (a document without frames) has nothing to show.
+                    const int64_t percent = length <= 0 ? 0
+                        : allDocuments
                         ? at * 100 / documentCount / length + documentIndex * 100 / documentCount
                         : at * 100 / length;
                     setProgress(static_cast<int32_t>(percent), nullptr);

@@ -17,10 +17,10 @@ int gPointerShapes = 0;
 int gRenderDrops = 0;
 int gTransferResets = 0;
 
-class EditorModes : public ViewTest {
+class EditorModes : public ViewAxesTest {
 protected:
     void SetUp() override {
-        ViewTest::SetUp();
+        ViewAxesTest::SetUp();
         gPauses = gPointerShapes = gRenderDrops = gTransferResets = 0;
         gZelAudioHooks.pauseAtCurrentPosition = [] { ++gPauses; };
         gViewHooks.choosePointerShape = [] { ++gPointerShapes; };
@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override {
         gToolMode = kToolMove;
-        ViewTest::TearDown();
+        ViewAxesTest::TearDown();
     }
     // A handle above 10: the main window exists (no title is set through it here).
     static void pretendWindow() { gMainWindow = 11; }
@@ -53,7 +53,7 @@ TEST_F(EditorModes, PlaybackModeFollowsTheTracksLinkFlagAndTheOrRule) {
     EXPECT_EQ(gPlaybackMode, 3);
     setPlaybackMode(1, true);    // quiet does nothing
     EXPECT_EQ(gPlaybackMode, 3);
-    EXPECT_EQ(gPauses, 2);
+    EXPECT_EQ(gPauses, 3);   // every change that is not quiet, nothing playing
 }
 
 TEST_F(EditorModes, SameModeStillRunsThePauseAndPointerTail) {

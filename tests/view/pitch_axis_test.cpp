@@ -7,7 +7,7 @@
 
 namespace {
 
-class PitchAxisTest : public ViewTest {};
+class PitchAxisTest : public ViewAxesTest {};
 
 float hzOf(double pitch) { return static_cast<float>(13.75 * std::exp2((pitch - 9.0) / 12.0)); }
 

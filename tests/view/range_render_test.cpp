@@ -22,15 +22,15 @@ bool recordRender(float start, float end, const NoteGroupNode* node, const char1
     return true;
 }
 
-class RangeRender : public ViewTest {
+class RangeRender : public ViewAxesTest {
 protected:
     void SetUp() override {
-        ViewTest::SetUp();
+        ViewAxesTest::SetUp();
         gRenderCalls.clear();
     }
     void TearDown() override {
         gRecording = false;
-        ViewTest::TearDown();
+        ViewAxesTest::TearDown();
     }
 
     static std::string renderFilePath() {

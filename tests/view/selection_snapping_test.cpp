@@ -8,10 +8,10 @@
 
 namespace {
 
-class SelectionSnapping : public ViewTest {
+class SelectionSnapping : public ViewAxesTest {
 protected:
     void SetUp() override {
-        ViewTest::SetUp();
+        ViewAxesTest::SetUp();
         gStatusValues.barlines = 1;
         gStatusValues.beatMarkers = 0;
         gViewSettings.snapToBeatMarkers = true;
@@ -21,7 +21,7 @@ protected:
         gStatusValues.barlines = 0;
         gStatusValues.beatMarkers = 0;
         gViewSettings.snapToBeatMarkers = false;
-        ViewTest::TearDown();
+        ViewAxesTest::TearDown();
     }
 
     // The current Zel, its track with 4/4 bars ending at the given times.
@@ -67,7 +67,7 @@ TEST_F(SelectionSnapping, RangeEndsSnapToTheLoopAndTheGrid) {
         {"Alt without notes stops the snap", 0.5f, 2.05f, true, false, true, false, -1, -1, 0.5f, 2.05f},
         {"snapping off with Alt snaps", 0.5f, 2.05f, true, false, false, false, -1, -1, 0.5f, 2.0f},
         {"snapping off without Alt does not", 0.5f, 2.05f, false, false, false, false, -1, -1, 0.5f, 2.05f},
-        {"Alt with notes selected does not count as held", 0.5f, 2.05f, true, true, true, false, -1, -1, 0.5f, 2.05f},
+        {"Alt with notes selected stops after the loop region", 0.5f, 2.05f, true, true, true, false, -1, -1, 0.5f, 2.05f},
         {"beyond the tolerance nothing moves", 0.5f, 2.15f, false, false, true, false, -1, -1, 0.5f, 2.15f},
         {"the loop start wins over the grid", 0.5f, 2.05f, false, false, true, false, 2.08f, 3.0f, 0.5f, 2.08f},
         {"both ends to the loop", 1.03f, 2.98f, false, false, true, false, 1.0f, 3.0f, 1.0f, 3.0f},
@@ -92,6 +92,7 @@ TEST_F(SelectionSnapping, RangeEndsSnapToTheLoopAndTheGrid) {
         gCurrentSelection->startTime = c.start;
         gCurrentSelection->endTime = c.end;
         gViewSettings.snapToBeatMarkers = c.snapSetting;
+        gStatusValues.barlines = 1;   // the list's reset clears the status values
         gStatusValues.beatMarkers = c.beatMarkers ? 1 : 0;
         holdAlt(c.alt);
         gTimeZoom = 4.0f;
@@ -136,23 +137,23 @@ TEST_F(SelectionSnapping, SavedNotesComeBackAndNoCopyEmptiesTheSelection) {
 TEST_F(SelectionSnapping, PanningFollowsThePointerNeverBelowZeroAndKeepsItInTheNoteArea) {
     trackWithAudio(100.0);
     gScrollX = 50.0f;
-    FakePointer::x = 600;
-    FakePointer::y = 500;
+    AxesTestPointer::x = 600;
+    AxesTestPointer::y = 500;
     beginViewPan();
     EXPECT_TRUE(gViewPanActive);
-    FakePointer::x = 500;   // the content follows the pointer to the left
+    AxesTestPointer::x = 500;   // the content follows the pointer to the left
     panViewStep();
     EXPECT_EQ(gScrollX, 150.0f);
-    FakePointer::x = 900;   // 400 to the right would pass 0
+    AxesTestPointer::x = 900;   // 400 to the right would pass 0
     panViewStep();
     EXPECT_EQ(gScrollX, 0.0f);
     const RenderRect area = noteAreaRect();
-    FakePointer::x = area.right + 50;
-    FakePointer::y = area.top - 20;
+    AxesTestPointer::x = area.right + 50;
+    AxesTestPointer::y = area.top - 20;
     panViewStep();
-    EXPECT_EQ(FakePointer::warps, 1);
-    EXPECT_EQ(FakePointer::x, area.right - 2);
-    EXPECT_EQ(FakePointer::y, area.top + 2);
+    EXPECT_EQ(AxesTestPointer::warps, 1);
+    EXPECT_EQ(AxesTestPointer::x, area.right - 2);
+    EXPECT_EQ(AxesTestPointer::y, area.top + 2);
     panViewEnd();
     EXPECT_FALSE(gViewPanActive);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-class TimeAxis : public ViewTest {};
+class TimeAxis : public ViewAxesTest {};
 
 TEST_F(TimeAxis, TimeToPixelAndBackStaysWithinHalfAPixel) {
     for (float zoom : {0.01f, 0.1f, 1.0f, 4.0f, 17.3f, 48.0f}) {
@@ -28,7 +28,7 @@ TEST_F(TimeAxis, TimeToPixelAndBackStaysWithinHalfAPixel) {
 TEST_F(TimeAxis, ZoomKeepsTheTimeUnderThePointer) {
     trackWithAudio(600.0);
     gScrollX = 1000.0f;
-    FakePointer::x = 500;
+    AxesTestPointer::x = 500;
     for (double zoom : {8.0, 2.5, 30.0, 12.0}) {
         const double before = timeAtX(500);
         ASSERT_TRUE(setTimeZoom(zoom, false));
@@ -40,7 +40,7 @@ TEST_F(TimeAxis, ZoomKeepsTheTimeUnderThePointer) {
 TEST_F(TimeAxis, ZoomWithKeepCentreKeepsTheMiddleTime) {
     trackWithAudio(600.0);
     gScrollX = 4000.0f;
-    FakePointer::x = 100;
+    AxesTestPointer::x = 100;
     const int32_t middle = kClientWidth / 2;
     const double before = timeAtX(middle);
     ASSERT_TRUE(setTimeZoom(6.0, true));
@@ -51,13 +51,13 @@ TEST_F(TimeAxis, ZoomKeepsTheOffsetBetweenZeroAndTheExtentLessTheWidth) {
     trackWithAudio(60.0);
     // Zooming out near the start would scroll left of time 0.
     gScrollX = 10.0f;
-    FakePointer::x = 1100;
+    AxesTestPointer::x = 1100;
     ASSERT_TRUE(setTimeZoom(0.5, false));
     EXPECT_EQ(gScrollX, 0.0f);
     // Zooming in at the document's end would scroll past the extent.
     gTimeZoom = 4.0f;
     gScrollX = 60.0f * 128.0f;
-    FakePointer::x = 1150;
+    AxesTestPointer::x = 1150;
     ASSERT_TRUE(setTimeZoom(1.0, false));
     EXPECT_LE(gScrollX, static_cast<float>(std::max(0, scrollExtent() - kClientWidth)));
     EXPECT_GE(gScrollX, 0.0f);

@@ -10,7 +10,7 @@
 #include "zel_list_fixture.h"
 
 // The pointer the view reads (logical pixels of the main window).
-struct FakePointer {
+struct AxesTestPointer {
     static inline int32_t x = 0;
     static inline int32_t y = 0;
     static inline int32_t warps = 0;
@@ -25,7 +25,7 @@ struct FakePointer {
     }
 };
 
-class ViewTest : public ZelListTest {
+class ViewAxesTest : public ZelListTest {
 protected:
     // Editor: client 1200 x 1107, pitch axis 42 wide (the note area starts
     // at x 42), axis height 1000 (y 67 .. 1066).
@@ -47,11 +47,11 @@ protected:
         gDisplayScaleX = 1.0f;
         gDisplayScaleY = 1.0f;
         gMainWindow = 0;
-        FakePointer::x = 0;
-        FakePointer::y = 0;
-        FakePointer::warps = 0;
-        gViewHooks.pointerPosition = FakePointer::position;
-        gViewHooks.warpPointer = FakePointer::warp;
+        AxesTestPointer::x = 0;
+        AxesTestPointer::y = 0;
+        AxesTestPointer::warps = 0;
+        gViewHooks.pointerPosition = AxesTestPointer::position;
+        gViewHooks.warpPointer = AxesTestPointer::warp;
     }
     void TearDown() override {
         resetViewState();
