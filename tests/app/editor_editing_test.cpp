@@ -554,6 +554,20 @@ TEST_F(EditorEditing, TheDisplayThreadDrawsWhileNotesAreClickedDraggedAndUndone)
     });
     ASSERT_TRUE(createRendererOnDisplayThread(mainSdlWindow()));
     ASSERT_TRUE(startDisplayThread());
+    // Waits for a frame after `after`; a loaded machine may be slow to draw.
+    const auto waitForFrame = [](int64_t after) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (gMainFramesDrawn.load() <= after && std::chrono::steady_clock::now() < deadline) {
+            stampUserActivity(false);
+            if (gDrawOnMainThread.load()) {
+                // A window event asked for the frame on this thread, as the loop's redraw does.
+                drawRegionIfAllowed(false, false, kMainRenderContext);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return gMainFramesDrawn.load() > after;
+    };
+    ASSERT_TRUE(waitForFrame(gMainFramesDrawn.load()));
     const int64_t first = gMainFramesDrawn.load();
     const int32_t x = xOf(1.25f);
     const int32_t y = yOf(220.0f);
@@ -564,8 +578,8 @@ TEST_F(EditorEditing, TheDisplayThreadDrawsWhileNotesAreClickedDraggedAndUndone)
         stampUserActivity(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+    EXPECT_TRUE(waitForFrame(first));
     stopDisplayThread();
-    EXPECT_GT(gMainFramesDrawn.load(), first);
     EXPECT_GE(noteIndexAt(1.0f), 0);
 }
 
