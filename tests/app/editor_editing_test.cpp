@@ -467,12 +467,54 @@ TEST_F(EditorEditing, WithOutputDragModeZeroADragOnEmptySpacePans) {
     EXPECT_TRUE(selected().empty());
 }
 
-TEST_F(EditorEditing, ARulerDragSixtyFourPixelsDownDoublesTheZoom) {
+TEST_F(EditorEditing, ARulerDragSixtyFourPixelsDownDoublesTheZoomAndModifiesNothing) {
+    setZelModified(gCurrentZelRow, false, -1);
     const RenderRect area = noteAreaRect();
     const int32_t x = area.left + 300;
     const int32_t y = area.top - 10;
     drag(x, y, {{x, y + 8}, {x, y + 40}, {x, y + 64}});
     EXPECT_FLOAT_EQ(gTimeZoom, 2.0f * kZoom);
+    EXPECT_FALSE(isZelModified(gCurrentZelRow));   // a view-only drag
+}
+
+TEST_F(EditorEditing, DraggingTheLoopStartPastItsEndSwapsTheHandles) {
+    setCurrentLoopRegion(2.0f, 3.0f, 0);
+    gEditorInputHooks.hoverRegions = [] { return kHoverRegionLoopSection | kHoverRegionLoopStart; };
+    const int32_t x = xOf(2.0f);
+    const int32_t y = yOf(1000.0f);
+    // 1.5 s to the right: the start passes the end, which becomes the dragged handle.
+    drag(x, y, {{x + 10, y}, {x + 96, y}, {x + 192, y}}, false);
+    EXPECT_EQ(gInteractionState.load(), kDragLoopEnd);
+    float start = 0.0f;
+    float end = 0.0f;
+    currentLoopRegion(&start, &end);
+    EXPECT_FLOAT_EQ(start, 3.0f);
+    EXPECT_NEAR(end, 3.5f, 0.01f);
+    button(x + 192, y, false);
+    EXPECT_EQ(gInteractionState.load(), 0);
+}
+
+TEST_F(EditorEditing, EscapeDuringARecordingStopsItWhenTheKeyIsUp) {
+    static int32_t stops = 0;
+    stops = 0;
+    gEditorInputHooks.isRecording = [] { return true; };
+    gEditorInputHooks.stopRecording = [] {
+        ++stops;
+        return true;
+    };
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = SDL_GetWindowID(mainSdlWindow());
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = SDLK_ESCAPE;
+    headlessUiHost().keysDown = {27};
+    pump(event);
+    EXPECT_EQ(stops, 0);   // no wait on the main thread while the key is held
+    headlessUiHost().keysDown = {};
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    pump(event);
+    EXPECT_EQ(stops, 1);
 }
 
 TEST_F(EditorEditing, ShiftDownIsPageDownAndDoesNothing) {
