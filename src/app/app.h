@@ -617,7 +617,7 @@ struct AppViewHooks {
     void (*choosePointerShape)() = nullptr;           // nothing
     // Key to the edit-view command dispatcher; true when taken. Default false.
     bool (*dispatchKeyCommand)(int32_t keyCode) = nullptr;
-    // The program's key code. Default: the virtual key, + 2048 with Alt.
+    // The program's key code. Default: keyCommandCode (platform_sdl).
     int32_t (*translateVirtualKey)(int32_t virtualKey, int32_t modifiers) = nullptr;
     // A mouse event (x, -y, flags) to the edit input layer. Default: nothing.
     void (*dispatchMouseEvent)(int32_t region, int32_t x, int32_t y, int32_t flags) = nullptr;
@@ -627,6 +627,8 @@ struct AppViewHooks {
     void (*playOnKeyRelease)() = nullptr;
     // The drag helper. Defaults: no drag.
     bool (*dragInProgress)() = nullptr;
+    // An event of a type the view registered (its drag timer); true when served.
+    bool (*serviceEvent)(const SDL_Event& event) = nullptr;
     void (*armDrag)(int32_t x, int32_t y, uint32_t message) = nullptr;
     void (*dragMouseMove)(int32_t x, int32_t y) = nullptr;
     void (*endDrag)() = nullptr;
@@ -740,6 +742,8 @@ void resetAppHooks();
 // these hooks and to the lower areas' hooks. zelt calls it before
 // startProgram; tests of the shell do not.
 void installAreaHooks();
+// The editor's pointer and key input into the shell's hooks (editor_wiring.cpp).
+void installEditorWiring();
 // Tests: the shell's run state to its start values (no quit posted, no
 // deadline, no first pass, the progress line hidden, the icon removed).
 void resetShellState();

@@ -188,4 +188,6 @@ void installAreaHooks() {
     display.interfaceFontSize = interfaceFontSizeOfRenderer;
     display.displayScale = displayScaleOfRenderer;
     setScriptingDisplayHooks(display);
+
+    installEditorWiring();
 }

@@ -153,7 +153,10 @@ void dispatchEvent(const SDL_Event& event) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: windowId = event.button.windowID; break;
         case SDL_MOUSEWHEEL: windowId = event.wheel.windowID; break;
-        default: return;
+        default:
+            // Event types of the areas above (the view's drag timer).
+            (void)askHook(gAppViewHooks.serviceEvent, false, event);
+            return;
     }
     if (isMainWindowId(windowId)) {
         mainWindowEvent(event);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <iterator>
 
+static_assert(kModifierAlt == kKeyModifierAlt && kModifierCtrl == kKeyModifierCtrl && kModifierShift == kKeyModifierShift);
+
 namespace {
 
 constexpr uint32_t kMessageKeyDown = 0x0100;
@@ -17,8 +19,6 @@ constexpr uint32_t kMessageKeyUp = 0x0101;
 constexpr uint32_t kMessageChar = 0x0102;
 constexpr uint32_t kMessageMouseMove = 0x0200;
 constexpr int32_t kVirtualKeyEscape = 27;
-// Alt makes a command key another command.
-constexpr int32_t kAltCommandOffset = 2048;
 // The computer keyboard's note keys A to F end their note on release; the
 // note number is the key code plus this.
 constexpr int32_t kKeyboardNoteFirst = 'A';
@@ -196,7 +196,7 @@ int32_t translateVirtualKey(int32_t virtualKey, int32_t modifiers) {
     if (gAppViewHooks.translateVirtualKey != nullptr) {
         return gAppViewHooks.translateVirtualKey(virtualKey, modifiers);
     }
-    return virtualKey + ((modifiers & kModifierAlt) != 0 ? kAltCommandOffset : 0);
+    return keyCommandCode(virtualKey, modifiers);
 }
 
 int32_t modifiersOf(uint16_t sdlModifiers) {

@@ -22,4 +22,5 @@
 #include "editing/effect_engine.h"
 #include "editing/effect_types.h"
 #include "editing/note_effects.h"
+#include "editing/pointer_drags.h"
 #include "editing/scales.h"

@@ -41,6 +41,21 @@ int32_t virtualKeyOfSdlKey(SDL_Keycode key);
 // The SDL key of a virtual key (the generic modifiers give the left one);
 // SDLK_UNKNOWN when none.
 SDL_Keycode sdlKeyOfVirtualKey(int32_t virtualKey);
+// Every pair of the key table above (letters, digits, F1..F24 and the
+// others), in table order; an SDL key may appear once per virtual key.
+void forEachSdlKey(void (*visit)(SDL_Keycode key, int32_t virtualKey));
+// Modifier bits of the key state (modifierKeyState's): 1 Alt, 2 Ctrl, 4 Shift.
+constexpr int32_t kKeyModifierAlt = 1;
+constexpr int32_t kKeyModifierCtrl = 2;
+constexpr int32_t kKeyModifierShift = 4;
+// The editor's command code of a virtual key with the modifiers held:
+// letters and digits + 0x200 Ctrl, + 0x400 Shift, + 0x800 Alt; Backspace 8,
+// Enter 13, Escape 27, Space 32 and Delete (127) + 0x800 Alt only; Home 30,
+// 62 with Ctrl; Tab 394, End 395, Left 396, Right 397, Down 398, Up 399,
+// Page Down 414, Page Up 415, Insert 461, F1-F9 385-393, F10-F12 458-460,
+// each + 16 Shift, + 32 Ctrl, + 0x800 Alt (a code already in 385..461
+// likewise); 97..111 are read as the letters 65..79; any other code + 0x800 Alt.
+int32_t keyCommandCode(int32_t virtualKey, int32_t modifiers);
 // Whether a key is down now. Shift, Ctrl, Alt (generic, left and right) and
 // Escape are read from the X server under X11, so they are known before any
 // window has the focus; everything else from SDL's keyboard state.

@@ -1,6 +1,7 @@
-// Virtual-key codes of SDL keys, and the asynchronous key state: the
-// modifiers and Escape from the X server's keymap under X11 (so they are
-// known before any window has the focus, as at start-up), the rest from SDL.
+// Virtual-key codes of SDL keys and the editor's key command codes of virtual
+// keys, and the asynchronous key state: the modifiers and Escape from the X
+// server's keymap under X11 (so they are known before any window has the
+// focus, as at start-up), the rest from SDL.
 #include "platform/sdl/platform_sdl.h"
 #include "platform/sdl/platform_sdl_internal.h"
 
@@ -148,6 +149,87 @@ SDL_Keycode sdlKeyOfVirtualKey(int32_t virtualKey) {
         }
     }
     return SDLK_UNKNOWN;
+}
+
+void forEachSdlKey(void (*visit)(SDL_Keycode key, int32_t virtualKey)) {
+    for (int32_t i = 0; i < 26; ++i) {
+        visit(SDLK_a + i, 'A' + i);
+    }
+    for (int32_t i = 0; i < 10; ++i) {
+        visit(SDLK_0 + i, '0' + i);
+    }
+    for (int32_t i = 0; i < kFunctionKeyCount; ++i) {
+        visit(functionKey(i), kVirtualKeyF1 + i);
+    }
+    for (const KeyPair& pair : kKeyTable) {
+        visit(pair.key, pair.virtualKey);
+    }
+}
+
+namespace {
+
+// Command codes: the key's code with modifier offsets. Letters and digits
+// take all three; the navigation and function keys have codes of their own
+// (385 and up) with smaller Shift and Ctrl offsets, so that a plain key and
+// its modified forms never meet a letter's code.
+constexpr int32_t kCommandCtrl = 0x200;
+constexpr int32_t kCommandShift = 0x400;
+constexpr int32_t kCommandAlt = 0x800;
+constexpr int32_t kNavigationShift = 16;
+constexpr int32_t kNavigationCtrl = 32;
+constexpr int32_t kHomeCommand = 30;
+constexpr int32_t kCtrlHomeCommand = 62;
+constexpr int32_t kDeleteCommand = 127;
+constexpr int32_t kFirstNavigationCommand = 385;
+constexpr int32_t kLastNavigationCommand = 461;
+// Codes 97..111 (the keypad's) are read as the letters 65..79.
+constexpr int32_t kKeypadFirst = 97;
+constexpr int32_t kKeypadLast = 111;
+constexpr int32_t kKeypadToLetter = 32;
+
+struct NavigationKey {
+    int32_t virtualKey;
+    int32_t command;
+};
+constexpr NavigationKey kNavigationKeys[] = {
+    {9, 394},   {33, 415},  {34, 414},  {35, 395},  {37, 396},  {38, 399},  {39, 397},
+    {40, 398},  {45, 461},  {112, 385}, {113, 386}, {114, 387}, {115, 388}, {116, 389},
+    {117, 390}, {118, 391}, {119, 392}, {120, 393}, {121, 458}, {122, 459}, {123, 460},
+};
+
+int32_t withNavigationModifiers(int32_t code, int32_t modifiers) {
+    return code + ((modifiers & kKeyModifierShift) != 0 ? kNavigationShift : 0) +
+           ((modifiers & kKeyModifierCtrl) != 0 ? kNavigationCtrl : 0) +
+           ((modifiers & kKeyModifierAlt) != 0 ? kCommandAlt : 0);
+}
+
+}  // namespace
+
+int32_t keyCommandCode(int32_t virtualKey, int32_t modifiers) {
+    const bool alt = (modifiers & kKeyModifierAlt) != 0;
+    if (virtualKey == 46) {
+        return kDeleteCommand + (alt ? kCommandAlt : 0);
+    }
+    if (virtualKey == 36 || virtualKey == kHomeCommand) {
+        return (modifiers & kKeyModifierCtrl) != 0 ? kCtrlHomeCommand : kHomeCommand;
+    }
+    for (const NavigationKey& key : kNavigationKeys) {
+        if (key.virtualKey == virtualKey) {
+            return withNavigationModifiers(key.command, modifiers);
+        }
+    }
+    if (virtualKey >= kFirstNavigationCommand && virtualKey <= kLastNavigationCommand) {
+        return withNavigationModifiers(virtualKey, modifiers);
+    }
+    int32_t code = virtualKey;
+    if (code >= kKeypadFirst && code <= kKeypadLast) {
+        code -= kKeypadToLetter;
+    }
+    if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) {
+        return code + ((modifiers & kKeyModifierCtrl) != 0 ? kCommandCtrl : 0) +
+               ((modifiers & kKeyModifierShift) != 0 ? kCommandShift : 0) + (alt ? kCommandAlt : 0);
+    }
+    return code + (alt ? kCommandAlt : 0);
 }
 
 bool asyncKeyDown(int32_t virtualKey) {

@@ -1,0 +1,104 @@
+// The editor input's seams into the areas below it: the pointer drags'
+// drag helper and step, the document's hover refresh and interaction queries,
+// the analysis's cancel at the start of a run, and the read-out and drag
+// state the frame painter reads. The shell installs its own side (app).
+#include <algorithm>
+
+#include "analysis/analysis.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
+#include "document/zel_view_state.h"
+#include "editing/pointer_drags.h"
+#include "render/frame.h"
+#include "view/editor_input_internal.h"
+
+using namespace editor_input;
+
+EditorInputHooks gEditorInputHooks;
+
+void resetEditCommands();
+
+namespace {
+
+// The read-out as the painter reads it; called under gDisplayMutex.
+bool readoutForPainter(HoverReadout* out) {
+    out->keyText = gReadout.title;
+    out->firstText = gReadout.start;
+    out->secondText = gReadout.end;
+    out->pitchText = gReadout.noteName;
+    out->alternativePitchText = gReadout.frequency;
+    out->hideAlternative = gReadout.frequency[0] == 0;
+    out->level = gReadout.level >= 0.0f ? static_cast<int32_t>(std::min(gReadout.level, 32767.0f)) : -1;
+    out->activeNote = gReadout.note;
+    out->objectKind = gReadout.noteKind;
+    out->selectionInProgress = gReadout.selectionInProgress;
+    return true;
+}
+
+void refreshHoverAtPointer() {
+    int32_t x = 0;
+    int32_t y = 0;
+    WindowHandle window = 0;
+    getMousePosition(&x, &y, &window);
+    updateHoverReadout(gMainWindow, x + static_cast<int32_t>(scrollX()), -y, kEditorView);
+}
+
+void resetInteraction(bool keepHover) {
+    if (gInteractionState != 0) {
+        gDragCancelled = true;
+        finishPointerDrag();
+    }
+    (void)cancelDragCapture();
+    gRangeDragActive = false;
+    gViewPanActive = false;
+    gToggleOnRelease = 0;
+    gSelectOnRelease = 0;
+    gPlayOnRelease = 0;
+    clearHoverTargets(keepHover);
+}
+
+bool interactionActive() { return gInteractionState != 0 || gRangeDragActive || gViewPanActive; }
+
+void cancelForAnalysis() {
+    if (gRangeDragActive) {
+        finishRangeDrag();
+    }
+    resetInteraction(false);
+}
+
+int32_t pitchAxisHeight() {
+    const RenderRect area = editorNoteArea();
+    return std::max(1, area.bottom - area.top);
+}
+
+}  // namespace
+
+void resetEditorInputHooks() { gEditorInputHooks = EditorInputHooks{}; }
+
+void installEditorInputHooks() {
+    gPointerDragHooks.setDragCallbacks = &setDragCallbacks;
+    gPointerDragHooks.pointerPosition = [](int32_t* x, int32_t* y) { getMousePosition(x, y, nullptr); };
+    gPointerDragHooks.dragMoveHandler = &dragMoveHandler;
+    gPointerDragHooks.pointerHeld = [] { return gDrag.armed || gDrag.dragging || gRangeDragActive || gViewPanActive; };
+    gPointerDragHooks.refreshWindow = &redrawView;
+    gPointerDragHooks.pitchAxisHeight = &pitchAxisHeight;
+
+    gZelViewHooks.updateHoverReadout = &refreshHoverAtPointer;
+    gZelViewHooks.resetEditInteraction = &resetInteraction;
+    gZelViewHooks.editorInteractionActive = &interactionActive;
+    gAnalysisHooks.cancelEditInteraction = &cancelForAnalysis;
+
+    gRenderFrameHooks.readout = &readoutForPainter;
+    gRenderFrameHooks.dragState = [] { return gInteractionState.load(); };
+    gRenderFrameHooks.pointerHeld = [] { return gDrag.leftDown; };
+}
+
+void resetEditorInput() {
+    resetDragHelper();
+    resetHoverReadout();
+    resetMouseButtons();
+    resetRangeDrag();
+    resetDragAnchors();
+    resetEditCommands();
+    resetPointerDrags();
+}

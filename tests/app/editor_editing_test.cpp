@@ -1,0 +1,628 @@
+// Editing with pointer and keyboard, end to end: SDL events pushed into the
+// shell's event pump reach the editor, which selects, drags and undoes the
+// notes of a current Zel. The clock is the test's, so the drag helper's
+// thresholds and the steps' throttle are exact; the window is SDL's offscreen
+// one and the UiHost the headless one.
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "app_test_support.h"
+#include "document/bars.h"
+#include "document/layers.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/note_sort.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
+#include "document/zel_view_state.h"
+#include "editing/pointer_drags.h"
+#include "render/frame.h"
+#include "view/editor_input.h"
+
+namespace {
+
+// 120 beats per minute in 4/4: a beat of 0.5 s, a bar of 2 s.
+constexpr float kBeatSeconds = 0.5f;
+constexpr float kBarSeconds = 2.0f;
+constexpr int32_t kBarCount = 8;
+constexpr float kFramePeriod = 0.01f;
+// The view: zoom 4 (128 pixels a second), pitches 24..97 over the note area.
+constexpr float kZoom = 4.0f;
+constexpr float kPixelsPerSecond = kZoom * 32.0f;
+
+struct NoteSpec {
+    float start;
+    float end;
+    float hz;
+};
+// Two notes apart in time and pitch, and a quiet third far to the right.
+constexpr NoteSpec kNotes[] = {{1.0f, 1.5f, 220.0f}, {2.0f, 2.5f, 330.0f}, {5.0f, 5.5f, 440.0f}};
+
+int64_t gNow = 100000;
+
+class EditorEditing : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        setSteadyClockSource([] { return gNow; });
+        mSdl = std::make_unique<SdlSession>();
+        createMainWindow();
+        ASSERT_NE(mainSdlWindow(), nullptr);
+        gDisplayScaleX = 1.0f;
+        gDisplayScaleY = 1.0f;
+        gFrameWindowState = 1;
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(mainSdlWindow(), &width, &height);
+        ASSERT_TRUE(layoutWindowFrameForSize(width, height));
+        resetEditorInput();
+        resetEditorInputHooks();
+        installEditorWiring();
+        gViewSettings.outputDragMode = 1;
+        gViewSettings.snapToBeatMarkers = true;
+        gViewSettings.snapToSemitoneGuides = true;
+        gToolMode = 4;
+        makeDocument();
+    }
+
+    void TearDown() override {
+        resetEditorInput();
+        resetEditorInputHooks();
+        resetPointerDragHooks();
+        setUndoFreeSpaceSource(nullptr);
+        mSdl.reset();
+        ShellTest::TearDown();
+    }
+
+    void makeDocument() {
+        setUndoFreeSpaceSource([](uint64_t* bytes) {
+            *bytes = uint64_t{1} << 40;
+            return true;
+        });
+        const int32_t row = createZel(nullptr, false, true, false);
+        ASSERT_GE(row, 0);
+        mTrack = gZelList[row].slot;
+        gCurrentZelRow = row;
+        gCurrentTrack = mTrack;
+        initNoteGroups();
+        TrackDataLock lock;
+        TrackRecord& track = gTracks[mTrack];
+        track.framePeriod = kFramePeriod;
+        track.frameCount = static_cast<int32_t>(kBarSeconds * kBarCount / kFramePeriod);
+        track.firstBarStart = 0.0f;
+        track.barCount = kBarCount;
+        for (int32_t i = 0; i < kBarCount; ++i) {
+            track.barEnds[i] = kBarSeconds * static_cast<float>(i + 1);
+        }
+        track.timeSigNumerator = 4;
+        track.timeSigDenominator = 4;
+        wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
+        ASSERT_TRUE(addLayerOfType(0, false, mTrack, -1, false));
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(mTrack), 0, 3));
+        for (const NoteSpec& spec : kNotes) {
+            NoteList& list = track.noteLists[0];
+            NoteRecord& note = list.notes[list.count];
+            note.reset(1);
+            note.start = note.baseStart = note.effectiveStart = note.sortedStart = spec.start;
+            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = spec.end;
+            note.frequency = spec.hz;
+            note.level = 1000;
+            ASSERT_TRUE(note.createBody(0, nullptr, mTrack, nullptr, kFramePeriod));
+            NoteBody* body = note.body;
+            for (int32_t i = 0; i < body->frameCount(); ++i) {
+                // A little vibrato, so that "every frame alike" means something.
+                const float hz = spec.hz * (1.0f + 0.01f * std::sin(static_cast<float>(i)));
+                body->pitchTrack[i] = hz;
+                for (int32_t h = 0; h < body->harmonicCount; ++h) {
+                    body->harmonics[h]->frequencies[i] = hz * static_cast<float>(h + 1);
+                    body->harmonics[h]->amplitudes[i] = h < 4 ? static_cast<uint16_t>(4000 / (h + 1)) : 0;
+                }
+            }
+            note.updatePitchFields(0, mTrack);
+            ++list.count;
+        }
+        gTimeZoom = kZoom;
+        gScrollX = 0.0f;
+        gScrollXMax = 4000;
+        gViewLowPitch = 24.0f;
+        gViewHighPitch = 97.0f;
+        gViewLowFreq = frequencyOfPitch(24.0f);
+        gViewHighFreq = frequencyOfPitch(97.0f);
+        gDisplayFlags = kDisplayLogAxis;
+        clearSelection(true, false, false);
+    }
+
+    NoteRecord& note(int32_t i) { return gTracks[mTrack].noteLists[0].notes[i]; }
+    int32_t noteIndexAt(float start) {
+        for (uint32_t i = 0; i < gTracks[mTrack].noteLists[0].count; ++i) {
+            if (std::fabs(note(static_cast<int32_t>(i)).start - start) < 1e-4f) {
+                return static_cast<int32_t>(i);
+            }
+        }
+        return -1;
+    }
+    std::vector<float> frequencies(int32_t i) {
+        const NoteBody* body = note(i).body;
+        return std::vector<float>(body->pitchTrack, body->pitchTrack + body->frameCount());
+    }
+    std::vector<uint32_t> selected() {
+        const NoteGroupNode* s = gCurrentSelection;
+        return std::vector<uint32_t>(s->noteIndices, s->noteIndices + s->noteCount);
+    }
+
+    // Client pixels of a time and a frequency.
+    static int32_t xOf(float seconds) {
+        return static_cast<int32_t>(std::lround(timeToX(seconds)));
+    }
+    static int32_t yOf(float hz) {
+        PitchAxis axis{};
+        (void)computePitchAxis(&axis);
+        return frequencyToY(hz, axis);
+    }
+
+    // One event through the pump (each turn drains the queue).
+    void pump(SDL_Event event) {
+        SDL_PushEvent(&event);
+        ASSERT_TRUE(runMainLoopTurn());
+    }
+    void move(int32_t x, int32_t y) {
+        gNow += 20;   // past the 14 ms throttle of the note steps
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.motion.x = x;
+        event.motion.y = y;
+        pump(event);
+    }
+    void button(int32_t x, int32_t y, bool press, uint8_t clicks = 1) {
+        SDL_Event event{};
+        event.type = press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = press ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = clicks;
+        event.button.x = x;
+        event.button.y = y;
+        pump(event);
+    }
+    void click(int32_t x, int32_t y) {
+        move(x, y);
+        button(x, y, true);
+        button(x, y, false);
+    }
+    // A drag from one point through the steps to another, released there.
+    void drag(int32_t x0, int32_t y0, const std::vector<std::pair<int32_t, int32_t>>& path, bool release = true) {
+        move(x0, y0);
+        button(x0, y0, true);
+        for (const auto& [x, y] : path) {
+            move(x, y);
+        }
+        if (release) {
+            button(path.back().first, path.back().second, false);
+        }
+    }
+    void key(SDL_Keycode sym, uint16_t modifiers) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.key.state = SDL_PRESSED;
+        event.key.keysym.sym = sym;
+        event.key.keysym.mod = modifiers;
+        pump(event);
+        event.type = SDL_KEYUP;
+        event.key.state = SDL_RELEASED;
+        pump(event);
+    }
+
+    std::unique_ptr<SdlSession> mSdl;
+    int32_t mTrack = -1;
+};
+
+TEST_F(EditorEditing, AClickSelectsExactlyTheNoteUnderIt) {
+    click(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+    ReadoutLines lines{};
+    copyReadoutLines(&lines);
+    EXPECT_EQ(std::u16string(lines.title), u"NOTE");
+    EXPECT_EQ(std::u16string(lines.noteName), u"E4");
+    // Empty space a semitone band above the note selects nothing.
+    click(xOf(2.25f), yOf(330.0f) - 40);
+    EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(EditorEditing, AHorizontalDragMovesByWholeGridStepsAndUndoRedoRestoreIt) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    const std::vector<float> before = frequencies(0);
+    // 70 pixels is 0.547 s: the start snaps to the beat at 1.5 s.
+    drag(x, y, {{x + 6, y}, {x + 13, y + 1}, {x + 40, y + 30}, {x + 70, y + 2}});
+    const int32_t moved = noteIndexAt(1.5f);
+    ASSERT_GE(moved, 0);
+    EXPECT_FLOAT_EQ(note(moved).start, 1.0f + kBeatSeconds);
+    EXPECT_FLOAT_EQ(note(moved).end, 1.5f + kBeatSeconds);
+    EXPECT_EQ(frequencies(moved), before);   // a time-locked drag never changes pitch
+    EXPECT_EQ(gInteractionState.load(), 0);
+
+    key(SDLK_z, KMOD_LCTRL);
+    const int32_t back = noteIndexAt(1.0f);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(note(back).end, 1.5f);
+    EXPECT_EQ(frequencies(back), before);
+
+    key(SDLK_y, KMOD_LCTRL);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    // Redo at the newest point beeps and changes nothing.
+    headlessUiHost().clear();
+    key(SDLK_y, KMOD_LCTRL);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    int32_t beeps = 0;
+    for (const auto& call : headlessUiHost().calls()) {
+        beeps += call.kind == HeadlessUiHost::Call::Beep ? 1 : 0;
+    }
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(EditorEditing, AVerticalDragMovesEveryFrameByWholeSemitones) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    const std::vector<float> before = frequencies(0);
+    // About 3.3 semitones up: three whole semitones with snapping.
+    const int32_t up = yOf(220.0f * std::exp2(3.3f / 12.0f));
+    drag(x, y, {{x, y - 5}, {x + 1, y - 14}, {x + 2, up}});
+    const std::vector<float> after = frequencies(0);
+    ASSERT_EQ(after.size(), before.size());
+    const float ratio = std::exp2(3.0f / 12.0f);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NEAR(after[i], before[i] * ratio, before[i] * 1e-6f) << "frame " << i;
+    }
+    EXPECT_FLOAT_EQ(note(0).start, 1.0f);   // a pitch-locked drag never moves in time
+
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_EQ(frequencies(0), before);
+    EXPECT_EQ(note(0).start, 1.0f);
+    EXPECT_EQ(note(0).end, 1.5f);
+}
+
+TEST_F(EditorEditing, EscapeDuringAMoveRestoresTheNotesAndKeepsEarlierHistory) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 70, y}});   // an earlier edit: 1.0 -> 1.5
+    const int32_t moved = noteIndexAt(1.5f);
+    ASSERT_GE(moved, 0);
+    const int32_t pointsBefore = undoHistoryOf(mTrack)->count;
+
+    const int32_t x2 = xOf(1.75f);
+    drag(x2, y, {{x2 + 13, y}, {x2 + 140, y}}, false);   // held, not released
+    EXPECT_LT(noteIndexAt(1.5f), 0);
+    key(SDLK_ESCAPE, 0);
+    button(x2 + 140, y, false);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    EXPECT_EQ(gInteractionState.load(), 0);
+
+    // The earlier move is still the newest edit: Ctrl+Z takes it back.
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_GE(noteIndexAt(1.0f), 0);
+    (void)pointsBefore;
+}
+
+TEST_F(EditorEditing, EscapeAfterADragThatSavedNothingUndoesNothing) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 70, y}});   // 1.0 -> 1.5, one undo point
+    // A ruler drag (view only) saves no point; Escape must not undo the move.
+    const RenderRect area = noteAreaRect();
+    const int32_t rulerY = area.top - 10;
+    drag(area.left + 300, rulerY, {{area.left + 300, rulerY + 8}, {area.left + 300, rulerY + 30}}, false);
+    key(SDLK_ESCAPE, 0);
+    button(area.left + 300, rulerY + 30, false);
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    EXPECT_LT(noteIndexAt(1.0f), 0);
+}
+
+TEST_F(EditorEditing, SweepsSelectTimeOrTheNotesInTheirBand) {
+    // A flat sweep of 200 x 10 pixels over empty space selects the snapped time range only.
+    const RenderRect area = noteAreaRect();
+    const int32_t y = yOf(1000.0f);
+    const int32_t x0 = xOf(3.02f);
+    drag(x0, y, {{x0 + 20, y + 3}, {x0 + 100, y + 6}, {x0 + 200, y + 10}});
+    const NoteGroupNode* s = gCurrentSelection;
+    EXPECT_TRUE(selected().empty());
+    EXPECT_FLOAT_EQ(s->startTime, 3.0f);
+    EXPECT_NEAR(s->endTime, 3.02f + 200.0f / kPixelsPerSecond, 0.1f);
+
+    // A tall one over the second note's band selects it, and only it.
+    const int32_t top = yOf(330.0f) - 20;
+    const int32_t bottom = yOf(330.0f) + 20;
+    drag(xOf(1.8f), top, {{xOf(1.9f), top + 10}, {xOf(2.7f), bottom}});
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+
+    // With Ctrl held from the press the same band toggles it off again.
+    headlessUiHost().keysDown = {17};
+    drag(xOf(1.8f), top, {{xOf(1.9f), top + 10}, {xOf(2.7f), bottom}});
+    headlessUiHost().keysDown = {};
+    EXPECT_TRUE(selected().empty());
+    (void)area;
+}
+
+TEST_F(EditorEditing, PasteShowsOneBoxNamingItAndChangesNothing) {
+    click(xOf(2.25f), yOf(330.0f));
+    headlessUiHost().clear();
+    key(SDLK_v, KMOD_LCTRL);
+    const auto boxes = headlessUiHost().boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"Paste is not available yet.");
+    EXPECT_EQ(gTracks[mTrack].noteLists[0].count, 3u);
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+}
+
+
+TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    struct Case {
+        const char* name;
+        bool semitoneSnapping;
+        std::vector<std::pair<int32_t, int32_t>> path;   // offsets from the press
+        bool movesInTime;
+        bool movesInPitch;
+    };
+    const std::vector<Case> kCases = {
+        {"10 right and 3 down changes nothing", true, {{5, 1}, {10, 3}}, false, false},
+        {"13 right locks time; a later climb leaves the pitch", true, {{6, 0}, {13, 0}, {13, -60}}, true, false},
+        {"2 up locks pitch with snapping off", false, {{0, -1}, {0, -2}}, false, true},
+        {"2 up does nothing with snapping on", true, {{0, -1}, {0, -2}}, false, false},
+    };
+    const std::vector<float> before = frequencies(0);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gViewSettings.snapToSemitoneGuides = c.semitoneSnapping;
+        std::vector<std::pair<int32_t, int32_t>> path;
+        for (const auto& [dx, dy] : c.path) {
+            path.emplace_back(x + dx, y + dy);
+        }
+        // The press rests a fifth of a second, so that any move starts the drag.
+        move(x, y);
+        button(x, y, true);
+        gNow += 250;
+        for (const auto& [px, py] : path) {
+            move(px, py);
+        }
+        button(path.back().first, path.back().second, false);
+        EXPECT_EQ(note(0).start != 1.0f, c.movesInTime);
+        EXPECT_EQ(frequencies(0) != before, c.movesInPitch);
+        if (note(0).start != 1.0f || frequencies(0) != before) {
+            key(SDLK_z, KMOD_LCTRL);
+        }
+        ASSERT_EQ(note(0).start, 1.0f);
+        ASSERT_EQ(frequencies(0), before);
+    }
+}
+
+TEST_F(EditorEditing, ATripleClickWithinHalfASecondSelectsAllTime) {
+    const int32_t x = xOf(3.3f);
+    const int32_t y = yOf(1000.0f);
+    move(x, y);
+    button(x, y, true, 1);
+    button(x, y, false, 1);
+    button(x, y, true, 2);
+    button(x, y, false, 2);
+    gNow += 300;
+    button(x + 3, y, true, 3);
+    button(x + 3, y, false, 3);
+    EXPECT_EQ(gCurrentSelection->startTime, 0.0f);
+    EXPECT_GT(gCurrentSelection->endTime, 1000.0f);
+
+    // Too late: a plain press that collapses the range to a point.
+    clearSelection(true, false, false);
+    button(x, y, true, 1);
+    button(x, y, false, 1);
+    button(x, y, true, 2);
+    button(x, y, false, 2);
+    gNow += 600;
+    button(x, y, true, 3);
+    button(x, y, false, 3);
+    EXPECT_EQ(gCurrentSelection->startTime, gCurrentSelection->endTime);
+}
+
+TEST_F(EditorEditing, ARightPressSelectsTheNoteOrAddsItWithCtrl) {
+    click(xOf(1.25f), yOf(220.0f));
+    ASSERT_EQ(selected(), std::vector<uint32_t>{0});
+    const auto rightPress = [&](int32_t x, int32_t y) {
+        move(x, y);
+        SDL_Event event{};
+        event.type = SDL_MOUSEBUTTONDOWN;
+        event.button.windowID = SDL_GetWindowID(mainSdlWindow());
+        event.button.button = SDL_BUTTON_RIGHT;
+        event.button.state = SDL_PRESSED;
+        event.button.clicks = 1;
+        event.button.x = x;
+        event.button.y = y;
+        pump(event);
+        event.type = SDL_MOUSEBUTTONUP;
+        event.button.state = SDL_RELEASED;
+        pump(event);
+    };
+    rightPress(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+    rightPress(xOf(1.25f), yOf(220.0f));
+    EXPECT_EQ(selected(), std::vector<uint32_t>{0});
+    headlessUiHost().keysDown = {17};
+    rightPress(xOf(2.25f), yOf(330.0f));
+    headlessUiHost().keysDown = {};
+    EXPECT_EQ(selected(), (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(EditorEditing, WithOutputDragModeZeroADragOnEmptySpacePans) {
+    gViewSettings.outputDragMode = 0;
+    gScrollX = 200.0f;
+    const int32_t x = xOf(4.0f);
+    const int32_t y = yOf(1000.0f);
+    drag(x, y, {{x - 20, y}, {x - 60, y}});
+    EXPECT_FLOAT_EQ(gScrollX, 260.0f);
+    EXPECT_FALSE(gRangeDragActive);
+    EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(EditorEditing, ARulerDragSixtyFourPixelsDownDoublesTheZoomAndModifiesNothing) {
+    setZelModified(gCurrentZelRow, false, -1);
+    const RenderRect area = noteAreaRect();
+    const int32_t x = area.left + 300;
+    const int32_t y = area.top - 10;
+    drag(x, y, {{x, y + 8}, {x, y + 40}, {x, y + 64}});
+    EXPECT_FLOAT_EQ(gTimeZoom, 2.0f * kZoom);
+    EXPECT_FALSE(isZelModified(gCurrentZelRow));   // a view-only drag
+}
+
+TEST_F(EditorEditing, DraggingTheLoopStartPastItsEndSwapsTheHandles) {
+    setCurrentLoopRegion(2.0f, 3.0f, 0);
+    gEditorInputHooks.hoverRegions = [] { return kHoverRegionLoopSection | kHoverRegionLoopStart; };
+    const int32_t x = xOf(2.0f);
+    const int32_t y = yOf(1000.0f);
+    // 1.5 s to the right: the start passes the end, which becomes the dragged handle.
+    drag(x, y, {{x + 10, y}, {x + 96, y}, {x + 192, y}}, false);
+    EXPECT_EQ(gInteractionState.load(), kDragLoopEnd);
+    float start = 0.0f;
+    float end = 0.0f;
+    currentLoopRegion(&start, &end);
+    EXPECT_FLOAT_EQ(start, 3.0f);
+    EXPECT_NEAR(end, 3.5f, 0.01f);
+    button(x + 192, y, false);
+    EXPECT_EQ(gInteractionState.load(), 0);
+}
+
+TEST_F(EditorEditing, EscapeDuringARecordingStopsItWhenTheKeyIsUp) {
+    static int32_t stops = 0;
+    stops = 0;
+    gEditorInputHooks.isRecording = [] { return true; };
+    gEditorInputHooks.stopRecording = [] {
+        ++stops;
+        return true;
+    };
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = SDL_GetWindowID(mainSdlWindow());
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = SDLK_ESCAPE;
+    headlessUiHost().keysDown = {27};
+    pump(event);
+    EXPECT_EQ(stops, 0);   // no wait on the main thread while the key is held
+    headlessUiHost().keysDown = {};
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    pump(event);
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(EditorEditing, ShiftDownIsPageDownAndDoesNothing) {
+    click(xOf(1.25f), yOf(220.0f));
+    const std::vector<float> before = frequencies(0);
+    headlessUiHost().clear();
+    key(SDLK_DOWN, KMOD_LSHIFT);
+    key(SDLK_PAGEDOWN, 0);
+    EXPECT_EQ(frequencies(0), before);
+    EXPECT_TRUE(headlessUiHost().boxes().empty());
+    EXPECT_EQ(selected(), std::vector<uint32_t>{0});
+}
+
+TEST_F(EditorEditing, TheFrequencyFormatIsChosenBeforeRounding) {
+    struct Case {
+        float hz;
+        const char16_t* text;
+    };
+    const Case kCases[] = {{999.96f, u"1000.0 Hz"}, {1000.0f, u"1000 Hz"}, {440.0f, u"440.0 Hz"}, {1234.6f, u"1235 Hz"}};
+    for (const Case& c : kCases) {
+        char16_t text[kReadoutLineCount];
+        formatFrequencyText(text, kReadoutLineCount, c.hz);
+        EXPECT_EQ(std::u16string(text), c.text);
+    }
+}
+
+TEST_F(EditorEditing, TheLouderNoteWinsAndASelectedOneBeatsIt) {
+    // A second note over the first, twice as loud.
+    {
+        TrackDataLock lock;
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(mTrack), 0, 1));
+        NoteList& list = gTracks[mTrack].noteLists[0];
+        NoteRecord& loud = list.notes[list.count];
+        loud = note(0);
+        loud.body = nullptr;
+        loud.start = loud.baseStart = loud.effectiveStart = loud.sortedStart = 1.01f;
+        ASSERT_TRUE(duplicateNoteBody(note(0).body, &loud.body, false, true, false, 0, nullptr, false, -1.0f, -1.0f,
+                                      false));
+        for (int32_t h = 0; h < loud.body->harmonicCount; ++h) {
+            for (int32_t i = 0; i < loud.body->frameCount(); ++i) {
+                loud.body->harmonics[h]->amplitudes[i] = static_cast<uint16_t>(loud.body->harmonics[h]->amplitudes[i] * 2);
+            }
+        }
+        ++list.count;
+        sortTrackNotes(mTrack, 0, false);
+    }
+    const int32_t quiet = noteIndexAt(1.0f);
+    const int32_t loud = noteIndexAt(1.01f);
+    move(xOf(1.25f), yOf(220.0f));
+    EXPECT_EQ(gHoverNote, loud);
+    {
+        TrackDataLock lock;
+        clearSelection(false, false, false);
+        selectNote(static_cast<uint32_t>(quiet), nullptr, nullptr, false, true, false, false, false);
+    }
+    move(xOf(1.25f) + 1, yOf(220.0f));
+    EXPECT_EQ(gHoverNote, quiet);
+}
+
+TEST_F(EditorEditing, AScriptBindingTakesAMenuCodeFirst) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 70, y}});
+    ASSERT_GE(noteIndexAt(1.5f), 0);
+    gEditorInputHooks.dispatchKeyToScripts = [](bool, int32_t key, int32_t modifiers, int32_t) {
+        return key == 'Z' && modifiers == 2;
+    };
+    EXPECT_FALSE(runEditCommand(602, false));   // the menu's Undo: the script took it
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    EXPECT_TRUE(runEditCommand(602, true));     // a key was offered to the scripts already
+    EXPECT_GE(noteIndexAt(1.0f), 0);
+}
+
+TEST_F(EditorEditing, TheDisplayThreadDrawsWhileNotesAreClickedDraggedAndUndone) {
+    // The display thread paces itself by the clock: the test's steps ride on real time.
+    setSteadyClockSource([] {
+        return gNow + std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+    });
+    ASSERT_TRUE(createRendererOnDisplayThread(mainSdlWindow()));
+    ASSERT_TRUE(startDisplayThread());
+    // Waits for a frame after `after`; a loaded machine may be slow to draw.
+    const auto waitForFrame = [](int64_t after) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (gMainFramesDrawn.load() <= after && std::chrono::steady_clock::now() < deadline) {
+            stampUserActivity(false);
+            if (gDrawOnMainThread.load()) {
+                // A window event asked for the frame on this thread, as the loop's redraw does.
+                drawRegionIfAllowed(false, false, kMainRenderContext);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return gMainFramesDrawn.load() > after;
+    };
+    ASSERT_TRUE(waitForFrame(gMainFramesDrawn.load()));
+    const int64_t first = gMainFramesDrawn.load();
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    for (int32_t round = 0; round < 3; ++round) {
+        click(xOf(2.25f), yOf(330.0f));
+        drag(x, y, {{x + 13, y}, {x + 40, y + 5}, {x + 70, y}});
+        key(SDLK_z, KMOD_LCTRL);
+        stampUserActivity(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE(waitForFrame(first));
+    stopDisplayThread();
+    EXPECT_GE(noteIndexAt(1.0f), 0);
+}
+
+}  // namespace
