@@ -246,7 +246,8 @@ bool initAnalysisContext(AnalysisContext* c) {
     ok = ok && take(c, &c->framePeaks, uint64_t(c->candidateFrames) * kMaxSpectralPeaksPerFrame) &&
          take(c, &c->framePeakCounts, c->candidateFrames) && take(c, &c->frameSideLobeCounts, c->candidateFrames) &&
          take(c, &c->frameGroups, uint64_t(c->candidateFrames) * kMaxFrameGroupsPerFrame) &&
-         take(c, &c->frameGroupCounts, c->candidateFrames) && take(c, &c->sortStack, c->sortCapacity) &&
+         take(c, &c->frameGroupCounts, c->candidateFrames) && take(c, &c->frameRunnerUps, c->candidateFrames) &&
+         take(c, &c->sortStack, c->sortCapacity) &&
          take(c, &c->sortWork, c->sortCapacity) && take(c, &c->rawCandidates, kMaxRawCandidates) &&
          take(c, &c->candidateList, kMaxRawCandidates) && take(c, &c->sortedPeakIndex, kMaxSpectralPeaksPerFrame) &&
          take(c, &c->sortedPeaks, kMaxSpectralPeaksPerFrame) &&
@@ -317,6 +318,7 @@ void releaseAnalysisContext(AnalysisContext* c) {
     drop(&c->frameSideLobeCounts);
     drop(&c->frameGroups);
     drop(&c->frameGroupCounts);
+    drop(&c->frameRunnerUps);
     drop(&c->sortStack);
     drop(&c->sortWork);
     drop(&c->rawCandidates);
@@ -366,6 +368,7 @@ int32_t loadJobIntoContext(AnalysisContext* c, AnalysisJobSlot* slot) {
     std::memset(c->framePeakCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->candidateFrames));
     std::memset(c->frameSideLobeCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->candidateFrames));
     std::memset(c->frameGroupCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->candidateFrames));
+    std::memset(c->frameRunnerUps, 0, sizeof(float) * static_cast<size_t>(c->candidateFrames));
     std::memset(c->bandCellCounts, 0, sizeof(uint16_t) * static_cast<size_t>(c->bandGridFrames));
     c->candidateListCount = 0;
     c->candidateOrderedCount = 0;

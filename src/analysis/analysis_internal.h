@@ -643,6 +643,9 @@ struct AnalysisContext {
     uint16_t* frameSideLobeCounts;
     FrameGroup* frameGroups;        // candidateFrames x 96
     uint16_t* frameGroupCounts;
+    // One voice: per frame the fundamental of the strongest candidate left
+    // beside the accepted group that is not made of its peaks (0 when none).
+    float* frameRunnerUps;
     int32_t* sortStack;
     int32_t* sortWork;
     int32_t sortCapacity;

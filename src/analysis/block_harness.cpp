@@ -105,6 +105,7 @@ void runBlockHarness(AnalysisContext* context, std::vector<HarnessFrame>* frames
     std::memset(context->framePeakCounts, 0, sizeof(uint16_t) * static_cast<size_t>(context->candidateFrames));
     std::memset(context->frameSideLobeCounts, 0, sizeof(uint16_t) * static_cast<size_t>(context->candidateFrames));
     std::memset(context->frameGroupCounts, 0, sizeof(uint16_t) * static_cast<size_t>(context->candidateFrames));
+    std::memset(context->frameRunnerUps, 0, sizeof(float) * static_cast<size_t>(context->candidateFrames));
     resetSpectrumCache(context);
     splitBlockIntoBands(context);
     const int32_t end = context->mode.polyphony > 0 ? pickBlockPeaks(context) : context->firstFrame;

@@ -469,6 +469,51 @@ void candidatesFromPeakPairs(AnalysisContext* context, const SpectralPeak* peaks
 // The accept loop
 // ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr float kHeardRunnerUp = 0.5f;
+
+// One voice: the strongest candidate beside the accepted one whose level lies
+// mostly outside the accepted candidate's peaks (its octaves and twelfths
+// are made of them) is the next note rising under a fading one; the
+// tracker dates a legato onset by it. Only one within 10 dB of the
+// accepted one is heard as a note beside it, not as the echo of an earlier
+// note in a release: on the level scale (amplitude to the power 0.602)
+// that is half the score.
+void noteRunnerUp(AnalysisContext* context, const FundamentalCandidate& best, int32_t frame) {
+    const int32_t row = frame - context->firstFrame;
+    if (row < 0 || row >= context->candidateFrames) {
+        return;
+    }
+    bool taken[kMaxSpectralPeaksPerFrame] = {};
+    for (const CandidateHarmonic& b : best.harmonics) {
+        if (b.peak >= 0 && b.peak < kMaxSpectralPeaksPerFrame) {
+            taken[b.peak] = true;
+        }
+    }
+    const FundamentalCandidate* runnerUp = nullptr;
+    for (int32_t i = 0; i < context->candidateListCount; ++i) {
+        const FundamentalCandidate& c = context->rawCandidates[context->candidateList[i]];
+        if (&c == &best || !(c.f0 > 0.0f) || (runnerUp != nullptr && c.score <= runnerUp->score)) {
+            continue;
+        }
+        float own = 0.0f;
+        float shared = 0.0f;
+        for (const CandidateHarmonic& h : c.harmonics) {
+            if (h.peak >= 0 && h.peak < kMaxSpectralPeaksPerFrame) {
+                (taken[h.peak] ? shared : own) += h.level;
+            }
+        }
+        if (own > shared) {
+            runnerUp = &c;
+        }
+    }
+    const bool heard = runnerUp != nullptr && runnerUp->score >= kHeardRunnerUp * best.score;
+    context->frameRunnerUps[row] = heard ? runnerUp->f0 : 0.0f;
+}
+
+}  // namespace
+
 int32_t findFrameGroups(AnalysisContext* context, SpectralPeak* peaks, uint16_t* peakCount, FrameGroup* groups,
                         uint16_t* groupCount, int32_t frame, const HistoryFrame* history, uint32_t historyCount) {
     const AnalysisModeSettings& mode = context->mode;
@@ -477,6 +522,10 @@ int32_t findFrameGroups(AnalysisContext* context, SpectralPeak* peaks, uint16_t*
         SpectralPeak& p = peaks[i];
         std::fill(p.harmonicLevel, p.harmonicLevel + kMaxHarmonicsPerGroup, p.level);
         std::fill(p.useCount, p.useCount + kMaxHarmonicsPerGroup, 0);
+    }
+    const int32_t row = frame - context->firstFrame;
+    if (row >= 0 && row < context->candidateFrames) {
+        context->frameRunnerUps[row] = 0.0f;
     }
     context->frameHistory = history;
     context->frameHistoryCount = history != nullptr ? historyCount : 0;
@@ -517,6 +566,9 @@ int32_t findFrameGroups(AnalysisContext* context, SpectralPeak* peaks, uint16_t*
             break;
         }
         if (!acceptCandidate(context, groups, groupCount, origin, best, true)) {
+            if (mode.polyphony == 1 && *groupCount == 1) {
+                noteRunnerUp(context, *best, frame);
+            }
             break;
         }
         for (int32_t i = 0; i < count; ++i) {

@@ -42,6 +42,10 @@ constexpr float kMaskedGapHz = 250.0f;
 constexpr float kLoudStartLevel = 320.0f;
 constexpr float kLoudPeakLevel = 384.0f;
 constexpr float kLoudSumLevel = 4096.0f;
+// One voice: how far back a legato onset may be dated (s), and how near its
+// pitch the runner-up of those frames must lie (semitones).
+constexpr double kLegatoAttackSeconds = 0.1;
+constexpr float kRunnerUpReach = 0.75f;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
 
@@ -89,6 +93,7 @@ struct Tracker {
     int32_t lookahead;
     int32_t largeCapacity;
     std::vector<float> scratch;   // per-frame sums of the pruning pass
+    int32_t startedGroup = 0;     // id of the group startGroup made last
 
     Tracker(AnalysisContext* context)
         : c(context), mode(context->mode), passes(context->passCount), firstFrame(context->firstFrame),
@@ -404,6 +409,7 @@ struct Tracker {
             return false;
         }
         const int32_t id = takeGroupId();
+        startedGroup = id;
         for (int32_t k = 1; k <= n; ++k) {
             if (candidateFrequency(cand, k) > kHarmonicCeilingHz) {
                 break;
@@ -486,11 +492,103 @@ struct Tracker {
         }
         if (chosen >= 0) {
             if (!chosenFinal) {
-                continueGroup(c->lines[chosen], cand, n, i, chosenCost);
+                const HarmonicLine& line = c->lines[chosen];
+                const float before = line.frameCount > 0 ? pitchOf(line.frames[line.frameCount - 1].f0) : 0.0f;
+                const float pitch = pitchOf(cand.fundamental);
+                continueGroup(line, cand, n, i, chosenCost);
+                if (mode.polyphony == 1 && std::fabs(pitch - before) > kRunnerUpReach) {
+                    backdatePitchChange(line.groupId, pitch, i);
+                }
             }
             return true;
         }
-        return startGroup(cand, n, i);
+        if (!startGroup(cand, n, i)) {
+            return false;
+        }
+        if (mode.polyphony == 1) {
+            backdateNewGroup(startedGroup, pitchOf(cand.fundamental), i);
+        }
+        return true;
+    }
+
+    // One voice: a note that begins while the previous one still sounds
+    // (legato) wins the frame only once its partials outweigh the old
+    // note's release, which for a bow or a breath comes 50 to 130 ms after
+    // the attack began. The frames before, where its pitch was already the
+    // strongest candidate beside the old note (frameRunnerUps), belong to
+    // it. Returns the first of those frames (i when there are none); a
+    // runner-up present over the whole reach was not rising there (a steady
+    // neighbour of the old note) and dates nothing.
+    int32_t legatoOnset(float pitch, int32_t i) {
+        const int32_t reach = framesFor(kLegatoAttackSeconds);
+        int32_t start = i;
+        for (int32_t k = i - 1; k >= firstFrame && i - k <= reach + 1; --k) {
+            const float f = c->frameRunnerUps[k - firstFrame];
+            if (!(f > 0.0f) || std::fabs(pitchOf(f) - pitch) > kRunnerUpReach) {
+                break;
+            }
+            start = k;
+        }
+        return i - start > reach ? i : start;
+    }
+
+    // Frame j of a line at the runner-up's fundamental of that frame: the
+    // refinement measures its levels there.
+    void moveToRunnerUp(LineFrame& f, const HarmonicLine& l, int32_t j) {
+        const float f0 = c->frameRunnerUps[j - firstFrame];
+        f.f0 = f0;
+        f.components[0].frequencyLeft = f.components[0].frequencyRight = static_cast<float>(l.harmonicNumber) * f0;
+    }
+
+    // A new group begun right after another note of the voice: it starts
+    // at its legato onset, and the old note ends there.
+    void backdateNewGroup(int32_t groupId, float pitch, int32_t i) {
+        bool legato = false;
+        for (int32_t s = 0; s < c->lineCount && !legato; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            legato = live(s) && l.kind == kLineKindPitched && l.groupId != groupId && hasFrameAt(l, i - 1) &&
+                     (l.frames[i - 1 - l.startFrame].flags & kLineFrameFilled) == 0;
+        }
+        const int32_t start = legato ? legatoOnset(pitch, i) : i;
+        const int32_t d = i - start;
+        if (d == 0) {
+            return;
+        }
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.groupId != groupId || l.frameCount == 0 ||
+                l.frameCount + d > frameBlockCapacity(c, l.frames)) {
+                continue;
+            }
+            std::memmove(l.frames + d, l.frames, sizeof(LineFrame) * l.frameCount);
+            for (int32_t j = 0; j < d; ++j) {
+                l.frames[j] = l.frames[d];
+                moveToRunnerUp(l.frames[j], l, start + j);
+            }
+            l.startFrame = static_cast<int16_t>(start);
+            l.frameCount = static_cast<uint16_t>(l.frameCount + d);
+        }
+        endOtherVoices(groupId, start);
+    }
+
+    // A group continued at a new pitch (the wide window of the one-voice
+    // mode follows a legato step within one line, and the note is split
+    // where its pitch changes): the frames of the legato onset take the new
+    // pitch, so the change lies where the new note began.
+    void backdatePitchChange(int32_t groupId, float pitch, int32_t i) {
+        const int32_t start = legatoOnset(pitch, i);
+        if (start == i) {
+            return;
+        }
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.groupId != groupId) {
+                continue;
+            }
+            for (int32_t j = std::max<int32_t>(start, l.startFrame); j < i && hasFrameAt(l, j); ++j) {
+                moveToRunnerUp(l.frames[j - l.startFrame], l, j);
+            }
+        }
     }
 
     // Moves a line out of the large pool into a 32-frame block.

@@ -48,6 +48,20 @@ Piece melody() {
     return p;
 }
 
+// A cello line bowed legato: each note runs into the next, so the new one
+// rises under the old one's release.
+Piece legatoCello() {
+    Piece p(72.0);
+    p.program(0, 42);
+    const int32_t pitches[] = {55, 53, 58, 63, 65, 63, 65, 67, 62, 58};
+    double beat = 0.0;
+    for (const int32_t pitch : pitches) {
+        p.note(0, pitch, beat, 1.5, 88);
+        beat += 1.5;
+    }
+    return p;
+}
+
 // Electric piano triads in close position, two beats each.
 Piece blockChords() {
     Piece p(88.0);
@@ -128,6 +142,21 @@ protected:
         return found;
     }
 
+    // One voice: no pitched note begins before the one before it has ended.
+    void expectNoOverlap() {
+        std::vector<std::pair<double, double>> spans;
+        const NoteList& list = gTracks[track].noteLists[0];
+        for (uint32_t i = 0; i < list.count; ++i) {
+            if (list.notes[i].body != nullptr && (list.notes[i].body->flags & kBodyFlagSingleValue) == 0) {
+                spans.push_back({list.notes[i].start, list.notes[i].end});
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i) {
+            EXPECT_GE(spans[i].first, spans[i - 1].second - 1e-4) << "note " << i;
+        }
+    }
+
     static void report(const char* what, const note_scores::Score& s) {
         std::printf("%-12s F1 %5.1f  (%d played, %d found, %d matched)\n", what, s.f1(), s.played, s.found,
                     s.matched);
@@ -142,18 +171,17 @@ TEST_F(RealInstruments, AMelodyOfOneVoiceIsItsNotesWithoutOverlap) {
     const note_scores::Score score = note_scores::noteScore(piece.played(), found);
     report("melody", score);
     EXPECT_GE(score.f1(), 95.0);
-    // One voice: no note begins before the one before it has ended.
-    std::vector<std::pair<double, double>> spans;
-    const NoteList& list = gTracks[track].noteLists[0];
-    for (uint32_t i = 0; i < list.count; ++i) {
-        if (list.notes[i].body != nullptr && (list.notes[i].body->flags & kBodyFlagSingleValue) == 0) {
-            spans.push_back({list.notes[i].start, list.notes[i].end});
-        }
-    }
-    std::sort(spans.begin(), spans.end());
-    for (size_t i = 1; i < spans.size(); ++i) {
-        EXPECT_GE(spans[i].first, spans[i - 1].second - 1e-4) << "note " << i;
-    }
+    expectNoOverlap();
+}
+
+// A legato note is found where its bow stroke began, not once it has
+// outgrown the release of the note before.
+TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
+    const Piece piece = legatoCello();
+    const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
+    report("legato", score);
+    EXPECT_GE(score.f1(), 30.0);
+    expectNoOverlap();
 }
 
 TEST_F(RealInstruments, BlockChordsAreTheirNotesWithoutHarmonicGhosts) {
