@@ -111,6 +111,10 @@ void setDefaults() {
     values.storedFlags[3] = 1;
     values.interactiveHelp = 1;
     values.cutsShown = 1;
+    // A first run shows the bars and the time guide: the menus that switch
+    // them are the only way to find them otherwise.
+    values.barlines = 1;
+    values.timeGuide = 1;
     values.storedByte = 0;
     documentsPath(values.stemsFolder, u"Stems");
     documentsPath(gZelsFolder, u"Zels");

@@ -289,7 +289,8 @@ void drawRuler(const NotesFrame& frame, float fade) {
                 if (x < left || x >= right) {
                     continue;
                 }
-                formatTimeText(text, t, precision, false);
+                // Beats fall between whole seconds: the bar form keeps one or two decimals.
+                formatTimeText(text, t, std::max(precision, 1), false);
                 (void)drawLabel(0, text, x, axisTop - 26, axisTop - 4, DT_CENTER, labelColour, -1, true);
                 if (barStep > 1 || lineStep > gridCount) {
                     break;

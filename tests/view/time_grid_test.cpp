@@ -98,6 +98,28 @@ TEST_F(TimeGrid, WithoutBarsTheRulerShowsATimeAtEveryGridStep) {
     EXPECT_NEAR(labels, seconds, 1);
 }
 
+TEST_F(TimeGrid, BeatLabelsOfABarGridReadTheirOwnTimes) {
+    // 4/4 bars of 3 s: beats 0.75 s apart, which whole seconds would show
+    // as repeated times.
+    bars({3.0f, 6.0f, 9.0f, 12.0f}, 4);
+    gStatusValues.barlines = 1;
+    setDrawRecording(true);
+    clearRecordedDraws();
+    uint32_t unused = 0;
+    drawRuler(currentNotesFrame(&unused), 1.0f);
+    std::vector<std::u16string> labels;
+    for (const RecordedDraw& d : recordedDraws()) {
+        if (d.kind == RecordedDraw::Text && d.text.find(u':') != std::u16string::npos) {
+            labels.push_back(d.text);
+        }
+    }
+    setDrawRecording(false);
+    ASSERT_GE(labels.size(), 4u);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), u"0:00.8"), labels.end());
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(std::adjacent_find(labels.begin(), labels.end()), labels.end());
+}
+
 TEST_F(TimeGrid, AMarkerNameOverlappingALabelIsSkippedButItsLineIsDrawn) {
     gTracks[track].barCount = 0;
     ASSERT_TRUE(addMarker(0.0f, u"Intro", 0x00FF00, track));
