@@ -34,7 +34,7 @@ bool allocateArray(T** out, int32_t count) {
 }
 
 // Sums of all harmonics' amplitudes (every component) for every frame of the
-// body, and the amplitude-weighted mean panning, into the thread's scratch
+// body, and (when asked) the amplitude-weighted mean panning, into the thread's scratch
 // arrays. Harmonic by harmonic so each array is read in order; every frame
 // still adds its harmonics and layers in the same order.
 struct FrameSums {
@@ -42,14 +42,14 @@ struct FrameSums {
     const double* panning;
 };
 
-FrameSums sumFrames(const NoteBody* body) {
+FrameSums sumFrames(const NoteBody* body, bool withPanning) {
     thread_local std::vector<double> amplitudes;
     thread_local std::vector<double> pannings;
     const int32_t n = std::max(body->frameCount(), 0);
     amplitudes.assign(static_cast<size_t>(n), 0.0);
     pannings.assign(static_cast<size_t>(n), 0.0);
-    double* a = amplitudes.data();
-    double* p = pannings.data();
+    double* __restrict a = amplitudes.data();
+    double* __restrict p = pannings.data();
     for (int32_t h = 0; h < body->harmonicCount; ++h) {
         const HarmonicArrays* arrays = body->harmonics[h];
         if (arrays == nullptr || arrays->amplitudes == nullptr) {
@@ -57,9 +57,9 @@ FrameSums sumFrames(const NoteBody* body) {
         }
         for (int32_t layer = 0; layer < body->layerCounts[h]; ++layer) {
             const size_t base = static_cast<size_t>(layer) * static_cast<size_t>(n);
-            const uint16_t* amplitude = arrays->amplitudes + base;
-            if (arrays->pannings != nullptr) {
-                const int16_t* panning = arrays->pannings + base;
+            const uint16_t* __restrict amplitude = arrays->amplitudes + base;
+            if (withPanning && arrays->pannings != nullptr) {
+                const int16_t* __restrict panning = arrays->pannings + base;
                 for (int32_t k = 0; k < n; ++k) {
                     const double v = amplitude[k];
                     a[k] += v;
@@ -72,7 +72,7 @@ FrameSums sumFrames(const NoteBody* body) {
             }
         }
     }
-    for (int32_t k = 0; k < n; ++k) {
+    for (int32_t k = 0; withPanning && k < n; ++k) {
         p[k] = a[k] != 0.0 ? p[k] / a[k] : 0.0;
     }
     return FrameSums{a, p};
@@ -174,7 +174,7 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                                        : 0;
             const int32_t frames = voice->frameCount();
             const float firstLog = bodyFrequencyAt(voice, 0) > 0.0f ? std::log(bodyFrequencyAt(voice, 0)) : -1.0f;
-            const FrameSums sums = sumFrames(voice);
+            const FrameSums sums = sumFrames(voice, false);
             for (int32_t m = 0; m < r->frameCount; ++m) {
                 const int32_t k = m - offset;
                 if (k < 0 || k >= frames) {
@@ -320,7 +320,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
 
     const int32_t colour = layerColour(static_cast<uint16_t>(r->layerId));
     const bool unpitched = (sound->flags & kBodyFlagSingleValue) != 0;
-    const FrameSums sums = sumFrames(sound);
+    const FrameSums sums = sumFrames(sound, true);
     for (int32_t j = 0; j < n; ++j) {
         const int32_t k = bodyFrames > 0 ? std::min(j, bodyFrames - 1) : 0;
         double a = 0.0;
