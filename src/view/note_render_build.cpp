@@ -34,22 +34,27 @@ bool allocateArray(T** out, int32_t count) {
 }
 
 // Sums of all harmonics' amplitudes (every component) for every frame of the
-// body, and (when asked) the amplitude-weighted mean panning, into the thread's scratch
-// arrays. Harmonic by harmonic so each array is read in order; every frame
-// still adds its harmonics and layers in the same order.
+// body, and (when asked) the amplitude-weighted mean panning, into the
+// thread's scratch arrays. Harmonic by harmonic so each array is read in
+// order. The amplitudes and pannings are integers, so the sums are kept
+// exactly in 64-bit integers: the same values a sum of doubles gives.
 struct FrameSums {
     const double* amplitude;
     const double* panning;
 };
 
 FrameSums sumFrames(const NoteBody* body, bool withPanning) {
+    thread_local std::vector<int64_t> amplitudeSums;
+    thread_local std::vector<int64_t> panningSums;
     thread_local std::vector<double> amplitudes;
     thread_local std::vector<double> pannings;
     const int32_t n = std::max(body->frameCount(), 0);
-    amplitudes.assign(static_cast<size_t>(n), 0.0);
-    pannings.assign(static_cast<size_t>(n), 0.0);
-    double* __restrict a = amplitudes.data();
-    double* __restrict p = pannings.data();
+    amplitudeSums.assign(static_cast<size_t>(n), 0);
+    panningSums.assign(static_cast<size_t>(n), 0);
+    amplitudes.resize(static_cast<size_t>(n));
+    pannings.resize(static_cast<size_t>(n));
+    int64_t* __restrict a = amplitudeSums.data();
+    int64_t* __restrict p = panningSums.data();
     for (int32_t h = 0; h < body->harmonicCount; ++h) {
         const HarmonicArrays* arrays = body->harmonics[h];
         if (arrays == nullptr || arrays->amplitudes == nullptr) {
@@ -61,7 +66,7 @@ FrameSums sumFrames(const NoteBody* body, bool withPanning) {
             if (withPanning && arrays->pannings != nullptr) {
                 const int16_t* __restrict panning = arrays->pannings + base;
                 for (int32_t k = 0; k < n; ++k) {
-                    const double v = amplitude[k];
+                    const int32_t v = amplitude[k];
                     a[k] += v;
                     p[k] += v * panning[k];
                 }
@@ -72,10 +77,12 @@ FrameSums sumFrames(const NoteBody* body, bool withPanning) {
             }
         }
     }
-    for (int32_t k = 0; withPanning && k < n; ++k) {
-        p[k] = a[k] != 0.0 ? p[k] / a[k] : 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double sum = static_cast<double>(a[k]);
+        amplitudes[static_cast<size_t>(k)] = sum;
+        pannings[static_cast<size_t>(k)] = withPanning && sum != 0.0 ? static_cast<double>(p[k]) / sum : 0.0;
     }
-    return FrameSums{a, p};
+    return FrameSums{amplitudes.data(), pannings.data()};
 }
 
 float meanFrameDuration(const NoteBody* body) {
