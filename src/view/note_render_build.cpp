@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "editing/effect_types.h"
 #include "editing/note_effects.h"
@@ -32,28 +33,56 @@ bool allocateArray(T** out, int32_t count) {
     return *out != nullptr;
 }
 
-// Sum of all harmonics' amplitudes (every component) at frame k, and the
-// amplitude-weighted panning sum.
-void sumFrame(const NoteBody* body, int32_t k, double* amplitude, double* panning) {
-    const int32_t n = body->frameCount();
-    double a = 0.0;
-    double p = 0.0;
+// Sums of all harmonics' amplitudes (every component) for every frame of the
+// body, and (when asked) the amplitude-weighted mean panning, into the
+// thread's scratch arrays. Harmonic by harmonic so each array is read in
+// order. The amplitudes and pannings are integers, so the sums are kept
+// exactly in 64-bit integers: the same values a sum of doubles gives.
+struct FrameSums {
+    const double* amplitude;
+    const double* panning;
+};
+
+FrameSums sumFrames(const NoteBody* body, bool withPanning) {
+    thread_local std::vector<int64_t> amplitudeSums;
+    thread_local std::vector<int64_t> panningSums;
+    thread_local std::vector<double> amplitudes;
+    thread_local std::vector<double> pannings;
+    const int32_t n = std::max(body->frameCount(), 0);
+    amplitudeSums.assign(static_cast<size_t>(n), 0);
+    panningSums.assign(static_cast<size_t>(n), 0);
+    amplitudes.resize(static_cast<size_t>(n));
+    pannings.resize(static_cast<size_t>(n));
+    int64_t* __restrict a = amplitudeSums.data();
+    int64_t* __restrict p = panningSums.data();
     for (int32_t h = 0; h < body->harmonicCount; ++h) {
         const HarmonicArrays* arrays = body->harmonics[h];
         if (arrays == nullptr || arrays->amplitudes == nullptr) {
             continue;
         }
         for (int32_t layer = 0; layer < body->layerCounts[h]; ++layer) {
-            const size_t at = static_cast<size_t>(layer) * static_cast<size_t>(n) + static_cast<size_t>(k);
-            const double v = arrays->amplitudes[at];
-            a += v;
-            if (arrays->pannings != nullptr) {
-                p += v * arrays->pannings[at];
+            const size_t base = static_cast<size_t>(layer) * static_cast<size_t>(n);
+            const uint16_t* __restrict amplitude = arrays->amplitudes + base;
+            if (withPanning && arrays->pannings != nullptr) {
+                const int16_t* __restrict panning = arrays->pannings + base;
+                for (int32_t k = 0; k < n; ++k) {
+                    const int32_t v = amplitude[k];
+                    a[k] += v;
+                    p[k] += v * panning[k];
+                }
+            } else {
+                for (int32_t k = 0; k < n; ++k) {
+                    a[k] += amplitude[k];
+                }
             }
         }
     }
-    *amplitude = a;
-    *panning = a != 0.0 ? p / a : 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double sum = static_cast<double>(a[k]);
+        amplitudes[static_cast<size_t>(k)] = sum;
+        pannings[static_cast<size_t>(k)] = withPanning && sum != 0.0 ? static_cast<double>(p[k]) / sum : 0.0;
+    }
+    return FrameSums{amplitudes.data(), pannings.data()};
 }
 
 float meanFrameDuration(const NoteBody* body) {
@@ -152,6 +181,7 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                                        : 0;
             const int32_t frames = voice->frameCount();
             const float firstLog = bodyFrequencyAt(voice, 0) > 0.0f ? std::log(bodyFrequencyAt(voice, 0)) : -1.0f;
+            const FrameSums sums = sumFrames(voice, false);
             for (int32_t m = 0; m < r->frameCount; ++m) {
                 const int32_t k = m - offset;
                 if (k < 0 || k >= frames) {
@@ -160,11 +190,8 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                     continue;
                 }
                 const float f = bodyFrequencyAt(voice, k);
-                double a = 0.0;
-                double p = 0.0;
-                sumFrame(voice, k, &a, &p);
                 r->voiceLogFrequency[v][m] = f > 0.0f ? std::log(f) : -1.0f;
-                r->voiceLevel[v][m] = displayLevel(static_cast<float>(a));
+                r->voiceLevel[v][m] = displayLevel(static_cast<float>(sums.amplitude[k]));
             }
             deleteNoteBody(voice);
         }
@@ -177,7 +204,14 @@ float displayLevel(float summedAmplitude) {
     if (!(summedAmplitude > 0.0f)) {
         return 0.0f;
     }
-    return static_cast<float>(kFullScale * std::pow(summedAmplitude / kFullScale, kLevelExponent));
+    // Neighbouring frames often sum to the same amplitude: the power is reused.
+    thread_local float lastAmplitude = 0.0f;
+    thread_local float lastLevel = 0.0f;
+    if (summedAmplitude != lastAmplitude) {
+        lastAmplitude = summedAmplitude;
+        lastLevel = static_cast<float>(kFullScale * std::pow(summedAmplitude / kFullScale, kLevelExponent));
+    }
+    return lastLevel;
 }
 
 NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender* reuse, bool shifted,
@@ -293,12 +327,14 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
 
     const int32_t colour = layerColour(static_cast<uint16_t>(r->layerId));
     const bool unpitched = (sound->flags & kBodyFlagSingleValue) != 0;
+    const FrameSums sums = sumFrames(sound, true);
     for (int32_t j = 0; j < n; ++j) {
         const int32_t k = bodyFrames > 0 ? std::min(j, bodyFrames - 1) : 0;
         double a = 0.0;
         double p = 0.0;
         if (bodyFrames > 0) {
-            sumFrame(sound, k, &a, &p);
+            a = sums.amplitude[k];
+            p = sums.panning[k];
         }
         r->panning[j] = static_cast<int8_t>(std::lround(std::clamp(p / 256.0, -127.0, 127.0)));
         float f = 0.0f;
