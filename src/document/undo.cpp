@@ -748,6 +748,9 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
     unlockDisplayMutex();
     callCheckFreeLayerTypeSlot();
     callRecreateBackgroundTexture();
+    // A restored body keeps its id, which keys its drawing: drop the drawings
+    // of the changed notes, or the view shows them as they were before the undo.
+    callClearCachedBitmaps();
     callRefreshWindow();
     callUpdateHoverReadout();
     return true;

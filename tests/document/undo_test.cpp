@@ -136,6 +136,22 @@ TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
     EXPECT_TRUE(isZelModified(gCurrentZelRow));
 }
 
+TEST_F(Undo, UndoAndRedoDropTheCachedNoteDrawings) {
+    // Restored bodies keep their ids, so drawings cached by id would show the
+    // undone edit.
+    static int drops = 0;
+    drops = 0;
+    const auto kept = gDocumentViewHooks.clearCachedBitmaps;
+    gDocumentViewHooks.clearCachedBitmaps = [] { ++drops; };
+    currentZelWithNotes(2);
+    editBody(0, 10.0f);
+    undoLastEdit(false);
+    EXPECT_EQ(drops, 1);
+    redoLastEdit();
+    EXPECT_EQ(drops, 2);
+    gDocumentViewHooks.clearCachedBitmaps = kept;
+}
+
 TEST_F(Undo, ANewEditAfterUndoDiscardsTheRedoPoints) {
     currentZelWithNotes(2);
     editBody(0, 10.0f);
