@@ -248,7 +248,7 @@ struct EditorInputHooks {
     // A command without its operation yet. Default: the box naming it; the
     // answer is what the command's refusal gives.
     bool (*unavailableCommand)(int32_t code, const char16_t* name) = nullptr;
-    // Transport. Defaults: nothing plays or records; the actions are unavailable.
+    // Transport state. Defaults: nothing plays or records.
     bool (*isPlaying)() = nullptr;
     bool (*isLooping)() = nullptr;
     bool (*isRecording)() = nullptr;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "analysis/analysis.h"
+#include "audio/audio.h"
 #include "document/track_store.h"
 #include "document/zel_hooks.h"
 #include "document/zel_view_state.h"
@@ -82,6 +83,7 @@ void installEditorInputHooks() {
     gPointerDragHooks.dragMoveHandler = &dragMoveHandler;
     gPointerDragHooks.pointerHeld = [] { return gDrag.armed || gDrag.dragging || gRangeDragActive || gViewPanActive; };
     gPointerDragHooks.refreshWindow = &redrawView;
+    gPointerDragHooks.togglePlayback = [] { togglePlayback(-1.0f, -1.0f, false, nullptr); };
     // The view's own pointer moves (its pan) follow the pointer the editor tracks.
     gViewHooks.pointerPosition = [](int32_t* x, int32_t* y) {
         getMousePosition(x, y, nullptr);
