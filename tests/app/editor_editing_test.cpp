@@ -3,6 +3,7 @@
 // notes of a current Zel. The clock is the test's, so the drag helper's
 // thresholds and the steps' throttle are exact; the window is SDL's offscreen
 // one and the UiHost the headless one.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -44,13 +45,14 @@ struct NoteSpec {
 // Two notes apart in time and pitch, and a quiet third far to the right.
 constexpr NoteSpec kNotes[] = {{1.0f, 1.5f, 220.0f}, {2.0f, 2.5f, 330.0f}, {5.0f, 5.5f, 440.0f}};
 
-int64_t gNow = 100000;
+// The test clock; the display thread reads it while the test advances it.
+std::atomic<int64_t> gNow{100000};
 
 class EditorEditing : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        setSteadyClockSource([] { return gNow; });
+        setSteadyClockSource([] { return gNow.load(); });
         mSdl = std::make_unique<SdlSession>();
         createMainWindow();
         ASSERT_NE(mainSdlWindow(), nullptr);
