@@ -9,7 +9,9 @@
 #include <cmath>
 #include <iterator>
 
+#include "audio/audio.h"
 #include "document/audio_groups.h"
+#include "document/document_hooks.h"
 #include "document/layers.h"
 #include "document/note_groups.h"
 #include "document/track_locks.h"
@@ -38,6 +40,8 @@ enum class Action : uint8_t {
     kEnter,
     kToggleLoop,
     kStopKey,
+    kSpace,
+    kPlay,
     kJumpMarkerNext,
     kJumpMarkerPrevious,
     kMoveInTime,
@@ -70,10 +74,10 @@ constexpr CommandEntry kCommands[] = {
     {13, u"Enter", Action::kEnter},
     {27, u"Escape", Action::kEscape},
     {30, u"Rewind", Action::kHome},
-    {32, u"Play", Action::kUnavailable},
+    {32, u"Play", Action::kSpace},
     {76, u"Loop Selection", Action::kToggleLoop},
     {77, u"Move Selection To Layer", Action::kUnavailable},
-    {80, u"Play", Action::kUnavailable},
+    {80, u"Play", Action::kPlay},
     {82, u"Record", Action::kUnavailable},
     {83, u"Stop", Action::kStopKey},
     {385, u"Manual", Action::kUnavailable},
@@ -184,7 +188,13 @@ bool offeredToScripts(int32_t code) {
     return gEditorInputHooks.dispatchKeyToScripts(true, key, modifiers, 0);
 }
 
-bool transportUnavailable(const char16_t* name) { return commandUnavailable(0, name, true); }
+bool recordingRuns() { return gEditorInputHooks.isRecording != nullptr && gEditorInputHooks.isRecording(); }
+
+void stopRecordingNow() {
+    if (gEditorInputHooks.stopRecording != nullptr) {
+        (void)gEditorInputHooks.stopRecording();
+    }
+}
 
 void escape() {
     const int32_t state = gInteractionState;
@@ -381,11 +391,38 @@ bool run(const CommandEntry& entry, int32_t code) {
         case Action::kNothing: return true;
         case Action::kEscape: escape(); return true;
         case Action::kEnter:
-        case Action::kHome: return transportUnavailable(u"Rewind");
+            if (gPointerDragHooks.transferPending != nullptr && gPointerDragHooks.transferPending()) {
+                if (gEditorInputHooks.closeMenus != nullptr) {
+                    (void)gEditorInputHooks.closeMenus();
+                }
+                if (gDocumentEditingHooks.resetTransfer != nullptr) {
+                    gDocumentEditingHooks.resetTransfer(false);
+                }
+                return true;
+            }
+            rewindToLoopStart();
+            return true;
+        case Action::kHome: rewindToLoopStart(); return true;
+        case Action::kSpace:
+            if (recordingRuns()) {
+                stopRecordingNow();
+            } else if (isPlaying(true, nullptr, nullptr, nullptr)) {
+                stopPlayback(!shiftDown(), true);
+            } else {
+                togglePlayback(-1.0f, -1.0f, false, nullptr);
+            }
+            return true;
+        case Action::kPlay:
+            if (!recordingRuns()) {
+                togglePlayback(-1.0f, -1.0f, false, nullptr);
+            }
+            return true;
         case Action::kToggleLoop: toggleLoopFromSelection(); return true;
         case Action::kStopKey:
-            if (transportPlaying() && gZelAudioHooks.stopPlayback != nullptr) {
-                gZelAudioHooks.stopPlayback();
+            if (recordingRuns()) {
+                stopRecordingNow();
+            } else if (isPlaybackActive(true, nullptr, nullptr)) {
+                stopPlayback(false, true);
             }
             return true;
         case Action::kJumpMarkerNext: jumpToMarker(1); return false;

@@ -207,12 +207,6 @@ void selectRangeDragStep();
 // The range drag's end callback: a last step, then the view's end of the
 // selection drag (endSelectionDrag), and gRangeDragActive cleared.
 void finishRangeDrag();
-// The pan drag of "Output Drag Mode" 0: step and end callbacks.
-void panDragStep();
-void panDragEnd();
-// The selected notes and range when a Ctrl range drag began (the band
-// toggles those notes; the range grows to cover the saved one).
-void saveBandSelection();
 
 // ===========================================================================
 // Edit command dispatcher (edit_commands.cpp)
@@ -254,7 +248,7 @@ struct EditorInputHooks {
     // A command without its operation yet. Default: the box naming it; the
     // answer is what the command's refusal gives.
     bool (*unavailableCommand)(int32_t code, const char16_t* name) = nullptr;
-    // Transport. Defaults: nothing plays or records; the actions are unavailable.
+    // Transport state. Defaults: nothing plays or records.
     bool (*isPlaying)() = nullptr;
     bool (*isLooping)() = nullptr;
     bool (*isRecording)() = nullptr;

@@ -3,8 +3,10 @@
 // the analysis's cancel at the start of a run, and the read-out and drag
 // state the frame painter reads. The shell installs its own side (app).
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/analysis.h"
+#include "audio/audio.h"
 #include "document/track_store.h"
 #include "document/zel_hooks.h"
 #include "document/zel_view_state.h"
@@ -81,6 +83,16 @@ void installEditorInputHooks() {
     gPointerDragHooks.dragMoveHandler = &dragMoveHandler;
     gPointerDragHooks.pointerHeld = [] { return gDrag.armed || gDrag.dragging || gRangeDragActive || gViewPanActive; };
     gPointerDragHooks.refreshWindow = &redrawView;
+    gPointerDragHooks.togglePlayback = [] { togglePlayback(-1.0f, -1.0f, false, nullptr); };
+    // The view's own pointer moves (its pan) follow the pointer the editor tracks.
+    gViewHooks.pointerPosition = [](int32_t* x, int32_t* y) {
+        getMousePosition(x, y, nullptr);
+        *y = -*y;
+    };
+    gViewHooks.warpPointer = [](int32_t x, int32_t y) {
+        warpPointer(static_cast<int32_t>(std::lround(x / std::max(gDisplayScaleX, 0.01f))),
+                    static_cast<int32_t>(std::lround(y / std::max(gDisplayScaleY, 0.01f))));
+    };
     gPointerDragHooks.pitchAxisHeight = &pitchAxisHeight;
 
     gZelViewHooks.updateHoverReadout = &refreshHoverAtPointer;

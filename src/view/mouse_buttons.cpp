@@ -449,10 +449,12 @@ bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane) {
     }
     if (gViewSettings.outputDragMode != 0 && notePlane) {
         if (ctrlDown()) {
-            saveBandSelection();
+            // The band toggles these notes; the range grows to cover the saved one.
+            saveSelectionNotes(true);
+            saveSelectionRange(true);
         } else {
-            gSavedRangeStart = -1.0f;
-            gSavedRangeEnd = -1.0f;
+            saveSelectionNotes(false);
+            saveSelectionRange(false);
         }
         gTimeSelectionOnly = notePlane ? 0 : 1;
         gRangePressX = static_cast<int32_t>(static_cast<float>(x) + scrollX());
@@ -464,10 +466,9 @@ bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane) {
         return false;
     }
     if (gViewSettings.outputDragMode == 0) {
-        gDragAnchorScroll = scrollX();
-        gDragAnchorX = x;
-        gViewPanActive = true;
-        setDragCallbacks(&panDragStep, &panDragEnd);
+        rememberPointer(gMainWindow, x, y);
+        beginViewPan();
+        setDragCallbacks(&panViewStep, &panViewEnd);
     }
     return false;
 }

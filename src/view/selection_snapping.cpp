@@ -246,6 +246,8 @@ void saveSelectionNotes(bool keep) {
     }
 }
 
+const std::vector<uint32_t>& savedSelectionNotes() { return gSavedNotes; }
+
 void restoreSelectionNotes() {
     NoteGroupNode* selection = gCurrentSelection;
     if (selection == nullptr) {
@@ -301,6 +303,7 @@ void panViewStep() {
 }
 
 void panViewEnd() {
+    storeZelScrollTime(gScrollX);
     restoreViewPointer();
     gViewPanActive = false;
 }

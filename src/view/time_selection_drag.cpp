@@ -3,7 +3,7 @@
 // the band is used as a rectangle (tall, short, steep, with Shift, or in the
 // unpitched tool), the notes inside it become the selected notes; with Ctrl
 // held from the press those notes toggle. A long flat sweep selects time
-// only. Also the pan drag of "Output Drag Mode" 0.
+// only.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -43,7 +43,6 @@ constexpr int32_t kBandBottomMargin = 5;
 constexpr float kEdgeScrollPixels = 32.0f;
 constexpr int32_t kRightEdgeInset = 2;
 
-std::vector<uint32_t> gSavedSelection;
 int32_t gLastStepTime = -1;
 
 uint16_t layerOf(const NoteRecord& note) {
@@ -69,7 +68,7 @@ void scrollBy(float step) {
 void selectNotesInBand(int32_t t, float start, float end, int32_t topRow, int32_t bottomRow, bool secondPass,
                        bool* missedPitched, bool* selectedPitched) {
     TrackRecord& track = gTracks[t];
-    const bool saved = !gSavedSelection.empty();
+    const bool saved = !savedSelectionNotes().empty();
     const int32_t count = static_cast<int32_t>(track.noteLists[0].count);
     for (int32_t i = 0; i < count; ++i) {
         NoteRecord& note = track.noteLists[0].notes[i];
@@ -114,19 +113,6 @@ void selectNotesInBand(int32_t t, float start, float end, int32_t topRow, int32_
 }
 
 }  // namespace
-
-void saveBandSelection() {
-    const NoteGroupNode* selection = gCurrentSelection;
-    gSavedSelection.clear();
-    gSavedRangeStart = -1.0f;
-    gSavedRangeEnd = -1.0f;
-    if (selection == nullptr) {
-        return;
-    }
-    gSavedSelection.assign(selection->noteIndices, selection->noteIndices + selection->noteCount);
-    gSavedRangeStart = selection->startTime;
-    gSavedRangeEnd = selection->endTime;
-}
 
 void selectRangeDragStep() {
     const int32_t now = clockMilliseconds();
@@ -188,7 +174,7 @@ void selectRangeDragStep() {
         gRangeAnchorStart = start;
         gRangeAnchorEnd = end;
     }
-    for (const uint32_t note : gSavedSelection) {
+    for (const uint32_t note : savedSelectionNotes()) {
         float keepStart = selection->startTime;
         float keepEnd = selection->endTime;
         (void)selectNote(note, &keepStart, &keepEnd, false, false, false, false, false);
@@ -269,25 +255,9 @@ void finishRangeDrag() {
     selectRangeDragStep();
     endSelectionDrag();
     gRangeDragActive = false;
-    gSavedSelection.clear();
-    gSavedRangeStart = -1.0f;
-    gSavedRangeEnd = -1.0f;
+    saveSelectionNotes(false);
+    saveSelectionRange(false);
     redrawView();
-}
-
-void panDragStep() {
-    int32_t x = 0;
-    int32_t y = 0;
-    getMousePosition(&x, &y, nullptr);
-    const float limit = static_cast<float>(std::max(0, gScrollXMax));
-    gScrollX = std::clamp(gDragAnchorScroll - static_cast<float>(x - gDragAnchorX), 0.0f, limit);
-    redrawView();
-}
-
-void panDragEnd() {
-    panDragStep();
-    storeZelScrollTime(gScrollX);
-    gViewPanActive = false;
 }
 
 void resetRangeDrag() {
@@ -299,6 +269,6 @@ void resetRangeDrag() {
     gSavedRangeEnd = -1.0f;
     gCoarseDragSelections = 1;
     gRangeDragSecondPass = 0;
-    gSavedSelection.clear();
+    saveSelectionNotes(false);
     gLastStepTime = -1;
 }

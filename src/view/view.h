@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "document/note_groups.h"
 #include "document/time_base.h"
@@ -223,6 +224,8 @@ void snapSelectionToGrid();
 void endSelectionDrag();
 void saveSelectionNotes(bool keep);
 void restoreSelectionNotes();
+// The note indices saveSelectionNotes(true) kept (empty when none).
+const std::vector<uint32_t>& savedSelectionNotes();
 void saveSelectionRange(bool keep);
 // Remembers the pointer and starts grabbing the view.
 void beginViewPan();

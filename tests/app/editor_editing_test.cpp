@@ -3,17 +3,20 @@
 // notes of a current Zel. The clock is the test's, so the drag helper's
 // thresholds and the steps' throttle are exact; the window is SDL's offscreen
 // one and the UiHost the headless one.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
 
 #include "app_test_support.h"
+#include "audio/audio.h"
 #include "document/bars.h"
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
 #include "document/note_sort.h"
+#include "document/phase_integration.h"
 #include "document/time_base.h"
 #include "document/track_locks.h"
 #include "document/undo.h"
@@ -42,13 +45,14 @@ struct NoteSpec {
 // Two notes apart in time and pitch, and a quiet third far to the right.
 constexpr NoteSpec kNotes[] = {{1.0f, 1.5f, 220.0f}, {2.0f, 2.5f, 330.0f}, {5.0f, 5.5f, 440.0f}};
 
-int64_t gNow = 100000;
+// The test clock; the display thread reads it while the test advances it.
+std::atomic<int64_t> gNow{100000};
 
 class EditorEditing : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        setSteadyClockSource([] { return gNow; });
+        setSteadyClockSource([] { return gNow.load(); });
         mSdl = std::make_unique<SdlSession>();
         createMainWindow();
         ASSERT_NE(mainSdlWindow(), nullptr);
@@ -626,3 +630,43 @@ TEST_F(EditorEditing, TheDisplayThreadDrawsWhileNotesAreClickedDraggedAndUndone)
 }
 
 }  // namespace
+
+// The transport keys run the transport on SDL's dummy driver: P plays and
+// again ends softly, S stops, Space plays and stops, Home rewinds to the
+// loop start.
+TEST_F(EditorEditing, TheTransportKeysPlayStopAndRewindOnTheDummyDriver) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(buildSineTable());   // start-up builds it before any playback
+    resetPlayback();
+    const int32_t viewMode = gViewSettings.viewMode;
+    gViewSettings.viewMode = 2;   // the view mode that plays
+    TrackRecord& track = gTracks[mTrack];
+    track.waveFormat.samplesPerSecond = 44100;
+    track.waveFormat.bitsPerSample = 16;
+    track.waveFormat.channels = 2;
+    const auto playing = [] { return gOutputPlaying.load(); };
+    const auto stopsSoon = [] {
+        for (int32_t waited = 0; waited < 2000 && gOutputPlaying.load(); waited += 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return !gOutputPlaying.load();
+    };
+    EXPECT_TRUE(dispatchKeyCommand(gMainWindow, 80));   // P
+    EXPECT_TRUE(playing());
+    EXPECT_TRUE(dispatchKeyCommand(gMainWindow, 83));   // S
+    EXPECT_TRUE(stopsSoon());
+    releaseWavePlayback();
+    EXPECT_TRUE(dispatchKeyCommand(gMainWindow, 32));   // Space plays
+    EXPECT_TRUE(playing());
+    EXPECT_TRUE(dispatchKeyCommand(gMainWindow, 32));   // and stops
+    EXPECT_TRUE(stopsSoon());
+    releaseWavePlayback();
+    setCurrentLoopRegion(4.0f, 6.0f, 0);
+    gCurrentSelection->startTime = 1.0f;
+    gCurrentSelection->endTime = 1.0f;
+    EXPECT_TRUE(dispatchKeyCommand(gMainWindow, 30));   // Home
+    EXPECT_FLOAT_EQ(gCurrentSelection->startTime, 4.0f);
+    EXPECT_FALSE(playing());
+    resetPlayback();
+    gViewSettings.viewMode = viewMode;
+}
