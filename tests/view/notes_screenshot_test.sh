@@ -26,6 +26,7 @@ fail() {
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no analysed document"; }
 [ -f "$work/song.zel" ] || fail "the analysis wrote no song.zel"
 
+check="$(dirname "$0")/notes_screenshot_check.py"
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     "$1" "$2/song.zel" 2> "$2/zelt.log" &
     pid=$!
@@ -36,17 +37,23 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         sleep 0.1
     done
     main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-    # The document opens from the queue after start-up: give it time to show.
-    sleep 6
-    timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
+    # The document opens from the queue after start-up, later on a loaded
+    # machine: grab until the notes show, within a bound.
+    tries=0
+    while [ $tries -lt 30 ]; do
+        tries=$((tries + 1))
+        sleep 2
+        timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || continue
+        convert "$2/shot.png" "$2/shot.ppm" 2> /dev/null || continue
+        python3 "$3" "$2/shot.ppm" "$2/expected.txt" > "$2/check.log" 2>&1 && break
+    done
     kill -TERM $pid
     wait $pid || true
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$check"
 [ -f "$work/shot.png" ] || fail "no window named Zelt appeared"
 if [ -n "$artifacts" ]; then
     mkdir -p "$artifacts"
     cp "$work/shot.png" "$artifacts/notes_screenshot.png"
 fi
-convert "$work/shot.png" "$work/shot.ppm"
-python3 "$(dirname "$0")/notes_screenshot_check.py" "$work/shot.ppm" "$work/expected.txt" ||
+python3 "$check" "$work/shot.ppm" "$work/expected.txt" ||
     fail "the screenshot does not show the analysed document (kept as notes_screenshot.png)"
