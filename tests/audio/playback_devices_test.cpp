@@ -195,10 +195,16 @@ TEST_F(JackPlayback, ARecordingClientHearsTheNoteAt440HzAfterSilence) {
     GTEST_SKIP() << "libjack's pthread_cancel aborts under ThreadSanitizer";
 #endif
     constexpr int32_t kRate = 48000;
-    ASSERT_TRUE(startRecorder(3 * kRate));
+    ASSERT_TRUE(startRecorder(8 * kRate));
+    // Our ports exist once the driver has played; they stay, connections too,
+    // so the recorder is connected before the play it records: on a loaded
+    // machine a connection made after the start can miss the note's onset.
+    ASSERT_EQ(startPlayback(0.0f, -1.0f, false, nullptr, false, true, false, false, false, false, 0.0f, -1), 1);
+    stopPlayback(false, false);
+    ASSERT_TRUE(connectRecorder());
+    const size_t from = mRecorder.written.load(std::memory_order_acquire);
     ASSERT_EQ(startPlayback(0.0f, -1.0f, false, nullptr, false, true, false, false, false, false, 0.0f, -1), 1);
     ASSERT_TRUE(gOutputPlaying.load());
-    ASSERT_TRUE(connectRecorder());
     EXPECT_EQ(gAsioOutput.bufferSize.load(), 256);
     EXPECT_EQ(gAsioOutput.halfLength.load(), 1536);
     EXPECT_EQ(gAsioOutput.sampleTypes[0].load(), kSampleTypeFloat32Lsb);
@@ -207,7 +213,9 @@ TEST_F(JackPlayback, ARecordingClientHearsTheNoteAt440HzAfterSilence) {
     EXPECT_FALSE(gOutputPlaying.load());
     stopRecorder();
     const size_t recorded = mRecorder.written.load(std::memory_order_acquire);
-    std::vector<float> left(mRecorder.samples[0].begin(), mRecorder.samples[0].begin() + static_cast<ptrdiff_t>(recorded));
+    ASSERT_GT(recorded, from);
+    std::vector<float> left(mRecorder.samples[0].begin() + static_cast<ptrdiff_t>(from),
+                            mRecorder.samples[0].begin() + static_cast<ptrdiff_t>(recorded));
     for (float& v : left) {
         v *= 32767.0f;
     }
