@@ -24,7 +24,8 @@ constexpr int32_t kTickMs = 20;
 // The C-major scale from C4, one note every half second, each with eight
 // harmonics as an instrument has them.
 constexpr double kScaleHz[] = {261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88, 523.25};
-constexpr double kScaleStepSeconds = 0.5;
+// Long enough that the once-a-second poll sees the scale's job in progress.
+constexpr double kScaleStepSeconds = 6.0;
 
 double pitchOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
 
