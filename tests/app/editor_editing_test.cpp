@@ -37,13 +37,13 @@ constexpr float kFramePeriod = 0.01f;
 constexpr float kZoom = 4.0f;
 constexpr float kPixelsPerSecond = kZoom * 32.0f;
 
-struct NoteSpec {
+struct PlacedNote {
     float start;
     float end;
     float hz;
 };
 // Two notes apart in time and pitch, and a quiet third far to the right.
-constexpr NoteSpec kNotes[] = {{1.0f, 1.5f, 220.0f}, {2.0f, 2.5f, 330.0f}, {5.0f, 5.5f, 440.0f}};
+constexpr PlacedNote kNotes[] = {{1.0f, 1.5f, 220.0f}, {2.0f, 2.5f, 330.0f}, {5.0f, 5.5f, 440.0f}};
 
 // The test clock; the display thread reads it while the test advances it.
 std::atomic<int64_t> gNow{100000};
@@ -107,19 +107,19 @@ protected:
         wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
         ASSERT_TRUE(addLayerOfType(0, false, mTrack, -1, false));
         ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(mTrack), 0, 3));
-        for (const NoteSpec& spec : kNotes) {
+        for (const PlacedNote& placed : kNotes) {
             NoteList& list = track.noteLists[0];
             NoteRecord& note = list.notes[list.count];
             note.reset(1);
-            note.start = note.baseStart = note.effectiveStart = note.sortedStart = spec.start;
-            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = spec.end;
-            note.frequency = spec.hz;
+            note.start = note.baseStart = note.effectiveStart = note.sortedStart = placed.start;
+            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = placed.end;
+            note.frequency = placed.hz;
             note.level = 1000;
             ASSERT_TRUE(note.createBody(0, nullptr, mTrack, nullptr, kFramePeriod));
             NoteBody* body = note.body;
             for (int32_t i = 0; i < body->frameCount(); ++i) {
                 // A little vibrato, so that "every frame alike" means something.
-                const float hz = spec.hz * (1.0f + 0.01f * std::sin(static_cast<float>(i)));
+                const float hz = placed.hz * (1.0f + 0.01f * std::sin(static_cast<float>(i)));
                 body->pitchTrack[i] = hz;
                 for (int32_t h = 0; h < body->harmonicCount; ++h) {
                     body->harmonics[h]->frequencies[i] = hz * static_cast<float>(h + 1);
