@@ -47,8 +47,6 @@ namespace {
 
 // A range shorter than this is auditioned at the drag's end.
 constexpr float kAuditionRangeSeconds = 20.1f;
-// Edge scrolling moves the view this many pixels per step.
-constexpr float kEdgeScrollPixels = 32.0f;
 // The ruler zooms twice the anchor's zoom for 64 pixels down; at most 48.
 constexpr float kRulerZoomPixels = 64.0f;
 constexpr float kMaxZoom = 48.0f;

@@ -13,6 +13,9 @@ struct TrackRecord;
 
 namespace editor_input {
 
+// Drags past the note area scroll the view this many pixels per step.
+constexpr float kEdgeScrollPixels = 32.0f;
+
 // Virtual keys of the modifiers.
 constexpr int32_t kKeyShift = 16;
 constexpr int32_t kKeyCtrl = 17;

@@ -40,7 +40,6 @@ constexpr float kBandMinFlatRatio = 2.0f;
 // The current corner stays between the menu bar and the pitch axis's bottom.
 constexpr int32_t kBandTopMargin = 4;
 constexpr int32_t kBandBottomMargin = 5;
-constexpr float kEdgeScrollPixels = 32.0f;
 constexpr int32_t kRightEdgeInset = 2;
 
 int32_t gLastStepTime = -1;
