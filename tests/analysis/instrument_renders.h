@@ -7,25 +7,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include "../../tools/fluidsynth_render.h"
 
 namespace instrument_renders {
 
-constexpr const char* kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-constexpr int32_t kSampleRate = 44100;
+constexpr uint32_t kSampleRate = 44100;
 // MIDI channel 10, the General MIDI drum kit.
 constexpr uint8_t kDrumChannel = 9;
 // Ticks per quarter note of the files written.
-constexpr int32_t kTicksPerBeat = 480;
+constexpr uint16_t kTicksPerBeat = 480;
 // Silence before the first beat and after the last note-off, so that no
 // attack is cut and release tails fade out.
 constexpr double kLeadInSeconds = 0.5;
@@ -97,16 +90,11 @@ public:
         std::vector<uint8_t> track;
         uint32_t now = 0;
         for (const Event& e : events) {
-            putVariable(track, e.tick - now);
+            fluidsynth_render::appendVariableLength(track, e.tick - now);
             now = e.tick;
             track.insert(track.end(), e.bytes.begin(), e.bytes.end());
         }
-        std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                     static_cast<uint8_t>(kTicksPerBeat >> 8), static_cast<uint8_t>(kTicksPerBeat & 0xFF),
-                                     'M', 'T', 'r', 'k'};
-        putBigEndian32(file, static_cast<uint32_t>(track.size()));
-        file.insert(file.end(), track.begin(), track.end());
-        return file;
+        return fluidsynth_render::formatZeroFile(kTicksPerBeat, track);
     }
 
 private:
@@ -126,61 +114,20 @@ private:
     double seconds(double beat) const {
         return static_cast<double>(tick(beat)) / kTicksPerBeat * 60.0 / beatsPerMinute_;
     }
-    static void putVariable(std::vector<uint8_t>& out, uint32_t value) {
-        uint8_t bytes[5];
-        int32_t count = 0;
-        do {
-            bytes[count++] = static_cast<uint8_t>(value & 0x7F);
-            value >>= 7;
-        } while (value != 0);
-        while (count > 1) {
-            out.push_back(static_cast<uint8_t>(bytes[--count] | 0x80));
-        }
-        out.push_back(bytes[0]);
-    }
-    static void putBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
-        for (int32_t shift = 24; shift >= 0; shift -= 8) {
-            out.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    }
 
     double beatsPerMinute_;
     std::vector<std::pair<uint8_t, uint8_t>> programs_;
     std::vector<Note> notes_;
 };
 
-// Why a render cannot be made here, or "" when it can.
-inline std::string renderUnavailable() {
-    if (!std::filesystem::exists(kSoundFont)) {
-        return std::string("the soundfont ") + kSoundFont + " is missing (fluid-soundfont-gm)";
-    }
-    return "";
-}
+using fluidsynth_render::renderUnavailable;
 
 // Renders the piece to a wave at wavePath (its MIDI file beside it); false
 // when fluidsynth could not be run or failed.
 inline bool renderPiece(const Piece& piece, const std::string& wavePath) {
     const std::string midiPath = wavePath + ".mid";
-    const std::vector<uint8_t> midi = piece.midiFile();
-    std::ofstream(midiPath, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()),
-                                                     static_cast<std::streamsize>(midi.size()));
-    const std::string rate = std::to_string(kSampleRate);
-    const char* const argv[] = {"fluidsynth", "-ni", "-q", "-F", wavePath.c_str(), "-r", rate.c_str(), "-O", "s16",
-                                "-T", "wav", "-g", kRenderGain, kSoundFont, midiPath.c_str(), nullptr};
-    // Its chatter stays out of the test's output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, "fluidsynth", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return false;
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::filesystem::exists(wavePath);
+    return fluidsynth_render::writeFile(midiPath, piece.midiFile()) &&
+           fluidsynth_render::renderMidiFile(midiPath, wavePath, {kSampleRate, kRenderGain, false});
 }
 
 }  // namespace instrument_renders

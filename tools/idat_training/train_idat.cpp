@@ -330,9 +330,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: train_idat --out <folder> --work <scratch folder> [--evaluate]\n");
         return 2;
     }
-    if (!gm_notes::soundFontAvailable()) {
-        std::fprintf(stderr, "train_idat needs fluidsynth and %s (Debian: fluidsynth fluid-soundfont-gm)\n",
-                     gm_notes::kSoundFont);
+    if (const std::string missing = fluidsynth_render::renderUnavailable(); !missing.empty()) {
+        std::fprintf(stderr, "train_idat cannot render its notes: %s\n", missing.c_str());
         return 1;
     }
     fs::create_directories(work + "/home");
