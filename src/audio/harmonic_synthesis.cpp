@@ -159,7 +159,9 @@ void addHarmonicGrain(float* const* channels, int32_t bufferLength, int64_t star
                       int32_t length, float frequency, const float* phases, float amplitude,
                       int16_t pan, int32_t channelCount) {
     const int32_t rate = outputRate();
-    if (amplitude == 0.0f || !(frequency > 0.0f) || frequency >= static_cast<float>(rate) / 2.0f ||
+    // Without the table (freed at shutdown, never built) nothing is heard
+    // rather than a null table read.
+    if (gSineTable == nullptr || amplitude == 0.0f || !(frequency > 0.0f) || frequency >= static_cast<float>(rate) / 2.0f ||
         length < 2) {
         return;
     }

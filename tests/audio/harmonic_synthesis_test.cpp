@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audio_fixture.h"
+#include "document/phase_integration.h"
 
 namespace {
 
@@ -49,6 +50,14 @@ TEST_F(HarmonicSynthesis, HarmonicsAtOrAboveHalfTheRateAndShortFramesAreSilent) 
         SCOPED_TRACE(c.name);
         EXPECT_EQ(!silent(grain(256, 64, c.length, c.hz, 0.3f, 0.3f, 0, 2)), c.sounds);
     }
+}
+
+TEST_F(HarmonicSynthesis, WithoutTheSineTableAGrainIsSilentInsteadOfReadingNothing) {
+    freeSineTable();
+    const std::vector<float> out = grain(256, 64, 64, 440.0f, 0.3f, 0.3f, 0, 2);
+    ASSERT_TRUE(buildSineTable());
+    EXPECT_TRUE(silent(out));
+    EXPECT_FALSE(silent(grain(256, 64, 64, 440.0f, 0.3f, 0.3f, 0, 2)));
 }
 
 TEST_F(HarmonicSynthesis, AGrainFollowsItsStoredPhaseUnderATriangleTwiceTheFrame) {
