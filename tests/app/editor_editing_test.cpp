@@ -364,6 +364,51 @@ TEST_F(EditorEditing, PasteShowsOneBoxNamingItAndChangesNothing) {
 }
 
 
+// The drags whose operations are missing refuse with a box. The box is modal
+// in zelt: shown while the press held the document lock, the display thread
+// drew frames without the notes until it closed.
+TEST_F(EditorEditing, ARefusedDragShowsItsBoxWithoutTheDocumentLock) {
+    struct Seen {
+        std::u16string name;
+        bool locked = false;
+    };
+    static std::vector<Seen> seen;
+    gEditorInputHooks.unavailableCommand = [](int32_t, const char16_t* name) {
+        seen.push_back({name, holdsTrackData()});
+        return false;
+    };
+    const int32_t y = yOf(220.0f);
+    struct Case {
+        const char* name;
+        int32_t tool;
+        float pressTime;      // on note 0 (1.0 to 1.5 s)
+        bool ctrl;
+        const char16_t* box;
+    };
+    const Case kCases[] = {
+        {"end edge in the move tool", 4, 1.47f, false, u"Stretch"},
+        {"start edge in the move tool", 4, 1.01f, false, u"Stretch"},
+        {"Ctrl+drag copies", 4, 1.25f, true, u"Copy by dragging"},
+        {"the join tool", 128, 1.25f, false, u"Join"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        clearSelection(true, false, false);
+        gToolMode = c.tool;
+        const int32_t x = xOf(c.pressTime);
+        headlessUiHost().keysDown = c.ctrl ? std::vector<int32_t>{17} : std::vector<int32_t>{};
+        drag(x, y, {{x, y + 6}, {x, y + 20}});
+        headlessUiHost().keysDown = {};
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].name, c.box);
+        EXPECT_FALSE(seen[0].locked);
+        EXPECT_FALSE(holdsTrackData());
+        EXPECT_EQ(gInteractionState.load(), 0);
+        EXPECT_EQ(note(0).start, 1.0f);
+    }
+}
+
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
     const int32_t x = xOf(1.25f);
     const int32_t y = yOf(220.0f);
