@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 #include "platform/platform.h"
@@ -77,8 +78,11 @@ struct ReadoutLines {
     bool selectionInProgress;               // a time-range drag runs
 };
 static_assert(std::is_trivially_copyable_v<ReadoutLines>);
+// The lines; read and written only under gReadoutMutex, which is never held
+// for longer than a copy.
 extern ReadoutLines gReadout;
-// A consistent copy of the lines (takes gDisplayMutex).
+extern std::mutex gReadoutMutex;
+// A consistent copy of the lines (takes gReadoutMutex).
 void copyReadoutLines(ReadoutLines* out);
 
 // Works out what lies under the pointer (see hover_readout.cpp). x includes

@@ -5,8 +5,9 @@
 // the join tool's neighbour and the move tool's audio group; and the five
 // read-out lines. While a drag, a range drag or an armed press runs, the hit
 // tests are skipped and the lines follow the note found before.
-// The lines change under gDisplayMutex, which the display thread holds while
-// it draws them.
+// The lines are read and written under their own small lock: the painter
+// draws a copy it takes under that lock, so it never sees them half written,
+// and a pointer move never waits for a frame to finish drawing.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,6 +42,7 @@ uint8_t gHoverGroupEndEdge = 0;
 float gHoverLevel = -1.0f;
 int32_t gHoverBarLine = -1;
 ReadoutLines gReadout{{}, {}, {}, {}, {}, -1.0f, -1, 0, false};
+std::mutex gReadoutMutex;
 
 namespace {
 
@@ -74,7 +76,7 @@ void noteNameText(char16_t* out, int32_t count, int32_t note) {
 
 // Every line but the title, under the display mutex.
 void emptyLines(bool title) {
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     if (title) {
         gReadout.title[0] = 0;
     }
@@ -352,7 +354,7 @@ float hoveredFrequency(const NoteRecord& note, int32_t track, float t) {
 void writeTexts(int32_t track, float f) {
     ReadoutLines lines{};
     {
-        std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+        std::lock_guard<std::mutex> lock(gReadoutMutex);
         std::memcpy(lines.title, gReadout.title, sizeof lines.title);
     }
     const float t = gPointerTime;
@@ -402,7 +404,7 @@ void writeTexts(int32_t track, float f) {
     lines.note = gHoverNote;
     lines.noteKind = gHoverNoteKind;
     lines.selectionInProgress = gRangeDragActive;
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     gReadout = lines;
 }
 
@@ -420,7 +422,7 @@ void formatFrequencyText(char16_t* out, int32_t count, float hz) {
 }
 
 void copyReadoutLines(ReadoutLines* out) {
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     *out = gReadout;
 }
 
@@ -516,7 +518,7 @@ void resetHoverReadout() {
     gHoverLevel = -1.0f;
     gHoverBarLine = -1;
     gSecondaryNote = -1;
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     gReadout = ReadoutLines{};
     gReadout.level = -1.0f;
     gReadout.note = -1;

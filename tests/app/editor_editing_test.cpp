@@ -409,6 +409,37 @@ TEST_F(EditorEditing, ARefusedDragShowsItsBoxWithoutTheDocumentLock) {
     }
 }
 
+// The display thread holds gDisplayMutex for a whole frame and takes it again
+// at once when drawing falls behind: a pointer move that waited for it stalled
+// for seconds while notes were dragged. The read-out has its own lock.
+TEST_F(EditorEditing, APointerMoveDoesNotWaitForAFrameBeingDrawn) {
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread painter([&] {
+        std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+        held = true;
+        // Let go after three seconds at the latest, so that a waiting move fails rather than hangs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!release.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (!held.load()) {
+        std::this_thread::yield();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    move(xOf(2.25f), yOf(330.0f));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ReadoutLines lines{};
+    copyReadoutLines(&lines);
+    release = true;
+    painter.join();
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_EQ(std::u16string(lines.title), u"NOTE");
+    EXPECT_EQ(std::u16string(lines.noteName), u"E4");
+    EXPECT_EQ(gHoverNote, 1);
+}
+
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
     const int32_t x = xOf(1.25f);
     const int32_t y = yOf(220.0f);
