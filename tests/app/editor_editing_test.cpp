@@ -22,6 +22,8 @@
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
+#include "editing/effect_creation.h"
+#include "editing/effect_types.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
 #include "view/editor_input.h"
@@ -141,6 +143,33 @@ protected:
     }
 
     NoteRecord& note(int32_t i) { return gTracks[mTrack].noteLists[0].notes[i]; }
+    // A copy of note 0 over it from start on, its amplitudes scaled, on a layer
+    // of the given type (added to the track when missing).
+    int32_t overlapNoteZero(float start, float amplitudeScale, uint16_t layerType) {
+        TrackDataLock lock;
+        if (layerSlotById(layerType, mTrack) == nullptr) {
+            wideCopy(gLayerTypes[layerType].name, kNameLength, u"Second");
+            EXPECT_TRUE(addLayerOfType(layerType, false, mTrack, -1, false));
+        }
+        EXPECT_TRUE(reserveNotes(static_cast<uint32_t>(mTrack), 0, 1));
+        NoteList& list = gTracks[mTrack].noteLists[0];
+        NoteRecord& copy = list.notes[list.count];
+        copy = note(0);
+        copy.body = nullptr;
+        copy.start = copy.baseStart = copy.effectiveStart = copy.sortedStart = start;
+        EXPECT_TRUE(duplicateNoteBody(note(0).body, &copy.body, false, true, false, 0, nullptr, false, -1.0f, -1.0f,
+                                      false));
+        copy.body->layerTypeSlots[0].type = layerType;
+        for (int32_t h = 0; h < copy.body->harmonicCount; ++h) {
+            for (int32_t i = 0; i < copy.body->frameCount(); ++i) {
+                uint16_t& amplitude = copy.body->harmonics[h]->amplitudes[i];
+                amplitude = static_cast<uint16_t>(static_cast<float>(amplitude) * amplitudeScale);
+            }
+        }
+        ++list.count;
+        sortTrackNotes(mTrack, 0, false);
+        return noteIndexAt(start);
+    }
     int32_t noteIndexAt(float start) {
         for (uint32_t i = 0; i < gTracks[mTrack].noteLists[0].count; ++i) {
             if (std::fabs(note(static_cast<int32_t>(i)).start - start) < 1e-4f) {
@@ -438,6 +467,105 @@ TEST_F(EditorEditing, APointerMoveDoesNotWaitForAFrameBeingDrawn) {
     EXPECT_EQ(std::u16string(lines.title), u"NOTE");
     EXPECT_EQ(std::u16string(lines.noteName), u"E4");
     EXPECT_EQ(gHoverNote, 1);
+}
+
+// The level at the pointer weighs each note's layer level and its level
+// effects: the track's layers are walked in their order.
+TEST_F(EditorEditing, TheLevelUnderThePointerCountsTheLayerAndTheLevelEffect) {
+    struct Case {
+        const char* name;
+        float copyScale;     // the copy's amplitudes against note 0's
+        float copyLayerDb;   // level of the copy's layer
+        float copyEffectDb;  // a Level effect on the copy; 0 none
+        bool copyWins;
+    };
+    const Case kCases[] = {
+        {"twice as loud wins", 2.0f, 0.0f, 0.0f, true},
+        {"half as loud on a layer 12 dB up wins", 0.5f, 12.0f, 0.0f, true},
+        {"twice as loud on a layer 12 dB down loses", 2.0f, -12.0f, 0.0f, false},
+        {"twice as loud with a Level of -12 dB loses", 2.0f, 0.0f, -12.0f, false},
+        {"half as loud with a Level of +12 dB wins", 0.5f, 0.0f, 12.0f, true},
+    };
+    const int32_t copy = overlapNoteZero(1.01f, 1.0f, 1);
+    ASSERT_GE(copy, 0);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            TrackDataLock lock;
+            NoteBody& body = *note(copy).body;
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                for (int32_t i = 0; i < body.frameCount(); ++i) {
+                    const float plain = h < 4 ? 4000.0f / static_cast<float>(h + 1) : 0.0f;   // note 0's
+                    body.harmonics[h]->amplitudes[i] = static_cast<uint16_t>(plain * c.copyScale);
+                }
+            }
+            layerSlotById(1, mTrack)->level = static_cast<int16_t>(c.copyLayerDb * 128.0f);
+            body.effectCount = 0;
+            if (c.copyEffectDb != 0.0f) {
+                const float values[3] = {c.copyEffectDb, 0.0f, kUnsetParameterValue};
+                ASSERT_GE(createEffectInstance(EffectKey{kEffectTypeLevel, 0, 0}, &body.effects, nullptr,
+                                               &body.effectCount, &body.effectCapacity, values, -1.0f, -1.0f, -1.0f,
+                                               true),
+                          0);
+            }
+        }
+        move(xOf(1.25f), yOf(220.0f));
+        move(xOf(1.25f) + 1, yOf(220.0f));
+        EXPECT_EQ(gHoverNote, c.copyWins ? copy : 0);
+    }
+}
+
+// In the unpitched tool the read-out's level is the sum of the bands under
+// the pointer, and no note is hovered; a script that holds the view keeps the
+// hover on its note; over an effect handle or a chord label the note hover is
+// cleared and only the title keeps its text.
+TEST_F(EditorEditing, TheHoverFollowsTheToolTheScriptsAndTheOverlays) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    move(x, y);
+    ASSERT_EQ(gHoverNote, 0);
+
+    static bool scriptHolds = false;
+    gEditorInputHooks.scriptHoldsNoteEdits = [] { return scriptHolds; };
+    scriptHolds = true;
+    move(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(gHoverNote, 0);
+    scriptHolds = false;
+    move(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(gHoverNote, 1);
+
+    static bool overlay = false;
+    gEditorInputHooks.overlayClaimsPointer = [](float, float, int32_t, int32_t) { return overlay; };
+    overlay = true;
+    move(xOf(2.25f) + 1, yOf(330.0f));
+    overlay = false;
+    ReadoutLines lines{};
+    copyReadoutLines(&lines);
+    EXPECT_EQ(gHoverNote, -1);
+    EXPECT_EQ(std::u16string(lines.title), u"NOTE");
+    EXPECT_EQ(std::u16string(lines.start), u"");
+    EXPECT_EQ(std::u16string(lines.noteName), u"");
+
+    // Note 1 as noise: bands of 100 Hz from 300 Hz, one value for all frames.
+    {
+        TrackDataLock lock;
+        NoteBody& body = *note(1).body;
+        ASSERT_TRUE(body.resize(-1, 255, nullptr, 0.0f, 1));
+        body.flags |= kBodyFlagSingleValue | kBodyFlagUnpitchedMark;
+        body.pitchTrack[0] = 300.0f;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            body.harmonics[h]->frequencies[0] = 300.0f + 100.0f * static_cast<float>(h);
+            for (int32_t i = 0; i < body.frameCount(); ++i) {
+                body.harmonics[h]->amplitudes[i] = static_cast<uint16_t>(1000 * (h + 1));
+            }
+        }
+    }
+    gToolMode = 64;
+    move(xOf(2.25f), yOf(510.0f));   // nearest the band at 500 Hz, the third
+    copyReadoutLines(&lines);
+    EXPECT_EQ(gHoverNote, -1);
+    EXPECT_FLOAT_EQ(lines.level, 3000.0f);
+    EXPECT_EQ(std::u16string(lines.title), u"PERFORMANCE");
 }
 
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
