@@ -143,6 +143,21 @@ protected:
     }
 
     NoteRecord& note(int32_t i) { return gTracks[mTrack].noteLists[0].notes[i]; }
+    // Note i as noise: bands of step Hz from lowHz, one value for all frames,
+    // the band h at amplitude 1000 x (h + 1).
+    void makeNoise(int32_t i, float lowHz, float step) {
+        TrackDataLock lock;
+        NoteBody& body = *note(i).body;
+        ASSERT_TRUE(body.resize(-1, 255, nullptr, 0.0f, 1));
+        body.flags |= kBodyFlagSingleValue | kBodyFlagUnpitchedMark;
+        body.pitchTrack[0] = lowHz;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            body.harmonics[h]->frequencies[0] = lowHz + step * static_cast<float>(h);
+            for (int32_t k = 0; k < body.frameCount(); ++k) {
+                body.harmonics[h]->amplitudes[k] = static_cast<uint16_t>(1000 * (h + 1));
+            }
+        }
+    }
     // A copy of note 0 over it from start on, its amplitudes scaled, on a layer
     // of the given type (added to the track when missing).
     int32_t overlapNoteZero(float start, float amplitudeScale, uint16_t layerType) {
@@ -546,26 +561,47 @@ TEST_F(EditorEditing, TheHoverFollowsTheToolTheScriptsAndTheOverlays) {
     EXPECT_EQ(std::u16string(lines.start), u"");
     EXPECT_EQ(std::u16string(lines.noteName), u"");
 
-    // Note 1 as noise: bands of 100 Hz from 300 Hz, one value for all frames.
-    {
-        TrackDataLock lock;
-        NoteBody& body = *note(1).body;
-        ASSERT_TRUE(body.resize(-1, 255, nullptr, 0.0f, 1));
-        body.flags |= kBodyFlagSingleValue | kBodyFlagUnpitchedMark;
-        body.pitchTrack[0] = 300.0f;
-        for (int32_t h = 0; h < body.harmonicCount; ++h) {
-            body.harmonics[h]->frequencies[0] = 300.0f + 100.0f * static_cast<float>(h);
-            for (int32_t i = 0; i < body.frameCount(); ++i) {
-                body.harmonics[h]->amplitudes[i] = static_cast<uint16_t>(1000 * (h + 1));
-            }
-        }
-    }
+    makeNoise(1, 300.0f, 100.0f);
     gToolMode = 64;
     move(xOf(2.25f), yOf(510.0f));   // nearest the band at 500 Hz, the third
     copyReadoutLines(&lines);
     EXPECT_EQ(gHoverNote, -1);
     EXPECT_FLOAT_EQ(lines.level, 3000.0f);
     EXPECT_EQ(std::u16string(lines.title), u"PERFORMANCE");
+}
+
+// In the unpitched tool a sweep is always a band: it selects the unpitched
+// notes it covers, never a pitched one, and gives the selection its
+// frequencies; a band reaching below the axis reaches down to 1 Hz.
+TEST_F(EditorEditing, TheUnpitchedToolsBandSelectsNoiseAndKeepsItsFrequencies) {
+    makeNoise(1, 300.0f, 100.0f);
+    gToolMode = 64;
+    struct Case {
+        const char* name;
+        float highHz;         // the press corner's frequency
+        bool belowAxis;       // the other corner below the pitch axis, else at 200 Hz
+        float expectedLowHz;  // 0: the frequency at 200 Hz
+    };
+    const Case kCases[] = {
+        {"a band from 700 to 200 Hz", 700.0f, false, 0.0f},
+        {"a band from 700 Hz to below the axis", 700.0f, true, 1.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearSelection(true, false, false);
+        const int32_t top = yOf(c.highHz);
+        const int32_t bottom = c.belowAxis ? noteAreaRect().bottom + 40 : yOf(200.0f);
+        // Over note 0 (pitched, 220 Hz) and note 1 (noise from 300 Hz).
+        drag(xOf(0.8f), top, {{xOf(0.9f), top + 10}, {xOf(2.7f), bottom}});
+        EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+        const NoteGroupNode* s = gCurrentSelection;
+        EXPECT_NEAR(s->highFrequency, c.highHz, c.highHz * 0.02f);
+        if (c.expectedLowHz > 0.0f) {
+            EXPECT_EQ(s->lowFrequency, c.expectedLowHz);
+        } else {
+            EXPECT_NEAR(s->lowFrequency, 200.0f, 200.0f * 0.02f);
+        }
+    }
 }
 
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
