@@ -11,7 +11,9 @@
 // the step and presented; step_ms, the median time the main thread spends on a
 // motion (the drag step); draw_ms, the median time the display thread takes to
 // draw one frame of the dragged view; step_p99_ms, which bounds how long one
-// motion holds the document lock; load, the one-minute load average.
+// motion holds the document lock; lock_step_ms, the motion that locks the drag
+// to time (it copies the notes and saves the undo point); load, the one-minute
+// load average.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -289,7 +291,9 @@ void dragNotes(benchmark::State& state) {
     std::this_thread::sleep_for(kMotionPeriod);
     motion(x0 + 6, y0);
     std::this_thread::sleep_for(kMotionPeriod);
-    motion(x0 + 20, y0);   // past the 12 pixels of the time lock
+    const auto lockStart = Clock::now();
+    motion(x0 + 20, y0);   // past the 12 pixels of the time lock: the notes' copies and the undo point
+    const double lockStep = millisecondsSince(lockStart);
     if (gInteractionState != kDragMoveNotes || gCurrentSelection->noteCount != selectedCount) {
         state.SkipWithError("the drag did not start on the selected notes");
         return;
@@ -330,6 +334,7 @@ void dragNotes(benchmark::State& state) {
     state.counters["step_ms"] = percentile(steps, 0.5);
     state.counters["step_p99_ms"] = percentile(steps, 0.99);
     state.counters["draw_ms"] = percentile(draws, 0.5);
+    state.counters["lock_step_ms"] = lockStep;
     state.counters["missed_frames"] = missed;
     double load[1] = {0.0};
     state.counters["load"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;

@@ -3,6 +3,7 @@
 // notes of a current Zel. The clock is the test's, so the drag helper's
 // thresholds and the steps' throttle are exact; the window is SDL's offscreen
 // one and the UiHost the headless one.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -602,6 +603,82 @@ TEST_F(EditorEditing, TheUnpitchedToolsBandSelectsNoiseAndKeepsItsFrequencies) {
             EXPECT_NEAR(s->lowFrequency, 200.0f, 200.0f * 0.02f);
         }
     }
+}
+
+// Sweeps over the first note: a band that takes every pitched note of its
+// range also takes the unpitched notes there, unless Shift is held; a flat
+// sweep selects time only, with Shift the notes in its band; a range
+// starting within the first frame starts at 0.
+TEST_F(EditorEditing, SweepEdgeCases) {
+    const int32_t noise = overlapNoteZero(1.01f, 1.0f, 0);
+    ASSERT_GE(noise, 0);
+    makeNoise(noise, 3000.0f, 200.0f);   // high above the bands below
+    const int32_t pitched = noteIndexAt(1.0f);
+    const int32_t y220 = yOf(220.0f);
+    struct Case {
+        const char* name;
+        float fromSeconds;
+        int32_t fromY;
+        float toSeconds;
+        int32_t toY;
+        bool shift;
+        std::vector<int32_t> expected;
+        float expectedStart;   // -1: not checked
+    };
+    const std::vector<Case> kCases = {
+        {"a band over the pitched note takes the noise too", 0.8f, y220 - 20, 1.7f, y220 + 20, false,
+         {pitched, noise}, -1.0f},
+        {"the same band with Shift takes the pitched note only", 0.8f, y220 - 20, 1.7f, y220 + 20, true, {pitched},
+         -1.0f},
+        {"a flat sweep through the note selects time only", 0.3f, y220 - 2, 0.3f + 200.0f / kPixelsPerSecond,
+         y220 + 8, false, {}, -1.0f},
+        {"the flat sweep with Shift takes the note in its band", 0.3f, y220 - 2,
+         1.2f, y220 + 8, true, {pitched}, -1.0f},
+        {"a range starting within the first frame starts at 0", 0.004f, yOf(1500.0f),
+         0.004f + 200.0f / kPixelsPerSecond, yOf(1500.0f) + 4, false, {}, 0.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearSelection(true, false, false);
+        headlessUiHost().keysDown = c.shift ? std::vector<int32_t>{16} : std::vector<int32_t>{};
+        const int32_t x0 = xOf(c.fromSeconds);
+        const int32_t x1 = xOf(c.toSeconds);
+        drag(x0, c.fromY, {{x0 + (x1 - x0) / 3, c.fromY + (c.toY - c.fromY) / 3}, {x1, c.toY}});
+        headlessUiHost().keysDown = {};
+        std::vector<uint32_t> expected(c.expected.begin(), c.expected.end());
+        std::sort(expected.begin(), expected.end());
+        std::vector<uint32_t> got = selected();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        if (c.expectedStart >= 0.0f) {
+            EXPECT_EQ(gCurrentSelection->startTime, c.expectedStart);
+        }
+    }
+}
+
+TEST_F(EditorEditing, ASweepLeftOfTheViewScrollsLeftByThirtyTwoPixelsAStep) {
+    gScrollX = 320.0f;
+    const RenderRect area = noteAreaRect();
+    const int32_t y = yOf(1500.0f);
+    move(area.left + 200, y);
+    button(area.left + 200, y, true);
+    move(area.left + 100, y + 30);
+    move(area.left - 30, y + 30);
+    std::vector<float> scrolls;
+    for (int32_t i = 0; i < 3; ++i) {
+        gNow += 40;   // with the move's 20 ms, past the 50 ms between steps
+        move(area.left - 30, y + 30);
+        scrolls.push_back(gScrollX);
+    }
+    button(area.left - 30, y + 30, false);
+    ASSERT_EQ(scrolls.size(), 3u);
+    EXPECT_FLOAT_EQ(scrolls[1], scrolls[0] - 32.0f);
+    EXPECT_FLOAT_EQ(scrolls[2], scrolls[1] - 32.0f);
+    EXPECT_LT(scrolls[0], 320.0f);
+    int32_t px = 0;
+    int32_t py = 0;
+    getMousePosition(&px, &py, nullptr);
+    EXPECT_EQ(px, area.left);   // the pointer kept at the view's edge
 }
 
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
