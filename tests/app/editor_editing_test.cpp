@@ -681,6 +681,28 @@ TEST_F(EditorEditing, ASweepLeftOfTheViewScrollsLeftByThirtyTwoPixelsAStep) {
     EXPECT_EQ(px, area.left);   // the pointer kept at the view's edge
 }
 
+// Past the note area's right edge a note drag keeps the pointer at the edge
+// and scrolls the view 32 pixels a step.
+TEST_F(EditorEditing, ANoteDragPastTheRightEdgeScrollsByThirtyTwoPixelsAStep) {
+    const RenderRect area = noteAreaRect();
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 40, y}}, false);
+    std::vector<float> scrolls;
+    for (int32_t i = 0; i < 3; ++i) {
+        move(area.right + 30 + 5 * i, y);   // pushing on past the edge the pointer was put back to
+        scrolls.push_back(gScrollX);
+        int32_t px = 0;
+        int32_t py = 0;
+        getMousePosition(&px, &py, nullptr);
+        EXPECT_EQ(px, area.right);
+    }
+    button(area.right, y, false);
+    EXPECT_FLOAT_EQ(scrolls[0], 32.0f);
+    EXPECT_FLOAT_EQ(scrolls[1], 64.0f);
+    EXPECT_FLOAT_EQ(scrolls[2], 96.0f);
+}
+
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
     const int32_t x = xOf(1.25f);
     const int32_t y = yOf(220.0f);
