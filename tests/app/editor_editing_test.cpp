@@ -454,32 +454,47 @@ TEST_F(EditorEditing, ARefusedDragShowsItsBoxWithoutTheDocumentLock) {
     }
 }
 
-// The display thread holds gDisplayMutex for a whole frame and takes it again
-// at once when drawing falls behind: a pointer move that waited for it stalled
-// for seconds while notes were dragged. The read-out has its own lock.
+// The display thread holds gDisplayMutex for a whole frame and, to draw the
+// notes, waits for the document lock at most a second. A pointer move that
+// wrote the read-out under gDisplayMutex while holding the document lock
+// stalled the frame: it was drawn without the notes. The read-out has its
+// own lock.
 TEST_F(EditorEditing, APointerMoveDoesNotWaitForAFrameBeingDrawn) {
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread painter([&] {
+    // A frame begins while the move holds the document lock (the overlays'
+    // hit test runs under it): the painter takes gDisplayMutex, then waits
+    // for the document lock as long as a frame does.
+    static std::atomic<int32_t> stage{0};
+    static std::atomic<bool> notesLocked{false};
+    stage = 0;
+    notesLocked = false;
+    std::thread painter([] {
+        while (stage.load() != 1) {
+            std::this_thread::yield();
+        }
         std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
-        held = true;
-        // Let go after three seconds at the latest, so that a waiting move fails rather than hangs.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!release.load() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stage = 2;
+        if (gTrackDataMutex->tryLockFor(1000)) {
+            notesLocked = true;
+            gTrackDataMutex->unlock();
         }
     });
-    while (!held.load()) {
-        std::this_thread::yield();
-    }
+    gEditorInputHooks.overlayClaimsPointer = [](float, float, int32_t, int32_t) {
+        if (stage.load() == 0) {
+            stage = 1;
+            while (stage.load() != 2) {
+                std::this_thread::yield();
+            }
+        }
+        return false;
+    };
     const auto start = std::chrono::steady_clock::now();
     move(xOf(2.25f), yOf(330.0f));
     const auto waited = std::chrono::steady_clock::now() - start;
+    painter.join();
     ReadoutLines lines{};
     copyReadoutLines(&lines);
-    release = true;
-    painter.join();
-    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_TRUE(notesLocked.load());
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(std::u16string(lines.title), u"NOTE");
     EXPECT_EQ(std::u16string(lines.noteName), u"E4");
     EXPECT_EQ(gHoverNote, 1);
