@@ -718,6 +718,58 @@ TEST_F(EditorEditing, ANoteDragPastTheRightEdgeScrollsByThirtyTwoPixelsAStep) {
     EXPECT_FLOAT_EQ(scrolls[2], 96.0f);
 }
 
+// The edge marks: 7 pixels at a note's ends, a third of a short note, none in
+// the draw-pitch tool or on a note fitted to bars; the join tool counts notes
+// within 24 pixels of the pointer as under it.
+TEST_F(EditorEditing, TheEdgeZonesFollowTheToolAndTheNote) {
+    {
+        TrackDataLock lock;
+        NoteRecord& shortNote = note(1);   // 2.0 to 2.06 s: a zone of 0.02 s, 2.6 pixels
+        shortNote.end = shortNote.baseEnd = shortNote.effectiveEnd = shortNote.sortedEnd = 2.06f;
+    }
+    struct Case {
+        const char* name;
+        int32_t tool;
+        float at;           // seconds; the pointer lies dx pixels right of it
+        int32_t dx;
+        bool fitToBars;
+        int32_t hovered;
+        bool startEdge;
+        bool endEdge;
+    };
+    const Case kCases[] = {
+        {"2 pixels into the note", 4, 1.0f, 2, false, 0, true, false},
+        {"12 pixels into the note", 4, 1.0f, 12, false, 0, false, false},
+        {"4 pixels before the end", 4, 1.5f, -4, false, 0, false, true},
+        {"the short note's start", 4, 2.0f, 0, false, 1, true, false},
+        {"2 pixels into the short note", 4, 2.0f, 2, false, 1, false, false},
+        {"the draw-pitch tool", 8, 1.0f, 2, false, 0, false, false},
+        {"a note fitted to bars", 4, 1.0f, 2, true, 0, false, false},
+        {"the join tool 15 pixels after the end", 128, 1.5f, 15, false, 0, false, false},
+        {"the join tool 30 pixels after the end", 128, 1.5f, 30, false, -1, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            TrackDataLock lock;
+            NoteBody& body = *note(0).body;
+            body.effectCount = 0;
+            if (c.fitToBars) {
+                const float values[3] = {kUnsetParameterValue, kUnsetParameterValue, kUnsetParameterValue};
+                ASSERT_GE(createEffectInstance(EffectKey{kEffectTypeFitToBars, 0, 0}, &body.effects, nullptr,
+                                               &body.effectCount, &body.effectCapacity, values, -1.0f, -1.0f, -1.0f,
+                                               true),
+                          0);
+            }
+        }
+        gToolMode = c.tool;
+        move(xOf(c.at) + c.dx, yOf(c.hovered == 1 ? 330.0f : 220.0f));
+        EXPECT_EQ(gHoverNote, c.hovered);
+        EXPECT_EQ(gHoverNoteStartEdge != 0, c.startEdge);
+        EXPECT_EQ(gHoverNoteEndEdge != 0, c.endEdge);
+    }
+}
+
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
     const int32_t x = xOf(1.25f);
     const int32_t y = yOf(220.0f);
