@@ -770,6 +770,27 @@ TEST_F(EditorEditing, TheEdgeZonesFollowTheToolAndTheNote) {
     }
 }
 
+// Above the note area the note hover ends and the read-out empties, but
+// while playback runs the title line keeps its text.
+TEST_F(EditorEditing, AboveTheNotesOnlyAPlayingReadoutKeepsItsTitle) {
+    static bool playing = false;
+    gEditorInputHooks.isPlaying = [] { return playing; };
+    gEditorInputHooks.hoverRegions = [] { return 0u; };   // no ruler, loop band or toolbar there
+    for (const bool play : {true, false}) {
+        SCOPED_TRACE(play ? "playing" : "stopped");
+        playing = play;
+        move(xOf(2.25f), yOf(330.0f));
+        ASSERT_EQ(gHoverNote, 1);
+        move(xOf(2.25f), noteAreaRect().top - 3);
+        ReadoutLines lines{};
+        copyReadoutLines(&lines);
+        EXPECT_EQ(gHoverNote, -1);
+        EXPECT_EQ(std::u16string(lines.title), play ? u"NOTE" : u"");
+        EXPECT_EQ(std::u16string(lines.start), u"");
+        EXPECT_EQ(std::u16string(lines.noteName), u"");
+    }
+}
+
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
     const int32_t x = xOf(1.25f);
     const int32_t y = yOf(220.0f);
