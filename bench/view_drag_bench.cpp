@@ -1,29 +1,65 @@
-// A note drag from pointer move to drawn frame: 50 of 2,000 notes and all
-// 2,000 (past the 1,024 notes from which a drag stops re-sorting), one
-// motion every 16 ms (above the 14 ms throttle of the steps), each followed
-// by a frame of the main window on SDL's software renderer. Run it under
-// xvfb-run, or with SDL_VIDEODRIVER=offscreen. Goal: the median and the
-// 99th percentile under 16 ms; both are reported.
+// A note drag from pointer move to presented frame, as in zelt: 50 of 2,000
+// analysed notes and all 2,000 (past the 1,024 notes from which a drag stops
+// re-sorting) dragged to and fro in time, one pointer motion every 16 ms (above
+// the 14 ms throttle of the steps). The whole program's wiring is installed;
+// each motion goes through the shell's event pump to the drag step, and the
+// display thread draws the frames, notes included, on SDL's software renderer
+// under X. Without DISPLAY the benchmark starts its own Xvfb (or run it under
+// `xvfb-run -a`). Goal: the median and the 99th percentile under 16 ms.
+//
+// Counters: median_ms and p99_ms, pointer move to the first frame begun after
+// the step and presented; step_ms, the median time the main thread spends on a
+// motion (the drag step); draw_ms, the median time the display thread takes to
+// draw one frame of the dragged view; step_p99_ms, which bounds how long one
+// motion holds the document lock; lock_step_ms, the motion that locks the drag
+// to time (it copies the notes and saves the undo point); load, the one-minute
+// load average.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include <SDL.h>
+
+#include "app/app.h"
+#include "app_bench_support.h"
+#include "bench_support.h"
+#include "document/layers.h"
+#include "document/note_body.h"
 #include "document/note_groups.h"
 #include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
 #include "document/zel_view_state.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
-#include "render_bench_support.h"
+#include "render/render.h"
 #include "view/editor_input.h"
-#include "zel_bench_support.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int32_t kNoteCount = 2000;
-constexpr int64_t kMotionMilliseconds = 16;
-int64_t gNow = 1000000;
+constexpr auto kMotionPeriod = std::chrono::milliseconds(16);
+constexpr int32_t kMotions = 300;
+
+// ZELT_DRAG_MOTIONS shortens a run (profiling); 300 by default.
+int32_t motionCount() {
+    const char* text = std::getenv("ZELT_DRAG_MOTIONS");
+    const int32_t count = text != nullptr ? std::atoi(text) : 0;
+    return count > 0 ? count : kMotions;
+}
+constexpr double kFramePeriod = 256.0 / 44100.0;
+constexpr float kZoom = 4.0f;
+constexpr float kPressHz = 220.0f;
 
 double percentile(std::vector<double> samples, double fraction) {
     if (samples.empty()) {
@@ -34,18 +70,129 @@ double percentile(std::vector<double> samples, double fraction) {
     return samples[index];
 }
 
-void dragNotes(benchmark::State& state) {
-    render_bench::RendererOn renderer("software");
-    if (!renderer.ready()) {
-        state.SkipWithError(renderer.reason().c_str());
-        return;
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The program as zelt starts it, on a private X server when none is given:
+// its hooks, SDL video, the main window and the display thread's renderer.
+class Program {
+public:
+    Program() {
+        if (std::getenv("DISPLAY") == nullptr) {
+            mXServer = std::make_unique<app_bench::XServer>();
+        }
+        ::unsetenv("SDL_VIDEODRIVER");
+        initFolders();
+        installAreaHooks();
+        std::string problem;
+        if (!startSdlVideo(&problem) || !registerAppEvents()) {
+            mReason = "SDL video: " + problem;
+            return;
+        }
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+        createMainWindow();
+        if (mainSdlWindow() == nullptr) {
+            mReason = "no main window";
+            return;
+        }
+        SDL_ShowWindow(mainSdlWindow());
+        gDisplayScaleX = 1.0f;
+        gDisplayScaleY = 1.0f;
+        gFrameWindowState = 1;
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(mainSdlWindow(), &width, &height);
+        // The main window made its renderer on the display thread.
+        if (!layoutWindowFrameForSize(width, height) || gRenderDevice == nullptr ||
+            std::string(gDeviceInfo.name) != "software") {
+            mReason = std::string("no software renderer: ") + SDL_GetError();
+            return;
+        }
+        mReady = true;
     }
-    setSteadyClockSource([] { return gNow; });
-    gFrameWindowState = 1;
-    (void)layoutWindowFrameForSize(render_bench::kWindowWidth, render_bench::kWindowHeight);
-    (void)bench_support::makeCurrentZelWithNotes(kNoteCount);
+    ~Program() {
+        stopDisplayThread();
+        releaseRendererOnDisplayThread();
+        destroyMainWindow();
+        discardPendingEvents();
+        stopSdlVideo();
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool ready() const { return mReady; }
+    const std::string& reason() const { return mReason; }
+
+private:
+    std::unique_ptr<app_bench::XServer> mXServer;
+    app_bench::RuntimeFolder mRuntime;
+    bench_support::BenchHome mHome;
+    bool mReady = false;
+    std::string mReason;
+};
+
+// A current Zel of count analysed notes over the view's seconds: chords of
+// four on three layers, 16 to 48 harmonics fading upwards, a little vibrato.
+int32_t makeDocument(int32_t count, float seconds) {
+    setUndoFreeSpaceSource([](uint64_t* bytes) {
+        *bytes = uint64_t{1} << 40;
+        return true;
+    });
+    const int32_t row = createZel(nullptr, false, true, false);
+    const int32_t slot = gZelList[row].slot;
+    gCurrentZelRow = row;
+    gCurrentTrack = slot;
     initNoteGroups();
-    gTimeZoom = 4.0f;
+    TrackDataLock lock;
+    TrackRecord& track = gTracks[slot];
+    track.framePeriod = kFramePeriod;
+    track.frameCount = static_cast<int32_t>(seconds / kFramePeriod) + 200;
+    for (const uint16_t type : {0, 1, 2}) {
+        (void)addLayerOfType(type, false, slot, -1, true);
+    }
+    if (!reserveNotes(static_cast<uint32_t>(slot), 0, static_cast<uint32_t>(count))) {
+        std::abort();
+    }
+    NoteList& list = track.noteLists[0];
+    const float spacing = seconds / static_cast<float>(count / 4);
+    for (int32_t i = 0; i < count; ++i) {
+        const float start = spacing * static_cast<float>(i / 4);
+        const float length = 0.3f + 0.1f * static_cast<float>(i % 7);
+        // The chord's lowest note is the press frequency.
+        const float hz = kPressHz * std::exp2(static_cast<float>((i % 4) * 7 + (i / 4) % 5) / 12.0f);
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = start;
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = start + length;
+        note.frequency = hz;
+        note.level = 1000;
+        NoteBody layout{};
+        layout.harmonicCount = static_cast<uint8_t>(16 + (i * 11) % 33);
+        for (int32_t h = 0; h < kMaxHarmonics; ++h) {
+            layout.layerCounts[h] = h < layout.harmonicCount ? 1 : 0;
+        }
+        if (!note.createBody(0, &layout, slot, nullptr, static_cast<float>(kFramePeriod))) {
+            std::abort();
+        }
+        NoteBody& body = *note.body;
+        body.layerTypeSlots[0].type = static_cast<uint16_t>(i % 3);
+        const int32_t frames = body.frameCount();
+        for (int32_t f = 0; f < frames; ++f) {
+            body.pitchTrack[f] = hz * (1.0f + 0.003f * std::sin(static_cast<float>(f) * 0.3f));
+        }
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            HarmonicArrays& arrays = *body.harmonics[h];
+            for (int32_t f = 0; f < frames; ++f) {
+                arrays.amplitudes[f] = static_cast<uint16_t>(8000 / (h + 1));
+                arrays.frequencies[f] = body.pitchTrack[f] * static_cast<float>(h + 1);
+            }
+        }
+        note.updatePitchFields(0, slot);
+        ++list.count;
+    }
+    gTimeZoom = kZoom;
     gScrollX = 0.0f;
     gScrollXMax = 100000;
     gViewLowPitch = 24.0f;
@@ -53,50 +200,147 @@ void dragNotes(benchmark::State& state) {
     gViewLowFreq = frequencyOfPitch(24.0f);
     gViewHighFreq = frequencyOfPitch(97.0f);
     gDisplayFlags = kDisplayLogAxis;
-    resetEditorInput();
-    installEditorInputHooks();
-    const auto selectedCount = static_cast<uint32_t>(state.range(0));
-    clearSelection(true, false, false);
-    for (uint32_t i = 0; i < selectedCount; ++i) {
-        selectNote(i, nullptr, nullptr, false, false, true, false, false);
+    return slot;
+}
+
+void pump(SDL_Event event) {
+    event.motion.windowID = SDL_GetWindowID(mainSdlWindow());
+    SDL_PushEvent(&event);
+    (void)runMainLoopTurn();
+}
+
+void motion(int32_t x, int32_t y) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = x;
+    event.motion.y = y;
+    event.motion.state = SDL_BUTTON_LMASK;
+    pump(event);
+}
+
+void button(int32_t x, int32_t y, bool press) {
+    SDL_Event event{};
+    event.type = press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = SDL_GetWindowID(mainSdlWindow());
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = press ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+    SDL_PushEvent(&event);
+    (void)runMainLoopTurn();
+}
+
+// Waits until a frame begun after now is presented; false after a second.
+bool waitForNextFrame() {
+    const int64_t drawn = gMainFramesDrawn.load();
+    // A frame already being drawn began before the step: the one after it counts.
+    const int64_t wanted = drawn + (gDrawInProgress.load() ? 2 : 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (gMainFramesDrawn.load() < wanted) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    sortSelection();
-    PitchAxis axis{};
-    (void)computePitchAxis(&axis);
-    const auto x0 = static_cast<int32_t>(timeToX(0.25));
-    const int32_t y0 = frequencyToY(220.0f, axis);
-    const WindowHandle window = 1;
-    rememberPointer(window, x0, y0);
-    updateHoverReadout(window, x0 + static_cast<int32_t>(gScrollX), y0, kEditorView);
-    armDrag(window, x0, y0, 0x201);
-    gNow += kMotionMilliseconds;
-    rememberPointer(window, x0 + 20, y0);
-    (void)dragMouseMove(window, x0 + 20, y0);
-    if (gInteractionState != kDragMoveNotes) {
-        state.SkipWithError("the drag did not start");
+    return true;
+}
+
+void dragNotes(benchmark::State& state) {
+    Program program;
+    if (!program.ready()) {
+        state.SkipWithError(program.reason().c_str());
         return;
     }
-    std::vector<double> samples;
-    int32_t step = 0;
-    for (auto _ : state) {
-        gNow += kMotionMilliseconds;
-        // Back and forth over two seconds of the view, so that the notes keep moving.
-        const int32_t dx = 20 + (step % 200 < 100 ? step % 100 : 100 - step % 100) * 2;
-        ++step;
-        const auto start = std::chrono::steady_clock::now();
-        rememberPointer(window, x0 + dx, y0);
-        (void)dragMouseMove(window, x0 + dx, y0);
-        drawFrameRegion(nullptr, gMainClientRect, kMainRenderContext);
-        render_bench::RendererOn::finishDrawing();
-        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.counters["median_ms"] = percentile(samples, 0.5);
-    state.counters["p99_ms"] = percentile(samples, 0.99);
-    endDrag();
-    resetEditorInput();
     setSteadyClockSource(nullptr);
+    gToolMode = 4;
+    gViewSettings.outputDragMode = 1;
+    const float seconds = static_cast<float>(gMainClientRect.right - gMainClientRect.left) / (kZoom * 32.0f);
+    const int32_t track = makeDocument(kNoteCount, seconds * 0.9f);
+    // The pressed note: the lowest of a chord a third into the view.
+    const auto chord = static_cast<uint32_t>(kNoteCount / 12) * 4;
+    const NoteRecord& pressed = gTracks[track].noteLists[0].notes[chord];
+    PitchAxis axis{};
+    (void)computePitchAxis(&axis);
+    auto x0 = static_cast<int32_t>(std::lround(timeToX((pressed.start + pressed.end) / 2.0f)));
+    const int32_t y0 = frequencyToY(pressed.frequency, axis);
+    // A press inside a note, off its edges (an edge drag would stretch it).
+    for (int32_t tries = 0; tries < 40; ++tries, x0 += 3) {
+        motion(x0, y0);
+        if (gHoverNote >= 0 && gHoverNoteStartEdge == 0 && gHoverNoteEndEdge == 0) {
+            break;
+        }
+    }
+    // The selection: the note under the pointer and its neighbours in time.
+    const auto hovered = static_cast<uint32_t>(std::max(0, gHoverNote));
+    const auto selectedCount = static_cast<uint32_t>(state.range(0));
+    const uint32_t first = std::min(hovered - std::min(hovered, selectedCount / 2), static_cast<uint32_t>(kNoteCount) - selectedCount);
+    {
+        TrackDataLock lock;
+        clearSelection(true, false, false);
+        for (uint32_t i = first; i < first + selectedCount; ++i) {
+            selectNote(i, nullptr, nullptr, false, false, true, false, false);
+        }
+        sortSelection();
+    }
+    if (!startDisplayThread()) {
+        state.SkipWithError("no display thread");
+        return;
+    }
+    button(x0, y0, true);
+    std::this_thread::sleep_for(kMotionPeriod);
+    motion(x0 + 6, y0);
+    std::this_thread::sleep_for(kMotionPeriod);
+    const auto lockStart = Clock::now();
+    motion(x0 + 20, y0);   // past the 12 pixels of the time lock: the notes' copies and the undo point
+    const double lockStep = millisecondsSince(lockStart);
+    if (gInteractionState != kDragMoveNotes || gCurrentSelection->noteCount != selectedCount) {
+        state.SkipWithError("the drag did not start on the selected notes");
+        return;
+    }
+    std::vector<double> latencies;
+    std::vector<double> steps;
+    int32_t missed = 0;
+    int32_t step = 0;
+    auto next = Clock::now() + kMotionPeriod;
+    for (auto _ : state) {
+        for (int32_t i = 0, motions = motionCount(); i < motions; ++i, ++step) {
+            std::this_thread::sleep_until(next);
+            next += kMotionPeriod;
+            // To and fro over a second and a half of the view, so that the notes keep moving.
+            const int32_t dx = 20 + (step % 200 < 100 ? step % 100 : 100 - step % 100) * 2;
+            const auto start = Clock::now();
+            motion(x0 + dx, y0);
+            steps.push_back(millisecondsSince(start));
+            if (waitForNextFrame()) {
+                latencies.push_back(millisecondsSince(start));
+            } else {
+                ++missed;
+            }
+        }
+    }
+    // One frame of the dragged view drawn on the display thread, timed alone.
+    stopDisplayThread();
+    (void)createRendererOnDisplayThread(mainSdlWindow());
+    std::vector<double> draws;
+    for (int32_t i = 0; i < 30; ++i) {
+        const auto start = Clock::now();
+        drawRegionIfAllowed(false, false, kMainRenderContext);
+        draws.push_back(millisecondsSince(start));
+    }
+    button(x0 + 20, y0, false);
+    state.counters["median_ms"] = percentile(latencies, 0.5);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["step_ms"] = percentile(steps, 0.5);
+    state.counters["step_p99_ms"] = percentile(steps, 0.99);
+    state.counters["draw_ms"] = percentile(draws, 0.5);
+    state.counters["lock_step_ms"] = lockStep;
+    state.counters["missed_frames"] = missed;
+    double load[1] = {0.0};
+    state.counters["load"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
+    resetEditorInput();
 }
 
 }  // namespace
 
-BENCHMARK(dragNotes)->Arg(50)->Arg(kNoteCount)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(dragNotes)->Arg(50)->Arg(kNoteCount)->Unit(benchmark::kMillisecond)->Iterations(1);

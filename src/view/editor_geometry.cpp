@@ -169,6 +169,19 @@ float noteFrequencyAt(const NoteRecord& note, float seconds) {
     return hz > 0.0f ? hz : note.frequency;
 }
 
+bool noteDrawnRows(int32_t index, float t0, float t1, int32_t* top, int32_t* bottom) {
+    PitchAxis axis{};
+    (void)computePitchAxis(&axis);
+    int32_t lower = 0;
+    int32_t upper = 0;
+    if (!notePartYExtent(index, 0, t0, t1, &lower, &upper, axis)) {
+        return false;
+    }
+    *top = std::min(lower, upper);
+    *bottom = std::max(lower, upper);
+    return true;
+}
+
 void noteRowExtent(const NoteRecord& note, float seconds, int32_t* top, int32_t* bottom) {
     const float pitch = pitchOfHz(noteFrequencyAt(note, seconds));
     const float y = yOfPitch(pitch);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 #include "platform/platform.h"
@@ -77,8 +78,11 @@ struct ReadoutLines {
     bool selectionInProgress;               // a time-range drag runs
 };
 static_assert(std::is_trivially_copyable_v<ReadoutLines>);
+// The lines; read and written only under gReadoutMutex, which is never held
+// for longer than a copy.
 extern ReadoutLines gReadout;
-// A consistent copy of the lines (takes gDisplayMutex).
+extern std::mutex gReadoutMutex;
+// A consistent copy of the lines (takes gReadoutMutex).
 void copyReadoutLines(ReadoutLines* out);
 
 // Works out what lies under the pointer (see hover_readout.cpp). x includes
@@ -248,6 +252,13 @@ struct EditorInputHooks {
     // A command without its operation yet. Default: the box naming it; the
     // answer is what the command's refusal gives.
     bool (*unavailableCommand)(int32_t code, const char16_t* name) = nullptr;
+    // Scripts: a running script holds the view and has a note-edit session
+    // open; the hover then stays on its note. Default false.
+    bool (*scriptHoldsNoteEdits)() = nullptr;
+    // The effect handles and chord labels over the notes: true when one claims
+    // the pointer (time, fractional pitch, x in the window, note row). Default:
+    // none does.
+    bool (*overlayClaimsPointer)(float time, float pitch, int32_t x, int32_t row) = nullptr;
     // Transport state. Defaults: nothing plays or records.
     bool (*isPlaying)() = nullptr;
     bool (*isLooping)() = nullptr;

@@ -22,18 +22,24 @@ void resetEditCommands();
 
 namespace {
 
+// The painter's copy of the read-out: its texts stay as they are while a
+// frame draws them. Only the painter touches it, under gDisplayMutex.
+ReadoutLines gPainterReadout{};
+
 // The read-out as the painter reads it; called under gDisplayMutex.
 bool readoutForPainter(HoverReadout* out) {
-    out->keyText = gReadout.title;
-    out->firstText = gReadout.start;
-    out->secondText = gReadout.end;
-    out->pitchText = gReadout.noteName;
-    out->alternativePitchText = gReadout.frequency;
-    out->hideAlternative = gReadout.frequency[0] == 0;
-    out->level = gReadout.level >= 0.0f ? static_cast<int32_t>(std::min(gReadout.level, 32767.0f)) : -1;
-    out->activeNote = gReadout.note;
-    out->objectKind = gReadout.noteKind;
-    out->selectionInProgress = gReadout.selectionInProgress;
+    copyReadoutLines(&gPainterReadout);
+    const ReadoutLines& lines = gPainterReadout;
+    out->keyText = lines.title;
+    out->firstText = lines.start;
+    out->secondText = lines.end;
+    out->pitchText = lines.noteName;
+    out->alternativePitchText = lines.frequency;
+    out->hideAlternative = lines.frequency[0] == 0;
+    out->level = lines.level >= 0.0f ? static_cast<int32_t>(std::min(lines.level, 32767.0f)) : -1;
+    out->activeNote = lines.note;
+    out->objectKind = lines.noteKind;
+    out->selectionInProgress = lines.selectionInProgress;
     return true;
 }
 

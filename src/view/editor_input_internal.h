@@ -70,6 +70,10 @@ bool semitoneSnapActive();
 
 // Rows [top, bottom) the note covers at a time (its frequency there).
 void noteRowExtent(const NoteRecord& note, float seconds, int32_t* top, int32_t* bottom);
+// Rows [top, bottom) a note of the current track covers between two times as
+// it is drawn (its pitch line, an unpitched note's bands); false when the
+// view shows none.
+bool noteDrawnRows(int32_t index, float t0, float t1, int32_t* top, int32_t* bottom);
 // The note's frequency at a time (its part frequency without a body).
 float noteFrequencyAt(const NoteRecord& note, float seconds);
 

@@ -5,8 +5,9 @@
 // the join tool's neighbour and the move tool's audio group; and the five
 // read-out lines. While a drag, a range drag or an armed press runs, the hit
 // tests are skipped and the lines follow the note found before.
-// The lines change under gDisplayMutex, which the display thread holds while
-// it draws them.
+// The lines are read and written under their own small lock: the painter
+// draws a copy it takes under that lock, so it never sees them half written,
+// and a pointer move never waits for a frame to finish drawing.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,6 +42,7 @@ uint8_t gHoverGroupEndEdge = 0;
 float gHoverLevel = -1.0f;
 int32_t gHoverBarLine = -1;
 ReadoutLines gReadout{{}, {}, {}, {}, {}, -1.0f, -1, 0, false};
+std::mutex gReadoutMutex;
 
 namespace {
 
@@ -74,7 +76,7 @@ void noteNameText(char16_t* out, int32_t count, int32_t note) {
 
 // Every line but the title, under the display mutex.
 void emptyLines(bool title) {
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     if (title) {
         gReadout.title[0] = 0;
     }
@@ -236,29 +238,84 @@ void joinTest(int32_t index, int32_t track, float t, float s, float u, float* be
     }
 }
 
-// The level of a candidate at the pointer; false when it has none.
-bool candidateLevel(const NoteRecord& note, int32_t track, float t, float* level) {
+// The unpitched (note, harmonic) pairs under the pointer, summed by the
+// unpitched tool's level.
+struct UnpitchedHit {
+    int32_t note;
+    int32_t harmonic;
+};
+constexpr int32_t kMaxUnpitchedHits = 64;
+UnpitchedHit gUnpitchedHits[kMaxUnpitchedHits];
+int32_t gUnpitchedHitCount = 0;
+
+// The pointer's frame in a note's body, or -1 outside it.
+int32_t bodyFrameAt(const NoteRecord& note, int32_t track, float t) {
     const NoteBody* body = note.body;
-    if (body == nullptr || body->harmonicCount == 0 || gToolMode == kToolUnpitched) {
-        return false;
-    }
     const float period = note.framePeriod(track);
-    if (!(period > 0.0f)) {
-        return false;
+    if (body == nullptr || !(period > 0.0f)) {
+        return -1;
     }
     const auto frame = static_cast<int32_t>((t - note.effectiveStart) / period);
-    if (frame < 0 || frame >= body->frameCount()) {
+    return frame >= 0 && frame < body->frameCount() ? frame : -1;
+}
+
+// The harmonic of an unpitched body whose first frame lies nearest f (the
+// first of equals); -1 without harmonics.
+int32_t nearestHarmonic(const NoteBody& body, float f) {
+    int32_t best = -1;
+    float bestDistance = INFINITY;
+    for (int32_t h = 0; h < body.harmonicCount; ++h) {
+        const float distance = std::fabs(harmonicFrequency(&body, h, body.firstFrame, 0) - f);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = h;
+        }
+    }
+    return best;
+}
+
+// The level of a candidate at the pointer (harmonic: the unpitched note's
+// found one, -1 every harmonic); false when it has none.
+bool candidateLevel(const NoteRecord& note, int32_t track, float t, int32_t harmonic, float gain, float* level) {
+    const NoteBody* body = note.body;
+    const int32_t frame = bodyFrameAt(note, track, t);
+    if (body == nullptr || body->harmonicCount == 0 || frame < 0) {
         return false;
     }
-    const float sum = body->amplitudeAtFrame(body->firstFrame + frame, -1, 0, 0, nullptr);
-    const LayerEntry* layer = layerSlotById(layerOf(note), track);
-    const float gain =
-        layer != nullptr ? layerGainFactor(layer->level + gTracks[track].masterLevel) : 0.0f;
-    *level = gain * sum;
+    const int32_t first = harmonic >= 0 ? harmonic : 0;
+    const int32_t end = harmonic >= 0 ? harmonic + 1 : 0;
+    const float sum = body->amplitudeAtFrame(body->firstFrame + frame, -1, first, end, nullptr);
+    const float effect = dbToFactor(static_cast<float>(noteLevelOffsetFromEffects(body, note, track)));
+    *level = effect * gain * sum;
     return true;
 }
 
-// The note hit test over the current track (step 16 of the update).
+// The unpitched tool's level: the recorded hits' amplitude rows at the
+// pointer's frame, with the notes' amplitude effects applied.
+float unpitchedLevelSum(int32_t track, float t) {
+    static EffectAmplitudeView view;
+    const TrackRecord& record = gTracks[track];
+    float sum = 0.0f;
+    for (int32_t i = 0; i < gUnpitchedHitCount; ++i) {
+        const UnpitchedHit hit = gUnpitchedHits[i];
+        if (hit.note < 0 || static_cast<uint32_t>(hit.note) >= record.noteLists[0].count) {
+            continue;
+        }
+        const NoteRecord& note = record.noteLists[0].notes[hit.note];
+        const int32_t frame = bodyFrameAt(note, track, t);
+        if (frame < 0) {
+            continue;
+        }
+        const NoteBody* withEffects = noteAmplitudesWithEffects(note, 1, track, &view);
+        const NoteBody* body = withEffects != nullptr ? withEffects : note.body;
+        sum += body->amplitudeAtFrame(body->firstFrame + frame, -1, hit.harmonic, hit.harmonic + 1, nullptr);
+    }
+    return sum;
+}
+
+// The note hit test over the current track (step 16 of the update): the
+// track's layers in their order, each later layer only over the notes that
+// overlapped the pointer time in the walk before.
 void hitTestNotes(int32_t track, float t, float f, int32_t row) {
     TrackRecord& record = gTracks[track];
     const int32_t tool = gToolMode;
@@ -275,49 +332,87 @@ void hitTestNotes(int32_t track, float t, float f, int32_t row) {
     }
     const SelectionEdges edges = selectionEdges(t, track);
     float joinBest = kJoinNoBest;
-    const int32_t count = static_cast<int32_t>(record.noteLists[0].count);
-    for (int32_t i = 0; i < count; ++i) {
-        NoteRecord& note = record.noteLists[0].notes[i];
-        if (note.effectiveStart > t + epsilon) {
-            break;
-        }
-        if (note.effectiveEnd < t - epsilon || !note.isNoteActive(track, false, false) ||
-            isLayerExcludedBySelection(layerOf(note), track) || (tool == kToolUnpitched && !isUnpitched(note))) {
-            continue;
-        }
-        int32_t top = 0;
-        int32_t bottom = 0;
-        noteRowExtent(note, std::clamp(t, note.effectiveStart, note.effectiveEnd), &top, &bottom);
-        if (row < top || row >= bottom) {
-            continue;
-        }
-        float level = 0.0f;
-        if (candidateLevel(note, track, t, &level)) {
-            if (gHoverNote >= 0 && level < gHoverLevel &&
-                !(isNoteSelected(i, nullptr) && !isNoteSelected(gHoverNote, nullptr))) {
-                continue;
-            }
-            gHoverLevel = level;
-        }
-        gHoverNote = i;
-        gHoverNoteKind = isUnpitched(note) && note.body != nullptr && note.body->harmonicCount > 0 ? 2 : 1;
-        gJoinCandidate = 0;
-        gHoverNoteStartEdge = 0;
-        gHoverNoteEndEdge = 0;
-        if (tool == kToolJoin) {
-            joinTest(i, track, t, s, u, &joinBest);
-            if (gJoinCandidate != 0) {
+    gUnpitchedHitCount = 0;
+    NoteRecord* notes = record.noteLists[0].notes;
+    int32_t first = 0;
+    int32_t end = static_cast<int32_t>(record.noteLists[0].count);
+    // A track without layers is walked once, as layer 0.
+    const int32_t layerCount = std::max<int32_t>(record.layerCount, 1);
+    bool searching = true;
+    for (int32_t position = 0; position < layerCount && searching; ++position) {
+        const LayerEntry* layer = record.layerCount > 0 ? &record.layers[position] : nullptr;
+        const uint16_t layerId = layer != nullptr ? layer->id : 0;
+        const float gain = layer != nullptr ? layerGainFactor(layer->level + record.masterLevel) : 0.0f;
+        const int32_t flags = layer != nullptr ? layer->flags : 0;
+        int32_t overlapFirst = -1;
+        int32_t overlapLast = -1;
+        for (int32_t i = first; i < end; ++i) {
+            NoteRecord& note = notes[i];
+            if (note.effectiveStart > t + epsilon) {
                 break;
             }
-        } else if (tool != kToolDrawPitch) {
-            edgeTest(note, track, t, s, u, edges);
+            if (note.effectiveEnd < t - epsilon) {
+                continue;
+            }
+            overlapFirst = overlapFirst < 0 ? i : overlapFirst;
+            overlapLast = i;
+            const bool unpitched = isUnpitched(note);
+            if (layerOf(note) != layerId || !note.isNoteActive(track, false, false) ||
+                isLayerExcludedBySelection(layerId, track) || (tool == kToolUnpitched && !unpitched)) {
+                continue;
+            }
+            int32_t top = 0;
+            int32_t bottom = 0;
+            const float at = std::clamp(t, note.effectiveStart, note.effectiveEnd);
+            if (!noteDrawnRows(i, at, at, &top, &bottom) || row < top || row >= bottom) {
+                continue;
+            }
+            int32_t harmonic = -1;
+            if (unpitched) {
+                if (tool != kToolUnpitched && (flags & kLayerFlagPercussion) != 0 &&
+                    !((flags & kLayerFlagOtherPercussion) != 0 && note.audioGroupId == 0)) {
+                    continue;
+                }
+                harmonic = note.body != nullptr ? nearestHarmonic(*note.body, f) : -1;
+                if (harmonic >= 0 && gUnpitchedHitCount < kMaxUnpitchedHits) {
+                    gUnpitchedHits[gUnpitchedHitCount++] = UnpitchedHit{i, harmonic};
+                }
+            }
+            float level = 0.0f;
+            if (tool != kToolUnpitched && (!unpitched || harmonic >= 0) &&
+                candidateLevel(note, track, t, unpitched ? harmonic : -1, gain, &level)) {
+                if (gHoverNote >= 0 && level < gHoverLevel &&
+                    !(isNoteSelected(i, nullptr) && !isNoteSelected(gHoverNote, nullptr))) {
+                    continue;
+                }
+                gHoverLevel = level;
+            }
+            gHoverNote = i;
+            gHoverNoteKind = unpitched && note.body != nullptr && note.body->harmonicCount > 0 ? 2 : 1;
+            gJoinCandidate = 0;
+            gHoverNoteStartEdge = 0;
+            gHoverNoteEndEdge = 0;
+            if (tool == kToolJoin) {
+                joinTest(i, track, t, s, u, &joinBest);
+                if (gJoinCandidate != 0) {
+                    break;
+                }
+            } else if (tool != kToolDrawPitch) {
+                edgeTest(note, track, t, s, u, edges);
+            }
+            if (tool != kToolJoin && gHoverNoteKind == 1 && isNoteSelected(i, nullptr)) {
+                searching = false;
+                break;
+            }
         }
-        if (tool != kToolJoin && gHoverNoteKind == 1 && isNoteSelected(i, nullptr)) {
+        if (overlapFirst < 0) {
             break;
         }
+        first = overlapFirst;
+        end = overlapLast + 1;
     }
     if (gHoverNote >= 0 && gHoveredAudioGroup != 0) {
-        const NoteRecord& note = record.noteLists[0].notes[gHoverNote];
+        const NoteRecord& note = notes[gHoverNote];
         if (note.audioGroupId != 0 && audioGroupContainsNote(record, gHoveredAudioGroup, static_cast<uint32_t>(gHoverNote))) {
             gHoverNote = -1;
             gHoverNoteKind = 0;
@@ -352,7 +447,7 @@ float hoveredFrequency(const NoteRecord& note, int32_t track, float t) {
 void writeTexts(int32_t track, float f) {
     ReadoutLines lines{};
     {
-        std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+        std::lock_guard<std::mutex> lock(gReadoutMutex);
         std::memcpy(lines.title, gReadout.title, sizeof lines.title);
     }
     const float t = gPointerTime;
@@ -382,6 +477,8 @@ void writeTexts(int32_t track, float f) {
         }
     } else {
         if (note != nullptr) {
+            // The unpitched tool: the summed level of the bands under the pointer.
+            gHoverLevel = unpitchedLevelSum(track, t);
             gHoverNote = -1;
         }
         const NoteGroupNode* selection = gCurrentSelection;
@@ -402,14 +499,15 @@ void writeTexts(int32_t track, float f) {
     lines.note = gHoverNote;
     lines.noteKind = gHoverNoteKind;
     lines.selectionInProgress = gRangeDragActive;
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     gReadout = lines;
 }
 
-bool dragHoldsHover() {
+// The hit tests are skipped and the hover stays on the note found before.
+bool dragHoldsHover(bool scriptHolds) {
     const int32_t state = gInteractionState;
-    return (state != 0 || gDrag.armed || gRangeDragActive) && state != kDragJoin && state != kDragPanelItem &&
-           state != kDragEffectHandle;
+    return (scriptHolds || state != 0 || gDrag.armed || gRangeDragActive) && state != kDragJoin &&
+           state != kDragPanelItem && state != kDragEffectHandle;
 }
 
 }  // namespace
@@ -420,7 +518,7 @@ void formatFrequencyText(char16_t* out, int32_t count, float hz) {
 }
 
 void copyReadoutLines(ReadoutLines* out) {
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     *out = gReadout;
 }
 
@@ -456,6 +554,8 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     if (editor && gEditorInputHooks.hoverTitleBar != nullptr && gEditorInputHooks.hoverTitleBar(x - scroll, y, view)) {
         return;
     }
+    const bool scriptHolds = editor && gEditorInputHooks.scriptHoldsNoteEdits != nullptr &&
+                             gEditorInputHooks.scriptHoldsNoteEdits();
     gPointerTime = 0.0f;
     gHoverBarLine = -1;
     gPointerPitch = 0.0f;
@@ -467,14 +567,14 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     }
     if (claimed) {
         if (editor) {
-            clearHoverTargets(false);
+            clearHoverTargets(scriptHolds);
         }
         return;
     }
     if (!editor) {
         return;
     }
-    const bool holding = state != 0 || gRangeDragActive;
+    const bool holding = scriptHolds || state != 0 || gRangeDragActive;
     if (!holding && (x - scroll < gMainClientRect.left || x - scroll >= gMainClientRect.right || x < 0)) {
         emptyLines(true);
         clearHoverTargets(false);
@@ -499,11 +599,18 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     }
     TrackDataLock lock;
     gPointerInNotePlane = 1;
-    if (!dragHoldsHover()) {
+    const int32_t row = y - 1;
+    if (!dragHoldsHover(scriptHolds)) {
         clearHoverTargets(false);
+        gPointerInNotePlane = 1;
         gHoverLevel = -1.0f;
+        // The effect handles and chord labels lie over the notes.
+        if (gEditorInputHooks.overlayClaimsPointer != nullptr &&
+            gEditorInputHooks.overlayClaimsPointer(gPointerTime, gPointerPitch, x - scroll, row)) {
+            return;
+        }
         if (gTracks[track].noteLists[0].count > 0) {
-            hitTestNotes(track, gPointerTime, f, y - 1);
+            hitTestNotes(track, gPointerTime, f, row);
         }
     }
     writeTexts(track, f);
@@ -516,7 +623,7 @@ void resetHoverReadout() {
     gHoverLevel = -1.0f;
     gHoverBarLine = -1;
     gSecondaryNote = -1;
-    std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+    std::lock_guard<std::mutex> lock(gReadoutMutex);
     gReadout = ReadoutLines{};
     gReadout.level = -1.0f;
     gReadout.note = -1;

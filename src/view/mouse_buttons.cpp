@@ -242,7 +242,12 @@ bool plainPress(float t, bool notePlane) {
         return false;
     }
     if (gToolMode == kToolJoin && hovered >= 0) {
-        return commandUnavailable(0, u"Join", false);
+        if (gJoinCandidate != 0) {
+            return commandUnavailable(0, u"Join", false);
+        }
+        selectOnly(hovered);
+        redrawView();
+        return false;
     }
     if (notePlane) {
         if (hovered >= 0 && shiftDown() && selection->noteCount > 0 && !hasTimeRangeOnly()) {
@@ -318,7 +323,7 @@ void startEditorDrag(int32_t state, bool notes) {
     redrawView();
 }
 
-bool startNoteDrag(float t, float pressHz, bool notePlane) {
+bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
     NoteGroupNode* selection = gCurrentSelection;
     const int32_t tool = gToolMode;
     const bool onNote = gHoverNote >= 0 || gHoveredAudioGroup != 0;
@@ -333,12 +338,14 @@ bool startNoteDrag(float t, float pressHz, bool notePlane) {
             selectOnly(gHoverNote);
         }
         if (ctrlDown()) {
+            lock.release();
             return commandUnavailable(0, u"Copy by dragging", false);
         }
         const bool startEdge = gHoverGroupStartEdge != 0 || (gHoveredAudioGroup == 0 && gHoverNoteStartEdge != 0);
         const bool endEdge = gHoverGroupEndEdge != 0 || (gHoveredAudioGroup == 0 && gHoverNoteEndEdge != 0);
         if (startEdge || endEdge) {
             // Stretching a note's body is not built yet: the drag does not start.
+            lock.release();
             return commandUnavailable(0, u"Stretch", false);
         }
         gDragRangeAtPress[0] = selection->startTime;
@@ -365,9 +372,11 @@ bool startNoteDrag(float t, float pressHz, bool notePlane) {
     if ((tool == kToolDrawPitch || tool == kToolJoin) && gHoverNote >= 0 && notePlane && t >= 0.0f &&
         t < kMaxTime - period && pressHz >= axisLowFrequency() && pressHz <= axisHighFrequency()) {
         if (tool == kToolJoin) {
+            lock.release();
             return commandUnavailable(0, u"Join", false);
         }
         if (gHoverNoteStartEdge != 0 || gHoverNoteEndEdge != 0) {
+            lock.release();
             return commandUnavailable(0, u"Stretch", false);
         }
         if (!isNoteSelected(gHoverNote, nullptr)) {
@@ -383,6 +392,8 @@ bool startNoteDrag(float t, float pressHz, bool notePlane) {
         return false;
     }
     if (gHoverBarLine >= 0) {
+        // Saving takes the lock itself, and may show the low-space box.
+        lock.release();
         NoteIndexSet set{};
         if (saveUndoPoint(&set, false, -1, false, false)) {
             gDragSavedUndoPoint = true;
@@ -400,7 +411,7 @@ bool startNoteDrag(float t, float pressHz, bool notePlane) {
     return false;
 }
 
-bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane) {
+bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane, PressLock& lock) {
     gPressOffsetX = x - editorNoteArea().left;
     gPressOffsetY = clientHeight() - y;
     gPlayFromPressOnRelease = 0;
@@ -445,7 +456,7 @@ bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane) {
         return false;
     }
     if (gHoverNote >= 0 || gHoveredAudioGroup != 0 || gHoverBarLine >= 0) {
-        return startNoteDrag(t, pressHz, notePlane);
+        return startNoteDrag(t, pressHz, notePlane, lock);
     }
     if (gViewSettings.outputDragMode != 0 && notePlane) {
         if (ctrlDown()) {
@@ -553,7 +564,7 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
     const float pressHz = frequencyAtY(static_cast<float>(y));
     PressLock lock;
     if (kind == kPointerDragStart || kind == kPointerAltDragStart) {
-        return dragStart(x, y, t, pressHz, notePlane);
+        return dragStart(x, y, t, pressHz, notePlane, lock);
     }
     if (kind == kPointerDoubleClick || kind == kPointerAltDoubleClick) {
         gTimeCursorSet = 0;

@@ -41,6 +41,9 @@ constexpr float kBandMinFlatRatio = 2.0f;
 constexpr int32_t kBandTopMargin = 4;
 constexpr int32_t kBandBottomMargin = 5;
 constexpr int32_t kRightEdgeInset = 2;
+// In the unpitched tool a band whose lower frequency lies below this share of
+// the axis's lowest reaches down to the axis's bottom.
+constexpr float kUnpitchedBandFloor = 0.8f;
 
 int32_t gLastStepTime = -1;
 
@@ -87,8 +90,8 @@ void selectNotesInBand(int32_t t, float start, float end, int32_t topRow, int32_
         }
         int32_t top = 0;
         int32_t bottom = 0;
-        noteRowExtent(note, std::clamp((start + end) / 2.0f, note.effectiveStart, note.effectiveEnd), &top, &bottom);
-        const bool inside = !secondPass ? bottom > topRow && top < bottomRow : true;
+        const bool shown = noteDrawnRows(i, start, end, &top, &bottom);
+        const bool inside = secondPass || (shown && bottom > topRow && top < bottomRow);
         if (!inside) {
             if (!unpitched) {
                 *missedPitched = true;
@@ -186,9 +189,20 @@ void selectRangeDragStep() {
     }
     if (rectangle) {
         const int32_t topRow = std::min(gRangePressY, gRangeCurrentY);
-        const int32_t bottomRow = std::max(gRangePressY, gRangeCurrentY);
-        const float lowHz = frequencyAtY(static_cast<float>(bottomRow));
+        int32_t bottomRow = std::max(gRangePressY, gRangeCurrentY);
+        float lowHz = frequencyAtY(static_cast<float>(bottomRow));
         const float highHz = frequencyAtY(static_cast<float>(topRow));
+        if (gToolMode == kToolUnpitched) {
+            // A band reaching below the axis (no frequency there) takes
+            // everything down to its bottom.
+            if (bottomRow > pitchAxisBottom() || lowHz < kUnpitchedBandFloor * axisLowFrequency()) {
+                bottomRow = pitchAxisBottom();
+                lowHz = 1.0f;
+            }
+            snapSelectionToGrid();
+            snappedStart = selection->startTime;
+            snappedEnd = selection->endTime;
+        }
         if (gToolMode != kToolUnpitched) {
             selectAudioGroupsInRect(snappedStart, snappedEnd, pitchOfHz(lowHz), pitchOfHz(highHz));
         }

@@ -3,6 +3,7 @@
 // notes of a current Zel. The clock is the test's, so the drag helper's
 // thresholds and the steps' throttle are exact; the window is SDL's offscreen
 // one and the UiHost the headless one.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,8 @@
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
+#include "editing/effect_creation.h"
+#include "editing/effect_types.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
 #include "view/editor_input.h"
@@ -141,6 +144,48 @@ protected:
     }
 
     NoteRecord& note(int32_t i) { return gTracks[mTrack].noteLists[0].notes[i]; }
+    // Note i as noise: bands of step Hz from lowHz, one value for all frames,
+    // the band h at amplitude 1000 x (h + 1).
+    void makeNoise(int32_t i, float lowHz, float step) {
+        TrackDataLock lock;
+        NoteBody& body = *note(i).body;
+        ASSERT_TRUE(body.resize(-1, 255, nullptr, 0.0f, 1));
+        body.flags |= kBodyFlagSingleValue | kBodyFlagUnpitchedMark;
+        body.pitchTrack[0] = lowHz;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            body.harmonics[h]->frequencies[0] = lowHz + step * static_cast<float>(h);
+            for (int32_t k = 0; k < body.frameCount(); ++k) {
+                body.harmonics[h]->amplitudes[k] = static_cast<uint16_t>(1000 * (h + 1));
+            }
+        }
+    }
+    // A copy of note 0 over it from start on, its amplitudes scaled, on a layer
+    // of the given type (added to the track when missing).
+    int32_t overlapNoteZero(float start, float amplitudeScale, uint16_t layerType) {
+        TrackDataLock lock;
+        if (layerSlotById(layerType, mTrack) == nullptr) {
+            wideCopy(gLayerTypes[layerType].name, kNameLength, u"Second");
+            EXPECT_TRUE(addLayerOfType(layerType, false, mTrack, -1, false));
+        }
+        EXPECT_TRUE(reserveNotes(static_cast<uint32_t>(mTrack), 0, 1));
+        NoteList& list = gTracks[mTrack].noteLists[0];
+        NoteRecord& copy = list.notes[list.count];
+        copy = note(0);
+        copy.body = nullptr;
+        copy.start = copy.baseStart = copy.effectiveStart = copy.sortedStart = start;
+        EXPECT_TRUE(duplicateNoteBody(note(0).body, &copy.body, false, true, false, 0, nullptr, false, -1.0f, -1.0f,
+                                      false));
+        copy.body->layerTypeSlots[0].type = layerType;
+        for (int32_t h = 0; h < copy.body->harmonicCount; ++h) {
+            for (int32_t i = 0; i < copy.body->frameCount(); ++i) {
+                uint16_t& amplitude = copy.body->harmonics[h]->amplitudes[i];
+                amplitude = static_cast<uint16_t>(static_cast<float>(amplitude) * amplitudeScale);
+            }
+        }
+        ++list.count;
+        sortTrackNotes(mTrack, 0, false);
+        return noteIndexAt(start);
+    }
     int32_t noteIndexAt(float start) {
         for (uint32_t i = 0; i < gTracks[mTrack].noteLists[0].count; ++i) {
             if (std::fabs(note(static_cast<int32_t>(i)).start - start) < 1e-4f) {
@@ -363,6 +408,388 @@ TEST_F(EditorEditing, PasteShowsOneBoxNamingItAndChangesNothing) {
     EXPECT_EQ(selected(), std::vector<uint32_t>{1});
 }
 
+
+// The drags whose operations are missing refuse with a box. The box is modal
+// in zelt: shown while the press held the document lock, the display thread
+// drew frames without the notes until it closed.
+TEST_F(EditorEditing, ARefusedDragShowsItsBoxWithoutTheDocumentLock) {
+    struct Seen {
+        std::u16string name;
+        bool locked = false;
+    };
+    static std::vector<Seen> seen;
+    gEditorInputHooks.unavailableCommand = [](int32_t, const char16_t* name) {
+        seen.push_back({name, holdsTrackData()});
+        return false;
+    };
+    const int32_t y = yOf(220.0f);
+    struct Case {
+        const char* name;
+        int32_t tool;
+        float pressTime;      // on note 0 (1.0 to 1.5 s)
+        bool ctrl;
+        const char16_t* box;
+    };
+    const Case kCases[] = {
+        {"end edge in the move tool", 4, 1.47f, false, u"Stretch"},
+        {"start edge in the move tool", 4, 1.01f, false, u"Stretch"},
+        {"Ctrl+drag copies", 4, 1.25f, true, u"Copy by dragging"},
+        {"the join tool", 128, 1.25f, false, u"Join"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        clearSelection(true, false, false);
+        gToolMode = c.tool;
+        const int32_t x = xOf(c.pressTime);
+        headlessUiHost().keysDown = c.ctrl ? std::vector<int32_t>{17} : std::vector<int32_t>{};
+        drag(x, y, {{x, y + 6}, {x, y + 20}});
+        headlessUiHost().keysDown = {};
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].name, c.box);
+        EXPECT_FALSE(seen[0].locked);
+        EXPECT_FALSE(holdsTrackData());
+        EXPECT_EQ(gInteractionState.load(), 0);
+        EXPECT_EQ(note(0).start, 1.0f);
+    }
+}
+
+// The display thread holds gDisplayMutex for a whole frame and, to draw the
+// notes, waits for the document lock at most a second. A pointer move that
+// wrote the read-out under gDisplayMutex while holding the document lock
+// stalled the frame: it was drawn without the notes. The read-out has its
+// own lock.
+TEST_F(EditorEditing, APointerMoveDoesNotWaitForAFrameBeingDrawn) {
+    // A frame begins while the move holds the document lock (the overlays'
+    // hit test runs under it): the painter takes gDisplayMutex, then waits
+    // for the document lock as long as a frame does.
+    static std::atomic<int32_t> stage{0};
+    static std::atomic<bool> notesLocked{false};
+    stage = 0;
+    notesLocked = false;
+    std::thread painter([] {
+        while (stage.load() != 1) {
+            std::this_thread::yield();
+        }
+        std::lock_guard<ProgramMutex> lock(*gDisplayMutex);
+        stage = 2;
+        if (gTrackDataMutex->tryLockFor(1000)) {
+            notesLocked = true;
+            gTrackDataMutex->unlock();
+        }
+    });
+    gEditorInputHooks.overlayClaimsPointer = [](float, float, int32_t, int32_t) {
+        if (stage.load() == 0) {
+            stage = 1;
+            while (stage.load() != 2) {
+                std::this_thread::yield();
+            }
+        }
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    move(xOf(2.25f), yOf(330.0f));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    painter.join();
+    ReadoutLines lines{};
+    copyReadoutLines(&lines);
+    EXPECT_TRUE(notesLocked.load());
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(std::u16string(lines.title), u"NOTE");
+    EXPECT_EQ(std::u16string(lines.noteName), u"E4");
+    EXPECT_EQ(gHoverNote, 1);
+}
+
+// The level at the pointer weighs each note's layer level and its level
+// effects: the track's layers are walked in their order.
+TEST_F(EditorEditing, TheLevelUnderThePointerCountsTheLayerAndTheLevelEffect) {
+    struct Case {
+        const char* name;
+        float copyScale;     // the copy's amplitudes against note 0's
+        float copyLayerDb;   // level of the copy's layer
+        float copyEffectDb;  // a Level effect on the copy; 0 none
+        bool copyWins;
+    };
+    const Case kCases[] = {
+        {"twice as loud wins", 2.0f, 0.0f, 0.0f, true},
+        {"half as loud on a layer 12 dB up wins", 0.5f, 12.0f, 0.0f, true},
+        {"twice as loud on a layer 12 dB down loses", 2.0f, -12.0f, 0.0f, false},
+        {"twice as loud with a Level of -12 dB loses", 2.0f, 0.0f, -12.0f, false},
+        {"half as loud with a Level of +12 dB wins", 0.5f, 0.0f, 12.0f, true},
+    };
+    const int32_t copy = overlapNoteZero(1.01f, 1.0f, 1);
+    ASSERT_GE(copy, 0);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            TrackDataLock lock;
+            NoteBody& body = *note(copy).body;
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                for (int32_t i = 0; i < body.frameCount(); ++i) {
+                    const float plain = h < 4 ? 4000.0f / static_cast<float>(h + 1) : 0.0f;   // note 0's
+                    body.harmonics[h]->amplitudes[i] = static_cast<uint16_t>(plain * c.copyScale);
+                }
+            }
+            layerSlotById(1, mTrack)->level = static_cast<int16_t>(c.copyLayerDb * 128.0f);
+            body.effectCount = 0;
+            if (c.copyEffectDb != 0.0f) {
+                const float values[3] = {c.copyEffectDb, 0.0f, kUnsetParameterValue};
+                ASSERT_GE(createEffectInstance(EffectKey{kEffectTypeLevel, 0, 0}, &body.effects, nullptr,
+                                               &body.effectCount, &body.effectCapacity, values, -1.0f, -1.0f, -1.0f,
+                                               true),
+                          0);
+            }
+        }
+        move(xOf(1.25f), yOf(220.0f));
+        move(xOf(1.25f) + 1, yOf(220.0f));
+        EXPECT_EQ(gHoverNote, c.copyWins ? copy : 0);
+    }
+}
+
+// In the unpitched tool the read-out's level is the sum of the bands under
+// the pointer, and no note is hovered; a script that holds the view keeps the
+// hover on its note; over an effect handle or a chord label the note hover is
+// cleared and only the title keeps its text.
+TEST_F(EditorEditing, TheHoverFollowsTheToolTheScriptsAndTheOverlays) {
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    move(x, y);
+    ASSERT_EQ(gHoverNote, 0);
+
+    static bool scriptHolds = false;
+    gEditorInputHooks.scriptHoldsNoteEdits = [] { return scriptHolds; };
+    scriptHolds = true;
+    move(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(gHoverNote, 0);
+    scriptHolds = false;
+    move(xOf(2.25f), yOf(330.0f));
+    EXPECT_EQ(gHoverNote, 1);
+
+    static bool overlay = false;
+    gEditorInputHooks.overlayClaimsPointer = [](float, float, int32_t, int32_t) { return overlay; };
+    overlay = true;
+    move(xOf(2.25f) + 1, yOf(330.0f));
+    overlay = false;
+    ReadoutLines lines{};
+    copyReadoutLines(&lines);
+    EXPECT_EQ(gHoverNote, -1);
+    EXPECT_EQ(std::u16string(lines.title), u"NOTE");
+    EXPECT_EQ(std::u16string(lines.start), u"");
+    EXPECT_EQ(std::u16string(lines.noteName), u"");
+
+    makeNoise(1, 300.0f, 100.0f);
+    gToolMode = 64;
+    move(xOf(2.25f), yOf(510.0f));   // nearest the band at 500 Hz, the third
+    copyReadoutLines(&lines);
+    EXPECT_EQ(gHoverNote, -1);
+    EXPECT_FLOAT_EQ(lines.level, 3000.0f);
+    EXPECT_EQ(std::u16string(lines.title), u"PERFORMANCE");
+}
+
+// In the unpitched tool a sweep is always a band: it selects the unpitched
+// notes it covers, never a pitched one, and gives the selection its
+// frequencies; a band reaching below the axis reaches down to 1 Hz.
+TEST_F(EditorEditing, TheUnpitchedToolsBandSelectsNoiseAndKeepsItsFrequencies) {
+    makeNoise(1, 300.0f, 100.0f);
+    gToolMode = 64;
+    struct Case {
+        const char* name;
+        float highHz;         // the press corner's frequency
+        bool belowAxis;       // the other corner below the pitch axis, else at 200 Hz
+        float expectedLowHz;  // 0: the frequency at 200 Hz
+    };
+    const Case kCases[] = {
+        {"a band from 700 to 200 Hz", 700.0f, false, 0.0f},
+        {"a band from 700 Hz to below the axis", 700.0f, true, 1.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearSelection(true, false, false);
+        const int32_t top = yOf(c.highHz);
+        const int32_t bottom = c.belowAxis ? noteAreaRect().bottom + 40 : yOf(200.0f);
+        // Over note 0 (pitched, 220 Hz) and note 1 (noise from 300 Hz).
+        drag(xOf(0.8f), top, {{xOf(0.9f), top + 10}, {xOf(2.7f), bottom}});
+        EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+        const NoteGroupNode* s = gCurrentSelection;
+        EXPECT_NEAR(s->highFrequency, c.highHz, c.highHz * 0.02f);
+        if (c.expectedLowHz > 0.0f) {
+            EXPECT_EQ(s->lowFrequency, c.expectedLowHz);
+        } else {
+            EXPECT_NEAR(s->lowFrequency, 200.0f, 200.0f * 0.02f);
+        }
+    }
+}
+
+// Sweeps over the first note: a band that takes every pitched note of its
+// range also takes the unpitched notes there, unless Shift is held; a flat
+// sweep selects time only, with Shift the notes in its band; a range
+// starting within the first frame starts at 0.
+TEST_F(EditorEditing, SweepEdgeCases) {
+    const int32_t noise = overlapNoteZero(1.01f, 1.0f, 0);
+    ASSERT_GE(noise, 0);
+    makeNoise(noise, 3000.0f, 200.0f);   // high above the bands below
+    const int32_t pitched = noteIndexAt(1.0f);
+    const int32_t y220 = yOf(220.0f);
+    struct Case {
+        const char* name;
+        float fromSeconds;
+        int32_t fromY;
+        float toSeconds;
+        int32_t toY;
+        bool shift;
+        std::vector<int32_t> expected;
+        float expectedStart;   // -1: not checked
+    };
+    const std::vector<Case> kCases = {
+        {"a band over the pitched note takes the noise too", 0.8f, y220 - 20, 1.7f, y220 + 20, false,
+         {pitched, noise}, -1.0f},
+        {"the same band with Shift takes the pitched note only", 0.8f, y220 - 20, 1.7f, y220 + 20, true, {pitched},
+         -1.0f},
+        {"a flat sweep through the note selects time only", 0.3f, y220 - 2, 0.3f + 200.0f / kPixelsPerSecond,
+         y220 + 8, false, {}, -1.0f},
+        {"the flat sweep with Shift takes the note in its band", 0.3f, y220 - 2,
+         1.2f, y220 + 8, true, {pitched}, -1.0f},
+        {"a range starting within the first frame starts at 0", 0.004f, yOf(1500.0f),
+         0.004f + 200.0f / kPixelsPerSecond, yOf(1500.0f) + 4, false, {}, 0.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        clearSelection(true, false, false);
+        headlessUiHost().keysDown = c.shift ? std::vector<int32_t>{16} : std::vector<int32_t>{};
+        const int32_t x0 = xOf(c.fromSeconds);
+        const int32_t x1 = xOf(c.toSeconds);
+        drag(x0, c.fromY, {{x0 + (x1 - x0) / 3, c.fromY + (c.toY - c.fromY) / 3}, {x1, c.toY}});
+        headlessUiHost().keysDown = {};
+        std::vector<uint32_t> expected(c.expected.begin(), c.expected.end());
+        std::sort(expected.begin(), expected.end());
+        std::vector<uint32_t> got = selected();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        if (c.expectedStart >= 0.0f) {
+            EXPECT_EQ(gCurrentSelection->startTime, c.expectedStart);
+        }
+    }
+}
+
+TEST_F(EditorEditing, ASweepLeftOfTheViewScrollsLeftByThirtyTwoPixelsAStep) {
+    gScrollX = 320.0f;
+    const RenderRect area = noteAreaRect();
+    const int32_t y = yOf(1500.0f);
+    move(area.left + 200, y);
+    button(area.left + 200, y, true);
+    move(area.left + 100, y + 30);
+    move(area.left - 30, y + 30);
+    std::vector<float> scrolls;
+    for (int32_t i = 0; i < 3; ++i) {
+        gNow += 40;   // with the move's 20 ms, past the 50 ms between steps
+        move(area.left - 30, y + 30);
+        scrolls.push_back(gScrollX);
+    }
+    button(area.left - 30, y + 30, false);
+    ASSERT_EQ(scrolls.size(), 3u);
+    EXPECT_FLOAT_EQ(scrolls[1], scrolls[0] - 32.0f);
+    EXPECT_FLOAT_EQ(scrolls[2], scrolls[1] - 32.0f);
+    EXPECT_LT(scrolls[0], 320.0f);
+    int32_t px = 0;
+    int32_t py = 0;
+    getMousePosition(&px, &py, nullptr);
+    EXPECT_EQ(px, area.left);   // the pointer kept at the view's edge
+}
+
+// Past the note area's right edge a note drag keeps the pointer at the edge
+// and scrolls the view 32 pixels a step.
+TEST_F(EditorEditing, ANoteDragPastTheRightEdgeScrollsByThirtyTwoPixelsAStep) {
+    const RenderRect area = noteAreaRect();
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 40, y}}, false);
+    std::vector<float> scrolls;
+    for (int32_t i = 0; i < 3; ++i) {
+        move(area.right + 30 + 5 * i, y);   // pushing on past the edge the pointer was put back to
+        scrolls.push_back(gScrollX);
+        int32_t px = 0;
+        int32_t py = 0;
+        getMousePosition(&px, &py, nullptr);
+        EXPECT_EQ(px, area.right);
+    }
+    button(area.right, y, false);
+    EXPECT_FLOAT_EQ(scrolls[0], 32.0f);
+    EXPECT_FLOAT_EQ(scrolls[1], 64.0f);
+    EXPECT_FLOAT_EQ(scrolls[2], 96.0f);
+}
+
+// The edge marks: 7 pixels at a note's ends, a third of a short note, none in
+// the draw-pitch tool or on a note fitted to bars; the join tool counts notes
+// within 24 pixels of the pointer as under it.
+TEST_F(EditorEditing, TheEdgeZonesFollowTheToolAndTheNote) {
+    {
+        TrackDataLock lock;
+        NoteRecord& shortNote = note(1);   // 2.0 to 2.06 s: a zone of 0.02 s, 2.6 pixels
+        shortNote.end = shortNote.baseEnd = shortNote.effectiveEnd = shortNote.sortedEnd = 2.06f;
+    }
+    struct Case {
+        const char* name;
+        int32_t tool;
+        float at;           // seconds; the pointer lies dx pixels right of it
+        int32_t dx;
+        bool fitToBars;
+        int32_t hovered;
+        bool startEdge;
+        bool endEdge;
+    };
+    const Case kCases[] = {
+        {"2 pixels into the note", 4, 1.0f, 2, false, 0, true, false},
+        {"12 pixels into the note", 4, 1.0f, 12, false, 0, false, false},
+        {"4 pixels before the end", 4, 1.5f, -4, false, 0, false, true},
+        {"the short note's start", 4, 2.0f, 0, false, 1, true, false},
+        {"2 pixels into the short note", 4, 2.0f, 2, false, 1, false, false},
+        {"the draw-pitch tool", 8, 1.0f, 2, false, 0, false, false},
+        {"a note fitted to bars", 4, 1.0f, 2, true, 0, false, false},
+        {"the join tool 15 pixels after the end", 128, 1.5f, 15, false, 0, false, false},
+        {"the join tool 30 pixels after the end", 128, 1.5f, 30, false, -1, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            TrackDataLock lock;
+            NoteBody& body = *note(0).body;
+            body.effectCount = 0;
+            if (c.fitToBars) {
+                const float values[3] = {kUnsetParameterValue, kUnsetParameterValue, kUnsetParameterValue};
+                ASSERT_GE(createEffectInstance(EffectKey{kEffectTypeFitToBars, 0, 0}, &body.effects, nullptr,
+                                               &body.effectCount, &body.effectCapacity, values, -1.0f, -1.0f, -1.0f,
+                                               true),
+                          0);
+            }
+        }
+        gToolMode = c.tool;
+        move(xOf(c.at) + c.dx, yOf(c.hovered == 1 ? 330.0f : 220.0f));
+        EXPECT_EQ(gHoverNote, c.hovered);
+        EXPECT_EQ(gHoverNoteStartEdge != 0, c.startEdge);
+        EXPECT_EQ(gHoverNoteEndEdge != 0, c.endEdge);
+    }
+}
+
+// Above the note area the note hover ends and the read-out empties, but
+// while playback runs the title line keeps its text.
+TEST_F(EditorEditing, AboveTheNotesOnlyAPlayingReadoutKeepsItsTitle) {
+    static bool playing = false;
+    gEditorInputHooks.isPlaying = [] { return playing; };
+    gEditorInputHooks.hoverRegions = [] { return 0u; };   // no ruler, loop band or toolbar there
+    for (const bool play : {true, false}) {
+        SCOPED_TRACE(play ? "playing" : "stopped");
+        playing = play;
+        move(xOf(2.25f), yOf(330.0f));
+        ASSERT_EQ(gHoverNote, 1);
+        move(xOf(2.25f), noteAreaRect().top - 3);
+        ReadoutLines lines{};
+        copyReadoutLines(&lines);
+        EXPECT_EQ(gHoverNote, -1);
+        EXPECT_EQ(std::u16string(lines.title), play ? u"NOTE" : u"");
+        EXPECT_EQ(std::u16string(lines.start), u"");
+        EXPECT_EQ(std::u16string(lines.noteName), u"");
+    }
+}
 
 TEST_F(EditorEditing, ANoteDragLocksOnlyPastItsThresholds) {
     const int32_t x = xOf(1.25f);

@@ -100,6 +100,27 @@ TEST_F(PointerDrags, TheSnapshotCopiesTheSelectionAndRefusesDuringAnotherDrag) {
     EXPECT_TRUE(snapshotSelectionForDrag(false, true, false, false, true, false));
 }
 
+// The steps of a move drag re-sort the notes while fewer than 1,024 are
+// selected; from 1,024 on the drag's end does.
+TEST_F(PointerDrags, AMoveOfAtLeast1024NotesIsSortedAtItsEnd) {
+    for (const uint32_t count : {1023u, 1024u}) {
+        SCOPED_TRACE(count);
+        gTracks[track].noteLists[0].count = 0;
+        clearSelection(true, false, false);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t n = tone(0.01f * static_cast<float>(i), 0.01f * static_cast<float>(i) + 0.5f, 220.0f);
+            selectNote(n, nullptr, nullptr, false, true, false, false, false);
+        }
+        // The first note moved past the second, as a step leaves them.
+        NoteRecord& first = gTracks[track].noteLists[0].notes[0];
+        first.start = first.baseStart = first.effectiveStart = first.sortedStart = 0.015f;
+        gInteractionState = 1;
+        finishPointerDrag();
+        const NoteRecord* notes = gTracks[track].noteLists[0].notes;
+        EXPECT_EQ(notes[0].start < notes[1].start, count >= 1024);
+    }
+}
+
 TEST_F(PointerDrags, ALoopDragCancelledPutsTheRegionBackAndAnEmptyOneIsCleared) {
     setCurrentLoopRegion(1.0f, 3.0f, 0);
     gLoopAtDragStart[0] = 1.0f;
