@@ -16,7 +16,7 @@
 // so the ~230 MB table costs nothing until slots are used.
 TrackRecord gTracks[kMaxTracks];
 int32_t gTrackCount = 0;
-int32_t gCurrentTrack = -1;
+std::atomic<int32_t> gCurrentTrack{-1};
 uint8_t gTrackSlotByte[kMaxTracks];
 std::atomic<int32_t> gInputRecordingTrack{-1};
 

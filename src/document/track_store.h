@@ -339,7 +339,7 @@ constexpr int32_t kNoteMaskingMark = 3;
 // touched. Written under lockTrackData; read by every area.
 extern TrackRecord gTracks[kMaxTracks];
 extern int32_t gTrackCount;      // 0..768; written under lockTrackData
-extern int32_t gCurrentTrack;    // slot shown in the editor, -1 none; main thread writes
+extern std::atomic<int32_t> gCurrentTrack;   // slot shown in the editor, -1 none; main thread writes, the display thread reads
 // The editor's selection mark per slot; moves with its record (view writes).
 extern uint8_t gTrackSlotByte[kMaxTracks];
 // Slot input recording writes into, -1 none (the audio area writes it).
