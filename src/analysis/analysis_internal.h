@@ -223,6 +223,7 @@ struct HarmonicLine {
     uint8_t flags;             // kLine* below
     int32_t groupId;           // shared by every line of a group
     int32_t tag;               // carried into the slices; 0 for lines started here
+    int32_t noteId;            // unpitched: the group id its slices carry when it goes on another group's note (0: groupId)
     float firstF0;             // Hz, of the candidate that created the line
     float bSum;                // level x B while tracking; after settling the group's B (-1 while settling)
     float levelSum;            // matched levels while tracking; after settling the group's B
@@ -1381,6 +1382,10 @@ void buildBandSegments(AnalysisContext* context, int32_t first, int32_t last, Un
 void redistributeResidual(BandCell* cells, int32_t firstCell, int32_t lastCell, uint16_t polyphony);
 // Frees each record's buffers and the list; the count becomes 0.
 void releaseSegmentList(UnpitchedSegment** list, uint16_t* count);
+// Puts a band group that begins right after a group of the same band ended,
+// without rising like a new onset, on the ended group's note (noteId): one
+// hit, one note.
+void joinBandTails(AnalysisContext* context);
 // Tests: the segment id counter back to 0.
 void resetUnpitchedSegmentIds();
 

@@ -361,4 +361,5 @@ void buildResidualBandGrid(AnalysisContext* context) {
     continueBandGroups(context);
     buildTrackFrameIndex(context, true);
     splitTracksAtLevelJumps(context, context->firstFrame, context->endFrame);
+    joinBandTails(context);
 }

@@ -95,7 +95,7 @@ void emitSliceEntries(AnalysisContext* context, int32_t firstKept, int32_t endKe
                 out.amplitude = levelToAmplitude(componentLevel(component, passes));
                 out.pan = passes > 2 ? panFromLevels(component.levelLeft, component.levelRight) : 0;
             }
-            entry.groupId = line.groupId;
+            entry.groupId = line.noteId != 0 ? line.noteId : line.groupId;
             entry.tag = line.tag;
             entry.f0 = line.kind == kLineKindPitched ? source.f0 : line.firstF0;
             entry.b = line.bSum;

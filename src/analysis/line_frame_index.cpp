@@ -232,6 +232,7 @@ void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32
                 copy->startFrame = static_cast<int16_t>(a);
                 copy->frameCount = static_cast<uint16_t>(moved);
                 copy->groupId = newId;
+                copy->noteId = 0;
                 std::memcpy(block, old->frames + keep, sizeof(LineFrame) * static_cast<size_t>(moved));
                 old->frameCount = static_cast<uint16_t>(keep);
                 for (int32_t f = a; f < a + moved && f < index->frameCount; ++f) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1430,4 +1431,111 @@ void resetUnpitchedSegmentIds() {
     gAnalysisIdMutex->lock();
     gUnpitchedSegmentId = 0;
     gAnalysisIdMutex->unlock();
+}
+
+void joinBandTails(AnalysisContext* context) {
+    // One drum hit reaches the band lines in turns: its hit or segment while
+    // the attack lasts, then a burst, then raw band energy, each of another
+    // kind and so of another group, and each new group began a note of its
+    // own (a snare hit became three hits). A group that begins in the frame
+    // after a group of the same band ended, and does not rise above it like
+    // a hit's onset, is the same sound decaying: its slices carry the ended
+    // group's note id, so the note goes on. The lines keep their own ids,
+    // which the continuation of lines relies on.
+    struct Span {
+        int32_t groupId;     // the lines' own id
+        int32_t joinedId;    // the note's id, which their slices carry
+        int32_t start;
+        int32_t end;         // exclusive
+        float band;          // the band's start, Hz
+        bool continued;
+    };
+    const uint32_t passes = context->passCount;
+    auto frameLevel = [passes](const LineFrame& frame) {
+        const LineComponent& c = frame.components[0];
+        return passes == 1 ? c.levelLeft : 0.5f * (c.levelLeft + c.levelRight);
+    };
+    auto bandLine = [](const HarmonicLine& line) {
+        return (line.flags & kLineEnded) == 0 && line.frames != nullptr && line.kind != kLineKindPitched &&
+               line.frameCount > 0;
+    };
+    std::vector<Span> spans;
+    std::unordered_map<int32_t, size_t> spanOf;
+    for (int32_t s = 0; s < context->lineCount; ++s) {
+        const HarmonicLine& line = context->lines[s];
+        if (!bandLine(line)) {
+            continue;
+        }
+        const auto [it, added] = spanOf.try_emplace(line.groupId, spans.size());
+        if (added) {
+            spans.push_back({line.groupId, line.noteId != 0 ? line.noteId : line.groupId, line.startFrame, line.startFrame + line.frameCount, line.firstF0,
+                             false});
+        }
+        Span& span = spans[it->second];
+        span.start = std::min<int32_t>(span.start, line.startFrame);
+        span.end = std::max<int32_t>(span.end, line.startFrame + line.frameCount);
+    }
+    auto levelAt = [&](int32_t groupId, int32_t frame) {
+        float sum = 0.0f;
+        for (int32_t s = 0; s < context->lineCount; ++s) {
+            const HarmonicLine& line = context->lines[s];
+            if (line.groupId == groupId && bandLine(line) && frame >= line.startFrame &&
+                frame < line.startFrame + line.frameCount) {
+                sum += frameLevel(line.frames[frame - line.startFrame]);
+            }
+        }
+        return sum;
+    };
+    std::vector<size_t> order(spans.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return spans[a].start < spans[b].start; });
+    std::unordered_map<int32_t, int32_t> renamed;
+    for (size_t g : order) {
+        Span& next = spans[g];
+        if (next.start <= 0) {
+            continue;
+        }
+        Span* ended = nullptr;
+        float endedLevel = 0.0f;
+        for (Span& span : spans) {
+            if (&span == &next || span.continued || span.end != next.start || span.band != next.band) {
+                continue;
+            }
+            const float level = levelAt(span.groupId, next.start - 1);
+            if (level > endedLevel) {
+                ended = &span;
+                endedLevel = level;
+            }
+        }
+        if (ended == nullptr) {
+            continue;
+        }
+        // The onset test of the low-band hits: +5 dB over the frame before,
+        // or a rise that reaches +5 dB over the frame before that. A frame's
+        // window spans two hops, so an attack reaches its level over the
+        // group's first two frames: the larger of them is the group's level.
+        const float m = std::max(levelAt(next.groupId, next.start), levelAt(next.groupId, next.start + 1));
+        const float before = levelAt(ended->groupId, next.start - 2);
+        if (m > kPlus5Db * endedLevel || (m > endedLevel && before > 0.0f && m > kPlus5Db * before)) {
+            continue;
+        }
+        ended->continued = true;
+        next.joinedId = ended->joinedId;
+        renamed[next.groupId] = next.joinedId;
+    }
+    if (renamed.empty()) {
+        return;
+    }
+    for (int32_t s = 0; s < context->lineCount; ++s) {
+        HarmonicLine& line = context->lines[s];
+        if (!bandLine(line)) {
+            continue;
+        }
+        const auto it = renamed.find(line.groupId);
+        if (it != renamed.end()) {
+            line.noteId = it->second;
+        }
+    }
 }

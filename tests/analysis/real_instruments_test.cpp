@@ -195,7 +195,7 @@ TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
     const Piece piece = drumGroove();
     const note_scores::Score score = note_scores::hitScore(piece.played(), analysePiece(piece, kKindUnpitched));
     report("drum hits", score);
-    EXPECT_GE(score.f1(), 52.0);
+    EXPECT_GE(score.f1(), 64.0);
 }
 
 }  // namespace
