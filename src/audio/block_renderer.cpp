@@ -284,7 +284,7 @@ bool renderOfflineDocument(const DocumentRenderPlan& plan, int32_t documentIndex
 
 int32_t resolveDocument(const NoteGroupNode* playNode, int32_t documentSlot, bool* singleDocument) {
     if (playNode != nullptr) {
-        return playNode->zelId != 0 ? noteGroupTrack(playNode) : gCurrentTrack;
+        return playNode->zelId != 0 ? noteGroupTrack(playNode) : gCurrentTrack.load();
     }
     if (documentSlot < 0) {
         return gPlayingSlot.load();

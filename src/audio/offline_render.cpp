@@ -45,7 +45,7 @@ uint32_t renderJobThread(void* parameter) {
 
 int32_t documentOf(const NoteGroupNode* node, int32_t slot) {
     if (node != nullptr) {
-        return node->zelId != 0 ? noteGroupTrack(node) : gCurrentTrack;
+        return node->zelId != 0 ? noteGroupTrack(node) : gCurrentTrack.load();
     }
     return resolveTrack(slot);
 }

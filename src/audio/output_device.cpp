@@ -108,7 +108,7 @@ CWavePlayback::~CWavePlayback() {
 int32_t CWavePlayback::documentSlot() const {
     int32_t slot = gPlayingSlot.load();
     if (playNode != nullptr) {
-        slot = playNode->groupKey != 0 ? noteGroupTrack(playNode) : gCurrentTrack;
+        slot = playNode->groupKey != 0 ? noteGroupTrack(playNode) : gCurrentTrack.load();
     }
     return slot >= 0 && slot < gTrackCount ? slot : -1;
 }

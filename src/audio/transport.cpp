@@ -76,13 +76,13 @@ bool selectedNotesSpan(float* start, float* end) {
 // without one, else the slot (-1 = current).
 int32_t startDocument(const NoteGroupNode* node, int32_t slot) {
     if (node != nullptr) {
-        return node->groupKey != 0 ? noteGroupTrack(node) : gCurrentTrack;
+        return node->groupKey != 0 ? noteGroupTrack(node) : gCurrentTrack.load();
     }
-    return slot < 0 ? gCurrentTrack : slot;
+    return slot < 0 ? gCurrentTrack.load() : slot;
 }
 
 float longestDocumentLength() {
-    int32_t best = validTrack(gCurrentTrack) ? gCurrentTrack : -1;
+    int32_t best = validTrack(gCurrentTrack) ? gCurrentTrack.load() : -1;
     for (int32_t t = 0; t < gTrackCount; ++t) {
         if (best < 0 || gTracks[t].barCount > gTracks[best].barCount) {
             best = t;
@@ -506,7 +506,7 @@ int32_t playingDocumentSlot() {
     ScopedProgramMutex playback(gPlaybackMutex);
     const NoteGroupNode* node = gWavePlayback != nullptr ? gWavePlayback->playNode : nullptr;
     if (node != nullptr) {
-        return node->groupKey != 0 ? noteGroupTrack(node) : gCurrentTrack;
+        return node->groupKey != 0 ? noteGroupTrack(node) : gCurrentTrack.load();
     }
     return gPlayingSlot.load();
 }

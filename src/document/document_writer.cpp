@@ -58,7 +58,7 @@ constexpr uint32_t kTrailerSpareValue = 32;
 std::vector<int32_t> chooseTracks(bool undoForm, int32_t track) {
     std::vector<int32_t> chosen;
     if (undoForm) {
-        const int32_t t = track < 0 ? gCurrentTrack : track;
+        const int32_t t = track < 0 ? gCurrentTrack.load() : track;
         if (t >= 0) {
             if (validTrack(t) >= 0) {
                 chosen.push_back(t);

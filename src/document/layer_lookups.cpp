@@ -193,7 +193,7 @@ const char16_t* layerName(uint16_t id, int32_t track) {
 }
 
 int32_t layerFlags(uint16_t id, int32_t track) {
-    const int32_t t = validTrack(track == -1 ? gCurrentTrack : track);
+    const int32_t t = validTrack(track == -1 ? gCurrentTrack.load() : track);
     if (t >= 0) {
         if (const LayerEntry* layer = layerSlotById(id, t)) {
             return layer->flags;

@@ -181,7 +181,7 @@ uint32_t framesPerBlockFor(uint32_t rate, uint32_t samplesPerFrame, uint32_t* ou
 }
 
 void setAnalysisFrequencyRange(int32_t track, bool resetView) {
-    const int32_t t = track < 0 ? gCurrentTrack : track;
+    const int32_t t = track < 0 ? gCurrentTrack.load() : track;
     if (gCurrentTrack >= 0 && t != gCurrentTrack) {
         return;
     }
@@ -211,7 +211,7 @@ void setAnalysisFrequencyRange(int32_t track, bool resetView) {
 }
 
 void setupTrackTimeBase(int32_t track, bool resetView, int32_t mode) {
-    const int32_t t = track < 0 ? gCurrentTrack : track;
+    const int32_t t = track < 0 ? gCurrentTrack.load() : track;
     if (t < 0) {
         return;
     }

@@ -149,7 +149,7 @@ int32_t noteGroupTrack(const NoteGroupNode* group) {
     if (group == nullptr) {
         return -1;
     }
-    return group->zelId != 0 ? group->trackIndex : gCurrentTrack;
+    return group->zelId != 0 ? group->trackIndex : gCurrentTrack.load();
 }
 
 int32_t shiftGroupIndices(NoteGroupNode* group, int32_t track, int32_t at, int32_t delta) {
@@ -163,7 +163,7 @@ int32_t shiftGroupIndices(NoteGroupNode* group, int32_t track, int32_t at, int32
 }
 
 void shiftNoteIndices(int32_t track, int32_t at, int32_t delta) {
-    const int32_t t = track < 0 ? gCurrentTrack : track;
+    const int32_t t = track < 0 ? gCurrentTrack.load() : track;
     if (delta == 0 || t < 0) {
         return;
     }
@@ -186,7 +186,7 @@ void shiftNoteIndices(int32_t track, int32_t at, int32_t delta) {
 }
 
 void swapNoteIndices(int32_t track, int32_t a, int32_t b) {
-    const int32_t t = track < 0 ? gCurrentTrack : track;
+    const int32_t t = track < 0 ? gCurrentTrack.load() : track;
     if (t < 0 || a == b) {
         return;
     }

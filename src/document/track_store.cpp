@@ -112,7 +112,7 @@ int32_t validTrack(int64_t track) {
     return track >= 0 && track < gTrackCount ? static_cast<int32_t>(track) : -1;
 }
 
-int32_t resolveTrack(int32_t track) { return validTrack(track < 0 ? gCurrentTrack : track); }
+int32_t resolveTrack(int32_t track) { return validTrack(track < 0 ? gCurrentTrack.load() : track); }
 
 // ---------------------------------------------------------------------------
 // Side files

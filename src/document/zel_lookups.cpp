@@ -151,7 +151,7 @@ void findZelById(int32_t id, int32_t* row, int32_t* cutIndex) {
 void findZelOfTrack(int32_t* row, int32_t* cutIndex, int32_t slot) {
     *row = -1;
     *cutIndex = -1;
-    const int32_t s = slot < 0 ? gCurrentTrack : slot;
+    const int32_t s = slot < 0 ? gCurrentTrack.load() : slot;
     if (s < 0) {
         return;
     }
@@ -341,7 +341,7 @@ int32_t* undoReplaceFlag(int32_t slot) {
 }
 
 bool zelHeldByRunningScript(int32_t slot) {
-    const int32_t id = zelIdOfTrack(slot < 0 ? gCurrentTrack : slot);
+    const int32_t id = zelIdOfTrack(slot < 0 ? gCurrentTrack.load() : slot);
     return id != kNoZelId && callIsZelIdHeldByScript(id);
 }
 

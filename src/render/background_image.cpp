@@ -140,7 +140,7 @@ bool setBackgroundImage(const char16_t* path) {
 }
 
 void removeBackgroundImage(int32_t track) {
-    const int32_t t = track == -1 ? gCurrentTrack : track;
+    const int32_t t = track == -1 ? gCurrentTrack.load() : track;
     if (t < 0 || t >= gTrackCount) {
         return;
     }

@@ -75,7 +75,7 @@ bool exportMidiFileForScript(const char16_t* path, int32_t track, const NoteGrou
 }
 
 void markDocumentModified(bool clean, int32_t track) {
-    const int32_t t = track < 0 ? gCurrentTrack : track;
+    const int32_t t = track < 0 ? gCurrentTrack.load() : track;
     if (gAudioCaptureBusy.load() || t < 0 || t >= gTrackCount) {
         return;
     }

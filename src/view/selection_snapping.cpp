@@ -375,7 +375,7 @@ void setNoteLevelPercent(int32_t note, float percent) {
 }
 
 void transposeTrackNotes(int32_t track, int32_t semitones) {
-    const int32_t t = track < 0 ? gCurrentTrack : track;
+    const int32_t t = track < 0 ? gCurrentTrack.load() : track;
     if (t < 0 || t >= gTrackCount) {
         return;
     }
