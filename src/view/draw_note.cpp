@@ -279,11 +279,27 @@ float spotlightAt(float t, bool hovered, int32_t bodyId) {
     return std::min(distance / std::max(ramp, 0.001f), 1.0f) * strength;
 }
 
-void paintSplitBand(uint32_t* count, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
+// std::lround of a non-huge float without the library call: a float plus a
+// half is exact in double, and the cast truncates towards zero.
+int32_t roundHalfAway(float value) {
+    const double d = value;
+    return d < 0.0 ? -static_cast<int32_t>(-d + 0.5) : static_cast<int32_t>(d + 0.5);
+}
+
+// The batch counter of a note's column loop with the display scale, kept in
+// locals so that the stores into the batch need not reload them.
+struct BandWriter {
+    uint32_t count;
+    float sx;
+    float sy;
+};
+
+// Two vertical lines split at the panning: lower colour below, upper above.
+void paintSplitBand(BandWriter& w, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
                     uint32_t lower) {
     const float p = m + kPanSpan * half * static_cast<float>(panning) / 127.0f;
-    drawLine(count, x, bottom - (m - half), x, bottom - p, lower, lower);
-    drawLine(count, x, bottom - p, x, bottom - (m + half), upper, upper);
+    (void)appendVerticalLine(&w.count, x, bottom - (m - half), bottom - p, lower, w.sx, w.sy);
+    (void)appendVerticalLine(&w.count, x, bottom - p, bottom - (m + half), upper, w.sx, w.sy);
 }
 
 uint32_t shadedColour(const Rgb& c, float alpha, float shade) {
@@ -434,12 +450,16 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
     const int32_t pulseTimer = flags.copy ? 1 : 0;
     const bool pulses = (!flags.copy) || forward;
     const float pulseQ = selectionPulse(pulseTimer, frame.now);
-    const bool hiDpi = gDisplayScaleX >= 1.5f;
-    (void)hiDpi;
+    const bool spotlightHook = gNoteDrawingHooks.spotlight != nullptr;
+    const bool animated = r->animations.count > 0;
+    const bool noteTool = gToolMode.load() == 128;
+    // The batch is full for the notes once the counter reaches this.
+    const uint32_t fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
+    BandWriter out{*frame.count, gDisplayScaleX, gDisplayScaleY};
     int32_t j = 0;
     double frameStartTime = 0.0;
     for (int32_t col = colStart; col < colEnd; ++col) {
-        if (noteBatchFull(frame.count)) {
+        if (out.count >= fullAt) {
             break;
         }
         const float t = (static_cast<float>(col) + 1.0f - frame.originX) / frame.pixelsPerSecond;
@@ -506,7 +526,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             a = std::min(3.0f * a, 1.0f);
             half *= 1.5f;
         }
-        const int32_t alphaBase = static_cast<int32_t>(std::lround(255.0f * a));
+        const int32_t alphaBase = roundHalfAway(255.0f * a);
         float alphaFactor = 1.0f;
         const float capped = std::min(level, norm);
         if (setup.glowing && playSpan && level > 0.0f && (frame.loopStart < 0.0f || t >= frame.loopStart)) {
@@ -532,23 +552,26 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             }
         }
         AnimationResult anim;
-        applyAnimations(r, frame, setup.glowing, t, note.effectiveStart, note.effectiveEnd, static_cast<float>(col),
-                        setup.x0, setup.x1, j, &c, &anim, flags);
+        if (animated) {
+            applyAnimations(r, frame, setup.glowing, t, note.effectiveStart, note.effectiveEnd,
+                            static_cast<float>(col), setup.x0, setup.x1, j, &c, &anim, flags);
+        }
         alphaFactor *= anim.alphaFactor;
         half += anim.halfGrowth;
         if (pulses && selectedPortion && !anim.coloured) {
             c = Rgb{std::min(c.r / 2 + c.r * 0.75f * pulseQ, 255.0f), std::min(c.g / 2 + c.g * 0.75f * pulseQ, 255.0f),
                     std::min(c.b / 2 + c.b * 0.75f * pulseQ, 255.0f)};
         }
-        if (gToolMode.load() == 128 && j == 0) {
+        if (noteTool && j == 0) {
             c = Rgb{255.0f, 255.0f, 255.0f};
             half *= 2.0f;
         }
-        int32_t alpha = std::clamp(static_cast<int32_t>(std::lround(alphaBase * alphaFactor)), flags.edited ? 0 : kAlphaFloor, 255);
+        int32_t alpha = std::clamp(roundHalfAway(static_cast<float>(alphaBase) * alphaFactor),
+                                   flags.edited ? 0 : kAlphaFloor, 255);
         if (!flags.hovered) {
             alpha = std::max(alpha - kNotHoveredLoss, 0);
         }
-        const float spot = spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId));
+        const float spot = spotlightHook ? spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId)) : 0.0f;
         if (spot > 0.0f) {
             towardsWhite(&c, spot, 1.0f, 1.0f, 1.0f);
             half *= std::min(1.0f + spot + 0.2f, 1.5f);
@@ -577,12 +600,12 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             }
             const uint32_t upper = shadedColour(c, paintAlpha, 1.0f);
             const uint32_t lower = shadedColour(c, paintAlpha, shade ? kLowerShade : 1.0f);
-            paintSplitBand(frame.count, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
+            paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
                            r->panning[j], upper, lower);
         }
         // Voices, while plenty of the batch is left.
         if (!unpitchedTool && r->voiceCount > 0) {
-            const uint32_t free = gVertexCapacity - std::min(*frame.count, gVertexCapacity);
+            const uint32_t free = gVertexCapacity - std::min(out.count, gVertexCapacity);
             const int32_t voices = std::min<int32_t>(r->voiceCount, static_cast<int32_t>(free / 131072u));
             for (int32_t v = 0; v < voices; ++v) {
                 const float vl = r->voiceLevel[v][j];
@@ -595,7 +618,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
                     va = std::min(va * 3.0f, 1.0f);
                 }
                 const uint32_t vc = argbFromRgb(c.r, c.g, c.b, 255.0f * va);
-                paintSplitBand(frame.count, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), vm, half * 0.5f,
+                paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), vm, half * 0.5f,
                                r->panning[j], vc, vc);
                 if (flags.withColumnLevels) {
                     const size_t i = static_cast<size_t>(col - frame.area.left);
@@ -606,6 +629,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             }
         }
     }
+    *frame.count = out.count;
     if (expireAnimations(r, frame.now)) {
         removeNoteRender(r);
     }
