@@ -5,6 +5,10 @@
 // unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 #include "document/note_edit_sessions.h"
 #include "editing/note_effects.h"
@@ -406,6 +410,78 @@ bool drawStraightBar(NoteRecord& note, const NotesFrame& frame, int32_t pass, co
     return true;
 }
 
+// Everything a pitched note's columns are drawn from besides its render,
+// when nothing in them changes with the clock (no glow, animation, pulse or
+// spotlight): equal inputs draw equal vertices. Compared bit for bit.
+struct ColumnInputs {
+    float originX;
+    float pixelsPerSecond;
+    int32_t areaLeft;
+    int32_t areaRight;
+    float logOffset;
+    float logScale;
+    int32_t bottom;
+    float baseHalf;
+    float norm;
+    float minGain;
+    float weight;
+    float period;
+    float noteStart;
+    float noteEnd;
+    float scaleX;
+    float scaleY;
+    int32_t toolMode;
+    int32_t flagBits;
+};
+static_assert(sizeof(ColumnInputs) == 18 * 4, "no padding: compared with memcmp");
+
+// One addition to gColumnLevels, in the order the columns made them.
+struct ColumnLevelAdd {
+    uint32_t column;
+    float value;
+};
+
+}  // namespace
+
+// A render's last drawing: its inputs, and once the same inputs came twice
+// in a row, the vertices and column levels they gave.
+struct NoteRenderDrawing {
+    ColumnInputs inputs;
+    std::vector<BatchVertex> vertices;
+    std::vector<ColumnLevelAdd> levels;
+    bool kept = false;   // vertices and levels hold the drawing of inputs
+};
+
+void freeNoteRenderDrawing(NoteRenderDrawing* drawing) { delete drawing; }
+
+size_t noteRenderDrawingBytes(const NoteRender* render) {
+    const NoteRenderDrawing* d = render->drawing;
+    return d == nullptr ? 0
+                        : sizeof(NoteRenderDrawing) + d->vertices.capacity() * sizeof(BatchVertex) +
+                              d->levels.capacity() * sizeof(ColumnLevelAdd);
+}
+
+namespace {
+
+// The kept drawing of r, made when missing; nullptr when memory is short.
+NoteRenderDrawing* drawingOf(NoteRender* r) {
+    if (r->drawing == nullptr) {
+        r->drawing = new (std::nothrow) NoteRenderDrawing{};
+    }
+    return r->drawing;
+}
+
+// A kept drawing is used only where the batch takes all of it before the
+// notes' limit and every column keeps its voices (voices are drawn while
+// free / 131,072 covers them): then the columns would draw it unchanged.
+bool drawingFits(uint32_t start, uint32_t vertices, uint32_t fullAt, int32_t voiceCount) {
+    const uint64_t end = static_cast<uint64_t>(start) + vertices;
+    if (end + 4 > std::min<uint64_t>(fullAt, kMaxBatchVertices - 4)) {
+        return false;
+    }
+    return (static_cast<uint64_t>(gVertexCapacity) - end) / 131072u >= static_cast<uint64_t>(voiceCount);
+}
+
 bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass,
                     const NoteDrawFlags& flags, NoteSetup setup) {
     (void)noteIndex;
@@ -456,6 +532,45 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
     // The batch is full for the notes once the counter reaches this.
     const uint32_t fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
     BandWriter out{*frame.count, gDisplayScaleX, gDisplayScaleY};
+
+    // Columns that do not change with the clock draw what they drew before.
+    NoteRenderDrawing* kept = nullptr;
+    bool record = false;
+    const bool steady = !setup.glowing && !animated && !spotlightHook && !flags.ghosted && !flags.copy &&
+                        flags.transferStart < 0.0f && !unpitchedTool && gVertexBatch != nullptr;
+    if (steady) {
+        const ColumnInputs inputs{frame.originX, frame.pixelsPerSecond, frame.area.left, frame.area.right,
+                                  frame.logOffset, frame.logScale, bottom, baseHalf, norm, minGain, setup.weight,
+                                  period, note.effectiveStart, note.effectiveEnd, out.sx, out.sy,
+                                  gToolMode.load(),
+                                  (flags.hovered ? 1 : 0) | (flags.excluded ? 2 : 0) | (flags.edited ? 4 : 0) |
+                                      (flags.withColumnLevels ? 8 : 0) | (flags.inPlay ? 16 : 0)};
+        kept = drawingOf(r);
+        if (kept != nullptr) {
+            const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
+            const auto size = static_cast<uint32_t>(kept->vertices.size());
+            if (same && kept->kept && drawingFits(out.count, size, fullAt, r->voiceCount)) {
+                std::memcpy(gVertexBatch + out.count, kept->vertices.data(), size * sizeof(BatchVertex));
+                *frame.count = out.count + size;
+                for (const ColumnLevelAdd& add : kept->levels) {
+                    if (add.column < gColumnLevels.size()) {
+                        gColumnLevels[add.column] += add.value;
+                    }
+                }
+                return true;
+            }
+            // Inputs seen for the second time in a row are kept after this drawing.
+            record = same;
+            kept->inputs = inputs;
+            kept->kept = false;
+            kept->vertices.clear();
+            kept->levels.clear();
+        }
+    } else if (r->drawing != nullptr) {
+        freeNoteRenderDrawing(r->drawing);
+        r->drawing = nullptr;
+    }
+    const uint32_t firstVertex = out.count;
     int32_t j = 0;
     double frameStartTime = 0.0;
     for (int32_t col = colStart; col < colEnd; ++col) {
@@ -474,7 +589,11 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         if (flags.withColumnLevels) {
             const size_t i = static_cast<size_t>(col - frame.area.left);
             if (i < gColumnLevels.size()) {
-                gColumnLevels[i] += r->level[j] * setup.weight;
+                const float add = r->level[j] * setup.weight;
+                gColumnLevels[i] += add;
+                if (record) {
+                    kept->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(i), add});
+                }
             }
         }
         const bool selectedPortion = flags.ghosted && inGroupSpan(selection, t, note.effectiveEnd);
@@ -623,13 +742,23 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
                 if (flags.withColumnLevels) {
                     const size_t i = static_cast<size_t>(col - frame.area.left);
                     if (i < gColumnLevels.size()) {
-                        gColumnLevels[i] += vl * setup.weight;
+                        const float add = vl * setup.weight;
+                        gColumnLevels[i] += add;
+                        if (record) {
+                            kept->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(i), add});
+                        }
                     }
                 }
             }
         }
     }
     *frame.count = out.count;
+    if (record && drawingFits(firstVertex, out.count - firstVertex, fullAt, r->voiceCount)) {
+        kept->vertices.assign(gVertexBatch + firstVertex, gVertexBatch + out.count);
+        kept->kept = true;
+    } else if (kept != nullptr) {
+        kept->levels.clear();
+    }
     if (expireAnimations(r, frame.now)) {
         removeNoteRender(r);
     }

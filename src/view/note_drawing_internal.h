@@ -3,6 +3,7 @@
 // beside the document, and small colour helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "view/note_drawing.h"
@@ -29,6 +30,10 @@ void reindexNoteRender(NoteRender* render, bool add);
 
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);
+// Frees what a render kept of its last drawing (nothing for nullptr).
+void freeNoteRenderDrawing(NoteRenderDrawing* drawing);
+// Bytes a render keeps of its last drawing (the cache's memory figure).
+size_t noteRenderDrawingBytes(const NoteRender* render);
 
 // Colour helpers: 0x00BBGGRR to components and an ARGB word.
 inline uint32_t argbOf(uint32_t colorref, uint32_t alpha) {

@@ -190,6 +190,7 @@ void releaseNoteRenderArrays(NoteRender* render) {
     std::free(render->voiceLogFrequency);
     std::free(render->voiceLevel);
     freeNoteAnimations(&render->animations);
+    freeNoteRenderDrawing(render->drawing);
     std::memset(static_cast<void*>(render), 0, sizeof(*render));
 }
 
