@@ -5,10 +5,15 @@
 // norms and floors, and the pulses of selected notes.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "document/note_edit_sessions.h"
+#include "document/note_groups.h"
 #include "editing/effect_types.h"
 #include "note_view_fixture.h"
+#include "view/note_drawing_internal.h"
 
 namespace {
 
@@ -288,6 +293,81 @@ TEST_F(NotesLayer, InTheTailOnlyTheEchoBandsAreDrawn) {
         }
     }
     EXPECT_LE(tallest, 3.5f);   // half the main band's half thickness each side
+}
+
+// A render keeps what its note drew once the same inputs came twice in a
+// row. Frames drawn from those kept vertices are the frames a fresh drawing
+// gives, and a change of anything the columns are drawn from is drawn anew.
+TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
+    struct Frame {
+        std::vector<BatchVertex> vertices;
+        std::vector<float> levels;
+        bool operator==(const Frame& o) const {
+            return vertices.size() == o.vertices.size() && levels == o.levels &&
+                   std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(BatchVertex)) == 0;
+        }
+    };
+    auto drawn = [this] {
+        const uint32_t count = drawNotesFrame();
+        return Frame{std::vector<BatchVertex>(gVertexBatch, gVertexBatch + count), gColumnLevels};
+    };
+    auto dropKeptDrawings = [] {
+        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+            freeNoteRenderDrawing(gNoteRenders[i]->drawing);
+            gNoteRenders[i]->drawing = nullptr;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(uint32_t first)> change;
+    };
+    const Case kCases[] = {
+        {"nothing", [](uint32_t) {}},
+        {"scroll", [](uint32_t) { gScrollX += 7.0f; }},
+        {"zoom", [](uint32_t) { gTimeZoom = 5.0f; }},
+        {"pitch window", [](uint32_t) { gViewLowPitch = 30.0f; }},
+        {"hover", [](uint32_t first) { gHoverNote = static_cast<int32_t>(first); }},
+        {"layer level", [this](uint32_t) { gTracks[track].layers[0].level -= 12; }},
+        {"note moved", [this](uint32_t first) {
+             NoteRecord& n = note(track, first);
+             n.effectiveStart += 0.05f;
+             n.effectiveEnd += 0.05f;
+         }},
+        {"selection", [this](uint32_t first) {
+             initNoteGroups();
+             ASSERT_TRUE(addNoteToGroup(gCurrentSelection, static_cast<uint16_t>(track), first, true, nullptr));
+         }},
+        {"louder note", [this](uint32_t first) {
+             NoteBody& body = bodyOf(first + 2);
+             for (int32_t i = 0; i < body.frameCount(); ++i) {
+                 body.harmonics[0]->amplitudes[i] = 20000;
+             }
+             invalidateNoteRenders(body.bodyId, false);
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        gScrollX = 0.0f;
+        gTimeZoom = 4.0f;
+        gViewLowPitch = 24.0f;
+        gHoverNote = -1;
+        gTracks[track].layers[0].level = 0;
+        const uint32_t first = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+        (void)tone(1.5f, 3.0f, 660.0f, 12, 1, 2000, 0.01f);
+        (void)tone(2.5f, 4.0f, 330.0f, 8, 1, 1000, 0.01f);
+        addOwn(first + 1, kEffectTypeHarmony, 0.25f, 3.0f);
+        const Frame fresh = drawn();
+        ASSERT_FALSE(fresh.vertices.empty());
+        (void)drawn();   // the inputs come a second time: the drawing is kept
+        EXPECT_TRUE(drawn() == fresh);
+        c.change(first);
+        const Frame changed = drawn();
+        dropKeptDrawings();
+        EXPECT_TRUE(changed == drawn());
+        EXPECT_TRUE(drawn() == drawn());
+    }
 }
 
 }  // namespace
