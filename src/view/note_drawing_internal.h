@@ -27,6 +27,8 @@ int32_t axisBottom();
 // The per-body index of the cache: a render refilled in place leaves it
 // (add false) before its record is cleared and joins it again after.
 void reindexNoteRender(NoteRender* render, bool add);
+// Renders of the body in that index (the unshifted ones).
+int32_t indexedRenderCount(const NoteBody* body);
 
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);

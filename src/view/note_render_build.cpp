@@ -6,6 +6,7 @@
 // holding the track-data lock (the display thread draws without writing).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,25 +37,28 @@ bool allocateArray(T** out, int32_t count) {
 // Sums of all harmonics' amplitudes (every component) for every frame of the
 // body, and (when asked) the amplitude-weighted mean panning, into the
 // thread's scratch arrays. Harmonic by harmonic so each array is read in
-// order. The amplitudes and pannings are integers, so the sums are kept
-// exactly in 64-bit integers: the same values a sum of doubles gives.
+// order and the loops vectorise. The sums are exact: at most 48 x 255
+// components of 16 bits fit in 32 bits, and amplitude x panning products
+// (below 2^31) and their sums (below 2^45) are exact in doubles: the same
+// values sums in 64-bit integers give.
 struct FrameSums {
     const double* amplitude;
     const double* panning;
 };
+static_assert(static_cast<int64_t>(kMaxHarmonics) * 255 * 65535 <= INT32_MAX);
 
 FrameSums sumFrames(const NoteBody* body, bool withPanning) {
-    thread_local std::vector<int64_t> amplitudeSums;
-    thread_local std::vector<int64_t> panningSums;
+    thread_local std::vector<int32_t> amplitudeSums;
+    thread_local std::vector<double> panningSums;
     thread_local std::vector<double> amplitudes;
     thread_local std::vector<double> pannings;
     const int32_t n = std::max(body->frameCount(), 0);
     amplitudeSums.assign(static_cast<size_t>(n), 0);
-    panningSums.assign(static_cast<size_t>(n), 0);
+    panningSums.assign(static_cast<size_t>(n), 0.0);
     amplitudes.resize(static_cast<size_t>(n));
     pannings.resize(static_cast<size_t>(n));
-    int64_t* __restrict a = amplitudeSums.data();
-    int64_t* __restrict p = panningSums.data();
+    int32_t* __restrict a = amplitudeSums.data();
+    double* __restrict p = panningSums.data();
     for (int32_t h = 0; h < body->harmonicCount; ++h) {
         const HarmonicArrays* arrays = body->harmonics[h];
         if (arrays == nullptr || arrays->amplitudes == nullptr) {
@@ -63,16 +67,13 @@ FrameSums sumFrames(const NoteBody* body, bool withPanning) {
         for (int32_t layer = 0; layer < body->layerCounts[h]; ++layer) {
             const size_t base = static_cast<size_t>(layer) * static_cast<size_t>(n);
             const uint16_t* __restrict amplitude = arrays->amplitudes + base;
+            for (int32_t k = 0; k < n; ++k) {
+                a[k] += amplitude[k];
+            }
             if (withPanning && arrays->pannings != nullptr) {
                 const int16_t* __restrict panning = arrays->pannings + base;
                 for (int32_t k = 0; k < n; ++k) {
-                    const int32_t v = amplitude[k];
-                    a[k] += v;
-                    p[k] += v * panning[k];
-                }
-            } else {
-                for (int32_t k = 0; k < n; ++k) {
-                    a[k] += amplitude[k];
+                    p[k] += static_cast<double>(amplitude[k]) * static_cast<double>(panning[k]);
                 }
             }
         }
@@ -80,9 +81,16 @@ FrameSums sumFrames(const NoteBody* body, bool withPanning) {
     for (int32_t k = 0; k < n; ++k) {
         const double sum = static_cast<double>(a[k]);
         amplitudes[static_cast<size_t>(k)] = sum;
-        pannings[static_cast<size_t>(k)] = withPanning && sum != 0.0 ? static_cast<double>(p[k]) / sum : 0.0;
+        pannings[static_cast<size_t>(k)] = withPanning && sum != 0.0 ? p[k] / sum : 0.0;
     }
     return FrameSums{amplitudes.data(), pannings.data()};
+}
+
+// std::lround without the library call: the fraction is split off exactly.
+int32_t roundHalfAway(double value) {
+    const auto whole = static_cast<int32_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
 }
 
 float meanFrameDuration(const NoteBody* body) {
@@ -336,7 +344,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
             a = sums.amplitude[k];
             p = sums.panning[k];
         }
-        r->panning[j] = static_cast<int8_t>(std::lround(std::clamp(p / 256.0, -127.0, 127.0)));
+        r->panning[j] = static_cast<int8_t>(roundHalfAway(std::clamp(p / 256.0, -127.0, 127.0)));
         float f = 0.0f;
         if (unpitched) {
             f = unpitchedDisplayFrequency(sound, k);
@@ -353,7 +361,9 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
         r->colour[j] = colour;
     }
 
-    if (reuse == nullptr) {
+    // An older render of the same key hands over its animations and goes;
+    // an unshifted one is in the body's index with the new one.
+    if (reuse == nullptr && (shifted || indexedRenderCount(body) > 1)) {
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
             NoteRender* old = gNoteRenders[i];
             if (old == r || old->body != body || old->variantKey != variantKey ||

@@ -250,6 +250,11 @@ NoteRender* findNoteRender(const NoteRecord& note, int32_t direction) {
     return nullptr;
 }
 
+int32_t indexedRenderCount(const NoteBody* body) {
+    const auto it = gBodyIndex.find(body);
+    return it != gBodyIndex.end() ? it->second.count : 0;
+}
+
 NoteRender* findRenderOfBody(const NoteBody* body) {
     if (body == nullptr) {
         return nullptr;

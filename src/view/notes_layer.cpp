@@ -59,7 +59,7 @@ const LayerEntry* layerOfId(uint16_t id, int32_t track) {
     return layer != nullptr ? layer : findLayerEntry(0, track);
 }
 
-float visibilityWeight(int32_t frame, int32_t a, int32_t b) {
+inline float visibilityWeight(int32_t frame, int32_t a, int32_t b) {
     const float third = static_cast<float>(b - a) / 3.0f;
     if (third <= 0.0f) {
         return 1.0f;
