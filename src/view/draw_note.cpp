@@ -435,6 +435,36 @@ struct ColumnInputs {
 };
 static_assert(sizeof(ColumnInputs) == 18 * 4, "no padding: compared with memcmp");
 
+// One vertical line of the batch as kept: its quad is (left, top), (right,
+// top), (left, bottom), (right, bottom) in one colour, physical pixels.
+struct KeptLine {
+    float left;
+    float right;
+    float top;
+    float bottom;
+    uint32_t colour;
+};
+
+// The batch's quads from first to end as lines; false when one is not a
+// vertical line of one colour (then nothing is kept).
+bool keepLines(const BatchVertex* first, const BatchVertex* end, std::vector<KeptLine>* lines) {
+    lines->clear();
+    lines->reserve(static_cast<size_t>(end - first) / 4);
+    for (const BatchVertex* v = first; v + 3 < end; v += 4) {
+        const uint32_t colour = v[0].colour;
+        const bool line = v[1].y == v[0].y && v[3].y == v[2].y && v[2].x == v[0].x && v[3].x == v[1].x &&
+                          v[1].colour == colour && v[2].colour == colour && v[3].colour == colour;
+        const bool plain = v[0].z == 0.0f && v[1].z == 0.0f && v[2].z == 0.0f && v[3].z == 0.0f &&
+                           v[0].rhw == 1.0f && v[1].rhw == 1.0f && v[2].rhw == 1.0f && v[3].rhw == 1.0f;
+        if (!line || !plain) {
+            lines->clear();
+            return false;
+        }
+        lines->push_back(KeptLine{v[0].x, v[1].x, v[0].y, v[2].y, colour});
+    }
+    return true;
+}
+
 // One addition to gColumnLevels, in the order the columns made them.
 struct ColumnLevelAdd {
     uint32_t column;
@@ -447,7 +477,7 @@ struct ColumnLevelAdd {
 // in a row, the vertices and column levels they gave.
 struct NoteRenderDrawing {
     ColumnInputs inputs;
-    std::vector<BatchVertex> vertices;
+    std::vector<KeptLine> lines;
     std::vector<ColumnLevelAdd> levels;
     bool kept = false;   // vertices and levels hold the drawing of inputs
 };
@@ -457,7 +487,7 @@ void freeNoteRenderDrawing(NoteRenderDrawing* drawing) { delete drawing; }
 size_t noteRenderDrawingBytes(const NoteRender* render) {
     const NoteRenderDrawing* d = render->drawing;
     return d == nullptr ? 0
-                        : sizeof(NoteRenderDrawing) + d->vertices.capacity() * sizeof(BatchVertex) +
+                        : sizeof(NoteRenderDrawing) + d->lines.capacity() * sizeof(KeptLine) +
                               d->levels.capacity() * sizeof(ColumnLevelAdd);
 }
 
@@ -548,9 +578,16 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         kept = drawingOf(r);
         if (kept != nullptr) {
             const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
-            const auto size = static_cast<uint32_t>(kept->vertices.size());
+            const auto size = static_cast<uint32_t>(kept->lines.size() * 4);
             if (same && kept->kept && drawingFits(out.count, size, fullAt, r->voiceCount)) {
-                std::memcpy(gVertexBatch + out.count, kept->vertices.data(), size * sizeof(BatchVertex));
+                BatchVertex* v = gVertexBatch + out.count;
+                for (const KeptLine& l : kept->lines) {
+                    v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
+                    v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
+                    v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
+                    v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+                    v += 4;
+                }
                 *frame.count = out.count + size;
                 for (const ColumnLevelAdd& add : kept->levels) {
                     if (add.column < gColumnLevels.size()) {
@@ -563,7 +600,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             record = same;
             kept->inputs = inputs;
             kept->kept = false;
-            kept->vertices.clear();
+            kept->lines.clear();
             kept->levels.clear();
         }
     } else if (r->drawing != nullptr) {
@@ -754,9 +791,9 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
     }
     *frame.count = out.count;
     if (record && drawingFits(firstVertex, out.count - firstVertex, fullAt, r->voiceCount)) {
-        kept->vertices.assign(gVertexBatch + firstVertex, gVertexBatch + out.count);
-        kept->kept = true;
-    } else if (kept != nullptr) {
+        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.count, &kept->lines);
+    }
+    if (kept != nullptr && !kept->kept) {
         kept->levels.clear();
     }
     if (expireAnimations(r, frame.now)) {
