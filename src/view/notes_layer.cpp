@@ -13,6 +13,7 @@
 #include "editing/note_effects.h"
 #include "platform/platform.h"
 #include "view/note_drawing.h"
+#include "view/editor_input_internal.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
 
@@ -491,7 +492,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     }
 
     const bool solo = trackHasSoloLayer(track);
-    const bool alt = false;
+    const bool alt = editor_input::altDown();
     const int32_t hoverNote = gHoverNote;
     const int32_t editedBody = editSessionBodyId();
     const int32_t sweeps = pass == 0 && !straight ? 2 : 1;

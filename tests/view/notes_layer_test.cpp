@@ -11,7 +11,9 @@
 
 #include "document/note_edit_sessions.h"
 #include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "editing/effect_types.h"
+#include "platform/platform.h"
 #include "note_view_fixture.h"
 #include "view/note_drawing_internal.h"
 
@@ -218,6 +220,36 @@ TEST_F(NotesLayer, OpacityFollowsTheNormWithItsFloors) {
             (void)endNoteEdits(-1, -1);
         }
     }
+}
+
+// While a note is under the pointer, the notes its group code marked are
+// drawn hovered too (no loss of 32 alpha), unless Alt is held.
+TEST_F(NotesLayer, AltKeepsTheGroupOfTheNoteUnderThePointerFromBeingHovered) {
+    ASSERT_FALSE(holdsTrackData());   // marks of the hover code stay while drawing
+    const uint32_t pointed = tone(3.0f, 3.5f, 440.0f, 8, 1, 8000, 0.01f);
+    const uint32_t member = tone(4.0f, 5.0f, 220.0f, 8, 1, 8000, 0.01f);
+    note(track, member).flags |= kNoteFlagGroupedA;
+    HeadlessUiHost host;
+    setUiHost(&host);
+    auto memberAlpha = [&] {
+        gHoverNote = static_cast<int32_t>(pointed);
+        const uint32_t count = drawNotesFrame();
+        gHoverNote = -1;
+        const float x = xOfTime(4.5f) + 0.5f;
+        uint32_t alpha = 0;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x) {
+                alpha = std::max(alpha, q.alpha());
+            }
+        }
+        return alpha;
+    };
+    const uint32_t hovered = memberAlpha();
+    host.keysDown.push_back(0x12);
+    const uint32_t withAlt = memberAlpha();
+    setUiHost(nullptr);
+    EXPECT_EQ(hovered, 255u);
+    EXPECT_EQ(withAlt, 255u - 32u);
 }
 
 TEST_F(NotesLayer, ALoneQuietNoteIsDrawnOpaqueUnlessBelowTheFloor) {
