@@ -177,6 +177,24 @@ void drawLevelStrip(const NotesFrame& frame) {
     }
 }
 
+// Layer ids of the unshifted renders in the cache, sorted (the unpitched
+// sweep's vertical attachment looks for neighbours among them).
+std::vector<uint32_t> gLayersWithRenders;
+
+void collectLayersWithRenders() {
+    gLayersWithRenders.clear();
+    for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+        if ((gNoteRenders[i]->flags & kRenderShifted) == 0) {
+            gLayersWithRenders.push_back(gNoteRenders[i]->layerId);
+        }
+    }
+    std::sort(gLayersWithRenders.begin(), gLayersWithRenders.end());
+}
+
+bool anyRenderOfLayer(uint32_t layer) {
+    return std::binary_search(gLayersWithRenders.begin(), gLayersWithRenders.end(), layer);
+}
+
 // The frequency-row tables hold rows of one axis: a changed axis, tool or
 // document range makes them anew (the view's edits need not know them).
 void dropRowTablesOfOldAxis() {
@@ -503,6 +521,11 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
             continue;
         }
         for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
+            // The unpitched sweep asks, per layer, whether a render of it exists.
+            const bool unpitchedSweep = sweeps == 2 && sweep == 1;
+            if (unpitchedSweep) {
+                collectLayersWithRenders();
+            }
             for (auto& bucket : byLayer) {
                 bool layerHasRenders = false;
                 for (const uint32_t i : bucket) {
@@ -579,7 +602,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                     flags.edited = editedBody >= 0 && editedBody == body->bodyId;
                     flags.withColumnLevels = !fine;
                     flags.finePass = fine;
-                    flags.layerHasRenders = layerHasRenders;
+                    flags.layerHasRenders = unpitchedSweep ? anyRenderOfLayer(id) : layerHasRenders;
                     flags.transferStart = transferStart;
                     flags.transferEnd = transferEnd;
                     if (drawNote(note, static_cast<int32_t>(i), frame, pass, flags, nullptr) && !unpitched) {

@@ -2,8 +2,13 @@
 // band, the row cells of the unpitched tool (32 frequency steps at most,
 // equal rows merged into one run), and the cells' share of the batch.
 #include <algorithm>
+#include <initializer_list>
 
+#include "document/audio_groups.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "note_view_fixture.h"
+#include "view/note_drawing_internal.h"
 
 namespace {
 
@@ -58,6 +63,38 @@ TEST_F(UnpitchedNotes, OutsideTheUnpitchedToolAFaintBandKeepsFifteenPercent) {
     for (const DrawnQuad& q : bands) {
         EXPECT_EQ(q.alpha(), 38u);   // 0.15 x 255
     }
+}
+
+// The vertical attachment: an unpitched note of a plain audio group sits at
+// the height of the loudest pitched note of its layer and group beside it,
+// and the other members of its group take that height; a pitched note of
+// another group is no neighbour.
+TEST_F(UnpitchedNotes, AGroupSitsAtTheHeightOfItsPitchedNeighbour) {
+    ASSERT_FALSE(holdsTrackData());   // the group marks set here stay while drawing
+    const uint32_t pitched = tone(2.5f, 3.0f, 880.0f, 8, 1, 3000, 0.01f);
+    const uint32_t first = noise(3.0f, 3.5f, 200.0f, 100.0f, 2, 1000);
+    const uint32_t stranger = noise(3.0f, 3.4f, 200.0f, 100.0f, 2, 1000);
+    const uint32_t second = noise(5.0f, 5.5f, 200.0f, 100.0f, 2, 1000);
+    auto group = [this](std::initializer_list<uint32_t> notes) {
+        NoteGroupNode* node = newNoteGroup(static_cast<int16_t>(track), 0, false);
+        for (const uint32_t n : notes) {
+            EXPECT_TRUE(addNoteToGroup(node, static_cast<uint16_t>(track), n, true, nullptr));
+        }
+        EXPECT_NE(groupNotes(node, 0, 0), nullptr);
+        freeNoteGroup(node);
+    };
+    group({pitched, first, second});
+    group({stranger});
+    ASSERT_NE(note(track, first).audioGroupId, 0);
+    ASSERT_NE(note(track, stranger).audioGroupId, note(track, first).audioGroupId);
+    for (const uint32_t n : {first, stranger, second}) {
+        note(track, n).flags |= kNoteFlagGroupedB;
+    }
+    (void)drawNotesFrame();
+    const int32_t offset = unpitchedOffsetOf(bodyOf(first).bodyId);
+    EXPECT_GT(offset, 0);
+    EXPECT_EQ(unpitchedOffsetOf(bodyOf(second).bodyId), offset);
+    EXPECT_EQ(unpitchedOffsetOf(bodyOf(stranger).bodyId), 0);
 }
 
 TEST_F(UnpitchedNotes, ThirtyTwoFrequencyStepsAtMostAndTheBandsOfA33rdAreLost) {
