@@ -252,6 +252,87 @@ TEST_F(NotesLayer, AltKeepsTheGroupOfTheNoteUnderThePointerFromBeingHovered) {
     EXPECT_EQ(withAlt, 255u - 32u);
 }
 
+int32_t gTestClock = 0;
+int32_t testClock() { return gTestClock; }
+
+// A note of a layer that is switched off, or not soloed while another layer
+// is, fades out over a tenth of a second and is then no longer drawn; the
+// other layer's note stays.
+TEST_F(NotesLayer, NotesOfHiddenLayersFadeOutAndGo) {
+    struct Case {
+        const char* name;
+        int32_t ownLayerFlags;
+        int32_t otherLayerFlags;
+    };
+    const Case kCases[] = {{"another layer soloed", 0, kLayerFlagSolo}, {"own layer switched off", kLayerFlagOff, 0}};
+    setNoteDrawingClock(testClock);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t hidden = tone(3.0f, 4.0f, 440.0f, 8, 1, 3000, 0.01f);
+        const uint32_t other = tone(3.0f, 4.0f, 880.0f, 8, 1, 3000, 0.01f);
+        addNamedLayer(track, 6, u"Other layer");
+        bodyOf(other).layerTypeSlots[0].type = 6;
+        gHoverNote = static_cast<int32_t>(hidden);
+        // The largest alpha drawn on the row of a frequency at 3.5 s.
+        auto alphaOnRow = [this](uint32_t count, float hz) {
+            const float x = xOfTime(3.5f) + 0.5f;
+            const auto y = static_cast<float>(yOfFrequency(hz));
+            uint32_t alpha = 0;
+            for (const DrawnQuad& q : noteQuads(count)) {
+                if (q.left < x && q.right > x && q.top <= y && q.bottom >= y) {
+                    alpha = std::max(alpha, q.alpha());
+                }
+            }
+            return alpha;
+        };
+        gTestClock = 1000;
+        EXPECT_EQ(alphaOnRow(drawNotesFrame(), 440.0f), 255u);
+        gTracks[track].layers[0].flags |= c.ownLayerFlags;
+        findLayerEntry(6, track)->flags |= c.otherLayerFlags;
+        EXPECT_EQ(alphaOnRow(drawNotesFrame(), 440.0f), 255u);   // the fade starts now
+        gTestClock = 1005;
+        EXPECT_NEAR(alphaOnRow(drawNotesFrame(), 440.0f), 128u, 1u);
+        gTestClock = 1010;
+        (void)drawNotesFrame();   // the fade ends and its render goes
+        gTestClock = 1011;
+        const uint32_t count = drawNotesFrame();
+        EXPECT_EQ(alphaOnRow(count, 440.0f), 0u);
+        EXPECT_GT(alphaOnRow(count, 880.0f), 0u);
+        gTracks[track].layers[0].flags &= ~c.ownLayerFlags;
+        findLayerEntry(6, track)->flags &= ~c.otherLayerFlags;
+        gHoverNote = -1;
+    }
+    setNoteDrawingClock(nullptr);
+}
+
+// A frame of a render without a frequency leaves a gap in the band.
+TEST_F(NotesLayer, AFrameWithoutFrequencyLeavesAGap) {
+    const uint32_t n = tone(3.0f, 4.0f, 440.0f, 8, 1, 3000, 0.01f);
+    uint32_t count = drawNotesFrame();
+    NoteRender* r = findNoteRender(note(track, n), 0);
+    ASSERT_NE(r, nullptr);
+    // Frames 40 to 59 (3.4 to 3.6 s) lose their frequency.
+    for (int32_t j = 40; j < 60; ++j) {
+        r->logFrequency[j] = -1.0f;
+        r->frequency[j] = 0.0f;
+    }
+    count = drawNotesFrame();
+    auto drawnAt = [&](float t) {
+        const float x = xOfTime(t) + 0.5f;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(drawnAt(3.2f));
+    EXPECT_FALSE(drawnAt(3.5f));
+    EXPECT_TRUE(drawnAt(3.8f));
+}
+
 TEST_F(NotesLayer, ALoneQuietNoteIsDrawnOpaqueUnlessBelowTheFloor) {
     (void)tone(3.0f, 4.0f, 440.0f, 8, 1, 600, 0.01f);   // in the middle third of the view: full weight
     (void)drawNotesFrame();
