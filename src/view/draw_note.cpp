@@ -755,7 +755,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
                 paintAlpha = static_cast<float>(a0 / divisor) * spotFactor;
             }
             const uint32_t upper = shadedColour(c, paintAlpha, 1.0f);
-            const uint32_t lower = shadedColour(c, paintAlpha, shade ? kLowerShade : 1.0f);
+            const uint32_t lower = shade ? shadedColour(c, paintAlpha, kLowerShade) : upper;
             paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
                            r->panning[j], upper, lower);
         }

@@ -105,12 +105,24 @@ float meanFrameDuration(const NoteBody* body) {
     return static_cast<float>(sum / n);
 }
 
-float bodyFrequencyAt(const NoteBody* body, int32_t k) {
-    if (body->pitchTrack == nullptr || body->valueCount() <= 0) {
-        return 0.0f;
+// A body's pitch track read frame by frame (0 Hz without one); a single
+// value stands for every frame, others are clamped to the last frame.
+class PitchReader {
+public:
+    explicit PitchReader(const NoteBody* body)
+        : mTrack(body->pitchTrack), mLast(body->valueCount() - 1), mSingle(body->isSingleValue()) {}
+    float at(int32_t k) const {
+        if (mTrack == nullptr || mLast < 0) {
+            return 0.0f;
+        }
+        return mTrack[mSingle ? 0 : std::clamp(k, 0, mLast)];
     }
-    return body->pitchTrack[body->isSingleValue() ? 0 : std::clamp(k, 0, body->valueCount() - 1)];
-}
+
+private:
+    const float* mTrack;
+    int32_t mLast;
+    bool mSingle;
+};
 
 // No effect reaches the note: its own list, the document's regions, its
 // audio group, its layer and the document-wide scale snap are all empty, so
@@ -188,7 +200,8 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                                        ? static_cast<int32_t>(std::lround(voice->renderFactor / meanDuration))
                                        : 0;
             const int32_t frames = voice->frameCount();
-            const float firstLog = bodyFrequencyAt(voice, 0) > 0.0f ? std::log(bodyFrequencyAt(voice, 0)) : -1.0f;
+            const PitchReader pitch(voice);
+            const float firstLog = pitch.at(0) > 0.0f ? std::log(pitch.at(0)) : -1.0f;
             const FrameSums sums = sumFrames(voice, false);
             for (int32_t m = 0; m < r->frameCount; ++m) {
                 const int32_t k = m - offset;
@@ -197,7 +210,7 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                     r->voiceLevel[v][m] = 0.0f;
                     continue;
                 }
-                const float f = bodyFrequencyAt(voice, k);
+                const float f = pitch.at(k);
                 r->voiceLogFrequency[v][m] = f > 0.0f ? std::log(f) : -1.0f;
                 r->voiceLevel[v][m] = displayLevel(static_cast<float>(sums.amplitude[k]));
             }
@@ -336,6 +349,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     const int32_t colour = layerColour(static_cast<uint16_t>(r->layerId));
     const bool unpitched = (sound->flags & kBodyFlagSingleValue) != 0;
     const FrameSums sums = sumFrames(sound, true);
+    const PitchReader soundPitch(sound);
     for (int32_t j = 0; j < n; ++j) {
         const int32_t k = bodyFrames > 0 ? std::min(j, bodyFrames - 1) : 0;
         double a = 0.0;
@@ -351,7 +365,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
         } else if (straight) {
             f = note->frequency;
         } else {
-            f = bodyFrequencyAt(sound, k);
+            f = soundPitch.at(k);
         }
         r->frequency[j] = f;
         r->logFrequency[j] = f > 0.0f ? std::log(f) : -1.0f;
