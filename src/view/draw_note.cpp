@@ -1,8 +1,10 @@
 // Drawing one note: the common set-up, a pitched note as a band along its
 // pitch curve from its render (split at its panning, with its voices, the
 // play-cursor glow, its animations, the selection pulse and the spotlight),
-// and a pitched note drawn straight as a bar. Unpitched notes go on in
-// unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
+// and a pitched note drawn straight as a bar. A render keeps the lines its
+// band drew while nothing that changes with the clock acts on it, and the
+// next frames with the same inputs copy them into the batch. Unpitched notes
+// go on in unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
