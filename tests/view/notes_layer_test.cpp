@@ -307,6 +307,49 @@ TEST_F(NotesLayer, NotesOfHiddenLayersFadeOutAndGo) {
     setNoteDrawingClock(nullptr);
 }
 
+// Across a jump of the pitch curve a note is interpolated over half frames;
+// with Quantize Pitch it steps at the frame boundary.
+TEST_F(NotesLayer, QuantizedPitchStepsWhereOtherNotesAreInterpolated) {
+    gTimeZoom = 40.0f;   // 12.8 pixels a frame
+    for (const bool quantized : {false, true}) {
+        SCOPED_TRACE(quantized);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t n = tone(0.2f, 0.6f, 440.0f, 8, 1, 3000, 0.01f);
+        NoteBody& body = bodyOf(n);
+        for (int32_t f = 20; f < body.frameCount(); ++f) {
+            body.pitchTrack[f] = 880.0f;
+        }
+        if (quantized) {
+            addOwn(n, kEffectTypeQuantizePitch, 100.0f);
+        }
+        const uint32_t count = drawNotesFrame();
+        const NoteRender* r = findNoteRender(note(track, n), 0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ((r->flags & kRenderQuantized) != 0, quantized);
+        // The middle of the band in the column a fifth of a frame after the jump.
+        const float x = xOfTime(0.402f) + 0.5f;
+        float top = 1e9f;
+        float bottom = -1e9f;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x) {
+                top = std::min(top, q.top);
+                bottom = std::max(bottom, q.bottom);
+            }
+        }
+        ASSERT_LT(top, bottom);
+        const float middle = (top + bottom) / 2.0f;
+        const auto high = static_cast<float>(yOfFrequency(880.0f));
+        const auto low = static_cast<float>(yOfFrequency(440.0f));
+        if (quantized) {
+            EXPECT_NEAR(middle, high, 1.5f);
+        } else {
+            EXPECT_GT(middle, high + 10.0f);
+            EXPECT_LT(middle, low - 10.0f);
+        }
+    }
+}
+
 // A frame of a render without a frequency leaves a gap in the band.
 TEST_F(NotesLayer, AFrameWithoutFrequencyLeavesAGap) {
     const uint32_t n = tone(3.0f, 4.0f, 440.0f, 8, 1, 3000, 0.01f);
