@@ -4,6 +4,8 @@
 // (every render dropped) and an incremental one (one note invalidated); with
 // the software renderer the frame drawn to pixels and the share of it spent
 // building renders; and the render cache's memory with 5,000 notes in view.
+// The incremental frame draws the notes not invalidated from the vertices
+// their renders kept.
 // Goals: full under 16 ms, incremental under 4 ms. Run under Xvfb or with
 // SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include "render/frame.h"
 #include "render_bench_support.h"
 #include "view/note_drawing.h"
+#include "view/note_drawing_internal.h"
 #include "view/view.h"
 
 namespace {
@@ -196,7 +199,8 @@ void BM_FullFrameToPixels(benchmark::State& state) {
 BENCHMARK(BM_FullFrameToPixels)->Unit(benchmark::kMillisecond);
 
 // Memory of the cache with 5,000 notes in view: bytes per render, in total,
-// and the notes the 4,096 renders leave undrawn.
+// and the notes the 4,096 renders leave undrawn; and the bytes of the
+// drawings the renders keep once a frame is drawn again unchanged.
 void BM_RenderCacheMemory(benchmark::State& state) {
     Setup setup(5000);
     if (!setup.renderer.ready()) {
@@ -218,6 +222,13 @@ void BM_RenderCacheMemory(benchmark::State& state) {
     state.counters["bytes_per_render"] = gNoteRenderCount > 0 ? bytes / gNoteRenderCount : 0.0;
     state.counters["total_bytes"] = bytes;
     state.counters["undrawn_notes"] = 5000 - gNoteRenderCount;
+    (void)drawFrame();
+    (void)drawFrame();
+    double kept = 0.0;
+    for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+        kept += static_cast<double>(noteRenderDrawingBytes(gNoteRenders[i]));
+    }
+    state.counters["kept_drawing_bytes"] = kept;
 }
 BENCHMARK(BM_RenderCacheMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -233,6 +233,27 @@ bool fillRectHorizontalGradient(uint32_t* count, const RenderRect& rect, uint32_
 bool fillRectFaded(uint32_t* count, float x, float y, float width, float height, uint32_t colorref, float opacity);
 bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, float opacity);
 
+// A vertical line one logical pixel wide around x from y1 to y2 in one
+// colour: the quad drawLine(count, x, y1, x, y2, colour, colour) appends,
+// written in place for loops that draw many (sx, sy: gDisplayScaleX and
+// gDisplayScaleY, read once by the caller). False when the batch is full.
+inline bool appendVerticalLine(uint32_t* count, float x, float y1, float y2, uint32_t colour, float sx, float sy) {
+    if (gVertexBatch == nullptr || *count >= kMaxBatchVertices - 4) {
+        return false;
+    }
+    BatchVertex* v = gVertexBatch + *count;
+    const float left = (x - 0.5f) * sx;
+    const float right = (x + 0.5f) * sx;
+    const float top = y1 * sy;
+    const float bottom = y2 * sy;
+    v[0] = BatchVertex{left, top, 0.0f, 1.0f, colour};
+    v[1] = BatchVertex{right, top, 0.0f, 1.0f, colour};
+    v[2] = BatchVertex{left, bottom, 0.0f, 1.0f, colour};
+    v[3] = BatchVertex{right, bottom, 0.0f, 1.0f, colour};
+    *count += 4;
+    return true;
+}
+
 // Draws vertices 0 .. count - 1 of the batch (each four a quad) on the
 // current device with alpha blending, in chunks. Drawing thread.
 void drawVertexBatch(uint32_t count);

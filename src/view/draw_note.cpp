@@ -1,10 +1,16 @@
 // Drawing one note: the common set-up, a pitched note as a band along its
 // pitch curve from its render (split at its panning, with its voices, the
 // play-cursor glow, its animations, the selection pulse and the spotlight),
-// and a pitched note drawn straight as a bar. Unpitched notes go on in
-// unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
+// and a pitched note drawn straight as a bar. A render keeps the lines its
+// band drew while nothing that changes with the clock acts on it, and the
+// next frames with the same inputs copy them into the batch. Unpitched notes
+// go on in unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 #include "document/note_edit_sessions.h"
 #include "editing/note_effects.h"
@@ -279,11 +285,27 @@ float spotlightAt(float t, bool hovered, int32_t bodyId) {
     return std::min(distance / std::max(ramp, 0.001f), 1.0f) * strength;
 }
 
-void paintSplitBand(uint32_t* count, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
+// std::lround of a non-huge float without the library call: a float plus a
+// half is exact in double, and the cast truncates towards zero.
+int32_t roundHalfAway(float value) {
+    const double d = value;
+    return d < 0.0 ? -static_cast<int32_t>(-d + 0.5) : static_cast<int32_t>(d + 0.5);
+}
+
+// The batch counter of a note's column loop with the display scale, kept in
+// locals so that the stores into the batch need not reload them.
+struct BandWriter {
+    uint32_t count;
+    float sx;
+    float sy;
+};
+
+// Two vertical lines split at the panning: lower colour below, upper above.
+void paintSplitBand(BandWriter& w, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
                     uint32_t lower) {
     const float p = m + kPanSpan * half * static_cast<float>(panning) / 127.0f;
-    drawLine(count, x, bottom - (m - half), x, bottom - p, lower, lower);
-    drawLine(count, x, bottom - p, x, bottom - (m + half), upper, upper);
+    (void)appendVerticalLine(&w.count, x, bottom - (m - half), bottom - p, lower, w.sx, w.sy);
+    (void)appendVerticalLine(&w.count, x, bottom - p, bottom - (m + half), upper, w.sx, w.sy);
 }
 
 uint32_t shadedColour(const Rgb& c, float alpha, float shade) {
@@ -390,6 +412,108 @@ bool drawStraightBar(NoteRecord& note, const NotesFrame& frame, int32_t pass, co
     return true;
 }
 
+// Everything a pitched note's columns are drawn from besides its render,
+// when nothing in them changes with the clock (no glow, animation, pulse or
+// spotlight): equal inputs draw equal vertices. Compared bit for bit.
+struct ColumnInputs {
+    float originX;
+    float pixelsPerSecond;
+    int32_t areaLeft;
+    int32_t areaRight;
+    float logOffset;
+    float logScale;
+    int32_t bottom;
+    float baseHalf;
+    float norm;
+    float minGain;
+    float weight;
+    float period;
+    float noteStart;
+    float noteEnd;
+    float scaleX;
+    float scaleY;
+    int32_t toolMode;
+    int32_t flagBits;
+};
+static_assert(sizeof(ColumnInputs) == 18 * 4, "no padding: compared with memcmp");
+
+// One vertical line of the batch as kept: its quad is (left, top), (right,
+// top), (left, bottom), (right, bottom) in one colour, physical pixels.
+struct KeptLine {
+    float left;
+    float right;
+    float top;
+    float bottom;
+    uint32_t colour;
+};
+
+// The batch's quads from first to end as lines; false when one is not a
+// vertical line of one colour (then nothing is kept).
+bool keepLines(const BatchVertex* first, const BatchVertex* end, std::vector<KeptLine>* lines) {
+    lines->clear();
+    lines->reserve(static_cast<size_t>(end - first) / 4);
+    for (const BatchVertex* v = first; v + 3 < end; v += 4) {
+        const uint32_t colour = v[0].colour;
+        const bool line = v[1].y == v[0].y && v[3].y == v[2].y && v[2].x == v[0].x && v[3].x == v[1].x &&
+                          v[1].colour == colour && v[2].colour == colour && v[3].colour == colour;
+        const bool plain = v[0].z == 0.0f && v[1].z == 0.0f && v[2].z == 0.0f && v[3].z == 0.0f &&
+                           v[0].rhw == 1.0f && v[1].rhw == 1.0f && v[2].rhw == 1.0f && v[3].rhw == 1.0f;
+        if (!line || !plain) {
+            lines->clear();
+            return false;
+        }
+        lines->push_back(KeptLine{v[0].x, v[1].x, v[0].y, v[2].y, colour});
+    }
+    return true;
+}
+
+// One addition to gColumnLevels, in the order the columns made them.
+struct ColumnLevelAdd {
+    uint32_t column;
+    float value;
+};
+
+}  // namespace
+
+// A render's last drawing: its inputs, and once the same inputs came twice
+// in a row, the vertices and column levels they gave.
+struct NoteRenderDrawing {
+    ColumnInputs inputs;
+    std::vector<KeptLine> lines;
+    std::vector<ColumnLevelAdd> levels;
+    bool kept = false;   // vertices and levels hold the drawing of inputs
+};
+
+void freeNoteRenderDrawing(NoteRenderDrawing* drawing) { delete drawing; }
+
+size_t noteRenderDrawingBytes(const NoteRender* render) {
+    const NoteRenderDrawing* d = render->drawing;
+    return d == nullptr ? 0
+                        : sizeof(NoteRenderDrawing) + d->lines.capacity() * sizeof(KeptLine) +
+                              d->levels.capacity() * sizeof(ColumnLevelAdd);
+}
+
+namespace {
+
+// The kept drawing of r, made when missing; nullptr when memory is short.
+NoteRenderDrawing* drawingOf(NoteRender* r) {
+    if (r->drawing == nullptr) {
+        r->drawing = new (std::nothrow) NoteRenderDrawing{};
+    }
+    return r->drawing;
+}
+
+// A kept drawing is used only where the batch takes all of it before the
+// notes' limit and every column keeps its voices (voices are drawn while
+// free / 131,072 covers them): then the columns would draw it unchanged.
+bool drawingFits(uint32_t start, uint32_t vertices, uint32_t fullAt, int32_t voiceCount) {
+    const uint64_t end = static_cast<uint64_t>(start) + vertices;
+    if (end + 4 > std::min<uint64_t>(fullAt, kMaxBatchVertices - 4)) {
+        return false;
+    }
+    return (static_cast<uint64_t>(gVertexCapacity) - end) / 131072u >= static_cast<uint64_t>(voiceCount);
+}
+
 bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass,
                     const NoteDrawFlags& flags, NoteSetup setup) {
     (void)noteIndex;
@@ -434,12 +558,62 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
     const int32_t pulseTimer = flags.copy ? 1 : 0;
     const bool pulses = (!flags.copy) || forward;
     const float pulseQ = selectionPulse(pulseTimer, frame.now);
-    const bool hiDpi = gDisplayScaleX >= 1.5f;
-    (void)hiDpi;
+    const bool spotlightHook = gNoteDrawingHooks.spotlight != nullptr;
+    const bool animated = r->animations.count > 0;
+    const bool noteTool = gToolMode.load() == 128;
+    // The batch is full for the notes once the counter reaches this.
+    const uint32_t fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
+    BandWriter out{*frame.count, gDisplayScaleX, gDisplayScaleY};
+
+    // Columns that do not change with the clock draw what they drew before.
+    NoteRenderDrawing* kept = nullptr;
+    bool record = false;
+    const bool steady = !setup.glowing && !animated && !spotlightHook && !flags.ghosted && !flags.copy &&
+                        flags.transferStart < 0.0f && !unpitchedTool && gVertexBatch != nullptr;
+    if (steady) {
+        const ColumnInputs inputs{frame.originX, frame.pixelsPerSecond, frame.area.left, frame.area.right,
+                                  frame.logOffset, frame.logScale, bottom, baseHalf, norm, minGain, setup.weight,
+                                  period, note.effectiveStart, note.effectiveEnd, out.sx, out.sy,
+                                  gToolMode.load(),
+                                  (flags.hovered ? 1 : 0) | (flags.excluded ? 2 : 0) | (flags.edited ? 4 : 0) |
+                                      (flags.withColumnLevels ? 8 : 0) | (flags.inPlay ? 16 : 0)};
+        kept = drawingOf(r);
+        if (kept != nullptr) {
+            const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
+            const auto size = static_cast<uint32_t>(kept->lines.size() * 4);
+            if (same && kept->kept && drawingFits(out.count, size, fullAt, r->voiceCount)) {
+                BatchVertex* v = gVertexBatch + out.count;
+                for (const KeptLine& l : kept->lines) {
+                    v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
+                    v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
+                    v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
+                    v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+                    v += 4;
+                }
+                *frame.count = out.count + size;
+                for (const ColumnLevelAdd& add : kept->levels) {
+                    if (add.column < gColumnLevels.size()) {
+                        gColumnLevels[add.column] += add.value;
+                    }
+                }
+                return true;
+            }
+            // Inputs seen for the second time in a row are kept after this drawing.
+            record = same;
+            kept->inputs = inputs;
+            kept->kept = false;
+            kept->lines.clear();
+            kept->levels.clear();
+        }
+    } else if (r->drawing != nullptr) {
+        freeNoteRenderDrawing(r->drawing);
+        r->drawing = nullptr;
+    }
+    const uint32_t firstVertex = out.count;
     int32_t j = 0;
     double frameStartTime = 0.0;
     for (int32_t col = colStart; col < colEnd; ++col) {
-        if (noteBatchFull(frame.count)) {
+        if (out.count >= fullAt) {
             break;
         }
         const float t = (static_cast<float>(col) + 1.0f - frame.originX) / frame.pixelsPerSecond;
@@ -454,7 +628,11 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         if (flags.withColumnLevels) {
             const size_t i = static_cast<size_t>(col - frame.area.left);
             if (i < gColumnLevels.size()) {
-                gColumnLevels[i] += r->level[j] * setup.weight;
+                const float add = r->level[j] * setup.weight;
+                gColumnLevels[i] += add;
+                if (record) {
+                    kept->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(i), add});
+                }
             }
         }
         const bool selectedPortion = flags.ghosted && inGroupSpan(selection, t, note.effectiveEnd);
@@ -506,7 +684,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             a = std::min(3.0f * a, 1.0f);
             half *= 1.5f;
         }
-        const int32_t alphaBase = static_cast<int32_t>(std::lround(255.0f * a));
+        const int32_t alphaBase = roundHalfAway(255.0f * a);
         float alphaFactor = 1.0f;
         const float capped = std::min(level, norm);
         if (setup.glowing && playSpan && level > 0.0f && (frame.loopStart < 0.0f || t >= frame.loopStart)) {
@@ -532,23 +710,26 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             }
         }
         AnimationResult anim;
-        applyAnimations(r, frame, setup.glowing, t, note.effectiveStart, note.effectiveEnd, static_cast<float>(col),
-                        setup.x0, setup.x1, j, &c, &anim, flags);
+        if (animated) {
+            applyAnimations(r, frame, setup.glowing, t, note.effectiveStart, note.effectiveEnd,
+                            static_cast<float>(col), setup.x0, setup.x1, j, &c, &anim, flags);
+        }
         alphaFactor *= anim.alphaFactor;
         half += anim.halfGrowth;
         if (pulses && selectedPortion && !anim.coloured) {
             c = Rgb{std::min(c.r / 2 + c.r * 0.75f * pulseQ, 255.0f), std::min(c.g / 2 + c.g * 0.75f * pulseQ, 255.0f),
                     std::min(c.b / 2 + c.b * 0.75f * pulseQ, 255.0f)};
         }
-        if (gToolMode.load() == 128 && j == 0) {
+        if (noteTool && j == 0) {
             c = Rgb{255.0f, 255.0f, 255.0f};
             half *= 2.0f;
         }
-        int32_t alpha = std::clamp(static_cast<int32_t>(std::lround(alphaBase * alphaFactor)), flags.edited ? 0 : kAlphaFloor, 255);
+        int32_t alpha = std::clamp(roundHalfAway(static_cast<float>(alphaBase) * alphaFactor),
+                                   flags.edited ? 0 : kAlphaFloor, 255);
         if (!flags.hovered) {
             alpha = std::max(alpha - kNotHoveredLoss, 0);
         }
-        const float spot = spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId));
+        const float spot = spotlightHook ? spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId)) : 0.0f;
         if (spot > 0.0f) {
             towardsWhite(&c, spot, 1.0f, 1.0f, 1.0f);
             half *= std::min(1.0f + spot + 0.2f, 1.5f);
@@ -576,13 +757,13 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
                 paintAlpha = static_cast<float>(a0 / divisor) * spotFactor;
             }
             const uint32_t upper = shadedColour(c, paintAlpha, 1.0f);
-            const uint32_t lower = shadedColour(c, paintAlpha, shade ? kLowerShade : 1.0f);
-            paintSplitBand(frame.count, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
+            const uint32_t lower = shade ? shadedColour(c, paintAlpha, kLowerShade) : upper;
+            paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
                            r->panning[j], upper, lower);
         }
         // Voices, while plenty of the batch is left.
         if (!unpitchedTool && r->voiceCount > 0) {
-            const uint32_t free = gVertexCapacity - std::min(*frame.count, gVertexCapacity);
+            const uint32_t free = gVertexCapacity - std::min(out.count, gVertexCapacity);
             const int32_t voices = std::min<int32_t>(r->voiceCount, static_cast<int32_t>(free / 131072u));
             for (int32_t v = 0; v < voices; ++v) {
                 const float vl = r->voiceLevel[v][j];
@@ -595,16 +776,27 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
                     va = std::min(va * 3.0f, 1.0f);
                 }
                 const uint32_t vc = argbFromRgb(c.r, c.g, c.b, 255.0f * va);
-                paintSplitBand(frame.count, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), vm, half * 0.5f,
+                paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), vm, half * 0.5f,
                                r->panning[j], vc, vc);
                 if (flags.withColumnLevels) {
                     const size_t i = static_cast<size_t>(col - frame.area.left);
                     if (i < gColumnLevels.size()) {
-                        gColumnLevels[i] += vl * setup.weight;
+                        const float add = vl * setup.weight;
+                        gColumnLevels[i] += add;
+                        if (record) {
+                            kept->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(i), add});
+                        }
                     }
                 }
             }
         }
+    }
+    *frame.count = out.count;
+    if (record && drawingFits(firstVertex, out.count - firstVertex, fullAt, r->voiceCount)) {
+        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.count, &kept->lines);
+    }
+    if (kept != nullptr && !kept->kept) {
+        kept->levels.clear();
     }
     if (expireAnimations(r, frame.now)) {
         removeNoteRender(r);

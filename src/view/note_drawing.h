@@ -53,6 +53,9 @@ constexpr uint8_t kRenderIndexed = 0x20;       // in the cache's per-body index 
 constexpr uint8_t kRenderExpanded = 0x40;      // the body's flag bit 7
 constexpr uint8_t kRenderQuantized = 0x80;     // an active Quantize Pitch acts on the note
 
+// What a render drew in the last frames and the inputs it drew with (draw_note.cpp).
+struct NoteRenderDrawing;
+
 // One rendered note part: display values per frame.
 struct NoteRender {
     int32_t firstFrame;        // first frame in the track's grid (relative to the note start when shifted)
@@ -77,6 +80,7 @@ struct NoteRender {
     NoteAnimationList animations;   // at most kMaxNoteAnimations, owned
     uint8_t flags;             // kRender* above
     uint32_t bodyId;           // the body's id; invalidateNoteRenders matches it
+    NoteRenderDrawing* drawing;   // owned, nullptr none: the vertices last drawn, reused while their inputs stay
 };
 static_assert(std::is_trivially_copyable_v<NoteRender>);
 

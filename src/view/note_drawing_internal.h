@@ -3,6 +3,7 @@
 // beside the document, and small colour helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "view/note_drawing.h"
@@ -26,9 +27,15 @@ int32_t axisBottom();
 // The per-body index of the cache: a render refilled in place leaves it
 // (add false) before its record is cleared and joins it again after.
 void reindexNoteRender(NoteRender* render, bool add);
+// Renders of the body in that index (the unshifted ones).
+int32_t indexedRenderCount(const NoteBody* body);
 
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);
+// Frees what a render kept of its last drawing (nothing for nullptr).
+void freeNoteRenderDrawing(NoteRenderDrawing* drawing);
+// Bytes a render keeps of its last drawing (the cache's memory figure).
+size_t noteRenderDrawingBytes(const NoteRender* render);
 
 // Colour helpers: 0x00BBGGRR to components and an ARGB word.
 inline uint32_t argbOf(uint32_t colorref, uint32_t alpha) {

@@ -6,6 +6,7 @@
 // holding the track-data lock (the display thread draws without writing).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,25 +37,28 @@ bool allocateArray(T** out, int32_t count) {
 // Sums of all harmonics' amplitudes (every component) for every frame of the
 // body, and (when asked) the amplitude-weighted mean panning, into the
 // thread's scratch arrays. Harmonic by harmonic so each array is read in
-// order. The amplitudes and pannings are integers, so the sums are kept
-// exactly in 64-bit integers: the same values a sum of doubles gives.
+// order and the loops vectorise. The sums are exact: at most 48 x 255
+// components of 16 bits fit in 32 bits, and amplitude x panning products
+// (below 2^31) and their sums (below 2^45) are exact in doubles: the same
+// values sums in 64-bit integers give.
 struct FrameSums {
     const double* amplitude;
     const double* panning;
 };
+static_assert(static_cast<int64_t>(kMaxHarmonics) * 255 * 65535 <= INT32_MAX);
 
 FrameSums sumFrames(const NoteBody* body, bool withPanning) {
-    thread_local std::vector<int64_t> amplitudeSums;
-    thread_local std::vector<int64_t> panningSums;
+    thread_local std::vector<int32_t> amplitudeSums;
+    thread_local std::vector<double> panningSums;
     thread_local std::vector<double> amplitudes;
     thread_local std::vector<double> pannings;
     const int32_t n = std::max(body->frameCount(), 0);
     amplitudeSums.assign(static_cast<size_t>(n), 0);
-    panningSums.assign(static_cast<size_t>(n), 0);
+    panningSums.assign(static_cast<size_t>(n), 0.0);
     amplitudes.resize(static_cast<size_t>(n));
     pannings.resize(static_cast<size_t>(n));
-    int64_t* __restrict a = amplitudeSums.data();
-    int64_t* __restrict p = panningSums.data();
+    int32_t* __restrict a = amplitudeSums.data();
+    double* __restrict p = panningSums.data();
     for (int32_t h = 0; h < body->harmonicCount; ++h) {
         const HarmonicArrays* arrays = body->harmonics[h];
         if (arrays == nullptr || arrays->amplitudes == nullptr) {
@@ -63,16 +67,13 @@ FrameSums sumFrames(const NoteBody* body, bool withPanning) {
         for (int32_t layer = 0; layer < body->layerCounts[h]; ++layer) {
             const size_t base = static_cast<size_t>(layer) * static_cast<size_t>(n);
             const uint16_t* __restrict amplitude = arrays->amplitudes + base;
+            for (int32_t k = 0; k < n; ++k) {
+                a[k] += amplitude[k];
+            }
             if (withPanning && arrays->pannings != nullptr) {
                 const int16_t* __restrict panning = arrays->pannings + base;
                 for (int32_t k = 0; k < n; ++k) {
-                    const int32_t v = amplitude[k];
-                    a[k] += v;
-                    p[k] += v * panning[k];
-                }
-            } else {
-                for (int32_t k = 0; k < n; ++k) {
-                    a[k] += amplitude[k];
+                    p[k] += static_cast<double>(amplitude[k]) * static_cast<double>(panning[k]);
                 }
             }
         }
@@ -80,9 +81,16 @@ FrameSums sumFrames(const NoteBody* body, bool withPanning) {
     for (int32_t k = 0; k < n; ++k) {
         const double sum = static_cast<double>(a[k]);
         amplitudes[static_cast<size_t>(k)] = sum;
-        pannings[static_cast<size_t>(k)] = withPanning && sum != 0.0 ? static_cast<double>(p[k]) / sum : 0.0;
+        pannings[static_cast<size_t>(k)] = withPanning && sum != 0.0 ? p[k] / sum : 0.0;
     }
     return FrameSums{amplitudes.data(), pannings.data()};
+}
+
+// std::lround without the library call: the fraction is split off exactly.
+int32_t roundHalfAway(double value) {
+    const auto whole = static_cast<int32_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
 }
 
 float meanFrameDuration(const NoteBody* body) {
@@ -97,12 +105,24 @@ float meanFrameDuration(const NoteBody* body) {
     return static_cast<float>(sum / n);
 }
 
-float bodyFrequencyAt(const NoteBody* body, int32_t k) {
-    if (body->pitchTrack == nullptr || body->valueCount() <= 0) {
-        return 0.0f;
+// A body's pitch track read frame by frame (0 Hz without one); a single
+// value stands for every frame, others are clamped to the last frame.
+class PitchReader {
+public:
+    explicit PitchReader(const NoteBody* body)
+        : mTrack(body->pitchTrack), mLast(body->valueCount() - 1), mSingle(body->isSingleValue()) {}
+    float at(int32_t k) const {
+        if (mTrack == nullptr || mLast < 0) {
+            return 0.0f;
+        }
+        return mTrack[mSingle ? 0 : std::clamp(k, 0, mLast)];
     }
-    return body->pitchTrack[body->isSingleValue() ? 0 : std::clamp(k, 0, body->valueCount() - 1)];
-}
+
+private:
+    const float* mTrack;
+    int32_t mLast;
+    bool mSingle;
+};
 
 // No effect reaches the note: its own list, the document's regions, its
 // audio group, its layer and the document-wide scale snap are all empty, so
@@ -180,7 +200,8 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                                        ? static_cast<int32_t>(std::lround(voice->renderFactor / meanDuration))
                                        : 0;
             const int32_t frames = voice->frameCount();
-            const float firstLog = bodyFrequencyAt(voice, 0) > 0.0f ? std::log(bodyFrequencyAt(voice, 0)) : -1.0f;
+            const PitchReader pitch(voice);
+            const float firstLog = pitch.at(0) > 0.0f ? std::log(pitch.at(0)) : -1.0f;
             const FrameSums sums = sumFrames(voice, false);
             for (int32_t m = 0; m < r->frameCount; ++m) {
                 const int32_t k = m - offset;
@@ -189,7 +210,7 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                     r->voiceLevel[v][m] = 0.0f;
                     continue;
                 }
-                const float f = bodyFrequencyAt(voice, k);
+                const float f = pitch.at(k);
                 r->voiceLogFrequency[v][m] = f > 0.0f ? std::log(f) : -1.0f;
                 r->voiceLevel[v][m] = displayLevel(static_cast<float>(sums.amplitude[k]));
             }
@@ -328,6 +349,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     const int32_t colour = layerColour(static_cast<uint16_t>(r->layerId));
     const bool unpitched = (sound->flags & kBodyFlagSingleValue) != 0;
     const FrameSums sums = sumFrames(sound, true);
+    const PitchReader soundPitch(sound);
     for (int32_t j = 0; j < n; ++j) {
         const int32_t k = bodyFrames > 0 ? std::min(j, bodyFrames - 1) : 0;
         double a = 0.0;
@@ -336,14 +358,14 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
             a = sums.amplitude[k];
             p = sums.panning[k];
         }
-        r->panning[j] = static_cast<int8_t>(std::lround(std::clamp(p / 256.0, -127.0, 127.0)));
+        r->panning[j] = static_cast<int8_t>(roundHalfAway(std::clamp(p / 256.0, -127.0, 127.0)));
         float f = 0.0f;
         if (unpitched) {
             f = unpitchedDisplayFrequency(sound, k);
         } else if (straight) {
             f = note->frequency;
         } else {
-            f = bodyFrequencyAt(sound, k);
+            f = soundPitch.at(k);
         }
         r->frequency[j] = f;
         r->logFrequency[j] = f > 0.0f ? std::log(f) : -1.0f;
@@ -353,7 +375,9 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
         r->colour[j] = colour;
     }
 
-    if (reuse == nullptr) {
+    // An older render of the same key hands over its animations and goes;
+    // an unshifted one is in the body's index with the new one.
+    if (reuse == nullptr && (shifted || indexedRenderCount(body) > 1)) {
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
             NoteRender* old = gNoteRenders[i];
             if (old == r || old->body != body || old->variantKey != variantKey ||

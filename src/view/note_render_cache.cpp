@@ -190,6 +190,7 @@ void releaseNoteRenderArrays(NoteRender* render) {
     std::free(render->voiceLogFrequency);
     std::free(render->voiceLevel);
     freeNoteAnimations(&render->animations);
+    freeNoteRenderDrawing(render->drawing);
     std::memset(static_cast<void*>(render), 0, sizeof(*render));
 }
 
@@ -247,6 +248,11 @@ NoteRender* findNoteRender(const NoteRecord& note, int32_t direction) {
         }
     }
     return nullptr;
+}
+
+int32_t indexedRenderCount(const NoteBody* body) {
+    const auto it = gBodyIndex.find(body);
+    return it != gBodyIndex.end() ? it->second.count : 0;
 }
 
 NoteRender* findRenderOfBody(const NoteBody* body) {

@@ -13,6 +13,7 @@
 #include "editing/note_effects.h"
 #include "platform/platform.h"
 #include "view/note_drawing.h"
+#include "view/editor_input_internal.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
 
@@ -59,7 +60,7 @@ const LayerEntry* layerOfId(uint16_t id, int32_t track) {
     return layer != nullptr ? layer : findLayerEntry(0, track);
 }
 
-float visibilityWeight(int32_t frame, int32_t a, int32_t b) {
+inline float visibilityWeight(int32_t frame, int32_t a, int32_t b) {
     const float third = static_cast<float>(b - a) / 3.0f;
     if (third <= 0.0f) {
         return 1.0f;
@@ -174,6 +175,24 @@ void drawLevelStrip(const NotesFrame& frame) {
             drawLine(frame.count, x, static_cast<float>(bar.top) - 9.0f, x, static_cast<float>(bar.top) - 3.0f, red, red);
         }
     }
+}
+
+// Layer ids of the unshifted renders in the cache, sorted (the unpitched
+// sweep's vertical attachment looks for neighbours among them).
+std::vector<uint32_t> gLayersWithRenders;
+
+void collectLayersWithRenders() {
+    gLayersWithRenders.clear();
+    for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+        if ((gNoteRenders[i]->flags & kRenderShifted) == 0) {
+            gLayersWithRenders.push_back(gNoteRenders[i]->layerId);
+        }
+    }
+    std::sort(gLayersWithRenders.begin(), gLayersWithRenders.end());
+}
+
+bool anyRenderOfLayer(uint32_t layer) {
+    return std::binary_search(gLayersWithRenders.begin(), gLayersWithRenders.end(), layer);
 }
 
 // The frequency-row tables hold rows of one axis: a changed axis, tool or
@@ -491,7 +510,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     }
 
     const bool solo = trackHasSoloLayer(track);
-    const bool alt = false;
+    const bool alt = editor_input::altDown();
     const int32_t hoverNote = gHoverNote;
     const int32_t editedBody = editSessionBodyId();
     const int32_t sweeps = pass == 0 && !straight ? 2 : 1;
@@ -502,6 +521,11 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
             continue;
         }
         for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
+            // The unpitched sweep asks, per layer, whether a render of it exists.
+            const bool unpitchedSweep = sweeps == 2 && sweep == 1;
+            if (unpitchedSweep) {
+                collectLayersWithRenders();
+            }
             for (auto& bucket : byLayer) {
                 bool layerHasRenders = false;
                 for (const uint32_t i : bucket) {
@@ -578,7 +602,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                     flags.edited = editedBody >= 0 && editedBody == body->bodyId;
                     flags.withColumnLevels = !fine;
                     flags.finePass = fine;
-                    flags.layerHasRenders = layerHasRenders;
+                    flags.layerHasRenders = unpitchedSweep ? anyRenderOfLayer(id) : layerHasRenders;
                     flags.transferStart = transferStart;
                     flags.transferEnd = transferEnd;
                     if (drawNote(note, static_cast<int32_t>(i), frame, pass, flags, nullptr) && !unpitched) {

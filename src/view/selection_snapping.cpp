@@ -18,6 +18,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
+#include "view/editor_input_internal.h"
 #include "view/view.h"
 
 bool gRangeDragActive = false;
@@ -43,9 +44,7 @@ int32_t gPanX = 0;
 int32_t gPanY = 0;
 
 
-bool altHeld() { return uiHost().isKeyDown(kVirtualKeyAlt); }
-
-void warpPointer(int32_t x, int32_t y) {
+void warpPointerInView(int32_t x, int32_t y) {
     const auto px = static_cast<int32_t>(std::lround(x * gDisplayScaleX));
     const auto py = static_cast<int32_t>(std::lround(y * gDisplayScaleY));
     if (gViewHooks.warpPointer != nullptr) {
@@ -187,7 +186,7 @@ void snapSelectionToGrid() {
     }
     const float tolerance = 0.1f / (gTimeZoom * 0.25f);
     const bool notesSelected = selection->noteCount > 0;
-    const bool alt = altHeld();
+    const bool alt = editor_input::altDown();
     const bool altWithoutNotes = alt && !notesSelected;
     bool startDone = false;
     bool endDone = false;
@@ -292,7 +291,7 @@ void panViewStep() {
     const int32_t keptX = std::clamp(x, area.left + kPanMargin, std::max(area.left + kPanMargin, area.right - kPanMargin));
     const int32_t keptY = std::clamp(y, area.top + kPanMargin, std::max(area.top + kPanMargin, area.bottom - kPanMargin));
     if (keptX != x || keptY != y) {
-        warpPointer(keptX, keptY);
+        warpPointerInView(keptX, keptY);
     }
     if (keptX != gPanX) {
         gScrollX = static_cast<float>(std::max(0L, gPanX - keptX + std::lround(gScrollX)));

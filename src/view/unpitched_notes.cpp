@@ -110,8 +110,29 @@ float windowLevel(const NoteRender* r, float period, float from, float to, bool 
     return sum;
 }
 
-// Height of the loudest neighbouring pitched render of the same layer, as an
-// offset above the band rows; 0 when there is none.
+// Nested audio groups are followed this deep at most.
+constexpr int32_t kMaxGroupDepth = 16;
+
+// Gives the offset to the body of every member of a group, nested groups included.
+void storeGroupOffset(int32_t track, int32_t groupId, int32_t offset, int32_t depth) {
+    const AudioGroup* group = depth <= kMaxGroupDepth ? findAudioGroup(gTracks[track], groupId) : nullptr;
+    if (group == nullptr) {
+        return;
+    }
+    const NoteList& list = gTracks[track].noteLists[0];
+    for (uint32_t m = 0; m < group->memberCount; ++m) {
+        const uint32_t entry = group->members[m];
+        if (isNestedGroupEntry(entry)) {
+            storeGroupOffset(track, nestedGroupId(entry), offset, depth + 1);
+        } else if (entry < list.count && list.notes[entry].body != nullptr) {
+            setUnpitchedOffset(list.notes[entry].body->bodyId, offset);
+        }
+    }
+}
+
+// Height of the loudest neighbouring pitched render of the same layer and
+// audio group, as an offset above the band rows; 0 when there is none. The
+// offset is kept for every member of the group, so the group sits at one height.
 int32_t attachmentOffset(const NoteRecord& note, const NoteBody* body, float step, int32_t track) {
     const int32_t known = unpitchedOffsetOf(body->bodyId);
     if (known >= 0) {
@@ -124,7 +145,8 @@ int32_t attachmentOffset(const NoteRecord& note, const NoteBody* body, float ste
     float bestSum = 0.0f;
     for (int32_t i = 0; i < gNoteRenderCount; ++i) {
         const NoteRender* r = gNoteRenders[i];
-        if ((r->flags & (kRenderUnpitched | kRenderShifted)) != 0 || r->layerId != layer || period <= 0.0f) {
+        if ((r->flags & (kRenderUnpitched | kRenderShifted)) != 0 || r->layerId != layer ||
+            r->audioGroupId != note.audioGroupId || period <= 0.0f) {
             continue;
         }
         const float start = static_cast<float>(r->firstFrame) * period;
@@ -147,6 +169,7 @@ int32_t attachmentOffset(const NoteRecord& note, const NoteBody* body, float ste
         offset = std::max(0, static_cast<int32_t>(frequencyRowY(step, 0.0f, nullptr) - rowOfPitch));
     }
     setUnpitchedOffset(body->bodyId, offset);
+    storeGroupOffset(track, note.audioGroupId, offset, 0);
     return offset;
 }
 

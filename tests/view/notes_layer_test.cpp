@@ -5,10 +5,17 @@
 // norms and floors, and the pulses of selected notes.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "document/note_edit_sessions.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "editing/effect_types.h"
+#include "platform/platform.h"
 #include "note_view_fixture.h"
+#include "view/note_drawing_internal.h"
 
 namespace {
 
@@ -215,6 +222,160 @@ TEST_F(NotesLayer, OpacityFollowsTheNormWithItsFloors) {
     }
 }
 
+// While a note is under the pointer, the notes its group code marked are
+// drawn hovered too (no loss of 32 alpha), unless Alt is held.
+TEST_F(NotesLayer, AltKeepsTheGroupOfTheNoteUnderThePointerFromBeingHovered) {
+    ASSERT_FALSE(holdsTrackData());   // marks of the hover code stay while drawing
+    const uint32_t pointed = tone(3.0f, 3.5f, 440.0f, 8, 1, 8000, 0.01f);
+    const uint32_t member = tone(4.0f, 5.0f, 220.0f, 8, 1, 8000, 0.01f);
+    note(track, member).flags |= kNoteFlagGroupedA;
+    HeadlessUiHost host;
+    setUiHost(&host);
+    auto memberAlpha = [&] {
+        gHoverNote = static_cast<int32_t>(pointed);
+        const uint32_t count = drawNotesFrame();
+        gHoverNote = -1;
+        const float x = xOfTime(4.5f) + 0.5f;
+        uint32_t alpha = 0;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x) {
+                alpha = std::max(alpha, q.alpha());
+            }
+        }
+        return alpha;
+    };
+    const uint32_t hovered = memberAlpha();
+    host.keysDown.push_back(0x12);
+    const uint32_t withAlt = memberAlpha();
+    setUiHost(nullptr);
+    EXPECT_EQ(hovered, 255u);
+    EXPECT_EQ(withAlt, 255u - 32u);
+}
+
+int32_t gTestClock = 0;
+int32_t testClock() { return gTestClock; }
+
+// A note of a layer that is switched off, or not soloed while another layer
+// is, fades out over a tenth of a second and is then no longer drawn; the
+// other layer's note stays.
+TEST_F(NotesLayer, NotesOfHiddenLayersFadeOutAndGo) {
+    struct Case {
+        const char* name;
+        int32_t ownLayerFlags;
+        int32_t otherLayerFlags;
+    };
+    const Case kCases[] = {{"another layer soloed", 0, kLayerFlagSolo}, {"own layer switched off", kLayerFlagOff, 0}};
+    setNoteDrawingClock(testClock);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t hidden = tone(3.0f, 4.0f, 440.0f, 8, 1, 3000, 0.01f);
+        const uint32_t other = tone(3.0f, 4.0f, 880.0f, 8, 1, 3000, 0.01f);
+        addNamedLayer(track, 6, u"Other layer");
+        bodyOf(other).layerTypeSlots[0].type = 6;
+        gHoverNote = static_cast<int32_t>(hidden);
+        // The largest alpha drawn on the row of a frequency at 3.5 s.
+        auto alphaOnRow = [this](uint32_t count, float hz) {
+            const float x = xOfTime(3.5f) + 0.5f;
+            const auto y = static_cast<float>(yOfFrequency(hz));
+            uint32_t alpha = 0;
+            for (const DrawnQuad& q : noteQuads(count)) {
+                if (q.left < x && q.right > x && q.top <= y && q.bottom >= y) {
+                    alpha = std::max(alpha, q.alpha());
+                }
+            }
+            return alpha;
+        };
+        gTestClock = 1000;
+        EXPECT_EQ(alphaOnRow(drawNotesFrame(), 440.0f), 255u);
+        gTracks[track].layers[0].flags |= c.ownLayerFlags;
+        findLayerEntry(6, track)->flags |= c.otherLayerFlags;
+        EXPECT_EQ(alphaOnRow(drawNotesFrame(), 440.0f), 255u);   // the fade starts now
+        gTestClock = 1005;
+        EXPECT_NEAR(alphaOnRow(drawNotesFrame(), 440.0f), 128u, 1u);
+        gTestClock = 1010;
+        (void)drawNotesFrame();   // the fade ends and its render goes
+        gTestClock = 1011;
+        const uint32_t count = drawNotesFrame();
+        EXPECT_EQ(alphaOnRow(count, 440.0f), 0u);
+        EXPECT_GT(alphaOnRow(count, 880.0f), 0u);
+        gTracks[track].layers[0].flags &= ~c.ownLayerFlags;
+        findLayerEntry(6, track)->flags &= ~c.otherLayerFlags;
+        gHoverNote = -1;
+    }
+    setNoteDrawingClock(nullptr);
+}
+
+// Across a jump of the pitch curve a note is interpolated over half frames;
+// with Quantize Pitch it steps at the frame boundary.
+TEST_F(NotesLayer, QuantizedPitchStepsWhereOtherNotesAreInterpolated) {
+    gTimeZoom = 40.0f;   // 12.8 pixels a frame
+    for (const bool quantized : {false, true}) {
+        SCOPED_TRACE(quantized);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t n = tone(0.2f, 0.6f, 440.0f, 8, 1, 3000, 0.01f);
+        NoteBody& body = bodyOf(n);
+        for (int32_t f = 20; f < body.frameCount(); ++f) {
+            body.pitchTrack[f] = 880.0f;
+        }
+        if (quantized) {
+            addOwn(n, kEffectTypeQuantizePitch, 100.0f);
+        }
+        const uint32_t count = drawNotesFrame();
+        const NoteRender* r = findNoteRender(note(track, n), 0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ((r->flags & kRenderQuantized) != 0, quantized);
+        // The middle of the band in the column a fifth of a frame after the jump.
+        const float x = xOfTime(0.402f) + 0.5f;
+        float top = 1e9f;
+        float bottom = -1e9f;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x) {
+                top = std::min(top, q.top);
+                bottom = std::max(bottom, q.bottom);
+            }
+        }
+        ASSERT_LT(top, bottom);
+        const float middle = (top + bottom) / 2.0f;
+        const auto high = static_cast<float>(yOfFrequency(880.0f));
+        const auto low = static_cast<float>(yOfFrequency(440.0f));
+        if (quantized) {
+            EXPECT_NEAR(middle, high, 1.5f);
+        } else {
+            EXPECT_GT(middle, high + 10.0f);
+            EXPECT_LT(middle, low - 10.0f);
+        }
+    }
+}
+
+// A frame of a render without a frequency leaves a gap in the band.
+TEST_F(NotesLayer, AFrameWithoutFrequencyLeavesAGap) {
+    const uint32_t n = tone(3.0f, 4.0f, 440.0f, 8, 1, 3000, 0.01f);
+    uint32_t count = drawNotesFrame();
+    NoteRender* r = findNoteRender(note(track, n), 0);
+    ASSERT_NE(r, nullptr);
+    // Frames 40 to 59 (3.4 to 3.6 s) lose their frequency.
+    for (int32_t j = 40; j < 60; ++j) {
+        r->logFrequency[j] = -1.0f;
+        r->frequency[j] = 0.0f;
+    }
+    count = drawNotesFrame();
+    auto drawnAt = [&](float t) {
+        const float x = xOfTime(t) + 0.5f;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(drawnAt(3.2f));
+    EXPECT_FALSE(drawnAt(3.5f));
+    EXPECT_TRUE(drawnAt(3.8f));
+}
+
 TEST_F(NotesLayer, ALoneQuietNoteIsDrawnOpaqueUnlessBelowTheFloor) {
     (void)tone(3.0f, 4.0f, 440.0f, 8, 1, 600, 0.01f);   // in the middle third of the view: full weight
     (void)drawNotesFrame();
@@ -288,6 +449,81 @@ TEST_F(NotesLayer, InTheTailOnlyTheEchoBandsAreDrawn) {
         }
     }
     EXPECT_LE(tallest, 3.5f);   // half the main band's half thickness each side
+}
+
+// A render keeps what its note drew once the same inputs came twice in a
+// row. Frames drawn from those kept vertices are the frames a fresh drawing
+// gives, and a change of anything the columns are drawn from is drawn anew.
+TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
+    struct Frame {
+        std::vector<BatchVertex> vertices;
+        std::vector<float> levels;
+        bool operator==(const Frame& o) const {
+            return vertices.size() == o.vertices.size() && levels == o.levels &&
+                   std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(BatchVertex)) == 0;
+        }
+    };
+    auto drawn = [this] {
+        const uint32_t count = drawNotesFrame();
+        return Frame{std::vector<BatchVertex>(gVertexBatch, gVertexBatch + count), gColumnLevels};
+    };
+    auto dropKeptDrawings = [] {
+        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+            freeNoteRenderDrawing(gNoteRenders[i]->drawing);
+            gNoteRenders[i]->drawing = nullptr;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(uint32_t first)> change;
+    };
+    const Case kCases[] = {
+        {"nothing", [](uint32_t) {}},
+        {"scroll", [](uint32_t) { gScrollX += 7.0f; }},
+        {"zoom", [](uint32_t) { gTimeZoom = 5.0f; }},
+        {"pitch window", [](uint32_t) { gViewLowPitch = 30.0f; }},
+        {"hover", [](uint32_t first) { gHoverNote = static_cast<int32_t>(first); }},
+        {"layer level", [this](uint32_t) { gTracks[track].layers[0].level -= 12; }},
+        {"note moved", [this](uint32_t first) {
+             NoteRecord& n = note(track, first);
+             n.effectiveStart += 0.05f;
+             n.effectiveEnd += 0.05f;
+         }},
+        {"selection", [this](uint32_t first) {
+             initNoteGroups();
+             ASSERT_TRUE(addNoteToGroup(gCurrentSelection, static_cast<uint16_t>(track), first, true, nullptr));
+         }},
+        {"louder note", [this](uint32_t first) {
+             NoteBody& body = bodyOf(first + 2);
+             for (int32_t i = 0; i < body.frameCount(); ++i) {
+                 body.harmonics[0]->amplitudes[i] = 20000;
+             }
+             invalidateNoteRenders(body.bodyId, false);
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        gScrollX = 0.0f;
+        gTimeZoom = 4.0f;
+        gViewLowPitch = 24.0f;
+        gHoverNote = -1;
+        gTracks[track].layers[0].level = 0;
+        const uint32_t first = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+        (void)tone(1.5f, 3.0f, 660.0f, 12, 1, 2000, 0.01f);
+        (void)tone(2.5f, 4.0f, 330.0f, 8, 1, 1000, 0.01f);
+        addOwn(first + 1, kEffectTypeHarmony, 0.25f, 3.0f);
+        const Frame fresh = drawn();
+        ASSERT_FALSE(fresh.vertices.empty());
+        (void)drawn();   // the inputs come a second time: the drawing is kept
+        EXPECT_TRUE(drawn() == fresh);
+        c.change(first);
+        const Frame changed = drawn();
+        dropKeptDrawings();
+        EXPECT_TRUE(changed == drawn());
+        EXPECT_TRUE(drawn() == drawn());
+    }
 }
 
 }  // namespace

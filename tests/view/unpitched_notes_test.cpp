@@ -2,8 +2,13 @@
 // band, the row cells of the unpitched tool (32 frequency steps at most,
 // equal rows merged into one run), and the cells' share of the batch.
 #include <algorithm>
+#include <initializer_list>
 
+#include "document/audio_groups.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "note_view_fixture.h"
+#include "view/note_drawing_internal.h"
 
 namespace {
 
@@ -58,6 +63,75 @@ TEST_F(UnpitchedNotes, OutsideTheUnpitchedToolAFaintBandKeepsFifteenPercent) {
     for (const DrawnQuad& q : bands) {
         EXPECT_EQ(q.alpha(), 38u);   // 0.15 x 255
     }
+}
+
+// The vertical attachment: an unpitched note of a plain audio group sits at
+// the height of the loudest pitched note of its layer and group beside it,
+// and the other members of its group take that height; a pitched note of
+// another group is no neighbour.
+TEST_F(UnpitchedNotes, AGroupSitsAtTheHeightOfItsPitchedNeighbour) {
+    ASSERT_FALSE(holdsTrackData());   // the group marks set here stay while drawing
+    const uint32_t pitched = tone(2.5f, 3.0f, 880.0f, 8, 1, 3000, 0.01f);
+    const uint32_t first = noise(3.0f, 3.5f, 200.0f, 100.0f, 2, 1000);
+    const uint32_t stranger = noise(3.0f, 3.4f, 200.0f, 100.0f, 2, 1000);
+    const uint32_t second = noise(5.0f, 5.5f, 200.0f, 100.0f, 2, 1000);
+    auto group = [this](std::initializer_list<uint32_t> notes) {
+        NoteGroupNode* node = newNoteGroup(static_cast<int16_t>(track), 0, false);
+        for (const uint32_t n : notes) {
+            EXPECT_TRUE(addNoteToGroup(node, static_cast<uint16_t>(track), n, true, nullptr));
+        }
+        EXPECT_NE(groupNotes(node, 0, 0), nullptr);
+        freeNoteGroup(node);
+    };
+    group({pitched, first, second});
+    group({stranger});
+    ASSERT_NE(note(track, first).audioGroupId, 0);
+    ASSERT_NE(note(track, stranger).audioGroupId, note(track, first).audioGroupId);
+    for (const uint32_t n : {first, stranger, second}) {
+        note(track, n).flags |= kNoteFlagGroupedB;
+    }
+    (void)drawNotesFrame();
+    const int32_t offset = unpitchedOffsetOf(bodyOf(first).bodyId);
+    EXPECT_GT(offset, 0);
+    EXPECT_EQ(unpitchedOffsetOf(bodyOf(second).bodyId), offset);
+    EXPECT_EQ(unpitchedOffsetOf(bodyOf(stranger).bodyId), 0);
+}
+
+// In the unpitched tool a note placed by the vertical attachment is painted
+// directly, 60 % whiter, while a note without an offset goes into the cells
+// in its layer's colour.
+TEST_F(UnpitchedNotes, InTheUnpitchedToolAnAttachedNoteIsPaintedWhiterOutsideTheCells) {
+    ASSERT_FALSE(holdsTrackData());
+    gTracks[track].layers[0].colour = 0x000080;   // red 128
+    // A low neighbour keeps the lifted bands inside the view.
+    const uint32_t pitched = tone(2.5f, 3.0f, 60.0f, 8, 1, 3000, 0.01f);
+    const uint32_t attached = noise(3.0f, 3.5f, 40.0f, 20.0f, 2, 3000);
+    const uint32_t alone = noise(6.0f, 6.5f, 40.0f, 20.0f, 2, 3000);
+    NoteGroupNode* node = newNoteGroup(static_cast<int16_t>(track), 0, false);
+    for (const uint32_t n : {pitched, attached}) {
+        ASSERT_TRUE(addNoteToGroup(node, static_cast<uint16_t>(track), n, true, nullptr));
+    }
+    ASSERT_NE(groupNotes(node, 0, 0), nullptr);
+    freeNoteGroup(node);
+    note(track, attached).flags |= kNoteFlagGroupedB;
+    note(track, alone).flags |= kNoteFlagGroupedB;
+    gToolMode = 64;
+    const uint32_t count = drawNotesFrame();
+    ASSERT_TRUE(unpitchedCellsValid());
+    ASSERT_GT(unpitchedOffsetOf(bodyOf(attached).bodyId), 0);
+    // Components of the quads at a time: 128 + 0.6 x 127 = 204 red, 0.6 x 255 = 153 green.
+    auto whitened = [&](float t) {
+        bool found = false;
+        for (const DrawnQuad& q : quadsAt(count, t)) {
+            const uint32_t red = q.colour >> 16 & 0xFF;
+            const uint32_t green = q.colour >> 8 & 0xFF;
+            found = found || (red >= 202 && red <= 206 && green >= 151 && green <= 155);
+        }
+        return found;
+    };
+    EXPECT_TRUE(whitened(3.25f));
+    EXPECT_FALSE(whitened(6.25f));
+    EXPECT_FALSE(quadsAt(count, 6.25f).empty());   // painted from the cells
 }
 
 TEST_F(UnpitchedNotes, ThirtyTwoFrequencyStepsAtMostAndTheBandsOfA33rdAreLost) {
