@@ -1302,6 +1302,10 @@ TrackFrameIndex* buildTrackFrameIndex(AnalysisContext* context, bool unpitched);
 // at frames [firstFrame, endFrame) where their summed level rises by more
 // than 7.5 dB (to above 384).
 void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// The same for pitched groups (one-voice kind): a group splits where its
+// summed level rises by more than 7.5 dB above the loudest of its previous
+// 0.05 s, a new attack of the same pitch.
+void splitPitchedGroupsAtRises(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
 // Builds the band groups of every block frame from the band grid (8 columns)
 // and continues them into lines; retires lines that stopped.
 void continueBandGroups(AnalysisContext* context);

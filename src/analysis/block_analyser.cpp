@@ -42,6 +42,15 @@ void analyseBlock(AnalysisContext* context) {
     refineHarmonicLines(context);
     gComponentsPerHarmonic.store(kRefinedComponents);
     buildTrackFrameIndex(context, false);
+    // One voice: the same pitch played again after a short rest is a new
+    // note. A reed or a flute dies away by some 40 dB between two detached
+    // notes, but its release and the room keep the group alive through the
+    // rest, so nothing else ends the line there. In the polyphonic kinds
+    // another note's attack leaks into a decaying tail, and the document's
+    // onset split serves them.
+    if (mode.polyphony == 1) {
+        splitPitchedGroupsAtRises(context, context->firstFrame, context->endFrame);
+    }
     if (!(mode.lowRange || mode.mode250)) {
         moveExcessToCoincidingHarmonics(context, context->firstFrame, context->endFrame);
     }

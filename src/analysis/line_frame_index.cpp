@@ -151,7 +151,9 @@ TrackFrameIndex* buildTrackFrameIndex(AnalysisContext* context, bool unpitched) 
     return index;
 }
 
-void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32_t endFrame) {
+namespace {
+
+void splitAtLevelRises(AnalysisContext* context, int32_t firstFrame, int32_t endFrame, bool pitched) {
     TrackFrameIndex* index = context->frameIndex;
     if (index == nullptr) {
         return;
@@ -159,7 +161,7 @@ void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32
     const uint32_t passes = context->passCount;
     for (int32_t s = 0; s < context->lineCount; ++s) {
         HarmonicLine& line = context->lines[s];
-        if (!lineLive(line) || line.kind == kLineKindPitched) {
+        if (!lineLive(line) || (line.kind == kLineKindPitched) != pitched) {
             continue;
         }
         for (int32_t f = 0; f < line.frameCount; ++f) {
@@ -199,8 +201,23 @@ void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32
             if (a - line->startFrame <= minimumAge) {
                 continue;
             }
-            const LineFrame& previous = line->frames[a - 1 - line->startFrame];
-            const float p = (previous.flags & kLineFrameSummed) != 0 ? previous.cost : 0.0f;
+            // A pitched group compares with the loudest of its previous
+            // 0.05 s, not only the frame before: a sustained tone's summed
+            // level flickers by more than 7.5 dB from one frame to the next,
+            // while a new attack rises above all of its recent past. Frames
+            // before the block's own are not summed here, so a group that
+            // continues from the block before is judged once it has 0.05 s
+            // of this block behind it.
+            float p = 0.0f;
+            bool known = true;
+            for (int32_t back = 1; back <= (pitched ? minimumAge : 1); ++back) {
+                const LineFrame& previous = line->frames[a - back - line->startFrame];
+                known = known && (previous.flags & kLineFrameSummed) != 0;
+                p = std::max(p, (previous.flags & kLineFrameSummed) != 0 ? previous.cost : 0.0f);
+            }
+            if (pitched && !known) {
+                continue;
+            }
             const bool rise = sum > std::max(kRiseFactor * p, kRiseFloor);
             if (!rise || freeLineSlots(context, kMaxHarmonicsPerGroup) == 0) {
                 continue;
@@ -248,6 +265,16 @@ void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32
             }
         }
     }
+}
+
+}  // namespace
+
+void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32_t endFrame) {
+    splitAtLevelRises(context, firstFrame, endFrame, false);
+}
+
+void splitPitchedGroupsAtRises(AnalysisContext* context, int32_t firstFrame, int32_t endFrame) {
+    splitAtLevelRises(context, firstFrame, endFrame, true);
 }
 
 void continueBandGroups(AnalysisContext* context) {

@@ -62,6 +62,21 @@ Piece legatoCello() {
     return p;
 }
 
+// An oboe repeating its notes detached (0.35 s notes, 0.23 s rests): between
+// two notes of one pitch the tone dies away by some 40 dB, but its release
+// keeps it audible through the rest; the next attack is a new note.
+Piece repeatedOboe() {
+    Piece p(104.0);
+    p.program(0, 68);
+    const int32_t pitches[] = {83, 83, 83, 81, 83, 83, 79, 79};
+    double beat = 0.0;
+    for (const int32_t pitch : pitches) {
+        p.note(0, pitch, beat, 0.6, 90);
+        beat += 1.0;
+    }
+    return p;
+}
+
 // Electric piano triads in close position, two beats each.
 Piece blockChords() {
     Piece p(88.0);
@@ -181,6 +196,14 @@ TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
     report("legato", score);
     EXPECT_GE(score.f1(), 30.0);
+    expectNoOverlap();
+}
+
+TEST_F(RealInstruments, ARepeatedPitchOfOneVoiceIsANoteForEachAttack) {
+    const Piece piece = repeatedOboe();
+    const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
+    report("repeated", score);
+    EXPECT_GE(score.f1(), 85.0);
     expectNoOverlap();
 }
 
