@@ -62,13 +62,22 @@ public:
         *problem = "jackd -n " + name + " did not answer within 5 s";
         return false;
     }
+    // A server that has not ended 10 s after the signal (seen once on a loaded
+    // machine: the whole test hung in waitpid) is killed.
     void stop(int signal) {
-        if (mPid > 0) {
-            kill(mPid, signal);
-            int status = 0;
-            waitpid(mPid, &status, 0);
-            mPid = 0;
+        if (mPid <= 0) {
+            return;
         }
+        kill(mPid, signal);
+        int status = 0;
+        for (int waited = 0; waited < 10000 && waitpid(mPid, &status, WNOHANG) == 0; waited += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (waitpid(mPid, &status, WNOHANG) == 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, &status, 0);
+        }
+        mPid = 0;
     }
     const std::string& name() const { return mName; }
 
