@@ -250,6 +250,8 @@ bool splitAtOnset(uint32_t i, int32_t track, int32_t pass, int32_t w, double per
         float q[4] = {};
         float f[4] = {};
         double total = 0.0;
+        double wholeBefore = 0.0;
+        double wholeAfter = 0.0;
         std::fill(harmonicSums.begin(), harmonicSums.end(), 0.0f);
         for (int32_t x = h - w; x < h + w; ++x) {
             const int32_t quarter = (x - (h - w)) / half;
@@ -257,7 +259,9 @@ bool splitAtOnset(uint32_t i, int32_t track, int32_t pass, int32_t w, double per
             if (pass == 0) {
                 f[std::min(quarter, 3)] += body.amplitudeAtFrame(x, -1, 0, 1, nullptr);
             } else {
-                total += body.amplitudeAtFrame(x, -1, 0, 0, nullptr);
+                const double a = body.amplitudeAtFrame(x, -1, 0, 0, nullptr);
+                total += a;
+                (x < h ? wholeBefore : wholeAfter) += a;
             }
         }
         for (float& v : q) {
@@ -284,6 +288,12 @@ bool splitAtOnset(uint32_t i, int32_t track, int32_t pass, int32_t w, double per
         if (pass == 1) {
             const float reference = dbOf(static_cast<float>(total / w));
             if (before < reference - kPassOneFloorDb && after < reference - kPassOneFloorDb) {
+                continue;
+            }
+            // A new attack raises the note's own sound: upper harmonics that
+            // rise while the note as a whole does not are another strike's
+            // energy under a ringing tail, not this note played again.
+            if (!(wholeAfter > wholeBefore)) {
                 continue;
             }
         }

@@ -95,6 +95,47 @@ TEST_F(NoteCleanup, OnlyAnOnsetOfMoreThan7dBSplits) {
     }
 }
 
+TEST_F(NoteCleanup, UpperHarmonicsSplitANoteOnlyWhenTheNoteItselfRises) {
+    // Harmonics 1-3 ring with `low` (decaying or steady); harmonics 4-6 are
+    // silent until frame 100, then hold `high`. A faint rise there under a
+    // decaying tail is another strike's energy; a loud one is a re-attack.
+    struct Case {
+        const char* name;
+        float decayFrames;
+        float high;
+        bool split;
+    };
+    const Case cases[] = {
+        {"faint upper energy under a decaying tail", 150.0f, 40.0f, false},
+        {"upper harmonics struck again over a ringing fundamental", 0.0f, 1500.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t index = addAnalysedNote(
+            0.5f, 200, [](int32_t) { return 700.0f; },
+            [&](int32_t i) {
+                return c.decayFrames > 0.0f ? 8000.0f * std::exp(-static_cast<float>(i) / c.decayFrames) : 4000.0f;
+            },
+            3);
+        NoteBody* body = at(index).body;
+        ASSERT_GE(body->harmonicCount, 6);
+        for (int32_t i = 100; i < body->frameCount(); ++i) {
+            for (int32_t k = 3; k < 6; ++k) {
+                body->harmonics[k]->amplitudes[i] = static_cast<uint16_t>(c.high);
+            }
+        }
+        splitNotesAtChanges(0, track);
+        EXPECT_EQ(noteCount(), c.split ? 2u : 1u);
+        if (noteCount() == 2) {
+            EXPECT_NEAR(at(1).start, 0.5f + 100 * period, period * 0.5);
+        }
+        while (noteCount() > 0) {
+            deleteNote(0, track, -1, false, true);
+        }
+    }
+}
+
 TEST_F(NoteCleanup, SuppliedStartTimesSplitOnlyWellInsideANote) {
     float times[] = {0.52f, 1.0f, 1.48f};
     gNoteStartTimes = times;
