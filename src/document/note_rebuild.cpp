@@ -159,10 +159,40 @@ float barLengthAt(float time, int32_t track) {
     return barSpanAtTime(time, &start, &end, track) ? end - start : 0.0f;
 }
 
+// The start shift (seconds) of voice d of a voice-adding effect, given the
+// body's mean frame duration; 0 for a voice that starts with its note.
+float voiceShift(const NoteBody* body, float meanDuration, const NoteRecord* note, int32_t track,
+                 const EffectInstance* voiceEffect, uint8_t voiceIndex) {
+    const int32_t d = voiceIndex + 1;
+    switch (voiceEffect->key.type) {
+    case kEffectReverb:
+    case kEffectDelay: {
+        const float value = effectValueAtNote(voiceEffect, note);
+        const float period = body->framePeriod != 0.0f ? body->framePeriod : 1.0f;
+        return static_cast<float>(d) * value * (meanDuration / period);
+    }
+    case kEffectChord: {
+        const auto y = static_cast<int32_t>(parameterValue(voiceEffect, 1) + 0.5f);
+        if (y < 1) {
+            return 0.0f;
+        }
+        const int32_t t = resolveTrack(track);
+        const int32_t numerator =
+            t >= 0 && gTracks[t].timeSigNumerator != 0 ? gTracks[t].timeSigNumerator : 4;
+        const float middle = (note->effectiveStart + note->effectiveEnd) * 0.5f;
+        return barLengthAt(middle, track) / (static_cast<float>(numerator) * std::ldexp(1.0f, 6 - y)) *
+               static_cast<float>(d);
+    }
+    default:
+        return 0.0f;
+    }
+}
+
 // The effects and time shift of voice d of a voice-adding effect.
 void addVoiceEffects(NoteBody* body, const NoteRecord* note, int32_t track,
                      const EffectInstance* voiceEffect, float voiceValue, uint8_t voiceIndex) {
-    const int32_t d = voiceIndex + 1;
+    body->renderFactor =
+        voiceShift(body, meanFrameDuration(body), note, track, voiceEffect, voiceIndex);
     switch (voiceEffect->key.type) {
     case kEffectHarmony:
         addVoiceEffect(body, kEffectShiftPitch, voiceEffect, voiceValue, voiceIndex);
@@ -177,29 +207,14 @@ void addVoiceEffects(NoteBody* body, const NoteRecord* note, int32_t track,
         }
         break;
     case kEffectReverb:
-    case kEffectDelay: {
-        const float value = effectValueAtNote(voiceEffect, note);
-        const float period = body->framePeriod != 0.0f ? body->framePeriod : 1.0f;
-        body->renderFactor = static_cast<float>(d) * value * (meanFrameDuration(body) / period);
-        if (value > 0.0f) {
+    case kEffectDelay:
+        if (effectValueAtNote(voiceEffect, note) > 0.0f) {
             addVoiceEffect(body, kEffectLevel, voiceEffect, voiceValue, voiceIndex);
         }
         break;
-    }
-    case kEffectChord: {
+    case kEffectChord:
         addVoiceEffect(body, kEffectShiftPitch, voiceEffect, voiceValue, voiceIndex);
-        const auto y = static_cast<int32_t>(parameterValue(voiceEffect, 1) + 0.5f);
-        if (y >= 1) {
-            const int32_t t = resolveTrack(track);
-            const int32_t numerator =
-                t >= 0 && gTracks[t].timeSigNumerator != 0 ? gTracks[t].timeSigNumerator : 4;
-            const float middle = (note->effectiveStart + note->effectiveEnd) * 0.5f;
-            body->renderFactor = barLengthAt(middle, track) /
-                                 (static_cast<float>(numerator) * std::ldexp(1.0f, 6 - y)) *
-                                 static_cast<float>(d);
-        }
         break;
-    }
     default:
         break;
     }
@@ -278,6 +293,18 @@ void followInharmonicity(NoteBody* body) {
 }
 
 }  // namespace
+
+bool voicesAreShiftedCopies() {
+    return gNoteEffectHooks.addVoiceEffect == nullptr &&
+           gNoteEffectHooks.applyStructuralEffects == nullptr;
+}
+
+float voiceStartShift(const NoteBody* analysed, const NoteRecord* note, int32_t track,
+                      const EffectInstance* voiceEffect, uint8_t voiceIndex) {
+    // Without structural effects the voice's frame durations are all its
+    // frame period when its shift is taken.
+    return voiceShift(analysed, analysed->framePeriod, note, track, voiceEffect, voiceIndex);
+}
 
 bool resetBodyFrameDurations(NoteBody* body) {
     const int32_t n = body->frameCount();

@@ -30,6 +30,13 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
                           int32_t track, int32_t mode, bool swap,
                           const EffectInstance* voiceEffect, float voiceValue,
                           uint8_t voiceIndex, float rangeStart, float rangeEnd);
+// A voice of a voice-adding effect rebuilt in kRebuildNoSynthesis mode is its
+// note's sounding body (the same rebuild without a voice) moved in time by
+// voiceStartShift seconds: true while the effect engine adds no effects for
+// voices and no structural effect retimes a body.
+bool voicesAreShiftedCopies();
+float voiceStartShift(const NoteBody* analysed, const NoteRecord* note, int32_t track,
+                      const EffectInstance* voiceEffect, uint8_t voiceIndex);
 // Frame durations of a body: all set to its frame period (created when
 // missing; false when that fails) / freed when all equal it.
 [[nodiscard]] bool resetBodyFrameDurations(NoteBody* body);

@@ -174,10 +174,53 @@ int32_t collectVoices(const NoteBody* sounding, const NoteRecord& note, int32_t 
     return std::min(voices, kMaxRenderVoices);
 }
 
+// A voice's frames from its body's pitch and summed amplitudes, moved later
+// by offset frames: before and after its body it is silent at its first pitch.
+struct VoiceFrames {
+    std::vector<float> logFrequency;
+    std::vector<float> level;
+    float firstLog = -1.0f;
+
+    void read(const NoteBody* voice) {
+        const int32_t frames = std::max(voice->frameCount(), 0);
+        const PitchReader pitch(voice);
+        firstLog = pitch.at(0) > 0.0f ? std::log(pitch.at(0)) : -1.0f;
+        const FrameSums sums = sumFrames(voice, false);
+        logFrequency.resize(static_cast<size_t>(frames));
+        level.resize(static_cast<size_t>(frames));
+        for (int32_t k = 0; k < frames; ++k) {
+            const float f = pitch.at(k);
+            logFrequency[k] = f > 0.0f ? std::log(f) : -1.0f;
+            level[k] = displayLevel(static_cast<float>(sums.amplitude[k]));
+        }
+    }
+
+    void write(float* logOut, float* levelOut, int32_t count, int32_t offset) const {
+        const auto frames = static_cast<int32_t>(level.size());
+        for (int32_t m = 0; m < count; ++m) {
+            const int32_t k = m - offset;
+            const bool inside = k >= 0 && k < frames;
+            logOut[m] = inside ? logFrequency[k] : firstLog;
+            levelOut[m] = inside ? level[k] : 0.0f;
+        }
+    }
+};
+
+int32_t voiceOffsetFrames(float shift, float meanDuration) {
+    return meanDuration > 0.0f ? static_cast<int32_t>(std::lround(shift / meanDuration)) : 0;
+}
+
+// The voices' frequencies and levels. With shared set (the note's sounding
+// body, rebuilt as its voices would be) every voice is that body moved in
+// time, read once; otherwise each voice is rebuilt.
 void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t track, VoiceEffectSlot* slots,
-                 int32_t slotCount, int32_t voices, float meanDuration) {
+                 int32_t slotCount, int32_t voices, float meanDuration, const NoteBody* shared) {
     if (!allocateArray(&r->voiceLogFrequency, voices) || !allocateArray(&r->voiceLevel, voices)) {
         return;
+    }
+    thread_local VoiceFrames frames;
+    if (shared != nullptr) {
+        frames.read(shared);
     }
     int32_t v = 0;
     for (int32_t e = 0; e < slotCount && v < voices; ++e) {
@@ -188,6 +231,13 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                 return;
             }
             r->voiceCount = static_cast<uint8_t>(v + 1);
+            if (shared != nullptr) {
+                const float shift =
+                    voiceStartShift(analysed, note, track, slots[e].instance, static_cast<uint8_t>(l));
+                frames.write(r->voiceLogFrequency[v], r->voiceLevel[v], r->frameCount,
+                             voiceOffsetFrames(shift, meanDuration));
+                continue;
+            }
             NoteBody* voice = nullptr;
             if (!rebuildNoteAfterEdit(analysed, &voice, note, track, kRebuildNoSynthesis, false, slots[e].instance,
                                       slots[e].voiceValues[l], static_cast<uint8_t>(l), -1.0f, -1.0f) ||
@@ -196,24 +246,9 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
                 continue;   // a voice that cannot be built stays silent
             }
             // The rebuild keeps the voice's start offset (seconds) in renderFactor.
-            const int32_t offset = meanDuration > 0.0f
-                                       ? static_cast<int32_t>(std::lround(voice->renderFactor / meanDuration))
-                                       : 0;
-            const int32_t frames = voice->frameCount();
-            const PitchReader pitch(voice);
-            const float firstLog = pitch.at(0) > 0.0f ? std::log(pitch.at(0)) : -1.0f;
-            const FrameSums sums = sumFrames(voice, false);
-            for (int32_t m = 0; m < r->frameCount; ++m) {
-                const int32_t k = m - offset;
-                if (k < 0 || k >= frames) {
-                    r->voiceLogFrequency[v][m] = firstLog;
-                    r->voiceLevel[v][m] = 0.0f;
-                    continue;
-                }
-                const float f = pitch.at(k);
-                r->voiceLogFrequency[v][m] = f > 0.0f ? std::log(f) : -1.0f;
-                r->voiceLevel[v][m] = displayLevel(static_cast<float>(sums.amplitude[k]));
-            }
+            frames.read(voice);
+            frames.write(r->voiceLogFrequency[v], r->voiceLevel[v], r->frameCount,
+                         voiceOffsetFrames(voice->renderFactor, meanDuration));
             deleteNoteBody(voice);
         }
     }
@@ -280,6 +315,10 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     }
     // The note's shown pitch follows its effects; only the lock holder writes
     // the document (the display thread's frame may run without it).
+    // Effects read these: voices rebuilt after a change would not match the sounding body.
+    const float heldPitch = note->pitch;
+    const float heldFrequency = note->frequency;
+    const int32_t heldLevel = note->level;
     if (body->effectCount > 0 && (holdsTrackData())) {
         const float pitch = sound->meanPitch(1, -1, -1, false, t);
         if (pitch > 0.0f) {
@@ -342,7 +381,11 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
         return nullptr;
     }
     if (voices > 0) {
-        buildVoices(r, analysed, note, t, slots, slotCount, voices, meanDuration);
+        // The sounding body built here is the rebuild each voice would make.
+        const bool noteKept =
+            note->pitch == heldPitch && note->frequency == heldFrequency && note->level == heldLevel;
+        const NoteBody* shared = built != nullptr && noteKept && voicesAreShiftedCopies() ? built : nullptr;
+        buildVoices(r, analysed, note, t, slots, slotCount, voices, meanDuration, shared);
     }
     freeCollectedNoteEffects(slots, &slotCount);
 

@@ -34,6 +34,55 @@ TEST_F(NoteRenderBuild, ADelayOfThreeEchoesOfAQuarterSecondAddsSeventyFiveTailFr
     EXPECT_EQ(r->voiceCount, 3);
 }
 
+// While the effect engine adds no effects of its own for voices, a voice is
+// read from the note's sounding body moved by its start shift rather than
+// rebuilt; it must match the voice rebuilt one by one (a hook that adds
+// nothing forces the rebuild) frame for frame.
+TEST_F(NoteRenderBuild, VoicesReadFromTheSoundingBodyMatchVoicesRebuiltOneByOne) {
+    struct Case {
+        const char* name;
+        uint16_t type;
+        float v0;
+        float v1;
+    };
+    const Case kCases[] = {{"Delay 3 x 0.25 s", kEffectTypeDelay, 0.25f, 3.0f},
+                           {"Reverb 2 x 0.07 s", kEffectTypeReverb, 0.07f, 2.0f},
+                           {"Harmony", kEffectTypeHarmony, 0.25f, 3.0f}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t n = tone(1.0f, 1.6f, 330.0f, 6, 2, 2000, 0.01f);
+        NoteBody& body = bodyOf(n);
+        // A level and pitch that change from frame to frame show any shift.
+        for (int32_t i = 0; i < body.frameCount(); ++i) {
+            body.pitchTrack[i] = 330.0f + static_cast<float>(i % 9);
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                amplitudeRef(body, h, i, 1) = static_cast<uint16_t>(100 + 37 * i + h);
+            }
+        }
+        addOwn(n, c.type, c.v0, c.v1);
+        NoteRender* read = build(n);
+        ASSERT_NE(read, nullptr);
+        ASSERT_GT(read->voiceCount, 0);
+        gNoteEffectHooks.addVoiceEffect = [](NoteBody*, uint16_t, const EffectInstance*, float, uint8_t) {};
+        NoteRecord& record = note(track, n);
+        NoteRender* rebuilt = buildRenderEntry(&record, record.body, nullptr, true, -2, nullptr, track);
+        gNoteEffectHooks.addVoiceEffect = nullptr;
+        ASSERT_NE(rebuilt, nullptr);
+        ASSERT_EQ(rebuilt->voiceCount, read->voiceCount);
+        ASSERT_EQ(rebuilt->frameCount, read->frameCount);
+        bool shifted = false;
+        for (int32_t v = 0; v < read->voiceCount; ++v) {
+            for (int32_t m = 0; m < read->frameCount; ++m) {
+                ASSERT_EQ(read->voiceLevel[v][m], rebuilt->voiceLevel[v][m]) << "voice " << v << " frame " << m;
+                ASSERT_EQ(read->voiceLogFrequency[v][m], rebuilt->voiceLogFrequency[v][m])
+                    << "voice " << v << " frame " << m;
+            }
+            shifted = shifted || read->voiceLevel[v][0] == 0.0f;
+        }
+        EXPECT_EQ(shifted, c.type == kEffectTypeDelay || c.type == kEffectTypeReverb);
+    }
+}
+
 TEST_F(NoteRenderBuild, ReverbAndDelayWithoutEchoesOnlyMarkTheRender) {
     struct Case {
         const char* name;
