@@ -30,6 +30,7 @@
 #include "app/app.h"
 #include "app_bench_support.h"
 #include "bench_support.h"
+#include "zel_bench_support.h"
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
@@ -168,26 +169,8 @@ int32_t makeDocument(int32_t count, float seconds) {
         note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = start + length;
         note.frequency = hz;
         note.level = 1000;
-        NoteBody layout{};
-        layout.harmonicCount = static_cast<uint8_t>(16 + (i * 11) % 33);
-        for (int32_t h = 0; h < kMaxHarmonics; ++h) {
-            layout.layerCounts[h] = h < layout.harmonicCount ? 1 : 0;
-        }
-        if (!note.createBody(0, &layout, slot, nullptr, static_cast<float>(kFramePeriod))) {
+        if (!bench_support::giveAnalysedBody(note, slot, i, hz, static_cast<float>(kFramePeriod), true, 0)) {
             std::abort();
-        }
-        NoteBody& body = *note.body;
-        body.layerTypeSlots[0].type = static_cast<uint16_t>(i % 3);
-        const int32_t frames = body.frameCount();
-        for (int32_t f = 0; f < frames; ++f) {
-            body.pitchTrack[f] = hz * (1.0f + 0.003f * std::sin(static_cast<float>(f) * 0.3f));
-        }
-        for (int32_t h = 0; h < body.harmonicCount; ++h) {
-            HarmonicArrays& arrays = *body.harmonics[h];
-            for (int32_t f = 0; f < frames; ++f) {
-                arrays.amplitudes[f] = static_cast<uint16_t>(8000 / (h + 1));
-                arrays.frequencies[f] = body.pitchTrack[f] * static_cast<float>(h + 1);
-            }
         }
         note.updatePitchFields(0, slot);
         ++list.count;

@@ -18,6 +18,7 @@
 #include "editing/editing.h"
 #include "render/frame.h"
 #include "render_bench_support.h"
+#include "zel_bench_support.h"
 #include "view/note_drawing.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
@@ -57,28 +58,10 @@ void makeDocument(int32_t count, float seconds) {
         note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = start + length;
         note.frequency = hz;
         note.pitch = 69.0f + 12.0f * std::log2(hz / 440.0f);
-        NoteBody layout{};
-        layout.harmonicCount = static_cast<uint8_t>(16 + (i * 11) % 33);
-        for (int32_t h = 0; h < kMaxHarmonics; ++h) {
-            layout.layerCounts[h] = h < layout.harmonicCount ? 1 : 0;
-        }
-        if (!note.createBody(0, &layout, slot, nullptr, 0.0f)) {
+        if (!bench_support::giveAnalysedBody(note, slot, i, hz, 0.0f, false, static_cast<int16_t>((i % 5 - 2) * 6000))) {
             continue;
         }
         NoteBody& body = *note.body;
-        body.layerTypeSlots[0].type = static_cast<uint16_t>(i % 3);
-        const int32_t frames = body.frameCount();
-        for (int32_t f = 0; f < frames; ++f) {
-            body.pitchTrack[f] = hz * (1.0f + 0.003f * std::sin(static_cast<float>(f) * 0.3f));
-        }
-        for (int32_t h = 0; h < body.harmonicCount; ++h) {
-            HarmonicArrays& arrays = *body.harmonics[h];
-            for (int32_t f = 0; f < frames; ++f) {
-                arrays.amplitudes[f] = static_cast<uint16_t>(8000 / (h + 1));
-                arrays.pannings[f] = static_cast<int16_t>((i % 5 - 2) * 6000);
-                arrays.frequencies[f] = hz * static_cast<float>(h + 1);
-            }
-        }
         const float values[3] = {0.25f, 3.0f, kUnsetParameterValue};
         if (i % 7 == 0) {
             (void)createEffectInstance(EffectKey{kEffectTypeHarmony, 0, 0}, &body.effects, nullptr, &body.effectCount,

@@ -1,6 +1,7 @@
 // A current Zel holding plain notes, for the benchmarks of undo and scripts.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,6 +39,38 @@ inline int32_t makeCurrentZelWithNotes(int32_t count) {
         ++list.count;
     }
     return row;
+}
+
+// Gives the i-th note of the view benchmarks an analysed body: 16 to 48
+// harmonics falling 6 dB an octave, a slight vibrato on the pitch track, the
+// layer of type i % 3. Harmonic frequencies follow the vibrato or stay at
+// whole multiples of hz; every harmonic has the pan. False when the body
+// could not be made.
+inline bool giveAnalysedBody(NoteRecord& note, int32_t slot, int32_t i, float hz, float framePeriod,
+                             bool harmonicsFollowVibrato, int16_t pan) {
+    NoteBody layout{};
+    layout.harmonicCount = static_cast<uint8_t>(16 + (i * 11) % 33);
+    for (int32_t h = 0; h < kMaxHarmonics; ++h) {
+        layout.layerCounts[h] = h < layout.harmonicCount ? 1 : 0;
+    }
+    if (!note.createBody(0, &layout, slot, nullptr, framePeriod)) {
+        return false;
+    }
+    NoteBody& body = *note.body;
+    body.layerTypeSlots[0].type = static_cast<uint16_t>(i % 3);
+    const int32_t frames = body.frameCount();
+    for (int32_t f = 0; f < frames; ++f) {
+        body.pitchTrack[f] = hz * (1.0f + 0.003f * std::sin(static_cast<float>(f) * 0.3f));
+    }
+    for (int32_t h = 0; h < body.harmonicCount; ++h) {
+        HarmonicArrays& arrays = *body.harmonics[h];
+        for (int32_t f = 0; f < frames; ++f) {
+            arrays.amplitudes[f] = static_cast<uint16_t>(8000 / (h + 1));
+            arrays.pannings[f] = pan;
+            arrays.frequencies[f] = (harmonicsFollowVibrato ? body.pitchTrack[f] : hz) * static_cast<float>(h + 1);
+        }
+    }
+    return true;
 }
 
 }  // namespace bench_support
