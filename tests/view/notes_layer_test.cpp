@@ -501,6 +501,9 @@ TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
              invalidateNoteRenders(body.bodyId, false);
          }},
     };
+    // Frames of one case at one time: an animation a rebuilt render starts
+    // moves with the clock, which a slow build sees advance between frames.
+    setNoteDrawingClock(testClock);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         resetNoteRenderCache();
@@ -524,6 +527,7 @@ TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
         EXPECT_TRUE(changed == drawn());
         EXPECT_TRUE(drawn() == drawn());
     }
+    setNoteDrawingClock(nullptr);
 }
 
 }  // namespace
