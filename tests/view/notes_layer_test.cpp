@@ -21,6 +21,20 @@ namespace {
 
 class NotesLayer : public NoteViewTest {
 protected:
+    // The largest alpha of the quads a frame of count vertices drew across the
+    // column of a time, and across the row of a frequency when one is given.
+    uint32_t largestAlphaAt(uint32_t count, float seconds, float hz = 0.0f) {
+        const float x = xOfTime(seconds) + 0.5f;
+        const bool anyRow = hz <= 0.0f;
+        const float y = anyRow ? 0.0f : static_cast<float>(yOfFrequency(hz));
+        uint32_t alpha = 0;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x && (anyRow || (q.top <= y && q.bottom >= y))) {
+                alpha = std::max(alpha, q.alpha());
+            }
+        }
+        return alpha;
+    }
     // Rows (logical) of bright pixels in a physical column.
     static std::vector<int32_t> litRows(const std::vector<uint32_t>& pixels, int width, int32_t x, float scale) {
         std::vector<int32_t> rows;
@@ -208,14 +222,7 @@ TEST_F(NotesLayer, OpacityFollowsTheNormWithItsFloors) {
         gHoverNote = static_cast<int32_t>(quiet);
         const uint32_t count = drawNotesFrame();
         gHoverNote = -1;
-        const float x = xOfTime(4.5f) + 0.5f;
-        uint32_t alpha = 0;
-        for (const DrawnQuad& q : noteQuads(count)) {
-            if (q.left < x && q.right > x) {
-                alpha = std::max(alpha, q.alpha());
-            }
-        }
-        EXPECT_NEAR(alpha, c.alpha, 1);
+        EXPECT_NEAR(largestAlphaAt(count, 4.5f), c.alpha, 1);
         if (c.edited) {
             (void)endNoteEdits(-1, -1);
         }
@@ -235,14 +242,7 @@ TEST_F(NotesLayer, AltKeepsTheGroupOfTheNoteUnderThePointerFromBeingHovered) {
         gHoverNote = static_cast<int32_t>(pointed);
         const uint32_t count = drawNotesFrame();
         gHoverNote = -1;
-        const float x = xOfTime(4.5f) + 0.5f;
-        uint32_t alpha = 0;
-        for (const DrawnQuad& q : noteQuads(count)) {
-            if (q.left < x && q.right > x) {
-                alpha = std::max(alpha, q.alpha());
-            }
-        }
-        return alpha;
+        return largestAlphaAt(count, 4.5f);
     };
     const uint32_t hovered = memberAlpha();
     host.keysDown.push_back(0x12);
@@ -276,17 +276,7 @@ TEST_F(NotesLayer, NotesOfHiddenLayersFadeOutAndGo) {
         bodyOf(other).layerTypeSlots[0].type = 6;
         gHoverNote = static_cast<int32_t>(hidden);
         // The largest alpha drawn on the row of a frequency at 3.5 s.
-        auto alphaOnRow = [this](uint32_t count, float hz) {
-            const float x = xOfTime(3.5f) + 0.5f;
-            const auto y = static_cast<float>(yOfFrequency(hz));
-            uint32_t alpha = 0;
-            for (const DrawnQuad& q : noteQuads(count)) {
-                if (q.left < x && q.right > x && q.top <= y && q.bottom >= y) {
-                    alpha = std::max(alpha, q.alpha());
-                }
-            }
-            return alpha;
-        };
+        auto alphaOnRow = [this](uint32_t count, float hz) { return largestAlphaAt(count, 3.5f, hz); };
         gTestClock = 1000;
         EXPECT_EQ(alphaOnRow(drawNotesFrame(), 440.0f), 255u);
         gTracks[track].layers[0].flags |= c.ownLayerFlags;
