@@ -3,6 +3,7 @@
 // driver carries our ports to a second client that records them. The sound
 // is measured as a listener would hear it: silence, the note's onset, its
 // pitch, silence again; and a server killed mid-play stops playback cleanly.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,21 @@ protected:
             peak = std::max(peak, std::fabs(x));
         }
         return peak > 0.0f ? firstAbove(v, peak / 10.0f) : -1;
+    }
+    // Pitch of the note as heard from `from` on: the median over windows of
+    // 2,048 frames. A device on a loaded machine can repeat or drop a period;
+    // the phase jump moves one window's peak by a few hertz, not the median.
+    static double heardFrequency(const std::vector<float>& v, size_t from, size_t to, double rate) {
+        constexpr size_t kWindow = 2048;
+        std::vector<double> found;
+        for (size_t at = from; at + kWindow <= std::min(to, v.size()); at += kWindow) {
+            found.push_back(peakFrequency(v, at, at + kWindow, rate));
+        }
+        if (found.empty()) {
+            return 0.0;
+        }
+        std::nth_element(found.begin(), found.begin() + static_cast<ptrdiff_t>(found.size() / 2), found.end());
+        return found[found.size() / 2];
     }
     static double loudest(const std::vector<float>& v, size_t from, size_t to) {
         double peak = 0.0;
@@ -81,7 +97,7 @@ TEST_F(PlaybackDevices, TheDiskDriverWritesSilenceTheNoteAt440HzFromHalfASecondT
     // Within one segment: the device's first silent buffer and a grain's attack.
     EXPECT_NEAR(static_cast<double>(onset), static_cast<double>(expected), segmentFrames);
     EXPECT_LT(loudest(left, 0, static_cast<size_t>(expected - segmentFrames)), kSilence);
-    EXPECT_NEAR(peakFrequency(left, onset + 4410, onset + 4410 + 8192, kTestRate), 440.0, 2.0);
+    EXPECT_NEAR(heardFrequency(left, onset + 2205, onset + 2205 + 5 * 2048, kTestRate), 440.0, 2.0);
     const size_t after = static_cast<size_t>(onset + (kNoteEnd - kNoteStart + 0.1f) * kTestRate);
     EXPECT_LT(loudest(left, after, frames), kSilence);
     EXPECT_EQ(postedMessages(), 0);
@@ -223,7 +239,7 @@ TEST_F(JackPlayback, ARecordingClientHearsTheNoteAt440HzAfterSilence) {
     ASSERT_GT(onset, 0);
     // Before the note the ports carried silence.
     EXPECT_LT(loudest(left, 0, static_cast<size_t>(onset) - 1024), kSilence);
-    EXPECT_NEAR(peakFrequency(left, onset + 4800, onset + 4800 + 8192, kRate), 440.0, 2.0);
+    EXPECT_NEAR(heardFrequency(left, onset + 2400, onset + 2400 + 5 * 2048, kRate), 440.0, 2.0);
     const size_t after = static_cast<size_t>(onset + (kNoteEnd - kNoteStart + 0.1f) * kRate);
     ASSERT_LT(after, left.size());
     EXPECT_LT(loudest(left, after, left.size()), kSilence);
