@@ -1499,12 +1499,21 @@ void joinBandTails(AnalysisContext* context) {
         }
         Span* ended = nullptr;
         float endedLevel = 0.0f;
+        // A frame's window spans two hops, so a group's empty last frame
+        // lies inside the window of the sounding frame before it: the group
+        // ended at that frame's level.
+        int32_t lastSounding = next.start - 1;
         for (Span& span : spans) {
             if (&span == &next || span.continued || span.end != next.start || span.band != next.band) {
                 continue;
             }
-            const float level = levelAt(span.groupId, next.start - 1);
+            int32_t at = next.start - 1;
+            float level = levelAt(span.groupId, at);
+            if (!(level > 0.0f) && at - 1 >= span.start) {
+                level = levelAt(span.groupId, --at);
+            }
             if (level > endedLevel) {
+                lastSounding = at;
                 ended = &span;
                 endedLevel = level;
             }
@@ -1517,7 +1526,7 @@ void joinBandTails(AnalysisContext* context) {
         // window spans two hops, so an attack reaches its level over the
         // group's first two frames: the larger of them is the group's level.
         const float m = std::max(levelAt(next.groupId, next.start), levelAt(next.groupId, next.start + 1));
-        const float before = levelAt(ended->groupId, next.start - 2);
+        const float before = levelAt(ended->groupId, lastSounding - 1);
         if (m > kPlus5Db * endedLevel || (m > endedLevel && before > 0.0f && m > kPlus5Db * before)) {
             continue;
         }
