@@ -1,5 +1,6 @@
 // Band groups that go on the note of a group of their band: a group whose
-// last frame is empty ended at the level of the frame before it.
+// last frame is empty ended at the level of the frame before it; the quieter
+// share of a sound that still sounds goes on its note, a new hit does not.
 #include <vector>
 
 #include "analysis_context_fixture.h"
@@ -73,6 +74,52 @@ TEST_F(BandTailJoin, AGroupAfterAnEmptyLastFrameIsJudgedAgainstTheSoundingFrameB
         EXPECT_EQ(noteOf(1), 1);
         dropPredecessorNodes(nullptr);
     }
+}
+
+TEST_F(BandTailJoin, AGroupBesideASoundingOneOfItsBandGoesOnItsNoteUnlessItRisesLikeAnOnset) {
+    // Group 1, a hit's segment (kind 18), sounds from f for 12 frames;
+    // group 2 (raw band energy) begins `offset` frames later while it sounds.
+    struct Case {
+        const char* name;
+        int32_t offset;
+        std::vector<float> second;
+        float band;
+        bool sameNote;
+    };
+    const Case cases[] = {
+        {"a quiet share of the hit goes on", 3, {300.0f, 250.0f, 200.0f, 150.0f}, 1500.0f, true},
+        {"level with the sounding group goes on", 6, {1000.0f, 900.0f, 800.0f}, 1500.0f, true},
+        {"twice the sounding group's level is a new hit", 6, {2400.0f, 1800.0f, 1500.0f}, 1500.0f, false},
+        {"twice its level in the second frame is a new hit", 6, {900.0f, 2400.0f, 1500.0f}, 1500.0f, false},
+        {"another band is another note", 3, {300.0f, 250.0f, 200.0f}, 3200.0f, false},
+        {"a group starting with the hit is a note of its own", 0, {300.0f, 250.0f, 200.0f}, 1500.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(context, 0, 0, 0);
+        const int32_t f = context->firstFrame + 10;
+        addBandGroup(f, {3000.0f, 2400.0f, 2000.0f, 1600.0f, 1400.0f, 1200.0f, 1000.0f, 900.0f, 800.0f, 700.0f, 600.0f,
+                         500.0f},
+                     1, 18, 1500.0f);
+        addBandGroup(f + c.offset, c.second, 2, 126, c.band);
+        joinBandTails(context);
+        EXPECT_EQ(noteOf(2), c.sameNote ? 1 : 2);
+        EXPECT_EQ(noteOf(1), 1);
+        dropPredecessorNodes(nullptr);
+    }
+}
+
+TEST_F(BandTailJoin, ASoundingGroupTakesEveryQuieterGroupOfItsBand) {
+    // Unlike an ended group, which one group continues, a sounding one
+    // takes each quieter share that appears beside it.
+    load(context, 0, 0, 0);
+    const int32_t f = context->firstFrame + 5;
+    addBandGroup(f, std::vector<float>(20, 2000.0f), 1, 17, 1500.0f);
+    addBandGroup(f + 2, {400.0f, 300.0f, 200.0f}, 2, 126, 1500.0f);
+    addBandGroup(f + 6, {500.0f, 400.0f}, 3, 18, 1500.0f);
+    joinBandTails(context);
+    EXPECT_EQ(noteOf(2), 1);
+    EXPECT_EQ(noteOf(3), 1);
 }
 
 }  // namespace
