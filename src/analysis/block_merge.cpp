@@ -32,6 +32,16 @@ uint16_t groupFlagsFor(uint8_t kind, int32_t tag) {
     return kSliceGroupUnpitched;
 }
 
+// Two entries of one note at one harmonic: unpitched groups of one band
+// that joined one note share their sub-bins, each holding its own part of
+// a cell's amplitude, which add up again.
+void addEntryAmplitudes(SliceEntry& into, const SliceEntry& from) {
+    const int32_t count = std::min<int32_t>(into.componentCount, from.componentCount);
+    for (int32_t c = 0; c < count; ++c) {
+        into.components[c].amplitude += from.components[c].amplitude;
+    }
+}
+
 }  // namespace
 
 int16_t panFromPhasors(const LineFrame& frame) {
@@ -189,7 +199,12 @@ void mergeBlockIntoSlices(AnalysisContext* context, int32_t firstKept, int32_t e
                 ++groupCount;
             }
             if (entry.harmonicNumber >= 1 && entry.harmonicNumber <= kMaxHarmonicsPerGroup) {
-                groups[g].harmonicEntries[entry.harmonicNumber - 1] = e;
+                int32_t& slot = groups[g].harmonicEntries[entry.harmonicNumber - 1];
+                if (slot >= 0 && entry.kind != kLineKindPitched && entries[slot].kind != kLineKindPitched) {
+                    addEntryAmplitudes(entries[slot], entry);
+                } else {
+                    slot = e;
+                }
             }
             entry.flags |= kSliceEntryGrouped;
         }

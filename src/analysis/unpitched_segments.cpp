@@ -1438,10 +1438,10 @@ void joinBandTails(AnalysisContext* context) {
     // the attack lasts, then a burst, then raw band energy, each of another
     // kind and so of another group, and each new group began a note of its
     // own (a snare hit became three hits). A group that begins in the frame
-    // after a group of the same band ended, and does not rise above it like
-    // a hit's onset, is the same sound decaying: its slices carry the ended
-    // group's note id, so the note goes on. The lines keep their own ids,
-    // which the continuation of lines relies on.
+    // after a group of the same band ended, or while one sounds there, and
+    // does not rise above it like a hit's onset, is the same sound: its
+    // slices carry that group's note id, so the note goes on. The lines
+    // keep their own ids, which the continuation of lines relies on.
     struct Span {
         int32_t groupId;     // the lines' own id
         int32_t joinedId;    // the note's id, which their slices carry
@@ -1499,14 +1499,41 @@ void joinBandTails(AnalysisContext* context) {
         }
         Span* ended = nullptr;
         float endedLevel = 0.0f;
+        bool sounding = false;
+        // A frame's window spans two hops, so a group's empty last frame
+        // lies inside the window of the sounding frame before it: the group
+        // ended at that frame's level.
+        int32_t lastSounding = next.start - 1;
         for (Span& span : spans) {
             if (&span == &next || span.continued || span.end != next.start || span.band != next.band) {
                 continue;
             }
-            const float level = levelAt(span.groupId, next.start - 1);
+            int32_t at = next.start - 1;
+            float level = levelAt(span.groupId, at);
+            if (!(level > 0.0f) && at - 1 >= span.start) {
+                level = levelAt(span.groupId, --at);
+            }
             if (level > endedLevel) {
+                lastSounding = at;
                 ended = &span;
                 endedLevel = level;
+            }
+        }
+        if (ended == nullptr) {
+            // A second group of a band that is still sounding (the band
+            // holds a group per slot kind, so a hit's residue or a quiet
+            // share of its energy forms one beside it) is the same sound
+            // unless it rises like an onset above it.
+            for (Span& span : spans) {
+                if (&span == &next || span.band != next.band || span.start >= next.start || span.end <= next.start) {
+                    continue;
+                }
+                const float level = levelAt(span.groupId, next.start - 1);
+                if (level > endedLevel) {
+                    ended = &span;
+                    endedLevel = level;
+                    sounding = true;
+                }
             }
         }
         if (ended == nullptr) {
@@ -1517,11 +1544,13 @@ void joinBandTails(AnalysisContext* context) {
         // window spans two hops, so an attack reaches its level over the
         // group's first two frames: the larger of them is the group's level.
         const float m = std::max(levelAt(next.groupId, next.start), levelAt(next.groupId, next.start + 1));
-        const float before = levelAt(ended->groupId, next.start - 2);
+        const float before = levelAt(ended->groupId, sounding ? next.start - 2 : lastSounding - 1);
         if (m > kPlus5Db * endedLevel || (m > endedLevel && before > 0.0f && m > kPlus5Db * before)) {
             continue;
         }
-        ended->continued = true;
+        // A sounding group may take several quieter ones; an ended one is
+        // continued once.
+        ended->continued = ended->continued || !sounding;
         next.joinedId = ended->joinedId;
         renamed[next.groupId] = next.joinedId;
     }

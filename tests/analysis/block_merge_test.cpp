@@ -120,6 +120,38 @@ TEST_F(BlockMerge, EntriesOfOneGroupFillItsHarmonicsTheLaterWinning) {
     EXPECT_EQ(g.harmonics[0].componentCount, 2);
 }
 
+TEST_F(BlockMerge, UnpitchedEntriesOfOneNoteAtOneHarmonicAddUp) {
+    // Two band groups joined into one note share their sub-bins: each holds
+    // part of a cell's amplitude, and the note gets the whole of it. Pitched
+    // entries keep the later one.
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        float expected;   // amplitude of harmonic 2
+    };
+    const Case cases[] = {
+        {"band kind: the amplitudes add", 18, levelToAmplitude(1000.0f) + levelToAmplitude(2000.0f)},
+        {"pitched: the later entry wins", kLineKindPitched, levelToAmplitude(2000.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(2, 0, 0);
+        const int32_t first = context->firstFrame - gBlockFrames / 2;
+        addLine(first, 10, 5, c.kind, 2, 0, 1000.0f)->noteId = 4;
+        addLine(first, 10, 4, c.kind, 2, 0, 2000.0f);
+        emitSliceEntries(context, first, context->endFrame - gBlockFrames / 2);
+        mergeBlockIntoSlices(context, first, context->endFrame - gBlockFrames / 2);
+        const AnalysisSlice& slice = gSliceStore[0];
+        ASSERT_EQ(slice.groupCount, 1);
+        EXPECT_EQ(slice.groups[0].groupId, 4);
+        const SliceHarmonic& h = slice.groups[0].harmonics[1];
+        ASSERT_EQ(h.componentCount, 2);
+        // Entries carry the mean of the two channels' levels.
+        EXPECT_NEAR(h.components[0].amplitude, c.expected * levelToAmplitude(750.0f) / levelToAmplitude(1000.0f),
+                    c.expected * 1e-3);
+    }
+}
+
 TEST_F(BlockMerge, AFrameKeepsAtMost112Groups) {
     const int32_t first = context->firstFrame - gBlockFrames / 2;
     for (int32_t id = 1; id <= 113; ++id) {
