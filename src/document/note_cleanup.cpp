@@ -220,6 +220,22 @@ bool splitAtPitchChange(uint32_t i, int32_t track, double period) {
 }
 
 // Summed first-layer amplitude of the pass's harmonics at a frame.
+// True when a newly analysed note other than note i begins within
+// kAttackFrames frames of time: a frame's window spans two hops, so an
+// attack shows from the frame before it to the frames just after.
+bool otherNoteBeginsNear(int32_t track, uint32_t i, float time, double period) {
+    constexpr double kAttackFrames = 2.0;
+    const float reach = static_cast<float>(kAttackFrames * period);
+    const NoteList& list = gTracks[track].noteLists[0];
+    for (uint32_t k = 0; k < list.count; ++k) {
+        const NoteRecord& other = list.notes[k];
+        if (k != i && newlyAnalysed(other.body) && std::fabs(other.start - time) <= reach) {
+            return true;
+        }
+    }
+    return false;
+}
+
 float firstLayerSum(const NoteBody& body, int32_t frame, int32_t firstHarmonic) {
     return body.amplitudeAtFrame(frame, 0, firstHarmonic, 0, nullptr);
 }
@@ -294,6 +310,14 @@ bool splitAtOnset(uint32_t i, int32_t track, int32_t pass, int32_t w, double per
             // rise while the note as a whole does not are another strike's
             // energy under a ringing tail, not this note played again.
             if (!(wholeAfter > wholeBefore)) {
+                continue;
+            }
+            // Only the upper harmonics rose: when another note begins there,
+            // the rise is that note's attack in this note's harmonic slots (a
+            // ringing tail as another bar or string is struck), which a
+            // listener hears as the new note, not this one played again. A
+            // re-attack that lifts the note's own fundamental is pass 0's.
+            if (otherNoteBeginsNear(track, i, static_cast<float>((h - first) * period) + note.start, period)) {
                 continue;
             }
         }

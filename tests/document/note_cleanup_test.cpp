@@ -98,16 +98,21 @@ TEST_F(NoteCleanup, OnlyAnOnsetOfMoreThan7dBSplits) {
 TEST_F(NoteCleanup, UpperHarmonicsSplitANoteOnlyWhenTheNoteItselfRises) {
     // Harmonics 1-3 ring with `low` (decaying or steady); harmonics 4-6 are
     // silent until frame 100, then hold `high`. A faint rise there under a
-    // decaying tail is another strike's energy; a loud one is a re-attack.
+    // decaying tail is another strike's energy; a loud one is a re-attack,
+    // unless another note begins at that frame: then it is that note's
+    // attack in the tail's harmonic slots (a bar struck while another rings).
     struct Case {
         const char* name;
         float decayFrames;
         float high;
+        bool otherNoteBegins;
         bool split;
     };
     const Case cases[] = {
-        {"faint upper energy under a decaying tail", 150.0f, 40.0f, false},
-        {"upper harmonics struck again over a ringing fundamental", 0.0f, 1500.0f, true},
+        {"faint upper energy under a decaying tail", 150.0f, 40.0f, false, false},
+        {"upper harmonics struck again over a ringing fundamental", 0.0f, 1500.0f, false, true},
+        {"loud upper energy under a decaying tail", 150.0f, 1500.0f, false, true},
+        {"loud upper energy under a decaying tail as another note begins", 150.0f, 1500.0f, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,11 +130,22 @@ TEST_F(NoteCleanup, UpperHarmonicsSplitANoteOnlyWhenTheNoteItselfRises) {
                 body->harmonics[k]->amplitudes[i] = static_cast<uint16_t>(c.high);
             }
         }
-        splitNotesAtChanges(0, track);
-        EXPECT_EQ(noteCount(), c.split ? 2u : 1u);
-        if (noteCount() == 2) {
-            EXPECT_NEAR(at(1).start, 0.5f + 100 * period, period * 0.5);
+        const float strike = static_cast<float>(0.5 + 100 * period);
+        if (c.otherNoteBegins) {
+            (void)addAnalysedNote(
+                strike, 100, [](int32_t) { return 1100.0f; }, [](int32_t) { return 3000.0f; }, 3);
         }
+        splitNotesAtChanges(0, track);
+        uint32_t pieces = 0;
+        bool pieceAtStrike = false;
+        for (uint32_t n = 0; n < noteCount(); ++n) {
+            if (at(n).body->pitchTrack[0] == 700.0f) {
+                ++pieces;
+                pieceAtStrike = pieceAtStrike || std::fabs(at(n).start - strike) < period * 0.5;
+            }
+        }
+        EXPECT_EQ(pieces, c.split ? 2u : 1u);
+        EXPECT_EQ(pieceAtStrike, c.split);
         while (noteCount() > 0) {
             deleteNote(0, track, -1, false, true);
         }
