@@ -34,8 +34,6 @@ constexpr float kPanSpan = 0.95f;
 constexpr int32_t kPitchCacheSize = 64;
 // The selection portion is widened by a millisecond on both sides.
 constexpr float kSpanSlack = 0.001f;
-// Note flag of a note whose effects changed since its render was made.
-constexpr int32_t kNoteFlagEffectsChanged = 0x2000;
 // Lower line of a selected portion: each component at 7/8.
 constexpr float kLowerShade = 0.875f;
 

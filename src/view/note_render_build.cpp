@@ -270,31 +270,14 @@ float displayLevel(float summedAmplitude) {
     return lastLevel;
 }
 
-NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender* reuse, bool shifted,
-                             int32_t variantKey, const NoteBody* sounding, int32_t track) {
-    if (note == nullptr || body == nullptr) {
+NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shifted, int32_t variantKey,
+                              const NoteBody* sounding, int32_t t, bool straight, bool writeNote, bool* noteStale) {
+    auto* r = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
+    if (r == nullptr) {
         return nullptr;
-    }
-    if (reuse == nullptr && gNoteRenderCount >= kMaxNoteRenders) {
-        return nullptr;
-    }
-    const int32_t t = resolveTrack(track);
-    NoteRender* r = reuse;
-    if (r != nullptr) {
-        reindexNoteRender(r, false);
-        releaseNoteRenderArrays(r);
-    } else {
-        r = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
-        if (r == nullptr) {
-            return nullptr;
-        }
-        appendNoteRender(r);
     }
     const double period = t >= 0 ? gTracks[t].framePeriod : 0.0;
     const int32_t s = period > 0.0 ? static_cast<int32_t>((note->effectiveStart + kFrameRounding) / period) : 0;
-    if (variantKey == -1) {
-        variantKey = body->bodyId;
-    }
     // rebuildNoteAfterEdit takes the analysed body as writable, but in this
     // mode (no synthesis, not swapped) it only reads it.
     auto* analysed = const_cast<NoteBody*>(body);
@@ -308,7 +291,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
                                   -1.0f) ||
             built == nullptr) {
             deleteNoteBody(built);
-            removeNoteRender(r);
+            freeDetachedNoteRender(r);
             return nullptr;
         }
         sound = built;
@@ -319,13 +302,20 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     const float heldPitch = note->pitch;
     const float heldFrequency = note->frequency;
     const int32_t heldLevel = note->level;
-    if (body->effectCount > 0 && (holdsTrackData())) {
+    if (body->effectCount > 0 && (writeNote || noteStale != nullptr)) {
         const float pitch = sound->meanPitch(1, -1, -1, false, t);
-        if (pitch > 0.0f) {
-            note->pitch = pitch;
-            note->frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
+        const float frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
+        const auto level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
+        if (writeNote) {
+            if (pitch > 0.0f) {
+                note->pitch = pitch;
+                note->frequency = frequency;
+            }
+            note->level = level;
+        } else {
+            *noteStale = (pitch > 0.0f && (note->pitch != pitch || note->frequency != frequency)) ||
+                         note->level != level;
         }
-        note->level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
     }
     (void)resolveNoteAudioGroup(t, *note);
     const float meanDuration = meanFrameDuration(sound);
@@ -335,7 +325,6 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     int32_t voices = 0;
     int32_t tail = 0;
     uint8_t flags = 0;
-    const bool straight = notesDrawnStraight();
     if (!straight) {
         voices = collectVoices(sound, *note, t, slots, &slotCount, &tail, &flags);
     }
@@ -365,7 +354,6 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     if (shifted) {
         r->flags |= kRenderShifted;
     }
-    reindexNoteRender(r, true);
     r->startFrequency = 0.0f;
     if (body->harmonicCount > 0 && body->frameCount() > 0 && body->harmonics[0] != nullptr &&
         body->layerCounts[0] > 0 && body->harmonics[0]->frequencies != nullptr) {
@@ -377,7 +365,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     if (!ok) {
         freeCollectedNoteEffects(slots, &slotCount);
         deleteNoteBody(built);
-        removeNoteRender(r);
+        freeDetachedNoteRender(r);
         return nullptr;
     }
     if (voices > 0) {
@@ -417,6 +405,55 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
                                                                                   : sound->framePeriod;
         r->colour[j] = colour;
     }
+    deleteNoteBody(built);
+    return r;
+}
+
+void freeDetachedNoteRender(NoteRender* render) {
+    if (render != nullptr) {
+        releaseNoteRenderArrays(render);
+        std::free(render);
+    }
+}
+
+NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender* reuse, bool shifted,
+                             int32_t variantKey, const NoteBody* sounding, int32_t track) {
+    if (note == nullptr || body == nullptr) {
+        return nullptr;
+    }
+    if (reuse == nullptr && gNoteRenderCount >= kMaxNoteRenders) {
+        return nullptr;
+    }
+    const int32_t t = resolveTrack(track);
+    if (variantKey == -1) {
+        variantKey = body->bodyId;
+    }
+    const bool straight = notesDrawnStraight();
+    // The frame's builders may have made this render already.
+    NoteRender* made = nullptr;
+    if (reuse == nullptr && !shifted && sounding == nullptr && variantKey == body->bodyId && !straight) {
+        made = takePrebuiltNoteRender(note, body, t);
+    }
+    if (made == nullptr) {
+        made = composeNoteRender(note, body, shifted, variantKey, sounding, t, straight, holdsTrackData(), nullptr);
+    }
+    NoteRender* r = made;
+    if (reuse != nullptr) {
+        reindexNoteRender(reuse, false);
+        releaseNoteRenderArrays(reuse);
+        if (made == nullptr) {
+            removeNoteRender(reuse);
+            return nullptr;
+        }
+        *reuse = *made;
+        std::free(made);
+        r = reuse;
+        reindexNoteRender(r, true);
+    } else if (r == nullptr) {
+        return nullptr;
+    } else {
+        appendNoteRender(r);
+    }
 
     // An older render of the same key hands over its animations and goes;
     // an unshifted one is in the body's index with the new one.
@@ -434,7 +471,6 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
             break;
         }
     }
-    deleteNoteBody(built);
     return r;
 }
 

@@ -213,6 +213,32 @@ void dropRowTablesOfOldAxis() {
     }
 }
 
+// The visible pitched notes without a render (or whose effects changed), as
+// many as the cache has room for.
+void prebuildMissingRenders(NoteList& list, const std::vector<uint32_t>& visible, int32_t track) {
+    static std::vector<uint32_t> missing;
+    missing.clear();
+    int32_t room = kMaxNoteRenders - gNoteRenderCount;
+    for (const uint32_t i : visible) {
+        const NoteRecord& note = list.notes[i];
+        const NoteBody* body = note.body;
+        if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body)) {
+            continue;
+        }
+        const bool changed = (note.flags & kNoteFlagEffectsChanged) != 0;
+        const bool cached = findNoteRender(note, 0) != nullptr;
+        if (cached && !changed) {
+            continue;
+        }
+        if (!cached && room <= 0) {
+            continue;
+        }
+        room -= cached ? 0 : 1;
+        missing.push_back(i);
+    }
+    prebuildNoteRenders(missing, track);
+}
+
 }  // namespace
 
 int32_t unpitchedOffsetOf(int32_t bodyId) {
@@ -474,6 +500,12 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
             paintGroupBoxes(frame);
         }
     }
+
+    // The renders the sweeps below will build, built ahead on several threads.
+    struct PrebuiltDrop {
+        ~PrebuiltDrop() { dropPrebuiltNoteRenders(); }
+    } dropPrebuilt;
+    prebuildMissingRenders(list, visible, track);
 
     gPanelVertexReserve = kPanelVertices * static_cast<uint32_t>(std::max(gSidePanelCount, 0));
     uint64_t reserve = gPanelVertexReserve;
