@@ -53,9 +53,27 @@ void prebuildNoteRenders(const std::vector<uint32_t>& notes, int32_t track);
 NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body, int32_t track);
 // Frees the renders built ahead that no one took.
 void dropPrebuiltNoteRenders();
-// Threads building renders besides the display thread; -1 (the default)
-// picks by the processor count, 0 builds on the display thread only.
+// Runs work(0 .. count - 1) on the display thread and the helper threads
+// and returns once every item is done; each item must touch only its own.
+void runOnRenderBuilders(size_t count, void (*work)(size_t index));
+// A note the walk draws, with its flags.
+struct PlannedNote {
+    uint32_t index;
+    NoteDrawFlags flags;
+};
+// Draws ahead, on the render builders, the columns of the pitched notes the
+// walk will draw whose columns do not change with the clock and whose
+// renders keep no drawing of the same inputs; each render then keeps its
+// drawing, which the walk copies where it fits. Display thread, pass 0.
+void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, const NotesFrame& frame);
+// Threads building renders and drawing columns ahead besides the display
+// thread: -1 (the default) picks by the processor count, 0 works ahead on
+// the display thread alone, kWorkInWalk not at all (the walk builds and
+// draws each note as it meets it).
+constexpr int32_t kWorkInWalk = -2;
 void setNoteRenderBuilders(int32_t helpers);
+// False while setNoteRenderBuilders(kWorkInWalk) holds.
+bool workingAhead();
 
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);

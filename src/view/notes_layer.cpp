@@ -546,6 +546,83 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     const int32_t hoverNote = gHoverNote;
     const int32_t editedBody = editSessionBodyId();
     const int32_t sweeps = pass == 0 && !straight ? 2 : 1;
+    // The flags the walk draws note i with in a sweep; false where the sweep
+    // passes it over. *hidden: its layer is off or not soloed.
+    auto flagsOf = [&](uint32_t i, bool fine, bool unpitchedSweep, bool layerHasRenders, NoteDrawFlags* flags,
+                       bool* hidden) {
+        const NoteRecord& note = list.notes[i];
+        const NoteBody* body = note.body;
+        const bool unpitched = isUnpitchedBody(body);
+        if (sweeps == 2 && (!unpitchedSweep) == unpitched) {
+            return false;
+        }
+        bool excluded = false;
+        if (unpitchedTool) {
+            if (!fine && unpitched) {
+                return false;
+            }
+            if (fine && (!unpitched || note.effectiveEnd - note.effectiveStart < 0.9f / frame.pixelsPerSecond)) {
+                return false;
+            }
+            excluded = !fine;
+        } else if (fine && !unpitched) {
+            return false;
+        }
+        // Layer visibility; an id the track does not know is drawn as layer 0.
+        const uint16_t id = drawnLayerOf(body, track);
+        const LayerEntry* layer = layerOfId(id, track);
+        const int32_t layerFlagsNow = layer != nullptr ? layer->flags : 0;
+        *hidden = (layerFlagsNow & kLayerFlagOff) != 0 || (solo && (layerFlagsNow & kLayerFlagSolo) == 0);
+        if (straight && tool == 4 && !frame.currentPlays && (note.flags & kNoteFlagHidden) != 0) {
+            *hidden = true;
+        }
+        const bool selected = pass == 0 && (gFrameNoteMarks[i] & kMarkSelected) != 0;
+        flags->selected = selected;
+        flags->ghosted = selected && !hookTrue(gNoteDrawingHooks.timeSelectionOnly);
+        flags->inPlay = frame.currentPlays && (frame.playingGroup == nullptr || selected);
+        if (!unpitchedTool) {
+            if (tool == 128) {
+                flags->hovered = static_cast<int32_t>(i) == hoverNote || static_cast<int32_t>(i) == gSecondaryNote;
+            } else {
+                flags->hovered = static_cast<int32_t>(i) == hoverNote ||
+                                 (!alt && hoverNote >= 0 && (note.flags & kNoteFlagGroupedA) != 0);
+            }
+        }
+        flags->excluded = excluded || isLayerExcludedBySelection(id, track);
+        flags->thickness = layer != nullptr ? layer->size : 0;
+        flags->options = layer != nullptr ? layer->options : 0;
+        flags->edited = editedBody >= 0 && editedBody == body->bodyId;
+        flags->withColumnLevels = !fine;
+        flags->finePass = fine;
+        flags->layerHasRenders = unpitchedSweep ? anyRenderOfLayer(id) : layerHasRenders;
+        flags->transferStart = transferStart;
+        flags->transferEnd = transferEnd;
+        return true;
+    };
+    // The note tool leaves hidden notes out unless the play cursor is in them.
+    auto keptOutOfTool4 = [&](const NoteRecord& note, const NoteDrawFlags& flags) {
+        return tool == 4 && (note.flags & kNoteFlagHidden) != 0 &&
+               !(flags.inPlay && frame.playTime >= note.effectiveStart && frame.playTime <= note.effectiveEnd);
+    };
+    // The pitched notes' columns, drawn ahead on several threads.
+    if (pass == 0 && !straight && !unpitchedTool) {
+        static std::vector<PlannedNote> planned;
+        planned.clear();
+        for (const auto& bucket : byLayer) {
+            for (const uint32_t i : bucket) {
+                const NoteBody* body = list.notes[i].body;
+                NoteDrawFlags flags{};
+                bool hidden = false;
+                if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body) ||
+                    !flagsOf(i, false, false, false, &flags, &hidden) || hidden ||
+                    keptOutOfTool4(list.notes[i], flags)) {
+                    continue;
+                }
+                planned.push_back(PlannedNote{i, flags});
+            }
+        }
+        predrawNoteColumns(list, planned, frame);
+    }
     const int32_t passesE = unpitchedTool ? (pass == 0 ? 2 : 1) : (pass == 0 ? 2 : 1);
     for (int32_t e = 0; e < passesE; ++e) {
         const bool fine = unpitchedTool ? e == 1 : (pass == 0 && e == 0);
@@ -570,28 +647,10 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                         continue;
                     }
                     const bool unpitched = isUnpitchedBody(body);
-                    if (sweeps == 2 && (sweep == 0) == unpitched) {
+                    NoteDrawFlags flags{};
+                    bool hidden = false;
+                    if (!flagsOf(i, fine, unpitchedSweep, layerHasRenders, &flags, &hidden)) {
                         continue;
-                    }
-                    bool excluded = false;
-                    if (unpitchedTool) {
-                        if (!fine && unpitched) {
-                            continue;
-                        }
-                        if (fine && (!unpitched || note.effectiveEnd - note.effectiveStart < 0.9f / frame.pixelsPerSecond)) {
-                            continue;
-                        }
-                        excluded = !fine;
-                    } else if (fine && !unpitched) {
-                        continue;
-                    }
-                    // Layer visibility; an id the track does not know is drawn as layer 0.
-                    const uint16_t id = drawnLayerOf(body, track);
-                    const LayerEntry* layer = layerOfId(id, track);
-                    const int32_t layerFlagsNow = layer != nullptr ? layer->flags : 0;
-                    bool hidden = (layerFlagsNow & kLayerFlagOff) != 0 || (solo && (layerFlagsNow & kLayerFlagSolo) == 0);
-                    if (straight && tool == 4 && !frame.currentPlays && (note.flags & kNoteFlagHidden) != 0) {
-                        hidden = true;
                     }
                     if (hidden) {
                         NoteRender* r = unpitched ? nullptr : findNoteRender(note, 0);
@@ -610,38 +669,14 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                             (void)appendNoteAnimation(&r->animations, fade);
                         }
                     }
-                    const bool selected = pass == 0 && (gFrameNoteMarks[i] & kMarkSelected) != 0;
-                    const bool inPlay = frame.currentPlays && (frame.playingGroup == nullptr || selected);
-                    if (tool == 4 && (note.flags & kNoteFlagHidden) != 0 &&
-                        !(inPlay && frame.playTime >= note.effectiveStart && frame.playTime <= note.effectiveEnd)) {
+                    if (keptOutOfTool4(note, flags)) {
                         continue;
                     }
-                    NoteDrawFlags flags{};
-                    flags.selected = selected;
-                    flags.ghosted = selected && !hookTrue(gNoteDrawingHooks.timeSelectionOnly);
-                    flags.inPlay = inPlay;
-                    if (!unpitchedTool) {
-                        if (tool == 128) {
-                            flags.hovered = static_cast<int32_t>(i) == hoverNote || static_cast<int32_t>(i) == gSecondaryNote;
-                        } else {
-                            flags.hovered = static_cast<int32_t>(i) == hoverNote ||
-                                            (!alt && hoverNote >= 0 && (note.flags & kNoteFlagGroupedA) != 0);
-                        }
-                    }
-                    flags.excluded = excluded || isLayerExcludedBySelection(id, track);
-                    flags.thickness = layer != nullptr ? layer->size : 0;
-                    flags.options = layer != nullptr ? layer->options : 0;
-                    flags.edited = editedBody >= 0 && editedBody == body->bodyId;
-                    flags.withColumnLevels = !fine;
-                    flags.finePass = fine;
-                    flags.layerHasRenders = unpitchedSweep ? anyRenderOfLayer(id) : layerHasRenders;
-                    flags.transferStart = transferStart;
-                    flags.transferEnd = transferEnd;
                     if (drawNote(note, static_cast<int32_t>(i), frame, pass, flags, nullptr) && !unpitched) {
                         layerHasRenders = true;
                     }
                     if (pass == 0 && !fine) {
-                        addKeyColour(frame, note, inPlay);
+                        addKeyColour(frame, note, flags.inPlay);
                     }
                 }
             }

@@ -1,9 +1,10 @@
-// Building a frame's note renders on several threads. The display thread
-// hands the notes whose renders the walk will ask for to a few helper
-// threads and builds its own share; each render is made detached (no cache
-// access, see composeNoteRender) and waits in its note's slot until
-// buildRenderEntry takes it at the point a serial build would have made it,
-// so the cache, and with it every frame, is the same as built one by one.
+// Work of a frame done ahead on several threads: the note renders the walk
+// will ask for, and (draw_note.cpp) the columns of steady pitched notes. The
+// display thread hands the items to a few helper threads and does its own
+// share. Each render is made detached (no cache access, see
+// composeNoteRender) and waits in its note's slot until buildRenderEntry
+// takes it at the point a serial build would have made it, so the cache, and
+// with it every frame, is the same as built one by one.
 // The builders only read the document, and only while the display thread
 // waits for them inside its frame; what a build would write into a note
 // (its audio group's pointer, the shown pitch of a note with effects) is
@@ -96,9 +97,9 @@ BuilderPool* pool() {
     return p.helpers > 0 ? &p : nullptr;
 }
 
-// Runs work(0 .. count - 1) on the display thread and the helpers and
-// returns once every item is done.
-void runOnBuilders(size_t count, void (*work)(size_t)) {
+}  // namespace
+
+void runOnRenderBuilders(size_t count, void (*work)(size_t index)) {
     BuilderPool* p = pool();
     if (p == nullptr) {
         for (size_t i = 0; i < count; ++i) {
@@ -120,6 +121,8 @@ void runOnBuilders(size_t count, void (*work)(size_t)) {
     p->finished.wait(lock, [&] { return p->acknowledged == p->helpers; });
 }
 
+namespace {
+
 struct Prebuilt {
     NoteRecord* note;
     const NoteBody* body;
@@ -130,21 +133,25 @@ std::vector<Prebuilt> gPrebuilt;
 // Slot in gPrebuilt of each note index of gPrebuiltTrack's list, -1 none.
 std::vector<int32_t> gPrebuiltSlot;
 int32_t gPrebuiltTrack = -1;
+// The display thread holds the track-data lock: its builds refresh notes.
+bool gPrebuiltForHolder = false;
 
 void buildOne(size_t index) {
     Prebuilt& p = gPrebuilt[index];
     p.render = composeNoteRender(p.note, p.body, false, p.body->bodyId, nullptr, gPrebuiltTrack, false, false,
-                                 &p.noteStale);
+                                 gPrebuiltForHolder ? &p.noteStale : nullptr);
 }
 
 }  // namespace
 
 void setNoteRenderBuilders(int32_t helpers) { gWantedHelpers = std::min(helpers, kMaxBuilders); }
 
+bool workingAhead() { return gWantedHelpers != kWorkInWalk; }
+
 void prebuildNoteRenders(const std::vector<uint32_t>& notes, int32_t track) {
     dropPrebuiltNoteRenders();
     const int32_t t = resolveTrack(track);
-    if (t < 0 || notes.size() < kFewestPrebuilt || notesDrawnStraight()) {
+    if (t < 0 || notes.size() < kFewestPrebuilt || notesDrawnStraight() || !workingAhead()) {
         return;
     }
     NoteList& list = gTracks[t].noteLists[0];
@@ -159,11 +166,12 @@ void prebuildNoteRenders(const std::vector<uint32_t>& notes, int32_t track) {
         gPrebuilt.push_back(Prebuilt{&note, note.body, nullptr, false});
     }
     gPrebuiltTrack = t;
+    gPrebuiltForHolder = holdsTrackData();
     gPrebuiltSlot.assign(list.count, -1);
     for (size_t k = 0; k < gPrebuilt.size(); ++k) {
         gPrebuiltSlot[static_cast<size_t>(gPrebuilt[k].note - list.notes)] = static_cast<int32_t>(k);
     }
-    runOnBuilders(gPrebuilt.size(), buildOne);
+    runOnRenderBuilders(gPrebuilt.size(), buildOne);
 }
 
 NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body, int32_t track) {

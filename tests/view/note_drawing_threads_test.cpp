@@ -5,6 +5,7 @@
 // share nothing unguarded.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -105,11 +106,13 @@ TEST_F(NoteDrawingThreads, FramesDrawnWhileNotesAreEditedAndTheirRendersDropped)
     EXPECT_LE(gNoteRenderCount, kNotes);
 }
 
-// Renders built ahead on several threads are the renders one thread builds
-// as the walk meets them: the same frames, the same cache order, and the
-// same shown pitch of notes with effects, with or without the track-data
-// lock (its holder refreshes a note's pitch, which a builder only compares).
-TEST_F(NoteDrawingThreads, RendersBuiltOnSeveralThreadsGiveTheFramesOfOneThread) {
+// Renders built and columns drawn ahead, on the display thread alone or on
+// several threads, give what the walk gives building and drawing each note
+// as it meets it: the same frames (a full one, one note rebuilt, a scroll, a
+// hovered note), the same cache order and the same shown pitch of notes with
+// effects, with or without the track-data lock (its holder refreshes a
+// note's pitch, which a builder only compares).
+TEST_F(NoteDrawingThreads, WorkDoneAheadOnSeveralThreadsGivesTheFramesOfTheWalk) {
     makeNotes(30);
     const NoteList& list = gTracks[track].noteLists[0];
     std::vector<float> pitches;
@@ -119,12 +122,22 @@ TEST_F(NoteDrawingThreads, RendersBuiltOnSeveralThreadsGiveTheFramesOfOneThread)
     auto frames = [&](int32_t builders, bool holdLock) {
         setNoteRenderBuilders(builders);
         resetNoteRenderCache();
+        gScrollX = 0.0f;
+        gHoverNote = -1;
         // Every sixth note shows a pitch that its sounding body corrects.
         for (uint32_t i = 0; i < list.count; ++i) {
             list.notes[i].pitch = pitches[i] + (i % 6 == 0 ? 0.5f : 0.0f);
         }
+        const std::function<void()> changes[] = {
+            [] {},
+            [this] { invalidateNoteRenders(note(track, 5).body->bodyId, false); },
+            [] { gScrollX += 7.0f; },
+            [] { gHoverNote = 3; },
+            [] {},
+        };
         std::vector<FrameResult> out;
-        for (int32_t f = 0; f < 3; ++f) {
+        for (const auto& change : changes) {
+            change();
             if (holdLock) {
                 lockTrackData();
             }
@@ -141,19 +154,21 @@ TEST_F(NoteDrawingThreads, RendersBuiltOnSeveralThreadsGiveTheFramesOfOneThread)
                 r.noteLevels.push_back(list.notes[i].level);
             }
             out.push_back(std::move(r));
-            invalidateNoteRenders(note(track, static_cast<uint32_t>(5 * f)).body->bodyId, false);
         }
         return out;
     };
     for (const bool holdLock : {false, true}) {
         SCOPED_TRACE(holdLock ? "lock held" : "no lock");
-        const std::vector<FrameResult> serial = frames(0, holdLock);
-        ASSERT_FALSE(serial[0].vertices.empty());
-        ASSERT_GE(serial[0].renders.size(), 20u);
-        const std::vector<FrameResult> parallel = frames(3, holdLock);
-        ASSERT_EQ(serial.size(), parallel.size());
-        for (size_t f = 0; f < serial.size(); ++f) {
-            EXPECT_TRUE(serial[f] == parallel[f]) << "frame " << f;
+        const std::vector<FrameResult> walk = frames(kWorkInWalk, holdLock);
+        ASSERT_FALSE(walk[0].vertices.empty());
+        ASSERT_GE(walk[0].renders.size(), 20u);
+        for (const int32_t builders : {0, 3}) {
+            SCOPED_TRACE(builders);
+            const std::vector<FrameResult> ahead = frames(builders, holdLock);
+            ASSERT_EQ(walk.size(), ahead.size());
+            for (size_t f = 0; f < walk.size(); ++f) {
+                EXPECT_TRUE(walk[f] == ahead[f]) << "frame " << f;
+            }
         }
     }
 }
