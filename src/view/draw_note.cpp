@@ -474,9 +474,57 @@ struct NoteRenderDrawing {
     std::vector<KeptLine> lines;
     std::vector<ColumnLevelAdd> levels;
     bool kept = false;   // vertices and levels hold the drawing of inputs
+    bool copyPending = false;   // its place in the batch is taken, its vertices not yet written
 };
 
-void freeNoteRenderDrawing(NoteRenderDrawing* drawing) { delete drawing; }
+namespace {
+
+// Kept drawings whose vertices go into the batch at the end of the walk.
+struct DeferredCopy {
+    const NoteRenderDrawing* drawing;
+    uint32_t at;
+};
+std::vector<DeferredCopy> gDeferredCopies;
+
+// Writes a kept drawing's vertices into the batch from vertex at on.
+void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
+    BatchVertex* v = gVertexBatch + at;
+    for (const KeptLine& l : kept.lines) {
+        v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
+        v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
+        v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
+        v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+        v += 4;
+    }
+}
+
+void writeDeferredCopy(size_t index) { writeKeptLines(*gDeferredCopies[index].drawing, gDeferredCopies[index].at); }
+
+// Fewer copies than this are written by the display thread alone.
+constexpr size_t kFewestParallelCopies = 8;
+
+}  // namespace
+
+void flushKeptDrawingCopies() {
+    if (gDeferredCopies.size() >= kFewestParallelCopies) {
+        runOnRenderBuilders(gDeferredCopies.size(), writeDeferredCopy);
+    } else {
+        for (size_t i = 0; i < gDeferredCopies.size(); ++i) {
+            writeDeferredCopy(i);
+        }
+    }
+    for (const DeferredCopy& c : gDeferredCopies) {
+        const_cast<NoteRenderDrawing*>(c.drawing)->copyPending = false;
+    }
+    gDeferredCopies.clear();
+}
+
+void freeNoteRenderDrawing(NoteRenderDrawing* drawing) {
+    if (drawing != nullptr && drawing->copyPending) {
+        flushKeptDrawingCopies();
+    }
+    delete drawing;
+}
 
 size_t noteRenderDrawingBytes(const NoteRender* render) {
     const NoteRenderDrawing* d = render->drawing;
@@ -804,15 +852,15 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
     }
 }
 
-// Copies a kept drawing into the batch at *count and adds its column levels.
-void copyKeptDrawing(const NoteRenderDrawing& kept, uint32_t* count) {
-    BatchVertex* v = gVertexBatch + *count;
-    for (const KeptLine& l : kept.lines) {
-        v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
-        v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
-        v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
-        v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
-        v += 4;
+// Puts a kept drawing into the batch at *count and adds its column levels.
+// Working ahead, its place is taken now and its vertices are written with
+// the others' at the end of the walk (flushKeptDrawingCopies).
+void copyKeptDrawing(NoteRenderDrawing& kept, uint32_t* count) {
+    if (workingAhead()) {
+        kept.copyPending = true;
+        gDeferredCopies.push_back(DeferredCopy{&kept, *count});
+    } else {
+        writeKeptLines(kept, *count);
     }
     *count += static_cast<uint32_t>(kept.lines.size() * 4);
     for (const ColumnLevelAdd& add : kept.levels) {
@@ -864,6 +912,9 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             if (same && kept->kept && drawingFits(out.w.count, size, plan.fullAt, r->voiceCount)) {
                 copyKeptDrawing(*kept, frame.count);
                 return true;
+            }
+            if (kept->copyPending) {
+                flushKeptDrawingCopies();   // the same render drawn again in one walk
             }
             // Inputs seen for the second time in a row are kept after this drawing.
             record = same;

@@ -66,6 +66,10 @@ struct PlannedNote {
 // renders keep no drawing of the same inputs; each render then keeps its
 // drawing, which the walk copies where it fits. Display thread, pass 0.
 void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, const NotesFrame& frame);
+// Writes the vertices of the kept drawings whose places the walk took in
+// the batch (on the render builders when there are many). Display thread,
+// before the walk's batch is used or any of those drawings changes.
+void flushKeptDrawingCopies();
 // Threads building renders and drawing columns ahead besides the display
 // thread: -1 (the default) picks by the processor count, 0 works ahead on
 // the display thread alone, kWorkInWalk not at all (the walk builds and

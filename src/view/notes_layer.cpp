@@ -683,6 +683,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
         }
     }
 
+    flushKeptDrawingCopies();
     if (pass != 0) {
         return;
     }
