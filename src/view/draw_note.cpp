@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -1018,6 +1019,29 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
     if (notes.size() < kFewestPredrawn || gVertexBatch == nullptr || notesDrawnStraight() || !workingAhead()) {
         return;
     }
+    // While the view and the norms stay, a render with a kept drawing is
+    // taken to keep its inputs: the walk compares them and draws a changed
+    // one itself, so this only decides what is drawn ahead.
+    const float view[] = {frame.originX,
+                          frame.pixelsPerSecond,
+                          static_cast<float>(frame.area.left),
+                          static_cast<float>(frame.area.right),
+                          frame.logOffset,
+                          frame.logScale,
+                          static_cast<float>(frame.axisTop + frame.axisHeight),
+                          gDisplayScaleX,
+                          gDisplayScaleY,
+                          static_cast<float>(gToolMode.load()),
+                          gNoteLevelNorms[0],
+                          gNoteLevelNorms[1],
+                          gDocLowPitch,
+                          gDocHighPitch,
+                          gViewLowPitch,
+                          gViewHighPitch,
+                          static_cast<float>(gViewRect.bottom - gViewRect.top)};
+    static float lastView[std::size(view)] = {};
+    const bool viewKept = std::memcmp(view, lastView, sizeof(view)) == 0;
+    std::memcpy(lastView, view, sizeof(view));
     for (const PlannedNote& p : notes) {
         const NoteRecord& note = list.notes[p.index];
         const NoteBody* body = note.body;
@@ -1026,7 +1050,7 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
             continue;
         }
         NoteRender* r = findNoteRender(note, 0);
-        if (r == nullptr) {
+        if (r == nullptr || (viewKept && r->drawing != nullptr && r->drawing->kept)) {
             continue;
         }
         const NoteSetup setup = noteSetupOf(note, frame, p.flags, body);

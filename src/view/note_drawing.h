@@ -81,6 +81,12 @@ struct NoteRender {
     uint8_t flags;             // kRender* above
     uint32_t bodyId;           // the body's id; invalidateNoteRenders matches it
     NoteRenderDrawing* drawing;   // owned, nullptr none: the vertices last drawn, reused while their inputs stay
+    // computeNoteLevelNorms's peak of this render for a frame range and factor, reused while they stay.
+    bool normPeakKnown;
+    int32_t normFirstFrame;
+    int32_t normEndFrame;
+    float normQuiet;
+    float normPeak;
 };
 static_assert(std::is_trivially_copyable_v<NoteRender>);
 

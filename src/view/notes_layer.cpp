@@ -324,19 +324,31 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
         }
     } else {
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
-            const NoteRender* r = gNoteRenders[i];
+            NoteRender* r = gNoteRenders[i];
             if ((r->flags & kRenderDrawn) == 0 || r->endFrame < firstFrame || r->firstFrame > endFrame ||
                 r->startFrequency < gViewLowFreq || r->startFrequency > gViewHighFreq) {
                 continue;
             }
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             const float quiet = unpitched ? quietenedContribution(static_cast<uint16_t>(r->layerId), r->startFrequency) : 1.0f;
-            float& p = peak(unpitched ? 0 : 1, r->layerId);
-            const int32_t from = std::max(firstFrame - r->firstFrame, 0);
-            const int32_t to = std::min(endFrame - r->firstFrame, r->frameCount);
-            for (int32_t j = from; j < to; ++j) {
-                p = std::max(p, r->level[j] * visibilityWeight(r->firstFrame + j, firstFrame, endFrame) * quiet);
+            // A render's levels never change: its peak over the same frames is kept.
+            // (Levels are finite, so the peak of peaks is the peak of all.)
+            if (!r->normPeakKnown || r->normFirstFrame != firstFrame || r->normEndFrame != endFrame ||
+                r->normQuiet != quiet) {
+                float own = 0.0f;
+                const int32_t from = std::max(firstFrame - r->firstFrame, 0);
+                const int32_t to = std::min(endFrame - r->firstFrame, r->frameCount);
+                for (int32_t j = from; j < to; ++j) {
+                    own = std::max(own, r->level[j] * visibilityWeight(r->firstFrame + j, firstFrame, endFrame) * quiet);
+                }
+                r->normPeakKnown = true;
+                r->normFirstFrame = firstFrame;
+                r->normEndFrame = endFrame;
+                r->normQuiet = quiet;
+                r->normPeak = own;
             }
+            float& p = peak(unpitched ? 0 : 1, r->layerId);
+            p = std::max(p, r->normPeak);
         }
     }
     // Bands of the audible unpitched notes.
