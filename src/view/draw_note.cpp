@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -487,9 +490,30 @@ struct DeferredCopy {
 };
 std::vector<DeferredCopy> gDeferredCopies;
 
-// Writes a kept drawing's vertices into the batch from vertex at on.
+// Writes a kept drawing's vertices into the batch from vertex at on. The
+// batch is far larger than the caches and is next read by the renderer:
+// where a quad's 80 bytes are 16-byte aligned they are streamed past the
+// caches (the same bytes, without first reading the lines they land on).
 void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
     BatchVertex* v = gVertexBatch + at;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(v) & 15) == 0) {
+        for (const KeptLine& l : kept.lines) {
+            const BatchVertex quad[4] = {BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour},
+                                         BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour},
+                                         BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour},
+                                         BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour}};
+            const auto* from = reinterpret_cast<const __m128i*>(quad);
+            auto* to = reinterpret_cast<__m128i*>(v);
+            for (int32_t k = 0; k < 5; ++k) {
+                _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
+            }
+            v += 4;
+        }
+        _mm_sfence();
+        return;
+    }
+#endif
     for (const KeptLine& l : kept.lines) {
         v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
         v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
