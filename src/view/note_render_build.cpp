@@ -34,6 +34,24 @@ bool allocateArray(T** out, int32_t count) {
     return *out != nullptr;
 }
 
+// A render's six per-frame arrays in one zeroed block, which logFrequency holds.
+bool allocateFrameArrays(NoteRender* r, int32_t count) {
+    const auto n = static_cast<size_t>(std::max(count, 1));
+    constexpr size_t kWordArrays = 5;   // logFrequency, frequency, colour, level, frameDuration
+    static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
+    auto* block = static_cast<float*>(std::calloc(kWordArrays * n * sizeof(float) + n, 1));
+    if (block == nullptr) {
+        return false;
+    }
+    r->logFrequency = block;
+    r->frequency = block + n;
+    r->colour = reinterpret_cast<int32_t*>(block + 2 * n);
+    r->level = block + 3 * n;
+    r->frameDuration = block + 4 * n;
+    r->panning = reinterpret_cast<int8_t*>(block + kWordArrays * n);
+    return true;
+}
+
 // Sums of all harmonics' amplitudes (every component) for every frame of the
 // body, and (when asked) the amplitude-weighted mean panning, into the
 // thread's scratch arrays. Harmonic by harmonic so each array is read in
@@ -215,9 +233,24 @@ int32_t voiceOffsetFrames(float shift, float meanDuration) {
 // time, read once; otherwise each voice is rebuilt.
 void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t track, VoiceEffectSlot* slots,
                  int32_t slotCount, int32_t voices, float meanDuration, const NoteBody* shared) {
-    if (!allocateArray(&r->voiceLogFrequency, voices) || !allocateArray(&r->voiceLevel, voices)) {
+    // The voices' frames in one zeroed block (a voice that cannot be built
+    // stays silent), which voiceLogFrequency[0] holds.
+    const auto span = static_cast<size_t>(std::max(r->frameCount, 1));
+    float* block = nullptr;
+    if (!allocateArray(&r->voiceLogFrequency, voices) || !allocateArray(&r->voiceLevel, voices) ||
+        !allocateArray(&block, static_cast<int32_t>(std::min<size_t>(2 * static_cast<size_t>(voices) * span,
+                                                                      INT32_MAX)))) {
+        std::free(r->voiceLogFrequency);
+        std::free(r->voiceLevel);
+        r->voiceLogFrequency = nullptr;
+        r->voiceLevel = nullptr;
         return;
     }
+    for (int32_t v = 0; v < voices; ++v) {
+        r->voiceLogFrequency[v] = block + 2 * static_cast<size_t>(v) * span;
+        r->voiceLevel[v] = block + (2 * static_cast<size_t>(v) + 1) * span;
+    }
+    r->voiceCount = static_cast<uint8_t>(voices);
     thread_local VoiceFrames frames;
     if (shared != nullptr) {
         frames.read(shared);
@@ -225,12 +258,6 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
     int32_t v = 0;
     for (int32_t e = 0; e < slotCount && v < voices; ++e) {
         for (int32_t l = 0; l < slots[e].voiceCount && v < voices; ++l, ++v) {
-            if (!allocateArray(&r->voiceLogFrequency[v], r->frameCount) ||
-                !allocateArray(&r->voiceLevel[v], r->frameCount)) {
-                r->voiceCount = static_cast<uint8_t>(v + 1);
-                return;
-            }
-            r->voiceCount = static_cast<uint8_t>(v + 1);
             if (shared != nullptr) {
                 const float shift =
                     voiceStartShift(analysed, note, track, slots[e].instance, static_cast<uint8_t>(l));
@@ -359,9 +386,7 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
         body->layerCounts[0] > 0 && body->harmonics[0]->frequencies != nullptr) {
         r->startFrequency = body->harmonics[0]->frequencies[0];
     }
-    const bool ok = allocateArray(&r->logFrequency, n) && allocateArray(&r->frequency, n) &&
-                    allocateArray(&r->colour, n) && allocateArray(&r->level, n) &&
-                    allocateArray(&r->frameDuration, n) && allocateArray(&r->panning, n);
+    const bool ok = allocateFrameArrays(r, n);
     if (!ok) {
         freeCollectedNoteEffects(slots, &slotCount);
         deleteNoteBody(built);
