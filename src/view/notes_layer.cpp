@@ -78,6 +78,25 @@ inline float visibilityWeight(int32_t frame, int32_t a, int32_t b) {
     return 1.0f;
 }
 
+// The renders whose peaks computeNoteLevelNorms works out, and one of them:
+// the largest level x visibility x quiet factor over its frames in range.
+const std::vector<NoteRender*>* gPeakRenders = nullptr;
+
+void renderPeakOf(size_t index) {
+    NoteRender* r = (*gPeakRenders)[index];
+    const int32_t firstFrame = r->normFirstFrame;
+    const int32_t endFrame = r->normEndFrame;
+    const float quiet = r->normQuiet;
+    float own = 0.0f;
+    const int32_t from = std::max(firstFrame - r->firstFrame, 0);
+    const int32_t to = std::min(endFrame - r->firstFrame, r->frameCount);
+    for (int32_t j = from; j < to; ++j) {
+        own = std::max(own, r->level[j] * visibilityWeight(r->firstFrame + j, firstFrame, endFrame) * quiet);
+    }
+    r->normPeak = own;
+    r->normPeakKnown = true;
+}
+
 // Unpitched contributions of drum-like layers count 30 dB lower.
 float quietenedContribution(uint16_t layerType, float frequency) {
     if (gToolMode.load() == 64) {
@@ -323,6 +342,11 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             p = std::max(p, v);
         }
     } else {
+        // A render's levels never change: its peak over the same frames is
+        // kept, and the missing peaks are worked out on the render builders.
+        // (Levels are finite, so the peak of peaks is the peak of all.)
+        static std::vector<NoteRender*> missing;
+        missing.clear();
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
             NoteRender* r = gNoteRenders[i];
             if ((r->flags & kRenderDrawn) == 0 || r->endFrame < firstFrame || r->firstFrame > endFrame ||
@@ -331,22 +355,31 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             }
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             const float quiet = unpitched ? quietenedContribution(static_cast<uint16_t>(r->layerId), r->startFrequency) : 1.0f;
-            // A render's levels never change: its peak over the same frames is kept.
-            // (Levels are finite, so the peak of peaks is the peak of all.)
             if (!r->normPeakKnown || r->normFirstFrame != firstFrame || r->normEndFrame != endFrame ||
                 r->normQuiet != quiet) {
-                float own = 0.0f;
-                const int32_t from = std::max(firstFrame - r->firstFrame, 0);
-                const int32_t to = std::min(endFrame - r->firstFrame, r->frameCount);
-                for (int32_t j = from; j < to; ++j) {
-                    own = std::max(own, r->level[j] * visibilityWeight(r->firstFrame + j, firstFrame, endFrame) * quiet);
-                }
-                r->normPeakKnown = true;
+                r->normPeakKnown = false;
                 r->normFirstFrame = firstFrame;
                 r->normEndFrame = endFrame;
                 r->normQuiet = quiet;
-                r->normPeak = own;
+                missing.push_back(r);
             }
+        }
+        gPeakRenders = &missing;
+        if (workingAhead() && missing.size() >= 8) {
+            runOnRenderBuilders(missing.size(), renderPeakOf);
+        } else {
+            for (size_t k = 0; k < missing.size(); ++k) {
+                renderPeakOf(k);
+            }
+        }
+        gPeakRenders = nullptr;
+        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+            const NoteRender* r = gNoteRenders[i];
+            if ((r->flags & kRenderDrawn) == 0 || r->endFrame < firstFrame || r->firstFrame > endFrame ||
+                r->startFrequency < gViewLowFreq || r->startFrequency > gViewHighFreq) {
+                continue;
+            }
+            const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             float& p = peak(unpitched ? 0 : 1, r->layerId);
             p = std::max(p, r->normPeak);
         }
