@@ -525,13 +525,11 @@ void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
 
 void writeDeferredCopy(size_t index) { writeKeptLines(*gDeferredCopies[index].drawing, gDeferredCopies[index].at); }
 
-// Fewer copies than this are written by the display thread alone.
-constexpr size_t kFewestParallelCopies = 8;
 
 }  // namespace
 
 void flushKeptDrawingCopies() {
-    if (gDeferredCopies.size() >= kFewestParallelCopies) {
+    if (gDeferredCopies.size() >= kFewestSharedItems) {
         runOnRenderBuilders(gDeferredCopies.size(), writeDeferredCopy);
     } else {
         for (size_t i = 0; i < gDeferredCopies.size(); ++i) {
@@ -1033,14 +1031,11 @@ void predrawOne(size_t index) {
     drawColumns(out, t.render, *t.note, *gPredrawFrame, t.flags, t.setup, t.plan);
 }
 
-// Fewer notes than this are drawn by the walk alone.
-constexpr size_t kFewestPredrawn = 8;
-
 }  // namespace
 
 void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, const NotesFrame& frame) {
     gPredraw.clear();
-    if (notes.size() < kFewestPredrawn || gVertexBatch == nullptr || notesDrawnStraight() || !workingAhead()) {
+    if (notes.size() < kFewestSharedItems || gVertexBatch == nullptr || notesDrawnStraight() || !workingAhead()) {
         return;
     }
     // While the view and the norms stay, a render with a kept drawing is
@@ -1093,7 +1088,7 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
         drawing->inputs = inputs;
         gPredraw.push_back(PredrawTask{r, &note, p.flags, setup, plan, drawing});
     }
-    if (gPredraw.size() >= kFewestPredrawn) {
+    if (gPredraw.size() >= kFewestSharedItems) {
         gPredrawFrame = &frame;
         runOnRenderBuilders(gPredraw.size(), predrawOne);
         gPredrawFrame = nullptr;

@@ -56,6 +56,8 @@ void dropPrebuiltNoteRenders();
 // Runs work(0 .. count - 1) on the display thread and the helper threads
 // and returns once every item is done; each item must touch only its own.
 void runOnRenderBuilders(size_t count, void (*work)(size_t index));
+// Fewer items than this are not worth waking the helpers for.
+constexpr size_t kFewestSharedItems = 8;
 // A note the walk draws, with its flags.
 struct PlannedNote {
     uint32_t index;

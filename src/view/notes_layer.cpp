@@ -365,7 +365,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             }
         }
         gPeakRenders = &missing;
-        if (workingAhead() && missing.size() >= 8) {
+        if (workingAhead() && missing.size() >= kFewestSharedItems) {
             runOnRenderBuilders(missing.size(), renderPeakOf);
         } else {
             for (size_t k = 0; k < missing.size(); ++k) {

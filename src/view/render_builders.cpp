@@ -25,8 +25,6 @@
 namespace {
 
 constexpr int32_t kMaxBuilders = 3;
-// Fewer notes than this are built on the display thread as the walk meets them.
-constexpr size_t kFewestPrebuilt = 8;
 
 // A job is a count of items; every thread takes the next index until none is left.
 struct BuilderPool {
@@ -151,7 +149,7 @@ bool workingAhead() { return gWantedHelpers != kWorkInWalk; }
 void prebuildNoteRenders(const std::vector<uint32_t>& notes, int32_t track) {
     dropPrebuiltNoteRenders();
     const int32_t t = resolveTrack(track);
-    if (t < 0 || notes.size() < kFewestPrebuilt || notesDrawnStraight() || !workingAhead()) {
+    if (t < 0 || notes.size() < kFewestSharedItems || notesDrawnStraight() || !workingAhead()) {
         return;
     }
     NoteList& list = gTracks[t].noteLists[0];
