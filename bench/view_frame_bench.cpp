@@ -7,11 +7,13 @@
 // The incremental frame draws the notes not invalidated from the vertices
 // their renders kept.
 // Goals: full under 16 ms, incremental under 4 ms. Run under Xvfb or with
-// SDL_VIDEODRIVER=offscreen.
+// SDL_VIDEODRIVER=offscreen. The redraws report wall time (Time) and the
+// process's CPU time (CPU): renders are built on several threads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "document/document.h"
 #include "editing/effect_types.h"
@@ -105,6 +107,23 @@ uint32_t drawFrame() {
     return count;
 }
 
+// FNV-1a of the batch's first count vertices and the column levels: equal
+// for equal frames, printed so that a change to drawing can be checked.
+uint64_t frameHash(uint32_t count) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&h](const void* data, size_t bytes) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i) {
+            h = (h ^ p[i]) * 1099511628211ull;
+        }
+    };
+    if (gVertexBatch != nullptr) {
+        add(gVertexBatch, sizeof(BatchVertex) * count);
+    }
+    add(gColumnLevels.data(), sizeof(float) * gColumnLevels.size());
+    return h;
+}
+
 struct Setup {
     render_bench::RendererOn renderer{"software"};
     explicit Setup(int32_t notes) {
@@ -131,8 +150,10 @@ void BM_FullRedraw(benchmark::State& state) {
     }
     state.counters["vertices"] = count;
     state.counters["renders"] = gNoteRenderCount;
+    std::fprintf(stderr, "full redraw: %u vertices, frame hash %016llx\n", count,
+                 static_cast<unsigned long long>(frameHash(count)));
 }
-BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_IncrementalRedraw(benchmark::State& state) {
     Setup setup(2000);
@@ -149,7 +170,7 @@ void BM_IncrementalRedraw(benchmark::State& state) {
         (void)drawFrame();
     }
 }
-BENCHMARK(BM_IncrementalRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncrementalRedraw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The whole frame drawn by the software renderer and read back, with the
 // share of a full redraw that goes into building renders (a full redraw less

@@ -3,11 +3,16 @@
 // play-cursor glow, its animations, the selection pulse and the spotlight),
 // and a pitched note drawn straight as a bar. A render keeps the lines its
 // band drew while nothing that changes with the clock acts on it, and the
-// next frames with the same inputs copy them into the batch. Unpitched notes
+// next frames with the same inputs copy them into the batch; a frame draws
+// the kept lines of many notes ahead on several threads. Unpitched notes
 // go on in unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -34,8 +39,6 @@ constexpr float kPanSpan = 0.95f;
 constexpr int32_t kPitchCacheSize = 64;
 // The selection portion is widened by a millisecond on both sides.
 constexpr float kSpanSlack = 0.001f;
-// Note flag of a note whose effects changed since its render was made.
-constexpr int32_t kNoteFlagEffectsChanged = 0x2000;
 // Lower line of a selected portion: each component at 7/8.
 constexpr float kLowerShade = 0.875f;
 
@@ -300,13 +303,6 @@ struct BandWriter {
     float sy;
 };
 
-// Two vertical lines split at the panning: lower colour below, upper above.
-void paintSplitBand(BandWriter& w, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
-                    uint32_t lower) {
-    const float p = m + kPanSpan * half * static_cast<float>(panning) / 127.0f;
-    (void)appendVerticalLine(&w.count, x, bottom - (m - half), bottom - p, lower, w.sx, w.sy);
-    (void)appendVerticalLine(&w.count, x, bottom - p, bottom - (m + half), upper, w.sx, w.sy);
-}
 
 uint32_t shadedColour(const Rgb& c, float alpha, float shade) {
     return argbFromRgb(c.r * shade, c.g * shade, c.b * shade, alpha);
@@ -482,9 +478,76 @@ struct NoteRenderDrawing {
     std::vector<KeptLine> lines;
     std::vector<ColumnLevelAdd> levels;
     bool kept = false;   // vertices and levels hold the drawing of inputs
+    bool copyPending = false;   // its place in the batch is taken, its vertices not yet written
 };
 
-void freeNoteRenderDrawing(NoteRenderDrawing* drawing) { delete drawing; }
+namespace {
+
+// Kept drawings whose vertices go into the batch at the end of the walk.
+struct DeferredCopy {
+    const NoteRenderDrawing* drawing;
+    uint32_t at;
+};
+std::vector<DeferredCopy> gDeferredCopies;
+
+// Writes a kept drawing's vertices into the batch from vertex at on. The
+// batch is far larger than the caches and is next read by the renderer:
+// where a quad's 80 bytes are 16-byte aligned they are streamed past the
+// caches (the same bytes, without first reading the lines they land on).
+void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
+    BatchVertex* v = gVertexBatch + at;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(v) & 15) == 0) {
+        for (const KeptLine& l : kept.lines) {
+            const BatchVertex quad[4] = {BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour},
+                                         BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour},
+                                         BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour},
+                                         BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour}};
+            const auto* from = reinterpret_cast<const __m128i*>(quad);
+            auto* to = reinterpret_cast<__m128i*>(v);
+            for (int32_t k = 0; k < 5; ++k) {
+                _mm_stream_si128(to + k, _mm_loadu_si128(from + k));
+            }
+            v += 4;
+        }
+        _mm_sfence();
+        return;
+    }
+#endif
+    for (const KeptLine& l : kept.lines) {
+        v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
+        v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
+        v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
+        v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+        v += 4;
+    }
+}
+
+void writeDeferredCopy(size_t index) { writeKeptLines(*gDeferredCopies[index].drawing, gDeferredCopies[index].at); }
+
+
+}  // namespace
+
+void flushKeptDrawingCopies() {
+    if (gDeferredCopies.size() >= kFewestSharedItems) {
+        runOnRenderBuilders(gDeferredCopies.size(), writeDeferredCopy);
+    } else {
+        for (size_t i = 0; i < gDeferredCopies.size(); ++i) {
+            writeDeferredCopy(i);
+        }
+    }
+    for (const DeferredCopy& c : gDeferredCopies) {
+        const_cast<NoteRenderDrawing*>(c.drawing)->copyPending = false;
+    }
+    gDeferredCopies.clear();
+}
+
+void freeNoteRenderDrawing(NoteRenderDrawing* drawing) {
+    if (drawing != nullptr && drawing->copyPending) {
+        flushKeptDrawingCopies();
+    }
+    delete drawing;
+}
 
 size_t noteRenderDrawingBytes(const NoteRender* render) {
     const NoteRenderDrawing* d = render->drawing;
@@ -514,106 +577,134 @@ bool drawingFits(uint32_t start, uint32_t vertices, uint32_t fullAt, int32_t voi
     return (static_cast<uint64_t>(gVertexCapacity) - end) / 131072u >= static_cast<uint64_t>(voiceCount);
 }
 
-bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass,
-                    const NoteDrawFlags& flags, NoteSetup setup) {
-    (void)noteIndex;
+// What a pitched note's columns are drawn with besides its render and the
+// flags, worked out once per note.
+struct ColumnPlan {
+    float period;
+    int32_t bottom;
+    float norm;
+    float minGain;
+    float baseHalf;
+    int32_t colStart;
+    int32_t colEnd;
+    int32_t bodyFrames;
+    const NoteGroupNode* selection;
+    const NoteGroupNode* playing;
+    bool groupPlays;
+    bool forward;
+    bool pulses;
+    float pulseQ;
+    bool spotlightHook;
+    bool animated;
+    bool noteTool;
+    bool unpitchedTool;
+    uint32_t fullAt;   // the batch is full for the notes once the counter reaches this
+};
+
+float baseHalfOf(const NoteSetup& setup) {
     const float pitchRatio = std::min((gDocHighPitch - gDocLowPitch) / std::max(gViewHighPitch - gViewLowPitch, 0.001f), 2.0f);
     float baseHalf = setup.half * pitchRatio;
-    const bool unpitchedTool = gToolMode.load() == 64;
-    if (unpitchedTool) {
+    if (gToolMode.load() == 64) {
         baseHalf *= 0.5f;
     }
-    NoteRender* r = flags.copy ? findShiftedNoteRender(setup.body, setup.body->bodyId) : findNoteRender(note, 0);
-    // Changed effects: the render is made again; the flag is the document's,
-    // cleared only by the lock holder (until then the render is rebuilt).
-    if (!flags.copy && (note.flags & kNoteFlagEffectsChanged) != 0 && r != nullptr) {
-        removeNoteRender(r);
-        r = nullptr;
-        if (holdsTrackData()) {
-            note.flags &= ~kNoteFlagEffectsChanged;
-        }
-    }
-    if (r == nullptr) {
-        r = buildRenderEntry(&note, setup.body, nullptr, flags.copy, -1, nullptr, frame.track);
-    }
-    if (r == nullptr) {
-        return false;
-    }
-    r->flags |= kRenderDrawn;
-    if (pass == 1) {
-        return false;
-    }
-    const float period = framePeriodOf(setup.body, frame.track);
-    const int32_t bottom = frame.axisTop + frame.axisHeight;
-    const float norm = std::max(gNoteLevelNorms[(r->flags & kRenderExpanded) != 0 ? 1 : 0], 1.0f);
-    const float minGain = std::max(setup.gain, kMinGain);
-    const float tailEnd = note.effectiveEnd + static_cast<float>(r->tailFrames) * period;
-    const int32_t colStart = static_cast<int32_t>(std::max(setup.x0, static_cast<float>(frame.area.left)));
-    const int32_t colEnd = static_cast<int32_t>(std::min(noteX(frame, tailEnd), static_cast<float>(frame.area.right)));
-    const int32_t bodyFrames = r->frameCount - r->tailFrames;
-    const NoteGroupNode* selection = gCurrentSelection;
-    const NoteGroupNode* playing = frame.playingGroup;
-    const bool groupPlays = playing != nullptr && playing->noteCount > 0 && !frame.highlightedSpan;
-    const bool forward = forwardTransfer();
-    const int32_t pulseTimer = flags.copy ? 1 : 0;
-    const bool pulses = (!flags.copy) || forward;
-    const float pulseQ = selectionPulse(pulseTimer, frame.now);
-    const bool spotlightHook = gNoteDrawingHooks.spotlight != nullptr;
-    const bool animated = r->animations.count > 0;
-    const bool noteTool = gToolMode.load() == 128;
-    // The batch is full for the notes once the counter reaches this.
-    const uint32_t fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
-    BandWriter out{*frame.count, gDisplayScaleX, gDisplayScaleY};
+    return baseHalf;
+}
 
-    // Columns that do not change with the clock draw what they drew before.
-    NoteRenderDrawing* kept = nullptr;
-    bool record = false;
-    const bool steady = !setup.glowing && !animated && !spotlightHook && !flags.ghosted && !flags.copy &&
-                        flags.transferStart < 0.0f && !unpitchedTool && gVertexBatch != nullptr;
-    if (steady) {
-        const ColumnInputs inputs{frame.originX, frame.pixelsPerSecond, frame.area.left, frame.area.right,
-                                  frame.logOffset, frame.logScale, bottom, baseHalf, norm, minGain, setup.weight,
-                                  period, note.effectiveStart, note.effectiveEnd, out.sx, out.sy,
-                                  gToolMode.load(),
-                                  (flags.hovered ? 1 : 0) | (flags.excluded ? 2 : 0) | (flags.edited ? 4 : 0) |
-                                      (flags.withColumnLevels ? 8 : 0) | (flags.inPlay ? 16 : 0)};
-        kept = drawingOf(r);
-        if (kept != nullptr) {
-            const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
-            const auto size = static_cast<uint32_t>(kept->lines.size() * 4);
-            if (same && kept->kept && drawingFits(out.count, size, fullAt, r->voiceCount)) {
-                BatchVertex* v = gVertexBatch + out.count;
-                for (const KeptLine& l : kept->lines) {
-                    v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
-                    v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
-                    v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
-                    v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
-                    v += 4;
-                }
-                *frame.count = out.count + size;
-                for (const ColumnLevelAdd& add : kept->levels) {
-                    if (add.column < gColumnLevels.size()) {
-                        gColumnLevels[add.column] += add.value;
-                    }
-                }
-                return true;
-            }
-            // Inputs seen for the second time in a row are kept after this drawing.
-            record = same;
-            kept->inputs = inputs;
-            kept->kept = false;
-            kept->lines.clear();
-            kept->levels.clear();
-        }
-    } else if (r->drawing != nullptr) {
-        freeNoteRenderDrawing(r->drawing);
-        r->drawing = nullptr;
+ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesFrame& frame,
+                       const NoteDrawFlags& flags, const NoteSetup& setup) {
+    ColumnPlan plan{};
+    plan.unpitchedTool = gToolMode.load() == 64;
+    plan.baseHalf = baseHalfOf(setup);
+    plan.period = framePeriodOf(setup.body, frame.track);
+    plan.bottom = frame.axisTop + frame.axisHeight;
+    plan.norm = std::max(gNoteLevelNorms[(r->flags & kRenderExpanded) != 0 ? 1 : 0], 1.0f);
+    plan.minGain = std::max(setup.gain, kMinGain);
+    const float tailEnd = note.effectiveEnd + static_cast<float>(r->tailFrames) * plan.period;
+    plan.colStart = static_cast<int32_t>(std::max(setup.x0, static_cast<float>(frame.area.left)));
+    plan.colEnd = static_cast<int32_t>(std::min(noteX(frame, tailEnd), static_cast<float>(frame.area.right)));
+    plan.bodyFrames = r->frameCount - r->tailFrames;
+    plan.selection = gCurrentSelection;
+    plan.playing = frame.playingGroup;
+    plan.groupPlays = plan.playing != nullptr && plan.playing->noteCount > 0 && !frame.highlightedSpan;
+    plan.forward = forwardTransfer();
+    const int32_t pulseTimer = flags.copy ? 1 : 0;
+    plan.pulses = (!flags.copy) || plan.forward;
+    plan.pulseQ = selectionPulse(pulseTimer, frame.now);
+    plan.spotlightHook = gNoteDrawingHooks.spotlight != nullptr;
+    plan.animated = r->animations.count > 0;
+    plan.noteTool = gToolMode.load() == 128;
+    plan.fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
+    return plan;
+}
+
+// Whether the columns are the same for the same inputs (nothing in them
+// changes with the clock), so that a drawing of them may be kept.
+bool steadyColumns(const ColumnPlan& plan, const NoteSetup& setup, const NoteDrawFlags& flags) {
+    return !setup.glowing && !plan.animated && !plan.spotlightHook && !flags.ghosted && !flags.copy &&
+           flags.transferStart < 0.0f && !plan.unpitchedTool && gVertexBatch != nullptr;
+}
+
+ColumnInputs inputsOf(const ColumnPlan& plan, const NoteRecord& note, const NotesFrame& frame,
+                      const NoteDrawFlags& flags, const NoteSetup& setup) {
+    return ColumnInputs{frame.originX, frame.pixelsPerSecond, frame.area.left, frame.area.right,
+                        frame.logOffset, frame.logScale, plan.bottom, plan.baseHalf, plan.norm, plan.minGain,
+                        setup.weight, plan.period, note.effectiveStart, note.effectiveEnd, gDisplayScaleX,
+                        gDisplayScaleY, gToolMode.load(),
+                        (flags.hovered ? 1 : 0) | (flags.excluded ? 2 : 0) | (flags.edited ? 4 : 0) |
+                            (flags.withColumnLevels ? 8 : 0) | (flags.inPlay ? 16 : 0)};
+}
+
+// Columns drawn into the batch, recording their column levels when asked.
+struct BatchColumns {
+    BandWriter w;
+    uint32_t fullAt;
+    NoteRenderDrawing* record;   // nullptr: nothing recorded
+    bool full() const { return w.count >= fullAt; }
+    void line(float x, float y1, float y2, uint32_t colour) {
+        (void)appendVerticalLine(&w.count, x, y1, y2, colour, w.sx, w.sy);
     }
-    const uint32_t firstVertex = out.count;
+    // Voices are drawn while plenty of the batch is left.
+    int32_t voices(int32_t count) const {
+        const uint32_t free = gVertexCapacity - std::min(w.count, gVertexCapacity);
+        return std::min<int32_t>(count, static_cast<int32_t>(free / 131072u));
+    }
+    void level(size_t column, float add);
+};
+
+// Columns drawn as kept lines, off the batch: the quads appendVerticalLine
+// would write, for a drawing used where it fits (see drawingFits).
+struct KeptColumns {
+    float sx;
+    float sy;
+    NoteRenderDrawing* drawing;
+    static bool full() { return false; }
+    void line(float x, float y1, float y2, uint32_t colour);
+    static int32_t voices(int32_t count) { return count; }
+    void level(size_t column, float add);
+};
+
+// Two vertical lines split at the panning: lower colour below, upper above.
+template <typename Out>
+void paintSplitBand(Out& out, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
+                    uint32_t lower) {
+    const float p = m + kPanSpan * half * static_cast<float>(panning) / 127.0f;
+    out.line(x, bottom - (m - half), bottom - p, lower);
+    out.line(x, bottom - p, bottom - (m + half), upper);
+}
+
+// The column loop of a pitched note.
+template <typename Out>
+void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFrame& frame,
+                 const NoteDrawFlags& flags, const NoteSetup& setup, const ColumnPlan& plan) {
+    const float period = plan.period;
+    const int32_t bottom = plan.bottom;
+    const float norm = plan.norm;
+    const float minGain = plan.minGain;
+    const bool unpitchedTool = plan.unpitchedTool;
     int32_t j = 0;
     double frameStartTime = 0.0;
-    for (int32_t col = colStart; col < colEnd; ++col) {
-        if (out.count >= fullAt) {
+    for (int32_t col = plan.colStart; col < plan.colEnd; ++col) {
+        if (out.full()) {
             break;
         }
         const float t = (static_cast<float>(col) + 1.0f - frame.originX) / frame.pixelsPerSecond;
@@ -628,16 +719,12 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         if (flags.withColumnLevels) {
             const size_t i = static_cast<size_t>(col - frame.area.left);
             if (i < gColumnLevels.size()) {
-                const float add = r->level[j] * setup.weight;
-                gColumnLevels[i] += add;
-                if (record) {
-                    kept->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(i), add});
-                }
+                out.level(i, r->level[j] * setup.weight);
             }
         }
-        const bool selectedPortion = flags.ghosted && inGroupSpan(selection, t, note.effectiveEnd);
-        const bool playSpan = !groupPlays || (flags.inPlay && inGroupSpan(playing, t, note.effectiveEnd));
-        if (flags.copy && forward && !selectedPortion) {
+        const bool selectedPortion = flags.ghosted && inGroupSpan(plan.selection, t, note.effectiveEnd);
+        const bool playSpan = !plan.groupPlays || (flags.inPlay && inGroupSpan(plan.playing, t, note.effectiveEnd));
+        if (flags.copy && plan.forward && !selectedPortion) {
             continue;
         }
         float l = r->logFrequency[j];
@@ -679,7 +766,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         }
         const float ratio = 3.0f * minGain * level / norm;
         float a = std::clamp(ratio, flags.edited ? 0.0f : kOpacityFloor, 1.0f);
-        float half = baseHalf;
+        float half = plan.baseHalf;
         if (selectedPortion) {
             a = std::min(3.0f * a, 1.0f);
             half *= 1.5f;
@@ -710,17 +797,18 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             }
         }
         AnimationResult anim;
-        if (animated) {
+        if (plan.animated) {
             applyAnimations(r, frame, setup.glowing, t, note.effectiveStart, note.effectiveEnd,
                             static_cast<float>(col), setup.x0, setup.x1, j, &c, &anim, flags);
         }
         alphaFactor *= anim.alphaFactor;
         half += anim.halfGrowth;
-        if (pulses && selectedPortion && !anim.coloured) {
-            c = Rgb{std::min(c.r / 2 + c.r * 0.75f * pulseQ, 255.0f), std::min(c.g / 2 + c.g * 0.75f * pulseQ, 255.0f),
-                    std::min(c.b / 2 + c.b * 0.75f * pulseQ, 255.0f)};
+        if (plan.pulses && selectedPortion && !anim.coloured) {
+            c = Rgb{std::min(c.r / 2 + c.r * 0.75f * plan.pulseQ, 255.0f),
+                    std::min(c.g / 2 + c.g * 0.75f * plan.pulseQ, 255.0f),
+                    std::min(c.b / 2 + c.b * 0.75f * plan.pulseQ, 255.0f)};
         }
-        if (noteTool && j == 0) {
+        if (plan.noteTool && j == 0) {
             c = Rgb{255.0f, 255.0f, 255.0f};
             half *= 2.0f;
         }
@@ -729,13 +817,13 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         if (!flags.hovered) {
             alpha = std::max(alpha - kNotHoveredLoss, 0);
         }
-        const float spot = spotlightHook ? spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId)) : 0.0f;
+        const float spot = plan.spotlightHook ? spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId)) : 0.0f;
         if (spot > 0.0f) {
             towardsWhite(&c, spot, 1.0f, 1.0f, 1.0f);
             half *= std::min(1.0f + spot + 0.2f, 1.5f);
         }
         const float spotFactor = 1.0f + spot;
-        int32_t divisor = (r->flags & kRenderShifted) != 0 && !(flags.copy && forward) ? 4 : 1;
+        int32_t divisor = (r->flags & kRenderShifted) != 0 && !(flags.copy && plan.forward) ? 4 : 1;
         if (flags.transferStart >= 0.0f && t >= flags.transferStart - kSpanSlack && t <= flags.transferEnd + kSpanSlack) {
             divisor *= 4;
         }
@@ -746,7 +834,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         if (flags.excluded || (silent && !flags.hovered)) {
             divisor *= 6;
         }
-        if (j < bodyFrames) {
+        if (j < plan.bodyFrames) {
             float paintAlpha = 0.0f;
             bool shade = false;
             if (!flags.excluded && (!silent || flags.hovered)) {
@@ -761,10 +849,8 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
             paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
                            r->panning[j], upper, lower);
         }
-        // Voices, while plenty of the batch is left.
         if (!unpitchedTool && r->voiceCount > 0) {
-            const uint32_t free = gVertexCapacity - std::min(out.count, gVertexCapacity);
-            const int32_t voices = std::min<int32_t>(r->voiceCount, static_cast<int32_t>(free / 131072u));
+            const int32_t voices = out.voices(r->voiceCount);
             for (int32_t v = 0; v < voices; ++v) {
                 const float vl = r->voiceLevel[v][j];
                 if (vl <= 0.0f || r->voiceLogFrequency[v][j] < 0.0f) {
@@ -781,19 +867,95 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
                 if (flags.withColumnLevels) {
                     const size_t i = static_cast<size_t>(col - frame.area.left);
                     if (i < gColumnLevels.size()) {
-                        const float add = vl * setup.weight;
-                        gColumnLevels[i] += add;
-                        if (record) {
-                            kept->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(i), add});
-                        }
+                        out.level(i, vl * setup.weight);
                     }
                 }
             }
         }
     }
-    *frame.count = out.count;
-    if (record && drawingFits(firstVertex, out.count - firstVertex, fullAt, r->voiceCount)) {
-        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.count, &kept->lines);
+}
+
+// Puts a kept drawing into the batch at *count and adds its column levels.
+// Working ahead, its place is taken now and its vertices are written with
+// the others' at the end of the walk (flushKeptDrawingCopies).
+void copyKeptDrawing(NoteRenderDrawing& kept, uint32_t* count) {
+    if (workingAhead()) {
+        kept.copyPending = true;
+        gDeferredCopies.push_back(DeferredCopy{&kept, *count});
+    } else {
+        writeKeptLines(kept, *count);
+    }
+    *count += static_cast<uint32_t>(kept.lines.size() * 4);
+    for (const ColumnLevelAdd& add : kept.levels) {
+        if (add.column < gColumnLevels.size()) {
+            gColumnLevels[add.column] += add.value;
+        }
+    }
+}
+
+NoteRender* pitchedRenderOf(NoteRecord& note, const NoteDrawFlags& flags, const NoteSetup& setup) {
+    return flags.copy ? findShiftedNoteRender(setup.body, setup.body->bodyId) : findNoteRender(note, 0);
+}
+
+bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass,
+                    const NoteDrawFlags& flags, NoteSetup setup) {
+    (void)noteIndex;
+    NoteRender* r = pitchedRenderOf(note, flags, setup);
+    // Changed effects: the render is made again; the flag is the document's,
+    // cleared only by the lock holder (until then the render is rebuilt).
+    if (!flags.copy && (note.flags & kNoteFlagEffectsChanged) != 0 && r != nullptr) {
+        removeNoteRender(r);
+        r = nullptr;
+        if (holdsTrackData()) {
+            note.flags &= ~kNoteFlagEffectsChanged;
+        }
+    }
+    if (r == nullptr) {
+        r = buildRenderEntry(&note, setup.body, nullptr, flags.copy, -1, nullptr, frame.track);
+    }
+    if (r == nullptr) {
+        return false;
+    }
+    r->flags |= kRenderDrawn;
+    if (pass == 1) {
+        return false;
+    }
+    const ColumnPlan plan = planColumns(note, r, frame, flags, setup);
+    BatchColumns out{BandWriter{*frame.count, gDisplayScaleX, gDisplayScaleY}, plan.fullAt, nullptr};
+
+    // Columns that do not change with the clock draw what they drew before.
+    NoteRenderDrawing* kept = nullptr;
+    bool record = false;
+    if (steadyColumns(plan, setup, flags)) {
+        const ColumnInputs inputs = inputsOf(plan, note, frame, flags, setup);
+        kept = drawingOf(r);
+        if (kept != nullptr) {
+            const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
+            const auto size = static_cast<uint32_t>(kept->lines.size() * 4);
+            if (same && kept->kept && drawingFits(out.w.count, size, plan.fullAt, r->voiceCount)) {
+                copyKeptDrawing(*kept, frame.count);
+                return true;
+            }
+            if (kept->copyPending) {
+                flushKeptDrawingCopies();   // the same render drawn again in one walk
+            }
+            // Inputs seen for the second time in a row are kept after this drawing.
+            record = same;
+            kept->inputs = inputs;
+            kept->kept = false;
+            kept->lines.clear();
+            kept->levels.clear();
+        }
+    } else if (r->drawing != nullptr) {
+        freeNoteRenderDrawing(r->drawing);
+        r->drawing = nullptr;
+    }
+    const uint32_t firstVertex = out.w.count;
+    out.record = record ? kept : nullptr;
+    drawColumns(out, r, note, frame, flags, setup, plan);
+    *frame.count = out.w.count;
+    if (record && drawingFits(firstVertex, out.w.count - firstVertex, plan.fullAt, r->voiceCount)) {
+        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.w.count, &kept->lines);
     }
     if (kept != nullptr && !kept->kept) {
         kept->levels.clear();
@@ -804,23 +966,30 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
     return true;
 }
 
+void BatchColumns::level(size_t column, float add) {
+    gColumnLevels[column] += add;
+    if (record != nullptr) {
+        record->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(column), add});
+    }
+}
+
+void KeptColumns::line(float x, float y1, float y2, uint32_t colour) {
+    drawing->lines.push_back(KeptLine{(x - 0.5f) * sx, (x + 0.5f) * sx, y1 * sy, y2 * sy, colour});
+}
+
+void KeptColumns::level(size_t column, float add) {
+    drawing->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(column), add});
+}
+
 }  // namespace
 
-bool drawNote(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass, const NoteDrawFlags& flags,
-              const NoteBody* copyBody) {
-    if (noteBatchFull(frame.count)) {
-        return false;
-    }
+namespace {
+
+// The common set-up of a note drawn from body.
+NoteSetup noteSetupOf(const NoteRecord& note, const NotesFrame& frame, const NoteDrawFlags& flags,
+                      const NoteBody* body) {
     NoteSetup setup{};
-    setup.body = flags.copy ? copyBody : note.body;
-    if (setup.body == nullptr) {
-        return false;
-    }
-    const bool unpitched = (setup.body->flags & kBodyFlagSingleValue) != 0;
-    if (flags.copy && unpitched && (forwardTransfer() || (gNoteDrawingHooks.transferBackwardPending != nullptr &&
-                                                          gNoteDrawingHooks.transferBackwardPending()))) {
-        return false;
-    }
+    setup.body = body;
     const int32_t levelSum = layerLevelSum(setup.body, frame.track);
     setup.gain = layerLoudnessFactor(levelSum);
     setup.weight = flags.withColumnLevels ? layerGainFactor(levelSum) : 0.0f;
@@ -834,6 +1003,123 @@ bool drawNote(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int3
     setup.glowing = frame.currentPlays && !(frame.loops && !flags.inPlay);
     setup.x0 = noteX(frame, note.effectiveStart);
     setup.x1 = noteX(frame, note.effectiveEnd);
+    return setup;
+}
+
+// A pitched note's columns drawn ahead into a drawing its render keeps.
+struct PredrawTask {
+    NoteRender* render;
+    const NoteRecord* note;
+    NoteDrawFlags flags;
+    NoteSetup setup;
+    ColumnPlan plan;
+    NoteRenderDrawing* drawing;
+};
+std::vector<PredrawTask> gPredraw;
+const NotesFrame* gPredrawFrame = nullptr;
+
+void predrawOne(size_t index) {
+    PredrawTask& t = gPredraw[index];
+    KeptColumns out{t.drawing->inputs.scaleX, t.drawing->inputs.scaleY, t.drawing};
+    // At most two lines and one level per column for the note and each voice.
+    const auto columns = static_cast<size_t>(std::max(t.plan.colEnd - t.plan.colStart, 0));
+    const size_t bands = 1 + t.render->voiceCount;
+    t.drawing->lines.reserve(2 * columns * bands);
+    if (t.flags.withColumnLevels) {
+        t.drawing->levels.reserve(columns * bands);
+    }
+    drawColumns(out, t.render, *t.note, *gPredrawFrame, t.flags, t.setup, t.plan);
+}
+
+}  // namespace
+
+void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, const NotesFrame& frame) {
+    gPredraw.clear();
+    if (notes.size() < kFewestSharedItems || gVertexBatch == nullptr || notesDrawnStraight() || !workingAhead()) {
+        return;
+    }
+    // While the view and the norms stay, a render with a kept drawing is
+    // taken to keep its inputs: the walk compares them and draws a changed
+    // one itself, so this only decides what is drawn ahead.
+    const float view[] = {frame.originX,
+                          frame.pixelsPerSecond,
+                          static_cast<float>(frame.area.left),
+                          static_cast<float>(frame.area.right),
+                          frame.logOffset,
+                          frame.logScale,
+                          static_cast<float>(frame.axisTop + frame.axisHeight),
+                          gDisplayScaleX,
+                          gDisplayScaleY,
+                          static_cast<float>(gToolMode.load()),
+                          gNoteLevelNorms[0],
+                          gNoteLevelNorms[1],
+                          gDocLowPitch,
+                          gDocHighPitch,
+                          gViewLowPitch,
+                          gViewHighPitch,
+                          static_cast<float>(gViewRect.bottom - gViewRect.top)};
+    static float lastView[std::size(view)] = {};
+    const bool viewKept = std::memcmp(view, lastView, sizeof(view)) == 0;
+    std::memcpy(lastView, view, sizeof(view));
+    for (const PlannedNote& p : notes) {
+        const NoteRecord& note = list.notes[p.index];
+        const NoteBody* body = note.body;
+        if (p.flags.copy || body == nullptr || (body->flags & kBodyFlagSingleValue) != 0 ||
+            (note.flags & kNoteFlagEffectsChanged) != 0) {
+            continue;
+        }
+        NoteRender* r = findNoteRender(note, 0);
+        if (r == nullptr || (viewKept && r->drawing != nullptr && r->drawing->kept)) {
+            continue;
+        }
+        const NoteSetup setup = noteSetupOf(note, frame, p.flags, body);
+        const ColumnPlan plan = planColumns(note, r, frame, p.flags, setup);
+        if (!steadyColumns(plan, setup, p.flags)) {
+            continue;
+        }
+        const ColumnInputs inputs = inputsOf(plan, note, frame, p.flags, setup);
+        if (r->drawing != nullptr && r->drawing->kept && std::memcmp(&r->drawing->inputs, &inputs, sizeof(inputs)) == 0) {
+            continue;   // the walk copies what it keeps
+        }
+        auto* drawing = new (std::nothrow) NoteRenderDrawing{};
+        if (drawing == nullptr) {
+            continue;
+        }
+        drawing->inputs = inputs;
+        gPredraw.push_back(PredrawTask{r, &note, p.flags, setup, plan, drawing});
+    }
+    if (gPredraw.size() >= kFewestSharedItems) {
+        gPredrawFrame = &frame;
+        runOnRenderBuilders(gPredraw.size(), predrawOne);
+        gPredrawFrame = nullptr;
+        for (PredrawTask& t : gPredraw) {
+            t.drawing->kept = true;
+            freeNoteRenderDrawing(t.render->drawing);
+            t.render->drawing = t.drawing;
+        }
+    } else {
+        for (PredrawTask& t : gPredraw) {
+            freeNoteRenderDrawing(t.drawing);
+        }
+    }
+    gPredraw.clear();
+}
+
+bool drawNote(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass, const NoteDrawFlags& flags,
+              const NoteBody* copyBody) {
+    if (noteBatchFull(frame.count)) {
+        return false;
+    }
+    const NoteBody* body = flags.copy ? copyBody : note.body;
+    if (body == nullptr) {
+        return false;
+    }
+    const bool unpitched = (body->flags & kBodyFlagSingleValue) != 0;
+    if (flags.copy && unpitched && (forwardTransfer() || (gNoteDrawingHooks.transferBackwardPending != nullptr &&
+                                                          gNoteDrawingHooks.transferBackwardPending()))) {
+        return false;
+    }
+    const NoteSetup setup = noteSetupOf(note, frame, flags, body);
     if (!flags.copy && pass == 0) {
         (void)resolveNoteAudioGroup(frame.track, note);
     }

@@ -61,6 +61,7 @@ struct NoteRender {
     int32_t firstFrame;        // first frame in the track's grid (relative to the note start when shifted)
     int32_t endFrame;          // exclusive; body end + tailFrames (+ note start frame)
     int32_t tailFrames;        // frames after the body for Reverb and Delay echoes, >= 0
+    // The six per-frame arrays share one block, owned through logFrequency.
     float* logFrequency;       // frameCount values: ln of the display frequency, -1 where not positive
     float* frequency;          // frameCount values, Hz
     int32_t* colour;           // frameCount values, 0x00BBGGRR (the layer's colour)
@@ -74,6 +75,7 @@ struct NoteRender {
     float startFrequency;      // first harmonic's first frequency, Hz; 0 none
     int32_t audioGroupId;      // 0 none
     float endTime;             // the note's effective end, seconds
+    // The voices' arrays share one block, owned through voiceLogFrequency[0].
     float** voiceLogFrequency; // voiceCount arrays of frameCount values
     float** voiceLevel;        // voiceCount arrays of frameCount values
     uint8_t voiceCount;        // 0..kMaxRenderVoices
@@ -81,6 +83,12 @@ struct NoteRender {
     uint8_t flags;             // kRender* above
     uint32_t bodyId;           // the body's id; invalidateNoteRenders matches it
     NoteRenderDrawing* drawing;   // owned, nullptr none: the vertices last drawn, reused while their inputs stay
+    // computeNoteLevelNorms's peak of this render for a frame range and factor, reused while they stay.
+    bool normPeakKnown;
+    int32_t normFirstFrame;
+    int32_t normEndFrame;
+    float normQuiet;
+    float normPeak;
 };
 static_assert(std::is_trivially_copyable_v<NoteRender>);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "view/note_drawing.h"
 
@@ -29,6 +30,56 @@ int32_t axisBottom();
 void reindexNoteRender(NoteRender* render, bool add);
 // Renders of the body in that index (the unshifted ones).
 int32_t indexedRenderCount(const NoteBody* body);
+
+// The part of building a render that reads only the note, its body and the
+// document, never the cache: a detached render (in no list, not indexed) or
+// nullptr. Builders of other threads call it for different notes at once.
+// A note with effects shows the pitch, frequency and level of its sounding
+// body: writeNote (the track-data lock's holder only) stores them in the
+// note; else noteStale, when given, tells whether they differ from the
+// note's (a render made then is not the one the lock holder would make).
+NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shifted, int32_t variantKey,
+                              const NoteBody* sounding, int32_t track, bool straight, bool writeNote,
+                              bool* noteStale);
+// Frees a render composeNoteRender made that never joined the cache.
+void freeDetachedNoteRender(NoteRender* render);
+
+// Renders of a frame's notes built ahead on several threads (render_builders.cpp).
+// Builds the unshifted renders of these notes of the track's list, in any
+// order; each waits for buildRenderEntry to take it, in the walk's order, so
+// that the cache ends as a serial build leaves it. Display thread, mutex held.
+void prebuildNoteRenders(const std::vector<uint32_t>& notes, int32_t track);
+// The render built ahead for the note and body, now the caller's; nullptr none.
+NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body, int32_t track);
+// Frees the renders built ahead that no one took.
+void dropPrebuiltNoteRenders();
+// Runs work(0 .. count - 1) on the display thread and the helper threads
+// and returns once every item is done; each item must touch only its own.
+void runOnRenderBuilders(size_t count, void (*work)(size_t index));
+// Fewer items than this are not worth waking the helpers for.
+constexpr size_t kFewestSharedItems = 8;
+// A note the walk draws, with its flags.
+struct PlannedNote {
+    uint32_t index;
+    NoteDrawFlags flags;
+};
+// Draws ahead, on the render builders, the columns of the pitched notes the
+// walk will draw whose columns do not change with the clock and whose
+// renders keep no drawing of the same inputs; each render then keeps its
+// drawing, which the walk copies where it fits. Display thread, pass 0.
+void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, const NotesFrame& frame);
+// Writes the vertices of the kept drawings whose places the walk took in
+// the batch (on the render builders when there are many). Display thread,
+// before the walk's batch is used or any of those drawings changes.
+void flushKeptDrawingCopies();
+// Threads building renders and drawing columns ahead besides the display
+// thread: -1 (the default) picks by the processor count, 0 works ahead on
+// the display thread alone, kWorkInWalk not at all (the walk builds and
+// draws each note as it meets it).
+constexpr int32_t kWorkInWalk = -2;
+void setNoteRenderBuilders(int32_t helpers);
+// False while setNoteRenderBuilders(kWorkInWalk) holds.
+bool workingAhead();
 
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);
@@ -58,6 +109,9 @@ extern std::vector<uint8_t> gFrameNoteMarks;
 int32_t unpitchedOffsetOf(int32_t bodyId);
 void setUnpitchedOffset(int32_t bodyId, int32_t offset);
 void clearUnpitchedOffsets();
+
+// Note flag of a note whose effects changed since its render was made.
+constexpr int32_t kNoteFlagEffectsChanged = 0x2000;
 
 // Layer of a body as drawing uses it: an id the track does not know is layer 0.
 uint16_t drawnLayerOf(const NoteBody* body, int32_t track);

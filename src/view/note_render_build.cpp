@@ -34,6 +34,24 @@ bool allocateArray(T** out, int32_t count) {
     return *out != nullptr;
 }
 
+// A render's six per-frame arrays in one zeroed block, which logFrequency holds.
+bool allocateFrameArrays(NoteRender* r, int32_t count) {
+    const auto n = static_cast<size_t>(std::max(count, 1));
+    constexpr size_t kWordArrays = 5;   // logFrequency, frequency, colour, level, frameDuration
+    static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
+    auto* block = static_cast<float*>(std::calloc(kWordArrays * n * sizeof(float) + n, 1));
+    if (block == nullptr) {
+        return false;
+    }
+    r->logFrequency = block;
+    r->frequency = block + n;
+    r->colour = reinterpret_cast<int32_t*>(block + 2 * n);
+    r->level = block + 3 * n;
+    r->frameDuration = block + 4 * n;
+    r->panning = reinterpret_cast<int8_t*>(block + kWordArrays * n);
+    return true;
+}
+
 // Sums of all harmonics' amplitudes (every component) for every frame of the
 // body, and (when asked) the amplitude-weighted mean panning, into the
 // thread's scratch arrays. Harmonic by harmonic so each array is read in
@@ -215,9 +233,24 @@ int32_t voiceOffsetFrames(float shift, float meanDuration) {
 // time, read once; otherwise each voice is rebuilt.
 void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t track, VoiceEffectSlot* slots,
                  int32_t slotCount, int32_t voices, float meanDuration, const NoteBody* shared) {
-    if (!allocateArray(&r->voiceLogFrequency, voices) || !allocateArray(&r->voiceLevel, voices)) {
+    // The voices' frames in one zeroed block (a voice that cannot be built
+    // stays silent), which voiceLogFrequency[0] holds.
+    const auto span = static_cast<size_t>(std::max(r->frameCount, 1));
+    float* block = nullptr;
+    if (!allocateArray(&r->voiceLogFrequency, voices) || !allocateArray(&r->voiceLevel, voices) ||
+        !allocateArray(&block, static_cast<int32_t>(std::min<size_t>(2 * static_cast<size_t>(voices) * span,
+                                                                      INT32_MAX)))) {
+        std::free(r->voiceLogFrequency);
+        std::free(r->voiceLevel);
+        r->voiceLogFrequency = nullptr;
+        r->voiceLevel = nullptr;
         return;
     }
+    for (int32_t v = 0; v < voices; ++v) {
+        r->voiceLogFrequency[v] = block + 2 * static_cast<size_t>(v) * span;
+        r->voiceLevel[v] = block + (2 * static_cast<size_t>(v) + 1) * span;
+    }
+    r->voiceCount = static_cast<uint8_t>(voices);
     thread_local VoiceFrames frames;
     if (shared != nullptr) {
         frames.read(shared);
@@ -225,12 +258,6 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
     int32_t v = 0;
     for (int32_t e = 0; e < slotCount && v < voices; ++e) {
         for (int32_t l = 0; l < slots[e].voiceCount && v < voices; ++l, ++v) {
-            if (!allocateArray(&r->voiceLogFrequency[v], r->frameCount) ||
-                !allocateArray(&r->voiceLevel[v], r->frameCount)) {
-                r->voiceCount = static_cast<uint8_t>(v + 1);
-                return;
-            }
-            r->voiceCount = static_cast<uint8_t>(v + 1);
             if (shared != nullptr) {
                 const float shift =
                     voiceStartShift(analysed, note, track, slots[e].instance, static_cast<uint8_t>(l));
@@ -270,31 +297,14 @@ float displayLevel(float summedAmplitude) {
     return lastLevel;
 }
 
-NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender* reuse, bool shifted,
-                             int32_t variantKey, const NoteBody* sounding, int32_t track) {
-    if (note == nullptr || body == nullptr) {
+NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shifted, int32_t variantKey,
+                              const NoteBody* sounding, int32_t t, bool straight, bool writeNote, bool* noteStale) {
+    auto* r = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
+    if (r == nullptr) {
         return nullptr;
-    }
-    if (reuse == nullptr && gNoteRenderCount >= kMaxNoteRenders) {
-        return nullptr;
-    }
-    const int32_t t = resolveTrack(track);
-    NoteRender* r = reuse;
-    if (r != nullptr) {
-        reindexNoteRender(r, false);
-        releaseNoteRenderArrays(r);
-    } else {
-        r = static_cast<NoteRender*>(std::calloc(1, sizeof(NoteRender)));
-        if (r == nullptr) {
-            return nullptr;
-        }
-        appendNoteRender(r);
     }
     const double period = t >= 0 ? gTracks[t].framePeriod : 0.0;
     const int32_t s = period > 0.0 ? static_cast<int32_t>((note->effectiveStart + kFrameRounding) / period) : 0;
-    if (variantKey == -1) {
-        variantKey = body->bodyId;
-    }
     // rebuildNoteAfterEdit takes the analysed body as writable, but in this
     // mode (no synthesis, not swapped) it only reads it.
     auto* analysed = const_cast<NoteBody*>(body);
@@ -308,7 +318,7 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
                                   -1.0f) ||
             built == nullptr) {
             deleteNoteBody(built);
-            removeNoteRender(r);
+            freeDetachedNoteRender(r);
             return nullptr;
         }
         sound = built;
@@ -319,13 +329,20 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     const float heldPitch = note->pitch;
     const float heldFrequency = note->frequency;
     const int32_t heldLevel = note->level;
-    if (body->effectCount > 0 && (holdsTrackData())) {
+    if (body->effectCount > 0 && (writeNote || noteStale != nullptr)) {
         const float pitch = sound->meanPitch(1, -1, -1, false, t);
-        if (pitch > 0.0f) {
-            note->pitch = pitch;
-            note->frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
+        const float frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
+        const auto level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
+        if (writeNote) {
+            if (pitch > 0.0f) {
+                note->pitch = pitch;
+                note->frequency = frequency;
+            }
+            note->level = level;
+        } else {
+            *noteStale = (pitch > 0.0f && (note->pitch != pitch || note->frequency != frequency)) ||
+                         note->level != level;
         }
-        note->level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
     }
     (void)resolveNoteAudioGroup(t, *note);
     const float meanDuration = meanFrameDuration(sound);
@@ -335,7 +352,6 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     int32_t voices = 0;
     int32_t tail = 0;
     uint8_t flags = 0;
-    const bool straight = notesDrawnStraight();
     if (!straight) {
         voices = collectVoices(sound, *note, t, slots, &slotCount, &tail, &flags);
     }
@@ -365,19 +381,16 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
     if (shifted) {
         r->flags |= kRenderShifted;
     }
-    reindexNoteRender(r, true);
     r->startFrequency = 0.0f;
     if (body->harmonicCount > 0 && body->frameCount() > 0 && body->harmonics[0] != nullptr &&
         body->layerCounts[0] > 0 && body->harmonics[0]->frequencies != nullptr) {
         r->startFrequency = body->harmonics[0]->frequencies[0];
     }
-    const bool ok = allocateArray(&r->logFrequency, n) && allocateArray(&r->frequency, n) &&
-                    allocateArray(&r->colour, n) && allocateArray(&r->level, n) &&
-                    allocateArray(&r->frameDuration, n) && allocateArray(&r->panning, n);
+    const bool ok = allocateFrameArrays(r, n);
     if (!ok) {
         freeCollectedNoteEffects(slots, &slotCount);
         deleteNoteBody(built);
-        removeNoteRender(r);
+        freeDetachedNoteRender(r);
         return nullptr;
     }
     if (voices > 0) {
@@ -417,6 +430,55 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
                                                                                   : sound->framePeriod;
         r->colour[j] = colour;
     }
+    deleteNoteBody(built);
+    return r;
+}
+
+void freeDetachedNoteRender(NoteRender* render) {
+    if (render != nullptr) {
+        releaseNoteRenderArrays(render);
+        std::free(render);
+    }
+}
+
+NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender* reuse, bool shifted,
+                             int32_t variantKey, const NoteBody* sounding, int32_t track) {
+    if (note == nullptr || body == nullptr) {
+        return nullptr;
+    }
+    if (reuse == nullptr && gNoteRenderCount >= kMaxNoteRenders) {
+        return nullptr;
+    }
+    const int32_t t = resolveTrack(track);
+    if (variantKey == -1) {
+        variantKey = body->bodyId;
+    }
+    const bool straight = notesDrawnStraight();
+    // The frame's builders may have made this render already.
+    NoteRender* made = nullptr;
+    if (reuse == nullptr && !shifted && sounding == nullptr && variantKey == body->bodyId && !straight) {
+        made = takePrebuiltNoteRender(note, body, t);
+    }
+    if (made == nullptr) {
+        made = composeNoteRender(note, body, shifted, variantKey, sounding, t, straight, holdsTrackData(), nullptr);
+    }
+    NoteRender* r = made;
+    if (reuse != nullptr) {
+        reindexNoteRender(reuse, false);
+        releaseNoteRenderArrays(reuse);
+        if (made == nullptr) {
+            removeNoteRender(reuse);
+            return nullptr;
+        }
+        *reuse = *made;
+        std::free(made);
+        r = reuse;
+        reindexNoteRender(r, true);
+    } else if (r == nullptr) {
+        return nullptr;
+    } else {
+        appendNoteRender(r);
+    }
 
     // An older render of the same key hands over its animations and goes;
     // an unshifted one is in the body's index with the new one.
@@ -434,7 +496,6 @@ NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender*
             break;
         }
     }
-    deleteNoteBody(built);
     return r;
 }
 

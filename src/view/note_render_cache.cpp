@@ -177,15 +177,10 @@ void rebuildInPlace(NoteRecord& note, NoteRender* render, int32_t track) {
 }  // namespace
 
 void releaseNoteRenderArrays(NoteRender* render) {
+    // One block holds the per-frame arrays, another every voice's frames.
     std::free(render->logFrequency);
-    std::free(render->frequency);
-    std::free(render->colour);
-    std::free(render->level);
-    std::free(render->frameDuration);
-    std::free(render->panning);
-    for (int32_t v = 0; v < render->voiceCount; ++v) {
-        std::free(render->voiceLogFrequency[v]);
-        std::free(render->voiceLevel[v]);
+    if (render->voiceCount > 0 && render->voiceLogFrequency != nullptr) {
+        std::free(render->voiceLogFrequency[0]);
     }
     std::free(render->voiceLogFrequency);
     std::free(render->voiceLevel);

@@ -78,6 +78,25 @@ inline float visibilityWeight(int32_t frame, int32_t a, int32_t b) {
     return 1.0f;
 }
 
+// The renders whose peaks computeNoteLevelNorms works out, and one of them:
+// the largest level x visibility x quiet factor over its frames in range.
+const std::vector<NoteRender*>* gPeakRenders = nullptr;
+
+void renderPeakOf(size_t index) {
+    NoteRender* r = (*gPeakRenders)[index];
+    const int32_t firstFrame = r->normFirstFrame;
+    const int32_t endFrame = r->normEndFrame;
+    const float quiet = r->normQuiet;
+    float own = 0.0f;
+    const int32_t from = std::max(firstFrame - r->firstFrame, 0);
+    const int32_t to = std::min(endFrame - r->firstFrame, r->frameCount);
+    for (int32_t j = from; j < to; ++j) {
+        own = std::max(own, r->level[j] * visibilityWeight(r->firstFrame + j, firstFrame, endFrame) * quiet);
+    }
+    r->normPeak = own;
+    r->normPeakKnown = true;
+}
+
 // Unpitched contributions of drum-like layers count 30 dB lower.
 float quietenedContribution(uint16_t layerType, float frequency) {
     if (gToolMode.load() == 64) {
@@ -213,6 +232,32 @@ void dropRowTablesOfOldAxis() {
     }
 }
 
+// The visible pitched notes without a render (or whose effects changed), as
+// many as the cache has room for.
+void prebuildMissingRenders(NoteList& list, const std::vector<uint32_t>& visible, int32_t track) {
+    static std::vector<uint32_t> missing;
+    missing.clear();
+    int32_t room = kMaxNoteRenders - gNoteRenderCount;
+    for (const uint32_t i : visible) {
+        const NoteRecord& note = list.notes[i];
+        const NoteBody* body = note.body;
+        if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body)) {
+            continue;
+        }
+        const bool changed = (note.flags & kNoteFlagEffectsChanged) != 0;
+        const bool cached = findNoteRender(note, 0) != nullptr;
+        if (cached && !changed) {
+            continue;
+        }
+        if (!cached && room <= 0) {
+            continue;
+        }
+        room -= cached ? 0 : 1;
+        missing.push_back(i);
+    }
+    prebuildNoteRenders(missing, track);
+}
+
 }  // namespace
 
 int32_t unpitchedOffsetOf(int32_t bodyId) {
@@ -297,6 +342,37 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             p = std::max(p, v);
         }
     } else {
+        // A render's levels never change: its peak over the same frames is
+        // kept, and the missing peaks are worked out on the render builders.
+        // (Levels are finite, so the peak of peaks is the peak of all.)
+        static std::vector<NoteRender*> missing;
+        missing.clear();
+        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+            NoteRender* r = gNoteRenders[i];
+            if ((r->flags & kRenderDrawn) == 0 || r->endFrame < firstFrame || r->firstFrame > endFrame ||
+                r->startFrequency < gViewLowFreq || r->startFrequency > gViewHighFreq) {
+                continue;
+            }
+            const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
+            const float quiet = unpitched ? quietenedContribution(static_cast<uint16_t>(r->layerId), r->startFrequency) : 1.0f;
+            if (!r->normPeakKnown || r->normFirstFrame != firstFrame || r->normEndFrame != endFrame ||
+                r->normQuiet != quiet) {
+                r->normPeakKnown = false;
+                r->normFirstFrame = firstFrame;
+                r->normEndFrame = endFrame;
+                r->normQuiet = quiet;
+                missing.push_back(r);
+            }
+        }
+        gPeakRenders = &missing;
+        if (workingAhead() && missing.size() >= kFewestSharedItems) {
+            runOnRenderBuilders(missing.size(), renderPeakOf);
+        } else {
+            for (size_t k = 0; k < missing.size(); ++k) {
+                renderPeakOf(k);
+            }
+        }
+        gPeakRenders = nullptr;
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
             const NoteRender* r = gNoteRenders[i];
             if ((r->flags & kRenderDrawn) == 0 || r->endFrame < firstFrame || r->firstFrame > endFrame ||
@@ -304,13 +380,8 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
                 continue;
             }
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
-            const float quiet = unpitched ? quietenedContribution(static_cast<uint16_t>(r->layerId), r->startFrequency) : 1.0f;
             float& p = peak(unpitched ? 0 : 1, r->layerId);
-            const int32_t from = std::max(firstFrame - r->firstFrame, 0);
-            const int32_t to = std::min(endFrame - r->firstFrame, r->frameCount);
-            for (int32_t j = from; j < to; ++j) {
-                p = std::max(p, r->level[j] * visibilityWeight(r->firstFrame + j, firstFrame, endFrame) * quiet);
-            }
+            p = std::max(p, r->normPeak);
         }
     }
     // Bands of the audible unpitched notes.
@@ -475,6 +546,12 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
         }
     }
 
+    // The renders the sweeps below will build, built ahead on several threads.
+    struct PrebuiltDrop {
+        ~PrebuiltDrop() { dropPrebuiltNoteRenders(); }
+    } dropPrebuilt;
+    prebuildMissingRenders(list, visible, track);
+
     gPanelVertexReserve = kPanelVertices * static_cast<uint32_t>(std::max(gSidePanelCount, 0));
     uint64_t reserve = gPanelVertexReserve;
     const int64_t width = std::max(frame.area.right - frame.area.left, 0);
@@ -514,6 +591,83 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     const int32_t hoverNote = gHoverNote;
     const int32_t editedBody = editSessionBodyId();
     const int32_t sweeps = pass == 0 && !straight ? 2 : 1;
+    // The flags the walk draws note i with in a sweep; false where the sweep
+    // passes it over. *hidden: its layer is off or not soloed.
+    auto flagsOf = [&](uint32_t i, bool fine, bool unpitchedSweep, bool layerHasRenders, NoteDrawFlags* flags,
+                       bool* hidden) {
+        const NoteRecord& note = list.notes[i];
+        const NoteBody* body = note.body;
+        const bool unpitched = isUnpitchedBody(body);
+        if (sweeps == 2 && (!unpitchedSweep) == unpitched) {
+            return false;
+        }
+        bool excluded = false;
+        if (unpitchedTool) {
+            if (!fine && unpitched) {
+                return false;
+            }
+            if (fine && (!unpitched || note.effectiveEnd - note.effectiveStart < 0.9f / frame.pixelsPerSecond)) {
+                return false;
+            }
+            excluded = !fine;
+        } else if (fine && !unpitched) {
+            return false;
+        }
+        // Layer visibility; an id the track does not know is drawn as layer 0.
+        const uint16_t id = drawnLayerOf(body, track);
+        const LayerEntry* layer = layerOfId(id, track);
+        const int32_t layerFlagsNow = layer != nullptr ? layer->flags : 0;
+        *hidden = (layerFlagsNow & kLayerFlagOff) != 0 || (solo && (layerFlagsNow & kLayerFlagSolo) == 0);
+        if (straight && tool == 4 && !frame.currentPlays && (note.flags & kNoteFlagHidden) != 0) {
+            *hidden = true;
+        }
+        const bool selected = pass == 0 && (gFrameNoteMarks[i] & kMarkSelected) != 0;
+        flags->selected = selected;
+        flags->ghosted = selected && !hookTrue(gNoteDrawingHooks.timeSelectionOnly);
+        flags->inPlay = frame.currentPlays && (frame.playingGroup == nullptr || selected);
+        if (!unpitchedTool) {
+            if (tool == 128) {
+                flags->hovered = static_cast<int32_t>(i) == hoverNote || static_cast<int32_t>(i) == gSecondaryNote;
+            } else {
+                flags->hovered = static_cast<int32_t>(i) == hoverNote ||
+                                 (!alt && hoverNote >= 0 && (note.flags & kNoteFlagGroupedA) != 0);
+            }
+        }
+        flags->excluded = excluded || isLayerExcludedBySelection(id, track);
+        flags->thickness = layer != nullptr ? layer->size : 0;
+        flags->options = layer != nullptr ? layer->options : 0;
+        flags->edited = editedBody >= 0 && editedBody == body->bodyId;
+        flags->withColumnLevels = !fine;
+        flags->finePass = fine;
+        flags->layerHasRenders = unpitchedSweep ? anyRenderOfLayer(id) : layerHasRenders;
+        flags->transferStart = transferStart;
+        flags->transferEnd = transferEnd;
+        return true;
+    };
+    // The note tool leaves hidden notes out unless the play cursor is in them.
+    auto keptOutOfTool4 = [&](const NoteRecord& note, const NoteDrawFlags& flags) {
+        return tool == 4 && (note.flags & kNoteFlagHidden) != 0 &&
+               !(flags.inPlay && frame.playTime >= note.effectiveStart && frame.playTime <= note.effectiveEnd);
+    };
+    // The pitched notes' columns, drawn ahead on several threads.
+    if (pass == 0 && !straight && !unpitchedTool) {
+        static std::vector<PlannedNote> planned;
+        planned.clear();
+        for (const auto& bucket : byLayer) {
+            for (const uint32_t i : bucket) {
+                const NoteBody* body = list.notes[i].body;
+                NoteDrawFlags flags{};
+                bool hidden = false;
+                if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body) ||
+                    !flagsOf(i, false, false, false, &flags, &hidden) || hidden ||
+                    keptOutOfTool4(list.notes[i], flags)) {
+                    continue;
+                }
+                planned.push_back(PlannedNote{i, flags});
+            }
+        }
+        predrawNoteColumns(list, planned, frame);
+    }
     const int32_t passesE = unpitchedTool ? (pass == 0 ? 2 : 1) : (pass == 0 ? 2 : 1);
     for (int32_t e = 0; e < passesE; ++e) {
         const bool fine = unpitchedTool ? e == 1 : (pass == 0 && e == 0);
@@ -538,28 +692,10 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                         continue;
                     }
                     const bool unpitched = isUnpitchedBody(body);
-                    if (sweeps == 2 && (sweep == 0) == unpitched) {
+                    NoteDrawFlags flags{};
+                    bool hidden = false;
+                    if (!flagsOf(i, fine, unpitchedSweep, layerHasRenders, &flags, &hidden)) {
                         continue;
-                    }
-                    bool excluded = false;
-                    if (unpitchedTool) {
-                        if (!fine && unpitched) {
-                            continue;
-                        }
-                        if (fine && (!unpitched || note.effectiveEnd - note.effectiveStart < 0.9f / frame.pixelsPerSecond)) {
-                            continue;
-                        }
-                        excluded = !fine;
-                    } else if (fine && !unpitched) {
-                        continue;
-                    }
-                    // Layer visibility; an id the track does not know is drawn as layer 0.
-                    const uint16_t id = drawnLayerOf(body, track);
-                    const LayerEntry* layer = layerOfId(id, track);
-                    const int32_t layerFlagsNow = layer != nullptr ? layer->flags : 0;
-                    bool hidden = (layerFlagsNow & kLayerFlagOff) != 0 || (solo && (layerFlagsNow & kLayerFlagSolo) == 0);
-                    if (straight && tool == 4 && !frame.currentPlays && (note.flags & kNoteFlagHidden) != 0) {
-                        hidden = true;
                     }
                     if (hidden) {
                         NoteRender* r = unpitched ? nullptr : findNoteRender(note, 0);
@@ -578,44 +714,21 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                             (void)appendNoteAnimation(&r->animations, fade);
                         }
                     }
-                    const bool selected = pass == 0 && (gFrameNoteMarks[i] & kMarkSelected) != 0;
-                    const bool inPlay = frame.currentPlays && (frame.playingGroup == nullptr || selected);
-                    if (tool == 4 && (note.flags & kNoteFlagHidden) != 0 &&
-                        !(inPlay && frame.playTime >= note.effectiveStart && frame.playTime <= note.effectiveEnd)) {
+                    if (keptOutOfTool4(note, flags)) {
                         continue;
                     }
-                    NoteDrawFlags flags{};
-                    flags.selected = selected;
-                    flags.ghosted = selected && !hookTrue(gNoteDrawingHooks.timeSelectionOnly);
-                    flags.inPlay = inPlay;
-                    if (!unpitchedTool) {
-                        if (tool == 128) {
-                            flags.hovered = static_cast<int32_t>(i) == hoverNote || static_cast<int32_t>(i) == gSecondaryNote;
-                        } else {
-                            flags.hovered = static_cast<int32_t>(i) == hoverNote ||
-                                            (!alt && hoverNote >= 0 && (note.flags & kNoteFlagGroupedA) != 0);
-                        }
-                    }
-                    flags.excluded = excluded || isLayerExcludedBySelection(id, track);
-                    flags.thickness = layer != nullptr ? layer->size : 0;
-                    flags.options = layer != nullptr ? layer->options : 0;
-                    flags.edited = editedBody >= 0 && editedBody == body->bodyId;
-                    flags.withColumnLevels = !fine;
-                    flags.finePass = fine;
-                    flags.layerHasRenders = unpitchedSweep ? anyRenderOfLayer(id) : layerHasRenders;
-                    flags.transferStart = transferStart;
-                    flags.transferEnd = transferEnd;
                     if (drawNote(note, static_cast<int32_t>(i), frame, pass, flags, nullptr) && !unpitched) {
                         layerHasRenders = true;
                     }
                     if (pass == 0 && !fine) {
-                        addKeyColour(frame, note, inPlay);
+                        addKeyColour(frame, note, flags.inPlay);
                     }
                 }
             }
         }
     }
 
+    flushKeptDrawingCopies();
     if (pass != 0) {
         return;
     }

@@ -4,14 +4,58 @@
 // renders. Run under ThreadSanitizer this shows the drawing and the edits
 // share nothing unguarded.
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "document/track_locks.h"
+#include "editing/effect_types.h"
 #include "note_view_fixture.h"
+#include "view/note_drawing_internal.h"
 
 namespace {
 
-class NoteDrawingThreads : public NoteViewTest {};
+class NoteDrawingThreads : public NoteViewTest {
+protected:
+    void TearDown() override {
+        setNoteRenderBuilders(-1);
+        NoteViewTest::TearDown();
+    }
+
+    // Notes of several pitches and lengths; every third with Harmony, every
+    // fifth with a Reverb and every seventh with a Delay of echoes.
+    void makeNotes(int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            const float start = 0.5f + 0.2f * static_cast<float>(i);
+            const float hz = 150.0f + 35.0f * static_cast<float>(i % 17);
+            const uint32_t n = tone(start, start + 0.4f + 0.05f * static_cast<float>(i % 5), hz, 6 + i % 5, 1,
+                                    static_cast<uint16_t>(800 + 150 * (i % 9)), 0.01f);
+            if (i % 3 == 0) {
+                addOwn(n, kEffectTypeHarmony, 0.25f, 3.0f);
+            } else if (i % 5 == 0) {
+                addOwn(n, kEffectTypeReverb, 0.07f, 2.0f);
+            } else if (i % 7 == 0) {
+                addOwn(n, kEffectTypeDelay, 0.1f, 2.0f);
+            }
+        }
+    }
+};
+
+// Everything a frame leaves: the batch, the column levels, the cache in its
+// order and the notes' shown pitch and level.
+struct FrameResult {
+    std::vector<BatchVertex> vertices;
+    std::vector<float> levels;
+    std::vector<uint32_t> renders;
+    std::vector<float> pitches;
+    std::vector<int32_t> noteLevels;
+    bool operator==(const FrameResult& o) const {
+        return vertices.size() == o.vertices.size() &&
+               std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(BatchVertex)) == 0 &&
+               levels == o.levels && renders == o.renders && pitches == o.pitches && noteLevels == o.noteLevels;
+    }
+};
 
 TEST_F(NoteDrawingThreads, FramesDrawnWhileNotesAreEditedAndTheirRendersDropped) {
     constexpr int32_t kNotes = 24;
@@ -60,6 +104,118 @@ TEST_F(NoteDrawingThreads, FramesDrawnWhileNotesAreEditedAndTheirRendersDropped)
     stop = true;
     display.join();
     EXPECT_LE(gNoteRenderCount, kNotes);
+}
+
+// Renders built and columns drawn ahead, on the display thread alone or on
+// several threads, give what the walk gives building and drawing each note
+// as it meets it: the same frames (a full one, one note rebuilt, a scroll, a
+// hovered note), the same cache order and the same shown pitch of notes with
+// effects, with or without the track-data lock (its holder refreshes a
+// note's pitch, which a builder only compares).
+TEST_F(NoteDrawingThreads, WorkDoneAheadOnSeveralThreadsGivesTheFramesOfTheWalk) {
+    makeNotes(30);
+    const NoteList& list = gTracks[track].noteLists[0];
+    std::vector<float> pitches;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        pitches.push_back(list.notes[i].pitch);
+    }
+    auto frames = [&](int32_t builders, bool holdLock) {
+        setNoteRenderBuilders(builders);
+        resetNoteRenderCache();
+        gScrollX = 0.0f;
+        gHoverNote = -1;
+        // Every sixth note shows a pitch that its sounding body corrects.
+        for (uint32_t i = 0; i < list.count; ++i) {
+            list.notes[i].pitch = pitches[i] + (i % 6 == 0 ? 0.5f : 0.0f);
+        }
+        const std::function<void()> changes[] = {
+            [] {},
+            [this] { invalidateNoteRenders(note(track, 5).body->bodyId, false); },
+            [] { gScrollX += 7.0f; },
+            [] { gHoverNote = 3; },
+            [] {},
+        };
+        std::vector<FrameResult> out;
+        for (const auto& change : changes) {
+            change();
+            if (holdLock) {
+                lockTrackData();
+            }
+            const uint32_t count = drawNotesFrame();
+            if (holdLock) {
+                unlockTrackData();
+            }
+            FrameResult r{std::vector<BatchVertex>(gVertexBatch, gVertexBatch + count), gColumnLevels, {}, {}, {}};
+            for (int32_t k = 0; k < gNoteRenderCount; ++k) {
+                r.renders.push_back(gNoteRenders[k]->bodyId);
+            }
+            for (uint32_t i = 0; i < list.count; ++i) {
+                r.pitches.push_back(list.notes[i].pitch);
+                r.noteLevels.push_back(list.notes[i].level);
+            }
+            out.push_back(std::move(r));
+        }
+        return out;
+    };
+    for (const bool holdLock : {false, true}) {
+        SCOPED_TRACE(holdLock ? "lock held" : "no lock");
+        const std::vector<FrameResult> walk = frames(kWorkInWalk, holdLock);
+        ASSERT_FALSE(walk[0].vertices.empty());
+        ASSERT_GE(walk[0].renders.size(), 20u);
+        for (const int32_t builders : {0, 3}) {
+            SCOPED_TRACE(builders);
+            const std::vector<FrameResult> ahead = frames(builders, holdLock);
+            ASSERT_EQ(walk.size(), ahead.size());
+            for (size_t f = 0; f < walk.size(); ++f) {
+                EXPECT_TRUE(walk[f] == ahead[f]) << "frame " << f;
+            }
+        }
+    }
+}
+
+// Several builders make renders of notes with effects while the main thread
+// edits pitches and effects under the lock and drops renders: under
+// ThreadSanitizer the builders share nothing unguarded with the edits.
+TEST_F(NoteDrawingThreads, BuildersOfSeveralThreadsWhileNotesAreEdited) {
+    constexpr int32_t kNotes = 32;
+    constexpr int32_t kRounds = 40;
+    makeNotes(kNotes);
+    setNoteRenderBuilders(3);
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> frames{0};
+    std::thread display([this, &stop, &frames] {
+        while (!stop.load()) {
+            gTrackDataMutex->lock();
+            gRenderCacheMutex->lock();
+            invalidateNoteRenders(-1, false);
+            (void)drawNotesFrame();
+            gRenderCacheMutex->unlock();
+            gTrackDataMutex->unlock();
+            ++frames;
+        }
+    });
+    for (int32_t round = 0; round < kRounds; ++round) {
+        const auto n = static_cast<uint32_t>(round % kNotes);
+        lockTrackData();
+        NoteRecord& record = note(track, n);
+        const float hz = 200.0f + static_cast<float>(round);
+        for (int32_t f = record.body->firstFrame; f < record.body->endFrame; ++f) {
+            record.setFrequencyAtFrame(0, f + static_cast<int32_t>(record.effectiveStart / 0.01f), hz, true);
+        }
+        if (round % 4 == 0) {
+            addOwn(n, kEffectTypeHarmony, 0.5f, 2.0f);
+        }
+        const int32_t body = record.body->bodyId;
+        unlockTrackData();
+        invalidateNoteRenders(body, false);
+    }
+    const int32_t seen = frames.load();
+    while (frames.load() < seen + 2) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    display.join();
+    EXPECT_GE(gNoteRenderCount, 20);
 }
 
 }  // namespace

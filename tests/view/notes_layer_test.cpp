@@ -229,6 +229,46 @@ TEST_F(NotesLayer, OpacityFollowsTheNormWithItsFloors) {
     }
 }
 
+// Each render keeps its peak for the norms while the view's frames stay:
+// after scrolls, zooms, a rebuilt louder note and the unpitched tool, the
+// norms equal norms computed with every render's peak worked out afresh.
+TEST_F(NotesLayer, NormsFromKeptPeaksEqualNormsComputedAfresh) {
+    const uint32_t first = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    (void)tone(1.5f, 3.0f, 660.0f, 12, 1, 2000, 0.01f);
+    (void)tone(6.0f, 9.0f, 330.0f, 8, 1, 6000, 0.01f);
+    const std::function<void()> kChanges[] = {
+        [] {},
+        [] { gScrollX += 90.0f; },
+        [] { gTimeZoom = 3.0f; },
+        [this, first] {
+            NoteBody& body = bodyOf(first + 1);
+            for (int32_t i = 0; i < body.frameCount(); ++i) {
+                body.harmonics[0]->amplitudes[i] = 20000;
+            }
+            invalidateNoteRenders(body.bodyId, false);
+        },
+        [] { gScrollX = 0.0f; },
+        [] { gToolMode = 64; },
+    };
+    for (size_t c = 0; c < std::size(kChanges); ++c) {
+        SCOPED_TRACE(c);
+        kChanges[c]();
+        uint32_t unused = 0;
+        const NotesFrame frame = currentNotesFrame(&unused);
+        const double period = gTracks[track].framePeriod;
+        const int32_t a = static_cast<int32_t>(frame.viewStart / period);
+        const int32_t b = static_cast<int32_t>(frame.viewEnd / period) + 1;
+        (void)drawNotesFrame();
+        computeNoteLevelNorms(a, b);
+        const std::vector<float> kept(gNoteLevelNorms, gNoteLevelNorms + 3);
+        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
+            gNoteRenders[i]->normPeakKnown = false;
+        }
+        computeNoteLevelNorms(a, b);
+        EXPECT_EQ(kept, std::vector<float>(gNoteLevelNorms, gNoteLevelNorms + 3));
+    }
+}
+
 // While a note is under the pointer, the notes its group code marked are
 // drawn hovered too (no loss of 32 alpha), unless Alt is held.
 TEST_F(NotesLayer, AltKeepsTheGroupOfTheNoteUnderThePointerFromBeingHovered) {
