@@ -181,6 +181,25 @@ void BM_FullFrameToPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFrameToPixels)->Unit(benchmark::kMillisecond);
 
+// The frame's batch alone turned into pixels by the software renderer: the
+// batch is built once, each iteration clears, draws it and reads back.
+void BM_BatchToPixels(benchmark::State& state) {
+    Setup setup(2000);
+    if (!setup.renderer.ready()) {
+        state.SkipWithError(setup.renderer.reason().c_str());
+        return;
+    }
+    const uint32_t count = drawFrame();
+    for (auto _ : state) {
+        SDL_SetRenderDrawColor(gRenderDevice, 0, 0, 0, 255);
+        SDL_RenderClear(gRenderDevice);
+        drawVertexBatch(count);
+        render_bench::RendererOn::finishDrawing();
+    }
+    state.counters["vertices"] = count;
+}
+BENCHMARK(BM_BatchToPixels)->Unit(benchmark::kMillisecond);
+
 // Memory of the cache with 5,000 notes in view: bytes per render, in total,
 // and the notes the 4,096 renders leave undrawn; and the bytes of the
 // drawings the renders keep once a frame is drawn again unchanged.

@@ -116,6 +116,7 @@ bool createBatchVertexBuffer() {
 }
 
 void releaseBatchVertexBuffer() {
+    releaseSoftwareLayer();
     delete gVertexBuffer;
     gVertexBuffer = nullptr;
 }
@@ -187,15 +188,9 @@ bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, f
                          colorref, opacity);
 }
 
-void drawVertexBatch(uint32_t count) {
-    ASSERT_RENDER_THREAD();
-    if (gVertexBatch == nullptr || gVertexBuffer == nullptr || gRenderDevice == nullptr || gDrawingStopped) {
-        return;
-    }
-    count = std::min(count, kMaxBatchVertices) / 4 * 4;
-    SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
-    for (uint32_t first = 0; first < count; first += kUploadQuads * 4) {
-        const uint32_t vertices = std::min<uint32_t>(count - first, kUploadQuads * 4);
+void drawBatchGeometry(uint32_t first, uint32_t count) {
+    for (const uint32_t end = first + count; first < end; first += kUploadQuads * 4) {
+        const uint32_t vertices = std::min<uint32_t>(end - first, kUploadQuads * 4);
         const BatchVertex* from = gVertexBatch + first;
         SDL_Vertex* to = gVertexBuffer->vertices;
         for (uint32_t i = 0; i < vertices; ++i) {
@@ -206,5 +201,19 @@ void drawVertexBatch(uint32_t count) {
         }
         SDL_RenderGeometry(gRenderDevice, nullptr, to, static_cast<int>(vertices), gVertexBuffer->indices,
                            static_cast<int>(vertices / 4 * 6));
+    }
+}
+
+void drawVertexBatch(uint32_t count) {
+    ASSERT_RENDER_THREAD();
+    if (gVertexBatch == nullptr || gVertexBuffer == nullptr || gRenderDevice == nullptr || gDrawingStopped) {
+        return;
+    }
+    count = std::min(count, kMaxBatchVertices) / 4 * 4;
+    SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
+    if (softwareBatchDrawing()) {
+        drawBatchInSoftware(count);
+    } else {
+        drawBatchGeometry(0, count);
     }
 }

@@ -1,0 +1,437 @@
+// The vertex batch drawn by our own rasteriser on SDL's software renderer,
+// which sets up every quad of SDL_RenderGeometry on its own (about 100 ns a
+// quad, 40 ms for the notes' 400,000 lines). Axis-aligned quads of flat or
+// one-axis shading are composited in order into a layer over their bounding
+// box, rows split between threads; the layer goes to the target in one
+// streaming-texture upload and one blended copy. Other quads go through
+// SDL_RenderGeometry in their place in the order. Owns the layer and its
+// texture.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "render/render_internal.h"
+
+namespace {
+
+// SDL's shapes have pixel centres half a pixel on from the batch's.
+constexpr float kPixelCentre = 0.5f;
+// Coordinates beyond this are clamped before truncation (no overflow in int32).
+constexpr float kMaxCoordinate = 1.0e8f;
+// Work (quads classified, pixels composited) below which a second thread
+// does not pay for its start.
+constexpr int64_t kWorkPerThread = 100000;
+constexpr int32_t kMaxRasterThreads = 4;
+// Marks a quad of a chunk that SDL draws; its start holds its first vertex.
+constexpr uint8_t kShadingBySdl = 0xFF;
+
+// Premultiplied layer pixel, channels scaled by 255: colour * alpha and
+// alpha * 255, so one quad over an empty pixel converts back exactly.
+struct LayerPixel {
+    uint16_t b;
+    uint16_t g;
+    uint16_t r;
+    uint16_t a;
+};
+static_assert(sizeof(LayerPixel) == 8);
+
+// The quads of one stretch of the batch, classified by one thread.
+struct QuadChunk {
+    std::vector<AlignedQuad> quads;  // visible aligned quads and markers, in order
+    RenderRect box;                  // bounds of the aligned quads, target pixels
+    int32_t markers;                 // quads SDL draws
+    int64_t work;                    // pixels the aligned quads cover
+};
+
+struct QuadSpan {
+    const AlignedQuad* quads;
+    size_t count;
+};
+
+struct SoftwareLayer {
+    SDL_Renderer* device = nullptr;  // the device the texture belongs to
+    SDL_Texture* texture = nullptr;  // streaming ARGB8888, textureWidth x textureHeight
+    int32_t textureWidth = 0;
+    int32_t textureHeight = 0;
+    std::vector<LayerPixel> pixels;  // the layer over the run's box, column by column
+    QuadChunk chunks[kMaxRasterThreads];
+    std::vector<QuadSpan> run;  // the aligned quads drawn through the layer next
+};
+
+SoftwareLayer gLayer;
+
+int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
+
+// Channel c (bit shift) of an ARGB colour at step i of a span of n pixels:
+// the value at the pixel's centre, truncated, as SDL interpolates it.
+uint32_t shadeChannel(uint32_t from, uint32_t to, int shift, int64_t i, int64_t n) {
+    const int64_t a = from >> shift & 0xFF;
+    const int64_t b = to >> shift & 0xFF;
+    return static_cast<uint32_t>((a * (2 * n - 2 * i - 1) + b * (2 * i + 1)) / (2 * n));
+}
+
+uint32_t shade(const AlignedQuad& q, int32_t pixel) {
+    if (q.from == q.to) {
+        return q.from;
+    }
+    const int64_t i = pixel - q.start;
+    return shadeChannel(q.from, q.to, 24, i, q.length) << 24 | shadeChannel(q.from, q.to, 16, i, q.length) << 16 |
+           shadeChannel(q.from, q.to, 8, i, q.length) << 8 | shadeChannel(q.from, q.to, 0, i, q.length);
+}
+
+LayerPixel premultiplied(uint32_t argb) {
+    const uint32_t a = argb >> 24;
+    return {static_cast<uint16_t>((argb & 0xFF) * a), static_cast<uint16_t>((argb >> 8 & 0xFF) * a),
+            static_cast<uint16_t>((argb >> 16 & 0xFF) * a), static_cast<uint16_t>(a * 255)};
+}
+
+// src over dst, both premultiplied; inverse is 255 - src alpha.
+inline void over(LayerPixel& dst, const LayerPixel& src, uint32_t inverse) {
+    const auto scaled = [inverse](uint32_t v) { return static_cast<uint16_t>((v * inverse + 127) / 255); };
+    dst.b = static_cast<uint16_t>(src.b + scaled(dst.b));
+    dst.g = static_cast<uint16_t>(src.g + scaled(dst.g));
+    dst.r = static_cast<uint16_t>(src.r + scaled(dst.r));
+    dst.a = static_cast<uint16_t>(src.a + scaled(dst.a));
+}
+
+// One colour over a span of pixels spaced by step.
+void fillSpan(LayerPixel* p, int32_t n, ptrdiff_t step, uint32_t argb) {
+    const uint32_t alpha = argb >> 24;
+    if (alpha == 0) {
+        return;
+    }
+    const LayerPixel src = premultiplied(argb);
+    if (alpha == 255) {
+        for (int32_t i = 0; i < n; ++i, p += step) {
+            *p = src;
+        }
+        return;
+    }
+    const uint32_t inverse = 255 - alpha;
+    for (int32_t i = 0; i < n; ++i, p += step) {
+        over(*p, src, inverse);
+    }
+}
+
+// The layer is stored column by column: nearly every quad of a frame is a
+// one-pixel-wide vertical line, which then lies in consecutive memory. A
+// thread owns the columns columnBegin .. columnEnd - 1 (target pixels); the
+// layer's column c holds target column box.left + c, rows from box.top.
+struct LayerView {
+    LayerPixel* pixels;
+    int32_t height;  // pixels per column
+    RenderRect box;  // target pixels of the layer
+};
+
+void compositeQuad(const AlignedQuad& q, const LayerView& layer, int32_t columnBegin, int32_t columnEnd) {
+    const int32_t left = std::max(q.left, columnBegin);
+    const int32_t right = std::min(q.right, columnEnd);
+    if (left >= right) {
+        return;
+    }
+    const int32_t rows = q.bottom - q.top;
+    LayerPixel* corner = layer.pixels + static_cast<ptrdiff_t>(left - layer.box.left) * layer.height +
+                         (q.top - layer.box.top);
+    if (q.shading == kShadingVertical && q.from != q.to) {
+        // A colour per row.
+        for (int32_t y = q.top; y < q.bottom; ++y, ++corner) {
+            fillSpan(corner, right - left, layer.height, shade(q, y));
+        }
+        return;
+    }
+    for (int32_t x = left; x < right; ++x, corner += layer.height) {
+        fillSpan(corner, rows, 1, q.shading == kShadingHorizontal ? shade(q, x) : q.from);
+    }
+}
+
+// Columns columnBegin .. columnEnd - 1 of the layer (target pixels) to
+// straight ARGB8888 in the texture's rows, in tiles so both sides stay in cache.
+void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnEnd, uint8_t* pixels, int pitch) {
+    constexpr int32_t kTile = 32;
+    for (int32_t row = 0; row < layer.height; row += kTile) {
+        const int32_t rowEnd = std::min(layer.height, row + kTile);
+        for (int32_t x = columnBegin - layer.box.left; x < columnEnd - layer.box.left; ++x) {
+            const LayerPixel* from = layer.pixels + static_cast<ptrdiff_t>(x) * layer.height;
+            for (int32_t y = row; y < rowEnd; ++y) {
+                const LayerPixel p = from[y];
+                uint32_t argb = 0;
+                if (p.a != 0) {
+                    // colour = premultiplied / alpha, with alpha = a / 255.
+                    const float scale = 255.0f / static_cast<float>(p.a);
+                    const auto channel = [scale](uint16_t v) {
+                        return std::min<uint32_t>(static_cast<uint32_t>(static_cast<float>(v) * scale + 0.5f), 255);
+                    };
+                    argb = (static_cast<uint32_t>(p.a) + 127) / 255 << 24 | channel(p.r) << 16 | channel(p.g) << 8 |
+                           channel(p.b);
+                }
+                reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * pitch)[x] = argb;
+            }
+        }
+    }
+}
+
+// Threads for this many pixels or quads of work: one per kWorkPerThread, at
+// most kMaxRasterThreads and the machine's cores.
+int32_t threadsFor(int64_t work) {
+    const auto hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, std::min<int64_t>(hardware, kMaxRasterThreads)));
+}
+
+// Runs work(t) for t = 0 .. threads - 1, each but the first on a thread of its own.
+template <typename Work>
+void runInParallel(int32_t threads, const Work& work) {
+    std::thread helpers[kMaxRasterThreads];
+    for (int32_t t = 1; t < threads; ++t) {
+        helpers[t] = std::thread([&work, t] { work(t); });
+    }
+    work(0);
+    for (int32_t t = 1; t < threads; ++t) {
+        helpers[t].join();
+    }
+}
+
+bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
+    if (gLayer.texture != nullptr && gLayer.device == device && gLayer.textureWidth >= width &&
+        gLayer.textureHeight >= height) {
+        return true;
+    }
+    if (gLayer.device == device) {
+        releaseTexture(gLayer.texture);
+    }
+    gLayer.texture = nullptr;
+    const int32_t w = std::max(width, gLayer.device == device ? gLayer.textureWidth : 0);
+    const int32_t h = std::max(height, gLayer.device == device ? gLayer.textureHeight : 0);
+    gLayer.device = device;
+    gLayer.texture = createCountedTexture(device, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    gLayer.textureWidth = gLayer.texture != nullptr ? w : 0;
+    gLayer.textureHeight = gLayer.texture != nullptr ? h : 0;
+    return gLayer.texture != nullptr;
+}
+
+// Quads first/4 .. end/4 - 1 of the batch into the chunk: the visible part of
+// each aligned quad, a marker for each quad SDL must draw.
+void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rect& viewport) {
+    chunk.quads.clear();
+    chunk.box = {viewport.w, viewport.h, 0, 0};
+    chunk.markers = 0;
+    chunk.work = 0;
+    AlignedQuad q{};
+    for (uint32_t i = first; i < end; i += 4) {
+        if (!alignedQuad(gVertexBatch + i, &q)) {
+            AlignedQuad marker{};
+            marker.shading = kShadingBySdl;
+            marker.start = static_cast<int32_t>(i);
+            chunk.quads.push_back(marker);
+            ++chunk.markers;
+            continue;
+        }
+        q.left = std::max(q.left, 0);
+        q.right = std::min(q.right, viewport.w);
+        q.top = std::max(q.top, 0);
+        q.bottom = std::min(q.bottom, viewport.h);
+        if (q.left >= q.right || q.top >= q.bottom || (q.from >> 24 == 0 && q.to >> 24 == 0)) {
+            continue;  // nothing to see
+        }
+        chunk.quads.push_back(q);
+        chunk.box = {std::min(chunk.box.left, q.left), std::min(chunk.box.top, q.top),
+                     std::max(chunk.box.right, q.right), std::max(chunk.box.bottom, q.bottom)};
+        chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
+    }
+}
+
+// The run's quads composited into the layer over their box (within the
+// viewport) and copied onto the target with blending; false when the
+// layer's texture cannot be had.
+bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
+    const int32_t width = box.right - box.left;
+    const int32_t height = box.bottom - box.top;
+    if (width <= 0 || height <= 0 || gLayer.run.empty()) {
+        return true;
+    }
+    if (!ensureTexture(device, width, height)) {
+        return false;
+    }
+    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    void* locked = nullptr;
+    int pitch = 0;
+    const SDL_Rect area{0, 0, width, height};
+    if (SDL_LockTexture(gLayer.texture, &area, &locked, &pitch) != 0) {
+        return false;
+    }
+    const LayerView layer{gLayer.pixels.data(), height, box};
+    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), width);
+    const int32_t columns = (width + threads - 1) / threads;
+    runInParallel(threads, [&](int32_t t) {
+        const int32_t begin = box.left + std::min(width, t * columns);
+        const int32_t end = box.left + std::min(width, (t + 1) * columns);
+        LayerPixel* own = layer.pixels + static_cast<ptrdiff_t>(begin - box.left) * height;
+        std::fill(own, own + static_cast<ptrdiff_t>(end - begin) * height, LayerPixel{0, 0, 0, 0});
+        for (const QuadSpan& span : gLayer.run) {
+            for (size_t i = 0; i < span.count; ++i) {
+                compositeQuad(span.quads[i], layer, begin, end);
+            }
+        }
+        convertColumns(layer, begin, end, static_cast<uint8_t*>(locked), pitch);
+    });
+    SDL_UnlockTexture(gLayer.texture);
+    SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
+    const SDL_Rect target{box.left, box.top, width, height};
+    SDL_RenderCopy(device, gLayer.texture, &area, &target);
+    return true;
+}
+
+// Draws the run gathered so far (batch vertices first .. end - 1), SDL
+// drawing them when the layer cannot.
+void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t first, uint32_t end) {
+    if (!drawRun(device, *box, *work)) {
+        drawBatchGeometry(first, end - first);
+    }
+    gLayer.run.clear();
+    *box = {INT32_MAX, INT32_MAX, 0, 0};
+    *work = 0;
+}
+
+}  // namespace
+
+bool alignedQuad(const BatchVertex* v, AlignedQuad* out) {
+    const float x0 = v[0].x + kPixelCentre;
+    const float x1 = v[1].x + kPixelCentre;
+    const float x2 = v[2].x + kPixelCentre;
+    const float x3 = v[3].x + kPixelCentre;
+    const float y0 = v[0].y + kPixelCentre;
+    const float y1 = v[1].y + kPixelCentre;
+    const float y2 = v[2].y + kPixelCentre;
+    const float y3 = v[3].y + kPixelCentre;
+    // The triangles (0 1 2) and (2 1 3) share the edge 1-2: a rectangle has
+    // corners 0 and 3 opposite, 1 and 2 on the other two corners.
+    const bool sideFirst = x1 == x0 && y1 == y3 && x2 == x3 && y2 == y0;
+    const bool topFirst = x1 == x3 && y1 == y0 && x2 == x0 && y2 == y3;
+    if (!sideFirst && !topFirst) {
+        return false;  // slanted, or not a finite rectangle
+    }
+    // SDL truncates the corners to whole pixels and covers the pixels between.
+    out->left = truncated(std::min(x0, x3));
+    out->right = truncated(std::max(x0, x3));
+    out->top = truncated(std::min(y0, y3));
+    out->bottom = truncated(std::max(y0, y3));
+    const uint32_t c0 = v[0].colour;
+    if (x0 == x3 || y0 == y3) {
+        out->right = out->left;  // no area: nothing covered
+    }
+    if (out->right <= out->left || (c0 == v[1].colour && c0 == v[2].colour && c0 == v[3].colour)) {
+        out->shading = kShadingFlat;
+        out->from = c0;
+        out->to = c0;
+        return true;
+    }
+    // Corner colours by place: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
+    const float xs[4] = {x0, x1, x2, x3};
+    const float ys[4] = {y0, y1, y2, y3};
+    uint32_t at[4];
+    for (int i = 0; i < 4; ++i) {
+        at[(xs[i] == std::max(x0, x3) ? 1 : 0) + (ys[i] == std::max(y0, y3) ? 2 : 0)] = v[i].colour;
+    }
+    if (at[0] == at[1] && at[2] == at[3]) {
+        out->shading = kShadingVertical;
+        out->start = out->top;
+        out->length = out->bottom - out->top;
+    } else if (at[0] == at[2] && at[1] == at[3]) {
+        out->shading = kShadingHorizontal;
+        out->start = out->left;
+        out->length = out->right - out->left;
+    } else {
+        return false;
+    }
+    out->from = at[0];
+    out->to = at[3];
+    return true;
+}
+
+bool softwareBatchDrawing() {
+    if (gRenderDevice == nullptr || gRenderDevice != renderContextByIndex(kMainRenderContext)->device ||
+        SDL_RenderIsClipEnabled(gRenderDevice)) {
+        return false;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(gRenderDevice, &info) != 0 || info.name == nullptr ||
+        std::strcmp(info.name, "software") != 0) {
+        return false;
+    }
+    float scaleX = 1.0f;
+    float scaleY = 1.0f;
+    SDL_RenderGetScale(gRenderDevice, &scaleX, &scaleY);
+    return scaleX == 1.0f && scaleY == 1.0f;
+}
+
+void drawBatchInSoftware(uint32_t count) {
+    SDL_Renderer* device = gRenderDevice;
+    SDL_Rect viewport{0, 0, 0, 0};
+    SDL_RenderGetViewport(device, &viewport);
+    if (viewport.w <= 0 || viewport.h <= 0) {
+        return;
+    }
+    // Classify stretches of the batch in parallel.
+    const uint32_t quads = count / 4;
+    const int32_t threads = threadsFor(quads);
+    const uint32_t perThread = (quads + static_cast<uint32_t>(threads) - 1) / static_cast<uint32_t>(threads);
+    runInParallel(threads, [&](int32_t t) {
+        const uint32_t first = std::min(quads, static_cast<uint32_t>(t) * perThread);
+        classifyQuads(gLayer.chunks[t], first * 4, std::min(quads, first + perThread) * 4, viewport);
+    });
+
+    // Runs of aligned quads through the layer, the quads between them through SDL.
+    RenderRect box{INT32_MAX, INT32_MAX, 0, 0};
+    int64_t work = 0;
+    uint32_t runFirst = 0;  // the run's first batch vertex
+    for (int32_t t = 0; t < threads; ++t) {
+        const QuadChunk& chunk = gLayer.chunks[t];
+        if (chunk.markers == 0) {
+            if (!chunk.quads.empty()) {
+                gLayer.run.push_back({chunk.quads.data(), chunk.quads.size()});
+                box = {std::min(box.left, chunk.box.left), std::min(box.top, chunk.box.top),
+                       std::max(box.right, chunk.box.right), std::max(box.bottom, chunk.box.bottom)};
+                work += chunk.work;
+            }
+            continue;
+        }
+        size_t from = 0;
+        for (size_t i = 0; i <= chunk.quads.size(); ++i) {
+            const bool marker = i < chunk.quads.size() && chunk.quads[i].shading == kShadingBySdl;
+            if (i < chunk.quads.size() && !marker) {
+                const AlignedQuad& q = chunk.quads[i];
+                box = {std::min(box.left, q.left), std::min(box.top, q.top), std::max(box.right, q.right),
+                       std::max(box.bottom, q.bottom)};
+                work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
+                continue;
+            }
+            if (i > from) {
+                gLayer.run.push_back({chunk.quads.data() + from, i - from});
+            }
+            from = i + 1;
+            if (marker) {
+                const auto at = static_cast<uint32_t>(chunk.quads[i].start);
+                flushRun(device, &box, &work, runFirst, at);
+                drawBatchGeometry(at, 4);
+                runFirst = at + 4;
+            }
+        }
+    }
+    flushRun(device, &box, &work, runFirst, count);
+}
+
+void releaseSoftwareLayer() {
+    if (gLayer.device != nullptr && gLayer.device == renderContextByIndex(kMainRenderContext)->device) {
+        releaseTexture(gLayer.texture);
+    }
+    gLayer.device = nullptr;
+    gLayer.texture = nullptr;
+    gLayer.textureWidth = 0;
+    gLayer.textureHeight = 0;
+    gLayer.pixels = {};
+    for (QuadChunk& chunk : gLayer.chunks) {
+        chunk.quads = {};
+    }
+    gLayer.run = {};
+}
