@@ -17,6 +17,7 @@
 #include "editing/effect_types.h"
 #include "editing/editing.h"
 #include "render/frame.h"
+#include "render/render_internal.h"
 #include "render_bench_support.h"
 #include "zel_bench_support.h"
 #include "view/note_drawing.h"
@@ -182,13 +183,15 @@ void BM_FullFrameToPixels(benchmark::State& state) {
 BENCHMARK(BM_FullFrameToPixels)->Unit(benchmark::kMillisecond);
 
 // The frame's batch alone turned into pixels by the software renderer: the
-// batch is built once, each iteration clears, draws it and reads back.
+// batch is built once, each iteration clears, draws it and reads back. The
+// argument is the rasteriser's threads (0: as many as the machine suggests).
 void BM_BatchToPixels(benchmark::State& state) {
     Setup setup(2000);
     if (!setup.renderer.ready()) {
         state.SkipWithError(setup.renderer.reason().c_str());
         return;
     }
+    setBatchRasterThreads(static_cast<int32_t>(state.range(0)));
     const uint32_t count = drawFrame();
     for (auto _ : state) {
         SDL_SetRenderDrawColor(gRenderDevice, 0, 0, 0, 255);
@@ -197,8 +200,9 @@ void BM_BatchToPixels(benchmark::State& state) {
         render_bench::RendererOn::finishDrawing();
     }
     state.counters["vertices"] = count;
+    setBatchRasterThreads(0);
 }
-BENCHMARK(BM_BatchToPixels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchToPixels)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // Memory of the cache with 5,000 notes in view: bytes per render, in total,
 // and the notes the 4,096 renders leave undrawn; and the bytes of the

@@ -7,6 +7,7 @@
 // SDL_RenderGeometry in their place in the order. Owns the layer and its
 // texture.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -37,17 +38,34 @@ struct LayerPixel {
 };
 static_assert(sizeof(LayerPixel) == 8);
 
+// A visible aligned quad as the layer draws it, small to keep a frame's
+// 400,000 of them cheap to write and read back.
+struct PackedQuad {
+    int16_t left;     // covered pixels, clipped to the viewport
+    int16_t top;
+    int16_t right;
+    int16_t bottom;
+    uint32_t value;   // flat: the colour; shaded: index in the chunk's shaded quads; by SDL: first vertex
+    uint8_t shading;  // kShading*, or kShadingBySdl
+};
+static_assert(std::is_trivially_copyable_v<PackedQuad>);
+// The viewport's sides fit the packed coordinates.
+constexpr int32_t kMaxLayerSide = INT16_MAX;
+
 // The quads of one stretch of the batch, classified by one thread.
 struct QuadChunk {
-    std::vector<AlignedQuad> quads;  // visible aligned quads and markers, in order
+    std::vector<PackedQuad> quads;  // visible aligned quads and markers, in order; count of them used
+    size_t count;
+    std::vector<AlignedQuad> shaded;  // the shaded quads' colours and spans
     RenderRect box;                  // bounds of the aligned quads, target pixels
     int32_t markers;                 // quads SDL draws
     int64_t work;                    // pixels the aligned quads cover
 };
 
 struct QuadSpan {
-    const AlignedQuad* quads;
+    const PackedQuad* quads;
     size_t count;
+    const AlignedQuad* shaded;  // of the chunk the quads are in
 };
 
 struct SoftwareLayer {
@@ -61,6 +79,7 @@ struct SoftwareLayer {
 };
 
 SoftwareLayer gLayer;
+std::atomic<int32_t> gRasterThreads{0};  // setBatchRasterThreads; 0: by the machine's cores
 
 int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
 
@@ -87,13 +106,22 @@ LayerPixel premultiplied(uint32_t argb) {
             static_cast<uint16_t>((argb >> 16 & 0xFF) * a), static_cast<uint16_t>(a * 255)};
 }
 
-// src over dst, both premultiplied; inverse is 255 - src alpha.
-inline void over(LayerPixel& dst, const LayerPixel& src, uint32_t inverse) {
-    const auto scaled = [inverse](uint32_t v) { return static_cast<uint16_t>((v * inverse + 127) / 255); };
-    dst.b = static_cast<uint16_t>(src.b + scaled(dst.b));
-    dst.g = static_cast<uint16_t>(src.g + scaled(dst.g));
-    dst.r = static_cast<uint16_t>(src.r + scaled(dst.r));
-    dst.a = static_cast<uint16_t>(src.a + scaled(dst.a));
+// src over dst, both premultiplied; inverse is 255 - src alpha. The four
+// channels are worked two at a time in 32-bit lanes of a 64-bit word:
+// channel * inverse stays below 2^24, and (y + y / 256) / 256 with y biased
+// by 128 divides by 255 with rounding.
+inline void over(LayerPixel& dst, uint64_t src, uint64_t inverse) {
+    constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
+    constexpr uint64_t kLow24 = 0x00FFFFFF00FFFFFFull;
+    constexpr uint64_t kBias = 0x0000008000000080ull;
+    uint64_t d;
+    std::memcpy(&d, &dst, sizeof d);
+    const auto scaled = [inverse](uint64_t lanes) {
+        const uint64_t y = lanes * inverse + kBias;
+        return ((y + (y >> 8 & kLow24)) >> 8) & kLanes;
+    };
+    d = src + (scaled(d & kLanes) | scaled(d >> 16 & kLanes) << 16);
+    std::memcpy(&dst, &d, sizeof d);
 }
 
 // One colour over a span of pixels spaced by step.
@@ -109,9 +137,11 @@ void fillSpan(LayerPixel* p, int32_t n, ptrdiff_t step, uint32_t argb) {
         }
         return;
     }
-    const uint32_t inverse = 255 - alpha;
+    uint64_t packed;
+    std::memcpy(&packed, &src, sizeof packed);
+    const uint64_t inverse = 255 - alpha;
     for (int32_t i = 0; i < n; ++i, p += step) {
-        over(*p, src, inverse);
+        over(*p, packed, inverse);
     }
 }
 
@@ -125,24 +155,32 @@ struct LayerView {
     RenderRect box;  // target pixels of the layer
 };
 
-void compositeQuad(const AlignedQuad& q, const LayerView& layer, int32_t columnBegin, int32_t columnEnd) {
-    const int32_t left = std::max(q.left, columnBegin);
-    const int32_t right = std::min(q.right, columnEnd);
+void compositeQuad(const PackedQuad& q, const AlignedQuad* shaded, const LayerView& layer, int32_t columnBegin,
+                   int32_t columnEnd) {
+    const int32_t left = std::max<int32_t>(q.left, columnBegin);
+    const int32_t right = std::min<int32_t>(q.right, columnEnd);
     if (left >= right) {
         return;
     }
     const int32_t rows = q.bottom - q.top;
     LayerPixel* corner = layer.pixels + static_cast<ptrdiff_t>(left - layer.box.left) * layer.height +
                          (q.top - layer.box.top);
-    if (q.shading == kShadingVertical && q.from != q.to) {
+    if (q.shading == kShadingFlat) {
+        for (int32_t x = left; x < right; ++x, corner += layer.height) {
+            fillSpan(corner, rows, 1, q.value);
+        }
+        return;
+    }
+    const AlignedQuad& s = shaded[q.value];
+    if (q.shading == kShadingVertical) {
         // A colour per row.
         for (int32_t y = q.top; y < q.bottom; ++y, ++corner) {
-            fillSpan(corner, right - left, layer.height, shade(q, y));
+            fillSpan(corner, right - left, layer.height, shade(s, y));
         }
         return;
     }
     for (int32_t x = left; x < right; ++x, corner += layer.height) {
-        fillSpan(corner, rows, 1, q.shading == kShadingHorizontal ? shade(q, x) : q.from);
+        fillSpan(corner, rows, 1, shade(s, x));
     }
 }
 
@@ -157,7 +195,10 @@ void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnE
             for (int32_t y = row; y < rowEnd; ++y) {
                 const LayerPixel p = from[y];
                 uint32_t argb = 0;
-                if (p.a != 0) {
+                if (p.a == 255 * 255) {
+                    argb = 0xFF000000u | static_cast<uint32_t>(p.r + 127) / 255 << 16 |
+                           static_cast<uint32_t>(p.g + 127) / 255 << 8 | static_cast<uint32_t>(p.b + 127) / 255;
+                } else if (p.a != 0) {
                     // colour = premultiplied / alpha, with alpha = a / 255.
                     const float scale = 255.0f / static_cast<float>(p.a);
                     const auto channel = [scale](uint16_t v) {
@@ -175,6 +216,10 @@ void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnE
 // Threads for this many pixels or quads of work: one per kWorkPerThread, at
 // most kMaxRasterThreads and the machine's cores.
 int32_t threadsFor(int64_t work) {
+    const int32_t asked = gRasterThreads.load();
+    if (asked > 0) {
+        return std::min(asked, kMaxRasterThreads);
+    }
     const auto hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
     return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, std::min<int64_t>(hardware, kMaxRasterThreads)));
 }
@@ -210,92 +255,7 @@ bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
     return gLayer.texture != nullptr;
 }
 
-// Quads first/4 .. end/4 - 1 of the batch into the chunk: the visible part of
-// each aligned quad, a marker for each quad SDL must draw.
-void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rect& viewport) {
-    chunk.quads.clear();
-    chunk.box = {viewport.w, viewport.h, 0, 0};
-    chunk.markers = 0;
-    chunk.work = 0;
-    AlignedQuad q{};
-    for (uint32_t i = first; i < end; i += 4) {
-        if (!alignedQuad(gVertexBatch + i, &q)) {
-            AlignedQuad marker{};
-            marker.shading = kShadingBySdl;
-            marker.start = static_cast<int32_t>(i);
-            chunk.quads.push_back(marker);
-            ++chunk.markers;
-            continue;
-        }
-        q.left = std::max(q.left, 0);
-        q.right = std::min(q.right, viewport.w);
-        q.top = std::max(q.top, 0);
-        q.bottom = std::min(q.bottom, viewport.h);
-        if (q.left >= q.right || q.top >= q.bottom || (q.from >> 24 == 0 && q.to >> 24 == 0)) {
-            continue;  // nothing to see
-        }
-        chunk.quads.push_back(q);
-        chunk.box = {std::min(chunk.box.left, q.left), std::min(chunk.box.top, q.top),
-                     std::max(chunk.box.right, q.right), std::max(chunk.box.bottom, q.bottom)};
-        chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
-    }
-}
-
-// The run's quads composited into the layer over their box (within the
-// viewport) and copied onto the target with blending; false when the
-// layer's texture cannot be had.
-bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
-    const int32_t width = box.right - box.left;
-    const int32_t height = box.bottom - box.top;
-    if (width <= 0 || height <= 0 || gLayer.run.empty()) {
-        return true;
-    }
-    if (!ensureTexture(device, width, height)) {
-        return false;
-    }
-    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    void* locked = nullptr;
-    int pitch = 0;
-    const SDL_Rect area{0, 0, width, height};
-    if (SDL_LockTexture(gLayer.texture, &area, &locked, &pitch) != 0) {
-        return false;
-    }
-    const LayerView layer{gLayer.pixels.data(), height, box};
-    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), width);
-    const int32_t columns = (width + threads - 1) / threads;
-    runInParallel(threads, [&](int32_t t) {
-        const int32_t begin = box.left + std::min(width, t * columns);
-        const int32_t end = box.left + std::min(width, (t + 1) * columns);
-        LayerPixel* own = layer.pixels + static_cast<ptrdiff_t>(begin - box.left) * height;
-        std::fill(own, own + static_cast<ptrdiff_t>(end - begin) * height, LayerPixel{0, 0, 0, 0});
-        for (const QuadSpan& span : gLayer.run) {
-            for (size_t i = 0; i < span.count; ++i) {
-                compositeQuad(span.quads[i], layer, begin, end);
-            }
-        }
-        convertColumns(layer, begin, end, static_cast<uint8_t*>(locked), pitch);
-    });
-    SDL_UnlockTexture(gLayer.texture);
-    SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
-    const SDL_Rect target{box.left, box.top, width, height};
-    SDL_RenderCopy(device, gLayer.texture, &area, &target);
-    return true;
-}
-
-// Draws the run gathered so far (batch vertices first .. end - 1), SDL
-// drawing them when the layer cannot.
-void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t first, uint32_t end) {
-    if (!drawRun(device, *box, *work)) {
-        drawBatchGeometry(first, end - first);
-    }
-    gLayer.run.clear();
-    *box = {INT32_MAX, INT32_MAX, 0, 0};
-    *work = 0;
-}
-
-}  // namespace
-
-bool alignedQuad(const BatchVertex* v, AlignedQuad* out) {
+inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
     const float x0 = v[0].x + kPixelCentre;
     const float x1 = v[1].x + kPixelCentre;
     const float x2 = v[2].x + kPixelCentre;
@@ -349,6 +309,104 @@ bool alignedQuad(const BatchVertex* v, AlignedQuad* out) {
     return true;
 }
 
+// Quads first/4 .. end/4 - 1 of the batch into the chunk: the visible part of
+// each aligned quad, a marker for each quad SDL must draw.
+void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rect& viewport) {
+    // Written by index into room for every quad: a push per quad costs more
+    // than the classification.
+    if (chunk.quads.size() < (end - first) / 4) {
+        chunk.quads.resize((end - first) / 4);
+    }
+    PackedQuad* out = chunk.quads.data();
+    chunk.count = 0;
+    chunk.shaded.clear();
+    chunk.box = {viewport.w, viewport.h, 0, 0};
+    chunk.markers = 0;
+    chunk.work = 0;
+    AlignedQuad q{};
+    for (uint32_t i = first; i < end; i += 4) {
+        if (!classifyQuad(gVertexBatch + i, &q)) {
+            out[chunk.count++] = PackedQuad{0, 0, 0, 0, i, kShadingBySdl};
+            ++chunk.markers;
+            continue;
+        }
+        q.left = std::max(q.left, 0);
+        q.right = std::min(q.right, viewport.w);
+        q.top = std::max(q.top, 0);
+        q.bottom = std::min(q.bottom, viewport.h);
+        if (q.left >= q.right || q.top >= q.bottom || (q.from >> 24 == 0 && q.to >> 24 == 0)) {
+            continue;  // nothing to see
+        }
+        uint32_t value = q.from;
+        if (q.shading != kShadingFlat) {
+            value = static_cast<uint32_t>(chunk.shaded.size());
+            chunk.shaded.push_back(q);
+        }
+        out[chunk.count++] = PackedQuad{static_cast<int16_t>(q.left), static_cast<int16_t>(q.top),
+                                        static_cast<int16_t>(q.right), static_cast<int16_t>(q.bottom), value,
+                                        q.shading};
+        chunk.box = {std::min(chunk.box.left, q.left), std::min(chunk.box.top, q.top),
+                     std::max(chunk.box.right, q.right), std::max(chunk.box.bottom, q.bottom)};
+        chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
+    }
+}
+
+// The run's quads composited into the layer over their box (within the
+// viewport) and copied onto the target with blending; false when the
+// layer's texture cannot be had.
+bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
+    const int32_t width = box.right - box.left;
+    const int32_t height = box.bottom - box.top;
+    if (width <= 0 || height <= 0 || gLayer.run.empty()) {
+        return true;
+    }
+    if (!ensureTexture(device, width, height)) {
+        return false;
+    }
+    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    void* locked = nullptr;
+    int pitch = 0;
+    const SDL_Rect area{0, 0, width, height};
+    if (SDL_LockTexture(gLayer.texture, &area, &locked, &pitch) != 0) {
+        return false;
+    }
+    const LayerView layer{gLayer.pixels.data(), height, box};
+    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), width);
+    const int32_t columns = (width + threads - 1) / threads;
+    runInParallel(threads, [&](int32_t t) {
+        const int32_t begin = box.left + std::min(width, t * columns);
+        const int32_t end = box.left + std::min(width, (t + 1) * columns);
+        LayerPixel* own = layer.pixels + static_cast<ptrdiff_t>(begin - box.left) * height;
+        std::fill(own, own + static_cast<ptrdiff_t>(end - begin) * height, LayerPixel{0, 0, 0, 0});
+        for (const QuadSpan& span : gLayer.run) {
+            for (size_t i = 0; i < span.count; ++i) {
+                compositeQuad(span.quads[i], span.shaded, layer, begin, end);
+            }
+        }
+        convertColumns(layer, begin, end, static_cast<uint8_t*>(locked), pitch);
+    });
+    SDL_UnlockTexture(gLayer.texture);
+    SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
+    const SDL_Rect target{box.left, box.top, width, height};
+    SDL_RenderCopy(device, gLayer.texture, &area, &target);
+    return true;
+}
+
+// Draws the run gathered so far (batch vertices first .. end - 1), SDL
+// drawing them when the layer cannot.
+void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t first, uint32_t end) {
+    if (!drawRun(device, *box, *work)) {
+        drawBatchGeometry(first, end - first);
+    }
+    gLayer.run.clear();
+    *box = {INT32_MAX, INT32_MAX, 0, 0};
+    *work = 0;
+}
+
+}  // namespace
+
+bool alignedQuad(const BatchVertex* v, AlignedQuad* out) { return classifyQuad(v, out); }
+
 bool softwareBatchDrawing() {
     if (gRenderDevice == nullptr || gRenderDevice != renderContextByIndex(kMainRenderContext)->device ||
         SDL_RenderIsClipEnabled(gRenderDevice)) {
@@ -362,7 +420,9 @@ bool softwareBatchDrawing() {
     float scaleX = 1.0f;
     float scaleY = 1.0f;
     SDL_RenderGetScale(gRenderDevice, &scaleX, &scaleY);
-    return scaleX == 1.0f && scaleY == 1.0f;
+    SDL_Rect viewport{0, 0, 0, 0};
+    SDL_RenderGetViewport(gRenderDevice, &viewport);
+    return scaleX == 1.0f && scaleY == 1.0f && viewport.w <= kMaxLayerSide && viewport.h <= kMaxLayerSide;
 }
 
 void drawBatchInSoftware(uint32_t count) {
@@ -388,8 +448,8 @@ void drawBatchInSoftware(uint32_t count) {
     for (int32_t t = 0; t < threads; ++t) {
         const QuadChunk& chunk = gLayer.chunks[t];
         if (chunk.markers == 0) {
-            if (!chunk.quads.empty()) {
-                gLayer.run.push_back({chunk.quads.data(), chunk.quads.size()});
+            if (chunk.count != 0) {
+                gLayer.run.push_back({chunk.quads.data(), chunk.count, chunk.shaded.data()});
                 box = {std::min(box.left, chunk.box.left), std::min(box.top, chunk.box.top),
                        std::max(box.right, chunk.box.right), std::max(box.bottom, chunk.box.bottom)};
                 work += chunk.work;
@@ -397,21 +457,21 @@ void drawBatchInSoftware(uint32_t count) {
             continue;
         }
         size_t from = 0;
-        for (size_t i = 0; i <= chunk.quads.size(); ++i) {
-            const bool marker = i < chunk.quads.size() && chunk.quads[i].shading == kShadingBySdl;
-            if (i < chunk.quads.size() && !marker) {
-                const AlignedQuad& q = chunk.quads[i];
-                box = {std::min(box.left, q.left), std::min(box.top, q.top), std::max(box.right, q.right),
-                       std::max(box.bottom, q.bottom)};
+        for (size_t i = 0; i <= chunk.count; ++i) {
+            const bool marker = i < chunk.count && chunk.quads[i].shading == kShadingBySdl;
+            if (i < chunk.count && !marker) {
+                const PackedQuad& q = chunk.quads[i];
+                box = {std::min<int32_t>(box.left, q.left), std::min<int32_t>(box.top, q.top),
+                       std::max<int32_t>(box.right, q.right), std::max<int32_t>(box.bottom, q.bottom)};
                 work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
                 continue;
             }
             if (i > from) {
-                gLayer.run.push_back({chunk.quads.data() + from, i - from});
+                gLayer.run.push_back({chunk.quads.data() + from, i - from, chunk.shaded.data()});
             }
             from = i + 1;
             if (marker) {
-                const auto at = static_cast<uint32_t>(chunk.quads[i].start);
+                const uint32_t at = chunk.quads[i].value;
                 flushRun(device, &box, &work, runFirst, at);
                 drawBatchGeometry(at, 4);
                 runFirst = at + 4;
@@ -420,6 +480,8 @@ void drawBatchInSoftware(uint32_t count) {
     }
     flushRun(device, &box, &work, runFirst, count);
 }
+
+void setBatchRasterThreads(int32_t threads) { gRasterThreads = std::clamp(threads, 0, kMaxRasterThreads); }
 
 void releaseSoftwareLayer() {
     if (gLayer.device != nullptr && gLayer.device == renderContextByIndex(kMainRenderContext)->device) {
@@ -432,6 +494,7 @@ void releaseSoftwareLayer() {
     gLayer.pixels = {};
     for (QuadChunk& chunk : gLayer.chunks) {
         chunk.quads = {};
+        chunk.shaded = {};
     }
     gLayer.run = {};
 }

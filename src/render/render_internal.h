@@ -194,6 +194,9 @@ bool softwareBatchDrawing();
 // aligned quads through our own rasteriser and one blended texture copy, the
 // other quads through SDL_RenderGeometry. Drawing thread.
 void drawBatchInSoftware(uint32_t count);
+// Threads that classify and composite the batch: 1 .. 4, or 0 (the start)
+// for one per 100,000 quads or pixels of work up to 4 and the machine's cores.
+void setBatchRasterThreads(int32_t threads);
 // Releases the layer and its texture (before the main device goes).
 void releaseSoftwareLayer();
 

@@ -46,6 +46,7 @@ protected:
         ASSERT_TRUE(create());
         ASSERT_TRUE(softwareBatchDrawing());
     }
+    void TearDown() override { setBatchRasterThreads(0); }
 
     std::vector<uint32_t> drawnBy(bool ours, uint32_t count) {
         harness.clear(kBackground);
@@ -177,8 +178,13 @@ TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
              }
          }},
     };
-    for (const RasterCase& c : cases) {
-        expectSamePixels(c);
+    // One thread, and the rows' columns split between four.
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        setBatchRasterThreads(threads);
+        for (const RasterCase& c : cases) {
+            expectSamePixels(c);
+        }
     }
 }
 
