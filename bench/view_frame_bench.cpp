@@ -10,6 +10,7 @@
 // SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -193,13 +194,17 @@ void BM_BatchToPixels(benchmark::State& state) {
     }
     setBatchRasterThreads(static_cast<int32_t>(state.range(0)));
     const uint32_t count = drawFrame();
+    double fastest = 1e9;  // the quickest frame, less disturbed by a loaded machine than the mean
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         SDL_SetRenderDrawColor(gRenderDevice, 0, 0, 0, 255);
         SDL_RenderClear(gRenderDevice);
         drawVertexBatch(count);
         render_bench::RendererOn::finishDrawing();
+        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["vertices"] = count;
+    state.counters["min_ms"] = fastest;
     setBatchRasterThreads(0);
 }
 BENCHMARK(BM_BatchToPixels)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);

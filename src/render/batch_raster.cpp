@@ -184,6 +184,18 @@ void compositeQuad(const PackedQuad& q, const AlignedQuad* shaded, const LayerVi
     }
 }
 
+// ceil(2^24 / a) for a = 1 .. 255: v * of[a] >> 24 is v / a, a little above
+// and never below, so a multiple of a divides exactly.
+struct Reciprocals {
+    uint32_t of[256];
+    constexpr Reciprocals() : of() {
+        for (uint32_t a = 1; a < 256; ++a) {
+            of[a] = ((1u << 24) + a - 1) / a;
+        }
+    }
+};
+constexpr Reciprocals kReciprocals;
+
 // Columns columnBegin .. columnEnd - 1 of the layer (target pixels) to
 // straight ARGB8888 in the texture's rows, in tiles so both sides stay in cache.
 void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnEnd, uint8_t* pixels, int pitch) {
@@ -195,17 +207,15 @@ void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnE
             for (int32_t y = row; y < rowEnd; ++y) {
                 const LayerPixel p = from[y];
                 uint32_t argb = 0;
-                if (p.a == 255 * 255) {
-                    argb = 0xFF000000u | static_cast<uint32_t>(p.r + 127) / 255 << 16 |
-                           static_cast<uint32_t>(p.g + 127) / 255 << 8 | static_cast<uint32_t>(p.b + 127) / 255;
-                } else if (p.a != 0) {
-                    // colour = premultiplied / alpha, with alpha = a / 255.
-                    const float scale = 255.0f / static_cast<float>(p.a);
-                    const auto channel = [scale](uint16_t v) {
-                        return std::min<uint32_t>(static_cast<uint32_t>(static_cast<float>(v) * scale + 0.5f), 255);
+                const uint32_t alpha = (p.a + 127u) / 255u;
+                if (alpha != 0) {
+                    // colour = premultiplied / alpha, rounded: exact for one
+                    // quad over an empty pixel (premultiplied = colour * alpha).
+                    const uint64_t reciprocal = kReciprocals.of[alpha];
+                    const auto channel = [reciprocal](uint16_t v) {
+                        return std::min<uint32_t>(static_cast<uint32_t>((v * reciprocal + (1u << 23)) >> 24), 255);
                     };
-                    argb = (static_cast<uint32_t>(p.a) + 127) / 255 << 24 | channel(p.r) << 16 | channel(p.g) << 8 |
-                           channel(p.b);
+                    argb = alpha << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
                 }
                 reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * pitch)[x] = argb;
             }
