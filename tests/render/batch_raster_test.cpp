@@ -2,6 +2,13 @@
 // SDL_RenderGeometry gives for the same quads (coverage exactly, colours
 // exactly where quads do not overlap translucently), in the batch's order
 // with the quads SDL still draws itself; and which quads it takes.
+//
+// SDL draws a flat quad whose first corner is top-right or bottom-left as a
+// rectangle of truncated position and truncated size, which can leave a row
+// out between two quads that share an edge (a column's two halves drawn
+// upwards); the reference is therefore each aligned quad laid out from its
+// top-left corner, which SDL rasterises as two triangles.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -33,6 +40,36 @@ void appendCorners(uint32_t* count, const float (&x)[4], const float (&y)[4], co
 // translucent quad over a pixel; ours composites the quads with rounding and
 // blends once. Where translucent quads overlap, a channel may differ by up
 // to the number of quads over the pixel.
+// The batch with each aligned quad's corners laid out from its top-left.
+void layFromTopLeft(uint32_t count) {
+    for (uint32_t i = 0; i < count; i += 4) {
+        AlignedQuad q{};
+        if (!alignedQuad(gVertexBatch + i, &q)) {
+            continue;
+        }
+        BatchVertex* v = gVertexBatch + i;
+        float left = v[0].x;
+        float top = v[0].y;
+        float right = v[0].x;
+        float bottom = v[0].y;
+        for (int k = 1; k < 4; ++k) {
+            left = std::min(left, v[k].x);
+            top = std::min(top, v[k].y);
+            right = std::max(right, v[k].x);
+            bottom = std::max(bottom, v[k].y);
+        }
+        if (left == right || top == bottom) {
+            continue;  // no area, whatever the order
+        }
+        BatchVertex laid[4];
+        for (int k = 0; k < 4; ++k) {
+            // Top-left, bottom-left, top-right, bottom-right: the order of fillRect.
+            laid[(v[k].x == left ? 0 : 2) + (v[k].y == top ? 0 : 1)] = v[k];
+        }
+        std::copy(laid, laid + 4, v);
+    }
+}
+
 struct RasterCase {
     const char* name;
     int tolerance;  // largest difference of a channel allowed
@@ -65,8 +102,9 @@ protected:
         SCOPED_TRACE(c.name);
         uint32_t count = 0;
         c.append(&count);
-        const std::vector<uint32_t> sdl = drawnBy(false, count);
         const std::vector<uint32_t> ours = drawnBy(true, count);
+        layFromTopLeft(count);
+        const std::vector<uint32_t> sdl = drawnBy(false, count);
         ASSERT_EQ(sdl.size(), ours.size());
         int failures = 0;
         for (size_t i = 0; i < sdl.size() && failures < 5; ++i) {
@@ -159,7 +197,17 @@ TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
              fillRect(n, w + 5, h + 5, 20, 20, kRed);
              fillRectVerticalGradient(n, 60, 60, 20, 0, kRed, kBlue);
          }},
-        {"in order with quads SDL draws", 2,
+        {"column halves drawn upwards", 0,
+         [](uint32_t* n) {
+             // As a note's column: the lower half up to the pitch, the upper half on from it.
+             for (int i = 0; i < 60; ++i) {
+                 const float x = 20.0f + static_cast<float>(i);
+                 const float pitch = 40.3f + 0.37f * static_cast<float>(i);
+                 (void)appendVerticalLine(n, x, pitch + 6.6f, pitch, kRed, 1.0f, 1.0f);
+                 (void)appendVerticalLine(n, x, pitch, pitch - 5.2f, 0xC0FF8000, 1.0f, 1.0f);
+             }
+         }},
+        {"in order with quads SDL draws", 0,
          [](uint32_t* n) {
              fillRect(n, 10, 10, 100, 100, kRed);
              // A slanted quad, then rectangles over and under it.
