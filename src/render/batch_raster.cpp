@@ -1,15 +1,18 @@
 // The vertex batch drawn by our own rasteriser on SDL's software renderer,
 // which sets up every quad of SDL_RenderGeometry on its own (about 100 ns a
 // quad, 40 ms for the notes' 400,000 lines). Axis-aligned quads of flat or
-// one-axis shading are composited in order into a layer over their bounding
-// box, rows split between threads; the layer goes to the target in one
-// streaming-texture upload and one blended copy. Other quads go through
-// SDL_RenderGeometry in their place in the order. Owns the layer and its
-// texture.
+// one-axis shading are classified in parallel stretches and composited in
+// order into a layer over their bounding box, columns split between threads;
+// the layer goes to the target in one streaming-texture upload and one
+// blended copy. Other quads go through SDL_RenderGeometry in their place in
+// the order. Coverage and shading are those of SDL's triangles; SDL's
+// shortcut that fills some flat quads as rectangles of truncated size (and
+// leaves a row out between two quads sharing an edge) is not copied. Owns
+// the layer and its texture.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,7 +28,7 @@ constexpr float kMaxCoordinate = 1.0e8f;
 // does not pay for its start.
 constexpr int64_t kWorkPerThread = 100000;
 constexpr int32_t kMaxRasterThreads = 4;
-// Marks a quad of a chunk that SDL draws; its start holds its first vertex.
+// Marks a quad of a chunk that SDL draws; its value holds its first vertex.
 constexpr uint8_t kShadingBySdl = 0xFF;
 
 // Premultiplied layer pixel, channels scaled by 255: colour * alpha and
@@ -234,16 +237,23 @@ int32_t threadsFor(int64_t work) {
     return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, std::min<int64_t>(hardware, kMaxRasterThreads)));
 }
 
-// Runs work(t) for t = 0 .. threads - 1, each but the first on a thread of its own.
+// Runs work(t) for t = 0 .. threads - 1, each but the first on a thread of
+// its own; a part whose thread cannot be started runs on the caller's.
 template <typename Work>
 void runInParallel(int32_t threads, const Work& work) {
     std::thread helpers[kMaxRasterThreads];
     for (int32_t t = 1; t < threads; ++t) {
-        helpers[t] = std::thread([&work, t] { work(t); });
+        try {
+            helpers[t] = std::thread([&work, t] { work(t); });
+        } catch (const std::system_error&) {
+            work(t);
+        }
     }
     work(0);
     for (int32_t t = 1; t < threads; ++t) {
-        helpers[t].join();
+        if (helpers[t].joinable()) {
+            helpers[t].join();
+        }
     }
 }
 
