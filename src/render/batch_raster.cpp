@@ -28,6 +28,9 @@ constexpr float kMaxCoordinate = 1.0e8f;
 // does not pay for its start.
 constexpr int64_t kWorkPerThread = 100000;
 constexpr int32_t kMaxRasterThreads = 4;
+// SDL sets up a quad in about 100 ns, in which the layer clears, converts and
+// copies about 25 pixels: below one quad per 25 pixels of the box SDL draws.
+constexpr int64_t kLayerPixelsPerSdlQuad = 25;
 // Marks a quad of a chunk that SDL draws; its value holds its first vertex.
 constexpr uint8_t kShadingBySdl = 0xFF;
 
@@ -83,6 +86,7 @@ struct SoftwareLayer {
 
 SoftwareLayer gLayer;
 std::atomic<int32_t> gRasterThreads{0};  // setBatchRasterThreads; 0: by the machine's cores
+std::atomic<bool> gRasterAlways{false};  // setBatchRasterAlways
 
 int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
 
@@ -461,6 +465,23 @@ void drawBatchInSoftware(uint32_t count) {
         classifyQuads(gLayer.chunks[t], first * 4, std::min(quads, first + perThread) * 4, viewport);
     });
 
+    // A few quads over a large box (the interface's panels) cost SDL less
+    // than the layer's clearing, conversion and copy of every pixel of the box.
+    int64_t visible = 0;
+    RenderRect all{INT32_MAX, INT32_MAX, 0, 0};
+    for (int32_t t = 0; t < threads; ++t) {
+        const QuadChunk& chunk = gLayer.chunks[t];
+        visible += static_cast<int64_t>(chunk.count) - chunk.markers;
+        all = {std::min(all.left, chunk.box.left), std::min(all.top, chunk.box.top),
+               std::max(all.right, chunk.box.right), std::max(all.bottom, chunk.box.bottom)};
+    }
+    const int64_t boxPixels =
+        static_cast<int64_t>(std::max(0, all.right - all.left)) * std::max(0, all.bottom - all.top);
+    if (visible * kLayerPixelsPerSdlQuad < boxPixels && !gRasterAlways.load()) {
+        drawBatchGeometry(0, count);
+        return;
+    }
+
     // Runs of aligned quads through the layer, the quads between them through SDL.
     RenderRect box{INT32_MAX, INT32_MAX, 0, 0};
     int64_t work = 0;
@@ -502,6 +523,8 @@ void drawBatchInSoftware(uint32_t count) {
 }
 
 void setBatchRasterThreads(int32_t threads) { gRasterThreads = std::clamp(threads, 0, kMaxRasterThreads); }
+
+void setBatchRasterAlways(bool always) { gRasterAlways = always; }
 
 void releaseSoftwareLayer() {
     if (gLayer.device != nullptr && gLayer.device == renderContextByIndex(kMainRenderContext)->device) {

@@ -192,11 +192,15 @@ bool alignedQuad(const BatchVertex* v, AlignedQuad* out);
 bool softwareBatchDrawing();
 // Draws batch vertices 0 .. count - 1 (a multiple of 4) in order: runs of
 // aligned quads through our own rasteriser and one blended texture copy, the
-// other quads through SDL_RenderGeometry. Drawing thread.
+// other quads through SDL_RenderGeometry; all through SDL when the quads are
+// too few for their bounding box to pay. Drawing thread.
 void drawBatchInSoftware(uint32_t count);
 // Threads that classify and composite the batch: 1 .. 4, or 0 (the start)
 // for one per 100,000 quads or pixels of work up to 4 and the machine's cores.
 void setBatchRasterThreads(int32_t threads);
+// Tests: the rasteriser draws every batch, even one of few quads over a large
+// box that SDL would draw sooner (false, the start).
+void setBatchRasterAlways(bool always);
 // Releases the layer and its texture (before the main device goes).
 void releaseSoftwareLayer();
 

@@ -82,8 +82,12 @@ protected:
         RenderTest::SetUp();
         ASSERT_TRUE(create());
         ASSERT_TRUE(softwareBatchDrawing());
+        setBatchRasterAlways(true);
     }
-    void TearDown() override { setBatchRasterThreads(0); }
+    void TearDown() override {
+        setBatchRasterThreads(0);
+        setBatchRasterAlways(false);
+    }
 
     std::vector<uint32_t> drawnBy(bool ours, uint32_t count) {
         harness.clear(kBackground);
