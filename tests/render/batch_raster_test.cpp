@@ -1,13 +1,8 @@
 // The batch on the software renderer: our rasteriser gives the pixels that
 // SDL_RenderGeometry gives for the same quads (coverage exactly, colours
 // exactly where quads do not overlap translucently), in the batch's order
-// with the quads SDL still draws itself; and which quads it takes.
-//
-// SDL draws a flat quad whose first corner is top-right or bottom-left as a
-// rectangle of truncated position and truncated size, which can leave a row
-// out between two quads that share an edge (a column's two halves drawn
-// upwards); the reference is therefore each aligned quad laid out from its
-// top-left corner, which SDL rasterises as two triangles.
+// with the quads SDL still draws itself; which quads it takes; and that the
+// two halves of a column drawn upwards meet without a gap either way.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -40,36 +35,6 @@ void appendCorners(uint32_t* count, const float (&x)[4], const float (&y)[4], co
 // translucent quad over a pixel; ours composites the quads with rounding and
 // blends once. Where translucent quads overlap, a channel may differ by up
 // to the number of quads over the pixel.
-// The batch with each aligned quad's corners laid out from its top-left.
-void layFromTopLeft(uint32_t count) {
-    for (uint32_t i = 0; i < count; i += 4) {
-        AlignedQuad q{};
-        if (!alignedQuad(gVertexBatch + i, &q)) {
-            continue;
-        }
-        BatchVertex* v = gVertexBatch + i;
-        float left = v[0].x;
-        float top = v[0].y;
-        float right = v[0].x;
-        float bottom = v[0].y;
-        for (int k = 1; k < 4; ++k) {
-            left = std::min(left, v[k].x);
-            top = std::min(top, v[k].y);
-            right = std::max(right, v[k].x);
-            bottom = std::max(bottom, v[k].y);
-        }
-        if (left == right || top == bottom) {
-            continue;  // no area, whatever the order
-        }
-        BatchVertex laid[4];
-        for (int k = 0; k < 4; ++k) {
-            // Top-left, bottom-left, top-right, bottom-right: the order of fillRect.
-            laid[(v[k].x == left ? 0 : 2) + (v[k].y == top ? 0 : 1)] = v[k];
-        }
-        std::copy(laid, laid + 4, v);
-    }
-}
-
 struct RasterCase {
     const char* name;
     int tolerance;  // largest difference of a channel allowed
@@ -106,9 +71,8 @@ protected:
         SCOPED_TRACE(c.name);
         uint32_t count = 0;
         c.append(&count);
-        const std::vector<uint32_t> ours = drawnBy(true, count);
-        layFromTopLeft(count);
         const std::vector<uint32_t> sdl = drawnBy(false, count);
+        const std::vector<uint32_t> ours = drawnBy(true, count);
         ASSERT_EQ(sdl.size(), ours.size());
         int failures = 0;
         for (size_t i = 0; i < sdl.size() && failures < 5; ++i) {
@@ -290,6 +254,37 @@ TEST_F(BatchRaster, TakesRectanglesShadedAlongOneAxis) {
     EXPECT_EQ(up.top, down.top);
     EXPECT_EQ(up.right, down.right);
     EXPECT_EQ(up.bottom, down.bottom);
+}
+
+TEST_F(BatchRaster, AColumnsHalvesDrawnUpwardsMeetWithoutAGap) {
+    // A note's columns: the lower half up to the pitch, the upper half on
+    // from it, at pitches with every fraction of a pixel.
+    uint32_t count = 0;
+    for (int i = 0; i < 100; ++i) {
+        const float x = 10.0f + static_cast<float>(i);
+        const float pitch = 60.0f + 0.13f * static_cast<float>(i);
+        (void)appendVerticalLine(&count, x, pitch + 7.45f, pitch, kRed, 1.0f, 1.0f);
+        (void)appendVerticalLine(&count, x, pitch, pitch - 6.3f, kGreen, 1.0f, 1.0f);
+    }
+    for (const bool ours : {false, true}) {
+        SCOPED_TRACE(ours ? "ours" : "SDL");
+        const std::vector<uint32_t> p = drawnBy(ours, count);
+        for (int i = 0; i < 100; ++i) {
+            const int x = 10 + i;
+            int first = -1;
+            int last = -1;
+            int inked = 0;
+            for (int y = 0; y < RenderHarness::kHeight; ++y) {
+                if (p[static_cast<size_t>(y) * RenderHarness::kWidth + static_cast<size_t>(x)] != kBackground) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    ++inked;
+                }
+            }
+            ASSERT_GE(first, 0) << "column " << x;
+            EXPECT_EQ(inked, last - first + 1) << "column " << x << " has a gap";
+        }
+    }
 }
 
 }  // namespace
