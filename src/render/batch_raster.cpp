@@ -1,14 +1,14 @@
 // The vertex batch drawn by our own rasteriser on SDL's software renderer,
-// which sets up every quad of SDL_RenderGeometry on its own (about 100 ns a
-// quad, 40 ms for the notes' 400,000 lines). Axis-aligned quads of flat or
+// which sets up every quad of SDL_RenderGeometry on its own (100 ns for a
+// quad it fills as a rectangle, near a microsecond for two triangles: 40 ms
+// to 0.4 s for the notes' 400,000 lines). Axis-aligned quads of flat or
 // one-axis shading are classified in parallel stretches and composited in
 // order into a layer over their bounding box, columns split between threads;
 // the layer goes to the target in one streaming-texture upload and one
 // blended copy. Other quads go through SDL_RenderGeometry in their place in
-// the order. Coverage and shading are those of SDL's triangles; SDL's
-// shortcut that fills some flat quads as rectangles of truncated size (and
-// leaves a row out between two quads sharing an edge) is not copied. Owns
-// the layer and its texture.
+// the order. Coverage and shading are those of SDL's triangles, which SDL
+// also draws for every flat rectangle drawBatchGeometry hands it. Owns the
+// layer and its texture.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -28,8 +28,9 @@ constexpr float kMaxCoordinate = 1.0e8f;
 // does not pay for its start.
 constexpr int64_t kWorkPerThread = 100000;
 constexpr int32_t kMaxRasterThreads = 4;
-// SDL sets up a quad in about 100 ns, in which the layer clears, converts and
-// copies about 25 pixels: below one quad per 25 pixels of the box SDL draws.
+// Below one quad per this many pixels of the layer's box SDL draws the batch:
+// the layer clears, converts and copies every pixel of its box, and the
+// interface's few large panels (render_frame_bench) come out sooner from SDL.
 constexpr int64_t kLayerPixelsPerSdlQuad = 25;
 // Marks a quad of a chunk that SDL draws; its value holds its first vertex.
 constexpr uint8_t kShadingBySdl = 0xFF;
