@@ -1,7 +1,9 @@
 // The vertex batch of flat shapes: its memory, the primitives that append one
 // quad each in logical pixels scaled to physical ones, and the upload that
 // turns the used part into SDL vertices and draws it with SDL_RenderGeometry
-// in chunks that share one index pattern. Owns gVertexBatch and gVertexBuffer.
+// in chunks that share one index pattern (on SDL's software renderer our own
+// rasteriser draws the batch, batch_raster.cpp). Owns gVertexBatch and
+// gVertexBuffer.
 #include <algorithm>
 #include <limits>
 #include <new>
