@@ -11,6 +11,7 @@
 // process's CPU time (CPU): renders are built on several threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "editing/effect_types.h"
 #include "editing/editing.h"
 #include "render/frame.h"
+#include "render/render_internal.h"
 #include "render_bench_support.h"
 #include "zel_bench_support.h"
 #include "view/note_drawing.h"
@@ -201,6 +203,47 @@ void BM_FullFrameToPixels(benchmark::State& state) {
     state.counters["build_share"] = full > 0.0 ? (full - cached) / full : 0.0;
 }
 BENCHMARK(BM_FullFrameToPixels)->Unit(benchmark::kMillisecond);
+
+// The frame's batch alone turned into pixels by the software renderer: the
+// batch is built once, each iteration clears, draws it with draw and reads
+// back. min_ms is the quickest frame, less disturbed by a loaded machine.
+void timeBatchToPixels(benchmark::State& state, void (*draw)(uint32_t count)) {
+    Setup setup(2000);
+    if (!setup.renderer.ready()) {
+        state.SkipWithError(setup.renderer.reason().c_str());
+        return;
+    }
+    const uint32_t count = drawFrame();
+    double fastest = 1e9;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        SDL_SetRenderDrawColor(gRenderDevice, 0, 0, 0, 255);
+        SDL_RenderClear(gRenderDevice);
+        draw(count);
+        render_bench::RendererOn::finishDrawing();
+        fastest = std::min(fastest,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["vertices"] = count;
+    state.counters["min_ms"] = fastest;
+}
+
+// The argument is the rasteriser's threads (0: as many as the machine suggests).
+void BM_BatchToPixels(benchmark::State& state) {
+    setBatchRasterThreads(static_cast<int32_t>(state.range(0)));
+    timeBatchToPixels(state, drawVertexBatch);
+    setBatchRasterThreads(0);
+}
+BENCHMARK(BM_BatchToPixels)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The same batch drawn as before the rasteriser: every quad through SDL_RenderGeometry.
+void BM_BatchToPixelsThroughSdl(benchmark::State& state) {
+    timeBatchToPixels(state, [](uint32_t count) {
+        SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
+        drawBatchGeometry(0, count / 4 * 4);
+    });
+}
+BENCHMARK(BM_BatchToPixelsThroughSdl)->Unit(benchmark::kMillisecond);
 
 // Memory of the cache with 5,000 notes in view: bytes per render, in total,
 // and the notes the 4,096 renders leave undrawn; and the bytes of the

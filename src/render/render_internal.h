@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -154,6 +155,54 @@ bool createBatchVertexBuffer();
 void releaseBatchVertexBuffer();
 bool allocateVertexBatch();
 void freeVertexBatch();
+
+// Draws quads first .. first + count - 1 (vertex indices, each four a quad)
+// through SDL_RenderGeometry with alpha blending. Drawing thread.
+void drawBatchGeometry(uint32_t first, uint32_t count);
+
+// ---------------------------------------------------------------------------
+// The batch on the software renderer (batch_raster.cpp)
+// ---------------------------------------------------------------------------
+
+// A quad of the batch whose corners make an axis-aligned rectangle, in target
+// pixels: the pixels SDL's software renderer covers for it (corners truncated
+// to whole pixels, right and bottom exclusive) and its colour, flat or shaded
+// along one axis from `from` at the start of the span to `to` at its end.
+struct AlignedQuad {
+    int32_t left;     // first covered column
+    int32_t top;      // first covered row
+    int32_t right;    // column after the last; <= left when none is covered
+    int32_t bottom;   // row after the last
+    int32_t start;    // first pixel of the shaded span (column or row), before clipping
+    int32_t length;   // pixels of the shaded span, before clipping
+    uint32_t from;    // ARGB at the top or left
+    uint32_t to;      // ARGB at the bottom or right; == from when flat
+    uint8_t shading;  // kShading* below
+};
+static_assert(std::is_trivially_copyable_v<AlignedQuad>);
+constexpr uint8_t kShadingFlat = 0;
+constexpr uint8_t kShadingVertical = 1;    // rows shade from top to bottom
+constexpr uint8_t kShadingHorizontal = 2;  // columns shade from left to right
+
+// The quad of batch vertices v[0..3] as an aligned quad; false when it is
+// slanted, not finite, or its corner colours do not shade along one axis.
+bool alignedQuad(const BatchVertex* v, AlignedQuad* out);
+// The current device is the main window's software renderer, unclipped and
+// unscaled: the batch can be drawn by drawBatchInSoftware.
+bool softwareBatchDrawing();
+// Draws batch vertices 0 .. count - 1 (a multiple of 4) in order: runs of
+// aligned quads through our own rasteriser and one blended texture copy, the
+// other quads through SDL_RenderGeometry; all through SDL when the quads are
+// too few for their bounding box to pay. Drawing thread.
+void drawBatchInSoftware(uint32_t count);
+// Threads that classify and composite the batch: 1 .. 4, or 0 (the start)
+// for one per 100,000 quads or pixels of work up to 4 and the machine's cores.
+void setBatchRasterThreads(int32_t threads);
+// Tests: the rasteriser draws every batch, even one of few quads over a large
+// box that SDL would draw sooner (false, the start).
+void setBatchRasterAlways(bool always);
+// Releases the layer and its texture (before the main device goes).
+void releaseSoftwareLayer();
 
 // ---------------------------------------------------------------------------
 // Skin and background

@@ -1,7 +1,9 @@
 // The vertex batch of flat shapes: its memory, the primitives that append one
 // quad each in logical pixels scaled to physical ones, and the upload that
 // turns the used part into SDL vertices and draws it with SDL_RenderGeometry
-// in chunks that share one index pattern. Owns gVertexBatch and gVertexBuffer.
+// in chunks that share one index pattern (on SDL's software renderer our own
+// rasteriser draws the batch, batch_raster.cpp). Owns gVertexBatch and
+// gVertexBuffer.
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -56,6 +58,36 @@ bool appendRect(uint32_t* count, float x, float y, float width, float height, co
 SDL_Color toSdlColour(uint32_t argb) {
     return {static_cast<Uint8>(argb >> 16), static_cast<Uint8>(argb >> 8), static_cast<Uint8>(argb),
             static_cast<Uint8>(argb >> 24)};
+}
+
+// SDL's software renderer fills a flat rectangle whose corners start at its
+// top-right or bottom-left as a rectangle of truncated position and truncated
+// size, which leaves a row out between two that share an edge (the halves of
+// a note's column drawn upwards). Laid out from its top-left it is drawn as
+// two triangles, as every other quad; on other renderers the order of a flat
+// rectangle's corners changes nothing.
+void layFlatRectangleFromTopLeft(SDL_Vertex* v, const BatchVertex* from) {
+    const uint32_t colour = from[0].colour;
+    if (from[1].colour != colour || from[2].colour != colour || from[3].colour != colour) {
+        return;
+    }
+    const SDL_FPoint p0 = v[0].position;
+    const SDL_FPoint p1 = v[1].position;
+    const SDL_FPoint p2 = v[2].position;
+    const SDL_FPoint p3 = v[3].position;
+    const bool sideFirst = p1.x == p0.x && p1.y == p3.y && p2.x == p3.x && p2.y == p0.y;
+    const bool topFirst = p1.x == p3.x && p1.y == p0.y && p2.x == p0.x && p2.y == p3.y;
+    if (!sideFirst && !topFirst) {
+        return;
+    }
+    const float left = std::min(p0.x, p3.x);
+    const float right = std::max(p0.x, p3.x);
+    const float top = std::min(p0.y, p3.y);
+    const float bottom = std::max(p0.y, p3.y);
+    v[0].position = {left, top};
+    v[1].position = {left, bottom};
+    v[2].position = {right, top};
+    v[3].position = {right, bottom};
 }
 
 }  // namespace
@@ -116,6 +148,7 @@ bool createBatchVertexBuffer() {
 }
 
 void releaseBatchVertexBuffer() {
+    releaseSoftwareLayer();
     delete gVertexBuffer;
     gVertexBuffer = nullptr;
 }
@@ -187,15 +220,9 @@ bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, f
                          colorref, opacity);
 }
 
-void drawVertexBatch(uint32_t count) {
-    ASSERT_RENDER_THREAD();
-    if (gVertexBatch == nullptr || gVertexBuffer == nullptr || gRenderDevice == nullptr || gDrawingStopped) {
-        return;
-    }
-    count = std::min(count, kMaxBatchVertices) / 4 * 4;
-    SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
-    for (uint32_t first = 0; first < count; first += kUploadQuads * 4) {
-        const uint32_t vertices = std::min<uint32_t>(count - first, kUploadQuads * 4);
+void drawBatchGeometry(uint32_t first, uint32_t count) {
+    for (const uint32_t end = first + count; first < end; first += kUploadQuads * 4) {
+        const uint32_t vertices = std::min<uint32_t>(end - first, kUploadQuads * 4);
         const BatchVertex* from = gVertexBatch + first;
         SDL_Vertex* to = gVertexBuffer->vertices;
         for (uint32_t i = 0; i < vertices; ++i) {
@@ -204,7 +231,24 @@ void drawVertexBatch(uint32_t count) {
             to[i].position = {from[i].x + kPixelCentre, from[i].y + kPixelCentre};
             to[i].color = toSdlColour(from[i].colour);
         }
+        for (uint32_t i = 0; i + 4 <= vertices; i += 4) {
+            layFlatRectangleFromTopLeft(to + i, from + i);
+        }
         SDL_RenderGeometry(gRenderDevice, nullptr, to, static_cast<int>(vertices), gVertexBuffer->indices,
                            static_cast<int>(vertices / 4 * 6));
+    }
+}
+
+void drawVertexBatch(uint32_t count) {
+    ASSERT_RENDER_THREAD();
+    if (gVertexBatch == nullptr || gVertexBuffer == nullptr || gRenderDevice == nullptr || gDrawingStopped) {
+        return;
+    }
+    count = std::min(count, kMaxBatchVertices) / 4 * 4;
+    SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
+    if (softwareBatchDrawing()) {
+        drawBatchInSoftware(count);
+    } else {
+        drawBatchGeometry(0, count);
     }
 }

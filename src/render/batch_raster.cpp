@@ -1,0 +1,544 @@
+// The vertex batch drawn by our own rasteriser on SDL's software renderer,
+// which sets up every quad of SDL_RenderGeometry on its own (100 ns for a
+// quad it fills as a rectangle, near a microsecond for two triangles: 40 ms
+// to 0.4 s for the notes' 400,000 lines). Axis-aligned quads of flat or
+// one-axis shading are classified in parallel stretches and composited in
+// order into a layer over their bounding box, columns split between threads;
+// the layer goes to the target in one streaming-texture upload and one
+// blended copy. Other quads go through SDL_RenderGeometry in their place in
+// the order. Coverage and shading are those of SDL's triangles, which SDL
+// also draws for every flat rectangle drawBatchGeometry hands it. Owns the
+// layer and its texture.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "render/render_internal.h"
+
+namespace {
+
+// SDL's shapes have pixel centres half a pixel on from the batch's.
+constexpr float kPixelCentre = 0.5f;
+// Coordinates beyond this are clamped before truncation (no overflow in int32).
+constexpr float kMaxCoordinate = 1.0e8f;
+// Work (quads classified, pixels composited) below which a second thread
+// does not pay for its start.
+constexpr int64_t kWorkPerThread = 100000;
+constexpr int32_t kMaxRasterThreads = 4;
+// Below one quad per this many pixels of the layer's box SDL draws the batch:
+// the layer clears, converts and copies every pixel of its box, and the
+// interface's few large panels (render_frame_bench) come out sooner from SDL.
+constexpr int64_t kLayerPixelsPerSdlQuad = 25;
+// Marks a quad of a chunk that SDL draws; its value holds its first vertex.
+constexpr uint8_t kShadingBySdl = 0xFF;
+
+// Premultiplied layer pixel, channels scaled by 255: colour * alpha and
+// alpha * 255, so one quad over an empty pixel converts back exactly.
+struct LayerPixel {
+    uint16_t b;
+    uint16_t g;
+    uint16_t r;
+    uint16_t a;
+};
+static_assert(sizeof(LayerPixel) == 8);
+
+// A visible aligned quad as the layer draws it, small to keep a frame's
+// 400,000 of them cheap to write and read back.
+struct PackedQuad {
+    int16_t left;     // covered pixels, clipped to the viewport
+    int16_t top;
+    int16_t right;
+    int16_t bottom;
+    uint32_t value;   // flat: the colour; shaded: index in the chunk's shaded quads; by SDL: first vertex
+    uint8_t shading;  // kShading*, or kShadingBySdl
+};
+static_assert(std::is_trivially_copyable_v<PackedQuad>);
+// The viewport's sides fit the packed coordinates.
+constexpr int32_t kMaxLayerSide = INT16_MAX;
+
+// The quads of one stretch of the batch, classified by one thread.
+struct QuadChunk {
+    std::vector<PackedQuad> quads;  // visible aligned quads and markers, in order; count of them used
+    size_t count;
+    std::vector<AlignedQuad> shaded;  // the shaded quads' colours and spans
+    RenderRect box;                  // bounds of the aligned quads, target pixels
+    int32_t markers;                 // quads SDL draws
+    int64_t work;                    // pixels the aligned quads cover
+};
+
+struct QuadSpan {
+    const PackedQuad* quads;
+    size_t count;
+    const AlignedQuad* shaded;  // of the chunk the quads are in
+};
+
+struct SoftwareLayer {
+    SDL_Renderer* device = nullptr;  // the device the texture belongs to
+    SDL_Texture* texture = nullptr;  // streaming ARGB8888, textureWidth x textureHeight
+    int32_t textureWidth = 0;
+    int32_t textureHeight = 0;
+    std::vector<LayerPixel> pixels;  // the layer over the run's box, column by column
+    QuadChunk chunks[kMaxRasterThreads];
+    std::vector<QuadSpan> run;  // the aligned quads drawn through the layer next
+};
+
+SoftwareLayer gLayer;
+std::atomic<int32_t> gRasterThreads{0};  // setBatchRasterThreads; 0: by the machine's cores
+std::atomic<bool> gRasterAlways{false};  // setBatchRasterAlways
+
+int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
+
+// Channel c (bit shift) of an ARGB colour at step i of a span of n pixels:
+// the value at the pixel's centre, truncated, as SDL interpolates it.
+uint32_t shadeChannel(uint32_t from, uint32_t to, int shift, int64_t i, int64_t n) {
+    const int64_t a = from >> shift & 0xFF;
+    const int64_t b = to >> shift & 0xFF;
+    return static_cast<uint32_t>((a * (2 * n - 2 * i - 1) + b * (2 * i + 1)) / (2 * n));
+}
+
+uint32_t shade(const AlignedQuad& q, int32_t pixel) {
+    if (q.from == q.to) {
+        return q.from;
+    }
+    const int64_t i = pixel - q.start;
+    return shadeChannel(q.from, q.to, 24, i, q.length) << 24 | shadeChannel(q.from, q.to, 16, i, q.length) << 16 |
+           shadeChannel(q.from, q.to, 8, i, q.length) << 8 | shadeChannel(q.from, q.to, 0, i, q.length);
+}
+
+LayerPixel premultiplied(uint32_t argb) {
+    const uint32_t a = argb >> 24;
+    return {static_cast<uint16_t>((argb & 0xFF) * a), static_cast<uint16_t>((argb >> 8 & 0xFF) * a),
+            static_cast<uint16_t>((argb >> 16 & 0xFF) * a), static_cast<uint16_t>(a * 255)};
+}
+
+// src over dst, both premultiplied; inverse is 255 - src alpha. The four
+// channels are worked two at a time in 32-bit lanes of a 64-bit word:
+// channel * inverse stays below 2^24, and (y + y / 256) / 256 with y biased
+// by 128 divides by 255 with rounding.
+inline void over(LayerPixel& dst, uint64_t src, uint64_t inverse) {
+    constexpr uint64_t kLanes = 0x0000FFFF0000FFFFull;
+    constexpr uint64_t kLow24 = 0x00FFFFFF00FFFFFFull;
+    constexpr uint64_t kBias = 0x0000008000000080ull;
+    uint64_t d;
+    std::memcpy(&d, &dst, sizeof d);
+    const auto scaled = [inverse](uint64_t lanes) {
+        const uint64_t y = lanes * inverse + kBias;
+        return ((y + (y >> 8 & kLow24)) >> 8) & kLanes;
+    };
+    d = src + (scaled(d & kLanes) | scaled(d >> 16 & kLanes) << 16);
+    std::memcpy(&dst, &d, sizeof d);
+}
+
+// One colour over a span of pixels spaced by step.
+void fillSpan(LayerPixel* p, int32_t n, ptrdiff_t step, uint32_t argb) {
+    const uint32_t alpha = argb >> 24;
+    if (alpha == 0) {
+        return;
+    }
+    const LayerPixel src = premultiplied(argb);
+    if (alpha == 255) {
+        for (int32_t i = 0; i < n; ++i, p += step) {
+            *p = src;
+        }
+        return;
+    }
+    uint64_t packed;
+    std::memcpy(&packed, &src, sizeof packed);
+    const uint64_t inverse = 255 - alpha;
+    for (int32_t i = 0; i < n; ++i, p += step) {
+        over(*p, packed, inverse);
+    }
+}
+
+// The layer is stored column by column: nearly every quad of a frame is a
+// one-pixel-wide vertical line, which then lies in consecutive memory. A
+// thread owns the columns columnBegin .. columnEnd - 1 (target pixels); the
+// layer's column c holds target column box.left + c, rows from box.top.
+struct LayerView {
+    LayerPixel* pixels;
+    int32_t height;  // pixels per column
+    RenderRect box;  // target pixels of the layer
+};
+
+void compositeQuad(const PackedQuad& q, const AlignedQuad* shaded, const LayerView& layer, int32_t columnBegin,
+                   int32_t columnEnd) {
+    const int32_t left = std::max<int32_t>(q.left, columnBegin);
+    const int32_t right = std::min<int32_t>(q.right, columnEnd);
+    if (left >= right) {
+        return;
+    }
+    const int32_t rows = q.bottom - q.top;
+    LayerPixel* corner = layer.pixels + static_cast<ptrdiff_t>(left - layer.box.left) * layer.height +
+                         (q.top - layer.box.top);
+    if (q.shading == kShadingFlat) {
+        for (int32_t x = left; x < right; ++x, corner += layer.height) {
+            fillSpan(corner, rows, 1, q.value);
+        }
+        return;
+    }
+    const AlignedQuad& s = shaded[q.value];
+    if (q.shading == kShadingVertical) {
+        // A colour per row.
+        for (int32_t y = q.top; y < q.bottom; ++y, ++corner) {
+            fillSpan(corner, right - left, layer.height, shade(s, y));
+        }
+        return;
+    }
+    for (int32_t x = left; x < right; ++x, corner += layer.height) {
+        fillSpan(corner, rows, 1, shade(s, x));
+    }
+}
+
+// ceil(2^24 / a) for a = 1 .. 255: v * of[a] >> 24 is v / a, a little above
+// and never below, so a multiple of a divides exactly.
+struct Reciprocals {
+    uint32_t of[256];
+    constexpr Reciprocals() : of() {
+        for (uint32_t a = 1; a < 256; ++a) {
+            of[a] = ((1u << 24) + a - 1) / a;
+        }
+    }
+};
+constexpr Reciprocals kReciprocals;
+
+// Columns columnBegin .. columnEnd - 1 of the layer (target pixels) to
+// straight ARGB8888 in the texture's rows, in tiles so both sides stay in cache.
+void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnEnd, uint8_t* pixels, int pitch) {
+    constexpr int32_t kTile = 32;
+    for (int32_t row = 0; row < layer.height; row += kTile) {
+        const int32_t rowEnd = std::min(layer.height, row + kTile);
+        for (int32_t x = columnBegin - layer.box.left; x < columnEnd - layer.box.left; ++x) {
+            const LayerPixel* from = layer.pixels + static_cast<ptrdiff_t>(x) * layer.height;
+            for (int32_t y = row; y < rowEnd; ++y) {
+                const LayerPixel p = from[y];
+                uint32_t argb = 0;
+                const uint32_t alpha = (p.a + 127u) / 255u;
+                if (alpha != 0) {
+                    // colour = premultiplied / alpha, rounded: exact for one
+                    // quad over an empty pixel (premultiplied = colour * alpha).
+                    const uint64_t reciprocal = kReciprocals.of[alpha];
+                    const auto channel = [reciprocal](uint16_t v) {
+                        return std::min<uint32_t>(static_cast<uint32_t>((v * reciprocal + (1u << 23)) >> 24), 255);
+                    };
+                    argb = alpha << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
+                }
+                reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * pitch)[x] = argb;
+            }
+        }
+    }
+}
+
+// Threads for this many pixels or quads of work: one per kWorkPerThread, at
+// most kMaxRasterThreads and the machine's cores.
+int32_t threadsFor(int64_t work) {
+    const int32_t asked = gRasterThreads.load();
+    if (asked > 0) {
+        return std::min(asked, kMaxRasterThreads);
+    }
+    const auto hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, std::min<int64_t>(hardware, kMaxRasterThreads)));
+}
+
+// Runs work(t) for t = 0 .. threads - 1, each but the first on a thread of
+// its own; a part whose thread cannot be started runs on the caller's.
+template <typename Work>
+void runInParallel(int32_t threads, const Work& work) {
+    std::thread helpers[kMaxRasterThreads];
+    for (int32_t t = 1; t < threads; ++t) {
+        try {
+            helpers[t] = std::thread([&work, t] { work(t); });
+        } catch (const std::system_error&) {
+            work(t);
+        }
+    }
+    work(0);
+    for (int32_t t = 1; t < threads; ++t) {
+        if (helpers[t].joinable()) {
+            helpers[t].join();
+        }
+    }
+}
+
+bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
+    if (gLayer.texture != nullptr && gLayer.device == device && gLayer.textureWidth >= width &&
+        gLayer.textureHeight >= height) {
+        return true;
+    }
+    if (gLayer.device == device) {
+        releaseTexture(gLayer.texture);
+    }
+    gLayer.texture = nullptr;
+    const int32_t w = std::max(width, gLayer.device == device ? gLayer.textureWidth : 0);
+    const int32_t h = std::max(height, gLayer.device == device ? gLayer.textureHeight : 0);
+    gLayer.device = device;
+    gLayer.texture = createCountedTexture(device, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    gLayer.textureWidth = gLayer.texture != nullptr ? w : 0;
+    gLayer.textureHeight = gLayer.texture != nullptr ? h : 0;
+    return gLayer.texture != nullptr;
+}
+
+inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
+    const float x0 = v[0].x + kPixelCentre;
+    const float x1 = v[1].x + kPixelCentre;
+    const float x2 = v[2].x + kPixelCentre;
+    const float x3 = v[3].x + kPixelCentre;
+    const float y0 = v[0].y + kPixelCentre;
+    const float y1 = v[1].y + kPixelCentre;
+    const float y2 = v[2].y + kPixelCentre;
+    const float y3 = v[3].y + kPixelCentre;
+    // The triangles (0 1 2) and (2 1 3) share the edge 1-2: a rectangle has
+    // corners 0 and 3 opposite, 1 and 2 on the other two corners.
+    const bool sideFirst = x1 == x0 && y1 == y3 && x2 == x3 && y2 == y0;
+    const bool topFirst = x1 == x3 && y1 == y0 && x2 == x0 && y2 == y3;
+    if (!sideFirst && !topFirst) {
+        return false;  // slanted, or not a finite rectangle
+    }
+    // SDL truncates the corners to whole pixels and covers the pixels between.
+    out->left = truncated(std::min(x0, x3));
+    out->right = truncated(std::max(x0, x3));
+    out->top = truncated(std::min(y0, y3));
+    out->bottom = truncated(std::max(y0, y3));
+    const uint32_t c0 = v[0].colour;
+    if (x0 == x3 || y0 == y3) {
+        out->right = out->left;  // no area: nothing covered
+    }
+    if (out->right <= out->left || (c0 == v[1].colour && c0 == v[2].colour && c0 == v[3].colour)) {
+        out->shading = kShadingFlat;
+        out->from = c0;
+        out->to = c0;
+        return true;
+    }
+    // Corner colours by place: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
+    const float xs[4] = {x0, x1, x2, x3};
+    const float ys[4] = {y0, y1, y2, y3};
+    uint32_t at[4];
+    for (int i = 0; i < 4; ++i) {
+        at[(xs[i] == std::max(x0, x3) ? 1 : 0) + (ys[i] == std::max(y0, y3) ? 2 : 0)] = v[i].colour;
+    }
+    if (at[0] == at[1] && at[2] == at[3]) {
+        out->shading = kShadingVertical;
+        out->start = out->top;
+        out->length = out->bottom - out->top;
+    } else if (at[0] == at[2] && at[1] == at[3]) {
+        out->shading = kShadingHorizontal;
+        out->start = out->left;
+        out->length = out->right - out->left;
+    } else {
+        return false;
+    }
+    out->from = at[0];
+    out->to = at[3];
+    return true;
+}
+
+// Quads first/4 .. end/4 - 1 of the batch into the chunk: the visible part of
+// each aligned quad, a marker for each quad SDL must draw.
+void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rect& viewport) {
+    // Written by index into room for every quad: a push per quad costs more
+    // than the classification.
+    if (chunk.quads.size() < (end - first) / 4) {
+        chunk.quads.resize((end - first) / 4);
+    }
+    PackedQuad* out = chunk.quads.data();
+    chunk.count = 0;
+    chunk.shaded.clear();
+    chunk.box = {viewport.w, viewport.h, 0, 0};
+    chunk.markers = 0;
+    chunk.work = 0;
+    AlignedQuad q{};
+    for (uint32_t i = first; i < end; i += 4) {
+        if (!classifyQuad(gVertexBatch + i, &q)) {
+            out[chunk.count++] = PackedQuad{0, 0, 0, 0, i, kShadingBySdl};
+            ++chunk.markers;
+            continue;
+        }
+        q.left = std::max(q.left, 0);
+        q.right = std::min(q.right, viewport.w);
+        q.top = std::max(q.top, 0);
+        q.bottom = std::min(q.bottom, viewport.h);
+        if (q.left >= q.right || q.top >= q.bottom || (q.from >> 24 == 0 && q.to >> 24 == 0)) {
+            continue;  // nothing to see
+        }
+        uint32_t value = q.from;
+        if (q.shading != kShadingFlat) {
+            value = static_cast<uint32_t>(chunk.shaded.size());
+            chunk.shaded.push_back(q);
+        }
+        out[chunk.count++] = PackedQuad{static_cast<int16_t>(q.left), static_cast<int16_t>(q.top),
+                                        static_cast<int16_t>(q.right), static_cast<int16_t>(q.bottom), value,
+                                        q.shading};
+        chunk.box = {std::min(chunk.box.left, q.left), std::min(chunk.box.top, q.top),
+                     std::max(chunk.box.right, q.right), std::max(chunk.box.bottom, q.bottom)};
+        chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
+    }
+}
+
+// The run's quads composited into the layer over their box (within the
+// viewport) and copied onto the target with blending; false when the
+// layer's texture cannot be had.
+bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
+    const int32_t width = box.right - box.left;
+    const int32_t height = box.bottom - box.top;
+    if (width <= 0 || height <= 0 || gLayer.run.empty()) {
+        return true;
+    }
+    if (!ensureTexture(device, width, height)) {
+        return false;
+    }
+    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    void* locked = nullptr;
+    int pitch = 0;
+    const SDL_Rect area{0, 0, width, height};
+    if (SDL_LockTexture(gLayer.texture, &area, &locked, &pitch) != 0) {
+        return false;
+    }
+    const LayerView layer{gLayer.pixels.data(), height, box};
+    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), width);
+    const int32_t columns = (width + threads - 1) / threads;
+    runInParallel(threads, [&](int32_t t) {
+        const int32_t begin = box.left + std::min(width, t * columns);
+        const int32_t end = box.left + std::min(width, (t + 1) * columns);
+        LayerPixel* own = layer.pixels + static_cast<ptrdiff_t>(begin - box.left) * height;
+        std::fill(own, own + static_cast<ptrdiff_t>(end - begin) * height, LayerPixel{0, 0, 0, 0});
+        for (const QuadSpan& span : gLayer.run) {
+            for (size_t i = 0; i < span.count; ++i) {
+                compositeQuad(span.quads[i], span.shaded, layer, begin, end);
+            }
+        }
+        convertColumns(layer, begin, end, static_cast<uint8_t*>(locked), pitch);
+    });
+    SDL_UnlockTexture(gLayer.texture);
+    SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
+    const SDL_Rect target{box.left, box.top, width, height};
+    SDL_RenderCopy(device, gLayer.texture, &area, &target);
+    return true;
+}
+
+// Draws the run gathered so far (batch vertices first .. end - 1), SDL
+// drawing them when the layer cannot.
+void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t first, uint32_t end) {
+    if (!drawRun(device, *box, *work)) {
+        drawBatchGeometry(first, end - first);
+    }
+    gLayer.run.clear();
+    *box = {INT32_MAX, INT32_MAX, 0, 0};
+    *work = 0;
+}
+
+}  // namespace
+
+bool alignedQuad(const BatchVertex* v, AlignedQuad* out) { return classifyQuad(v, out); }
+
+bool softwareBatchDrawing() {
+    if (gRenderDevice == nullptr || gRenderDevice != renderContextByIndex(kMainRenderContext)->device ||
+        SDL_RenderIsClipEnabled(gRenderDevice)) {
+        return false;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(gRenderDevice, &info) != 0 || info.name == nullptr ||
+        std::strcmp(info.name, "software") != 0) {
+        return false;
+    }
+    float scaleX = 1.0f;
+    float scaleY = 1.0f;
+    SDL_RenderGetScale(gRenderDevice, &scaleX, &scaleY);
+    SDL_Rect viewport{0, 0, 0, 0};
+    SDL_RenderGetViewport(gRenderDevice, &viewport);
+    return scaleX == 1.0f && scaleY == 1.0f && viewport.w <= kMaxLayerSide && viewport.h <= kMaxLayerSide;
+}
+
+void drawBatchInSoftware(uint32_t count) {
+    SDL_Renderer* device = gRenderDevice;
+    SDL_Rect viewport{0, 0, 0, 0};
+    SDL_RenderGetViewport(device, &viewport);
+    if (viewport.w <= 0 || viewport.h <= 0) {
+        return;
+    }
+    // Classify stretches of the batch in parallel.
+    const uint32_t quads = count / 4;
+    const int32_t threads = threadsFor(quads);
+    const uint32_t perThread = (quads + static_cast<uint32_t>(threads) - 1) / static_cast<uint32_t>(threads);
+    runInParallel(threads, [&](int32_t t) {
+        const uint32_t first = std::min(quads, static_cast<uint32_t>(t) * perThread);
+        classifyQuads(gLayer.chunks[t], first * 4, std::min(quads, first + perThread) * 4, viewport);
+    });
+
+    // A few quads over a large box (the interface's panels) cost SDL less
+    // than the layer's clearing, conversion and copy of every pixel of the box.
+    int64_t visible = 0;
+    RenderRect all{INT32_MAX, INT32_MAX, 0, 0};
+    for (int32_t t = 0; t < threads; ++t) {
+        const QuadChunk& chunk = gLayer.chunks[t];
+        visible += static_cast<int64_t>(chunk.count) - chunk.markers;
+        all = {std::min(all.left, chunk.box.left), std::min(all.top, chunk.box.top),
+               std::max(all.right, chunk.box.right), std::max(all.bottom, chunk.box.bottom)};
+    }
+    const int64_t boxPixels =
+        static_cast<int64_t>(std::max(0, all.right - all.left)) * std::max(0, all.bottom - all.top);
+    if (visible * kLayerPixelsPerSdlQuad < boxPixels && !gRasterAlways.load()) {
+        drawBatchGeometry(0, count);
+        return;
+    }
+
+    // Runs of aligned quads through the layer, the quads between them through SDL.
+    RenderRect box{INT32_MAX, INT32_MAX, 0, 0};
+    int64_t work = 0;
+    uint32_t runFirst = 0;  // the run's first batch vertex
+    for (int32_t t = 0; t < threads; ++t) {
+        const QuadChunk& chunk = gLayer.chunks[t];
+        if (chunk.markers == 0) {
+            if (chunk.count != 0) {
+                gLayer.run.push_back({chunk.quads.data(), chunk.count, chunk.shaded.data()});
+                box = {std::min(box.left, chunk.box.left), std::min(box.top, chunk.box.top),
+                       std::max(box.right, chunk.box.right), std::max(box.bottom, chunk.box.bottom)};
+                work += chunk.work;
+            }
+            continue;
+        }
+        size_t from = 0;
+        for (size_t i = 0; i <= chunk.count; ++i) {
+            const bool marker = i < chunk.count && chunk.quads[i].shading == kShadingBySdl;
+            if (i < chunk.count && !marker) {
+                const PackedQuad& q = chunk.quads[i];
+                box = {std::min<int32_t>(box.left, q.left), std::min<int32_t>(box.top, q.top),
+                       std::max<int32_t>(box.right, q.right), std::max<int32_t>(box.bottom, q.bottom)};
+                work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
+                continue;
+            }
+            if (i > from) {
+                gLayer.run.push_back({chunk.quads.data() + from, i - from, chunk.shaded.data()});
+            }
+            from = i + 1;
+            if (marker) {
+                const uint32_t at = chunk.quads[i].value;
+                flushRun(device, &box, &work, runFirst, at);
+                drawBatchGeometry(at, 4);
+                runFirst = at + 4;
+            }
+        }
+    }
+    flushRun(device, &box, &work, runFirst, count);
+}
+
+void setBatchRasterThreads(int32_t threads) { gRasterThreads = std::clamp(threads, 0, kMaxRasterThreads); }
+
+void setBatchRasterAlways(bool always) { gRasterAlways = always; }
+
+void releaseSoftwareLayer() {
+    if (gLayer.device != nullptr && gLayer.device == renderContextByIndex(kMainRenderContext)->device) {
+        releaseTexture(gLayer.texture);
+    }
+    gLayer.device = nullptr;
+    gLayer.texture = nullptr;
+    gLayer.textureWidth = 0;
+    gLayer.textureHeight = 0;
+    gLayer.pixels = {};
+    for (QuadChunk& chunk : gLayer.chunks) {
+        chunk.quads = {};
+        chunk.shaded = {};
+    }
+    gLayer.run = {};
+}

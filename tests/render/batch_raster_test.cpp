@@ -1,0 +1,290 @@
+// The batch on the software renderer: our rasteriser gives the pixels that
+// SDL_RenderGeometry gives for the same quads (coverage exactly, colours
+// exactly where quads do not overlap translucently), in the batch's order
+// with the quads SDL still draws itself; which quads it takes; and that the
+// two halves of a column drawn upwards meet without a gap either way.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "render/render_internal.h"
+#include "render_fixture.h"
+
+namespace {
+
+constexpr uint32_t kBackground = 0xFF203040;
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kGreen = 0xFF00FF00;
+constexpr uint32_t kHalfWhite = 0x80FFFFFF;
+constexpr uint32_t kThirdRed = 0x55FF2010;
+constexpr uint32_t kFaintBlue = 0x302040FF;
+
+// Four corners straight into the batch, in its order.
+void appendCorners(uint32_t* count, const float (&x)[4], const float (&y)[4], const uint32_t (&colour)[4]) {
+    for (int i = 0; i < 4; ++i) {
+        gVertexBatch[*count + i] = BatchVertex{x[i], y[i], 0.0f, 1.0f, colour[i]};
+    }
+    *count += 4;
+}
+
+// SDL truncates at each blend onto the target, up to a level lower for each
+// translucent quad over a pixel; ours composites the quads with rounding and
+// blends once. Where translucent quads overlap, a channel may differ by up
+// to the number of quads over the pixel.
+struct RasterCase {
+    const char* name;
+    int tolerance;  // largest difference of a channel allowed
+    std::function<void(uint32_t*)> append;
+};
+
+class BatchRaster : public RenderTest {
+protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        ASSERT_TRUE(create());
+        ASSERT_TRUE(softwareBatchDrawing());
+        setBatchRasterAlways(true);
+    }
+    void TearDown() override {
+        setBatchRasterThreads(0);
+        setBatchRasterAlways(false);
+    }
+
+    std::vector<uint32_t> drawnBy(bool ours, uint32_t count) {
+        harness.clear(kBackground);
+        if (ours) {
+            drawVertexBatch(count);
+        } else {
+            SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
+            drawBatchGeometry(0, count);
+        }
+        return harness.pixels();
+    }
+
+    // Both ways on the same batch: every pixel touched by one is touched by
+    // the other, channels within the tolerance.
+    void expectSamePixels(const RasterCase& c) {
+        SCOPED_TRACE(c.name);
+        uint32_t count = 0;
+        c.append(&count);
+        const std::vector<uint32_t> sdl = drawnBy(false, count);
+        const std::vector<uint32_t> ours = drawnBy(true, count);
+        ASSERT_EQ(sdl.size(), ours.size());
+        int failures = 0;
+        for (size_t i = 0; i < sdl.size() && failures < 5; ++i) {
+            const bool sdlInk = sdl[i] != kBackground;
+            const bool ourInk = ours[i] != kBackground;
+            int worst = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                worst = std::max(worst, std::abs(static_cast<int>(sdl[i] >> shift & 0xFF) -
+                                                 static_cast<int>(ours[i] >> shift & 0xFF)));
+            }
+            if (sdlInk != ourInk || worst > c.tolerance) {
+                ++failures;
+                ADD_FAILURE() << "pixel (" << i % RenderHarness::kWidth << ", " << i / RenderHarness::kWidth
+                              << "): SDL " << std::hex << sdl[i] << ", ours " << ours[i];
+            }
+        }
+        RenderHarness::snapshot(ours, RenderHarness::kWidth, RenderHarness::kHeight,
+                                std::string("batch_raster_") + c.name);
+    }
+};
+
+TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
+    const float w = RenderHarness::kWidth;
+    const float h = RenderHarness::kHeight;
+    const std::vector<RasterCase> cases = {
+        {"flat opaque", 0,
+         [](uint32_t* n) {
+             fillRect(n, 10, 10, 40, 20, kRed);
+             fillRect(n, 60, 5, 1, 50, kGreen);
+             fillRect(n, 70, 70, 3, 1, kBlue);
+         }},
+        {"flat translucent, apart", 0,
+         [](uint32_t* n) {
+             fillRect(n, 10, 10, 40, 20, kHalfWhite);
+             fillRect(n, 60, 10, 10, 30, kThirdRed);
+             fillRect(n, 80, 10, 10, 30, kFaintBlue);
+         }},
+        {"opaque over translucent and back", 2,
+         [](uint32_t* n) {
+             fillRect(n, 10, 10, 40, 40, kHalfWhite);
+             fillRect(n, 20, 20, 40, 40, kRed);
+             fillRect(n, 100, 10, 40, 40, kRed);
+             fillRect(n, 110, 20, 40, 40, kHalfWhite);
+         }},
+        {"overlapping translucent", 4,
+         [](uint32_t* n) {
+             fillRect(n, 10, 10, 60, 60, kHalfWhite);
+             fillRect(n, 30, 30, 60, 60, kThirdRed);
+             fillRect(n, 50, 20, 60, 30, kFaintBlue);
+             fillRect(n, 40, 40, 10, 10, 0xC0102030);
+         }},
+        {"gradients", 0,
+         [](uint32_t* n) {
+             fillRectVerticalGradient(n, 10, 10, 30, 100, kRed, kBlue);
+             fillRectVerticalGradient(n, 50, 10, 30, 7, 0x20FF0000, 0xF000FF80);
+             fillRectHorizontalGradient(n, 90, 10, 150, 20, kGreen, 0x40FF00FF);
+             fillRectHorizontalGradient(n, 90, 40, 3, 20, kRed, kBlue);
+             drawLine(n, 250, 10, 250, 150, kRed, 0x6000FF00);  // vertical line shading down
+             drawLine(n, 260, 150, 260, 10, kBlue, kHalfWhite);  // drawn upwards
+             drawLine(n, 10, 150, 200, 150, kBlue, kGreen);
+         }},
+        {"fractional edges", 0,
+         [](uint32_t* n) {
+             const float edges[] = {0.2f, 0.5f, 0.8f, 0.49f, 0.51f};
+             float x = 5;
+             for (float a : edges) {
+                 for (float b : edges) {
+                     fillRect(n, x + a, 10 + b, 4.3f + a, 6.6f + b, kRed);
+                     fillRectVerticalGradient(n, x + b, 30 + a, 3.6f + b, 9.2f - a, kBlue, kHalfWhite);
+                     fillRectHorizontalGradient(n, x + a, 50 + a, 5.5f - b, 2.4f, kGreen, kRed);
+                     x += 12;
+                 }
+             }
+         }},
+        {"clipped at the edges", 2,
+         [w, h](uint32_t* n) {
+             fillRect(n, -20.3f, -10.7f, 40, 30, kRed);
+             fillRectVerticalGradient(n, w - 15.4f, -30.2f, 40, h + 60, kBlue, kGreen);
+             fillRectHorizontalGradient(n, -50.6f, h - 8.3f, w + 100, 40, kHalfWhite, kRed);
+             fillRectHorizontalGradient(n, -0.7f, 60, 20, 10, kRed, kBlue);
+             drawLine(n, 100, -40, 100, h + 40, kThirdRed, kGreen);
+         }},
+        {"empty", 0,
+         [w, h](uint32_t* n) {
+             fillRect(n, 10, 10, 0, 20, kRed);
+             fillRect(n, 20, 10, 20, 0, kRed);
+             fillRect(n, 30.1f, 30.1f, 0.6f, 0.6f, kRed);  // within one pixel
+             fillRect(n, 40, 40, 30, 30, 0x00FFFFFF);
+             fillRect(n, -50, 10, 20, 20, kRed);
+             fillRect(n, w + 5, h + 5, 20, 20, kRed);
+             fillRectVerticalGradient(n, 60, 60, 20, 0, kRed, kBlue);
+         }},
+        {"column halves drawn upwards", 0,
+         [](uint32_t* n) {
+             // As a note's column: the lower half up to the pitch, the upper half on from it.
+             for (int i = 0; i < 60; ++i) {
+                 const float x = 20.0f + static_cast<float>(i);
+                 const float pitch = 40.3f + 0.37f * static_cast<float>(i);
+                 (void)appendVerticalLine(n, x, pitch + 6.6f, pitch, kRed, 1.0f, 1.0f);
+                 (void)appendVerticalLine(n, x, pitch, pitch - 5.2f, 0xC0FF8000, 1.0f, 1.0f);
+             }
+         }},
+        {"in order with quads SDL draws", 0,
+         [](uint32_t* n) {
+             fillRect(n, 10, 10, 100, 100, kRed);
+             // A slanted quad, then rectangles over and under it.
+             appendCorners(n, {20, 40, 60, 90}, {20, 90, 10, 70}, {kBlue, kBlue, kBlue, kBlue});
+             fillRect(n, 30, 30, 40, 40, kHalfWhite);
+             fillRectFaded(n, 50, 50, 60, 60, 0x0000FF00, 1.0f);  // four corner colours
+             fillRect(n, 80, 80, 40, 40, kGreen);
+         }},
+        {"enough lines for several threads", 5,
+         [w, h](uint32_t* n) {
+             for (int i = 0; i < 2000; ++i) {
+                 const float x = static_cast<float>(i % static_cast<int>(w));
+                 const float top = static_cast<float>(i * 7 % 50);
+                 const auto colour = static_cast<uint32_t>(0x40 + i % 0xA0) << 24 | (i * 2654435761u & 0xFFFFFF);
+                 (void)appendVerticalLine(n, x, h - 1 - static_cast<float>(i % 30), top, colour, 1.0f, 1.0f);
+             }
+         }},
+    };
+    // One thread, and the rows' columns split between four.
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        setBatchRasterThreads(threads);
+        for (const RasterCase& c : cases) {
+            expectSamePixels(c);
+        }
+    }
+}
+
+TEST_F(BatchRaster, TakesRectanglesShadedAlongOneAxis) {
+    struct Kind {
+        const char* name;
+        std::function<void(uint32_t*)> append;
+        bool aligned;
+        uint8_t shading;
+    };
+    const std::vector<Kind> kinds = {
+        {"flat", [](uint32_t* n) { fillRect(n, 1, 2, 3, 4, kRed); }, true, kShadingFlat},
+        {"vertical", [](uint32_t* n) { fillRectVerticalGradient(n, 1, 2, 3, 4, kRed, kBlue); }, true,
+         kShadingVertical},
+        {"horizontal", [](uint32_t* n) { fillRectHorizontalGradient(n, 1, 2, 3, 4, kRed, kBlue); }, true,
+         kShadingHorizontal},
+        {"line", [](uint32_t* n) { drawLine(n, 5, 1, 5, 9, kRed, kBlue); }, true, kShadingVertical},
+        {"upward line", [](uint32_t* n) { (void)appendVerticalLine(n, 5, 9, 1, kRed, 1.0f, 1.0f); }, true,
+         kShadingFlat},
+        {"faded", [](uint32_t* n) { fillRectFaded(n, 1, 2, 3, 4, 0xFF, 1.0f); }, false, 0},
+        {"slanted", [](uint32_t* n) { appendCorners(n, {0, 1, 4, 5}, {0, 4, 1, 5}, {kRed, kRed, kRed, kRed}); },
+         false, 0},
+        {"not a number",
+         [](uint32_t* n) {
+             const float nan = std::numeric_limits<float>::quiet_NaN();
+             appendCorners(n, {nan, nan, 4, 4}, {0, 4, 0, 4}, {kRed, kRed, kRed, kRed});
+         },
+         false, 0},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        uint32_t count = 0;
+        k.append(&count);
+        AlignedQuad q{};
+        ASSERT_EQ(alignedQuad(gVertexBatch, &q), k.aligned);
+        if (k.aligned) {
+            EXPECT_EQ(q.shading, k.shading);
+            EXPECT_LT(q.left, q.right);
+            EXPECT_LT(q.top, q.bottom);
+        }
+    }
+    // The upward line covers the same pixels as the downward one.
+    uint32_t count = 0;
+    (void)appendVerticalLine(&count, 5, 9, 1, kRed, 1.0f, 1.0f);
+    (void)appendVerticalLine(&count, 5, 1, 9, kRed, 1.0f, 1.0f);
+    AlignedQuad up{};
+    AlignedQuad down{};
+    ASSERT_TRUE(alignedQuad(gVertexBatch, &up));
+    ASSERT_TRUE(alignedQuad(gVertexBatch + 4, &down));
+    EXPECT_EQ(up.left, down.left);
+    EXPECT_EQ(up.top, down.top);
+    EXPECT_EQ(up.right, down.right);
+    EXPECT_EQ(up.bottom, down.bottom);
+}
+
+TEST_F(BatchRaster, AColumnsHalvesDrawnUpwardsMeetWithoutAGap) {
+    // A note's columns: the lower half up to the pitch, the upper half on
+    // from it, at pitches with every fraction of a pixel.
+    uint32_t count = 0;
+    for (int i = 0; i < 100; ++i) {
+        const float x = 10.0f + static_cast<float>(i);
+        const float pitch = 60.0f + 0.13f * static_cast<float>(i);
+        (void)appendVerticalLine(&count, x, pitch + 7.45f, pitch, kRed, 1.0f, 1.0f);
+        (void)appendVerticalLine(&count, x, pitch, pitch - 6.3f, kGreen, 1.0f, 1.0f);
+    }
+    for (const bool ours : {false, true}) {
+        SCOPED_TRACE(ours ? "ours" : "SDL");
+        const std::vector<uint32_t> p = drawnBy(ours, count);
+        for (int i = 0; i < 100; ++i) {
+            const int x = 10 + i;
+            int first = -1;
+            int last = -1;
+            int inked = 0;
+            for (int y = 0; y < RenderHarness::kHeight; ++y) {
+                if (p[static_cast<size_t>(y) * RenderHarness::kWidth + static_cast<size_t>(x)] != kBackground) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    ++inked;
+                }
+            }
+            ASSERT_GE(first, 0) << "column " << x;
+            EXPECT_EQ(inked, last - first + 1) << "column " << x << " has a gap";
+        }
+    }
+}
+
+}  // namespace
