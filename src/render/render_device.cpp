@@ -108,6 +108,14 @@ bool remakeMainTextures() {
     return true;
 }
 
+// The software renderer presents its window surface straight to the window
+// system; SDL would otherwise copy it through a GL context each frame (Mesa's
+// software GL where no GPU serves, a sixth of a frame's time). A setting the
+// user made in the environment stands.
+void presentSoftwareFramesDirectly() {
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+}
+
 }  // namespace
 
 bool readWindowDisplayMode(SDL_Window* window) {
@@ -126,10 +134,15 @@ SDL_Renderer* createWindowDevice(SDL_Window* window, uint32_t* flags) {
         reportRenderCause("no renderer could be made for the window");
         return nullptr;
     }
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (driver != nullptr && SDL_strcasecmp(driver, "software") == 0) {
+        presentSoftwareFramesDirectly();
+    }
     *flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC;
     SDL_Renderer* device = SDL_CreateRenderer(window, -1, *flags);
     if (device == nullptr) {
         *flags = SDL_RENDERER_SOFTWARE;
+        presentSoftwareFramesDirectly();
         device = SDL_CreateRenderer(window, -1, *flags);
     }
     if (device == nullptr) {
