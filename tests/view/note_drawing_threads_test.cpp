@@ -40,6 +40,34 @@ protected:
             }
         }
     }
+
+    // The display thread's frames, as the painter takes the locks, until stop;
+    // dropAll drops every render before each frame.
+    std::thread drawFramesUntil(std::atomic<bool>& stop, std::atomic<int32_t>& frames, bool dropAll) {
+        return std::thread([this, &stop, &frames, dropAll] {
+            while (!stop.load()) {
+                gTrackDataMutex->lock();
+                gRenderCacheMutex->lock();
+                if (dropAll) {
+                    invalidateNoteRenders(-1, false);
+                }
+                (void)drawNotesFrame();
+                gRenderCacheMutex->unlock();
+                gTrackDataMutex->unlock();
+                ++frames;
+            }
+        });
+    }
+
+    // Moves note n to hz over its frames; the caller holds the track data.
+    // Returns its body id.
+    int32_t retune(uint32_t n, float hz) {
+        NoteRecord& record = note(track, n);
+        for (int32_t f = record.body->firstFrame; f < record.body->endFrame; ++f) {
+            record.setFrequencyAtFrame(0, f + static_cast<int32_t>(record.effectiveStart / 0.01f), hz, true);
+        }
+        return record.body->bodyId;
+    }
 };
 
 // Everything a frame leaves: the batch, the column levels, the cache in its
@@ -70,25 +98,10 @@ TEST_F(NoteDrawingThreads, FramesDrawnWhileNotesAreEditedAndTheirRendersDropped)
     groups.link({selection});
     std::atomic<bool> stop{false};
     std::atomic<int32_t> frames{0};
-    std::thread display([this, &stop, &frames] {
-        while (!stop.load()) {
-            gTrackDataMutex->lock();
-            gRenderCacheMutex->lock();
-            (void)drawNotesFrame();
-            gRenderCacheMutex->unlock();
-            gTrackDataMutex->unlock();
-            ++frames;
-        }
-    });
+    std::thread display = drawFramesUntil(stop, frames, false);
     for (int32_t round = 0; round < kRounds; ++round) {
-        const uint32_t n = static_cast<uint32_t>(round % kNotes);
         lockTrackData();
-        NoteRecord& record = note(track, n);
-        const float hz = 200.0f + static_cast<float>(round);
-        for (int32_t f = record.body->firstFrame; f < record.body->endFrame; ++f) {
-            record.setFrequencyAtFrame(0, f + static_cast<int32_t>(record.effectiveStart / 0.01f), hz, true);
-        }
-        const int32_t body = record.body->bodyId;
+        const int32_t body = retune(static_cast<uint32_t>(round % kNotes), 200.0f + static_cast<float>(round));
         unlockTrackData();
         invalidateNoteRenders(body, false);
         lockTrackData();
@@ -183,29 +196,15 @@ TEST_F(NoteDrawingThreads, BuildersOfSeveralThreadsWhileNotesAreEdited) {
     setNoteRenderBuilders(3);
     std::atomic<bool> stop{false};
     std::atomic<int32_t> frames{0};
-    std::thread display([this, &stop, &frames] {
-        while (!stop.load()) {
-            gTrackDataMutex->lock();
-            gRenderCacheMutex->lock();
-            invalidateNoteRenders(-1, false);
-            (void)drawNotesFrame();
-            gRenderCacheMutex->unlock();
-            gTrackDataMutex->unlock();
-            ++frames;
-        }
-    });
+    std::thread display = drawFramesUntil(stop, frames, true);
     for (int32_t round = 0; round < kRounds; ++round) {
         const auto n = static_cast<uint32_t>(round % kNotes);
         lockTrackData();
-        NoteRecord& record = note(track, n);
-        const float hz = 200.0f + static_cast<float>(round);
-        for (int32_t f = record.body->firstFrame; f < record.body->endFrame; ++f) {
-            record.setFrequencyAtFrame(0, f + static_cast<int32_t>(record.effectiveStart / 0.01f), hz, true);
-        }
+        (void)retune(n, 200.0f + static_cast<float>(round));
         if (round % 4 == 0) {
             addOwn(n, kEffectTypeHarmony, 0.5f, 2.0f);
         }
-        const int32_t body = record.body->bodyId;
+        const int32_t body = note(track, n).body->bodyId;
         unlockTrackData();
         invalidateNoteRenders(body, false);
     }
