@@ -219,7 +219,6 @@ bool splitAtPitchChange(uint32_t i, int32_t track, double period) {
     return false;
 }
 
-// Summed first-layer amplitude of the pass's harmonics at a frame.
 // True when a newly analysed note other than note i begins within
 // kAttackFrames frames of time: a frame's window spans two hops, so an
 // attack shows from the frame before it to the frames just after.
@@ -236,6 +235,7 @@ bool otherNoteBeginsNear(int32_t track, uint32_t i, float time, double period) {
     return false;
 }
 
+// Summed first-layer amplitude of the pass's harmonics at a frame.
 float firstLayerSum(const NoteBody& body, int32_t frame, int32_t firstHarmonic) {
     return body.amplitudeAtFrame(frame, 0, firstHarmonic, 0, nullptr);
 }
