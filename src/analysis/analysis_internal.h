@@ -235,6 +235,13 @@ constexpr uint8_t kLineEnded = 0x01;     // slot free for reuse
 constexpr uint8_t kLineVisited = 0x02;   // mark of a group scan
 constexpr uint8_t kLineSplit = 0x04;     // split off from another group
 constexpr uint8_t kLineKindPitched = 1;
+// A line in use: not ended, with frames.
+inline bool lineLive(const HarmonicLine& line) { return (line.flags & kLineEnded) == 0 && line.frames != nullptr; }
+// A line frame's level: the left channel's with one pass, else the mean of both.
+inline float lineFrameLevel(const LineFrame& frame, uint32_t passes) {
+    const LineComponent& c = frame.components[0];
+    return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
+}
 
 // One component as stored in slices and slice entries.
 struct SliceComponent {

@@ -33,13 +33,6 @@ bool contiguousKind(uint8_t kind) {
     return kind == kKindLowHit || kind == kKindLowHitHigh || kind == kKindSegment || kind == kKindWideHigh;
 }
 
-bool lineLive(const HarmonicLine& line) { return (line.flags & kLineEnded) == 0 && line.frames != nullptr; }
-
-float viewLevel(const LineFrame& frame, uint32_t passes) {
-    const LineComponent& c = frame.components[0];
-    return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
-}
-
 // Line slots a split or a new band group may take, up to most.
 int32_t freeLineSlots(const AnalysisContext* c, int32_t most) {
     int32_t free = std::min(most, kMaxLinesPerBlock - c->lineCount);
@@ -182,7 +175,7 @@ void splitAtLevelRises(AnalysisContext* context, int32_t firstFrame, int32_t end
         sums.clear();
         for (int32_t e = 0; e < count; ++e) {
             if (!contiguousKind(rowLines[e]->kind)) {
-                sums[rowLines[e]->groupId] += viewLevel(*rowFrames[e], passes);
+                sums[rowLines[e]->groupId] += lineFrameLevel(*rowFrames[e], passes);
             }
         }
         for (int32_t e = 0; e < count; ++e) {

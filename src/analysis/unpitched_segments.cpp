@@ -1451,13 +1451,8 @@ void joinBandTails(AnalysisContext* context) {
         bool continued;
     };
     const uint32_t passes = context->passCount;
-    auto frameLevel = [passes](const LineFrame& frame) {
-        const LineComponent& c = frame.components[0];
-        return passes == 1 ? c.levelLeft : 0.5f * (c.levelLeft + c.levelRight);
-    };
     auto bandLine = [](const HarmonicLine& line) {
-        return (line.flags & kLineEnded) == 0 && line.frames != nullptr && line.kind != kLineKindPitched &&
-               line.frameCount > 0;
+        return lineLive(line) && line.kind != kLineKindPitched && line.frameCount > 0;
     };
     std::vector<Span> spans;
     std::unordered_map<int32_t, size_t> spanOf;
@@ -1481,7 +1476,7 @@ void joinBandTails(AnalysisContext* context) {
             const HarmonicLine& line = context->lines[s];
             if (line.groupId == groupId && bandLine(line) && frame >= line.startFrame &&
                 frame < line.startFrame + line.frameCount) {
-                sum += frameLevel(line.frames[frame - line.startFrame]);
+                sum += lineFrameLevel(line.frames[frame - line.startFrame], passes);
             }
         }
         return sum;
