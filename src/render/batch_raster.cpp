@@ -20,8 +20,6 @@
 
 namespace {
 
-// SDL's shapes have pixel centres half a pixel on from the batch's.
-constexpr float kPixelCentre = 0.5f;
 // Coordinates beyond this are clamped before truncation (no overflow in int32).
 constexpr float kMaxCoordinate = 1.0e8f;
 // Work (quads classified, pixels composited) below which a second thread

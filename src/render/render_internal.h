@@ -151,6 +151,9 @@ struct VertexUpload {
     int indices[kUploadQuads * 6];
 };
 
+// SDL's shapes have pixel centres half a pixel on from the batch's.
+constexpr float kPixelCentre = 0.5f;
+
 bool createBatchVertexBuffer();
 void releaseBatchVertexBuffer();
 bool allocateVertexBatch();

@@ -17,8 +17,6 @@ VertexUpload* gVertexBuffer = nullptr;
 
 namespace {
 
-constexpr float kPixelCentre = 0.5f;
-
 // Bytes of the batch; saturates rather than wrapping.
 size_t batchBytes() {
     constexpr size_t kMax = std::numeric_limits<size_t>::max();
