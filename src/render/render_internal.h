@@ -159,8 +159,9 @@ void releaseBatchVertexBuffer();
 bool allocateVertexBatch();
 void freeVertexBatch();
 
-// Draws quads first .. first + count - 1 (vertex indices, each four a quad)
-// through SDL_RenderGeometry with alpha blending. Drawing thread.
+// Draws batch vertices first .. first + count - 1 (each four a quad) through
+// SDL_RenderGeometry in the device's draw blend mode (drawVertexBatch sets
+// alpha blending). Drawing thread.
 void drawBatchGeometry(uint32_t first, uint32_t count);
 
 // ---------------------------------------------------------------------------
