@@ -279,21 +279,17 @@ bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
 }
 
 inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
-    const float x0 = v[0].x + kPixelCentre;
-    const float x1 = v[1].x + kPixelCentre;
-    const float x2 = v[2].x + kPixelCentre;
-    const float x3 = v[3].x + kPixelCentre;
-    const float y0 = v[0].y + kPixelCentre;
-    const float y1 = v[1].y + kPixelCentre;
-    const float y2 = v[2].y + kPixelCentre;
-    const float y3 = v[3].y + kPixelCentre;
-    // The triangles (0 1 2) and (2 1 3) share the edge 1-2: a rectangle has
-    // corners 0 and 3 opposite, 1 and 2 on the other two corners.
-    const bool sideFirst = x1 == x0 && y1 == y3 && x2 == x3 && y2 == y0;
-    const bool topFirst = x1 == x3 && y1 == y0 && x2 == x0 && y2 == y3;
-    if (!sideFirst && !topFirst) {
-        return false;  // slanted, or not a finite rectangle
+    const float xs[4] = {v[0].x + kPixelCentre, v[1].x + kPixelCentre, v[2].x + kPixelCentre,
+                         v[3].x + kPixelCentre};
+    const float ys[4] = {v[0].y + kPixelCentre, v[1].y + kPixelCentre, v[2].y + kPixelCentre,
+                         v[3].y + kPixelCentre};
+    if (!cornersMakeRectangle(xs, ys)) {
+        return false;
     }
+    const float x0 = xs[0];
+    const float x3 = xs[3];
+    const float y0 = ys[0];
+    const float y3 = ys[3];
     // SDL truncates the corners to whole pixels and covers the pixels between.
     out->left = truncated(std::min(x0, x3));
     out->right = truncated(std::max(x0, x3));
@@ -310,8 +306,6 @@ inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
         return true;
     }
     // Corner colours by place: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
-    const float xs[4] = {x0, x1, x2, x3};
-    const float ys[4] = {y0, y1, y2, y3};
     uint32_t at[4];
     for (int i = 0; i < 4; ++i) {
         at[(xs[i] == std::max(x0, x3) ? 1 : 0) + (ys[i] == std::max(y0, y3) ? 2 : 0)] = v[i].colour;
