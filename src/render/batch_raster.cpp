@@ -89,6 +89,14 @@ std::atomic<bool> gRasterAlways{false};  // setBatchRasterAlways
 
 int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
 
+// A box that encloses nothing yet: enclosing() it with a box gives that box.
+constexpr RenderRect kNoBox{INT32_MAX, INT32_MAX, 0, 0};
+
+RenderRect enclosing(const RenderRect& a, const RenderRect& b) {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
 // Channel c (bit shift) of an ARGB colour at step i of a span of n pixels:
 // the value at the pixel's centre, truncated, as SDL interpolates it.
 uint32_t shadeChannel(uint32_t from, uint32_t to, int shift, int64_t i, int64_t n) {
@@ -337,7 +345,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     PackedQuad* out = chunk.quads.data();
     chunk.count = 0;
     chunk.shaded.clear();
-    chunk.box = {viewport.w, viewport.h, 0, 0};
+    chunk.box = kNoBox;
     chunk.markers = 0;
     chunk.work = 0;
     AlignedQuad q{};
@@ -362,8 +370,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
         out[chunk.count++] = PackedQuad{static_cast<int16_t>(q.left), static_cast<int16_t>(q.top),
                                         static_cast<int16_t>(q.right), static_cast<int16_t>(q.bottom), value,
                                         q.shading};
-        chunk.box = {std::min(chunk.box.left, q.left), std::min(chunk.box.top, q.top),
-                     std::max(chunk.box.right, q.right), std::max(chunk.box.bottom, q.bottom)};
+        chunk.box = enclosing(chunk.box, {q.left, q.top, q.right, q.bottom});
         chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
     }
 }
@@ -416,7 +423,7 @@ void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t fir
         drawBatchGeometry(first, end - first);
     }
     gLayer.run.clear();
-    *box = {INT32_MAX, INT32_MAX, 0, 0};
+    *box = kNoBox;
     *work = 0;
 }
 
@@ -461,12 +468,11 @@ void drawBatchInSoftware(uint32_t count) {
     // A few quads over a large box (the interface's panels) cost SDL less
     // than the layer's clearing, conversion and copy of every pixel of the box.
     int64_t visible = 0;
-    RenderRect all{INT32_MAX, INT32_MAX, 0, 0};
+    RenderRect all = kNoBox;
     for (int32_t t = 0; t < threads; ++t) {
         const QuadChunk& chunk = gLayer.chunks[t];
         visible += static_cast<int64_t>(chunk.count) - chunk.markers;
-        all = {std::min(all.left, chunk.box.left), std::min(all.top, chunk.box.top),
-               std::max(all.right, chunk.box.right), std::max(all.bottom, chunk.box.bottom)};
+        all = enclosing(all, chunk.box);
     }
     const int64_t boxPixels =
         static_cast<int64_t>(std::max(0, all.right - all.left)) * std::max(0, all.bottom - all.top);
@@ -476,7 +482,7 @@ void drawBatchInSoftware(uint32_t count) {
     }
 
     // Runs of aligned quads through the layer, the quads between them through SDL.
-    RenderRect box{INT32_MAX, INT32_MAX, 0, 0};
+    RenderRect box = kNoBox;
     int64_t work = 0;
     uint32_t runFirst = 0;  // the run's first batch vertex
     for (int32_t t = 0; t < threads; ++t) {
@@ -484,8 +490,7 @@ void drawBatchInSoftware(uint32_t count) {
         if (chunk.markers == 0) {
             if (chunk.count != 0) {
                 gLayer.run.push_back({chunk.quads.data(), chunk.count, chunk.shaded.data()});
-                box = {std::min(box.left, chunk.box.left), std::min(box.top, chunk.box.top),
-                       std::max(box.right, chunk.box.right), std::max(box.bottom, chunk.box.bottom)};
+                box = enclosing(box, chunk.box);
                 work += chunk.work;
             }
             continue;
@@ -495,8 +500,7 @@ void drawBatchInSoftware(uint32_t count) {
             const bool marker = i < chunk.count && chunk.quads[i].shading == kShadingBySdl;
             if (i < chunk.count && !marker) {
                 const PackedQuad& q = chunk.quads[i];
-                box = {std::min<int32_t>(box.left, q.left), std::min<int32_t>(box.top, q.top),
-                       std::max<int32_t>(box.right, q.right), std::max<int32_t>(box.bottom, q.bottom)};
+                box = enclosing(box, {q.left, q.top, q.right, q.bottom});
                 work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
                 continue;
             }
