@@ -67,6 +67,7 @@ struct QuadChunk {
     int64_t work;                    // pixels the aligned quads cover
 };
 
+// Consecutive quads of one chunk that go through the layer in one run.
 struct QuadSpan {
     const PackedQuad* quads;
     size_t count;
