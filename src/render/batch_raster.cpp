@@ -20,8 +20,6 @@
 
 namespace {
 
-// SDL's shapes have pixel centres half a pixel on from the batch's.
-constexpr float kPixelCentre = 0.5f;
 // Coordinates beyond this are clamped before truncation (no overflow in int32).
 constexpr float kMaxCoordinate = 1.0e8f;
 // Work (quads classified, pixels composited) below which a second thread
@@ -69,6 +67,7 @@ struct QuadChunk {
     int64_t work;                    // pixels the aligned quads cover
 };
 
+// Consecutive quads of one chunk that go through the layer in one run.
 struct QuadSpan {
     const PackedQuad* quads;
     size_t count;
@@ -90,6 +89,14 @@ std::atomic<int32_t> gRasterThreads{0};  // setBatchRasterThreads; 0: by the mac
 std::atomic<bool> gRasterAlways{false};  // setBatchRasterAlways
 
 int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
+
+// A box that encloses nothing yet: enclosing() it with a box gives that box.
+constexpr RenderRect kNoBox{INT32_MAX, INT32_MAX, 0, 0};
+
+RenderRect enclosing(const RenderRect& a, const RenderRect& b) {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
 
 // Channel c (bit shift) of an ARGB colour at step i of a span of n pixels:
 // the value at the pixel's centre, truncated, as SDL interpolates it.
@@ -281,21 +288,17 @@ bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
 }
 
 inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
-    const float x0 = v[0].x + kPixelCentre;
-    const float x1 = v[1].x + kPixelCentre;
-    const float x2 = v[2].x + kPixelCentre;
-    const float x3 = v[3].x + kPixelCentre;
-    const float y0 = v[0].y + kPixelCentre;
-    const float y1 = v[1].y + kPixelCentre;
-    const float y2 = v[2].y + kPixelCentre;
-    const float y3 = v[3].y + kPixelCentre;
-    // The triangles (0 1 2) and (2 1 3) share the edge 1-2: a rectangle has
-    // corners 0 and 3 opposite, 1 and 2 on the other two corners.
-    const bool sideFirst = x1 == x0 && y1 == y3 && x2 == x3 && y2 == y0;
-    const bool topFirst = x1 == x3 && y1 == y0 && x2 == x0 && y2 == y3;
-    if (!sideFirst && !topFirst) {
-        return false;  // slanted, or not a finite rectangle
+    const float xs[4] = {v[0].x + kPixelCentre, v[1].x + kPixelCentre, v[2].x + kPixelCentre,
+                         v[3].x + kPixelCentre};
+    const float ys[4] = {v[0].y + kPixelCentre, v[1].y + kPixelCentre, v[2].y + kPixelCentre,
+                         v[3].y + kPixelCentre};
+    if (!cornersMakeRectangle(xs, ys)) {
+        return false;
     }
+    const float x0 = xs[0];
+    const float x3 = xs[3];
+    const float y0 = ys[0];
+    const float y3 = ys[3];
     // SDL truncates the corners to whole pixels and covers the pixels between.
     out->left = truncated(std::min(x0, x3));
     out->right = truncated(std::max(x0, x3));
@@ -312,8 +315,6 @@ inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
         return true;
     }
     // Corner colours by place: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
-    const float xs[4] = {x0, x1, x2, x3};
-    const float ys[4] = {y0, y1, y2, y3};
     uint32_t at[4];
     for (int i = 0; i < 4; ++i) {
         at[(xs[i] == std::max(x0, x3) ? 1 : 0) + (ys[i] == std::max(y0, y3) ? 2 : 0)] = v[i].colour;
@@ -345,7 +346,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     PackedQuad* out = chunk.quads.data();
     chunk.count = 0;
     chunk.shaded.clear();
-    chunk.box = {viewport.w, viewport.h, 0, 0};
+    chunk.box = kNoBox;
     chunk.markers = 0;
     chunk.work = 0;
     AlignedQuad q{};
@@ -370,8 +371,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
         out[chunk.count++] = PackedQuad{static_cast<int16_t>(q.left), static_cast<int16_t>(q.top),
                                         static_cast<int16_t>(q.right), static_cast<int16_t>(q.bottom), value,
                                         q.shading};
-        chunk.box = {std::min(chunk.box.left, q.left), std::min(chunk.box.top, q.top),
-                     std::max(chunk.box.right, q.right), std::max(chunk.box.bottom, q.bottom)};
+        chunk.box = enclosing(chunk.box, {q.left, q.top, q.right, q.bottom});
         chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
     }
 }
@@ -424,7 +424,7 @@ void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t fir
         drawBatchGeometry(first, end - first);
     }
     gLayer.run.clear();
-    *box = {INT32_MAX, INT32_MAX, 0, 0};
+    *box = kNoBox;
     *work = 0;
 }
 
@@ -469,12 +469,11 @@ void drawBatchInSoftware(uint32_t count) {
     // A few quads over a large box (the interface's panels) cost SDL less
     // than the layer's clearing, conversion and copy of every pixel of the box.
     int64_t visible = 0;
-    RenderRect all{INT32_MAX, INT32_MAX, 0, 0};
+    RenderRect all = kNoBox;
     for (int32_t t = 0; t < threads; ++t) {
         const QuadChunk& chunk = gLayer.chunks[t];
         visible += static_cast<int64_t>(chunk.count) - chunk.markers;
-        all = {std::min(all.left, chunk.box.left), std::min(all.top, chunk.box.top),
-               std::max(all.right, chunk.box.right), std::max(all.bottom, chunk.box.bottom)};
+        all = enclosing(all, chunk.box);
     }
     const int64_t boxPixels =
         static_cast<int64_t>(std::max(0, all.right - all.left)) * std::max(0, all.bottom - all.top);
@@ -484,7 +483,7 @@ void drawBatchInSoftware(uint32_t count) {
     }
 
     // Runs of aligned quads through the layer, the quads between them through SDL.
-    RenderRect box{INT32_MAX, INT32_MAX, 0, 0};
+    RenderRect box = kNoBox;
     int64_t work = 0;
     uint32_t runFirst = 0;  // the run's first batch vertex
     for (int32_t t = 0; t < threads; ++t) {
@@ -492,8 +491,7 @@ void drawBatchInSoftware(uint32_t count) {
         if (chunk.markers == 0) {
             if (chunk.count != 0) {
                 gLayer.run.push_back({chunk.quads.data(), chunk.count, chunk.shaded.data()});
-                box = {std::min(box.left, chunk.box.left), std::min(box.top, chunk.box.top),
-                       std::max(box.right, chunk.box.right), std::max(box.bottom, chunk.box.bottom)};
+                box = enclosing(box, chunk.box);
                 work += chunk.work;
             }
             continue;
@@ -503,8 +501,7 @@ void drawBatchInSoftware(uint32_t count) {
             const bool marker = i < chunk.count && chunk.quads[i].shading == kShadingBySdl;
             if (i < chunk.count && !marker) {
                 const PackedQuad& q = chunk.quads[i];
-                box = {std::min<int32_t>(box.left, q.left), std::min<int32_t>(box.top, q.top),
-                       std::max<int32_t>(box.right, q.right), std::max<int32_t>(box.bottom, q.bottom)};
+                box = enclosing(box, {q.left, q.top, q.right, q.bottom});
                 work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
                 continue;
             }

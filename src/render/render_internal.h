@@ -151,13 +151,27 @@ struct VertexUpload {
     int indices[kUploadQuads * 6];
 };
 
+// SDL's shapes have pixel centres half a pixel on from the batch's.
+constexpr float kPixelCentre = 0.5f;
+
+// A quad's corners x[i], y[i] in the batch's order make an axis-aligned
+// rectangle: its triangles (0 1 2) and (2 1 3) share the edge 1-2, so corners
+// 0 and 3 are opposite, 1 and 2 on the other two corners. False for a slanted
+// quad and for one with a coordinate that is not a number.
+inline bool cornersMakeRectangle(const float (&x)[4], const float (&y)[4]) {
+    const bool sideFirst = x[1] == x[0] && y[1] == y[3] && x[2] == x[3] && y[2] == y[0];
+    const bool topFirst = x[1] == x[3] && y[1] == y[0] && x[2] == x[0] && y[2] == y[3];
+    return sideFirst || topFirst;
+}
+
 bool createBatchVertexBuffer();
 void releaseBatchVertexBuffer();
 bool allocateVertexBatch();
 void freeVertexBatch();
 
-// Draws quads first .. first + count - 1 (vertex indices, each four a quad)
-// through SDL_RenderGeometry with alpha blending. Drawing thread.
+// Draws batch vertices first .. first + count - 1 (each four a quad) through
+// SDL_RenderGeometry in the device's draw blend mode (drawVertexBatch sets
+// alpha blending). Drawing thread.
 void drawBatchGeometry(uint32_t first, uint32_t count);
 
 // ---------------------------------------------------------------------------
@@ -185,7 +199,8 @@ constexpr uint8_t kShadingVertical = 1;    // rows shade from top to bottom
 constexpr uint8_t kShadingHorizontal = 2;  // columns shade from left to right
 
 // The quad of batch vertices v[0..3] as an aligned quad; false when it is
-// slanted, not finite, or its corner colours do not shade along one axis.
+// slanted, has a coordinate that is not a number, or its corner colours do
+// not shade along one axis.
 bool alignedQuad(const BatchVertex* v, AlignedQuad* out);
 // The current device is the main window's software renderer, unclipped and
 // unscaled: the batch can be drawn by drawBatchInSoftware.

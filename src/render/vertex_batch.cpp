@@ -17,8 +17,6 @@ VertexUpload* gVertexBuffer = nullptr;
 
 namespace {
 
-constexpr float kPixelCentre = 0.5f;
-
 // Bytes of the batch; saturates rather than wrapping.
 size_t batchBytes() {
     constexpr size_t kMax = std::numeric_limits<size_t>::max();
@@ -71,19 +69,15 @@ void layFlatRectangleFromTopLeft(SDL_Vertex* v, const BatchVertex* from) {
     if (from[1].colour != colour || from[2].colour != colour || from[3].colour != colour) {
         return;
     }
-    const SDL_FPoint p0 = v[0].position;
-    const SDL_FPoint p1 = v[1].position;
-    const SDL_FPoint p2 = v[2].position;
-    const SDL_FPoint p3 = v[3].position;
-    const bool sideFirst = p1.x == p0.x && p1.y == p3.y && p2.x == p3.x && p2.y == p0.y;
-    const bool topFirst = p1.x == p3.x && p1.y == p0.y && p2.x == p0.x && p2.y == p3.y;
-    if (!sideFirst && !topFirst) {
+    const float x[4] = {v[0].position.x, v[1].position.x, v[2].position.x, v[3].position.x};
+    const float y[4] = {v[0].position.y, v[1].position.y, v[2].position.y, v[3].position.y};
+    if (!cornersMakeRectangle(x, y)) {
         return;
     }
-    const float left = std::min(p0.x, p3.x);
-    const float right = std::max(p0.x, p3.x);
-    const float top = std::min(p0.y, p3.y);
-    const float bottom = std::max(p0.y, p3.y);
+    const float left = std::min(x[0], x[3]);
+    const float right = std::max(x[0], x[3]);
+    const float top = std::min(y[0], y[3]);
+    const float bottom = std::max(y[0], y[3]);
     v[0].position = {left, top};
     v[1].position = {left, bottom};
     v[2].position = {right, top};

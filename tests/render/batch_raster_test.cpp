@@ -194,7 +194,7 @@ TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
              }
          }},
     };
-    // One thread, and the rows' columns split between four.
+    // One thread, and the batch's stretches and the layer's columns split between four.
     for (const int32_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
         setBatchRasterThreads(threads);
