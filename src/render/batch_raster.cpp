@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,7 +24,7 @@ constexpr float kMaxCoordinate = 1.0e8f;
 // Work (quads classified, pixels composited) below which a second thread
 // does not pay for its start.
 constexpr int64_t kWorkPerThread = 100000;
-constexpr int32_t kMaxRasterThreads = 4;
+constexpr int32_t kMaxRasterThreads = kMaxWorkHelpers + 1;
 // Below one quad per this many pixels of the layer's box SDL draws the batch:
 // the layer clears, converts and copies every pixel of its box, and the
 // interface's few large panels (render_frame_bench) come out sooner from SDL.
@@ -249,26 +248,6 @@ int32_t threadsFor(int64_t work) {
     return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, std::min<int64_t>(hardware, kMaxRasterThreads)));
 }
 
-// Runs work(t) for t = 0 .. threads - 1, each but the first on a thread of
-// its own; a part whose thread cannot be started runs on the caller's.
-template <typename Work>
-void runInParallel(int32_t threads, const Work& work) {
-    std::thread helpers[kMaxRasterThreads];
-    for (int32_t t = 1; t < threads; ++t) {
-        try {
-            helpers[t] = std::thread([&work, t] { work(t); });
-        } catch (const std::system_error&) {
-            work(t);
-        }
-    }
-    work(0);
-    for (int32_t t = 1; t < threads; ++t) {
-        if (helpers[t].joinable()) {
-            helpers[t].join();
-        }
-    }
-}
-
 bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
     if (gLayer.texture != nullptr && gLayer.device == device && gLayer.textureWidth >= width &&
         gLayer.textureHeight >= height) {
@@ -398,7 +377,8 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
     const LayerView layer{gLayer.pixels.data(), height, box};
     const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), width);
     const int32_t columns = (width + threads - 1) / threads;
-    runInParallel(threads, [&](int32_t t) {
+    runSharedWork(static_cast<size_t>(threads), threads - 1, [&](size_t part) {
+        const auto t = static_cast<int32_t>(part);
         const int32_t begin = box.left + std::min(width, t * columns);
         const int32_t end = box.left + std::min(width, (t + 1) * columns);
         LayerPixel* own = layer.pixels + static_cast<ptrdiff_t>(begin - box.left) * height;
@@ -461,9 +441,9 @@ void drawBatchInSoftware(uint32_t count) {
     const uint32_t quads = count / 4;
     const int32_t threads = threadsFor(quads);
     const uint32_t perThread = (quads + static_cast<uint32_t>(threads) - 1) / static_cast<uint32_t>(threads);
-    runInParallel(threads, [&](int32_t t) {
-        const uint32_t first = std::min(quads, static_cast<uint32_t>(t) * perThread);
-        classifyQuads(gLayer.chunks[t], first * 4, std::min(quads, first + perThread) * 4, viewport);
+    runSharedWork(static_cast<size_t>(threads), threads - 1, [&](size_t part) {
+        const uint32_t first = std::min(quads, static_cast<uint32_t>(part) * perThread);
+        classifyQuads(gLayer.chunks[part], first * 4, std::min(quads, first + perThread) * 4, viewport);
     });
 
     // A few quads over a large box (the interface's panels) cost SDL less

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -768,6 +769,13 @@ void setWorkerPriority(WorkerThread& record, int32_t priority);
 bool waitWorkerThread(WorkerThread& record, int32_t milliseconds);
 // True while the record's thread has not returned from its procedure.
 bool isWorkerThreadRunning(const WorkerThread& record);
+
+// Runs work(i) for i = 0 .. count - 1 on the calling thread and up to helpers
+// (at most kMaxWorkHelpers) threads kept between calls, and returns when every
+// item is done. Items go to whichever thread is free, in turn. Calls from
+// several threads are served one at a time; work must not call it again.
+constexpr int32_t kMaxWorkHelpers = 3;
+void runSharedWork(size_t count, int32_t helpers, const std::function<void(size_t)>& work);
 
 // True on the thread that called it first (the program entry calls it first).
 bool isMainThread();

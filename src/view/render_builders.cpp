@@ -10,114 +10,30 @@
 // (its audio group's pointer, the shown pitch of a note with effects) is
 // resolved on the display thread before, or the render made again there.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "utils/utils.h"
 #include "view/note_drawing.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
 
 namespace {
 
-constexpr int32_t kMaxBuilders = 3;
-
-// A job is a count of items; every thread takes the next index until none is left.
-struct BuilderPool {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable finished;
-    uint64_t generation = 0;     // bumped per job, under mutex
-    int32_t helpers = 0;         // threads started
-    int32_t acknowledged = 0;    // helpers done with the current job, under mutex
-    void (*work)(size_t index) = nullptr;
-    size_t count = 0;
-    std::atomic<size_t> next{0};
-    WorkerThread threads[kMaxBuilders];
-};
-
-// Started once and never stopped: the helpers sleep between frames.
-BuilderPool* gPool = nullptr;
 int32_t gWantedHelpers = -1;
-
-void runShare(BuilderPool& pool) {
-    for (size_t i = pool.next.fetch_add(1); i < pool.count; i = pool.next.fetch_add(1)) {
-        pool.work(i);
-    }
-}
-
-uint32_t helperLoop(void* parameter) {
-    BuilderPool& pool = *static_cast<BuilderPool*>(parameter);
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    for (;;) {
-        pool.wake.wait(lock, [&] { return pool.generation != seen; });
-        seen = pool.generation;
-        lock.unlock();
-        runShare(pool);
-        lock.lock();
-        ++pool.acknowledged;
-        pool.finished.notify_all();
-    }
-}
 
 int32_t helpersWanted() {
     if (gWantedHelpers >= 0) {
-        return std::min(gWantedHelpers, kMaxBuilders);
+        return std::min(gWantedHelpers, kMaxWorkHelpers);
     }
     const auto processors = static_cast<int32_t>(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 0, kMaxBuilders);
-}
-
-// The pool with its helpers started (as many as could be); nullptr without helpers.
-BuilderPool* pool() {
-    const int32_t wanted = helpersWanted();
-    if (wanted == 0) {
-        return nullptr;
-    }
-    if (gPool == nullptr) {
-        gPool = new BuilderPool();
-    }
-    BuilderPool& p = *gPool;
-    while (p.helpers < wanted) {
-        WorkerThread& record = p.threads[p.helpers];
-        startWorkerThread(record, helperLoop, &p, nullptr, false, kThreadPriorityNormal);
-        if (record.thread == nullptr) {
-            break;
-        }
-        std::lock_guard<std::mutex> lock(p.mutex);
-        ++p.helpers;
-    }
-    return p.helpers > 0 ? &p : nullptr;
+    return std::clamp(processors - 1, 0, kMaxWorkHelpers);
 }
 
 }  // namespace
 
-void runOnRenderBuilders(size_t count, void (*work)(size_t index)) {
-    BuilderPool* p = pool();
-    if (p == nullptr) {
-        for (size_t i = 0; i < count; ++i) {
-            work(i);
-        }
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        p->work = work;
-        p->count = count;
-        p->next = 0;
-        p->acknowledged = 0;
-        ++p->generation;
-    }
-    p->wake.notify_all();
-    runShare(*p);
-    std::unique_lock<std::mutex> lock(p->mutex);
-    p->finished.wait(lock, [&] { return p->acknowledged == p->helpers; });
-}
+void runOnRenderBuilders(size_t count, void (*work)(size_t index)) { runSharedWork(count, helpersWanted(), work); }
 
 namespace {
 
@@ -142,7 +58,7 @@ void buildOne(size_t index) {
 
 }  // namespace
 
-void setNoteRenderBuilders(int32_t helpers) { gWantedHelpers = std::min(helpers, kMaxBuilders); }
+void setNoteRenderBuilders(int32_t helpers) { gWantedHelpers = std::min(helpers, kMaxWorkHelpers); }
 
 bool workingAhead() { return gWantedHelpers != kWorkInWalk; }
 

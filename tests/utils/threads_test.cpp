@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <numbers>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -194,6 +198,43 @@ TEST(Threads, ClosedOrRestartedRecordLetsItsThreadFinishOnItsOwn) {
             finish(next, record);
             closeWorkerThread(record);
         }
+    }
+}
+
+// Every item runs exactly once, whatever the helpers asked for (none, fewer
+// than were started by an earlier call, the most), and two callers at once
+// are served one after the other with their own items.
+TEST(Threads, SharedWorkRunsEveryItemOnceForEachCaller) {
+    constexpr size_t kItems = 500;
+    auto run = [](int32_t helpers, std::vector<std::atomic<int32_t>>& hits, std::set<std::thread::id>* threads,
+                  std::mutex* threadsMutex) {
+        runSharedWork(hits.size(), helpers, [&](size_t i) {
+            ++hits[i];
+            if (threads != nullptr) {
+                const std::lock_guard<std::mutex> lock(*threadsMutex);
+                threads->insert(std::this_thread::get_id());
+            }
+        });
+    };
+    for (const int32_t helpers : {0, kMaxWorkHelpers, 1, kMaxWorkHelpers + 5}) {
+        SCOPED_TRACE(helpers);
+        std::vector<std::atomic<int32_t>> hits(kItems);
+        std::set<std::thread::id> threads;
+        std::mutex threadsMutex;
+        run(helpers, hits, &threads, &threadsMutex);
+        EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](const auto& h) { return h.load() == 1; }));
+        EXPECT_LE(threads.size(), static_cast<size_t>(std::min(helpers, kMaxWorkHelpers) + 1));
+        if (helpers == 0) {
+            EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
+    }
+    std::vector<std::atomic<int32_t>> first(kItems);
+    std::vector<std::atomic<int32_t>> second(kItems);
+    std::thread other([&] { run(2, second, nullptr, nullptr); });
+    run(kMaxWorkHelpers, first, nullptr, nullptr);
+    other.join();
+    for (const auto* hits : {&first, &second}) {
+        EXPECT_TRUE(std::all_of(hits->begin(), hits->end(), [](const auto& h) { return h.load() == 1; }));
     }
 }
 
