@@ -288,13 +288,6 @@ float spotlightAt(float t, bool hovered, int32_t bodyId) {
     return std::min(distance / std::max(ramp, 0.001f), 1.0f) * strength;
 }
 
-// std::lround of a non-huge float without the library call: a float plus a
-// half is exact in double, and the cast truncates towards zero.
-int32_t roundHalfAway(float value) {
-    const double d = value;
-    return d < 0.0 ? -static_cast<int32_t>(-d + 0.5) : static_cast<int32_t>(d + 0.5);
-}
-
 // The batch counter of a note's column loop with the display scale, kept in
 // locals so that the stores into the batch need not reload them.
 struct BandWriter {
