@@ -483,6 +483,14 @@ struct DeferredCopy {
 };
 std::vector<DeferredCopy> gDeferredCopies;
 
+// The quad of a kept line, in the order keepLines reads it.
+void writeLineQuad(const KeptLine& l, BatchVertex* quad) {
+    quad[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
+    quad[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
+    quad[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
+    quad[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+}
+
 // Writes a kept drawing's vertices into the batch from vertex at on. The
 // batch is far larger than the caches and is next read by the renderer:
 // where a quad's 80 bytes are 16-byte aligned they are streamed past the
@@ -492,10 +500,8 @@ void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
 #if defined(__SSE2__)
     if ((reinterpret_cast<uintptr_t>(v) & 15) == 0) {
         for (const KeptLine& l : kept.lines) {
-            const BatchVertex quad[4] = {BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour},
-                                         BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour},
-                                         BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour},
-                                         BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour}};
+            BatchVertex quad[4];
+            writeLineQuad(l, quad);
             const auto* from = reinterpret_cast<const __m128i*>(quad);
             auto* to = reinterpret_cast<__m128i*>(v);
             for (int32_t k = 0; k < 5; ++k) {
@@ -508,10 +514,7 @@ void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
     }
 #endif
     for (const KeptLine& l : kept.lines) {
-        v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
-        v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
-        v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
-        v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+        writeLineQuad(l, v);
         v += 4;
     }
 }
