@@ -345,7 +345,9 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
         // A render's levels never change: its peak over the same frames is
         // kept, and the missing peaks are worked out on the render builders.
         // (Levels are finite, so the peak of peaks is the peak of all.)
+        static std::vector<NoteRender*> counted;
         static std::vector<NoteRender*> missing;
+        counted.clear();
         missing.clear();
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
             NoteRender* r = gNoteRenders[i];
@@ -353,6 +355,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
                 r->startFrequency < gViewLowFreq || r->startFrequency > gViewHighFreq) {
                 continue;
             }
+            counted.push_back(r);
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             const float quiet = unpitched ? quietenedContribution(static_cast<uint16_t>(r->layerId), r->startFrequency) : 1.0f;
             if (!r->normPeakKnown || r->normFirstFrame != firstFrame || r->normEndFrame != endFrame ||
@@ -373,12 +376,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             }
         }
         gPeakRenders = nullptr;
-        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
-            const NoteRender* r = gNoteRenders[i];
-            if ((r->flags & kRenderDrawn) == 0 || r->endFrame < firstFrame || r->firstFrame > endFrame ||
-                r->startFrequency < gViewLowFreq || r->startFrequency > gViewHighFreq) {
-                continue;
-            }
+        for (const NoteRender* r : counted) {
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             float& p = peak(unpitched ? 0 : 1, r->layerId);
             p = std::max(p, r->normPeak);
