@@ -288,15 +288,6 @@ float spotlightAt(float t, bool hovered, int32_t bodyId) {
     return std::min(distance / std::max(ramp, 0.001f), 1.0f) * strength;
 }
 
-// The batch counter of a note's column loop with the display scale, kept in
-// locals so that the stores into the batch need not reload them.
-struct BandWriter {
-    uint32_t count;
-    float sx;
-    float sy;
-};
-
-
 uint32_t shadedColour(const Rgb& c, float alpha, float shade) {
     return argbFromRgb(c.r * shade, c.g * shade, c.b * shade, alpha);
 }
@@ -521,7 +512,6 @@ void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
 
 void writeDeferredCopy(size_t index) { writeKeptLines(*gDeferredCopies[index].drawing, gDeferredCopies[index].at); }
 
-
 }  // namespace
 
 void flushKeptDrawingCopies() {
@@ -651,18 +641,22 @@ ColumnInputs inputsOf(const ColumnPlan& plan, const NoteRecord& note, const Note
 }
 
 // Columns drawn into the batch, recording their column levels when asked.
+// The batch counter and the display scale are kept here, in the column
+// loop's locals, so that the stores into the batch need not reload them.
 struct BatchColumns {
-    BandWriter w;
+    uint32_t count;
+    float sx;
+    float sy;
     uint32_t fullAt;
     NoteRenderDrawing* record;   // nullptr: nothing recorded
-    bool full() const { return w.count >= fullAt; }
+    bool full() const { return count >= fullAt; }
     void line(float x, float y1, float y2, uint32_t colour) {
-        (void)appendVerticalLine(&w.count, x, y1, y2, colour, w.sx, w.sy);
+        (void)appendVerticalLine(&count, x, y1, y2, colour, sx, sy);
     }
     // Voices are drawn while plenty of the batch is left.
-    int32_t voices(int32_t count) const {
-        const uint32_t free = gVertexCapacity - std::min(w.count, gVertexCapacity);
-        return std::min<int32_t>(count, static_cast<int32_t>(free / 131072u));
+    int32_t voices(int32_t wanted) const {
+        const uint32_t free = gVertexCapacity - std::min(count, gVertexCapacity);
+        return std::min<int32_t>(wanted, static_cast<int32_t>(free / 131072u));
     }
     void level(size_t column, float add);
 };
@@ -675,7 +669,7 @@ struct KeptColumns {
     NoteRenderDrawing* drawing;
     static bool full() { return false; }
     void line(float x, float y1, float y2, uint32_t colour);
-    static int32_t voices(int32_t count) { return count; }
+    static int32_t voices(int32_t wanted) { return wanted; }
     void level(size_t column, float add);
 };
 
@@ -917,7 +911,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         return false;
     }
     const ColumnPlan plan = planColumns(note, r, frame, flags, setup);
-    BatchColumns out{BandWriter{*frame.count, gDisplayScaleX, gDisplayScaleY}, plan.fullAt, nullptr};
+    BatchColumns out{*frame.count, gDisplayScaleX, gDisplayScaleY, plan.fullAt, nullptr};
 
     // Columns that do not change with the clock draw what they drew before.
     NoteRenderDrawing* kept = nullptr;
@@ -928,7 +922,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         if (kept != nullptr) {
             const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
             const auto size = static_cast<uint32_t>(kept->lines.size() * 4);
-            if (same && kept->kept && drawingFits(out.w.count, size, plan.fullAt, r->voiceCount)) {
+            if (same && kept->kept && drawingFits(out.count, size, plan.fullAt, r->voiceCount)) {
                 copyKeptDrawing(*kept, frame.count);
                 return true;
             }
@@ -946,12 +940,12 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         freeNoteRenderDrawing(r->drawing);
         r->drawing = nullptr;
     }
-    const uint32_t firstVertex = out.w.count;
+    const uint32_t firstVertex = out.count;
     out.record = record ? kept : nullptr;
     drawColumns(out, r, note, frame, flags, setup, plan);
-    *frame.count = out.w.count;
-    if (record && drawingFits(firstVertex, out.w.count - firstVertex, plan.fullAt, r->voiceCount)) {
-        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.w.count, &kept->lines);
+    *frame.count = out.count;
+    if (record && drawingFits(firstVertex, out.count - firstVertex, plan.fullAt, r->voiceCount)) {
+        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.count, &kept->lines);
     }
     if (kept != nullptr && !kept->kept) {
         kept->levels.clear();
