@@ -587,20 +587,12 @@ struct ColumnPlan {
     uint32_t fullAt;   // the batch is full for the notes once the counter reaches this
 };
 
-float baseHalfOf(const NoteSetup& setup) {
-    const float pitchRatio = std::min((gDocHighPitch - gDocLowPitch) / std::max(gViewHighPitch - gViewLowPitch, 0.001f), 2.0f);
-    float baseHalf = setup.half * pitchRatio;
-    if (gToolMode.load() == 64) {
-        baseHalf *= 0.5f;
-    }
-    return baseHalf;
-}
-
 ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesFrame& frame,
                        const NoteDrawFlags& flags, const NoteSetup& setup) {
     ColumnPlan plan{};
     plan.unpitchedTool = gToolMode.load() == 64;
-    plan.baseHalf = baseHalfOf(setup);
+    const float pitchRatio = std::min((gDocHighPitch - gDocLowPitch) / std::max(gViewHighPitch - gViewLowPitch, 0.001f), 2.0f);
+    plan.baseHalf = setup.half * pitchRatio * (plan.unpitchedTool ? 0.5f : 1.0f);
     plan.period = framePeriodOf(setup.body, frame.track);
     plan.bottom = frame.axisTop + frame.axisHeight;
     plan.norm = std::max(gNoteLevelNorms[(r->flags & kRenderExpanded) != 0 ? 1 : 0], 1.0f);
