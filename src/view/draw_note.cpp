@@ -582,7 +582,7 @@ struct ColumnPlan {
     float pulseQ;
     bool spotlightHook;
     bool animated;
-    bool noteTool;
+    bool joinTool;
     bool unpitchedTool;
     uint32_t fullAt;   // the batch is full for the notes once the counter reaches this
 };
@@ -610,7 +610,7 @@ ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesF
     plan.pulseQ = selectionPulse(pulseTimer, frame.now);
     plan.spotlightHook = gNoteDrawingHooks.spotlight != nullptr;
     plan.animated = r->animations.count > 0;
-    plan.noteTool = gToolMode.load() == 128;
+    plan.joinTool = gToolMode.load() == kToolJoin;
     plan.fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
     return plan;
 }
@@ -790,7 +790,7 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
                     std::min(c.g / 2 + c.g * 0.75f * plan.pulseQ, 255.0f),
                     std::min(c.b / 2 + c.b * 0.75f * plan.pulseQ, 255.0f)};
         }
-        if (plan.noteTool && j == 0) {
+        if (plan.joinTool && j == 0) {
             c = Rgb{255.0f, 255.0f, 255.0f};
             half *= 2.0f;
         }
