@@ -642,9 +642,9 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
         flags->transferEnd = transferEnd;
         return true;
     };
-    // The note tool leaves hidden notes out unless the play cursor is in them.
-    auto keptOutOfTool4 = [&](const NoteRecord& note, const NoteDrawFlags& flags) {
-        return tool == 4 && (note.flags & kNoteFlagHidden) != 0 &&
+    // The move tool leaves hidden notes out unless the play cursor is in them.
+    auto hiddenFromMoveTool = [&](const NoteRecord& note, const NoteDrawFlags& flags) {
+        return tool == kToolMove && (note.flags & kNoteFlagHidden) != 0 &&
                !(flags.inPlay && frame.playTime >= note.effectiveStart && frame.playTime <= note.effectiveEnd);
     };
     // The pitched notes' columns, drawn ahead on several threads.
@@ -658,7 +658,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                 bool hidden = false;
                 if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body) ||
                     !flagsOf(i, false, false, false, &flags, &hidden) || hidden ||
-                    keptOutOfTool4(list.notes[i], flags)) {
+                    hiddenFromMoveTool(list.notes[i], flags)) {
                     continue;
                 }
                 planned.push_back(PlannedNote{i, flags});
@@ -712,7 +712,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                             (void)appendNoteAnimation(&r->animations, fade);
                         }
                     }
-                    if (keptOutOfTool4(note, flags)) {
+                    if (hiddenFromMoveTool(note, flags)) {
                         continue;
                     }
                     if (drawNote(note, static_cast<int32_t>(i), frame, pass, flags, nullptr) && !unpitched) {
