@@ -12,8 +12,8 @@
 #include "document/note_edit_sessions.h"
 #include "editing/note_effects.h"
 #include "platform/platform.h"
-#include "view/note_drawing.h"
 #include "view/editor_input_internal.h"
+#include "view/note_drawing.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
 
