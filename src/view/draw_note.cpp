@@ -879,9 +879,8 @@ NoteRender* pitchedRenderOf(NoteRecord& note, const NoteDrawFlags& flags, const 
     return flags.copy ? findShiftedNoteRender(setup.body, setup.body->bodyId) : findNoteRender(note, 0);
 }
 
-bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass,
-                    const NoteDrawFlags& flags, NoteSetup setup) {
-    (void)noteIndex;
+bool drawPitchCurve(NoteRecord& note, const NotesFrame& frame, int32_t pass, const NoteDrawFlags& flags,
+                    NoteSetup setup) {
     NoteRender* r = pitchedRenderOf(note, flags, setup);
     // Changed effects: the render is made again; the flag is the document's,
     // cleared only by the lock holder (until then the render is rebuilt).
@@ -1112,5 +1111,5 @@ bool drawNote(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int3
     if (notesDrawnStraight() && !playInside) {
         return drawStraightBar(note, frame, pass, flags, setup);
     }
-    return drawPitchCurve(note, noteIndex, frame, pass, flags, setup);
+    return drawPitchCurve(note, frame, pass, flags, setup);
 }
