@@ -1,4 +1,5 @@
-// A current Zel holding plain notes, for the benchmarks of undo and scripts.
+// A current Zel holding plain notes, for the benchmarks of undo and scripts,
+// and the analysed bodies of the view benchmarks' notes.
 #pragma once
 
 #include <cmath>

@@ -288,22 +288,6 @@ float spotlightAt(float t, bool hovered, int32_t bodyId) {
     return std::min(distance / std::max(ramp, 0.001f), 1.0f) * strength;
 }
 
-// std::lround of a non-huge float without the library call: a float plus a
-// half is exact in double, and the cast truncates towards zero.
-int32_t roundHalfAway(float value) {
-    const double d = value;
-    return d < 0.0 ? -static_cast<int32_t>(-d + 0.5) : static_cast<int32_t>(d + 0.5);
-}
-
-// The batch counter of a note's column loop with the display scale, kept in
-// locals so that the stores into the batch need not reload them.
-struct BandWriter {
-    uint32_t count;
-    float sx;
-    float sy;
-};
-
-
 uint32_t shadedColour(const Rgb& c, float alpha, float shade) {
     return argbFromRgb(c.r * shade, c.g * shade, c.b * shade, alpha);
 }
@@ -490,6 +474,14 @@ struct DeferredCopy {
 };
 std::vector<DeferredCopy> gDeferredCopies;
 
+// The quad of a kept line, in the order keepLines reads it.
+void writeLineQuad(const KeptLine& l, BatchVertex* quad) {
+    quad[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
+    quad[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
+    quad[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
+    quad[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+}
+
 // Writes a kept drawing's vertices into the batch from vertex at on. The
 // batch is far larger than the caches and is next read by the renderer:
 // where a quad's 80 bytes are 16-byte aligned they are streamed past the
@@ -499,10 +491,8 @@ void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
 #if defined(__SSE2__)
     if ((reinterpret_cast<uintptr_t>(v) & 15) == 0) {
         for (const KeptLine& l : kept.lines) {
-            const BatchVertex quad[4] = {BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour},
-                                         BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour},
-                                         BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour},
-                                         BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour}};
+            BatchVertex quad[4];
+            writeLineQuad(l, quad);
             const auto* from = reinterpret_cast<const __m128i*>(quad);
             auto* to = reinterpret_cast<__m128i*>(v);
             for (int32_t k = 0; k < 5; ++k) {
@@ -515,16 +505,12 @@ void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
     }
 #endif
     for (const KeptLine& l : kept.lines) {
-        v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
-        v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
-        v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
-        v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+        writeLineQuad(l, v);
         v += 4;
     }
 }
 
 void writeDeferredCopy(size_t index) { writeKeptLines(*gDeferredCopies[index].drawing, gDeferredCopies[index].at); }
-
 
 }  // namespace
 
@@ -596,25 +582,17 @@ struct ColumnPlan {
     float pulseQ;
     bool spotlightHook;
     bool animated;
-    bool noteTool;
+    bool joinTool;
     bool unpitchedTool;
     uint32_t fullAt;   // the batch is full for the notes once the counter reaches this
 };
-
-float baseHalfOf(const NoteSetup& setup) {
-    const float pitchRatio = std::min((gDocHighPitch - gDocLowPitch) / std::max(gViewHighPitch - gViewLowPitch, 0.001f), 2.0f);
-    float baseHalf = setup.half * pitchRatio;
-    if (gToolMode.load() == 64) {
-        baseHalf *= 0.5f;
-    }
-    return baseHalf;
-}
 
 ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesFrame& frame,
                        const NoteDrawFlags& flags, const NoteSetup& setup) {
     ColumnPlan plan{};
     plan.unpitchedTool = gToolMode.load() == 64;
-    plan.baseHalf = baseHalfOf(setup);
+    const float pitchRatio = std::min((gDocHighPitch - gDocLowPitch) / std::max(gViewHighPitch - gViewLowPitch, 0.001f), 2.0f);
+    plan.baseHalf = setup.half * pitchRatio * (plan.unpitchedTool ? 0.5f : 1.0f);
     plan.period = framePeriodOf(setup.body, frame.track);
     plan.bottom = frame.axisTop + frame.axisHeight;
     plan.norm = std::max(gNoteLevelNorms[(r->flags & kRenderExpanded) != 0 ? 1 : 0], 1.0f);
@@ -632,7 +610,7 @@ ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesF
     plan.pulseQ = selectionPulse(pulseTimer, frame.now);
     plan.spotlightHook = gNoteDrawingHooks.spotlight != nullptr;
     plan.animated = r->animations.count > 0;
-    plan.noteTool = gToolMode.load() == 128;
+    plan.joinTool = gToolMode.load() == kToolJoin;
     plan.fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
     return plan;
 }
@@ -655,18 +633,22 @@ ColumnInputs inputsOf(const ColumnPlan& plan, const NoteRecord& note, const Note
 }
 
 // Columns drawn into the batch, recording their column levels when asked.
+// The batch counter and the display scale are kept here, in the column
+// loop's locals, so that the stores into the batch need not reload them.
 struct BatchColumns {
-    BandWriter w;
+    uint32_t count;
+    float sx;
+    float sy;
     uint32_t fullAt;
     NoteRenderDrawing* record;   // nullptr: nothing recorded
-    bool full() const { return w.count >= fullAt; }
+    bool full() const { return count >= fullAt; }
     void line(float x, float y1, float y2, uint32_t colour) {
-        (void)appendVerticalLine(&w.count, x, y1, y2, colour, w.sx, w.sy);
+        (void)appendVerticalLine(&count, x, y1, y2, colour, sx, sy);
     }
     // Voices are drawn while plenty of the batch is left.
-    int32_t voices(int32_t count) const {
-        const uint32_t free = gVertexCapacity - std::min(w.count, gVertexCapacity);
-        return std::min<int32_t>(count, static_cast<int32_t>(free / 131072u));
+    int32_t voices(int32_t wanted) const {
+        const uint32_t free = gVertexCapacity - std::min(count, gVertexCapacity);
+        return std::min<int32_t>(wanted, static_cast<int32_t>(free / 131072u));
     }
     void level(size_t column, float add);
 };
@@ -679,7 +661,7 @@ struct KeptColumns {
     NoteRenderDrawing* drawing;
     static bool full() { return false; }
     void line(float x, float y1, float y2, uint32_t colour);
-    static int32_t voices(int32_t count) { return count; }
+    static int32_t voices(int32_t wanted) { return wanted; }
     void level(size_t column, float add);
 };
 
@@ -808,7 +790,7 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
                     std::min(c.g / 2 + c.g * 0.75f * plan.pulseQ, 255.0f),
                     std::min(c.b / 2 + c.b * 0.75f * plan.pulseQ, 255.0f)};
         }
-        if (plan.noteTool && j == 0) {
+        if (plan.joinTool && j == 0) {
             c = Rgb{255.0f, 255.0f, 255.0f};
             half *= 2.0f;
         }
@@ -897,9 +879,8 @@ NoteRender* pitchedRenderOf(NoteRecord& note, const NoteDrawFlags& flags, const 
     return flags.copy ? findShiftedNoteRender(setup.body, setup.body->bodyId) : findNoteRender(note, 0);
 }
 
-bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int32_t pass,
-                    const NoteDrawFlags& flags, NoteSetup setup) {
-    (void)noteIndex;
+bool drawPitchCurve(NoteRecord& note, const NotesFrame& frame, int32_t pass, const NoteDrawFlags& flags,
+                    NoteSetup setup) {
     NoteRender* r = pitchedRenderOf(note, flags, setup);
     // Changed effects: the render is made again; the flag is the document's,
     // cleared only by the lock holder (until then the render is rebuilt).
@@ -921,7 +902,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         return false;
     }
     const ColumnPlan plan = planColumns(note, r, frame, flags, setup);
-    BatchColumns out{BandWriter{*frame.count, gDisplayScaleX, gDisplayScaleY}, plan.fullAt, nullptr};
+    BatchColumns out{*frame.count, gDisplayScaleX, gDisplayScaleY, plan.fullAt, nullptr};
 
     // Columns that do not change with the clock draw what they drew before.
     NoteRenderDrawing* kept = nullptr;
@@ -932,7 +913,7 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         if (kept != nullptr) {
             const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
             const auto size = static_cast<uint32_t>(kept->lines.size() * 4);
-            if (same && kept->kept && drawingFits(out.w.count, size, plan.fullAt, r->voiceCount)) {
+            if (same && kept->kept && drawingFits(out.count, size, plan.fullAt, r->voiceCount)) {
                 copyKeptDrawing(*kept, frame.count);
                 return true;
             }
@@ -950,12 +931,12 @@ bool drawPitchCurve(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame
         freeNoteRenderDrawing(r->drawing);
         r->drawing = nullptr;
     }
-    const uint32_t firstVertex = out.w.count;
+    const uint32_t firstVertex = out.count;
     out.record = record ? kept : nullptr;
     drawColumns(out, r, note, frame, flags, setup, plan);
-    *frame.count = out.w.count;
-    if (record && drawingFits(firstVertex, out.w.count - firstVertex, plan.fullAt, r->voiceCount)) {
-        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.w.count, &kept->lines);
+    *frame.count = out.count;
+    if (record && drawingFits(firstVertex, out.count - firstVertex, plan.fullAt, r->voiceCount)) {
+        kept->kept = keepLines(gVertexBatch + firstVertex, gVertexBatch + out.count, &kept->lines);
     }
     if (kept != nullptr && !kept->kept) {
         kept->levels.clear();
@@ -1130,5 +1111,5 @@ bool drawNote(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int3
     if (notesDrawnStraight() && !playInside) {
         return drawStraightBar(note, frame, pass, flags, setup);
     }
-    return drawPitchCurve(note, noteIndex, frame, pass, flags, setup);
+    return drawPitchCurve(note, frame, pass, flags, setup);
 }

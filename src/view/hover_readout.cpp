@@ -313,9 +313,9 @@ float unpitchedLevelSum(int32_t track, float t) {
     return sum;
 }
 
-// The note hit test over the current track (step 16 of the update): the
-// track's layers in their order, each later layer only over the notes that
-// overlapped the pointer time in the walk before.
+// The note hit test over the current track: the track's layers in their
+// order, each later layer only over the notes that overlapped the pointer
+// time in the walk before.
 void hitTestNotes(int32_t track, float t, float f, int32_t row) {
     TrackRecord& record = gTracks[track];
     const int32_t tool = gToolMode;

@@ -88,6 +88,14 @@ void freeNoteRenderDrawing(NoteRenderDrawing* drawing);
 // Bytes a render keeps of its last drawing (the cache's memory figure).
 size_t noteRenderDrawingBytes(const NoteRender* render);
 
+// std::lround of a value within int32_t without the library call: the
+// fraction is split off exactly.
+inline int32_t roundHalfAway(double value) {
+    const auto whole = static_cast<int32_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
+}
+
 // Colour helpers: 0x00BBGGRR to components and an ARGB word.
 inline uint32_t argbOf(uint32_t colorref, uint32_t alpha) {
     return (alpha > 255 ? 255u : alpha) << 24 | (colorref & 0xFF) << 16 | (colorref & 0xFF00) |

@@ -104,13 +104,6 @@ FrameSums sumFrames(const NoteBody* body, bool withPanning) {
     return FrameSums{amplitudes.data(), pannings.data()};
 }
 
-// std::lround without the library call: the fraction is split off exactly.
-int32_t roundHalfAway(double value) {
-    const auto whole = static_cast<int32_t>(value);
-    const double fraction = value - static_cast<double>(whole);
-    return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
-}
-
 float meanFrameDuration(const NoteBody* body) {
     const int32_t n = body->frameCount();
     if (body->frameDurations == nullptr || n <= 0) {

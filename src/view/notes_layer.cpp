@@ -12,8 +12,8 @@
 #include "document/note_edit_sessions.h"
 #include "editing/note_effects.h"
 #include "platform/platform.h"
-#include "view/note_drawing.h"
 #include "view/editor_input_internal.h"
+#include "view/note_drawing.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
 
@@ -345,7 +345,9 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
         // A render's levels never change: its peak over the same frames is
         // kept, and the missing peaks are worked out on the render builders.
         // (Levels are finite, so the peak of peaks is the peak of all.)
+        static std::vector<NoteRender*> counted;
         static std::vector<NoteRender*> missing;
+        counted.clear();
         missing.clear();
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
             NoteRender* r = gNoteRenders[i];
@@ -353,6 +355,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
                 r->startFrequency < gViewLowFreq || r->startFrequency > gViewHighFreq) {
                 continue;
             }
+            counted.push_back(r);
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             const float quiet = unpitched ? quietenedContribution(static_cast<uint16_t>(r->layerId), r->startFrequency) : 1.0f;
             if (!r->normPeakKnown || r->normFirstFrame != firstFrame || r->normEndFrame != endFrame ||
@@ -373,12 +376,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             }
         }
         gPeakRenders = nullptr;
-        for (int32_t i = 0; i < gNoteRenderCount; ++i) {
-            const NoteRender* r = gNoteRenders[i];
-            if ((r->flags & kRenderDrawn) == 0 || r->endFrame < firstFrame || r->firstFrame > endFrame ||
-                r->startFrequency < gViewLowFreq || r->startFrequency > gViewHighFreq) {
-                continue;
-            }
+        for (const NoteRender* r : counted) {
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             float& p = peak(unpitched ? 0 : 1, r->layerId);
             p = std::max(p, r->normPeak);
@@ -644,9 +642,9 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
         flags->transferEnd = transferEnd;
         return true;
     };
-    // The note tool leaves hidden notes out unless the play cursor is in them.
-    auto keptOutOfTool4 = [&](const NoteRecord& note, const NoteDrawFlags& flags) {
-        return tool == 4 && (note.flags & kNoteFlagHidden) != 0 &&
+    // The move tool leaves hidden notes out unless the play cursor is in them.
+    auto hiddenFromMoveTool = [&](const NoteRecord& note, const NoteDrawFlags& flags) {
+        return tool == kToolMove && (note.flags & kNoteFlagHidden) != 0 &&
                !(flags.inPlay && frame.playTime >= note.effectiveStart && frame.playTime <= note.effectiveEnd);
     };
     // The pitched notes' columns, drawn ahead on several threads.
@@ -660,7 +658,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                 bool hidden = false;
                 if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body) ||
                     !flagsOf(i, false, false, false, &flags, &hidden) || hidden ||
-                    keptOutOfTool4(list.notes[i], flags)) {
+                    hiddenFromMoveTool(list.notes[i], flags)) {
                     continue;
                 }
                 planned.push_back(PlannedNote{i, flags});
@@ -714,7 +712,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                             (void)appendNoteAnimation(&r->animations, fade);
                         }
                     }
-                    if (keptOutOfTool4(note, flags)) {
+                    if (hiddenFromMoveTool(note, flags)) {
                         continue;
                     }
                     if (drawNote(note, static_cast<int32_t>(i), frame, pass, flags, nullptr) && !unpitched) {

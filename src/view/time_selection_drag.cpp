@@ -202,8 +202,7 @@ void selectRangeDragStep() {
             snapSelectionToGrid();
             snappedStart = selection->startTime;
             snappedEnd = selection->endTime;
-        }
-        if (gToolMode != kToolUnpitched) {
+        } else {
             selectAudioGroupsInRect(snappedStart, snappedEnd, pitchOfHz(lowHz), pitchOfHz(highHz));
         }
         TrackRecord& track = gTracks[t];

@@ -4,7 +4,6 @@
 // renders. Run under ThreadSanitizer this shows the drawing and the edits
 // share nothing unguarded.
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -73,15 +72,12 @@ protected:
 // Everything a frame leaves: the batch, the column levels, the cache in its
 // order and the notes' shown pitch and level.
 struct FrameResult {
-    std::vector<BatchVertex> vertices;
-    std::vector<float> levels;
+    DrawnFrame drawn;
     std::vector<uint32_t> renders;
     std::vector<float> pitches;
     std::vector<int32_t> noteLevels;
     bool operator==(const FrameResult& o) const {
-        return vertices.size() == o.vertices.size() &&
-               std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(BatchVertex)) == 0 &&
-               levels == o.levels && renders == o.renders && pitches == o.pitches && noteLevels == o.noteLevels;
+        return drawn == o.drawn && renders == o.renders && pitches == o.pitches && noteLevels == o.noteLevels;
     }
 };
 
@@ -158,7 +154,7 @@ TEST_F(NoteDrawingThreads, WorkDoneAheadOnSeveralThreadsGivesTheFramesOfTheWalk)
             if (holdLock) {
                 unlockTrackData();
             }
-            FrameResult r{std::vector<BatchVertex>(gVertexBatch, gVertexBatch + count), gColumnLevels, {}, {}, {}};
+            FrameResult r{DrawnFrame::last(count), {}, {}, {}};
             for (int32_t k = 0; k < gNoteRenderCount; ++k) {
                 r.renders.push_back(gNoteRenders[k]->bodyId);
             }
@@ -173,7 +169,7 @@ TEST_F(NoteDrawingThreads, WorkDoneAheadOnSeveralThreadsGivesTheFramesOfTheWalk)
     for (const bool holdLock : {false, true}) {
         SCOPED_TRACE(holdLock ? "lock held" : "no lock");
         const std::vector<FrameResult> walk = frames(kWorkInWalk, holdLock);
-        ASSERT_FALSE(walk[0].vertices.empty());
+        ASSERT_FALSE(walk[0].drawn.vertices.empty());
         ASSERT_GE(walk[0].renders.size(), 20u);
         for (const int32_t builders : {0, 3}) {
             SCOPED_TRACE(builders);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <SDL.h>
@@ -26,6 +27,21 @@ struct DrawnQuad {
     float bottom;
     uint32_t colour;   // 0xAARRGGBB of its first corner
     uint32_t alpha() const { return colour >> 24; }
+};
+
+// What a frame leaves for the screen: the batch's vertices and the column
+// levels. Equal when both are equal bit for bit.
+struct DrawnFrame {
+    std::vector<BatchVertex> vertices;
+    std::vector<float> levels;
+    // The frame just drawn, of count vertices.
+    static DrawnFrame last(uint32_t count) {
+        return DrawnFrame{std::vector<BatchVertex>(gVertexBatch, gVertexBatch + count), gColumnLevels};
+    }
+    bool operator==(const DrawnFrame& o) const {
+        return vertices.size() == o.vertices.size() && levels == o.levels &&
+               std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(BatchVertex)) == 0;
+    }
 };
 
 class NoteViewTest : public EditingTest {

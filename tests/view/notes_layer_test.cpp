@@ -5,7 +5,6 @@
 // norms and floors, and the pulses of selected notes.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -485,18 +484,7 @@ TEST_F(NotesLayer, InTheTailOnlyTheEchoBandsAreDrawn) {
 // row. Frames drawn from those kept vertices are the frames a fresh drawing
 // gives, and a change of anything the columns are drawn from is drawn anew.
 TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
-    struct Frame {
-        std::vector<BatchVertex> vertices;
-        std::vector<float> levels;
-        bool operator==(const Frame& o) const {
-            return vertices.size() == o.vertices.size() && levels == o.levels &&
-                   std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(BatchVertex)) == 0;
-        }
-    };
-    auto drawn = [this] {
-        const uint32_t count = drawNotesFrame();
-        return Frame{std::vector<BatchVertex>(gVertexBatch, gVertexBatch + count), gColumnLevels};
-    };
+    auto drawn = [this] { return DrawnFrame::last(drawNotesFrame()); };
     auto dropKeptDrawings = [] {
         for (int32_t i = 0; i < gNoteRenderCount; ++i) {
             freeNoteRenderDrawing(gNoteRenders[i]->drawing);
@@ -547,12 +535,12 @@ TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
         (void)tone(1.5f, 3.0f, 660.0f, 12, 1, 2000, 0.01f);
         (void)tone(2.5f, 4.0f, 330.0f, 8, 1, 1000, 0.01f);
         addOwn(first + 1, kEffectTypeHarmony, 0.25f, 3.0f);
-        const Frame fresh = drawn();
+        const DrawnFrame fresh = drawn();
         ASSERT_FALSE(fresh.vertices.empty());
         (void)drawn();   // the inputs come a second time: the drawing is kept
         EXPECT_TRUE(drawn() == fresh);
         c.change(first);
-        const Frame changed = drawn();
+        const DrawnFrame changed = drawn();
         dropKeptDrawings();
         EXPECT_TRUE(changed == drawn());
         EXPECT_TRUE(drawn() == drawn());
