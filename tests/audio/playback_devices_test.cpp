@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "jack_server.h"
@@ -201,6 +202,40 @@ TEST_F(JackPlayback, TheServerIsListedAndItsPanelShowsRateBufferAndLatency) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(u"Sample rate: 48000 Hz"), std::u16string::npos);
     EXPECT_NE(boxes[0].text.find(u"Buffer size: 256 frames"), std::u16string::npos);
+}
+
+// Listing opens a probe on every server; a probe under our client's name
+// would make another instance opening its client there become "Zelt-01",
+// and whatever connects to "Zelt:out_1" would miss it.
+TEST_F(JackPlayback, ListingTheServersOpensNoClientUnderOurName) {
+    struct Watcher {
+        std::mutex lock;
+        std::vector<std::string> names;
+        static void registered(const char* name, int opened, void* user) {
+            auto* self = static_cast<Watcher*>(user);
+            if (opened != 0) {
+                std::lock_guard<std::mutex> hold(self->lock);
+                self->names.emplace_back(name);
+            }
+        }
+    } watcher;
+    jack_client_t* client = openJackClient(mServer, "watcher");
+    ASSERT_NE(client, nullptr);
+    jack_set_client_registration_callback(client, &Watcher::registered, &watcher);
+    ASSERT_EQ(jack_activate(client), 0);
+    const std::vector<std::u16string> names = listAsioDrivers();
+    EXPECT_NE(std::find(names.begin(), names.end(), utf8ToUtf16(mServer)), names.end());
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> hold(watcher.lock);
+        return !watcher.names.empty();
+    }));
+    jack_deactivate(client);
+    jack_client_close(client);
+    std::lock_guard<std::mutex> hold(watcher.lock);
+    for (const std::string& name : watcher.names) {
+        EXPECT_EQ(name.rfind("Zelt:", 0), std::string::npos);
+        EXPECT_NE(name, "Zelt");
+    }
 }
 
 TEST_F(JackPlayback, ARecordingClientHearsTheNoteAt440HzAfterSilence) {

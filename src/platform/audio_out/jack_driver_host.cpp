@@ -20,6 +20,9 @@
 namespace {
 
 constexpr const char* kClientName = "Zelt";
+// Probes go by another name: a probe must never hold our client's name on a
+// server where another instance is opening it.
+constexpr const char* kProbeClientName = "Zelt probe";
 // JACK servers put their sockets here: jack_<server>_<uid>_<n>.
 constexpr const char* kServerSocketFolder = "/dev/shm";
 constexpr int32_t kMaxOutputs = 2;
@@ -30,7 +33,7 @@ constexpr int32_t kMaxOutputs = 2;
 void dropJackMessage(const char* /*message*/) {}
 
 // Opens a client on a named server, never starting one.
-jack_client_t* openClient(const std::string& server) {
+jack_client_t* openClient(const std::string& server, const char* clientName) {
     static const bool quiet = [] {
         jack_set_error_function(dropJackMessage);
         jack_set_info_function(dropJackMessage);
@@ -39,7 +42,7 @@ jack_client_t* openClient(const std::string& server) {
     (void)quiet;
     jack_status_t status{};
     const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-    return jack_client_open(kClientName, options, &status, server.c_str());
+    return jack_client_open(clientName, options, &status, server.c_str());
 }
 
 // The server names whose sockets exist for this user.
@@ -87,7 +90,7 @@ public:
                 answering.push_back(name);
                 continue;
             }
-            if (jack_client_t* probe = openClient(name)) {
+            if (jack_client_t* probe = openClient(name, kProbeClientName)) {
                 jack_client_close(probe);
                 answering.push_back(name);
             }
@@ -97,7 +100,7 @@ public:
 
     bool load(const std::string& name) override {
         exit();
-        mClient = openClient(name);
+        mClient = openClient(name, kClientName);
         if (mClient == nullptr) {
             return false;
         }
@@ -287,11 +290,15 @@ public:
 
     void exit() override {
         disposeBuffers();
-        if (mClient != nullptr) {
-            // A client of a server that went away is still closed: it frees our side.
+        // A client whose server went away is left to libjack, not closed:
+        // libjack's own threads are still unwinding it, and closing it then
+        // can cancel one of them while it holds the client's request lock,
+        // which hangs the close (and the playback thread with it). A later
+        // client, on this server restarted or on another, opens as usual.
+        if (mClient != nullptr && !mLost.load()) {
             jack_client_close(mClient);
-            mClient = nullptr;
         }
+        mClient = nullptr;
         mLoaded.clear();
     }
 
