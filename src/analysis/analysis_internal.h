@@ -237,10 +237,13 @@ constexpr uint8_t kLineSplit = 0x04;     // split off from another group
 constexpr uint8_t kLineKindPitched = 1;
 // A line in use: not ended, with frames.
 inline bool lineLive(const HarmonicLine& line) { return (line.flags & kLineEnded) == 0 && line.frames != nullptr; }
-// A line frame's level: the left channel's with one pass, else the mean of both.
-inline float lineFrameLevel(const LineFrame& frame, uint32_t passes) {
-    const LineComponent& c = frame.components[0];
+// A component's level: the left channel's with one pass, else the mean of both.
+inline float lineComponentLevel(const LineComponent& c, uint32_t passes) {
     return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
+}
+// A line frame's level: its first component's.
+inline float lineFrameLevel(const LineFrame& frame, uint32_t passes) {
+    return lineComponentLevel(frame.components[0], passes);
 }
 
 // One component as stored in slices and slice entries.

@@ -18,10 +18,6 @@ constexpr uint8_t kKindLowHitHigh = 17;
 constexpr uint8_t kKindSegment = 18;
 constexpr uint8_t kKindWideHigh = 64;
 
-float componentLevel(const LineComponent& c, uint32_t passes) {
-    return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
-}
-
 uint16_t groupFlagsFor(uint8_t kind, int32_t tag) {
     if (kind == kLineKindPitched) {
         return 0;
@@ -102,7 +98,7 @@ void emitSliceEntries(AnalysisContext* context, int32_t firstKept, int32_t endKe
                 out.frequency = component.frequencyLeft;
                 out.packedPhases = (packPhase(component.phaseLeft) & 0xFFFFu) |
                                    ((packPhase(component.phaseRight) & 0xFFFFu) << 16);
-                out.amplitude = levelToAmplitude(componentLevel(component, passes));
+                out.amplitude = levelToAmplitude(lineComponentLevel(component, passes));
                 out.pan = passes > 2 ? panFromLevels(component.levelLeft, component.levelRight) : 0;
             }
             entry.groupId = line.noteId != 0 ? line.noteId : line.groupId;

@@ -49,11 +49,6 @@ constexpr float kRunnerUpReach = 0.75f;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
 
-float frameLevel(const LineFrame& frame, uint32_t passes) {
-    const LineComponent& c = frame.components[0];
-    return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
-}
-
 float pitchOf(float hz) { return static_cast<float>(69.0 + 12.0 * std::log2(static_cast<double>(hz) / 440.0)); }
 
 bool hasFrameAt(const HarmonicLine& line, int32_t frame) {
@@ -100,7 +95,7 @@ struct Tracker {
           endFrame(context->endFrame), lookahead(gLookaheadFrames), largeCapacity(context->largePool.blockFrames) {}
 
     HarmonicLine& line(int32_t index) { return c->lines[index]; }
-    bool live(int32_t index) const { return (c->lines[index].flags & kLineEnded) == 0 && c->lines[index].frames != nullptr; }
+    bool live(int32_t index) const { return lineLive(c->lines[index]); }
 
     // Unended lines of a group by harmonic number (index 0 unused).
     void groupLines(int32_t groupId, HarmonicLine** out) {
@@ -122,7 +117,7 @@ struct Tracker {
             if (live(i) && l.groupId == groupId && hasFrameAt(l, frame)) {
                 const LineFrame& f = l.frames[frame - l.startFrame];
                 if ((f.flags & kLineFrameFilled) == 0) {
-                    sum += frameLevel(f, passes);
+                    sum += lineFrameLevel(f, passes);
                 }
             }
         }
@@ -219,7 +214,7 @@ struct Tracker {
             const HarmonicLine& l = c->lines[i];
             if (live(i) && l.groupId == groupId && l.harmonicNumber >= 1 && l.harmonicNumber <= kMaxHarmonicsPerGroup &&
                 hasFrameAt(l, frame)) {
-                levels[l.harmonicNumber - 1] += frameLevel(l.frames[frame - l.startFrame], passes);
+                levels[l.harmonicNumber - 1] += lineFrameLevel(l.frames[frame - l.startFrame], passes);
             }
         }
     }
@@ -351,7 +346,7 @@ struct Tracker {
             }
         }
         if (l.startFrame >= firstFrame && j == i) {
-            const float level = frameLevel(f, passes);
+            const float level = lineFrameLevel(f, passes);
             l.bSum += level * cand.inharmonicity;
             l.levelSum += level;
         }
@@ -655,7 +650,7 @@ struct Tracker {
                         const int32_t at = l.startFrame + f - head.startFrame;
                         const LineFrame& frame = l.frames[f];
                         if (at >= 0 && at < head.frameCount && (frame.flags & (kLineFrameFilled | kLineFrameWeak)) == 0) {
-                            scratch[static_cast<size_t>(at)] += frameLevel(frame, passes);
+                            scratch[static_cast<size_t>(at)] += lineFrameLevel(frame, passes);
                         }
                     }
                 }
@@ -846,7 +841,7 @@ void peaksFromLines(AnalysisContext* context) {
             }
             const LineFrame& f = l.frames[i - l.startFrame];
             const float frequency = f.components[0].frequencyLeft;
-            const float level = frameLevel(f, passes);
+            const float level = lineFrameLevel(f, passes);
             if (f.componentCount == 0 || !(frequency > 0.0f) || !(level > 10.0f)) {
                 continue;
             }

@@ -43,16 +43,6 @@ constexpr float kBandLevelLineLowRangeHz = 100000.0f;
 // A relative jump of the summed level that splits a group.
 constexpr float kSplitJump = 1.3f;
 
-float frameLevel(const LineFrame& frame, uint32_t passes) {
-    const LineComponent& c = frame.components[0];
-    return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
-}
-
-float componentLevel(const LineComponent& c, uint32_t passes) {
-    return passes <= 1 ? c.levelLeft : (c.levelLeft + c.levelRight) * 0.5f;
-}
-
-bool live(const HarmonicLine& line) { return (line.flags & kLineEnded) == 0 && line.frames != nullptr; }
 bool isFinal(const LineFrame& frame) { return (frame.flags & kLineFrameFinal) != 0; }
 bool isDone(const LineFrame& frame) { return (frame.flags & kLineFrameComponentsDone) != 0; }
 
@@ -228,7 +218,7 @@ struct Refiner {
         for (uint32_t e = 0; e < count; ++e) {
             const LineFrame& other = *frameAt(frame, static_cast<int32_t>(e));
             if (componentResolved(other, 0)) {
-                loudest = std::max(loudest, frameLevel(other, passes));
+                loudest = std::max(loudest, lineFrameLevel(other, passes));
             }
         }
         const int32_t side = panSide(f.pan, passes);
@@ -265,7 +255,7 @@ struct Refiner {
             }
             track[k - trackFirst] = k < frame ? tf.components[m].frequencyLeft : tf.components[0].frequencyLeft;
         }
-        const bool refine = m >= 1 && componentLevel(f.components[m - 1], passes) > amplitudeToLevel(1.0f);
+        const bool refine = m >= 1 && lineComponentLevel(f.components[m - 1], passes) > amplitudeToLevel(1.0f);
         const float bandwidth = std::min(static_cast<float>(line->harmonicNumber) * f.f0 / 18.0f, 49.0f);
         SinusoidMeasurement out[kMaxChannelPasses] = {};
         const float measured = measureTrackedComponent(c, frame, track, trackFirst, longStart, longStart + longLength,
@@ -281,7 +271,7 @@ struct Refiner {
             component.phaseLeft = out[1].phase;
             component.phaseRight = out[2].phase;
         }
-        if (componentLevel(component, passes) >= kAbsentLevel) {
+        if (lineComponentLevel(component, passes) >= kAbsentLevel) {
             f.componentCount = static_cast<uint8_t>(m + 1);
         } else {
             component.levelLeft = component.levelRight = 0.0f;
@@ -319,7 +309,7 @@ struct Refiner {
             return next;
         }
         const int32_t limit = isFinal(f) ? f.componentCount : kMeasuredComponents;
-        if (next >= limit || (!isFinal(f) && componentLevel(f.components[m], passes) < floorLevel)) {
+        if (next >= limit || (!isFinal(f) && lineComponentLevel(f.components[m], passes) < floorLevel)) {
             f.flags |= kLineFrameComponentsDone;
         }
         return next;
@@ -337,7 +327,7 @@ void smoothLineFrames(AnalysisContext* context, bool withLevels) {
     std::vector<float> levels;
     for (int32_t s = 0; s < context->lineCount; ++s) {
         HarmonicLine& line = context->lines[s];
-        if (!live(line) || line.kind != kLineKindPitched) {
+        if (!lineLive(line) || line.kind != kLineKindPitched) {
             continue;
         }
         const int32_t count = line.frameCount;
@@ -361,7 +351,7 @@ void smoothLineFrames(AnalysisContext* context, bool withLevels) {
                 float total = 0.0f;
                 int32_t n = 0;
                 for (int32_t k = std::max(0, j - levelReach - 1); k < std::min(j + levelReach, count); ++k) {
-                    total += frameLevel(line.frames[k], passes);
+                    total += lineFrameLevel(line.frames[k], passes);
                     ++n;
                 }
                 levels[static_cast<size_t>(j)] = n > 0 ? total / static_cast<float>(n) : 0.0f;
@@ -386,7 +376,7 @@ void settleInharmonicity(AnalysisContext* context, bool setFrequencies) {
     HarmonicLine* lines = context->lines;
     const int32_t count = context->lineCount;
     auto settledCandidate = [&](const HarmonicLine& l) {
-        return live(l) && l.kind == kLineKindPitched && l.startFrame >= context->firstFrame;
+        return lineLive(l) && l.kind == kLineKindPitched && l.startFrame >= context->firstFrame;
     };
     for (int32_t s = 0; s < count; ++s) {
         HarmonicLine& head = lines[s];
@@ -423,7 +413,7 @@ void settleInharmonicity(AnalysisContext* context, bool setFrequencies) {
     }
     for (int32_t s = 0; s < count; ++s) {
         HarmonicLine& line = lines[s];
-        if (!live(line) || line.kind != kLineKindPitched) {
+        if (!lineLive(line) || line.kind != kLineKindPitched) {
             continue;
         }
         const float b = line.levelSum;
@@ -445,7 +435,7 @@ void markLineOnsets(AnalysisContext* context) {
     const int32_t reach = framesFor(0.05);
     for (int32_t s = 0; s < context->lineCount; ++s) {
         HarmonicLine& line = context->lines[s];
-        if (!live(line) || line.kind != kLineKindPitched) {
+        if (!lineLive(line) || line.kind != kLineKindPitched) {
             continue;
         }
         const int32_t count = line.frameCount;
@@ -458,11 +448,11 @@ void markLineOnsets(AnalysisContext* context) {
         line.frames[0].flags |= kLineFrameOnset;
         int32_t d = 1 + skip;
         while (d < count) {
-            const float level = frameLevel(line.frames[d], passes);
+            const float level = lineFrameLevel(line.frames[d], passes);
             float lowestRecent = level;
             bool any = false;
             for (int32_t k = std::max(0, d - reach); k < d; ++k) {
-                const float v = frameLevel(line.frames[k], passes);
+                const float v = lineFrameLevel(line.frames[k], passes);
                 lowestRecent = any ? std::min(lowestRecent, v) : v;
                 any = true;
             }
@@ -471,7 +461,7 @@ void markLineOnsets(AnalysisContext* context) {
                 continue;
             }
             int32_t top = d;
-            while (top + 1 < count && frameLevel(line.frames[top + 1], passes) > frameLevel(line.frames[top], passes)) {
+            while (top + 1 < count && lineFrameLevel(line.frames[top + 1], passes) > lineFrameLevel(line.frames[top], passes)) {
                 ++top;
             }
             line.frames[top].flags |= kLineFrameOnset;
@@ -486,7 +476,7 @@ void subtractBandLevel(AnalysisContext* context, HarmonicLine* lines, int32_t co
     const int32_t last = context->endFrame + gLookaheadFrames;
     for (int32_t s = 0; s < count; ++s) {
         HarmonicLine& line = lines[s];
-        if (!live(line) || line.kind != kLineKindPitched) {
+        if (!lineLive(line) || line.kind != kLineKindPitched) {
             continue;
         }
         const int32_t from = std::max(context->firstFrame, static_cast<int32_t>(line.startFrame));
@@ -496,7 +486,7 @@ void subtractBandLevel(AnalysisContext* context, HarmonicLine* lines, int32_t co
         for (int32_t frame = from; frame < to; ++frame) {
             const LineFrame& f = line.frames[frame - line.startFrame];
             if (f.componentCount > 0) {
-                const float level = frameLevel(f, passes);
+                const float level = lineFrameLevel(f, passes);
                 weighted += static_cast<double>(level) * f.components[0].frequencyLeft;
                 weight += level;
             }
@@ -542,7 +532,7 @@ void finaliseLineFrames(AnalysisContext* context, HarmonicLine* lines, int32_t c
     const int32_t end = context->endFrame + gTrackedLookahead;
     for (int32_t s = 0; s < count; ++s) {
         HarmonicLine& line = lines[s];
-        if (!live(line) || line.kind != kLineKindPitched) {
+        if (!lineLive(line) || line.kind != kLineKindPitched) {
             continue;
         }
         if (line.startFrame + line.frameCount > end) {
@@ -565,12 +555,12 @@ void refineHarmonicLines(AnalysisContext* context) {
     const uint32_t passes = context->passCount;
     for (int32_t s = 0; s < context->lineCount; ++s) {
         HarmonicLine& line = context->lines[s];
-        if (!live(line) || line.kind != kLineKindPitched) {
+        if (!lineLive(line) || line.kind != kLineKindPitched) {
             continue;
         }
         for (int32_t j = 0; j < line.frameCount; ++j) {
             LineFrame& f = line.frames[j];
-            f.cost = std::max(frameLevel(f, passes), 0.5f / static_cast<float>(std::max<int32_t>(line.harmonicNumber, 1)));
+            f.cost = std::max(lineFrameLevel(f, passes), 0.5f / static_cast<float>(std::max<int32_t>(line.harmonicNumber, 1)));
             setResolved(f, 0, false);
             setResolved(f, 1, false);
             if (!isFinal(f)) {
@@ -637,7 +627,7 @@ void clipHighHarmonicPeaks(AnalysisContext* context, HarmonicLine* lines, int32_
     std::vector<float> clipped;
     for (int32_t s = 0; s < count; ++s) {
         HarmonicLine& line = lines[s];
-        if (!live(line) || line.kind != kLineKindPitched || line.harmonicNumber <= 8 ||
+        if (!lineLive(line) || line.kind != kLineKindPitched || line.harmonicNumber <= 8 ||
             harmonicFrequency(line.harmonicNumber, line.kind, line.levelSum, line.firstF0) < 1250.0f) {
             continue;
         }
@@ -712,7 +702,7 @@ void splitGroupsAtLevelJumps(AnalysisContext* context, HarmonicLine* lines, int3
     const uint32_t passes = context->passCount;
     for (int32_t s = 0; s < count; ++s) {
         HarmonicLine& line = lines[s];
-        if (!live(line) || line.kind != kLineKindPitched) {
+        if (!lineLive(line) || line.kind != kLineKindPitched) {
             continue;
         }
         for (int32_t j = 0; j < line.frameCount; ++j) {
@@ -735,9 +725,9 @@ void splitGroupsAtLevelJumps(AnalysisContext* context, HarmonicLine* lines, int3
             float jump = 0.0f;
             for (int32_t k = e; k <= runEnd; ++k) {
                 const HarmonicLine* l = rowLines[k];
-                sum += frameLevel(*rowFrames[k], passes);
+                sum += lineFrameLevel(*rowFrames[k], passes);
                 if (m - 1 >= l->startFrame) {
-                    jump += std::fabs(frameLevel(*rowFrames[k], passes) - frameLevel(l->frames[m - 1 - l->startFrame], passes));
+                    jump += std::fabs(lineFrameLevel(*rowFrames[k], passes) - lineFrameLevel(l->frames[m - 1 - l->startFrame], passes));
                 }
             }
             HarmonicLine* first = rowLines[e];
