@@ -515,13 +515,7 @@ void writeDeferredCopy(size_t index) { writeKeptLines(*gDeferredCopies[index].dr
 }  // namespace
 
 void flushKeptDrawingCopies() {
-    if (gDeferredCopies.size() >= kFewestSharedItems) {
-        runOnRenderBuilders(gDeferredCopies.size(), writeDeferredCopy);
-    } else {
-        for (size_t i = 0; i < gDeferredCopies.size(); ++i) {
-            writeDeferredCopy(i);
-        }
-    }
+    runOnRenderBuilders(gDeferredCopies.size(), writeDeferredCopy);
     for (const DeferredCopy& c : gDeferredCopies) {
         const_cast<NoteRenderDrawing*>(c.drawing)->copyPending = false;
     }

@@ -55,6 +55,8 @@ NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body,
 void dropPrebuiltNoteRenders();
 // Runs work(0 .. count - 1) on the display thread and the helper threads
 // and returns once every item is done; each item must touch only its own.
+// Fewer than kFewestSharedItems items, or setNoteRenderBuilders(kWorkInWalk),
+// run on the display thread alone.
 void runOnRenderBuilders(size_t count, void (*work)(size_t index));
 // Fewer items than this are not worth waking the helpers for.
 constexpr size_t kFewestSharedItems = 8;

@@ -368,13 +368,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             }
         }
         gPeakRenders = &missing;
-        if (workingAhead() && missing.size() >= kFewestSharedItems) {
-            runOnRenderBuilders(missing.size(), renderPeakOf);
-        } else {
-            for (size_t k = 0; k < missing.size(); ++k) {
-                renderPeakOf(k);
-            }
-        }
+        runOnRenderBuilders(missing.size(), renderPeakOf);
         gPeakRenders = nullptr;
         for (const NoteRender* r : counted) {
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;

@@ -33,7 +33,10 @@ int32_t helpersWanted() {
 
 }  // namespace
 
-void runOnRenderBuilders(size_t count, void (*work)(size_t index)) { runSharedWork(count, helpersWanted(), work); }
+void runOnRenderBuilders(size_t count, void (*work)(size_t index)) {
+    const int32_t helpers = count >= kFewestSharedItems && workingAhead() ? helpersWanted() : 0;
+    runSharedWork(count, helpers, work);
+}
 
 namespace {
 
