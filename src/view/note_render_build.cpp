@@ -29,8 +29,8 @@ constexpr uint16_t kVoiceTypes[4] = {kEffectTypeHarmony, kEffectTypeChord, kEffe
 constexpr double kFrameRounding = 0.0005;
 
 template <typename T>
-bool allocateArray(T** out, int32_t count) {
-    *out = static_cast<T*>(std::calloc(static_cast<size_t>(std::max(count, 1)), sizeof(T)));
+bool allocateArray(T** out, size_t count) {
+    *out = static_cast<T*>(std::calloc(std::max<size_t>(count, 1), sizeof(T)));
     return *out != nullptr;
 }
 
@@ -230,9 +230,9 @@ void buildVoices(NoteRender* r, NoteBody* analysed, NoteRecord* note, int32_t tr
     // stays silent), which voiceLogFrequency[0] holds.
     const auto span = static_cast<size_t>(std::max(r->frameCount, 1));
     float* block = nullptr;
-    if (!allocateArray(&r->voiceLogFrequency, voices) || !allocateArray(&r->voiceLevel, voices) ||
-        !allocateArray(&block, static_cast<int32_t>(std::min<size_t>(2 * static_cast<size_t>(voices) * span,
-                                                                      INT32_MAX)))) {
+    const auto voiceCount = static_cast<size_t>(std::max(voices, 0));
+    if (!allocateArray(&r->voiceLogFrequency, voiceCount) || !allocateArray(&r->voiceLevel, voiceCount) ||
+        !allocateArray(&block, 2 * voiceCount * span)) {
         std::free(r->voiceLogFrequency);
         std::free(r->voiceLevel);
         r->voiceLogFrequency = nullptr;
