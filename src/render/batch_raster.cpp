@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "render/render_internal.h"
@@ -244,8 +243,7 @@ int32_t threadsFor(int64_t work) {
     if (asked > 0) {
         return std::min(asked, kMaxRasterThreads);
     }
-    const auto hardware = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
-    return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, std::min<int64_t>(hardware, kMaxRasterThreads)));
+    return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, machineWorkHelpers() + 1));
 }
 
 bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "utils/utils.h"
 
@@ -99,4 +100,9 @@ void runSharedWork(size_t count, int32_t helpers, const std::function<void(size_
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.finished.wait(lock, [&] { return pool.acknowledged == pool.started; });
     pool.work = nullptr;
+}
+
+int32_t machineWorkHelpers() {
+    const auto processors = static_cast<int32_t>(std::thread::hardware_concurrency());
+    return std::clamp(processors - 1, 0, kMaxWorkHelpers);
 }

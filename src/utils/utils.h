@@ -776,6 +776,9 @@ bool isWorkerThreadRunning(const WorkerThread& record);
 // several threads are served one at a time; work must not call it again.
 constexpr int32_t kMaxWorkHelpers = 3;
 void runSharedWork(size_t count, int32_t helpers, const std::function<void(size_t)>& work);
+// Helpers worth asking of runSharedWork on this machine: one per processor
+// beside the caller's, at most kMaxWorkHelpers.
+int32_t machineWorkHelpers();
 
 // True on the thread that called it first (the program entry calls it first).
 bool isMainThread();

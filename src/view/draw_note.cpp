@@ -991,19 +991,17 @@ struct PredrawTask {
     NoteRenderDrawing* drawing;
 };
 std::vector<PredrawTask> gPredraw;
-const NotesFrame* gPredrawFrame = nullptr;
-
-void predrawOne(size_t index) {
+void predrawOne(size_t index, const NotesFrame& frame) {
     PredrawTask& t = gPredraw[index];
     KeptColumns out{t.drawing->inputs.scaleX, t.drawing->inputs.scaleY, t.drawing};
-    // At most two lines and one level per column for the note and each voice.
+    // Room for the note's own band, two lines and a level per column; the
+    // voices, mostly silent, take what they use (a drawing is kept long).
     const auto columns = static_cast<size_t>(std::max(t.plan.colEnd - t.plan.colStart, 0));
-    const size_t bands = 1 + t.render->voiceCount;
-    t.drawing->lines.reserve(2 * columns * bands);
+    t.drawing->lines.reserve(2 * columns);
     if (t.flags.withColumnLevels) {
-        t.drawing->levels.reserve(columns * bands);
+        t.drawing->levels.reserve(columns);
     }
-    drawColumns(out, t.render, *t.note, *gPredrawFrame, t.flags, t.setup, t.plan);
+    drawColumns(out, t.render, *t.note, frame, t.flags, t.setup, t.plan);
 }
 
 }  // namespace
@@ -1064,9 +1062,7 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
         gPredraw.push_back(PredrawTask{r, &note, p.flags, setup, plan, drawing});
     }
     if (gPredraw.size() >= kFewestSharedItems) {
-        gPredrawFrame = &frame;
-        runOnRenderBuilders(gPredraw.size(), predrawOne);
-        gPredrawFrame = nullptr;
+        runOnRenderBuilders(gPredraw.size(), [&frame](size_t k) { predrawOne(k, frame); });
         for (PredrawTask& t : gPredraw) {
             t.drawing->kept = true;
             freeNoteRenderDrawing(t.render->drawing);

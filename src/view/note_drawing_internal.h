@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "view/note_drawing.h"
@@ -57,7 +58,7 @@ void dropPrebuiltNoteRenders();
 // and returns once every item is done; each item must touch only its own.
 // Fewer than kFewestSharedItems items, or setNoteRenderBuilders(kWorkInWalk),
 // run on the display thread alone.
-void runOnRenderBuilders(size_t count, void (*work)(size_t index));
+void runOnRenderBuilders(size_t count, const std::function<void(size_t)>& work);
 // Fewer items than this are not worth waking the helpers for.
 constexpr size_t kFewestSharedItems = 8;
 // A note the walk draws, with its flags.

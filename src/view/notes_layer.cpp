@@ -78,12 +78,9 @@ inline float visibilityWeight(int32_t frame, int32_t a, int32_t b) {
     return 1.0f;
 }
 
-// The renders whose peaks computeNoteLevelNorms works out, and one of them:
-// the largest level x visibility x quiet factor over its frames in range.
-const std::vector<NoteRender*>* gPeakRenders = nullptr;
-
-void renderPeakOf(size_t index) {
-    NoteRender* r = (*gPeakRenders)[index];
+// A render's peak for computeNoteLevelNorms: the largest level x
+// visibility x quiet factor over its frames in range.
+void workOutNormPeak(NoteRender* r) {
     const int32_t firstFrame = r->normFirstFrame;
     const int32_t endFrame = r->normEndFrame;
     const float quiet = r->normQuiet;
@@ -232,16 +229,27 @@ void dropRowTablesOfOldAxis() {
     }
 }
 
+// Whether a layer's notes are hidden: the layer is off, or another is soloed.
+bool layerHidden(const LayerEntry* layer, bool solo) {
+    const int32_t flags = layer != nullptr ? layer->flags : 0;
+    return (flags & kLayerFlagOff) != 0 || (solo && (flags & kLayerFlagSolo) == 0);
+}
+
 // The visible pitched notes without a render (or whose effects changed), as
-// many as the cache has room for.
+// many as the cache has room for. Notes of hidden layers and those the move
+// tool hides are left out: the walk builds no render for them.
 void prebuildMissingRenders(NoteList& list, const std::vector<uint32_t>& visible, int32_t track) {
     static std::vector<uint32_t> missing;
     missing.clear();
     int32_t room = kMaxNoteRenders - gNoteRenderCount;
+    const bool solo = trackHasSoloLayer(track);
+    const bool moveTool = gToolMode.load() == kToolMove;
     for (const uint32_t i : visible) {
         const NoteRecord& note = list.notes[i];
         const NoteBody* body = note.body;
-        if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body)) {
+        if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body) ||
+            layerHidden(layerOfId(drawnLayerOf(body, track), track), solo) ||
+            (moveTool && (note.flags & kNoteFlagHidden) != 0)) {
             continue;
         }
         const bool changed = (note.flags & kNoteFlagEffectsChanged) != 0;
@@ -367,9 +375,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
                 missing.push_back(r);
             }
         }
-        gPeakRenders = &missing;
-        runOnRenderBuilders(missing.size(), renderPeakOf);
-        gPeakRenders = nullptr;
+        runOnRenderBuilders(missing.size(), [](size_t k) { workOutNormPeak(missing[k]); });
         for (const NoteRender* r : counted) {
             const bool unpitched = (r->flags & (kRenderUnpitched | kRenderExpanded)) != 0;
             float& p = peak(unpitched ? 0 : 1, r->layerId);
@@ -390,7 +396,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
             continue;
         }
         const LayerEntry* layer = layerOfId(body->layerTypeSlots[0].type, track);
-        if (layer != nullptr && ((layer->flags & kLayerFlagOff) != 0 || (solo && (layer->flags & kLayerFlagSolo) == 0))) {
+        if (layer != nullptr && layerHidden(layer, solo)) {
             continue;
         }
         const auto a = static_cast<int32_t>(note.effectiveStart / period);
@@ -608,8 +614,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
         // Layer visibility; an id the track does not know is drawn as layer 0.
         const uint16_t id = drawnLayerOf(body, track);
         const LayerEntry* layer = layerOfId(id, track);
-        const int32_t layerFlagsNow = layer != nullptr ? layer->flags : 0;
-        *hidden = (layerFlagsNow & kLayerFlagOff) != 0 || (solo && (layerFlagsNow & kLayerFlagSolo) == 0);
+        *hidden = layerHidden(layer, solo);
         if (straight && tool == 4 && !frame.currentPlays && (note.flags & kNoteFlagHidden) != 0) {
             *hidden = true;
         }

@@ -11,7 +11,6 @@
 // resolved on the display thread before, or the render made again there.
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "utils/utils.h"
@@ -24,16 +23,12 @@ namespace {
 int32_t gWantedHelpers = -1;
 
 int32_t helpersWanted() {
-    if (gWantedHelpers >= 0) {
-        return std::min(gWantedHelpers, kMaxWorkHelpers);
-    }
-    const auto processors = static_cast<int32_t>(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 0, kMaxWorkHelpers);
+    return gWantedHelpers >= 0 ? std::min(gWantedHelpers, kMaxWorkHelpers) : machineWorkHelpers();
 }
 
 }  // namespace
 
-void runOnRenderBuilders(size_t count, void (*work)(size_t index)) {
+void runOnRenderBuilders(size_t count, const std::function<void(size_t)>& work) {
     const int32_t helpers = count >= kFewestSharedItems && workingAhead() ? helpersWanted() : 0;
     runSharedWork(count, helpers, work);
 }
