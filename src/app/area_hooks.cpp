@@ -13,6 +13,7 @@
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
+#include "ui/menu_install.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
 
@@ -135,6 +136,8 @@ void installShellViewHooks() {
 
 }  // namespace
 
+void installMenuAppHooks();
+
 void installAreaHooks() {
     installFrameHooks();
     installAnalysisDocumentHooks();
@@ -190,4 +193,7 @@ void installAreaHooks() {
     setScriptingDisplayHooks(display);
 
     installEditorWiring();
+    // The menu bar and the popup menus (menu_wiring.cpp).
+    installMenuHooks();
+    installMenuAppHooks();
 }

@@ -342,7 +342,12 @@ void mainWindowEvent(const SDL_Event& event) {
                 callHook(gAppAudioHooks.releaseAsioDriver);
             }
             callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
-            closeMenus();
+            // The menu windows never take the focus from the main window: a
+            // focus that went to one of them (a desktop without a window
+            // manager) leaves the menus open and comes back.
+            if (popupRegionOfWindowId(SDL_GetWindowID(SDL_GetKeyboardFocus())) < 0) {
+                closeMenus();
+            }
             break;
         case SDL_WINDOWEVENT_LEAVE:
             mainWindowPointerLeft();

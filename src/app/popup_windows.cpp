@@ -111,6 +111,10 @@ void popupWindowEvent(int32_t region, const SDL_Event& event) {
             return;
         }
         case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && mainSdlWindow() != nullptr) {
+                (void)SDL_SetWindowInputFocus(mainSdlWindow());
+                return;
+            }
             if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
                 callHook(gAppViewHooks.updateHoverReadout, -1, -1, 3);
             }

@@ -1,0 +1,80 @@
+// The menu bar's and popup menus' entries in the lower areas' hooks, and the
+// reset of this part of the area for tests.
+#include "render/frame.h"
+#include "render/render.h"
+#include "ui/menu.h"
+#include "ui/menu_install.h"
+#include "ui/menu_internal.h"
+#include "ui/popup_menu.h"
+#include "view/editor_input.h"
+
+void drawMenuBarPass(uint32_t* count, int32_t region, int32_t pass);
+void drawMenuTextPass(int32_t region);
+
+void installMenuHooks() {
+    // The renderer runs its layout steps under gDisplayMutex, held by the
+    // thread that asked for them.
+    gRenderLayoutHooks.layoutMenuBar = [] {
+        ++gDisplayLockAssumed;
+        const bool done = layoutMenuBar();
+        --gDisplayLockAssumed;
+        return done;
+    };
+    gRenderLayoutHooks.buildMenuBar = [](bool selectionOnly, int32_t menu, bool flag) {
+        ++gDisplayLockAssumed;
+        const bool done = buildMenuBar(selectionOnly, menu, flag);
+        --gDisplayLockAssumed;
+        return done;
+    };
+    gRenderFrameHooks.drawMenuBar = drawMenuBarPass;
+    gRenderFrameHooks.drawMenus = drawMenuTextPass;
+    gRenderFrameHooks.updateMenuItems = [] { updateMenuItems(-1, false); };
+    gRenderFrameHooks.drawPopupWindow = [](int32_t region) {
+        if (region == 2) {
+            drawPopupMenuBackground(true, region);
+        }
+    };
+    gRenderFrameHooks.drawPopupWindowTexts = [](int32_t region) {
+        if (region == 2) {
+            drawPopupMenuText(region);
+        }
+    };
+    gRenderFrameHooks.isAnyMenuOpen = [] { return isAnyMenuOpen(true); };
+    gRenderFrameHooks.isPopupMenuOpen = isPopupMenuOpen;
+    gRenderFrameHooks.viewDrawHook = [](float) { return viewDrawHook(); };
+    gEditorInputHooks.openNoteContextMenu = [](int32_t, int32_t) { buildNoteContextMenu(); };
+}
+
+void resetMenus() {
+    (void)closeMenus(false);
+    for (MenuRecord& menu : gMenus) {
+        menu.itemCount = 0;
+        menu.selectedItem = 0;
+        menu.titleHovered = 0;
+        menu.pointerInside = 0;
+        menu.hoveredItem = -1;
+        menu.openTime = -1;
+        menu.titleRect = RenderRect{};
+        menu.openRect = RenderRect{};
+        menu.homeRect = RenderRect{};
+        menu.enabled = 1;
+        menu.selector = 0;
+        menu.kind = 0;
+        menu.menuIndex = 0;
+        menu.itemScale = 1.0f;
+    }
+    gScriptMenuCount = 0;
+    gScriptMenuSource = nullptr;
+    gMenuBarRect = RenderRect{};
+    gMenuMaxBottom = 0;
+    gSonoforgeShown = 0;
+    gSonoforgeToolActive = 0;
+    gModalDialogOpen = 0;
+    gPendingTransportCommand = 0;
+    gLastEffectMenu = -1;
+    gAboutShownAt = -1;
+    gAboutShownAtMs = -1;
+    gRecordMeterBand = -1;
+    gMenuHooks = MenuHooks{};
+    resetPopupMenus();
+}

@@ -1,0 +1,71 @@
+// Shared between the menu bar's files; not for other areas.
+#pragma once
+
+#include <cstdint>
+
+#include "document/zel_list.h"
+#include "ui/menu.h"
+#include "utils/utils.h"
+
+inline void copyWide(char16_t* out, int32_t count, const char16_t* text) {
+    (void)wideCopy(out, static_cast<size_t>(count), text != nullptr ? text : u"");
+}
+// Set while the renderer runs a layout step for a thread that holds
+// gDisplayMutex (its job runs on the display thread): the lock is then
+// already held on our behalf and must not be taken again.
+extern thread_local int32_t gDisplayLockAssumed;
+
+// gDisplayMutex for the menus' changes, unless it is held on our behalf.
+class MenuDisplayLock {
+public:
+    MenuDisplayLock() : mTaken(gDisplayLockAssumed == 0 && lockDisplayMutex(-1) == 0) {}
+    ~MenuDisplayLock() {
+        if (mTaken) {
+            unlockDisplayMutex();
+        }
+    }
+    MenuDisplayLock(const MenuDisplayLock&) = delete;
+    MenuDisplayLock& operator=(const MenuDisplayLock&) = delete;
+    bool held() const { return mTaken || gDisplayLockAssumed != 0; }
+
+private:
+    bool mTaken;
+};
+
+inline int32_t compareWideNoCase(const char16_t* a, const char16_t* b) { return compareNoCase(a, b); }
+
+// What a scripted menu brings to the bar (the layers issue fills it).
+struct ScriptMenuInfo {
+    bool noSelection;
+    bool changed;
+};
+// Rows of scripted menu k into rows (at most max); returns the row count.
+using ScriptMenuSource = int32_t (*)(int32_t k, MenuDefinitionRow* rows, int32_t max, ScriptMenuInfo* info);
+extern ScriptMenuSource gScriptMenuSource;
+
+bool menuHasIcon(const MenuRecord& menu, int32_t item);
+bool isSonoforgeMenu(const MenuRecord& menu);
+RenderFont* valueFieldFont(bool hover);
+bool recordingRuns();
+bool learnActive();
+
+// The panel type of a Panels-menu command, 0 for any other (the panels' table).
+inline int32_t menuPanelType(int32_t command) {
+    switch (command) {
+        case 350: return 1;
+        case 351: return 11;
+        case 352: return 2;
+        case 353: return 7;
+        case 354: return 5;
+        case 355: return 6;
+        case 356: return 10;
+        case 357: return 9;
+        case 358: return 13;
+        case 359: return 14;
+        case 360: return 12;
+        case 361: return 3;
+        case 362: return 4;
+        case 364: return 8;
+        default: return 0;
+    }
+}
