@@ -786,7 +786,7 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             return true;
         case 8:
             if (id == 802) {
-                (void)shellOpen(helpWebAddress(802));
+                (void)openWithShell(helpWebAddress(802));
                 return false;
             }
             reportUnavailable(gPopupMenuItems[item].label);

@@ -197,6 +197,7 @@ void meterBandText(int32_t band, char16_t* out, int32_t count);
 
 struct MenuHooks {
     // Shell.
+    bool (*openInShell)(const char16_t* target) = nullptr;    // shellOpen
     bool (*requestClose)() = nullptr;                         // nothing, false
     bool (*saveAllModified)(bool allowCancel) = nullptr;      // true
     void (*noteUserActivity)(bool weak) = nullptr;            // nothing

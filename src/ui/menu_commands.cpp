@@ -82,6 +82,10 @@ void toggleTool(int32_t tool, int32_t& remembered, bool on) {
 
 }  // namespace
 
+bool openWithShell(const char16_t* target) {
+    return gMenuHooks.openInShell != nullptr ? gMenuHooks.openInShell(target) : shellOpen(target);
+}
+
 void reportUnavailable(const char16_t* name) {
     char16_t text[256];
     unavailableCommandText(name, text, 256);
@@ -307,7 +311,7 @@ void runHelpMenuCommand(int32_t id) {
     }
     const char16_t* address = helpWebAddress(id);
     if (address != nullptr) {
-        (void)shellOpen(address);
+        (void)openWithShell(address);
     }
 }
 
@@ -382,7 +386,7 @@ bool openManual() {
     if (!resourcePath(path, name)) {
         return false;
     }
-    return shellOpen(path);
+    return openWithShell(path);
 }
 
 void repeatLastEffect() {

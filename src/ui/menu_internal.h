@@ -48,6 +48,8 @@ bool isSonoforgeMenu(const MenuRecord& menu);
 RenderFont* valueFieldFont(bool hover);
 bool recordingRuns();
 bool learnActive();
+// A file or web address through the shell hook.
+bool openWithShell(const char16_t* target);
 
 // The panel type of a Panels-menu command, 0 for any other (the panels' table).
 inline int32_t menuPanelType(int32_t command) {
