@@ -43,6 +43,15 @@ void installMenuHooks() {
     gRenderFrameHooks.isPopupMenuOpen = isPopupMenuOpen;
     gRenderFrameHooks.viewDrawHook = [](float) { return viewDrawHook(); };
     gEditorInputHooks.openNoteContextMenu = [](int32_t, int32_t) { buildNoteContextMenu(); };
+    gEditorInputHooks.runMenuCode = [](int32_t code) {
+        switch (code) {
+            case 581: runFileMenuCommand(402); return true;
+            case 385: (void)openManual(); return true;
+            case 594: repeatLastEffect(); return true;
+            case 587: runFileMenuCommand(403); return true;
+            default: return false;
+        }
+    };
 }
 
 void resetMenus() {

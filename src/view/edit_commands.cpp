@@ -58,6 +58,7 @@ enum class Action : uint8_t {
     kRedo,
     kGroupedAudio,
     kNewCut,
+    kMenuCommand,        // the menus' command of the code (Export, Manual, Repeat, Cancel)
 };
 
 struct CommandEntry {
@@ -80,7 +81,7 @@ constexpr CommandEntry kCommands[] = {
     {80, u"Play", Action::kPlay},
     {82, u"Record", Action::kUnavailable},
     {83, u"Stop", Action::kStopKey},
-    {385, u"Manual", Action::kUnavailable},
+    {385, u"Manual", Action::kMenuCommand},
     {394, u"Next Marker", Action::kJumpMarkerNext},
     {410, u"Previous Marker", Action::kJumpMarkerPrevious},
     {396, u"Nudge", Action::kMoveInTime},
@@ -108,18 +109,18 @@ constexpr CommandEntry kCommands[] = {
     {579, u"Copy", Action::kUnavailable},
     {600, u"Cut", Action::kUnavailable},
     {580, u"Duplicate", Action::kUnavailable},
-    {581, u"Export", Action::kUnavailable},
+    {581, u"Export", Action::kMenuCommand},
     {583, u"Group", Action::kGroup},
     {1607, u"Ungroup", Action::kUngroup},
     {586, u"Join", Action::kUnavailable},
     {1610, u"Split At Loop Marker", Action::kUnavailable},
-    {587, u"Cancel All Zelling", Action::kUnavailable},
+    {587, u"Cancel All Zelling", Action::kMenuCommand},
     {588, u"Export Synthesizer V Project", Action::kUnavailableFalse},
     {589, u"MIDI Learn", Action::kUnavailableFalse},
     {1613, u"Reset Mute And Solo", Action::kClearMuteSolo},
     {590, u"New Zel", Action::kNewZel},
     {591, u"Open", Action::kUnavailable},
-    {594, u"Repeat Last Effect", Action::kUnavailable},
+    {594, u"Repeat Last Effect", Action::kMenuCommand},
     {595, u"Save", Action::kUnavailable},
     {1619, u"Save Copy", Action::kUnavailable},
     {598, u"Paste", Action::kUnavailable},
@@ -389,6 +390,11 @@ bool run(const CommandEntry& entry, int32_t code) {
         case Action::kUnavailable: return commandUnavailable(code, entry.name, true);
         case Action::kUnavailableFalse: (void)commandUnavailable(code, entry.name, false); return false;
         case Action::kNothing: return true;
+        case Action::kMenuCommand:
+            if (gEditorInputHooks.runMenuCode != nullptr) {
+                return gEditorInputHooks.runMenuCode(code);
+            }
+            return commandUnavailable(code, entry.name, true);
         case Action::kEscape: escape(); return true;
         case Action::kEnter:
             if (gPointerDragHooks.transferPending != nullptr && gPointerDragHooks.transferPending()) {

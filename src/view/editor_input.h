@@ -252,6 +252,10 @@ struct EditorInputHooks {
     // A command without its operation yet. Default: the box naming it; the
     // answer is what the command's refusal gives.
     bool (*unavailableCommand)(int32_t code, const char16_t* name) = nullptr;
+    // The menus' own command of a code (581 Export, 385 Manual, 594 Repeat
+    // Last Effect, 587 Cancel Zelling); the answer is the command's. Default:
+    // the box naming it.
+    bool (*runMenuCode)(int32_t code) = nullptr;
     // Scripts: a running script holds the view and has a note-edit session
     // open; the hover then stays on its note. Default false.
     bool (*scriptHoldsNoteEdits)() = nullptr;
