@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Checks the menu screenshots of menu_screenshot_test.sh (PPM files).
+
+Usage: menu_screenshot_check.py <folder> <window x> <window y>
+  before.ppm   the window with the document open, nothing opened
+  file.ppm     after a click on "File"
+  edit.ppm     after moving onto "Edit" (no click)
+  selected.ppm after a click on "Select All Pitched"
+  context.ppm  after a right click on a note
+"""
+import sys
+
+
+def read_ppm(path):
+    with open(path, "rb") as handle:
+        data = handle.read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:]
+
+
+def changed(a, b, box):
+    """Pixels of box (left, top, right, bottom) that differ between shots."""
+    width = a[0]
+    count = 0
+    for y in range(box[1], box[3]):
+        row = y * width * 3
+        for x in range(box[0], box[2]):
+            i = row + x * 3
+            if abs(a[2][i] - b[2][i]) + abs(a[2][i + 1] - b[2][i + 1]) + abs(a[2][i + 2] - b[2][i + 2]) > 30:
+                count += 1
+    return count
+
+
+def main():
+    folder, wx, wy = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    shots = {name: read_ppm("%s/%s.ppm" % (folder, name))
+             for name in ("before", "file", "edit", "selected", "context")}
+    failures = []
+    # The File drop-down below its title: x 9..230, y 57..370 of the window.
+    file_box = (wx + 20, wy + 70, wx + 200, wy + 360)
+    if changed(shots["before"], shots["file"], file_box) < 2000:
+        failures.append("no File drop-down drawn under its title")
+    # Edit replaces it: its rows reach further down (16 rows).
+    edit_box = (wx + 80, wy + 370, wx + 340, wy + 420)
+    if changed(shots["file"], shots["edit"], edit_box) < 500:
+        failures.append("moving onto Edit did not open Edit")
+    # Selecting every pitched note changes the notes' colours across the view.
+    notes_box = (wx + 400, wy + 120, wx + 1400, wy + 800)
+    if changed(shots["before"], shots["selected"], notes_box) < 3000:
+        failures.append("the notes did not show selected")
+    # The note-view menu at the pointer.
+    menu_box = (wx + 590, wy + 225, wx + 820, wy + 440)
+    if changed(shots["selected"], shots["context"], menu_box) < 3000:
+        failures.append("no context menu at the right click")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

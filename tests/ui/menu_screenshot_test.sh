@@ -1,0 +1,68 @@
+#!/bin/sh
+# The menu bar used as a user would, under Xvfb: a Zel of generated music
+# opens; a click on "File" opens its drop-down, moving onto "Edit" opens Edit
+# without a click, a click on "Select All Pitched" selects the notes, and a
+# right click on a note opens the note-view menu. Screenshots are kept.
+# Usage: menu_screenshot_test.sh <zelt> <view_analysed_document> [artifact folder]
+set -eu
+zelt=$1
+maker=$2
+artifacts=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../app/separation_test_home.sh"
+make_home
+export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+unset SDL_VIDEODRIVER
+
+fail() {
+    echo "$1"
+    cat "$work/zelt.log" 2> /dev/null || true
+    exit 1
+}
+
+"$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no analysed document"; }
+[ -f "$work/song.zel" ] || fail "the analysis wrote no song.zel"
+
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    work=$2
+    "$1" "$work/song.zel" 2> "$work/zelt.log" &
+    pid=$!
+    tries=0
+    until xwininfo -name Zelt > /dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ $tries -ge 600 ]; then break; fi
+        sleep 0.1
+    done
+    shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null && convert "$work/$1.png" "$work/$1.ppm"; }
+    # The document opens from the queue after start-up: wait for its notes.
+    sleep 8
+    eval $(xdotool search --name "^Zelt$" getwindowgeometry --shell | head -5)
+    echo "$X $Y" > "$work/origin.txt"
+    xdotool mousemove $((X + 400)) $((Y + 600)); sleep 1
+    shot before
+    xdotool mousemove $((X + 30)) $((Y + 45)); sleep 0.5
+    xdotool click 1; sleep 1
+    shot file
+    xdotool mousemove $((X + 80)) $((Y + 45)); sleep 1
+    shot edit
+    # "Select All Pitched", the 14th row of Edit (11 rows of 26 and 2 separators of 10 above).
+    xdotool mousemove $((X + 150)) $((Y + 57 + 8 + 26 * 11 + 10 * 2 + 13)); sleep 0.7
+    xdotool click 1; sleep 1.5
+    shot selected
+    xdotool mousemove $((X + 600)) $((Y + 225)); sleep 0.5
+    xdotool click 3; sleep 1
+    shot context
+    kill -TERM $pid
+    wait $pid || true
+' sh "$zelt" "$work"
+[ -f "$work/context.ppm" ] || fail "the screenshots were not taken"
+if [ -n "$artifacts" ]; then
+    mkdir -p "$artifacts"
+    for name in before file edit selected context; do
+        cp "$work/$name.png" "$artifacts/menu_$name.png"
+    done
+fi
+read -r x y < "$work/origin.txt"
+python3 "$(dirname "$0")/menu_screenshot_check.py" "$work" "$x" "$y" ||
+    fail "the screenshots do not show the menus at work (kept as menu_*.png)"
