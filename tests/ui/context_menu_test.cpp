@@ -1,0 +1,102 @@
+// Context menus on the list of Zels, with real Zels and cuts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/zel_list_fixture.h"
+#include "render/frame.h"
+#include "test_support.h"
+#include "ui/menu.h"
+#include "ui/popup_menu.h"
+
+namespace {
+
+class CutMenu : public ZelListTest {
+protected:
+    void SetUp() override {
+        ZelListTest::SetUp();
+        resetMenus();
+        freshUiHost();
+        gMainClientRect = RenderRect{0, 0, 800, 700};
+        gMenuMaxBottom = 600;
+    }
+    void TearDown() override {
+        resetMenus();
+        ZelListTest::TearDown();
+    }
+};
+
+// The old order cleared the modified marks whatever the save did: a cut
+// deleted from a Zel that could not be written looked saved.
+TEST_F(CutMenu, DeletingACutClearsTheModifiedMarksOnlyAfterASuccessfulSave) {
+    TempDir folder;
+    struct Case {
+        const char* name;
+        bool writable;
+    };
+    for (const Case c : {Case{"saved", true}, Case{"save failed", false}}) {
+        SCOPED_TRACE(c.name);
+        static_cast<HeadlessUiHost&>(uiHost()).clear();
+        const int32_t row = newZel();
+        int32_t cut = -1;
+        ASSERT_GE(addZelCut(row, u"Verse", false, &cut, false, false), 0);
+        // A take that was not kept goes without a question.
+        gZelList[row].cuts[cut].flags |= kCutFlagTake;
+        const std::u16string path =
+            c.writable ? folder.wideFile("song.zel") : folder.wideFile("missing/folder/song.zel");
+        wideCopy(gZelList[row].path, kMaxPath, path.c_str());
+        gCurrentZelRow = row;
+        setZelModified(row, true, -1);
+        buildContextMenu(4, 10, 10, static_cast<uint64_t>(row), cut);
+        ASSERT_TRUE(isPopupMenuOpen());
+        const int32_t item = findPopupItemById(gPopupMenuItems, 301);
+        ASSERT_GE(item, 0);
+        EXPECT_TRUE(runPopupMenuItem(4, item, 0));
+        EXPECT_FALSE(isPopupMenuOpen());
+        EXPECT_EQ(gZelList[row].cutCount, 0);
+        EXPECT_EQ(isZelModified(row), !c.writable);
+        const auto boxes = static_cast<HeadlessUiHost&>(uiHost()).boxes();
+        EXPECT_EQ(boxes.empty(), c.writable);
+    }
+}
+
+TEST_F(CutMenu, ACutOfAnotherZelCannotBeRenamedOrDeleted) {
+    const int32_t row = newZel();
+    int32_t cut = -1;
+    ASSERT_GE(addZelCut(row, u"Chorus", false, &cut, false, false), 0);
+    gCurrentZelRow = -1;
+    buildContextMenu(4, 10, 10, static_cast<uint64_t>(row), cut);
+    ASSERT_TRUE(isPopupMenuOpen());
+    EXPECT_EQ(std::u16string(gPopupMenuItems[0].label), u"Rename Chorus...");
+    EXPECT_FALSE(isPopupItemEnabled(gPopupMenuItems[findPopupItemById(gPopupMenuItems, 300)]));
+    EXPECT_FALSE(isPopupItemEnabled(gPopupMenuItems[findPopupItemById(gPopupMenuItems, 301)]));
+    (void)closePopupMenu();
+    // A cut that is gone gives up without opening.
+    buildContextMenu(4, 10, 10, static_cast<uint64_t>(row), cut + 5);
+    EXPECT_FALSE(isPopupMenuOpen());
+    buildContextMenu(3, 10, 10, static_cast<uint64_t>(gZelCount + 3), -1);
+    EXPECT_FALSE(isPopupMenuOpen());
+}
+
+TEST_F(CutMenu, TheSelectionMenuFollowsTheSelectedZels) {
+    const int32_t a = newZel();
+    const int32_t b = newZel();
+    struct Case {
+        bool selectA;
+        bool selectB;
+        bool removeEnabled;
+        bool selectAllEnabled;
+    };
+    for (const Case c : {Case{false, false, false, true}, Case{true, false, true, true}, Case{true, true, true, false}}) {
+        gZelList[a].flags = c.selectA ? kZelFlagSelected : 0;
+        gZelList[b].flags = c.selectB ? kZelFlagSelected : 0;
+        buildContextMenu(2, 10, 10, static_cast<uint64_t>(a), -1);
+        ASSERT_TRUE(isPopupMenuOpen());
+        EXPECT_EQ(isPopupItemEnabled(gPopupMenuItems[findPopupItemById(gPopupMenuItems, 105)]), c.removeEnabled);
+        EXPECT_EQ(isPopupItemEnabled(gPopupMenuItems[findPopupItemById(gPopupMenuItems, 106)]), c.removeEnabled);
+        EXPECT_EQ(isPopupItemEnabled(gPopupMenuItems[findPopupItemById(gPopupMenuItems, 103)]), c.selectAllEnabled);
+        (void)closePopupMenu();
+    }
+}
+
+}  // namespace
