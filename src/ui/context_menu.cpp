@@ -348,7 +348,7 @@ int32_t noteMenuEditCode(int32_t id) {
 }
 
 int32_t scaleMenuBar() {
-    return gContextMenuHooks.hoveredScaleBar != nullptr ? gContextMenuHooks.hoveredScaleBar() : -1;
+    return gContextMenuHooks.hoveredScaleBar != nullptr ? gContextMenuHooks.hoveredScaleBar() : -2;
 }
 
 bool preparePopupMenu(int32_t type, PopupMenuItem* items) {
@@ -391,17 +391,53 @@ bool preparePopupMenu(int32_t type, PopupMenuItem* items) {
         case 6: {
             const int32_t track = resolveTrack(-1);
             const bool current = trackValid(track);
-            setPopupItemEnabled(items, 502, gPopupMenuRow != 0xFFFF);
+            const auto id = static_cast<uint16_t>(gPopupMenuRow);
+            setPopupItemEnabled(items, 502, id != 0xFFFF);
             setPopupItemEnabled(items, 515, current && selectedLayerCount(track) < gTracks[track].layerCount);
-            setPopupItemEnabled(items, 506, false);
-            setPopupItemEnabled(items, 511, false);
-            for (int32_t id : {512, 513}) {
-                const int32_t i = findPopupItemById(items, id);
+            for (int32_t itemId : {512, 513}) {
+                const int32_t i = findPopupItemById(items, itemId);
                 if (i >= 0) {
                     items[i].flags &= static_cast<uint16_t>(~(kPopupChosen0 | kPopupChosen1));
                 }
             }
-            formatLabel(items, 502, u"Rename %s...", layerName(static_cast<uint16_t>(gPopupMenuRow), track));
+            const LayerEntry* layer = current ? layerSlotById(id, track) : nullptr;
+            if (current) {
+                const int32_t defaults = findPopupItemById(items, 506);
+                const bool builtIn = id < kBuiltinLayerTypes && gLayerTypes[id].name[0] != 0;
+                if (defaults >= 0) {
+                    if (builtIn) {
+                        (void)formatWide(items[defaults].label, kPopupLabelLength, u"Set Defaults For %s",
+                                         shortenName(gLayerTypes[id].name));
+                    } else {
+                        copyWide(items[defaults].label, kPopupLabelLength, u"Set Defaults");
+                    }
+                }
+                setPopupItemEnabled(items, 506, builtIn);
+                setPopupItemEnabled(items, 511, false);
+                const TrackRecord& t = gTracks[track];
+                const int32_t row512 = findPopupItemById(items, 512);
+                const int32_t row513 = findPopupItemById(items, 513);
+                if (row512 >= 0 && row513 >= 0) {
+                    copyWide(items[row512].label, kPopupLabelLength, shortenName(t.stemNames[0].name));
+                    copyWide(items[row512].secondLabel, kPopupLabelLength, shortenName(t.stemNames[1].name));
+                    copyWide(items[row513].label, kPopupLabelLength, shortenName(t.stemNames[2].name));
+                    copyWide(items[row513].secondLabel, kPopupLabelLength, shortenName(t.stemNames[3].name));
+                    const int32_t group = layer != nullptr ? layer->stem : -1;
+                    if (group == 0 || group == 1) {
+                        items[row512].flags |= group == 0 ? kPopupChosen0 : kPopupChosen1;
+                    } else if (group == 2 || group == 3) {
+                        items[row513].flags |= group == 2 ? kPopupChosen0 : kPopupChosen1;
+                    }
+                }
+            }
+            const int32_t visuals = findPopupItemById(items, 505);
+            if (visuals >= 0) {
+                const int32_t options = layer != nullptr ? layer->options
+                                                         : (id < kMaxLayerTypes ? gLayerTypes[id].options : 0);
+                items[visuals].flags &= static_cast<uint16_t>(~(kPopupCheck | kPopupTicked));
+                items[visuals].flags |= (options & 1) != 0 ? kPopupTicked : kPopupCheck;
+            }
+            formatLabel(items, 502, u"Rename %s...", layerName(id, track));
             return true;
         }
         case 7: {
@@ -777,13 +813,29 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                 reportUnavailable(u"Delete Selected Layers");
             }
             return true;
-        case 6:
+        case 6: {
+            const int32_t track = resolveTrack(-1);
             if (id == 515) {
-                selectAllLayers(resolveTrack(-1));
+                selectAllLayers(track);
+                return true;
+            }
+            if ((id == 512 || id == 513) && trackValid(track)) {
+                const int32_t group = (id == 512 ? 0 : 2) + (column == 1 ? 1 : 0);
+                if (gPopupHoverEdit.load() == 1) {
+                    reportUnavailable(u"Rename Stem Group");
+                    return true;
+                }
+                LayerEntry* layer = layerSlotById(static_cast<uint16_t>(gPopupMenuRow), track);
+                if (layer != nullptr) {
+                    (void)saveUndoPoint(nullptr, false, -1, false, false);
+                    layer->stem = static_cast<uint16_t>(group);
+                    markDocumentModified(false, -1);
+                }
                 return true;
             }
             reportUnavailable(gPopupMenuItems[item].label);
             return true;
+        }
         case 8:
             if (id == 802) {
                 (void)openWithShell(helpWebAddress(802));

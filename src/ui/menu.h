@@ -225,6 +225,8 @@ struct MenuHooks {
     void (*clearPanelHover)() = nullptr;                      // nothing
     // Scripts.
     bool (*runScriptByName)(const char16_t* name) = nullptr;  // false: not found
+    // An item of a scripted menu (the layers issue's). Default: nothing.
+    void (*runScriptMenuItem)(int32_t menuIndex, int32_t item) = nullptr;
     bool (*stopScriptByName)(const char16_t* name) = nullptr; // false
     void (*showScriptWindows)(const char16_t* name, bool show) = nullptr;   // unavailable
     void (*runChangeTempoScript)(float time) = nullptr;       // unavailable

@@ -117,9 +117,8 @@ void runMenuCommand(MenuRecord& menu, int32_t item, int32_t, bool) {
     const int32_t index = menu.menuIndex;
     const int32_t command = menu.items[item].command;
     if (index >= kFixedMenuCount) {
-        // A scripted menu's items run the script's own handler (layers issue).
-        if (gMenuHooks.runScriptByName != nullptr) {
-            (void)gMenuHooks.runScriptByName(menu.items[0].text);
+        if (gMenuHooks.runScriptMenuItem != nullptr) {
+            gMenuHooks.runScriptMenuItem(index, item);
         }
         return;
     }

@@ -90,12 +90,13 @@ bool scaleMenuClick(int32_t item, int32_t column);
 int32_t mirroredMenuCommand(int32_t id);
 // The editor code an item of the note-view menu runs, 0 none.
 int32_t noteMenuEditCode(int32_t id);
-// The scale menu's bar (the hovered scale button's), -1 none.
+// The scale menu's bar (the hovered scale button's), -2 none.
 int32_t scaleMenuBar();
 
 // Hooks of the context menus (installed above; nullptr = default).
 struct ContextMenuHooks {
-    int32_t (*hoveredScaleBar)() = nullptr;                                 // -1 none
+    // The bar of the hovered scale button (-1: the entry before bar 0); -2 none.
+    int32_t (*hoveredScaleBar)() = nullptr;                                 // -2
     bool (*removeScaleEntryAtBar)(int32_t bar) = nullptr;                   // unavailable
     void (*detectScaleAtBar)(int32_t bar) = nullptr;                        // unavailable
     void (*randomizeScaleMap)() = nullptr;                                  // unavailable

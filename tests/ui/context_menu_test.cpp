@@ -100,3 +100,65 @@ TEST_F(CutMenu, TheSelectionMenuFollowsTheSelectedZels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CutMenu, ABuiltInLayerTypeOffersItsDefaultsAUserTypeDoesNot) {
+    const int32_t row = newZel();
+    gCurrentZelRow = row;
+    gCurrentTrack = gZelList[row].slot;
+    wideCopy(gLayerTypes[5].name, kNameLength, u"Bass");
+    struct Case {
+        uint16_t id;
+        const char16_t* label;
+        bool enabled;
+    };
+    for (const Case c : {Case{5, u"Set Defaults For Bass", true}, Case{130, u"Set Defaults", false}}) {
+        buildContextMenu(6, 10, 10, c.id, -1);
+        ASSERT_TRUE(isPopupMenuOpen());
+        const int32_t item = findPopupItemById(gPopupMenuItems, 506);
+        ASSERT_GE(item, 0);
+        EXPECT_EQ(std::u16string(gPopupMenuItems[item].label), c.label);
+        EXPECT_EQ(isPopupItemEnabled(gPopupMenuItems[item]), c.enabled);
+        // The stem group rows carry the track's four stem names.
+        const int32_t stems = findPopupItemById(gPopupMenuItems, 512);
+        EXPECT_EQ(std::u16string(gPopupMenuItems[stems].label), gTracks[gCurrentTrack].stemNames[0].name);
+        (void)closePopupMenu();
+    }
+    gLayerTypes[5].name[0] = 0;
+}
+
+TEST_F(CutMenu, AZelBeingSeparatedOffersOnlyCancelZelling) {
+    const int32_t row = newZel();
+    gZelList[row].state = 40;
+    buildContextMenu(3, 10, 10, static_cast<uint64_t>(row), -1);
+    ASSERT_TRUE(isPopupMenuOpen());
+    ASSERT_EQ(gPopupMenuItemCount, 1);
+    EXPECT_EQ(std::u16string(gPopupMenuItems[0].label), u"Cancel Zelling");
+    (void)closePopupMenu();
+}
+
+TEST_F(CutMenu, RemoveBackgroundImageOnlyForTheCurrentZelWithAnImage) {
+    const int32_t row = newZel();
+    gZelList[row].state = 100;
+    const int32_t slot = gZelList[row].slot;
+    static uint8_t image[4] = {1, 2, 3, 4};
+    struct Case {
+        bool current;
+        bool image;
+        bool enabled;
+    };
+    for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+        gCurrentZelRow = c.current ? row : -1;
+        gTracks[slot].backgroundImage = c.image ? image : nullptr;
+        buildContextMenu(3, 10, 10, static_cast<uint64_t>(row), -1);
+        ASSERT_TRUE(isPopupMenuOpen());
+        const int32_t item = findPopupItemById(gPopupMenuItems, 206);
+        ASSERT_GE(item, 0);
+        EXPECT_EQ(isPopupItemEnabled(gPopupMenuItems[item]), c.enabled) << c.current << c.image;
+        (void)closePopupMenu();
+    }
+    gTracks[slot].backgroundImage = nullptr;
+}
+
+}  // namespace
