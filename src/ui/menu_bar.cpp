@@ -315,6 +315,7 @@ bool buildMenuBar(bool selectionOnly, int32_t menu, bool) {
     }
     const int32_t count = menuCount();
     if (selectionOnly) {
+        MenuDisplayLock lock;
         for (int32_t position = 0; position < count; ++position) {
             if (menu >= 0 && position != menu) {
                 continue;

@@ -141,7 +141,10 @@ void runMenuCommand(MenuRecord& menu, int32_t item, int32_t, bool) {
     if (learn == 0) {
         if (menu.enabled.load() != 0 && !disabled) {
             (void)runTransportCommand(command);
-            menu.selectedItem = item;
+            if (menu.selectedItem != item) {
+                MenuDisplayLock lock;
+                menu.selectedItem = item;
+            }
         }
         return;
     }

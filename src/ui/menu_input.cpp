@@ -32,7 +32,11 @@ void cancelDrag() {
 // Opens the menu at a position: its rectangle, its window, its items.
 void openMenu(int32_t position) {
     MenuRecord& menu = gMenus[position];
-    menu.openRect = menu.homeRect;
+    {
+        // The display thread reads the rectangle while it draws.
+        MenuDisplayLock lock;
+        menu.openRect = menu.homeRect;
+    }
     updateMenuItems(position, true);
     if (menu.enabled.load() != 0 && menu.itemCount > 1) {
         showMenuWindow(menu.openRect, 0);

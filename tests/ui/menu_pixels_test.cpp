@@ -188,6 +188,40 @@ TEST_P(MenuPixels, APopupMenuFadesInAndShowsItsItems) {
     }
 }
 
+TEST_P(MenuPixels, InLearnModeTheButtonsLoseTheirBackgroundsAndTheAssignedOneIsOutlined) {
+    gMenuHooks.midiLearnState = [] { return 2; };
+    gMenuHooks.isAssignedToLearnedController = [](int32_t command) { return command == 257; };
+    setDrawRecording(true);
+    clearRecordedDraws();
+    int width = 0;
+    const std::vector<uint32_t> p = drawRegion(kMainRenderContext, &width);
+    setDrawRecording(false);
+    const RenderRect play = menuAtIndex(8).titleRect;
+    const size_t corner = static_cast<size_t>(device(play.top - 2)) * static_cast<size_t>(width) +
+                          static_cast<size_t>(device(play.left - 1));
+    EXPECT_EQ(p[corner] & 0xFFFFFF, 0x500E30u);
+    const RenderRect stop = menuAtIndex(7).titleRect;
+    const size_t other = static_cast<size_t>(device(stop.top - 2)) * static_cast<size_t>(width) +
+                         static_cast<size_t>(device(stop.left - 1));
+    EXPECT_NE(p[other] & 0xFFFFFF, 0x500E30u);
+    // No title background behind any of the four buttons; the menus keep theirs.
+    int buttonBackgrounds = 0;
+    int menuBackgrounds = 0;
+    for (const RecordedDraw& draw : recordedDraws()) {
+        if (draw.kind != RecordedDraw::Sprite ||
+            (draw.texture != gSkinTextures[kSkinMenuItem] && draw.texture != gSkinTextures[kSkinMenuItemOn])) {
+            continue;
+        }
+        bool button = false;
+        for (int32_t index = 6; index <= 9; ++index) {
+            button = button || static_cast<int>(draw.x + 0.5f) == device(menuAtIndex(index).titleRect.left + 1);
+        }
+        ++(button ? buttonBackgrounds : menuBackgrounds);
+    }
+    EXPECT_EQ(buttonBackgrounds, 0);
+    EXPECT_EQ(menuBackgrounds, 6);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, MenuPixels, ::testing::Values(1.0f, 2.0f));
 
 }  // namespace
