@@ -222,6 +222,17 @@ int32_t scaleEntryAt(const TrackRecord& track, int32_t bar) {
     return -1;
 }
 
+// The Sonoforge script's toolbar menu among the scripted menus, or null.
+MenuRecord* sonoforgeMenu() {
+    for (int32_t k = 0; k < gScriptMenuCount && k < kMaxScriptMenus; ++k) {
+        MenuRecord& menu = gMenus[kScriptMenuInsertPos + k];
+        if (isSonoforgeMenu(menu)) {
+            return &menu;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // Removes the entries at a bar (without the harmony issue's layer rules):
@@ -496,8 +507,8 @@ void buildNoteContextMenu() {
             rows = kSeveralVariant;
             count = std::size(kSeveralVariant);
         }
-        const int32_t extra =
-            gContextMenuHooks.sonoforgeMenuRows != nullptr ? std::max(0, gContextMenuHooks.sonoforgeMenuRows()) : 0;
+        const MenuRecord* sonoforge = sonoforgeMenu();
+        const int32_t extra = sonoforge != nullptr ? static_cast<int32_t>(sonoforge->itemCount) : 0;
         const size_t total = count + 1 + static_cast<size_t>(std::max(0, extra - 1)) + 1;
         gNoteMenuItems = static_cast<PopupMenuItem*>(std::calloc(total, sizeof(PopupMenuItem)));
         if (gNoteMenuItems != nullptr) {
@@ -505,6 +516,15 @@ void buildNoteContextMenu() {
                 gNoteMenuItems[i] = makeItem(rows[i]);
                 if (rows[i].id == 710) {
                     copyWide(gNoteMenuItems[i].label, kPopupLabelLength, groupedAudioText());
+                }
+            }
+            if (sonoforge != nullptr && extra > 1) {
+                gNoteMenuItems[count] = makeItem(kSeparatorRow);
+                for (int32_t k = 1; k < extra; ++k) {
+                    PopupMenuItem& item = gNoteMenuItems[count + static_cast<size_t>(k)];
+                    item = makeItem(Row{19999 + k, u"", u"", u"", 0});
+                    copyWide(item.label, kPopupLabelLength, sonoforge->items[k].text);
+                    copyWide(item.shortcut, kPopupLabelLength, sonoforge->items[k].shortcut);
                 }
             }
         }
@@ -699,6 +719,9 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                 return true;
             }
             if (id >= 20000) {
+                if (MenuRecord* sonoforge = sonoforgeMenu(); sonoforge != nullptr) {
+                    runMenuCommand(*sonoforge, id - 19999, 0, false);
+                }
                 return false;
             }
             const int32_t code = noteMenuEditCode(id);

@@ -101,8 +101,6 @@ struct ContextMenuHooks {
     void (*detectScaleAtBar)(int32_t bar) = nullptr;                        // unavailable
     void (*randomizeScaleMap)() = nullptr;                                  // unavailable
     void (*refreshAfterScaleChange)() = nullptr;                            // nothing
-    // Sonoforge toolbar menu rows (title row included), 0 none.
-    int32_t (*sonoforgeMenuRows)() = nullptr;
     void (*clearHoverAfterAction)(int32_t x, int32_t y) = nullptr;          // nothing
 };
 extern ContextMenuHooks gContextMenuHooks;

@@ -10,6 +10,7 @@
 #include "render/frame.h"
 #include "test_support.h"
 #include "ui/menu.h"
+#include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
 #include "utils/utils.h"
 #include "view/view.h"
@@ -331,6 +332,42 @@ TEST_F(ScaleMenu, RandomizeAddsOneEntryAndTogglesOff) {
     EXPECT_TRUE(scaleMenuClick(19, 0));
     EXPECT_EQ(gTracks[0].scaleMap[0].entryFlags & 1, 0);
     EXPECT_EQ(gTracks[0].scaleMapCount, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// The Sonoforge script's toolbar menu (a fake scripted menu) joins the
+// note-view menu after a separator; its items run through the menu bar.
+TEST_F(PopupMenu, SonoforgeToolbarItemsJoinTheNoteMenu) {
+    static int32_t ran = -1;
+    ran = -1;
+    gFrameLayout.done = false;
+    gFrameLayout.editorView = RenderRect{0, 40, 1200, 700};
+    ASSERT_TRUE(layoutMenuBar());
+    gMenuMaxBottom = 600;
+    gScriptMenuCount = 1;
+    gScriptMenuSource = [](int32_t, MenuDefinitionRow* rows, int32_t, ScriptMenuInfo* info) {
+        rows[0] = MenuDefinitionRow{u"Sonoforge", u"", 0};
+        rows[1] = MenuDefinitionRow{u"Brush", u"B", 2};
+        rows[2] = MenuDefinitionRow{u"Eraser", u"E", 3};
+        info->noSelection = true;
+        return 3;
+    };
+    gMenuHooks.runScriptMenuItem = [](int32_t, int32_t item) { ran = item; };
+    ASSERT_TRUE(buildMenuBar(false, -1, false));
+    gFrameHover.pointerX = 300;
+    gFrameHover.pointerY = 200;
+    buildNoteContextMenu();
+    ASSERT_TRUE(isPopupMenuOpen());
+    ASSERT_EQ(gPopupMenuItemCount, 4 + 1 + 2);
+    EXPECT_EQ(gPopupMenuItems[4].id, 1);
+    EXPECT_EQ(std::u16string(gPopupMenuItems[5].label), u"Brush");
+    EXPECT_EQ(std::u16string(gPopupMenuItems[5].shortcut), u"B");
+    EXPECT_EQ(gPopupMenuItems[6].id, 20001);
+    EXPECT_FALSE(runPopupMenuItem(kNoteViewMenu, 6, 0));
+    EXPECT_EQ(ran, 2);
 }
 
 }  // namespace
