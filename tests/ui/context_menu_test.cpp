@@ -162,3 +162,40 @@ TEST_F(CutMenu, RemoveBackgroundImageOnlyForTheCurrentZelWithAnImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a layer selected a learned controller is not assigned the button's
+// command (the layer takes the controller), and nothing plays either.
+TEST_F(CutMenu, ALearnedControllerIsNotAssignedWhileALayerIsSelected) {
+    static int32_t assigned = 0;
+    assigned = 0;
+    const int32_t row = newZel();
+    gCurrentZelRow = row;
+    gCurrentTrack = gZelList[row].slot;
+    TrackRecord& track = gTracks[gCurrentTrack];
+    const uint16_t layers = track.layerCount;
+    if (layers == 0) {
+        track.layers[0] = LayerEntry{};
+        track.layers[0].id = 1;
+        track.layerCount = 1;
+    }
+    gMenuHooks.midiLearnState = [] { return 2; };
+    gMenuHooks.learnedController = [] { return 5; };
+    gMenuHooks.assignLearnedController = [](int32_t command) { assigned = command; };
+    gFrameLayout.done = false;
+    gFrameLayout.editorView = RenderRect{0, 40, 1200, 700};
+    ASSERT_TRUE(layoutMenuBar());
+    ASSERT_TRUE(buildMenuBar(false, -1, false));
+    const int32_t saved = track.layers[0].flags;
+    track.layers[0].flags |= kLayerFlagSelected;
+    runMenuCommand(menuAtIndex(8), 0, 0, false);
+    EXPECT_EQ(assigned, 0);
+    track.layers[0].flags = saved & ~kLayerFlagSelected;
+    runMenuCommand(menuAtIndex(8), 0, 0, false);
+    EXPECT_EQ(assigned, 257);
+    track.layers[0].flags = saved;
+    track.layerCount = layers;
+}
+
+}  // namespace

@@ -222,6 +222,37 @@ TEST_P(MenuPixels, InLearnModeTheButtonsLoseTheirBackgroundsAndTheAssignedOneIsO
     EXPECT_EQ(menuBackgrounds, 6);
 }
 
+TEST_P(MenuPixels, ADropDownSqueezedBelowHalfUsesTheSmallFonts) {
+    (void)popupContext(0);
+    struct Case {
+        int32_t maxBottom;
+        bool small;
+    };
+    for (const Case c : {Case{600, false}, Case{gMenuBarRect.bottom + 120, true}}) {
+        gMenuMaxBottom = c.maxBottom;
+        ASSERT_TRUE(buildMenuBar(false, -1, false));
+        MenuRecord& view = menuAtIndex(3);
+        EXPECT_EQ(view.itemScale < 0.5f, c.small);
+        view.openRect = view.homeRect;
+        showMenuWindow(view.openRect, 0);
+        view.openTime = static_cast<int32_t>(gNow / 10) - 50;
+        setDrawRecording(true);
+        clearRecordedDraws();
+        int width = 0;
+        (void)drawRegion(0, &width);
+        setDrawRecording(false);
+        int texts = 0;
+        for (const RecordedDraw& draw : recordedDraws()) {
+            if (draw.kind == RecordedDraw::Text && draw.text == u"Barlines") {
+                ++texts;
+                EXPECT_EQ(draw.font == renderContextByIndex(0)->smallFont, c.small);
+            }
+        }
+        EXPECT_EQ(texts, 1);
+        (void)closeMenus(false);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, MenuPixels, ::testing::Values(1.0f, 2.0f));
 
 }  // namespace
