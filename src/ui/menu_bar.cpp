@@ -314,7 +314,8 @@ bool buildMenuBar(bool selectionOnly, int32_t menu, bool) {
         return false;
     }
     const int32_t count = menuCount();
-    if (selectionOnly) {
+    // A bar never built (a device made before any layout) is built whole.
+    if (selectionOnly && gMenus[0].itemCount != 0) {
         MenuDisplayLock lock;
         for (int32_t position = 0; position < count; ++position) {
             if (menu >= 0 && position != menu) {
