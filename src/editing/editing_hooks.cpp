@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "document/document_hooks.h"
+#include "document/edit_hooks.h"
 #include "document/note_rebuild.h"
 #include "document/track_store.h"
 #include "editing/editing_hooks.h"
 #include "editing/effect_creation.h"
+#include "editing/effect_retiming.h"
 #include "editing/note_effects.h"
 
 EditingHooks gEditingHooks;
@@ -33,6 +35,23 @@ void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track,
     EffectInstance* gathered = nullptr;
     const int32_t count = collectRegionEffectsForNote(body, *note, track, &gathered, false, true);
     applyNoteEffectList(body, *note, track, gathered, count, pass);
+    std::free(gathered);
+}
+
+// The frame-warping effects of the note's regions and groups (region) or of
+// the body's own list over the body's frame durations.
+void applyStructuralEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track, bool region,
+                                bool keepCopy) {
+    if (body == nullptr || note == nullptr) {
+        return;
+    }
+    if (!region) {
+        applyFrameWarpEffects(body, *note, body->effects, body->effectCount, keepCopy, track);
+        return;
+    }
+    EffectInstance* gathered = nullptr;
+    const int32_t count = collectRegionEffectsForNote(body, *note, track, &gathered, true, false);
+    applyFrameWarpEffects(body, *note, gathered, count, keepCopy, track);
     std::free(gathered);
 }
 
@@ -67,6 +86,8 @@ void resetEditingHooks() { gEditingHooks = EditingHooks{}; }
 void installEditingHooks() {
     gNoteEffectHooks.applyNoteEffects = applyNoteEffectsHook;
     gNoteEffectHooks.noteHasActivePitchEffect = noteHasActivePitchEffectHook;
+    gNoteEffectHooks.applyStructuralEffects = applyStructuralEffectsHook;
+    gDocumentEditHooks.retimeNote = retimeNote;
     gDocumentEditingHooks.freeEffectInstanceList = freeEffectListHook;
     gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;
     gDocumentEditingHooks.copyLayerEffects = copyLayerEffectsHook;
@@ -118,4 +139,12 @@ void editingRefreshHarmonicEditor() {
     if (gEditingHooks.refreshHarmonicEditor) {
         gEditingHooks.refreshHarmonicEditor();
     }
+}
+
+bool isEffectPreviewActive() {
+    return gEditingHooks.isEffectPreviewActive != nullptr && gEditingHooks.isEffectPreviewActive();
+}
+
+int32_t effectHandleDragState() {
+    return gEditingHooks.effectHandleDragState != nullptr ? gEditingHooks.effectHandleDragState() : 0;
 }
