@@ -91,8 +91,9 @@ struct AudioServiceHooks {
     void (*randomizeScaleMap)(int32_t track) = nullptr;
     // Rebuilds the per-layer table of random effect choices. Default: nothing.
     void (*rebuildLayerEffectTable)(const NoteGroupNode* node) = nullptr;
-    // Applies that table to a note for a pass length. Default: nothing.
-    void (*applyLayerEffectChoice)(NoteRecord* note, int32_t track, float passSeconds) = nullptr;
+    // Advances a note's random choices by a pass length (the document is only
+    // read); true when its voices must be built again. Default: nothing.
+    bool (*applyLayerEffectChoice)(const NoteRecord* note, int32_t track, float passSeconds) = nullptr;
     // Key (0..11) and major flag of a document's notes over [start, end).
     // Default: C major.
     void (*detectMusicalScale)(int32_t track, float start, float end, uint8_t* key,

@@ -72,6 +72,9 @@ void clearStaleOverload(int32_t now) {
 void renderRealTimeDocument(const RealTimeBlock& b, int32_t doc, float* const* channels,
                             int32_t channelCount, const NoteGroupNode* playNode) {
     int32_t count = 0;
+    // The order is taken by effective start at every block: notes moved by
+    // time effects since the last block are in their new places.
+    gTimeEffectsChanged.store(false);
     int32_t* order = noteOrderByStart(doc, false, true, &count);
     if (order == nullptr) {
         return;

@@ -451,8 +451,9 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
         if ((note->body->flags & kBodyFlagRebuildVoices) != 0 && note->body->voices != nullptr) {
             releaseBodyVoices(note->body);
         }
-        if (gAudioServiceHooks.applyLayerEffectChoice) {
-            gAudioServiceHooks.applyLayerEffectChoice(note, t, g - u);
+        if (gAudioServiceHooks.applyLayerEffectChoice &&
+            gAudioServiceHooks.applyLayerEffectChoice(note, t, g - u) && note->body->voices != nullptr) {
+            releaseBodyVoices(note->body);
         }
         NoteBody* voice = buildVoice(c, note, 0, nullptr, 0.0f, 0);
         if (voice != nullptr && (note->effectiveEnd + voiceHalfFrame(voice, *note, t)) * c.rate > passStart) {

@@ -10,6 +10,7 @@
 #include "editing/effect_creation.h"
 #include "editing/effect_retiming.h"
 #include "editing/note_effects.h"
+#include "editing/random_effects.h"
 
 EditingHooks gEditingHooks;
 
@@ -29,6 +30,10 @@ void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track,
     pass.firstFrame = first;
     pass.endFrame = end;
     if (!region) {
+        // A rendering's own copy follows the note's random effects.
+        if (mode == kRebuildRender && body != note->body) {
+            applyRandomStateToList(body, *note);
+        }
         applyNoteEffectList(body, *note, track, body->effects, body->effectCount, pass);
         return;
     }
