@@ -213,8 +213,6 @@ void removeVoiceFromOwner(NoteBody* owner, NoteBody* voice);
 [[nodiscard]] bool reserveVoiceList(NoteBody* body, int32_t capacity);
 float maxVoiceDelay(const NoteBody* body);
 void sortVoicesByLoudness(VoiceEntry* entries, int32_t count);
-// Seconds the note's effects sound after its end (Delay and Reverb voices).
-float noteTailTime(const NoteRecord& note, int32_t track, float barLength);
 float longestBarTwice(int32_t track);
 float reverbTailLimit();
 int32_t cachedVoiceCount();

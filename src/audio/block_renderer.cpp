@@ -204,7 +204,7 @@ bool renderOfflineDocument(const DocumentRenderPlan& plan, int32_t documentIndex
                 break;
             }
             if (tails[static_cast<size_t>(pos)] < 0.0f) {
-                tails[static_cast<size_t>(pos)] = noteTailTime(note, doc, 0.0f);
+                tails[static_cast<size_t>(pos)] = noteEffectTail(note, doc);
             }
             const int64_t noteEnd = static_cast<int64_t>(
                 (note.effectiveEnd + tails[static_cast<size_t>(pos)] + half) * rate + 0.5) + slack;

@@ -21,6 +21,7 @@
 #include "editing/effect_creation.h"
 #include "editing/effect_application.h"
 #include "editing/effect_engine.h"
+#include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
 #include "editing/effect_types.h"
 #include "editing/note_effects.h"

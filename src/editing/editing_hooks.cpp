@@ -8,6 +8,7 @@
 #include "document/track_store.h"
 #include "editing/editing_hooks.h"
 #include "editing/effect_creation.h"
+#include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
 #include "editing/note_effects.h"
 #include "editing/random_effects.h"
@@ -23,6 +24,9 @@ void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track,
                           int32_t first, int32_t end, int32_t mode) {
     if (body == nullptr || note == nullptr) {
         return;
+    }
+    if (region && ownEffectsOnly()) {
+        return;   // rendering into notes: region and group effects keep acting
     }
     NoteEffectPass pass;
     pass.rephase = true;
@@ -54,10 +58,24 @@ void applyStructuralEffectsHook(NoteBody* body, const NoteRecord* note, int32_t 
         applyFrameWarpEffects(body, *note, body->effects, body->effectCount, keepCopy, track);
         return;
     }
+    if (ownEffectsOnly()) {
+        return;
+    }
     EffectInstance* gathered = nullptr;
     const int32_t count = collectRegionEffectsForNote(body, *note, track, &gathered, true, false);
     applyFrameWarpEffects(body, *note, gathered, count, keepCopy, track);
     std::free(gathered);
+}
+
+void addVoiceEffectHook(NoteBody* body, uint16_t type, const EffectInstance* voiceEffect,
+                        float value, uint8_t voiceIndex) {
+    if (voiceEffect != nullptr) {
+        deriveVoiceEffect(type, body, *voiceEffect, value, voiceIndex);
+    }
+}
+
+float effectValueAtNoteHook(const EffectInstance* effect, const NoteRecord* note) {
+    return effect != nullptr ? effectValueAtNote(note, *effect) : 0.0f;
 }
 
 bool noteHasActivePitchEffectHook(const NoteRecord* note, int32_t track) {
@@ -92,6 +110,8 @@ void installEditingHooks() {
     gNoteEffectHooks.applyNoteEffects = applyNoteEffectsHook;
     gNoteEffectHooks.noteHasActivePitchEffect = noteHasActivePitchEffectHook;
     gNoteEffectHooks.applyStructuralEffects = applyStructuralEffectsHook;
+    gNoteEffectHooks.addVoiceEffect = addVoiceEffectHook;
+    gNoteEffectHooks.effectValueAtNote = effectValueAtNoteHook;
     gDocumentEditHooks.retimeNote = retimeNote;
     gDocumentEditingHooks.freeEffectInstanceList = freeEffectListHook;
     gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;
