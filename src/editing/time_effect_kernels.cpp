@@ -167,20 +167,20 @@ float snapToBarSubdivision(float time, int32_t lines, int32_t* barCursor, int32_
         return best;
     }
     const float extension = lastBarLength(record);
-    for (;; ++b) {
-        float from;
-        float length;
-        if (b < n) {
-            from = barStart(record, b);
-            length = record.barEnds[b] - from;
-        } else {
-            from = record.barEnds[n - 1] + static_cast<float>(b - n) * extension;
-            length = extension;
+    const float lastEnd = record.barEnds[n - 1];
+    if (time >= lastEnd) {
+        // Past the bars the grid is even: one step of the last bar's length.
+        const double step = static_cast<double>(extension) / lines;
+        const double snapped = lastEnd + std::round((static_cast<double>(time) - lastEnd) / step) * step;
+        if (barCursor != nullptr) {
+            *barCursor = n - 1;
         }
-        if (length <= 0.0f) {
-            if (b >= n) {
-                break;
-            }
+        return std::isfinite(snapped) ? static_cast<float>(snapped) : time;
+    }
+    for (; b < n; ++b) {
+        const float from = barStart(record, b);
+        const float length = record.barEnds[b] - from;
+        if (!(length > 0.0f)) {
             continue;
         }
         for (int32_t k = 1; k <= lines; ++k) {
@@ -436,9 +436,24 @@ void applyTimeEffectToNoteTimes(NoteRecord* note, const EffectInstance& instance
     note->effectiveEnd = e - s + start;
 }
 
+namespace {
+
+// Nested groups walked at most this deep (a file may nest groups in a ring).
+constexpr int32_t kGroupNestingLimit = 64;
+
+void retimeGroupTree(AudioGroup* group, int32_t track, bool retime, int32_t depth);
+
+}  // namespace
+
 void retimeGroupMembers(AudioGroup* group, int32_t track, bool retime) {
+    retimeGroupTree(group, track, retime, 0);
+}
+
+namespace {
+
+void retimeGroupTree(AudioGroup* group, int32_t track, bool retime, int32_t depth) {
     const int32_t t = resolveTrack(track);
-    if (group == nullptr || t < 0) {
+    if (group == nullptr || t < 0 || depth > kGroupNestingLimit) {
         return;
     }
     TrackRecord& record = gTracks[t];
@@ -468,7 +483,7 @@ void retimeGroupMembers(AudioGroup* group, int32_t track, bool retime) {
             AudioGroup* nested =
                 findAudioGroup(record, static_cast<int32_t>(member & ~kAudioGroupNestedBit));
             if (nested != nullptr && nested != group) {
-                retimeGroupMembers(nested, t, retime);
+                retimeGroupTree(nested, t, retime, depth + 1);
             }
             continue;
         }
@@ -484,3 +499,5 @@ void retimeGroupMembers(AudioGroup* group, int32_t track, bool retime) {
         }
     }
 }
+
+}  // namespace

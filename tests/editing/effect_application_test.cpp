@@ -147,4 +147,30 @@ TEST_F(EffectApplication, AnEffectsOnlyGroupEmptiedIsRemoved) {
     EXPECT_EQ(findAudioGroup(record(), 3), nullptr);
 }
 
+TEST_F(EffectApplication, RestoringSetValuesUndoesWorkingChanges) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    addOwn(n, kEffectTypeLevel, -6.0f);
+    note(track, n).body->effects[0].parameters[0].value = 3.0f;   // a live change
+    select(n);
+    restoreSetEffectValues(kLevel, false);
+    EXPECT_FLOAT_EQ(note(track, n).body->effects[0].parameters[0].value, -6.0f);
+}
+
+TEST_F(EffectApplication, TheLayerSelectionListsSomeLayersOnly) {
+    addNamedLayer(track, 5, u"Five");
+    uint16_t* ids = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(selectedLayerIds(track, &ids, &count), 1);   // none selected: all layers
+    EXPECT_EQ(count, 0);
+    std::free(ids);
+    record().layers[1].flags |= kLayerFlagSelected;
+    EXPECT_EQ(selectedLayerIds(track, &ids, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(ids[0], 5);
+    EXPECT_TRUE(layerListMatchesSelection(ids, count));
+    const uint16_t other = 0;
+    EXPECT_FALSE(layerListMatchesSelection(&other, 1));
+    std::free(ids);
+}
+
 }  // namespace

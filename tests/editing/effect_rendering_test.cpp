@@ -73,10 +73,12 @@ TEST_F(EffectRendering, TailsOfReverbAndDelay) {
 TEST_F(EffectRendering, VoicesGetTheirLevelAndPitch) {
     const uint32_t n = tone(1.0f, 2.0f);
     EffectList sources;
-    const EffectInstance& delay = sources.add(kEffectTypeDelay, 4.0f, 3.0f);
+    sources.add(kEffectTypeDelay, 4.0f, 3.0f);
+    sources.add(kEffectTypeHarmony, 4.0f, -6.0f);
+    const EffectInstance& delay = sources.list[0];
+    const EffectInstance& harmony = sources.list[1];
     ASSERT_TRUE(deriveVoiceEffect(kEffectTypeLevel, &bodyOf(n), delay, 0.0f, 1));
     EXPECT_FLOAT_EQ(bodyOf(n).effects[0].parameters[0].value, -10.0f);
-    const EffectInstance& harmony = sources.add(kEffectTypeHarmony, 4.0f, -6.0f);
     ASSERT_TRUE(deriveVoiceEffect(kEffectTypeShiftPitch, &bodyOf(n), harmony, 0.0f, 0));
     EXPECT_FLOAT_EQ(bodyOf(n).effects[1].parameters[0].value, 12.0f);
     EXPECT_FALSE(deriveVoiceEffect(kEffectTypeShiftPitch, &bodyOf(n), delay, 0.0f, 0));

@@ -181,6 +181,32 @@ TEST_F(RandomEffects, RenderThreadsVaryNotesWhileTheMainThreadEdits) {
         notes.push_back(n);
     }
     prepareRandomEffectTable(nullptr);
+    // An offline render: eight threads over the notes at once, a loop pass
+    // redrawing the table under them, the document left alone.
+    {
+        std::vector<std::thread> offline;
+        for (int32_t r = 0; r < 8; ++r) {
+            offline.emplace_back([&, r] {
+                seedRandom(static_cast<uint32_t>(r + 100));
+                for (int32_t round = 0; round < 30; ++round) {
+                    const uint32_t n = notes[static_cast<size_t>((round * 3 + r) % 16)];
+                    NoteRecord* record = &note(track, n);
+                    applyRandomEffects(record, track, 0.05f);
+                    NoteBody* voice = nullptr;
+                    if (rebuildNoteAfterEdit(record->body, &voice, record, track, kRebuildRender,
+                                             false, nullptr, 0.0f, 0, -1.0f, -1.0f)) {
+                        deleteNoteBody(voice);
+                    }
+                    if (r == 0 && round % 10 == 9) {
+                        prepareRandomEffectTable(nullptr);
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : offline) {
+            thread.join();
+        }
+    }
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int32_t r = 0; r < 8; ++r) {
