@@ -81,6 +81,10 @@ void BM_ApplyLevelToSelection(benchmark::State& state) {
                                                         false, false, true));
         value = value == -6.0f ? -3.0f : -6.0f;
     }
+    const NoteBody* last = gTracks[track].noteLists[0].notes[kSelected - 1].body;
+    if (gCurrentSelection->noteCount != kSelected || last->effectCount != 1) {
+        state.SkipWithError("the Level did not land on the selected notes");
+    }
     releaseDocument();
 }
 BENCHMARK(BM_ApplyLevelToSelection)->Unit(benchmark::kMillisecond);
