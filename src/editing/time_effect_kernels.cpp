@@ -297,6 +297,15 @@ bool applyFrameWarpEffects(NoteBody* body, const NoteRecord& note, const EffectI
     if (body == nullptr || instances == nullptr || count <= 0) {
         return false;
     }
+    const auto warps = [](const EffectInstance& instance) {
+        const uint16_t type = instance.key.type;
+        return type == kEffectTypeWarpTime || type == kEffectTypeFitToBars || type == kEffectTypeCombo;
+    };
+    if (std::none_of(instances, instances + count, warps)) {
+        return false;
+    }
+    // The copy is the reference of the phase alignment; a list without
+    // frame warps leaves it to the effect pass.
     if (keepCopy && body->preEffectCopy == nullptr) {
         NoteBody* copy = nullptr;
         if (duplicateNoteBody(body, &copy, false, false, true, 0, nullptr, false, -1.0f, -1.0f,
