@@ -13,6 +13,8 @@
 #include "editing/effect_application.h"
 #include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
+#include "editing/random_effects.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -191,6 +193,41 @@ TEST_F(EffectSound, NotesRenderedWithTheirEffectsSoundAsTheyDidLive) {
     undoLastEdit(false);
     ASSERT_EQ(gTracks[track].noteLists[0].count, 1u);
     EXPECT_EQ(gTracks[track].noteLists[0].notes[0].body->effectCount, 2);
+}
+
+// Real-time blocks of a note with random effects: the engine's draw at the
+// start and the choices as the note is prepared vary the sound from block to
+// block, and the note's own list stays as it was.
+TEST_F(EffectSound, RandomEffectsVaryTheSoundAndLeaveTheNoteAlone) {
+    for (EffectSwitch& s : gZelList[row].effectSwitches) {
+        s = EffectSwitch{1.0f, 1};
+    }
+    const uint32_t n = tone(0.0f, 3.0f, 330.0f, 6, 1, 8000);
+    addOwn(n, kEffectTypeRandom, 100.0f, 0.0f);
+    seedRandom(7);
+    ASSERT_NE(gAudioServiceHooks.rebuildLayerEffectTable, nullptr);
+    gAudioServiceHooks.rebuildLayerEffectTable(nullptr);
+    ASSERT_NE(currentRandomEffectTable(), nullptr);
+    constexpr int32_t kBlock = 4096;
+    double changed = 0.0;
+    std::vector<float> previous;
+    for (int32_t b = 0; b < 12; ++b) {
+        Rendered out(kBlock + 441);
+        gFirstFill = b == 0;
+        ASSERT_TRUE(renderBlock(out.channels, kTestRate / 2 + b * kBlock, kTestRate / 2 + (b + 1) * kBlock,
+                                2, nullptr, true, true, track, nullptr, false, 441, clockMilliseconds()));
+        if (b >= 2) {   // past the first fill's fade-in
+            changed = std::max(changed, std::fabs(rms(out.left, 0, kBlock) - rms(previous, 0, kBlock)));
+        }
+        previous = out.left;
+    }
+    // A steady tone without them changes by about 200 from block to block.
+    EXPECT_GT(changed, 1000.0);
+    const NoteBody& body = *note(track, n).body;
+    ASSERT_EQ(body.effectCount, 1);
+    EXPECT_EQ(body.effects[0].key.type, kEffectTypeRandom);
+    EXPECT_EQ(body.effects[0].parameters[1].value, 0.0f);
+    resetRandomEffects();
 }
 
 }  // namespace

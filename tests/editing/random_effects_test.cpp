@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "document/document_file.h"
 #include "document/note_body.h"
 #include "document/note_rebuild.h"
 #include "document/track_locks.h"
@@ -56,6 +60,10 @@ protected:
         deleteNoteBody(copy);
         return types;
     }
+    static std::string fileBytes(const char16_t* path) {
+        std::ifstream in(utf16ToUtf8(path), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     const EffectInstance* ofType(NoteBody* copy, uint16_t type) {
         const int32_t k = findEffectOfType(copy, type);
         return k >= 0 ? &copy->effects[k] : nullptr;
@@ -99,10 +107,22 @@ TEST_F(RandomEffects, ALoopPassStartsFromTheSavedValuesAndTheDocumentNeverChange
     addOwn(n, kEffectTypeRandom, 100.0f, 0.0f);
     addOwn(n, kEffectTypeLevel, 3.0f);
     const NoteRecord before = note(track, n);
+    char16_t first[kMaxPath];
+    char16_t second[kMaxPath];
+    sharedDataPath(first, u"before.zel");
+    sharedDataPath(second, u"after.zel");
+    ASSERT_TRUE(saveDocumentFile(first, -1, true, false, false, -1, true));
     prepareRandomEffectTable(nullptr);
     for (int32_t pass = 0; pass < 20; ++pass) {
         applyRandomEffects(&note(track, n), track, 0.25f);
+        NoteBody* voice = nullptr;
+        ASSERT_TRUE(rebuildNoteAfterEdit(note(track, n).body, &voice, &note(track, n), track,
+                                         kRebuildRender, false, nullptr, 0.0f, 0, -1.0f, -1.0f));
+        deleteNoteBody(voice);
     }
+    // A save after playback writes the bytes it wrote before.
+    ASSERT_TRUE(saveDocumentFile(second, -1, true, false, false, -1, true));
+    EXPECT_EQ(fileBytes(first), fileBytes(second));
     EXPECT_GT(renderedTypes(n).size(), 1u);
     // The note's own list is as it was: count, values, the phase bits.
     const NoteBody& body = bodyOf(n);
