@@ -377,7 +377,8 @@ int32_t setRegionEffect(float stepTime, EffectKey key, bool removeNeutral, const
                         bool absolute, bool fill, uint16_t regionIndex, uint16_t* layerIds,
                         int32_t idCount, bool allLayers, float fillFrom) {
     const int32_t t = resolveTrack(-1);
-    if (t < 0 || values == nullptr || std::isnan(stepTime) || std::isinf(stepTime)) {
+    if (t < 0 || values == nullptr || std::isnan(stepTime) || std::isinf(stepTime) ||
+        !effectKeyKnown(key)) {
         std::free(layerIds);
         return -1;
     }
@@ -428,7 +429,7 @@ int32_t setRegionEffect(float stepTime, EffectKey key, bool removeNeutral, const
 
 bool setNoteEffectValue(NoteRecord* note, EffectKey key, bool removeNeutral, const float* values,
                         bool clamp, bool absolute, float start, float end) {
-    if (note == nullptr || note->body == nullptr || values == nullptr) {
+    if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
         return false;
     }
     NoteBody* body = note->body;
@@ -461,7 +462,7 @@ bool setNoteEffectValue(NoteRecord* note, EffectKey key, bool removeNeutral, con
 
 bool setLayerEffectValue(LayerEntry* layer, EffectKey key, bool removeNeutral, const float* values,
                          bool absolute, bool liveRefresh) {
-    if (layer == nullptr || values == nullptr) {
+    if (layer == nullptr || values == nullptr || !effectKeyKnown(key)) {
         return false;
     }
     // The input list belongs to a layer bound to an audio input device (the
@@ -518,7 +519,7 @@ bool removeLayerEffect(LayerEntry* layer, EffectKey key) {
 bool applyEffectToSelection(EffectKey key, int32_t parameter, float value, bool once,
                             bool removeNeutral, bool absolute) {
     (void)once;
-    if (!std::isfinite(value) || parameter < 0 || parameter > 2) {
+    if (!std::isfinite(value) || parameter < 0 || parameter > 2 || !effectKeyKnown(key)) {
         return false;
     }
     if (roundsToWhole(key.type, parameter)) {

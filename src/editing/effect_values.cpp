@@ -10,6 +10,7 @@
 #include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
 #include "editing/effect_application.h"
+#include "editing/effect_catalogue.h"
 #include "editing/effect_creation.h"
 #include "editing/effect_retiming.h"
 #include "editing/effect_types.h"
@@ -119,6 +120,13 @@ bool testedParametersHaveEnvelope(const EffectInstance& instance) {
 
 }  // namespace
 
+bool effectKeyKnown(EffectKey key) {
+    if (key.type == kEffectTypeCombo || key.type == kEffectTypeSound) {
+        return findCatalogueEntry(key) != nullptr;
+    }
+    return key.type <= kEffectTypePurify || key.type == kEffectTypeScaleSnap;
+}
+
 int32_t findEffectKey(const EffectInstance* list, uint16_t count, EffectKey key) {
     for (uint16_t k = 0; k < count && list != nullptr; ++k) {
         if (effectKeysEqual(list[k].key, key)) {
@@ -193,7 +201,7 @@ void setEffectParameterValues(EffectInstance* list, LayerIdList* parallel, uint1
 
 bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const float* values,
                          bool absolute) {
-    if (note == nullptr || note->body == nullptr) {
+    if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
         return false;
     }
     NoteBody* body = note->body;
@@ -221,7 +229,7 @@ bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const
 
 bool setGroupEffectValues(AudioGroup* group, EffectKey key, bool removeNeutral,
                           const float* values, bool clamp, bool absolute) {
-    if (group == nullptr) {
+    if (group == nullptr || values == nullptr || !effectKeyKnown(key)) {
         return false;
     }
     const int32_t index = findEffectKey(group->effects, group->effectCount, key);

@@ -15,6 +15,9 @@
 struct AudioGroup;
 struct NoteRecord;
 
+// Whether the key names an effect: a built-in type, or a combo or sound the
+// catalogue holds. Setters change nothing for other keys.
+bool effectKeyKnown(EffectKey key);
 // The index of the first instance with the key, -1 none.
 int32_t findEffectKey(const EffectInstance* list, uint16_t count, EffectKey key);
 

@@ -49,6 +49,9 @@ TEST_F(EffectApplication, HarmonyRoundingToZeroIsRefusedUnlessAbsolute) {
     ASSERT_EQ(record().effectRegionCount, 1);
     EXPECT_EQ(record().effectRegions[0].parameters[0].value, 0.0f);
     EXPECT_FALSE(applyEffectToSelection(kLevel, 0, std::nanf(""), false, false, true));
+    // A combo the catalogue does not hold changes nothing.
+    EXPECT_FALSE(applyEffectToSelection(EffectKey{kEffectTypeCombo, 0, 999}, 0, 50.0f, false, false, true));
+    EXPECT_EQ(record().effectRegionCount, 1);
 }
 
 TEST_F(EffectApplication, NothingSelectedMakesAWholeDocumentRegion) {
