@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "document/audio_groups.h"
+#include "document/document_internal.h"
 #include "document/note_groups.h"
 #include "document/undo.h"
 #include "editing/effect_application.h"
@@ -110,6 +111,32 @@ TEST_F(EffectApplication, OneSelectedLayerSplitsAnAllLayerRegion) {
         ASSERT_EQ(layersOf(k).count, 1);
         const float want = layersOf(k).ids[0] == 5 ? -12.0f : -6.0f;
         EXPECT_FLOAT_EQ(record().effectRegions[k].parameters[0].value, want);
+    }
+}
+
+TEST_F(EffectApplication, ASplitThatRunsOutOfMemoryLeavesOneRegion) {
+    addNamedLayer(track, 5, u"Five");
+    tone(1.0f, 2.0f);
+    ASSERT_TRUE(applyEffectToSelection(kLevel, 0, -6.0f, false, false, true));
+    record().layers[1].flags |= kLayerFlagSelected;
+    for (int32_t allowed = 0; allowed < 8; ++allowed) {
+        SCOPED_TRACE(allowed);
+        failDocumentAllocationsAfter(allowed);
+        uint16_t* ids = nullptr;
+        int32_t count = 0;
+        ASSERT_EQ(selectedLayerIds(track, &ids, &count), 0);
+        const uint16_t found = findEffectRegion(kLevel, track, ids, count, false, 1);
+        failDocumentAllocationsAfter(-1);
+        std::free(ids);
+        if (found == kNoEffectRegion) {
+            // Nothing doubled: the one region still covers every layer.
+            ASSERT_EQ(record().effectRegionCount, 1);
+            EXPECT_EQ(layersOf(0).count, 0);
+            continue;
+        }
+        ASSERT_EQ(record().effectRegionCount, 2);
+        EXPECT_EQ(layersOf(found).count, 1);
+        break;
     }
 }
 
