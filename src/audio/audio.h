@@ -91,8 +91,9 @@ struct AudioServiceHooks {
     void (*randomizeScaleMap)(int32_t track) = nullptr;
     // Rebuilds the per-layer table of random effect choices. Default: nothing.
     void (*rebuildLayerEffectTable)(const NoteGroupNode* node) = nullptr;
-    // Applies that table to a note for a pass length. Default: nothing.
-    void (*applyLayerEffectChoice)(NoteRecord* note, int32_t track, float passSeconds) = nullptr;
+    // Advances a note's random choices by a pass length (the document is only
+    // read); true when its voices must be built again. Default: nothing.
+    bool (*applyLayerEffectChoice)(const NoteRecord* note, int32_t track, float passSeconds) = nullptr;
     // Key (0..11) and major flag of a document's notes over [start, end).
     // Default: C major.
     void (*detectMusicalScale)(int32_t track, float start, float end, uint8_t* key,
@@ -212,8 +213,6 @@ void removeVoiceFromOwner(NoteBody* owner, NoteBody* voice);
 [[nodiscard]] bool reserveVoiceList(NoteBody* body, int32_t capacity);
 float maxVoiceDelay(const NoteBody* body);
 void sortVoicesByLoudness(VoiceEntry* entries, int32_t count);
-// Seconds the note's effects sound after its end (Delay and Reverb voices).
-float noteTailTime(const NoteRecord& note, int32_t track, float barLength);
 float longestBarTwice(int32_t track);
 float reverbTailLimit();
 int32_t cachedVoiceCount();

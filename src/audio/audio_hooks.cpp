@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "document/edit_hooks.h"
 #include "editing/editing_hooks.h"
+#include "editing/random_effects.h"
 #include "document/phase_integration.h"
 
 namespace {
@@ -68,6 +69,10 @@ void installAudioHooks() {
     gAnalysisHooks.playbackStartTime = playbackStartTime;
     gAnalysisHooks.loopRegion = loopRegionForAnalysis;
     gEditingHooks.stopsAtLoopEnd = stopsAtLoopEnd;
+    // Random effects: the per-layer draw at playback start and loop passes,
+    // and each note's choices as the notes are prepared.
+    gAudioServiceHooks.rebuildLayerEffectTable = prepareRandomEffectTable;
+    gAudioServiceHooks.applyLayerEffectChoice = applyRandomEffects;
     // The grains' sine table, before any render thread reads it.
     if (gSineTable == nullptr) {
         (void)buildSineTable();

@@ -72,6 +72,9 @@ void clearStaleOverload(int32_t now) {
 void renderRealTimeDocument(const RealTimeBlock& b, int32_t doc, float* const* channels,
                             int32_t channelCount, const NoteGroupNode* playNode) {
     int32_t count = 0;
+    // The order is taken by effective start at every block: notes moved by
+    // time effects since the last block are in their new places.
+    gTimeEffectsChanged.store(false);
     int32_t* order = noteOrderByStart(doc, false, true, &count);
     if (order == nullptr) {
         return;
@@ -201,7 +204,7 @@ bool renderOfflineDocument(const DocumentRenderPlan& plan, int32_t documentIndex
                 break;
             }
             if (tails[static_cast<size_t>(pos)] < 0.0f) {
-                tails[static_cast<size_t>(pos)] = noteTailTime(note, doc, 0.0f);
+                tails[static_cast<size_t>(pos)] = noteEffectTail(note, doc);
             }
             const int64_t noteEnd = static_cast<int64_t>(
                 (note.effectiveEnd + tails[static_cast<size_t>(pos)] + half) * rate + 0.5) + slack;

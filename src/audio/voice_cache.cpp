@@ -335,29 +335,6 @@ float reverbTailLimit() {
     return effectParameterLimit(kEffectTypeReverb, 0) * effectParameterLimit(kEffectTypeReverb, 1);
 }
 
-float noteTailTime(const NoteRecord& note, int32_t track, float barLength) {
-    (void)barLength;
-    if (note.body == nullptr) {
-        return 0.0f;
-    }
-    // The Delay and Reverb voices start d x value seconds after the note.
-    constexpr uint16_t kTailTypes[4] = {kEffectTypeReverb, kEffectTypeDelay, kEffectTypeReverb,
-                                        kEffectTypeDelay};
-    VoiceEffectSlot slots[kMaxVoiceEffects];
-    int32_t slotCount = 0;
-    collectNoteEffectsOfTypes(note.body, note, kTailTypes, slots, &slotCount, track);
-    float tail = 0.0f;
-    for (int32_t s = 0; s < slotCount; ++s) {
-        const EffectInstance* instance = slots[s].instance;
-        const float value = instance != nullptr && instance->parameters != nullptr && instance->parameterCount > 0
-                                ? instance->parameters[0].value
-                                : 0.0f;
-        tail += std::max(0.0f, value) * slots[s].voiceCount;
-    }
-    freeCollectedNoteEffects(slots, &slotCount);
-    return tail;
-}
-
 void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int32_t passStart,
                    int32_t passEnd, const NoteGroupNode* playNode, VoiceEntry* list,
                    int32_t* count, int32_t budgetMs) {
@@ -451,8 +428,9 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
         if ((note->body->flags & kBodyFlagRebuildVoices) != 0 && note->body->voices != nullptr) {
             releaseBodyVoices(note->body);
         }
-        if (gAudioServiceHooks.applyLayerEffectChoice) {
-            gAudioServiceHooks.applyLayerEffectChoice(note, t, g - u);
+        if (gAudioServiceHooks.applyLayerEffectChoice &&
+            gAudioServiceHooks.applyLayerEffectChoice(note, t, g - u) && note->body->voices != nullptr) {
+            releaseBodyVoices(note->body);
         }
         NoteBody* voice = buildVoice(c, note, 0, nullptr, 0.0f, 0);
         if (voice != nullptr && (note->effectiveEnd + voiceHalfFrame(voice, *note, t)) * c.rate > passStart) {

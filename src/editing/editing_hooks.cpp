@@ -3,11 +3,15 @@
 #include <cstdlib>
 
 #include "document/document_hooks.h"
+#include "document/edit_hooks.h"
 #include "document/note_rebuild.h"
 #include "document/track_store.h"
 #include "editing/editing_hooks.h"
 #include "editing/effect_creation.h"
+#include "editing/effect_rendering.h"
+#include "editing/effect_retiming.h"
 #include "editing/note_effects.h"
+#include "editing/random_effects.h"
 
 EditingHooks gEditingHooks;
 
@@ -21,12 +25,19 @@ void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track,
     if (body == nullptr || note == nullptr) {
         return;
     }
+    if (region && ownEffectsOnly()) {
+        return;   // rendering into notes: region and group effects keep acting
+    }
     NoteEffectPass pass;
     pass.rephase = true;
     pass.renderMode = mode;
     pass.firstFrame = first;
     pass.endFrame = end;
     if (!region) {
+        // A rendering's own copy follows the note's random effects.
+        if (mode == kRebuildRender && body != note->body) {
+            applyRandomStateToList(body, *note);
+        }
         applyNoteEffectList(body, *note, track, body->effects, body->effectCount, pass);
         return;
     }
@@ -34,6 +45,37 @@ void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track,
     const int32_t count = collectRegionEffectsForNote(body, *note, track, &gathered, false, true);
     applyNoteEffectList(body, *note, track, gathered, count, pass);
     std::free(gathered);
+}
+
+// The frame-warping effects of the note's regions and groups (region) or of
+// the body's own list over the body's frame durations.
+void applyStructuralEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track, bool region,
+                                bool keepCopy) {
+    if (body == nullptr || note == nullptr) {
+        return;
+    }
+    if (!region) {
+        applyFrameWarpEffects(body, *note, body->effects, body->effectCount, keepCopy, track);
+        return;
+    }
+    if (ownEffectsOnly()) {
+        return;
+    }
+    EffectInstance* gathered = nullptr;
+    const int32_t count = collectRegionEffectsForNote(body, *note, track, &gathered, true, false);
+    applyFrameWarpEffects(body, *note, gathered, count, keepCopy, track);
+    std::free(gathered);
+}
+
+void addVoiceEffectHook(NoteBody* body, uint16_t type, const EffectInstance* voiceEffect,
+                        float value, uint8_t voiceIndex) {
+    if (voiceEffect != nullptr) {
+        deriveVoiceEffect(type, body, *voiceEffect, value, voiceIndex);
+    }
+}
+
+float effectValueAtNoteHook(const EffectInstance* effect, const NoteRecord* note) {
+    return effect != nullptr ? effectValueAtNote(note, *effect) : 0.0f;
 }
 
 bool noteHasActivePitchEffectHook(const NoteRecord* note, int32_t track) {
@@ -67,6 +109,10 @@ void resetEditingHooks() { gEditingHooks = EditingHooks{}; }
 void installEditingHooks() {
     gNoteEffectHooks.applyNoteEffects = applyNoteEffectsHook;
     gNoteEffectHooks.noteHasActivePitchEffect = noteHasActivePitchEffectHook;
+    gNoteEffectHooks.applyStructuralEffects = applyStructuralEffectsHook;
+    gNoteEffectHooks.addVoiceEffect = addVoiceEffectHook;
+    gNoteEffectHooks.effectValueAtNote = effectValueAtNoteHook;
+    gDocumentEditHooks.retimeNote = retimeNote;
     gDocumentEditingHooks.freeEffectInstanceList = freeEffectListHook;
     gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;
     gDocumentEditingHooks.copyLayerEffects = copyLayerEffectsHook;
@@ -118,4 +164,12 @@ void editingRefreshHarmonicEditor() {
     if (gEditingHooks.refreshHarmonicEditor) {
         gEditingHooks.refreshHarmonicEditor();
     }
+}
+
+bool isEffectPreviewActive() {
+    return gEditingHooks.isEffectPreviewActive != nullptr && gEditingHooks.isEffectPreviewActive();
+}
+
+int32_t effectHandleDragState() {
+    return gEditingHooks.effectHandleDragState != nullptr ? gEditingHooks.effectHandleDragState() : 0;
 }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "document/effect_instances.h"
+
 struct NoteBody;
 struct NoteGroupNode;
 struct NoteRecord;
@@ -41,6 +43,37 @@ struct EditingHooks {
     int32_t (*viewEditMode)() = nullptr;          // 1..5; default 0
     void (*refreshHarmonicEditor)() = nullptr;    // default: nothing
 
+    // Effects catalogue (panels).
+    bool (*isEffectPreviewActive)() = nullptr;   // an effect preview plays; default false
+    // Sets values / removes a layer effect on the layers the catalogue means
+    // (the input layers). Default: the selected layers of the current document
+    // and the metronome layer when selected.
+    void (*setInputLayersEffect)(EffectKey key, bool removeNeutral, const float* values,
+                                 bool absolute) = nullptr;
+    void (*removeInputLayersEffect)(EffectKey key) = nullptr;
+
+    // Editor view: the selection's time range is the time selection. Default false.
+    bool (*timeRangeActive)() = nullptr;
+    // Effect handles (view).
+    int32_t (*effectHandleDragState)() = nullptr;   // 4 while a handle is dragged; default 0
+    // A region was split: the handle on it follows the copy. Default: nothing.
+    void (*followSplitRegion)(int32_t regionIndex, int32_t copyIndex) = nullptr;
+
+    // Recording: live notes of an input recording. Default: nothing.
+    void (*applyLiveEffectValue)(EffectKey key, const float* values) = nullptr;
+    void (*cancelLiveEffect)(EffectKey key) = nullptr;
+
+    // MIDI input assignments. Defaults: no slot (-1), no device (0), no
+    // assignment changed (false).
+    int32_t (*learnInputSlot)() = nullptr;
+    int32_t (*learnInputDevice)() = nullptr;
+    bool (*setAssignmentEffectValues)(int32_t device, int32_t layerId, int32_t slot, EffectKey key,
+                                      const float* values, bool absolute) = nullptr;
+    bool (*removeAssignmentEffect)(int32_t device, int32_t layerId, int32_t slot,
+                                   EffectKey key) = nullptr;
+
+    // Instrument sounds: makes the sound an instance names ready. Default: nothing.
+    void (*ensureSoundLoaded)(const EffectInstance* instance) = nullptr;
     // Instrument sounds: renders a note's sounds into its body over frames
     // [first, end) by step. Default: nothing.
     void (*renderInstrumentSounds)(NoteBody* body, const NoteRecord& note, int32_t track,
@@ -70,3 +103,5 @@ void editingInvalidateNoteRenders(int32_t bodyId, bool deferred);
 void editingRefreshSelectedNoteRenders(bool lock, const NoteGroupNode* group);
 void editingRestoreCursor();
 void editingRefreshHarmonicEditor();
+bool isEffectPreviewActive();
+int32_t effectHandleDragState();

@@ -21,6 +21,7 @@
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
+#include "editing/effect_rendering.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
 #include "utils/utils.h"
@@ -59,6 +60,7 @@ enum class Action : uint8_t {
     kGroupedAudio,
     kNewCut,
     kMenuCommand,        // the menus' command of the code (Export, Manual, Repeat, Cancel)
+    kRenderEffects,
 };
 
 struct CommandEntry {
@@ -130,7 +132,7 @@ constexpr CommandEntry kCommands[] = {
     {601, u"Redo", Action::kRedo},
     {1626, u"Redo", Action::kRedo},
     {2119, u"Show/Hide Grouped Audio", Action::kGroupedAudio},
-    {2130, u"Render Effects & Sounds", Action::kUnavailable},
+    {2130, u"Render Effects & Sounds", Action::kRenderEffects},
     {2627, u"New Cut", Action::kNewCut},
     {2643, u"Update Source", Action::kUnavailable},
     {2650, u"Reset Selection", Action::kUnavailable},
@@ -455,6 +457,7 @@ bool run(const CommandEntry& entry, int32_t code) {
         case Action::kUndo: undoLastEdit(false); redrawView(); return true;
         case Action::kRedo: redoLastEdit(); redrawView(); return true;
         case Action::kGroupedAudio: toggleGroupedAudioHidden(); return true;
+        case Action::kRenderEffects: renderEffectsIntoNotes(); return true;
         case Action::kNewCut: {
             const NoteGroupNode* selection = gCurrentSelection;
             if (selection != nullptr && (selection->noteCount > 0 ||

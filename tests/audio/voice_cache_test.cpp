@@ -35,7 +35,8 @@ protected:
 
 TEST_F(VoiceCache, ADelayVoiceStillSoundsAfterItsNoteEnded) {
     const uint32_t n = tone(0.0f, 1.0f, 440.0f, 2);
-    addOwn(n, kEffectTypeDelay, 2.0f, 0.5f);
+    // 16 quarter-beat units of a 2 s bar in 4/4: 2 s.
+    addOwn(n, kEffectTypeDelay, 16.0f, 0.5f);
     // While the note plays its voices are built and cached.
     const std::vector<VoiceEntry> during = collect(0.5f, 0.52f);
     ASSERT_FALSE(during.empty());
@@ -51,7 +52,7 @@ TEST_F(VoiceCache, ADelayVoiceStillSoundsAfterItsNoteEnded) {
 }
 
 TEST_F(VoiceCache, NotesThatEndedLongAgoAreShedFromCrowdedPasses) {
-    // Notes of 0.2 s whose Delay voices sound 3 s later. A pass over the
+    // Notes of 0.2 s whose Delay voices sound 2 s later. A pass over the
     // delayed voices lists them all while the notes span at most 768 places;
     // beyond that the notes that ended long before the pass are shed.
     struct Case {
@@ -66,15 +67,15 @@ TEST_F(VoiceCache, NotesThatEndedLongAgoAreShedFromCrowdedPasses) {
         gTracks[track].noteLists[0].count = 0;
         for (int32_t i = 0; i < c.notes; ++i) {
             const uint32_t n = tone(3.0f, 3.2f + i * 0.0001f, 440.0f, 1);
-            addOwn(n, kEffectTypeDelay, 3.0f, 0.5f);
+            addOwn(n, kEffectTypeDelay, 16.0f, 0.5f);
         }
         ASSERT_FALSE(collect(3.05f, 3.07f, 100000).empty());   // builds the voices
-        const std::vector<VoiceEntry> list = collect(6.0f, 6.02f, 100000);
+        const std::vector<VoiceEntry> list = collect(5.0f, 5.02f, 100000);
         const float lookBack = std::max(longestBarTwice(track), reverbTailLimit());
         const int32_t span = c.notes - 1;
-        const float keep = span > 768 ? std::max(1.0f, std::min(3.0f, lookBack * 768 / (span - 768))) : 1e9f;
+        const float keep = span > 768 ? std::max(1.0f, std::min(2.0f, lookBack * 768 / (span - 768))) : 1e9f;
         for (const VoiceEntry& e : list) {
-            EXPECT_GE(e.note->effectiveEnd, 6.0f - 0.01f - keep);
+            EXPECT_GE(e.note->effectiveEnd, 5.0f - 0.01f - keep);
         }
         if (c.shed) {
             EXPECT_LT(static_cast<int32_t>(list.size()), c.notes);

@@ -1,11 +1,16 @@
 // The document reader on arbitrary bytes, in its modes (into free slots,
 // merged into a slot, as an undo snapshot, header only): it must refuse the
 // input or read it without reaching past an array or leaking, and a document
-// it read must save and read back.
+// it read must save and read back, and every note it read retimes to finite
+// times through the effect engine.
 #include <cstdio>
 #include <cstdlib>
 
+#include <cmath>
+
 #include "document/document.h"
+#include "editing/editing_hooks.h"
+#include "editing/effect_retiming.h"
 #include "fuzz_support.h"
 #include "utils/utils.h"
 
@@ -20,6 +25,23 @@ void prepare() {
         wideCopy(gLayerTypes[i * 7].name, kNameLength, kTypeNames[i]);
     }
     initNoteGroups();
+    installEditingHooks();
+}
+
+// Retimes every note of the slot through its own, group and region effects;
+// the times must stay finite.
+void retimeAll(int32_t slot) {
+    NoteList& list = gTracks[slot].noteLists[0];
+    int32_t cursor = -1;
+    for (uint32_t n = 0; n < list.count; ++n) {
+        NoteRecord& note = list.notes[n];
+        retimeNote(&note, slot, &cursor);
+        if (!std::isfinite(note.effectiveStart) || !std::isfinite(note.effectiveEnd)) {
+            std::fprintf(stderr, "note %u retimed to %g .. %g\n", n, note.effectiveStart,
+                         note.effectiveEnd);
+            __builtin_trap();
+        }
+    }
 }
 
 // The undo form leaves body effects in the notes for the undo restore.
@@ -51,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int32_t slot = read(input, false, true, -1, -1, false);
     if (slot >= 0) {
+        retimeAll(slot);
         const bool saved = saveDocumentFile(again.c_str(), -1, true, false, false, -1, true);
         if (!saved || read(again, false, true, -1, -1, false) < 0) {
             // What was read must save and read back; the boxes tell which step refused.

@@ -20,7 +20,8 @@ protected:
 
 TEST_F(NoteRenderBuild, ADelayOfThreeEchoesOfAQuarterSecondAddsSeventyFiveTailFrames) {
     const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
-    addOwn(n, kEffectTypeDelay, 0.25f, 3.0f);
+    // Two quarter-beat units of a 2 s bar in 4/4: 0.25 s.
+    addOwn(n, kEffectTypeDelay, 2.0f, 3.0f);
     NoteRender* r = build(n);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->tailFrames, 75);
@@ -34,10 +35,11 @@ TEST_F(NoteRenderBuild, ADelayOfThreeEchoesOfAQuarterSecondAddsSeventyFiveTailFr
     EXPECT_EQ(r->voiceCount, 3);
 }
 
-// While the effect engine adds no effects of its own for voices, a voice is
-// read from the note's sounding body moved by its start shift rather than
-// rebuilt; it must match the voice rebuilt one by one (a hook that adds
-// nothing forces the rebuild) frame for frame.
+// While the effect engine adds no effects of its own for voices (its voice
+// and structural hooks taken out here), a voice is read from the note's
+// sounding body moved by its start shift rather than rebuilt; it must match
+// the voice rebuilt one by one (a hook that adds nothing forces the rebuild)
+// frame for frame.
 TEST_F(NoteRenderBuild, VoicesReadFromTheSoundingBodyMatchVoicesRebuiltOneByOne) {
     struct Case {
         const char* name;
@@ -45,7 +47,7 @@ TEST_F(NoteRenderBuild, VoicesReadFromTheSoundingBodyMatchVoicesRebuiltOneByOne)
         float v0;
         float v1;
     };
-    const Case kCases[] = {{"Delay 3 x 0.25 s", kEffectTypeDelay, 0.25f, 3.0f},
+    const Case kCases[] = {{"Delay 3 x 0.25 s", kEffectTypeDelay, 2.0f, 3.0f},
                            {"Reverb 2 x 0.07 s", kEffectTypeReverb, 0.07f, 2.0f},
                            {"Harmony", kEffectTypeHarmony, 0.25f, 3.0f}};
     for (const Case& c : kCases) {
@@ -60,13 +62,17 @@ TEST_F(NoteRenderBuild, VoicesReadFromTheSoundingBodyMatchVoicesRebuiltOneByOne)
             }
         }
         addOwn(n, c.type, c.v0, c.v1);
+        const NoteEffectHooks engine = gNoteEffectHooks;
+        gNoteEffectHooks.addVoiceEffect = nullptr;
+        gNoteEffectHooks.applyStructuralEffects = nullptr;
+        ASSERT_TRUE(voicesAreShiftedCopies());
         NoteRender* read = build(n);
         ASSERT_NE(read, nullptr);
         ASSERT_GT(read->voiceCount, 0);
         gNoteEffectHooks.addVoiceEffect = [](NoteBody*, uint16_t, const EffectInstance*, float, uint8_t) {};
         NoteRecord& record = note(track, n);
         NoteRender* rebuilt = buildRenderEntry(&record, record.body, nullptr, true, -2, nullptr, track);
-        gNoteEffectHooks.addVoiceEffect = nullptr;
+        gNoteEffectHooks = engine;
         ASSERT_NE(rebuilt, nullptr);
         ASSERT_EQ(rebuilt->voiceCount, read->voiceCount);
         ASSERT_EQ(rebuilt->frameCount, read->frameCount);
@@ -122,7 +128,8 @@ TEST_F(NoteRenderBuild, SilentFramesHaveNoLevelAndPanningIsClamped) {
 TEST_F(NoteRenderBuild, StraightNotesTakeTheNotesFrequencyAndBuildNoVoices) {
     gStatusValues.straightNotes = 1;
     const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
-    addOwn(n, kEffectTypeDelay, 0.25f, 3.0f);
+    // Two quarter-beat units of a 2 s bar in 4/4: 0.25 s.
+    addOwn(n, kEffectTypeDelay, 2.0f, 3.0f);
     for (int32_t i = 0; i < bodyOf(n).frameCount(); ++i) {
         bodyOf(n).pitchTrack[i] = 450.0f;
     }
@@ -152,7 +159,8 @@ TEST_F(NoteRenderBuild, ANewRenderReplacesTheOlderOneOfItsKeyAndKeepsItsAnimatio
 
 TEST_F(NoteRenderBuild, AZeroFramePeriodGivesNoTail) {
     const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
-    addOwn(n, kEffectTypeDelay, 0.25f, 3.0f);
+    // Two quarter-beat units of a 2 s bar in 4/4: 0.25 s.
+    addOwn(n, kEffectTypeDelay, 2.0f, 3.0f);
     bodyOf(n).framePeriod = 0.0f;
     gTracks[track].framePeriod = 0.0;
     NoteRender* r = build(n);
