@@ -89,10 +89,12 @@ void buildChords(const NoteOrder& order, size_t first, size_t end, const Transcr
         return;
     }
     end = std::min(end, order.size());
+    // A note dealt into a chord already (a split chord's new head) starts no second one.
+    std::vector<uint8_t> placed(static_cast<size_t>(std::max(currentNoteCount(), 0)));
     for (size_t p = first; p < end; ++p) {
         const int32_t n = order[p];
         NoteRecord& head = noteOf(n);
-        if (head.notationItemCount == -1 || head.notationExtraCount == -1) {
+        if (head.notationItemCount == -1 || head.notationExtraCount == -1 || placed[static_cast<size_t>(n)] != 0) {
             continue;
         }
         Chord* chord = chords.make();
@@ -121,6 +123,9 @@ void buildChords(const NoteOrder& order, size_t first, size_t end, const Transcr
                     member.notationValue = static_cast<float>(otherHead);
                 }
             }
+        }
+        for (uint32_t m : chord->members) {
+            placed[m] = 1;
         }
         splitChord(chord, settings.splitMode == 2, chords);
     }
