@@ -4,6 +4,7 @@
 // coarser grid line, and the ticks turned back into notation times.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "notation/notation_internal.h"
 #include "notation/transcription.h"
@@ -74,17 +75,25 @@ void fixHeadsAround(int32_t k, int32_t l, int32_t count) {
     }
 }
 
-// Repeated exchange passes by a key; notes the key skips stay in place.
+// Repeated exchange passes by a key; notes the key skips (NaN) or that take
+// no part stay in place. Keys and activity are read once and move with the
+// notes they belong to.
 template <typename Key, typename Follow>
 void exchangeSort(TranscriptionRun& run, Key key, Follow follow) {
     const int32_t count = currentNoteCount();
-    std::vector<uint8_t> takes(static_cast<size_t>(std::max(count, 0)));
+    std::vector<float> keys(static_cast<size_t>(std::max(count, 0)));
+    std::vector<uint8_t> takes(keys.size());
+    for (int32_t i = 0; i < count; ++i) {
+        keys[static_cast<size_t>(i)] = key(i);
+        takes[static_cast<size_t>(i)] = takesPart(noteOf(i)) && keys[static_cast<size_t>(i)] == keys[static_cast<size_t>(i)] ? 1 : 0;
+    }
+    // Held note indices follow the whole permutation at the end, at once.
+    std::vector<int32_t> origin(keys.size());
+    std::iota(origin.begin(), origin.end(), 0);
+    bool moved = false;
     bool exchanged = true;
     while (exchanged) {
         exchanged = false;
-        for (int32_t i = 0; i < count; ++i) {
-            takes[static_cast<size_t>(i)] = takesPart(noteOf(i)) && key(i) == key(i) ? 1 : 0;
-        }
         int32_t k = 0;
         while (k < count - 1) {
             if (takes[static_cast<size_t>(k)] == 0) {
@@ -98,14 +107,20 @@ void exchangeSort(TranscriptionRun& run, Key key, Follow follow) {
             if (l >= count) {
                 break;
             }
-            if (key(k) > key(l)) {
+            if (keys[static_cast<size_t>(k)] > keys[static_cast<size_t>(l)]) {
                 fixHeadsAround(k, l, count);
-                exchangeNotes(run, k, l);
+                exchangeNoteRecords(run, k, l);
+                std::swap(keys[static_cast<size_t>(k)], keys[static_cast<size_t>(l)]);
+                std::swap(origin[static_cast<size_t>(k)], origin[static_cast<size_t>(l)]);
                 follow(k, l);
                 exchanged = true;
+                moved = true;
             }
             k = l;
         }
+    }
+    if (moved) {
+        remapNoteIndices(resolveTrack(-1), origin.data(), -1, -1);
     }
 }
 

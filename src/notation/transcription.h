@@ -71,6 +71,8 @@ struct TranscriptionRun {
 
 // Exchanges notes a and b: records, side arrays and every held note index.
 void exchangeNotes(TranscriptionRun& run, int32_t a, int32_t b);
+// The records and side arrays only; the caller remaps the held note indices.
+void exchangeNoteRecords(TranscriptionRun& run, int32_t a, int32_t b);
 // The note's pitch as the passes use it: pitch + 0.5 truncated, as a byte.
 uint8_t transcriptionPitch(const NoteRecord& note);
 NoteRecord& noteOf(int32_t index);

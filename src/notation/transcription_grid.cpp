@@ -19,6 +19,11 @@ void exchangeNotes(TranscriptionRun& run, int32_t a, int32_t b) {
     if (a == b) {
         return;
     }
+    exchangeNoteRecords(run, a, b);
+    swapNoteIndices(resolveTrack(-1), a, b);
+}
+
+void exchangeNoteRecords(TranscriptionRun& run, int32_t a, int32_t b) {
     std::swap(noteOf(a), noteOf(b));
     const auto swapEntry = [&](std::vector<int32_t>& values) {
         if (static_cast<size_t>(std::max(a, b)) < values.size()) {
@@ -28,7 +33,6 @@ void exchangeNotes(TranscriptionRun& run, int32_t a, int32_t b) {
     swapEntry(run.onsetTick);
     swapEntry(run.barIndex);
     swapEntry(run.endTick);
-    swapNoteIndices(resolveTrack(-1), a, b);
 }
 
 uint8_t transcriptionPitch(const NoteRecord& note) {
