@@ -1,7 +1,9 @@
 // The whole transcription run on small tracks (4/4 at 120 beats per minute
 // unless said): note values, staves, tuplets, bad input, the order of list 0
 // afterwards, undo and storage.
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "transcription_fixture.h"
 
@@ -138,6 +140,33 @@ TEST_F(TranscriptionRunTest, ListZeroStaysInEffectiveStartOrderWithChordHeadsFol
             ASSERT_LT(index, static_cast<int32_t>(list.count));
         }
     }
+}
+
+TEST_F(TranscriptionRunTest, ARunWhileTheWaveDataThreadRebuildsBars) {
+    const int32_t t = trackOfBars(20);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> jitter(-0.02f, 0.02f);
+    for (int32_t k = 0; k < 80; ++k) {
+        const float start = std::max(0.0f, 0.5f * static_cast<float>(k) + jitter(random));
+        pitched(t, start, start + 0.45f, 72.0f + static_cast<float>(k % 5));
+        if (k % 2 == 0) {
+            pitched(t, 0.5f * static_cast<float>(k), 0.5f * static_cast<float>(k) + 0.95f, 43.0f);
+        }
+    }
+    std::atomic<bool> done{false};
+    std::thread waveData([&] {
+        while (!done) {
+            gDocumentNotationHooks.rebuildBars();
+        }
+    });
+    for (int32_t round = 0; round < 10; ++round) {
+        EXPECT_TRUE(transcribeCurrentTrack(TranscriptionSettings{}));
+    }
+    done = true;
+    waveData.join();
+    EXPECT_EQ(gTracks[t].noteListCount, 2);
+    EXPECT_EQ(storedText(t, 0, 0).substr(0, 17), "q q q q | q q q q");
+    EXPECT_EQ(storedText(t, 1, 0).substr(0, 11), "h h | h h |");
 }
 
 }  // namespace
