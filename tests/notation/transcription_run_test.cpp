@@ -129,8 +129,14 @@ TEST_F(TranscriptionRunTest, ListZeroStaysInEffectiveStartOrderWithChordHeadsFol
         EXPECT_EQ(chordHeadOf(list.notes[head]), head) << i;
         EXPECT_LT(std::fabs(list.notes[head].sortedStart - list.notes[i].sortedStart), 0.1f) << i;
     }
-    // The builder's bars name the notes at their new places.
+    // The builder's bars name the notes at their new places: storing them
+    // again, as a later renotation does, gives the same notation.
+    const std::string upper = storedText(t, 0, 0);
+    const std::string lower = storedText(t, 1, 0);
     NotationBuilder& builder = *getNotationBuilder();
+    builder.renotateFrom(BarRange{0, 1}, true);
+    EXPECT_EQ(storedText(t, 0, 0), upper);
+    EXPECT_EQ(storedText(t, 1, 0), lower);
     ASSERT_EQ(builder.barCount(), 2);
     for (int32_t b = 0; b < 2; ++b) {
         for (const auto& entry : builder.bar(b)->entries()) {
@@ -140,6 +146,24 @@ TEST_F(TranscriptionRunTest, ListZeroStaysInEffectiveStartOrderWithChordHeadsFol
             ASSERT_LT(index, static_cast<int32_t>(list.count));
         }
     }
+}
+
+TEST_F(TranscriptionRunTest, ANoteMovedOverTheBarLineLeavesTheNextOneInItsBar) {
+    const int32_t t = trackOfBars(2);
+    pitched(t, 0.0f, 0.5f, 72.0f);
+    pitched(t, 1.0f, 1.5f, 72.0f);
+    // A short last 32nd goes on to the bar line; the held one on the lower
+    // staff just after it stays a syncopation in bar 0.
+    const uint32_t moved = pitched(t, 1.94f, 1.99f, 74.0f);
+    const uint32_t held = pitched(t, 1.945f, 2.9f, 43.0f);
+    ASSERT_TRUE(transcribeCurrentTrack(TranscriptionSettings{}));
+    ASSERT_LT(moved, held);   // list 0 keeps them in effective-start order
+    EXPECT_FLOAT_EQ(note(t, moved).sortedStart, 2.0f);
+    EXPECT_FLOAT_EQ(note(t, held).sortedStart, 1.9375f);
+    EXPECT_EQ(storedText(t, 1, 0), "hr qr er sr tr t~ | h");
+    // The builder's bar 0 holds the held note: renotating keeps it.
+    getNotationBuilder()->renotateFrom(BarRange{0, 1}, true);
+    EXPECT_EQ(storedText(t, 1, 0), "hr qr er sr tr t~ | h");
 }
 
 TEST_F(TranscriptionRunTest, ARunWhileTheWaveDataThreadRebuildsBars) {
