@@ -289,6 +289,34 @@ TEST_F(TranscriptionVoices, MelodyAboveAndBassBelowTakeTheirStaves) {
     }
 }
 
+TEST_F(TranscriptionVoices, ALineStopsAtAJumpOfMoreThanAFifth) {
+    struct Case {
+        float last;
+        uint8_t voice;
+    };
+    // After a window of two chords the lower line goes on; a jump of more
+    // than 7 above its highest note ends it (then placed by pitch, voice 0).
+    const Case kCases[] = {{69.0f, 1}, {70.0f, 0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.last);
+        restart();
+        const int32_t t = trackOfBars(1);
+        pitched(t, 0.0f, 0.5f, 72.0f);
+        pitched(t, 0.0f, 0.5f, 60.0f);
+        pitched(t, 0.5f, 1.0f, 61.0f);
+        pitched(t, 1.0f, 1.5f, 62.0f);
+        const uint32_t last = pitched(t, 1.5f, 2.0f, c.last);
+        TranscriptionSettings settings;
+        settings.patternMode = 1;
+        settings.staffMode = 3;   // one staff: the window is (0 1)
+        assignAll(settings);
+        EXPECT_EQ(note(t, 1).setMarks[kVoiceMark], 1);
+        EXPECT_EQ(note(t, 2).setMarks[kVoiceMark], 1);
+        EXPECT_EQ(note(t, 3).setMarks[kVoiceMark], 1);
+        EXPECT_EQ(note(t, last).setMarks[kVoiceMark], c.voice);
+    }
+}
+
 TEST_F(TranscriptionVoices, MoreThanFourChordsAtOnceOnOneStaffAreCleared) {
     const int32_t t = trackOfBars(1);
     for (float p : {60.0f, 64.0f, 67.0f, 71.0f, 74.0f}) {
