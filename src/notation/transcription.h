@@ -121,7 +121,12 @@ bool isCompoundSignature(const TimeSignature& signature);
 int32_t countedBeatsOf(const TimeSignature& signature);
 // Levels of a grid of n ticks in the current track's meter.
 int32_t gridLevelCount(int32_t ticks);
+// The bar of a time (the view has a barAtTime of its own: this one lives in
+// the engine's namespace).
+namespace transcription {
 int32_t barAtTime(float time);
+}  // namespace transcription
+using transcription::barAtTime;
 
 // Note indices by notation start (ties by index) or by notation end.
 class NoteOrder {

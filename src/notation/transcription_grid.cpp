@@ -145,7 +145,7 @@ int32_t gridLevelCount(int32_t ticks) {
     return levels;
 }
 
-int32_t barAtTime(float time) {
+int32_t transcription::barAtTime(float time) {
     const int32_t t = resolveTrack(-1);
     if (t < 0) {
         return 0;

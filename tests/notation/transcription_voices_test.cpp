@@ -118,6 +118,13 @@ TEST_F(TranscriptionVoices, CostsOfContinuingAVoice) {
     note(t, far).setMarks[kVoiceMark] = 5;
     byEnd.sort();
     EXPECT_EQ(voiceCostBefore(*chord, 255, 2.0f, byEnd, settings, false), 0.0f);
+    // The gap costs of single notes: the same equality rule.
+    EXPECT_EQ(gapCostAfter(static_cast<int32_t>(before), *chord, 2.0f), kCostImpossible);
+    EXPECT_FLOAT_EQ(gapCostBefore(*chord, static_cast<int32_t>(after), 2.0f), 0.0f);
+    Chord* next = chords.make();
+    addToOrderedNoteSet(*next, after);
+    EXPECT_FALSE(chordsContinue(*chord, *next, 2.0f));   // a beat apart
+    EXPECT_TRUE(chordsContinue(*chord, *next, 4.0f));    // half a beat of a longer bar
     EXPECT_FLOAT_EQ(octaveCost(6.0f), 0.25f);
     EXPECT_FLOAT_EQ(octaveCost(24.0f), 2.0f);
 }
