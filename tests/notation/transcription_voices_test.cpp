@@ -296,6 +296,34 @@ TEST_F(TranscriptionVoices, MelodyAboveAndBassBelowTakeTheirStaves) {
     }
 }
 
+TEST_F(TranscriptionVoices, EveryVoiceModePlacesEveryNote) {
+    for (int32_t voiceMode = 0; voiceMode < 3; ++voiceMode) {
+        SCOPED_TRACE(voiceMode);
+        restart();
+        const int32_t t = trackOfBars(2);
+        for (int32_t k = 0; k < 8; ++k) {
+            pitched(t, 0.5f * static_cast<float>(k), 0.5f * static_cast<float>(k + 1), 74.0f + static_cast<float>(k % 3));
+            if (k % 2 == 0) {
+                pitched(t, 0.5f * static_cast<float>(k), 0.5f * static_cast<float>(k + 2), 60.0f - static_cast<float>(k));
+            }
+        }
+        TranscriptionSettings settings;
+        settings.voiceMode = voiceMode;
+        assignAll(settings);
+        for (uint32_t i = 0; i < gTracks[t].noteLists[0].count; ++i) {
+            EXPECT_LT(note(t, i).setMarks[kVoiceMark], kVoicesPerStaff) << i;
+            EXPECT_LT(note(t, i).setMarks[kStaffMark], kMaxStaves) << i;
+        }
+        // The upper line keeps one voice.
+        const uint8_t top = note(t, 0).setMarks[kVoiceMark];
+        for (int32_t k = 0; k < 8; ++k) {
+            const NoteRecord& n = note(t, static_cast<uint32_t>(noteNear(t, 0.5f * static_cast<float>(k), 74.0f + static_cast<float>(k % 3))));
+            EXPECT_EQ(n.setMarks[kVoiceMark], top) << k;
+            EXPECT_EQ(n.setMarks[kStaffMark], 0) << k;
+        }
+    }
+}
+
 TEST_F(TranscriptionVoices, ALineStopsAtAJumpOfMoreThanAFifth) {
     struct Case {
         float last;
