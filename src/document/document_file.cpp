@@ -709,7 +709,9 @@ void writeDocumentNote(FILE* file, const NoteRecord& note, bool undoForm, uint32
     }
     writeFloatLE(file, note.notationValue);
     writeBytes(file, note.passMarks, sizeof note.passMarks);
-    writeI32LE(file, note.flags);
+    // The top byte of the flags word carries notationFlags (older files hold 0 there).
+    writeI32LE(file, static_cast<int32_t>((static_cast<uint32_t>(note.flags) & kNoteFlagsWordMask) |
+                                          (static_cast<uint32_t>(note.notationFlags) << kNotationFlagsShift)));
     writeBytes(file, note.setMarks, sizeof note.setMarks);
     writeWideLine(file, u"");
 }
@@ -766,8 +768,11 @@ bool readDocumentNote(RecordInput& input, NoteRecord& note, int32_t version, boo
     }
     note.notationValue = input.f32();
     input.read(note.passMarks, sizeof note.passMarks);
+    note.notationFlags = 0;
     if (version >= 52) {
-        note.flags = input.i32();
+        const uint32_t word = static_cast<uint32_t>(input.i32());
+        note.flags = static_cast<int32_t>(word & kNoteFlagsWordMask);
+        note.notationFlags = static_cast<uint8_t>(word >> kNotationFlagsShift);
     } else {
         input.skip(1);
         note.flags = 0;

@@ -73,8 +73,15 @@ struct DocumentNotationHooks {
     void (*buildBarlineEvents)(int32_t bar) = nullptr;
     // Frees the builder when every document is reset; default freeBarCompletionCheck.
     void (*freeBuilder)() = nullptr;
+    // Transcribes the current document into written notation (staves,
+    // voices, quantised onsets and note values, stored into the notes).
+    // Called by consumers of written notation before they read the stored
+    // values. Default: nothing (false).
+    bool (*transcribe)() = nullptr;
 };
 extern DocumentNotationHooks gDocumentNotationHooks;
+// The transcribe hook, false by default.
+bool callNotationTranscribe();
 
 // ===========================================================================
 // Hooks installed by later areas

@@ -130,6 +130,10 @@ void callNotationBuildBarlineEvents(int32_t bar) {
     }
 }
 
+bool callNotationTranscribe() {
+    return gDocumentNotationHooks.transcribe ? gDocumentNotationHooks.transcribe() : false;
+}
+
 void callNotationFreeBuilder() {
     if (gDocumentNotationHooks.freeBuilder) {
         gDocumentNotationHooks.freeBuilder();

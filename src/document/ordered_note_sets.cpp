@@ -23,11 +23,11 @@ uint8_t roundedPitch(const NoteRecord& note) {
     return static_cast<uint8_t>(static_cast<int32_t>(note.pitch + 0.5f));
 }
 
+// The head of a chord holds its own index and rest count 0; the builder
+// reads the rest count of -1 as a member whose head carries the notation.
 void makeLeader(NoteRecord& note, uint32_t index) {
-    if (note.notationValue != static_cast<float>(index)) {
-        note.notationValue = static_cast<float>(index);
-        note.notationItemCount = 0;
-    }
+    note.notationValue = static_cast<float>(index);
+    note.notationExtraCount = 0;
 }
 
 template <typename Visit>
@@ -74,10 +74,15 @@ void addToOrderedNoteSet(OrderedNoteSet& set, uint32_t note) {
         const uint32_t smallest = *set.members.begin();
         if (smallest < note) {
             added->notationValue = static_cast<float>(smallest);
-            added->notationItemCount = -1;
-        } else if (NoteRecord* leader = noteAt(set.track, smallest); leader != nullptr) {
-            leader->notationValue = static_cast<float>(note);
-            leader->notationItemCount = -1;
+            added->notationExtraCount = -1;
+        } else {
+            // The new lowest index heads the chord: every member follows it.
+            for (uint32_t member : set.members) {
+                if (NoteRecord* old = noteAt(set.track, member); old != nullptr) {
+                    old->notationValue = static_cast<float>(note);
+                    old->notationExtraCount = -1;
+                }
+            }
             makeLeader(*added, note);
         }
     } else {

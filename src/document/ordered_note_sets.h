@@ -2,8 +2,8 @@
 // track (notes that sound together), their summaries, the chord marks of
 // their members and the fit of a note to a set or to another note.
 // The notation fields used are the note's own: sortedStart/sortedEnd (the
-// notation start and end), notationValue (chord leader), notationItemCount
-// (chord role: -1 member, 0 leader), notationExtraCount (the further field),
+// notation start and end), notationValue (chord head), notationExtraCount
+// (chord role: -1 member, 0 head; the builder skips members),
 // setMarks[0] (chord mark) and setMarks[1] (chord value, 254 none).
 // Owns no globals. Main thread (the notation builder).
 // Uses: track_store.h.

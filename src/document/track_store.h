@@ -318,6 +318,10 @@ struct NoteRecord {
 };
 static_assert(std::is_trivially_copyable_v<NoteRecord>);
 constexpr uint8_t kNotationFlagTupletMember = 0x10;
+// In the document file the note-flags word carries notationFlags in its top
+// byte; the note flags use the bits below.
+constexpr uint32_t kNoteFlagsWordMask = 0x00FFFFFFu;
+constexpr int32_t kNotationFlagsShift = 24;
 constexpr int32_t kNoteFlagPitchRounded = 0x1;
 constexpr int32_t kNoteFlagRendering = 0x8;
 constexpr int32_t kNoteFlagArchived = 0x10;       // written to the undo note archive

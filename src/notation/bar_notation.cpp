@@ -259,8 +259,14 @@ void NotationBar::build(BarBuildContext& context) {
         if (!(note.sortedEnd > start_) || !hasFiniteNotationTimes(note)) {
             continue;
         }
+        // List 0 is in effective-start order: after a transcription a later
+        // note may start up to a beat earlier for notation, so the walk ends
+        // only a bar after this one.
         if (note.sortedStart >= end_) {
-            break;
+            if (note.sortedStart >= end_ + (end_ - start_)) {
+                break;
+            }
+            continue;
         }
         if (notationVoiceKey(note) < 0 || note.notationExtraCount == kChordMemberRestCount ||
             !isNotationNoteActive(note)) {

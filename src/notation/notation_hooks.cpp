@@ -3,6 +3,7 @@
 // made from stored values, the voice of a note, the bar-line rules and the
 // builder's release on a reset. Each hook takes lockTrackData.
 #include "notation/notation_internal.h"
+#include "notation/transcription.h"
 
 namespace {
 
@@ -75,4 +76,5 @@ void installNotationDocumentHooks() {
     gDocumentNotationHooks.noteSubVoice = noteSubVoiceHook;
     gDocumentNotationHooks.buildBarlineEvents = buildBarlineEvents;
     gDocumentNotationHooks.freeBuilder = freeNotationBuilder;
+    gDocumentNotationHooks.transcribe = [] { return transcribeCurrentTrack(TranscriptionSettings{}); };
 }

@@ -127,11 +127,11 @@ TEST_F(NoteEditSessions, AddingToAnOrderedSetMovesTheLeader) {
     initOrderedNoteSet(set, t);
     addToOrderedNoteSet(set, 5);
     EXPECT_FLOAT_EQ(note(t, 5).notationValue, 5.0f);
-    EXPECT_EQ(note(t, 5).notationItemCount, 0);
+    EXPECT_EQ(note(t, 5).notationExtraCount, 0);
     addToOrderedNoteSet(set, 3);
     EXPECT_FLOAT_EQ(note(t, 3).notationValue, 3.0f);
     EXPECT_FLOAT_EQ(note(t, 5).notationValue, 3.0f);
-    EXPECT_EQ(note(t, 5).notationItemCount, -1);
+    EXPECT_EQ(note(t, 5).notationExtraCount, -1);
     addToOrderedNoteSet(set, 8);
     EXPECT_FLOAT_EQ(note(t, 8).notationValue, 3.0f);
     EXPECT_EQ(set.meanPitch, static_cast<int32_t>(note(t, 8).pitch + 0.5f));
