@@ -413,6 +413,13 @@ PyObject* getVantrelAttribute(PyObject* self, PyObject* name) {
 }
 
 int setVantrelAttribute(PyObject* self, PyObject* name, PyObject* value) {
+    // The type's own attributes answer for themselves, deleting included.
+    if (PyUnicode_Check(name)) {
+        PyObject* descriptor = _PyType_Lookup(Py_TYPE(self), name);
+        if (descriptor != nullptr && PyDescr_IsData(descriptor)) {
+            return PyObject_GenericSetAttr(self, name, value);
+        }
+    }
     return setAttributeWithDict(self, name, value, reinterpret_cast<VantrelObject*>(self)->dictionary,
                                 "vantrel");
 }

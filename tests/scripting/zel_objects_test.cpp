@@ -1,0 +1,543 @@
+// Tests of the application object, Zel handles, lists of Zels and the view
+// object, through Python run by the embedded interpreter on lists of Zels
+// built by the document model.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "document/bars.h"
+#include "document/document_file.h"
+#include "document/document_hooks.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
+#include "document/zel_list.h"
+#include "scripting_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+class ZelObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(startTestInterpreter());
+        resetTrackStore();
+        resetDocumentHooks();
+        initNoteGroups();
+        resetZelListState();
+        resetZelListHooks();
+        installZelListHooks();
+        installZelScriptingNotifications();
+        resetScriptViewState();
+        gDefaultTempo = 120.0f;
+        gDefaultTimeSignature[0] = 4;
+        gDefaultTimeSignature[1] = 4;
+        gAnalysisRunning = false;
+        InterpreterLock lock;
+        collectGarbage();
+        for (int32_t kind = 0; kind < kScriptTypeCount; ++kind) {
+            mLiveBefore[kind] = scriptObjectLiveCount(kind);
+        }
+        mNames = PyRef(PyDict_New());
+        PyDict_SetItemString(mNames.get(), "__builtins__", PyEval_GetBuiltins());
+        PyDict_SetItemString(mNames.get(), "app", gApplicationObject);
+        ASSERT_EQ(run("import vantrel"), "");
+    }
+
+    void TearDown() override {
+        {
+            InterpreterLock lock;
+            mNames.reset();
+            auto* application = reinterpret_cast<VantrelObject*>(gApplicationObject);
+            Py_CLEAR(application->zellist);
+            collectGarbage();
+            // Every scenario gives back what it made.
+            for (int32_t kind = 0; kind < kScriptTypeCount; ++kind) {
+                EXPECT_EQ(scriptObjectLiveCount(kind), mLiveBefore[kind]) << scriptTypeName(kind);
+            }
+        }
+        gAnalysisRunning = false;
+        resetScriptManagerHooks();
+        resetZelListState();
+        resetZelListHooks();
+        resetNoteGroups();
+        resetTrackStore();
+        resetDocumentHooks();
+    }
+
+    static void collectGarbage() { PyGC_Collect(); }
+
+    // Runs statements in the test's namespace; "" or "Type: message".
+    std::string run(const std::string& code) {
+        InterpreterLock lock;
+        PyRef result(PyRun_String(code.c_str(), Py_file_input, mNames.get(), mNames.get()));
+        return result ? "" : takePendingError();
+    }
+
+    // The value of an expression as its repr ("!" and the error on failure).
+    std::string value(const std::string& expression) {
+        InterpreterLock lock;
+        PyRef result(PyRun_String(expression.c_str(), Py_eval_input, mNames.get(), mNames.get()));
+        if (!result) {
+            return "!" + takePendingError();
+        }
+        PyRef text(PyObject_Repr(result.get()));
+        return PyUnicode_AsUTF8(text.get());
+    }
+
+    // A loaded Zel with a blank document, named; returns its row.
+    int32_t newZel(const char16_t* name) {
+        const int32_t row = createZel(nullptr, false, false, false);
+        EXPECT_GE(row, 0);
+        wideCopy(gZelList[row].name, kNameLength, name);
+        return row;
+    }
+
+    // A Zel entry whose document is not loaded.
+    int32_t unloadedZel(const char16_t* name, const char16_t* path) {
+        ++gZelCount;
+        EXPECT_TRUE(resizeZelList());
+        const int32_t row = gZelCount - 1;
+        initZelEntry(row);
+        wideCopy(gZelList[row].name, kNameLength, name);
+        wideCopy(gZelList[row].path, kMaxPath, path);
+        gZelList[row].state = kZelStateDone;
+        return row;
+    }
+
+    PyObject* name(const char* variable) {
+        InterpreterLock lock;
+        return PyDict_GetItemString(mNames.get(), variable);
+    }
+
+    PyRef mNames;
+    int64_t mLiveBefore[kScriptTypeCount] = {};
+};
+
+const std::string kSuffix = std::string(" (please email ZelScript to ") + kSupportAddress + ")";
+
+// ---------------------------------------------------------------------------
+// The application object
+// ---------------------------------------------------------------------------
+
+TEST_F(ZelObjects, DefaultTempoAndTimeSignature) {
+    struct Case {
+        const char* statement;
+        const char* error;      // "" none
+        const char* tempo;      // app.tempo afterwards
+    };
+    const Case kCases[] = {
+        {"app.tempo = 0.5", "", "1.0"},
+        {"app.tempo = 5000", "", "1000.0"},
+        {"app.tempo = 96", "", "96.0"},
+        {"app.tempo = 'x'", "TypeError: Zelt's default tempo must be set to a number", "96.0"},
+        {"app.tempo = float('nan')", "TypeError: Zelt's default tempo must be set to a number", "96.0"},
+        {"del app.tempo", "AttributeError: Zelt's default tempo cannot be deleted", "96.0"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.statement);
+        EXPECT_EQ(run(c.statement), c.error);
+        EXPECT_EQ(value("app.tempo"), c.tempo);
+    }
+    EXPECT_EQ(run("app.time_signature = vantrel.TimeSignature(5, 4)"),
+              "TypeError: 'beats' must be 2, 3, 4, 6 or 9");
+    EXPECT_EQ(value("app.time_signature"), "TimeSignature(4, 4)");
+    EXPECT_EQ(run("app.time_signature = vantrel.TimeSignature(6, 8)"), "");
+    EXPECT_EQ(value("app.time_signature"), "TimeSignature(6, 8)");
+    EXPECT_EQ(run("app.time_signature = (3, 4)"),
+              "TypeError: Zelt's default time_signature must be set to a TimeSignature object");
+    EXPECT_EQ(run("app.my_value = 3"), "");
+    EXPECT_EQ(value("app.my_value"), "3");
+}
+
+TEST_F(ZelObjects, InteractAndPopUpTakeTheirValuesByType) {
+    EXPECT_EQ(value("app.interact(0.5, 'Working')"), "True");
+    EXPECT_EQ(value("app.interact(progress=1.0)"), "True");
+    EXPECT_EQ(run("app.interact('a', 'b')"), "TypeError: Only one 'message' can be supplied");
+    EXPECT_EQ(run("app.interact(0.1, 0.2)"), "TypeError: Only one 'progress' can be supplied");
+    EXPECT_EQ(run("app.interact([])"), "TypeError: Argument must be a string or a number");
+    EXPECT_EQ(run("app.pop_up()"), "TypeError: 'message' must be supplied");
+    EXPECT_EQ(run("app.pop_up(1.0, 2.0)"), "TypeError: Only one 'duration' can be supplied");
+}
+
+TEST_F(ZelObjects, ZelFileChecksTheFileBeforeQueueing) {
+    const std::string folder = testHome();
+    writeFileBytes(folder + "/take.aiff", {1, 2, 3});
+    writeFileBytes(folder + "/take.wav", {1, 2, 3});
+    EXPECT_EQ(run("app.zel_file('" + folder + "/take.aiff')"),
+              "RuntimeError: Only files with the following extensions can be zelled - wav, mp3, flac, ogg, oga, cda");
+    EXPECT_EQ(run("app.zel_file('" + folder + "/missing.wav')"),
+              "FileNotFoundError: File could not be zelled - it does not exist");
+    EXPECT_EQ(run("app.zel_file('" + folder + "/take.wav', zel_handler='x')"),
+              "TypeError: It is necessary for zel_handler to be a valid function");
+    clearOpenQueue();
+    std::string failure;
+    for (int i = 0; i < 401 && failure.empty(); ++i) {
+        failure = run("app.zel_file('" + folder + "/take.wav', lambda zel: None)");
+        if (!failure.empty()) {
+            EXPECT_EQ(i, 400);
+        }
+    }
+    EXPECT_EQ(failure, "RuntimeError: Zelt opens a maximum of 400 files at a time");
+    clearOpenQueue();
+}
+
+TEST_F(ZelObjects, VstMethodsAnswerFalseUntilThereIsAHost) {
+    EXPECT_EQ(value("app.init_vst_instrument('/x.vst3')"), "False");
+    EXPECT_EQ(value("app.import_vst_instrument('/x.vst3', 40, 60, 2, 65285)"), "False");
+    EXPECT_EQ(run("app.import_vst_instrument('/x.vst3', 40, 60, 2, 65285 + 65536)"),
+              "TypeError: 'zeller_setting' is not a valid setting");
+    EXPECT_EQ(run("app.import_vst_instrument('/x.vst3', 20, 60, 2, 1)"),
+              "TypeError: 'pitch_from' must be between 24 and 97");
+    EXPECT_EQ(value("app.reset_vst_instrument()"), "True");
+}
+
+// ---------------------------------------------------------------------------
+// Zels
+// ---------------------------------------------------------------------------
+
+TEST_F(ZelObjects, AZelReadsItsEntryAndFollowsItsRemoval) {
+    newZel(u"First");
+    const int32_t second = newZel(u"Second");
+    ASSERT_EQ(run("zels = list(app.zellist.zels)\nfirst, second = zels"), "");
+    EXPECT_EQ(value("[z.name for z in zels]"), "['First', 'Second']");
+    EXPECT_EQ(value("[z.progress for z in zels]"), "[0.0, 0.5]");
+    EXPECT_EQ(value("first == list(app.zellist.zels)[0]"), "True");
+    EXPECT_EQ(value("first != second"), "True");
+    EXPECT_EQ(value("first == 5"), "False");
+    EXPECT_EQ(value("first.number_of_bars"), "1");
+    ASSERT_TRUE(setBarCount(static_cast<uint32_t>(gZelList[0].slot), 0, 0.0f));
+    EXPECT_EQ(value("first.number_of_bars"), "0");
+    EXPECT_EQ(value("first.end == first.start"), "True");
+    EXPECT_EQ(value("first.bars"), "None");
+    EXPECT_EQ(run("first.name = 'n' * 200"), "");
+    EXPECT_EQ(value("len(first.name)"), "127");
+    EXPECT_EQ(run("first.name = ''"), "RuntimeError: Zel name cannot be empty");
+    EXPECT_EQ(run("first.name = 5"), "TypeError: A Zel's name must be a string");
+    EXPECT_EQ(run("del first.name"), "AttributeError: A Zel's name cannot be deleted");
+    EXPECT_EQ(run("first.show_zelcuts = True"), "");
+    EXPECT_EQ(value("first.show_zelcuts"), "True");
+    EXPECT_EQ(run("first.__init__(1, 0)"), "TypeError: Calling __init__() manually on a Zel is not supported");
+    // The document model removes the second entry: the object learns it.
+    removeZel(second, false, false, false, false);
+    EXPECT_EQ(value("bool(second)"), "False");
+    EXPECT_EQ(run("second.name"), "RuntimeError: Zel not found");
+    EXPECT_EQ(value("bool(first)"), "True");
+}
+
+TEST_F(ZelObjects, ACutReadsItsZelsEntryAndHasNoCuts) {
+    const int32_t row = newZel(u"Song");
+    int32_t cutIndex = -1;
+    ASSERT_GE(addZelCut(row, u"Verse", false, &cutIndex, false, false), 0);
+    gZelList[row].sourceRate = 44100;
+    gZelList[row].sourceChannels = 2;
+    ASSERT_EQ(run("song = list(app.zellist.zels)[0]\ncuts = list(song.zelcuts)\nverse = cuts[0]"), "");
+    EXPECT_EQ(value("(verse.name, len(song.zelcuts), len(verse.zelcuts), list(verse.zelcuts))"),
+              "('Verse', 1, 0, [])");
+    EXPECT_EQ(value("(verse.source_sample_rate, verse.source_channels)"), "(44100, 2)");
+    EXPECT_EQ(value("verse.file_name == song.file_name"), "True");
+    EXPECT_EQ(value("verse == song"), "False");
+}
+
+TEST_F(ZelObjects, NameDoesNotLoadAndStartDoes) {
+    // A saved Zel, then closed: its entry stays with the path.
+    const int32_t row = newZel(u"Saved");
+    const std::string folder = testHome();
+    const std::u16string path = utf8ToUtf16(folder + "/Saved.zel");
+    wideCopy(gZelList[row].path, kMaxPath, path.c_str());
+    setBarCount(static_cast<uint32_t>(gZelList[row].slot), 2, 2.0f);
+    ASSERT_EQ(run("saved = list(app.zellist.zels)[0]\nsaved.save()"), "");
+    ASSERT_TRUE(fileExists(path.c_str()));
+    const int32_t idBefore = gZelList[row].id;
+    EXPECT_EQ(value("saved.name"), "'Saved'");
+    closeZel(row, false, false);
+    ASSERT_EQ(gZelCount, 1);
+    EXPECT_EQ(gZelList[row].id, idBefore);
+    EXPECT_EQ(reinterpret_cast<ZelObject*>(name("saved"))->id, static_cast<uint32_t>(idBefore));
+    ASSERT_LT(gZelList[row].slot, 0);
+    EXPECT_EQ(value("saved.name"), "'Saved'");
+    EXPECT_LT(gZelList[row].slot, 0) << "reading the name loads nothing";
+    EXPECT_EQ(value("saved.number_of_bars"), "2");
+    EXPECT_GE(gZelList[row].slot, 0) << "the bars are read from the loaded document";
+    EXPECT_EQ(value("saved.end - saved.start"), "4.0");
+}
+
+TEST_F(ZelObjects, AFailedSaveRaises) {
+    const int32_t row = newZel(u"Lost");
+    wideCopy(gZelList[row].path, kMaxPath, u"/nonexistent-folder/deeper/Lost.zel");
+    EXPECT_EQ(run("list(app.zellist.zels)[0].save()"), "RuntimeError: Zel could not be saved");
+}
+
+TEST_F(ZelObjects, MoveKeepsWithinTheList) {
+    newZel(u"A");
+    newZel(u"B");
+    newZel(u"C");
+    ASSERT_EQ(run("c = list(app.zellist.zels)[2]"), "");
+    EXPECT_EQ(run("c.move(-100)"), "");
+    EXPECT_EQ(value("[z.name for z in app.zellist.zels]"), "['C', 'A', 'B']");
+    EXPECT_EQ(run("c.move(2**31 - 1)"), "");
+    EXPECT_EQ(value("[z.name for z in app.zellist.zels]"), "['A', 'B', 'C']");
+    EXPECT_EQ(run("c.move(0)"), "");
+    EXPECT_EQ(value("c.name"), "'C'");
+}
+
+TEST_F(ZelObjects, RangesAndTimesAreChecked) {
+    const int32_t row = newZel(u"Bars");
+    setBarCount(static_cast<uint32_t>(gZelList[row].slot), 4, 2.0f);
+    ASSERT_EQ(run("z = list(app.zellist.zels)[0]"), "");
+    struct Case {
+        const char* statement;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"z.time_range()", "RuntimeError: At least one of 'start' or 'end' must be supplied"},
+        {"z.bar_range()", "RuntimeError: At least one of 'first' or 'last' must be supplied"},
+        {"z.bar_range(last=4000)", "RuntimeError: BarRange 'last' bar number must not be greater than 3072"},
+        {"z.bar(0)", "ValueError: 'number' must be at least 1"},
+        {"z.note_group(end=float('nan'))", "ValueError: 'end' must be a finite number"},
+        {"z.time_range(float('inf'))", "ValueError: 'start' must be a finite number"},
+        {"z.bar_at(float('nan'))", "ValueError: 'time' must be a finite number"},
+        {"z.insert_time(float('nan'), 1)", "ValueError: 'at' must be a finite number"},
+        {"z.insert_time(1, 0)", "ValueError: 'duration' must be greater than 0"},
+        {"z.insert_bars(0, 1)", "ValueError: 'at' must be at least 1"},
+        {"z.note_group(0, 400000)", "RuntimeError: NoteGroup 'end' time must not be greater than 360000 seconds"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.statement);
+        EXPECT_EQ(run(c.statement), c.error);
+    }
+    // bar_at: a time at the end of bar 3 is in bar 4; past the last bar none.
+    ASSERT_EQ(run("b = z.bar_at(6.0)\nlast = z.bar_at(8.0)\nempty = z.bar_range(0)\nback = z.bar_range(5, 2)"), "");
+    EXPECT_EQ(reinterpret_cast<BarObject*>(name("b"))->index, 3u);
+    EXPECT_EQ(name("last"), Py_None);
+    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("empty"))->first, -1);
+    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("empty"))->last, -2);
+    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("back"))->first, 1);
+    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("back"))->last, 4);
+}
+
+TEST_F(ZelObjects, UndoGroupsGoThroughTheScriptManager) {
+    static std::vector<std::pair<char, int32_t>> calls;
+    calls.clear();
+    ScriptManagerHooks hooks;
+    hooks.beginUndoGroup = [](int32_t id) {
+        calls.emplace_back('b', id);
+        return true;
+    };
+    hooks.endUndoGroup = [](int32_t id) { calls.emplace_back('e', id); };
+    setScriptManagerHooks(hooks);
+    const int32_t row = newZel(u"Undo");
+    ASSERT_EQ(run("z = list(app.zellist.zels)[0]\nz.undo_begin().undo_end()"), "");
+    const int32_t id = gZelList[row].id;
+    EXPECT_EQ(calls, (std::vector<std::pair<char, int32_t>>{{'b', id}, {'e', id}}));
+    // A refused edit gate stands as the script's error.
+    hooks.beginUndoGroup = [](int32_t) {
+        PyErr_SetString(PyExc_RuntimeError, "Track not found (1)");
+        return false;
+    };
+    setScriptManagerHooks(hooks);
+    EXPECT_EQ(run("z.undo_begin()"), "RuntimeError: Track not found (1)");
+}
+
+TEST_F(ZelObjects, RemovalWhilePlayingWaitsForTheEnd) {
+    static int32_t deferredSlot = -1;
+    deferredSlot = -1;
+    ScriptingZelHooks hooks;
+    hooks.deferRemovalIfPlaying = [](int32_t slot, bool) {
+        deferredSlot = slot;
+        return true;
+    };
+    setScriptingZelHooks(hooks);
+    const int32_t row = newZel(u"Playing");
+    ASSERT_EQ(run("z = list(app.zellist.zels)[0]\nanswer = z.remove()"), "");
+    setScriptingZelHooks(ScriptingZelHooks{});
+    EXPECT_EQ(deferredSlot, gZelList[row].slot);
+    EXPECT_EQ(gZelCount, 1);
+    EXPECT_EQ(value("(answer, bool(z))"), "(None, True)");
+    // Once playback stops the entry goes, and the object with it.
+    removeZel(row, false, false, false, false);
+    EXPECT_EQ(value("bool(z)"), "False");
+    EXPECT_EQ(run("z.remove()"), "RuntimeError: Zel not found");
+}
+
+// ---------------------------------------------------------------------------
+// Lists of Zels
+// ---------------------------------------------------------------------------
+
+TEST_F(ZelObjects, WalkingZelsWhileEntriesComeAndGo) {
+    for (const char16_t* zelName : {u"A", u"B", u"C", u"D"}) {
+        newZel(zelName);
+    }
+    EXPECT_EQ(value("[z.progress for z in app.zellist.zels]"), "[0.0, 0.25, 0.5, 0.75]");
+    // Removing the entry just returned goes on with the one after it.
+    EXPECT_EQ(run("seen = []\n"
+                  "for z in app.zellist.zels:\n"
+                  "    seen.append(z.name)\n"
+                  "    if z.name == 'B':\n"
+                  "        z.remove()\n"),
+              "");
+    EXPECT_EQ(value("seen"), "['A', 'B', 'C', 'D']");
+    // An entry inserted before the current one repeats nothing.
+    ASSERT_EQ(run("it = iter(app.zellist.zels)\nfirst = next(it).name"), "");
+    EXPECT_EQ(value("first"), "'A'");
+    const int32_t inserted = newZel(u"New");
+    moveZel(0, inserted, 0, false);
+    insertScriptZelEntry(0, -1);
+    EXPECT_EQ(value("[z.name for z in it]"), "['C', 'D']");
+    // An iterator not yet advanced still starts at row 0.
+    ASSERT_EQ(run("fresh = iter(app.zellist.zels)"), "");
+    removeZel(0, false, false, false, false);
+    EXPECT_EQ(value("next(fresh).name"), "'A'");
+}
+
+TEST_F(ZelObjects, SelectedZelsCarryTheirShareOfTheLoop) {
+    for (const char16_t* zelName : {u"1", u"2", u"3", u"4", u"5"}) {
+        newZel(zelName);
+    }
+    gZelList[1].flags |= kZelFlagSelected;
+    gZelList[4].flags |= kZelFlagSelected;
+    EXPECT_EQ(value("[(z.name, z.progress) for z in app.zellist.selected_zels]"),
+              "[('2', 0.5), ('5', 1.0)]");
+    EXPECT_EQ(value("len(app.zellist.selected_zels)"), "2");
+    EXPECT_EQ(value("app.zellist.selected_zels is app.zellist.selected_zels"), "True");
+    EXPECT_EQ(value("len(vantrel.ZelGroup(app.zellist, False))"), "2");
+}
+
+TEST_F(ZelObjects, ANewListRetiresTheOldObjects) {
+    newZel(u"Old");
+    const std::string folder = testHome();
+    ASSERT_EQ(run("old_list = app.zellist\nold_zel = list(old_list.zels)[0]\ngroup = old_list.zels"), "");
+    ASSERT_EQ(run("new_list = app.new_zellist('" + folder + "/Other.zellist')"), "");
+    EXPECT_EQ(value("bool(old_zel)"), "False");
+    EXPECT_EQ(run("old_list.zels"),
+              "RuntimeError: Zellist not found - a new zellist may have been created or loaded");
+    EXPECT_EQ(run("len(group)"),
+              "RuntimeError: ZelGroup is from a missing Zellist - has another Zellist been loaded?");
+    EXPECT_EQ(value("app.zellist is new_list"), "True");
+    EXPECT_EQ(value("len(new_list.zels)"), "0");
+}
+
+TEST_F(ZelObjects, NewZelNeverDeletesAFile) {
+    char16_t folder[kMaxPath];
+    ASSERT_TRUE(zelsFolderPath(folder, nullptr));
+    std::u16string existing = std::u16string(folder) + u"/Take.zel";
+    createDataFolders(false);
+    writeFileBytes(utf16ToUtf8(existing), {7, 7, 7});
+    ASSERT_EQ(run("take = app.zellist.new_zel('Take')"), "");
+    EXPECT_EQ(readFileBytes(utf16ToUtf8(existing)), (std::vector<uint8_t>{7, 7, 7}));
+    EXPECT_NE(value("take.file_name"), "'" + utf16ToUtf8(existing) + "'");
+}
+
+TEST_F(ZelObjects, AddZelCopiesAScriptFileUnderAFreeName) {
+    // A saved document in the folder of the script that ran last.
+    RecordingScriptManager manager;
+    manager.scripts = {"adder"};
+    manager.lastId = 0;
+    manager.install();
+    writeScript("adder", "def zelscript():\n    pass\n");
+    const int32_t row = newZel(u"song");
+    const std::string scripts = scriptsFolder() + "adder/";
+    const std::u16string source = utf8ToUtf16(scripts + "song.zel");
+    ASSERT_TRUE(saveDocumentFile(source.c_str(), row, true, false, false, gZelList[row].slot, false));
+    removeZel(row, false, false, false, false);
+    char16_t folder[kMaxPath];
+    ASSERT_TRUE(zelsFolderPath(folder, nullptr));
+    createDataFolders(false);
+    const std::string occupied = utf16ToUtf8(folder) + "/song.zel";
+    writeFileBytes(occupied, {9});
+    ASSERT_EQ(run("added = app.zellist.add_zel('song.zel')"), "") << "scripts folder: " << scripts;
+    EXPECT_EQ(readFileBytes(occupied), (std::vector<uint8_t>{9})) << "a file of that name stays";
+    EXPECT_EQ(value("added.file_name.endswith('song 2.zel')"), "True");
+    EXPECT_TRUE(fileExists(source.c_str()));
+    manager.uninstall();
+}
+
+// ---------------------------------------------------------------------------
+// Notes and bars held across changes
+// ---------------------------------------------------------------------------
+
+TEST_F(ZelObjects, HeldNotesFollowRemovalsSwapsAndAnalyses) {
+    const int32_t row = newZel(u"Notes");
+    const int32_t slot = gZelList[row].slot;
+    ASSERT_EQ(run("z = list(app.zellist.zels)[0]"), "");
+    PyObject* zel = name("z");
+    std::vector<PyRef> notes;
+    {
+        InterpreterLock lock;
+        for (int32_t index : {3, 4, 5}) {
+            notes.emplace_back(makeZelNote(zel, index));
+        }
+    }
+    const auto indexOf = [&](size_t i) { return reinterpret_cast<NoteObject*>(notes[i].get())->index; };
+    // Notes 3 and 4 are removed (they occupied 3..4, the shift names the end 5).
+    shiftNoteIndices(slot, 5, -2);
+    EXPECT_EQ(indexOf(0), kDeletedIndex);
+    EXPECT_EQ(indexOf(1), kDeletedIndex);
+    EXPECT_EQ(indexOf(2), 3);
+    // A swap: the Note follows its note.
+    swapNoteIndices(slot, 3, 7);
+    EXPECT_EQ(indexOf(2), 7);
+    // During an analysis the change waits, and is applied before the script
+    // touches the Zel again.
+    gAnalysisRunning = true;
+    shiftNoteIndices(slot, 0, 2);
+    EXPECT_EQ(indexOf(2), 7);
+    gAnalysisRunning = false;
+    EXPECT_EQ(value("z.name"), "'Notes'");
+    EXPECT_EQ(indexOf(2), 9);
+    InterpreterLock lock;
+    notes.clear();
+}
+
+TEST_F(ZelObjects, AHeldBarFollowsABarInsertedBeforeIt) {
+    const int32_t row = newZel(u"Bars");
+    setBarCount(static_cast<uint32_t>(gZelList[row].slot), 3, 2.0f);
+    ASSERT_EQ(run("z = list(app.zellist.zels)[0]\nbar2 = z.bar(2)"), "");
+    ASSERT_EQ(run("inserted = z.insert_bars(1, 1)"), "");
+    EXPECT_EQ(reinterpret_cast<BarObject*>(name("bar2"))->index, 2u);
+    EXPECT_EQ(value("z.number_of_bars"), "4");
+}
+
+// ---------------------------------------------------------------------------
+// The view
+// ---------------------------------------------------------------------------
+
+TEST_F(ZelObjects, ViewContrastAndZel) {
+    EXPECT_EQ(value("vantrel.View(0) == app.current_view"), "True");
+    EXPECT_EQ(value("vantrel.View(0) == 0"), "False");
+    EXPECT_EQ(run("vantrel.View(1)"), "RuntimeError: View not found (3)" + kSuffix);
+    struct Case {
+        const char* set;
+        const char* read;
+    };
+    const Case kCases[] = {{"-3", "0.0"}, {"0.5", "1.0"}, {"2000", "1024.0"}, {"7.25", "7.25"},
+                           {"float('nan')", "1024.0"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.set);
+        EXPECT_EQ(run(std::string("app.current_view.contrast = ") + c.set), "");
+        EXPECT_EQ(value("app.current_view.contrast"), c.read);
+    }
+    EXPECT_EQ(run("app.current_view.contrast = 'high'"), "TypeError: A View's contrast must be set to a number");
+    EXPECT_EQ(value("app.current_view.fine_drag_selections"), "False");
+    EXPECT_EQ(run("app.current_view.fine_drag_selections = 1"), "");
+    EXPECT_EQ(value("app.current_view.fine_drag_selections"), "True");
+    EXPECT_EQ(run("app.current_view.set_edit_mode(6)").rfind("RuntimeError: mode must be one of", 0), 0u);
+    EXPECT_EQ(run("app.current_view.set_edit_mode(-1)").rfind("RuntimeError: mode must be one of", 0), 0u);
+    EXPECT_EQ(run("app.current_view.set_pointer(3)").rfind("RuntimeError: The ZelScript must first take control", 0), 0u);
+    EXPECT_EQ(value("app.current_view.zel"), "None");
+    // A current Zel, and a cut that goes away before the view is moved to it.
+    const int32_t row = newZel(u"Shown");
+    newZel(u"Other");
+    int32_t cutIndex = -1;
+    ASSERT_GE(addZelCut(row, u"Part", false, &cutIndex, false, false), 0);
+    ASSERT_EQ(run("shown, other = list(app.zellist.zels)\npart = list(shown.zelcuts)[0]"), "");
+    EXPECT_EQ(run("app.current_view.zel = other"), "");
+    EXPECT_EQ(value("app.current_view.zel.name"), "'Other'");
+    removeZelCut(row, cutIndex, true);
+    EXPECT_EQ(run("app.current_view.zel = part"), "RuntimeError: Zel not found");
+    EXPECT_EQ(value("app.current_view.zel.name"), "'Other'");
+    EXPECT_EQ(run("app.current_view.zel = 3"), "TypeError: A View's zel must be set to a zel");
+}
+
+}  // namespace
