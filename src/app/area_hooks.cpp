@@ -178,6 +178,9 @@ void installAreaHooks() {
     gSeparationHooks.isDragInProgress = separationDragInProgress;
     gSeparationHooks.preseparationProgress = preseparationPercent;
     gSeparationHooks.takePreseparationFailure = takePreseparationFailure;
+    gSeparationHooks.runZelHandler = runZelHandler;
+    // The note drawing reads the contrast scripts set through the view object.
+    gNoteDrawingHooks.viewContrast = [] { return gScriptViewState.contrast; };
 
     // The script manager answers the interpreter and the document before the
     // interpreter starts; the status file then restarts the saved scripts.

@@ -484,6 +484,183 @@ PyObject* resetVstMethod(PyObject*, PyObject*) {
     Py_RETURN_TRUE;
 }
 
+std::string noScriptText(bool fullStop) {
+    return std::string("No ZelScript running.\n\nPlease contact ") + kSupportAddress +
+           (fullStop ? " if this continues to occur." : " if this continues to occur");
+}
+
+// Item value i of a toolbar menu item as wide text (at most limit units);
+// false with the error.
+bool itemText(PyObject* value, const char* ordinal, const char* what, bool mayBeEmpty,
+              size_t limit, std::u16string* out) {
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "The %s value in an item sequence must be a string (%s)", ordinal, what);
+        return false;
+    }
+    PyRef encoded(PyUnicode_AsEncodedString(value, "utf-16-le", "strict"));
+    if (!encoded) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_RuntimeError, "The %s value in an item sequence must be a valid string (%s)",
+                     ordinal, what);
+        return false;
+    }
+    const size_t units = static_cast<size_t>(PyBytes_Size(encoded.get())) / 2;
+    if (units == 0 && !mayBeEmpty) {
+        PyErr_Format(PyExc_RuntimeError, "The %s value in an item sequence cannot be an empty string (%s)",
+                     ordinal, what);
+        return false;
+    }
+    out->assign(reinterpret_cast<const char16_t*>(PyBytes_AsString(encoded.get())), std::min(units, limit));
+    return true;
+}
+
+PyObject* addToolbarMenuMethod(PyObject*, PyObject* args, PyObject* kwargs) {
+    static char typeName[] = "type";
+    static char itemsName[] = "items";
+    static char handlerName[] = "handler";
+    static char* keywords[] = {typeName, itemsName, handlerName, nullptr};
+    unsigned int type = 0;
+    PyObject* items = nullptr;
+    PyObject* handler = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "IOO:add_toolbar_menu", keywords, &type, &items,
+                                     &handler)) {
+        return nullptr;
+    }
+    if (type > 1) {
+        PyErr_SetString(PyExc_TypeError, "'type' must be MENU_SELECT_MODE or MENU_RUN_COMMAND");
+        return nullptr;
+    }
+    if (!PyCallable_Check(handler)) {
+        PyErr_SetString(PyExc_TypeError, "'handler' must be a valid function");
+        return nullptr;
+    }
+    PyRef sequence(PySequence_Fast(items, "'items' must be a sequence containing sequence values"));
+    if (!sequence) {
+        return nullptr;
+    }
+    const ScriptManagerHooks& hooks = scriptManagerHooks();
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+    if (hooks.resetToolbarMenu == nullptr || !hooks.resetToolbarMenu(static_cast<int32_t>(std::min<Py_ssize_t>(count, 128)))) {
+        PyErr_SetString(PyExc_ValueError, noScriptText(true).c_str());
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < std::min<Py_ssize_t>(count, 128); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), i);
+        PyRef values(PySequence_Check(item) && !PyUnicode_Check(item) ? PySequence_Fast(item, "") : nullptr);
+        if (!values || PySequence_Fast_GET_SIZE(values.get()) != 5) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_ValueError,
+                            "Each item in 'items' must be a sequence containing and int (identifier) and 4 "
+                            "string (text, image file, shortcut & help) values");
+            return nullptr;
+        }
+        PyObject* const* value = PySequence_Fast_ITEMS(values.get());
+        if (!PyLong_Check(value[0])) {
+            PyErr_SetString(PyExc_TypeError,
+                            "The 1st value in an item sequence  must be an int (item identifier)");
+            return nullptr;
+        }
+        const long id = PyLong_AsLong(value[0]);
+        if (id == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        std::u16string text, image, shortcut, help;
+        if (!itemText(value[1], "2nd", "item text", false, 127, &text) ||
+            !itemText(value[2], "3rd", "item image file", true, 259, &image) ||
+            !itemText(value[3], "4th", "item shortcut", true, 63, &shortcut) ||
+            !itemText(value[4], "5th", "item help text", true, 511, &help)) {
+            return nullptr;
+        }
+        if (hooks.storeToolbarMenuItem != nullptr) {
+            hooks.storeToolbarMenuItem(static_cast<int32_t>(id + 10000), text.c_str(), image.c_str(),
+                                       shortcut.c_str(), help.c_str());
+        }
+    }
+    if (hooks.finishToolbarMenu != nullptr) {
+        hooks.finishToolbarMenu(handler, static_cast<int32_t>(type));
+    }
+    requestRefresh();
+    return PyLong_FromLong(1);
+}
+
+PyObject* selectToolbarMenuItemMethod(PyObject*, PyObject* args, PyObject* kwargs) {
+    static char idName[] = "id";
+    static char indexName[] = "index";
+    static char* keywords[] = {idName, indexName, nullptr};
+    int id = -1;
+    int index = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii:select_toolbar_menu_item", keywords, &id, &index)) {
+        return nullptr;
+    }
+    const ScriptManagerHooks& hooks = scriptManagerHooks();
+    if (managerCurrentScriptId() == -1) {
+        PyErr_SetString(PyExc_ValueError, noScriptText(false).c_str());
+        return nullptr;
+    }
+    if (id != 1) {
+        PyErr_SetString(PyExc_TypeError, "'id' must be a valid menu id returned from Zelt.add_toolbar_menu()");
+        return nullptr;
+    }
+    const int32_t answer = hooks.selectToolbarMenuItem != nullptr ? hooks.selectToolbarMenuItem(index) : 1;
+    if (answer == 1) {
+        PyErr_SetString(PyExc_ValueError, noScriptText(false).c_str());
+        return nullptr;
+    }
+    if (answer != 0) {
+        PyErr_SetString(PyExc_TypeError, "Menu item could not be selected because menu or item not found");
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* addTkWindowMethod(PyObject*, PyObject* args, PyObject* kwargs) {
+    const ScriptManagerHooks& hooks = scriptManagerHooks();
+    if (hooks.initTkinter != nullptr && !hooks.initTkinter()) {
+        return nullptr;
+    }
+    PyRef window(moduleMember("Window"));
+    if (!window) {
+        return nullptr;
+    }
+    if (!PyCallable_Check(window.get())) {
+        setErrorWithSuffix(PyExc_RuntimeError, "Could not add window (3)", reportSuffix());
+        return nullptr;
+    }
+    PyRef keywords(kwargs != nullptr ? PyDict_Copy(kwargs) : PyDict_New());
+    PyRef root(PyObject_GetAttrString(gTkinterModule != nullptr ? gTkinterModule : Py_None, "_default_root"));
+    if (!keywords || !root || PyDict_SetItemString(keywords.get(), "vantrel_tk", root.get()) < 0) {
+        PyErr_Clear();
+        setErrorWithSuffix(PyExc_RuntimeError, "Could not add window (4)", reportSuffix());
+        return nullptr;
+    }
+    const int32_t id = managerCurrentScriptId();
+    std::u16string name = u"Zelt";
+    if (id == -2) {
+        name = currentScriptName();
+    } else if (id != -1) {
+        managerScriptNameById(id, &name);
+    }
+    PyRef nameText(wideToPyStr(name.c_str()));
+    if (!nameText || PyDict_SetItemString(keywords.get(), "vantrel_script_name", nameText.get()) < 0) {
+        PyErr_Clear();
+        setErrorWithSuffix(PyExc_RuntimeError, "Could not add window (5)", reportSuffix());
+        return nullptr;
+    }
+    PyRef made(PyObject_Call(window.get(), args, keywords.get()));
+    if (!made) {
+        PyErr_Clear();
+        setErrorWithSuffix(PyExc_RuntimeError, "Could not add window (6)", reportSuffix());
+        return nullptr;
+    }
+    PyRef content(PyObject_GetAttrString(made.get(), "content"));
+    if (!content) {
+        PyErr_Clear();
+        setErrorWithSuffix(PyExc_RuntimeError, "Could not add window (7)", reportSuffix());
+        return nullptr;
+    }
+    return content.get() == Py_None ? made.release() : content.release();
+}
+
 PyGetSetDef kVantrelAttributes[] = {
     {"zellist", getZellist, nullptr, ":rtype: vantrel.Zellist", nullptr},
     {"current_view", getCurrentView, nullptr, ":rtype: vantrel.View", nullptr},
@@ -497,6 +674,11 @@ PyGetSetDef kVantrelAttributes[] = {
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
 
 PyMethodDef kVantrelMethods[] = {
+    {"add_tk_window", KEYWORD_METHOD(addTkWindowMethod), METH_VARARGS | METH_KEYWORDS, ":rtype: vantrel.Window"},
+    {"add_toolbar_menu", KEYWORD_METHOD(addToolbarMenuMethod), METH_VARARGS | METH_KEYWORDS,
+     ":param int type:\n:param sequence items:\n:param callable handler:\n:rtype: int"},
+    {"select_toolbar_menu_item", KEYWORD_METHOD(selectToolbarMenuItemMethod), METH_VARARGS | METH_KEYWORDS,
+     ":param int id:\n:param int index:\n:rtype: None"},
     {"load_zellist", KEYWORD_METHOD(loadZellistMethod), METH_VARARGS | METH_KEYWORDS,
      ":param str file:\n:rtype: vantrel.Zellist"},
     {"new_zellist", KEYWORD_METHOD(newZellistMethod), METH_VARARGS | METH_KEYWORDS,
@@ -523,6 +705,26 @@ PyMethodDef kVantrelMethods[] = {
 };
 
 }  // namespace
+
+void callZelHandler(PyObject* handler, int32_t zelId) {
+    if (handler == nullptr) {
+        return;
+    }
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelById(zelId, &row, &cut);
+    PyRef zel;
+    if (row >= 0) {
+        const int32_t slot = cut >= 0 ? gZelList[row].cuts[cut].slot : gZelList[row].slot;
+        zel = PyRef(makeZelObject(zelId, slot >= 0 ? slot : INT_MAX, kUnsetNumber));
+    } else {
+        zel = PyRef::borrow(Py_None);
+    }
+    if (zel) {
+        PyRef answer(PyObject_CallOneArg(handler, zel.get()));
+    }
+    reportHandlerError(handler);
+}
 
 void installVantrelProtocols(PyTypeObject* type) {
     type->tp_getset = kVantrelAttributes;

@@ -255,6 +255,18 @@ struct ScriptManagerHooks {
     void (*requestSeparation)() = nullptr;                   // default: nothing
     // The program refreshes when the script call closes. Default: nothing.
     void (*requestRefresh)() = nullptr;
+    // The current script's toolbar menu. reset: clears it and makes a zeroed
+    // table for count items; false when no script runs (default false).
+    bool (*resetToolbarMenu)(int32_t count) = nullptr;
+    // Appends an item to the table made by reset (item id already + 10000).
+    void (*storeToolbarMenuItem)(int32_t id, const char16_t* text, const char16_t* image,
+                                 const char16_t* shortcut, const char16_t* help) = nullptr;
+    // Keeps its own reference to handler, stores the type, selects nothing
+    // and has the menus rebuilt.
+    void (*finishToolbarMenu)(PyObject* handler, int32_t type) = nullptr;
+    // Selects item index of the menu: 0 done, 1 no script runs, 2 no menu or
+    // no such item. Default 1.
+    int32_t (*selectToolbarMenuItem)(int32_t index) = nullptr;
 };
 // Installs the script manager's hooks (a copy); tests install a recording fake.
 void setScriptManagerHooks(const ScriptManagerHooks& hooks);
@@ -321,6 +333,10 @@ struct ScriptingViewHooks {
     void (*redraw)() = nullptr;                              // default: nothing
 };
 void setScriptingViewHooks(const ScriptingViewHooks& hooks);
+
+// Calls a zel_file handler with the Zel object of the id (None when it is
+// not listed); a failure is reported and ends the handler's script. Lock held.
+void callZelHandler(PyObject* handler, int32_t zelId);
 
 // Connects the document model's notifications to the live Zel objects
 // (inserted and removed entries, closed documents, a replaced list). Main

@@ -193,6 +193,92 @@ TEST_F(ZelObjects, VstMethodsAnswerFalseUntilThereIsAHost) {
     EXPECT_EQ(value("app.reset_vst_instrument()"), "True");
 }
 
+// A toolbar menu kept by a fake script manager.
+struct FakeMenu {
+    bool scriptRunning = true;
+    std::vector<std::u16string> texts;
+    std::vector<int32_t> ids;
+    PyObject* handler = nullptr;
+    int32_t selected = -1;
+};
+FakeMenu gMenu;
+
+void installFakeMenu() {
+    gMenu = FakeMenu{};
+    ScriptManagerHooks hooks;
+    hooks.currentScriptId = [] { return gMenu.scriptRunning ? 0 : -1; };
+    hooks.resetToolbarMenu = [](int32_t) {
+        gMenu.texts.clear();
+        gMenu.ids.clear();
+        return gMenu.scriptRunning;
+    };
+    hooks.storeToolbarMenuItem = [](int32_t id, const char16_t* text, const char16_t*, const char16_t*,
+                                    const char16_t*) {
+        gMenu.ids.push_back(id);
+        gMenu.texts.push_back(text);
+    };
+    hooks.finishToolbarMenu = [](PyObject* handler, int32_t) { gMenu.handler = handler; };
+    hooks.selectToolbarMenuItem = [](int32_t index) {
+        if (index < 0 || index >= static_cast<int32_t>(gMenu.ids.size())) {
+            return 2;
+        }
+        gMenu.selected = gMenu.ids[static_cast<size_t>(index)];
+        return 0;
+    };
+    hooks.runScriptByName = [](const char16_t* name, int32_t launcher, bool toggle) {
+        return std::u16string(name) == u"Other" && launcher == 0 && toggle;
+    };
+    hooks.isScriptRunningByName = [](const char16_t* name) { return std::u16string(name) == u"Other"; };
+    setScriptManagerHooks(hooks);
+}
+
+TEST_F(ZelObjects, ToolbarMenusReachTheScriptsRecord) {
+    installFakeMenu();
+    ASSERT_EQ(run("def handler(item):\n    pass\n"
+                  "items = [(i, 'Item %d' % i, '', '', '') for i in range(200)]"),
+              "");
+    EXPECT_EQ(value("app.add_toolbar_menu(0, items, handler)"), "1");
+    EXPECT_EQ(gMenu.ids.size(), 128u);
+    EXPECT_EQ(gMenu.ids[5], 10005);
+    EXPECT_EQ(gMenu.texts[127], u"Item 127");
+    EXPECT_EQ(gMenu.handler, name("handler"));
+    EXPECT_EQ(run("app.add_toolbar_menu(0, [(1, 'a', '', '')], handler)"),
+              "ValueError: Each item in 'items' must be a sequence containing and int (identifier) and 4 "
+              "string (text, image file, shortcut & help) values");
+    EXPECT_EQ(run("app.add_toolbar_menu(0, 5, 'handler')"), "TypeError: 'handler' must be a valid function");
+    EXPECT_EQ(run("app.add_toolbar_menu(2, items, handler)"),
+              "TypeError: 'type' must be MENU_SELECT_MODE or MENU_RUN_COMMAND");
+    EXPECT_EQ(run("app.add_toolbar_menu(0, [(1, '', '', '', '')], handler)"),
+              "RuntimeError: The 2nd value in an item sequence cannot be an empty string (item text)");
+    EXPECT_EQ(run("app.add_toolbar_menu(0, [('1', 'a', '', '', '')], handler)"),
+              "TypeError: The 1st value in an item sequence  must be an int (item identifier)");
+    ASSERT_EQ(run("app.add_toolbar_menu(1, items[:3], handler)"), "");
+    EXPECT_EQ(run("app.select_toolbar_menu_item(1, 2)"), "");
+    EXPECT_EQ(gMenu.selected, 10002);
+    EXPECT_EQ(run("app.select_toolbar_menu_item(2, 0)"),
+              "TypeError: 'id' must be a valid menu id returned from Zelt.add_toolbar_menu()");
+    EXPECT_EQ(run("app.select_toolbar_menu_item(1, 9)"),
+              "TypeError: Menu item could not be selected because menu or item not found");
+    EXPECT_EQ(value("(app.run_zelscript('Other', True), app.run_zelscript('Other'))"), "(True, False)");
+    EXPECT_EQ(value("(app.zelscript_running('Other'), app.zelscript_running('None'))"), "(True, False)");
+    gMenu.scriptRunning = false;
+    EXPECT_EQ(run("app.add_toolbar_menu(0, items, handler)"),
+              std::string("ValueError: No ZelScript running.\n\nPlease contact ") + kSupportAddress +
+                  " if this continues to occur.");
+    InterpreterLock lock;
+    gMenu.handler = nullptr;
+}
+
+TEST_F(ZelObjects, AZelFileHandlerGetsTheFinishedZel) {
+    const int32_t row = newZel(u"Finished");
+    ASSERT_EQ(run("got = []\ndef handler(zel):\n    got.append(zel.name)\n"), "");
+    {
+        InterpreterLock lock;
+        callZelHandler(name("handler"), gZelList[row].id);
+    }
+    EXPECT_EQ(value("got"), "['Finished']");
+}
+
 // ---------------------------------------------------------------------------
 // Zels
 // ---------------------------------------------------------------------------
