@@ -658,6 +658,11 @@ PyObject* makeZellistObject(const char16_t* path);
 // one for the current list file (new reference).
 PyObject* currentZellistObject();
 
+// The hooks set by setScriptingZelHooks.
+const ScriptingZelHooks& scriptingZelHooks();
+// Zel.export (zel_export.cpp).
+PyObject* exportZel(PyObject* self, PyObject* args, PyObject* kwargs);
+
 // Document-model notifications (zel_notifications.cpp).
 void insertScriptZelEntry(int32_t row, int32_t cutIndex);
 void removeScriptZelEntry(int32_t row, int32_t cutIndex);

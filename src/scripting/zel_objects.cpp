@@ -333,6 +333,7 @@ PyObject* makeZelNote(PyObject* zel, int32_t index) {
 }
 
 void setScriptingZelHooks(const ScriptingZelHooks& hooks) { gZelHooks = hooks; }
+const ScriptingZelHooks& scriptingZelHooks() { return gZelHooks; }
 
 namespace {
 
@@ -1385,6 +1386,10 @@ PyMethodDef kZelMethods[] = {
      METH_VARARGS | METH_KEYWORDS, ":param float at:\n:param float duration:\n:rtype: vantrel.TimeRange"},
     {"stop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(stopMethod)),
      METH_VARARGS | METH_KEYWORDS, ":rtype: None"},
+    {"export", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(exportZel)),
+     METH_VARARGS | METH_KEYWORDS,
+     ":param file:\n:type: str or None\n:param type:\n:type: int or None\n:param sample_rate:\n"
+     ":type: int or None\n:param channels:\n:type: int or None\n:rtype: int"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include "document/bars.h"
 #include "document/document_file.h"
 #include "document/document_hooks.h"
+#include "document/layers.h"
 #include "document/note_groups.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
@@ -59,6 +60,7 @@ protected:
         }
         gAnalysisRunning = false;
         resetScriptManagerHooks();
+        setScriptingZelHooks(ScriptingZelHooks{});
         resetZelListState();
         resetZelListHooks();
         resetNoteGroups();
@@ -445,6 +447,112 @@ TEST_F(ZelObjects, RemovalWhilePlayingWaitsForTheEnd) {
     removeZel(row, false, false, false, false);
     EXPECT_EQ(value("bool(z)"), "False");
     EXPECT_EQ(run("z.remove()"), "RuntimeError: Zel not found");
+}
+
+// What the fake writers were asked to write.
+struct ExportCall {
+    std::string path;
+    int32_t type;
+    int32_t rate;
+    int32_t channels;
+    int32_t groupKey;
+    std::vector<int32_t> soloed;   // layers soloed while the file was written
+};
+std::vector<ExportCall> gExports;
+
+std::vector<int32_t> soloedLayers() {
+    std::vector<int32_t> soloed;
+    const int32_t slot = gCurrentTrack.load();
+    for (int32_t i = 0; i < gTracks[slot].layerCount; ++i) {
+        if ((gTracks[slot].layers[i].flags & kLayerFlagSolo) != 0) {
+            soloed.push_back(i);
+        }
+    }
+    return soloed;
+}
+
+void installFakeWriters() {
+    gExports.clear();
+    ScriptingZelHooks hooks;
+    hooks.renderToWaveFile = [](const char16_t* path, int32_t rate, int32_t channels, int32_t bits, int32_t,
+                                int32_t key) {
+        gExports.push_back({utf16ToUtf8(path), 100 + (bits == 16 ? 0 : bits == 24 ? 1 : 2), rate, channels, key,
+                            soloedLayers()});
+        writeFileBytes(utf16ToUtf8(path), {1});
+        return true;
+    };
+    hooks.exportAudioFile = [](int32_t type, const char16_t* path, int32_t rate, int32_t channels, int32_t,
+                               int32_t, int32_t key) {
+        gExports.push_back({utf16ToUtf8(path), type, rate, channels, key, soloedLayers()});
+        return true;
+    };
+    setScriptingZelHooks(hooks);
+}
+
+TEST_F(ZelObjects, ExportNamesChecksAndRestores) {
+    installFakeWriters();
+    const int32_t row = newZel(u"Song");
+    const int32_t slot = gZelList[row].slot;
+    const std::string folder = testHome() + "/Music";
+    ASSERT_EQ(createFolder(utf8ToUtf16(folder).c_str()), 0);
+    wideCopy(gZelList[row].path, kMaxPath, utf8ToUtf16(folder + "/Song.zel").c_str());
+    int32_t cutIndex = -1;
+    ASSERT_GE(addZelCut(row, u"Verse", false, &cutIndex, false, false), 0);
+    ASSERT_EQ(run("song = list(app.zellist.zels)[0]\nverse = list(song.zelcuts)[0]"), "");
+    // A copy of the document, never over an existing file.
+    EXPECT_EQ(value("song.export()"), "0");
+    EXPECT_TRUE(fileExists(utf8ToUtf16(folder + "/Song.zel").c_str()));
+    EXPECT_EQ(value("song.export()"), "1");
+    EXPECT_EQ(value("verse.export('" + folder + "/verse')"), "4");
+    EXPECT_FALSE(fileExists(utf8ToUtf16(folder + "/verse.zel").c_str()));
+    // A foreign extension is kept in the name.
+    EXPECT_EQ(value("song.export('take.txt', 100)"), "0");
+    ASSERT_EQ(gExports.size(), 1u);
+    EXPECT_EQ(gExports[0].path, folder + "/take.txt.wav");
+    EXPECT_EQ(gExports[0].rate, 48000);
+    EXPECT_EQ(gExports[0].groupKey, 0) << "no selection: the whole document";
+    EXPECT_EQ(value("song.export('a.mp3', 400, sample_rate=96000)"), "0");
+    EXPECT_EQ(value("song.export('b.mp3', 400, sample_rate=22050, selection=song.note_group())"), "0");
+    ASSERT_EQ(gExports.size(), 3u);
+    EXPECT_EQ(gExports[1].rate, 48000);
+    EXPECT_EQ(gExports[2].rate, 44100);
+    EXPECT_EQ(gExports[2].groupKey, 0) << "a group without a range exports everything";
+    EXPECT_EQ(value("song.export('c', 100, sample_rate=5000)"),
+              "!RuntimeError: 'sample_rate' must be a value between 6000 and 192000");
+    EXPECT_EQ(run("song.export('d', 100, options=3)"),
+              "RuntimeError: 'options' must be unspecified, or ONE of EXPORT_OPTION_SEPARATE_LAYERS or "
+              "EXPORT_OPTION_SEPARATE_STEMS");
+    EXPECT_EQ(run("song.export('d', 100, options=4)"),
+              "RuntimeError: 'options' currently must be unspecified, EXPORT_OPTION_SEPARATE_LAYERS or "
+              "EXPORT_OPTION_SEPARATE_STEMS");
+    EXPECT_EQ(run("song.export('d', 600, options=1)"),
+              "RuntimeError: 'options' cannot be set to EXPORT_OPTION_SEPARATE_LAYERS or "
+              "EXPORT_OPTION_SEPARATE_STEMS for STEM, ZEL, MP4 or MOV file types");
+    EXPECT_EQ(run("song.export('d', 701)").rfind("RuntimeError: The supplied 'type' is only supported on macOS", 0), 0u);
+    // Three layers, the second switched off: two files, and the flags come back.
+    TrackRecord& track = gTracks[slot];
+    track.layerCount = 3;
+    const char16_t* layerNames[] = {u"Voice", u"Bass", u"Piano"};
+    for (int32_t i = 0; i < 3; ++i) {
+        track.layers[i] = LayerEntry{};
+        track.layers[i].id = static_cast<uint16_t>(i + 1);
+        wideCopy(track.layers[i].name, kNameLength, layerNames[i]);
+    }
+    track.layers[1].flags = kLayerFlagOff;
+    gExports.clear();
+    EXPECT_EQ(value("song.export('parts', 100, options=1)"), "0");
+    ASSERT_EQ(gExports.size(), 2u);
+    EXPECT_EQ(gExports[0].path, folder + "/parts/parts_Voice.wav");
+    EXPECT_EQ(gExports[1].path, folder + "/parts/parts_Piano.wav");
+    EXPECT_EQ(gExports[0].soloed, (std::vector<int32_t>{0}));
+    EXPECT_EQ(gExports[1].soloed, (std::vector<int32_t>{2}));
+    EXPECT_EQ(track.layers[1].flags, kLayerFlagOff);
+    EXPECT_EQ(track.layers[0].flags, 0);
+    EXPECT_EQ(track.layers[2].flags, 0);
+    // Without writers a MIDI export reports a failed writer.
+    setScriptingZelHooks(ScriptingZelHooks{});
+    EXPECT_EQ(value("song.export('notes', 500)"), "3");
+    track.layerCount = 0;
 }
 
 // ---------------------------------------------------------------------------
