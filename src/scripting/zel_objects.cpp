@@ -10,7 +10,10 @@
 
 #include "document/bars.h"
 #include "document/document_file.h"
+#include "document/frame_edits.h"
 #include "document/group_edits.h"
+#include "document/note_body.h"
+#include "document/track_locks.h"
 #include "document/note_groups.h"
 #include "document/time_edits.h"
 #include "document/zel_hooks.h"
@@ -1352,6 +1355,86 @@ PyObject* insertBarsMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     return makeZelBarRange(self, at - 1, at + number - 2, false);
 }
 
+PyObject* addNoteMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static char atName[] = "at";
+    static char durationName[] = "duration";
+    static char percussionName[] = "percussion";
+    static char* keywords[] = {atName, durationName, percussionName, nullptr};
+    double at = 0;
+    double duration = kUnsetNumber;
+    int percussion = 0;
+    if (!resolve(self, true) ||
+        !PyArg_ParseTupleAndKeywords(args, kwargs, "d|dp:add_note", keywords, &at, &duration, &percussion) ||
+        !checkFinite(at, "at") || !checkFinite(duration, "duration")) {
+        return nullptr;
+    }
+    if (duration == kUnsetNumber) {
+        duration = 0;
+    }
+    if (at < 0) {
+        PyErr_SetString(PyExc_ValueError, "'at' must not be less than 0");
+        return nullptr;
+    }
+    if (duration < 0) {
+        PyErr_SetString(PyExc_ValueError, "'duration' must not be less than 0");
+        return nullptr;
+    }
+    if (at + duration > kMaxScriptTime) {
+        PyErr_Format(PyExc_ValueError, "'at' and 'duration' must end within %d seconds", 360000);
+        return nullptr;
+    }
+    if (trackOf(self).noteLists[0].count >= kMaxNotesPerList) {
+        PyErr_Format(PyExc_ValueError, "It is not possible to have more than %d notes in a Zel",
+                     static_cast<int>(kMaxNotesPerList));
+        return nullptr;
+    }
+    if (!beginEdit(self, -1, false, 1) || !resolve(self, true)) {
+        return nullptr;
+    }
+    const int32_t slot = asZel(self)->slot;
+    uint32_t index = 0;
+    {
+        TrackDataLock lock;
+        if (!reserveNotes(static_cast<uint32_t>(slot), 0, 1)) {
+            setErrorWithSuffix(PyExc_RuntimeError, "Could not create note (1)", reportSuffix());
+            return nullptr;
+        }
+        NoteList& list = gTracks[slot].noteLists[0];
+        index = list.count;
+        NoteRecord& note = list.notes[index];
+        std::memset(static_cast<void*>(&note), 0, sizeof(NoteRecord));
+        note.reset(1);
+        const auto time = static_cast<float>(at);
+        note.baseStart = note.start = note.effectiveStart = note.sortedStart = time;
+        note.baseEnd = note.end = note.effectiveEnd = note.sortedEnd = time;
+        note.pitch = percussion != 0 ? 28.0f : 60.0f;
+        note.frequency = percussion != 0 ? 41.20344543457031f : 261.6255798339844f;
+        note.level = 0;
+        // The template: 48 harmonics for a percussion note, one otherwise,
+        // each present with one layer.
+        NoteBody shape{};
+        shape.harmonicCount = static_cast<uint8_t>(percussion != 0 ? 48 : 1);
+        shape.flags = percussion != 0 ? kBodyFlagUnpitchedMark : 0;
+        for (int32_t h = 0; h < shape.harmonicCount; ++h) {
+            shape.layerCounts[h] = 1;
+        }
+        if (!note.createBody(0, &shape, slot, nullptr, 0.0f)) {
+            note.freeBodies(-1);
+            note.reset(1);
+            setErrorWithSuffix(PyExc_RuntimeError, "Could not create note (2)", reportSuffix());
+            return nullptr;
+        }
+        list.count = index + 1;
+        if (duration > 0 &&
+            insertFrames(note, 0.0f, static_cast<float>(duration), true, slot, note.frequency) < 0) {
+            setErrorWithSuffix(PyExc_RuntimeError, "Could not create note (3)", reportSuffix());
+            return nullptr;
+        }
+    }
+    extendBarsToTime(gTracks[slot].noteLists[0].notes[index].end, static_cast<uint16_t>(slot));
+    return makeZelNote(self, static_cast<int32_t>(index));
+}
+
 PyMethodDef kZelMethods[] = {
     {"_test_function", testFunction, METH_NOARGS, ""},
     {"note_group", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(noteGroupMethod)),
@@ -1378,6 +1461,10 @@ PyMethodDef kZelMethods[] = {
     {"show_in_panel", showInPanelMethod, METH_NOARGS, ":rtype: vantrel.Zel"},
     {"move", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(moveMethod)),
      METH_VARARGS | METH_KEYWORDS, ":param int by:\n:rtype: vantrel.Zel"},
+    {"add_note", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(addNoteMethod)),
+     METH_VARARGS | METH_KEYWORDS,
+     ":param float at:\n:param duration:\n:type: float or None\n:param percussion:\n"
+     ":type: bool or None\n:rtype: vantrel.Note"},
     {"undo_begin", undoBeginMethod, METH_NOARGS, ":rtype: vantrel.Zel"},
     {"undo_end", undoEndMethod, METH_NOARGS, ":rtype: vantrel.Zel"},
     {"insert_bars", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(insertBarsMethod)),

@@ -9,6 +9,7 @@
 #include "document/document_file.h"
 #include "document/document_hooks.h"
 #include "document/layers.h"
+#include "document/note_body.h"
 #include "document/note_groups.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
@@ -682,6 +683,30 @@ TEST_F(ZelObjects, HeldNotesFollowRemovalsSwapsAndAnalyses) {
     EXPECT_EQ(indexOf(2), 9);
     InterpreterLock lock;
     notes.clear();
+}
+
+TEST_F(ZelObjects, AddNoteInBothForms) {
+    const int32_t row = newZel(u"Notes");
+    const int32_t slot = gZelList[row].slot;
+    gTracks[slot].framePeriod = 0.01;
+    ASSERT_EQ(run("z = list(app.zellist.zels)[0]\npitched = z.add_note(1.5)\ndrum = z.add_note(0, 2, True)"), "");
+    const NoteList& list = gTracks[slot].noteLists[0];
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_FLOAT_EQ(list.notes[0].start, 1.5f);
+    EXPECT_FLOAT_EQ(list.notes[0].end, 1.5f);
+    EXPECT_FLOAT_EQ(list.notes[0].pitch, 60.0f);
+    ASSERT_NE(list.notes[0].body, nullptr);
+    EXPECT_EQ(list.notes[0].body->harmonicCount, 1);
+    EXPECT_FLOAT_EQ(list.notes[1].pitch, 28.0f);
+    EXPECT_NEAR(list.notes[1].end - list.notes[1].start, 2.0f, 0.011f);
+    ASSERT_NE(list.notes[1].body, nullptr);
+    EXPECT_EQ(list.notes[1].body->harmonicCount, 48);
+    EXPECT_GE(gTracks[slot].barEnds[gTracks[slot].barCount - 1], list.notes[1].end) << "bars reach the note";
+    EXPECT_EQ(reinterpret_cast<NoteObject*>(name("drum"))->index, 1);
+    EXPECT_EQ(run("z.add_note(-1)"), "ValueError: 'at' must not be less than 0");
+    EXPECT_EQ(run("z.add_note(1, -2)"), "ValueError: 'duration' must not be less than 0");
+    EXPECT_EQ(run("z.add_note(float('nan'))"), "ValueError: 'at' must be a finite number");
+    EXPECT_EQ(list.count, 2u);
 }
 
 TEST_F(ZelObjects, AHeldBarFollowsABarInsertedBeforeIt) {
