@@ -75,6 +75,34 @@ int32_t selectItem(int32_t index) {
     return 0;
 }
 
+// The current script takes the editor view; a script that held it loses
+// it (its <ControlEnded> bindings run).
+void takeViewControl() {
+    const ScriptRecord* record = currentScript();
+    if (record == nullptr) {
+        return;
+    }
+    const int32_t previous = gScriptViewController;
+    gScriptViewController = static_cast<int32_t>(record->id);
+    if (previous >= 0 && previous != gScriptViewController &&
+        gScriptDispatchHooks.endScriptViewControl != nullptr) {
+        gScriptDispatchHooks.endScriptViewControl(false, previous);
+    }
+    gScriptCall.callChangedState = true;
+}
+
+void endViewControl() {
+    const ScriptRecord* record = currentScript();
+    if (record == nullptr || gScriptViewController != static_cast<int32_t>(record->id)) {
+        return;
+    }
+    gScriptViewController = -1;
+    if (gScriptDispatchHooks.endScriptViewControl != nullptr) {
+        gScriptDispatchHooks.endScriptViewControl(false, static_cast<int32_t>(record->id));
+    }
+    gScriptCall.callChangedState = true;
+}
+
 }  // namespace
 
 void installScriptingSeams(ScriptManagerHooks& manager) {
@@ -91,6 +119,10 @@ void installScriptingSeams(ScriptManagerHooks& manager) {
     manager.storeToolbarMenuItem = storeItem;
     manager.finishToolbarMenu = finishMenu;
     manager.selectToolbarMenuItem = selectItem;
+    manager.bindScriptEvent = bindScriptEvent;
+    manager.takeViewControl = takeViewControl;
+    manager.endViewControl = endViewControl;
+    manager.viewControllerId = [] { return gScriptViewController; };
 }
 
 void runZelHandler(int32_t scriptId, void* handler, int32_t zelId) {

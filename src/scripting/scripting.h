@@ -267,6 +267,16 @@ struct ScriptManagerHooks {
     // Selects item index of the menu: 0 done, 1 no script runs, 2 no menu or
     // no such item. Default 1.
     int32_t (*selectToolbarMenuItem)(int32_t index) = nullptr;
+    // View bindings of the current script: handler nullptr unbinds (id 0:
+    // all matching). The bind codes 0 done, 1 no script, 2 unknown event,
+    // 3 <All> with a handler, 4 id not found, else failed. Default 1.
+    int32_t (*bindScriptEvent)(PyObject* view, const char* sequence, PyObject* handler, bool add,
+                               int32_t* inOutId) = nullptr;
+    // Control of the editor view: the current script takes it (another
+    // holder loses it), or gives it back (its <ControlEnded> bindings run).
+    void (*takeViewControl)() = nullptr;                     // default: nothing
+    void (*endViewControl)() = nullptr;                      // default: nothing
+    int32_t (*viewControllerId)() = nullptr;                 // default -1
 };
 // Installs the script manager's hooks (a copy); tests install a recording fake.
 void setScriptManagerHooks(const ScriptManagerHooks& hooks);
@@ -317,6 +327,15 @@ struct ScriptViewState {
     bool fineDragOff = true;      // drag selections are not fine
     int32_t editMode = 0;         // the edit mode a script set last, 0..5
     int32_t pointerCursor = 0;    // cursor resource a controlling script chose, 0 none
+    // The spotlight.
+    float spotlightDuration = 0.0f;      // seconds
+    float spotlightFadeIn = 0.0f;
+    float spotlightFadeOut = 0.0f;
+    float spotlightLevel = 0.0f;         // level factor 0..1
+    bool spotlightSelectedOnly = false;
+    int32_t spotlightNoteKind = 2;       // 0 harmonic, 1 percussion, 2 all
+    int32_t spotlightSourceBodyId = 0;   // 0 none
+    float spotlightSourceTime = 0.0f;    // seconds
 };
 extern ScriptViewState gScriptViewState;
 void resetScriptViewState();
@@ -324,12 +343,14 @@ void resetScriptViewState();
 // What vantrel.View needs of the view and the panels. Every hook may be nullptr.
 struct ScriptingViewHooks {
     void (*timeSpan)(float* start, float* end) = nullptr;    // default 0, 0
-    int32_t (*controllingScriptId)() = nullptr;              // default -1
     // Switches the tool for an edit mode (split, join, unpitched, draw,
     // move). Default: nothing.
     void (*setEditMode)(int32_t mode) = nullptr;
     void (*pointerChanged)() = nullptr;                      // default: nothing
     double (*snapTime)(double seconds) = nullptr;            // default: unchanged
+    // The pitch number snapped to the scale at the time when snapping is
+    // on. Default: unchanged.
+    double (*snapPitch)(double pitch, double seconds) = nullptr;
     void (*redraw)() = nullptr;                              // default: nothing
 };
 void setScriptingViewHooks(const ScriptingViewHooks& hooks);

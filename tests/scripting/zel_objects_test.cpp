@@ -759,4 +759,65 @@ TEST_F(ZelObjects, ViewContrastAndZel) {
     EXPECT_EQ(run("app.current_view.zel = 3"), "TypeError: A View's zel must be set to a zel");
 }
 
+TEST_F(ZelObjects, ViewSpotlightBindingsAndPointer) {
+    static std::vector<std::string> binds;
+    static int32_t controller = -1;
+    binds.clear();
+    controller = -1;
+    ScriptManagerHooks hooks;
+    hooks.currentScriptId = [] { return 4; };
+    hooks.bindScriptEvent = [](PyObject*, const char* sequence, PyObject* handler, bool add, int32_t* id) {
+        binds.push_back(std::string(sequence) + (handler != nullptr ? " func" : " none") + (add ? " +" : ""));
+        if (std::string(sequence) == "<Nothing>") {
+            return 2;
+        }
+        *id = static_cast<int32_t>(binds.size());
+        return 0;
+    };
+    hooks.takeViewControl = [] { controller = 4; };
+    hooks.endViewControl = [] { controller = -1; };
+    hooks.viewControllerId = [] { return controller; };
+    setScriptManagerHooks(hooks);
+    ScriptingDisplayHooks display;
+    display.displayScale = [] { return 2.0f; };
+    setScriptingDisplayHooks(display);
+    ASSERT_EQ(run("view = app.current_view\ndef handler(event):\n    pass\n"), "");
+    struct Case {
+        const char* statement;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"view.spotlight(volume=0)", ""},
+        {"view.spotlight(note_type='PERCUSSION')", ""},
+        {"view.spotlight(note_type='loud')", "RuntimeError: note_type must be either \"harmonic\", \"percussion\" or \"all\""},
+        {"view.spotlight(source_note=5)", "TypeError: 'source_note' must be a Note or None"},
+        {"view.bind('<Button-1>', 5)", "TypeError: It is necessary to bind to a valid function"},
+        {"view.bind('<Nothing>', handler)", "RuntimeError: Event type not recognized"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.statement);
+        EXPECT_EQ(run(c.statement), c.error);
+    }
+    EXPECT_FLOAT_EQ(gScriptViewState.spotlightLevel, 0.5f);
+    EXPECT_EQ(gScriptViewState.spotlightNoteKind, 1);
+    EXPECT_EQ(run("view.spotlight(volume=-200)"), "");
+    EXPECT_FLOAT_EQ(gScriptViewState.spotlightLevel, 0.0f);
+    EXPECT_EQ(value("view.bind()"), "None");
+    binds.clear();
+    EXPECT_EQ(value("view.bind('<Button-1>', handler)"), "1");
+    EXPECT_EQ(value("view.bind('<Button-1>', handler, '+')"), "2");
+    EXPECT_EQ(binds, (std::vector<std::string>{"<Button-1> func", "<Button-1> func +"}));
+    EXPECT_EQ(value("view.has_control"), "False");
+    EXPECT_EQ(run("view.take_control()"), "");
+    EXPECT_EQ(value("view.has_control"), "True");
+    EXPECT_EQ(run("view.set_pointer(3)"), "");
+    EXPECT_EQ(gScriptViewState.pointerCursor, 588);
+    EXPECT_EQ(run("view.set_pointer(15)"), "RuntimeError: pointer must be one of the valid POINTER_ constants");
+    EXPECT_EQ(run("view.end_control()"), "");
+    EXPECT_EQ(value("view.has_control"), "False");
+    EXPECT_EQ(value("view.snap_pitch(vantrel.midi_number(61.4), 1.0).midi_number"), "61.4");
+    EXPECT_EQ(run("view.snap_pitch(61.4, 1.0)"), "TypeError: 'pitch' must be set to a Pitch object");
+    setScriptingDisplayHooks(ScriptingDisplayHooks{});
+}
+
 }  // namespace
