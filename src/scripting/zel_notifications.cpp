@@ -13,6 +13,7 @@
 
 #include "document/document_hooks.h"
 #include "document/edit_hooks.h"
+#include "document/note_groups.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
 
@@ -138,6 +139,77 @@ void remapNotes(int32_t id, const int32_t* table, int32_t count) {
         return;
     }
     withLock([&] { applyRemap(id, table, count); });
+}
+
+// Drops the Slice children of a note whose body was replaced: their frames
+// are no longer there.
+void invalidateSlicesOf(ChildObjectMap* map, int32_t note) {
+    if (map == nullptr) {
+        return;
+    }
+    auto range = map->equal_range(note);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        PyObject* child = PyWeakref_GetObject(entry->second);
+        if (!isScriptObject(child, kTypeNote)) {
+            continue;
+        }
+        auto* record = reinterpret_cast<NoteObject*>(child);
+        if (record->sliceMap != nullptr) {
+            for (auto& slice : *record->sliceMap) {
+                setChildObjectIndex(slice.second, kDeletedIndex);
+                Py_DECREF(slice.second);
+            }
+            record->sliceMap->clear();
+        }
+    }
+}
+
+// The undo restore: loops over the Zel's note groups end, then the held
+// notes follow their records and the slices of replaced bodies go.
+void remapAfterUndo(int32_t id, const NoteRemapEntry* records, int32_t count) {
+    if (records == nullptr || count < 0) {
+        return;
+    }
+    std::vector<int32_t> table(static_cast<size_t>(count));
+    std::vector<int32_t> reset;
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t target = records[k].newIndex;
+        table[static_cast<size_t>(k)] = target >= static_cast<uint32_t>(INT_MAX) ? kDeletedIndex : static_cast<int32_t>(target);
+        if (records[k].flag != 0 && target < static_cast<uint32_t>(INT_MAX)) {
+            reset.push_back(static_cast<int32_t>(target));
+        }
+    }
+    if (mustQueue()) {
+        queueChange({QueuedNoteChange::kRemap, id, 0, 0, table});
+        return;
+    }
+    withLock([&] {
+        PyRef zel = liveZel(id);
+        if (!zel) {
+            return;
+        }
+        if (RangeObjectList* groups = asZel(zel.get())->noteGroups) {
+            for (PyObject* reference : *groups) {
+                PyObject* group = PyWeakref_GetObject(reference);
+                if (!isScriptObject(group, kTypeNoteGroup)) {
+                    continue;
+                }
+                if (RangeObjectList* iterators = reinterpret_cast<NoteGroupObject*>(group)->iterators) {
+                    for (PyObject* iteratorReference : *iterators) {
+                        PyObject* iterator = PyWeakref_GetObject(iteratorReference);
+                        if (isScriptObject(iterator, kTypeIterator)) {
+                            // Finished: the next step ends the loop.
+                            reinterpret_cast<IteratorObject*>(iterator)->position = INT_MAX - 1;
+                        }
+                    }
+                }
+            }
+        }
+        applyRemap(id, table.data(), count);
+        for (int32_t note : reset) {
+            invalidateSlicesOf(asZel(zel.get())->noteMap, note);
+        }
+    });
 }
 
 void shiftBars(int32_t id, int32_t at, int32_t delta) {
@@ -355,6 +427,7 @@ void installZelScriptingNotifications() {
     gDocumentScriptingHooks.shiftScriptNoteIndexes = shiftNotes;
     gDocumentScriptingHooks.swapScriptNoteIndexes = swapNotes;
     gDocumentScriptingHooks.remapScriptNoteIndexes = remapNotes;
+    gDocumentScriptingHooks.remapScriptNotesAfterUndo = remapAfterUndo;
     gDocumentScriptingHooks.shiftScriptBarNumbers = shiftBars;
     gDocumentScriptingHooks.invalidateScriptNoteChildren = invalidateNoteChildren;
     gDocumentEditHooks.moveScriptBarNumbers = moveBars;

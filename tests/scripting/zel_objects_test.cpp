@@ -681,6 +681,28 @@ TEST_F(ZelObjects, HeldNotesFollowRemovalsSwapsAndAnalyses) {
     gAnalysisRunning = false;
     EXPECT_EQ(value("z.name"), "'Notes'");
     EXPECT_EQ(indexOf(2), 9);
+    // An analysis that sorts ten notes: the order arrives as a table and waits too.
+    ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(slot), 0, 10));
+    gTracks[slot].noteLists[0].count = 10;
+    std::vector<int32_t> order(10);
+    for (int32_t i = 0; i < 10; ++i) {
+        order[static_cast<size_t>(i)] = 9 - i;
+    }
+    gAnalysisRunning = true;
+    remapNoteIndices(slot, order.data(), -1, -1);
+    gAnalysisRunning = false;
+    EXPECT_EQ(value("z.name"), "'Notes'");
+    EXPECT_EQ(indexOf(2), 0);
+    // The undo restore hands over its records: note 0 goes to 4 with a new body.
+    const int32_t id = gZelList[row].id;
+    std::vector<NoteRemapEntry> records(10, NoteRemapEntry{static_cast<uint32_t>(INT_MAX), 0, 0});
+    records[0] = NoteRemapEntry{4, 0, 1};
+    gDocumentScriptingHooks.remapScriptNotesAfterUndo(id, records.data(), 10);
+    EXPECT_EQ(indexOf(2), 4);
+    std::vector<NoteRemapEntry> gone(10, NoteRemapEntry{static_cast<uint32_t>(INT_MAX), 0, 0});
+    gDocumentScriptingHooks.remapScriptNotesAfterUndo(id, gone.data(), 10);
+    EXPECT_EQ(indexOf(2), kDeletedIndex);
+    gTracks[slot].noteLists[0].count = 0;
     InterpreterLock lock;
     notes.clear();
 }
