@@ -1435,8 +1435,17 @@ PyObject* addNoteMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     return makeZelNote(self, static_cast<int32_t>(index));
 }
 
+// The master level as a linear amplitude, for the Volume the Zel owns.
+PyObject* internalVolume(PyObject* self, PyObject*) {
+    if (!resolve(self, true)) {
+        return nullptr;
+    }
+    return PyFloat_FromDouble(std::pow(10.0, trackOf(self).masterLevel / 128.0 / 20.0));
+}
+
 PyMethodDef kZelMethods[] = {
     {"_test_function", testFunction, METH_NOARGS, ""},
+    {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"note_group", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(noteGroupMethod)),
      METH_VARARGS | METH_KEYWORDS,
      ":param start:\n:type: float or None\n:param end:\n:type: float or None\n:rtype: vantrel.NoteGroup"},

@@ -308,6 +308,16 @@ TEST_F(ZelObjects, AZelReadsItsEntryAndFollowsItsRemoval) {
     EXPECT_EQ(run("first.show_zelcuts = True"), "");
     EXPECT_EQ(value("first.show_zelcuts"), "True");
     EXPECT_EQ(run("first.__init__(1, 0)"), "TypeError: Calling __init__() manually on a Zel is not supported");
+    // The level: 45 dB is stored as 30 dB, half a step below 0 away from zero.
+    EXPECT_EQ(run("first.level = vantrel.db(45)"), "");
+    EXPECT_EQ(gTracks[gZelList[0].slot].masterLevel, 3840);
+    EXPECT_EQ(value("round(first.level.db, 3)"), "30.0");
+    EXPECT_EQ(run("first.level = vantrel.db(-0.5 / 128)"), "");
+    EXPECT_EQ(gTracks[gZelList[0].slot].masterLevel, -1);
+    EXPECT_EQ(run("first.level = 3"), "TypeError: A Zel's level must be set to a Volume object");
+    EXPECT_EQ(run("first.time_signature = vantrel.TimeSignature(4, 6)"), "TypeError: 'beat_unit' must be 2, 4 or 8");
+    EXPECT_EQ(run("first.time_signature = vantrel.TimeSignature(3, 8)"), "");
+    EXPECT_EQ(value("first.time_signature"), "TimeSignature(3, 8)");
     // The document model removes the second entry: the object learns it.
     removeZel(second, false, false, false, false);
     EXPECT_EQ(value("bool(second)"), "False");
