@@ -9,6 +9,7 @@
 #include "document/phase_integration.h"
 #include "audio/audio.h"
 #include "editing/editing.h"
+#include "editing/scales.h"
 #include "notation/notation.h"
 #include "render/frame.h"
 #include "scripteditor/scripteditor.h"
@@ -173,6 +174,16 @@ void installScriptObjectHooks() {
         return gAppFrameHooks.snapTimeToGrid != nullptr
                    ? static_cast<double>(gAppFrameHooks.snapTimeToGrid(static_cast<float>(seconds)))
                    : seconds;
+    };
+    // Snapping to the scale in force when the scale toggle is on.
+    view.snapPitch = [](double pitch, double seconds) {
+        PitchClassMask mask{};
+        const int32_t track = gCurrentTrack.load();
+        if (!gAutoPitchToScale || track < 0 ||
+            scaleMaskAt(&mask, static_cast<float>(seconds), track, kAnyLayer) == -1) {
+            return pitch;
+        }
+        return static_cast<double>(nearestScalePitch(mask, pitch));
     };
     view.redraw = [] {
         if (gDocumentEditHooks.noteUserActivity != nullptr) {
