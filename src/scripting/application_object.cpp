@@ -438,8 +438,9 @@ PyObject* initVstMethod(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "_init_vst_instrument parameter 1 must be a string");
         return nullptr;
     }
-    // No instrument host yet: nothing is loaded.
-    Py_RETURN_FALSE;
+    const ScriptingZelHooks& hooks = scriptingZelHooks();
+    const std::u16string path = pyStrToWide(plugin, 0);
+    return PyBool_FromLong(hooks.initVstInstrument != nullptr && hooks.initVstInstrument(path.c_str()));
 }
 
 PyObject* importVstMethod(PyObject*, PyObject* args) {
@@ -476,10 +477,18 @@ PyObject* importVstMethod(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "'zeller_setting' is not a valid setting");
         return nullptr;
     }
-    Py_RETURN_FALSE;
+    const ScriptingZelHooks& hooks = scriptingZelHooks();
+    const std::u16string path = pyStrToWide(instrument, 0);
+    return PyBool_FromLong(hooks.importVstInstrument != nullptr &&
+                           hooks.importVstInstrument(path.c_str(), static_cast<uint8_t>(from),
+                                                     static_cast<uint8_t>(to), static_cast<uint8_t>(step),
+                                                     static_cast<uint16_t>(setting)));
 }
 
 PyObject* resetVstMethod(PyObject*, PyObject*) {
+    if (scriptingZelHooks().resetVstInstrument != nullptr) {
+        scriptingZelHooks().resetVstInstrument();
+    }
     resetVstCallback();
     Py_RETURN_TRUE;
 }

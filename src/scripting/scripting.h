@@ -317,6 +317,11 @@ struct ScriptingZelHooks {
     bool (*exportAudioFile)(int32_t type, const char16_t* path, int32_t sampleRate,
                             int32_t channels, int32_t bits, int32_t slot,
                             int32_t groupKey) = nullptr;
+    // The VST 3 instrument host. Defaults: nothing loaded or imported (false).
+    bool (*initVstInstrument)(const char16_t* path) = nullptr;
+    bool (*importVstInstrument)(const char16_t* path, uint8_t pitchFrom, uint8_t pitchTo,
+                                uint8_t pitchStep, uint16_t setting) = nullptr;
+    void (*resetVstInstrument)() = nullptr;                  // default: nothing
 };
 void setScriptingZelHooks(const ScriptingZelHooks& hooks);
 
