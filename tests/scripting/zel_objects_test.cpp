@@ -154,9 +154,28 @@ TEST_F(ZelObjects, DefaultTempoAndTimeSignature) {
     EXPECT_EQ(value("app.my_value"), "3");
 }
 
+std::vector<std::string> gProgressCalls;
+
 TEST_F(ZelObjects, InteractAndPopUpTakeTheirValuesByType) {
+    gProgressCalls.clear();
+    ProgressLineHooks progress;
+    progress.begin = [](const char16_t* text) { gProgressCalls.push_back("begin " + utf16ToUtf8(text)); };
+    progress.set = [](int32_t percent, const char16_t* text) {
+        gProgressCalls.push_back("set " + std::to_string(percent) + " " + utf16ToUtf8(text));
+    };
+    progress.end = [] { gProgressCalls.push_back("end"); };
+    setProgressLineHooks(progress);
     EXPECT_EQ(value("app.interact(0.5, 'Working')"), "True");
     EXPECT_EQ(value("app.interact(progress=1.0)"), "True");
+    EXPECT_EQ(value("app.interact(-1)"), "True");
+    setProgressLineHooks(ProgressLineHooks{});
+    EXPECT_EQ(gProgressCalls, (std::vector<std::string>{"begin Working", "set 50 Working", "end"}));
+    // pop_up hands the application object, the duration and the message over.
+    ASSERT_EQ(run("calls = []\nkept = vantrel._pop_up\n"
+                  "vantrel._pop_up = lambda owner, duration, message: calls.append((owner is app, duration, message))\n"
+                  "app.pop_up('Hello')\napp.pop_up(message=5, duration=0.5)\nvantrel._pop_up = kept"),
+              "");
+    EXPECT_EQ(value("calls"), "[(True, 2.0, 'Hello'), (True, 0.5, 5)]");
     EXPECT_EQ(run("app.interact('a', 'b')"), "TypeError: Only one 'message' can be supplied");
     EXPECT_EQ(run("app.interact(0.1, 0.2)"), "TypeError: Only one 'progress' can be supplied");
     EXPECT_EQ(run("app.interact([])"), "TypeError: Argument must be a string or a number");
@@ -748,6 +767,14 @@ TEST_F(ZelObjects, AHeldBarFollowsABarInsertedBeforeIt) {
     ASSERT_EQ(run("inserted = z.insert_bars(1, 1)"), "");
     EXPECT_EQ(reinterpret_cast<BarObject*>(name("bar2"))->index, 2u);
     EXPECT_EQ(value("z.number_of_bars"), "4");
+    // On a document of one bar, two bars at 1: a bar is added for the span
+    // and taken away again.
+    const int32_t single = newZel(u"One bar");
+    setBarCount(static_cast<uint32_t>(gZelList[single].slot), 1, 2.0f);
+    ASSERT_EQ(run("one = list(app.zellist.zels)[-1]\nspan = one.insert_bars(1, 2)"), "");
+    EXPECT_EQ(value("one.number_of_bars"), "3");
+    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("span"))->first, 0);
+    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("span"))->last, 1);
 }
 
 // ---------------------------------------------------------------------------
