@@ -677,6 +677,29 @@ TEST_F(ZelObjects, AddZelCopiesAScriptFileUnderAFreeName) {
     manager.uninstall();
 }
 
+TEST_F(ZelObjects, CutsMadeAndAddedFromTheScriptsFolder) {
+    RecordingScriptManager manager;
+    manager.scripts = {"cutter"};
+    manager.lastId = 0;
+    manager.install();
+    writeScript("cutter", "def zelscript():\n    pass\n");
+    // x.zel in the script's folder: a saved document of two bars.
+    const int32_t source = newZel(u"x");
+    setBarCount(static_cast<uint32_t>(gZelList[source].slot), 2, 2.0f);
+    const std::u16string path = utf8ToUtf16(scriptsFolder() + "cutter/x.zel");
+    ASSERT_TRUE(saveDocumentFile(path.c_str(), source, true, false, false, gZelList[source].slot, false));
+    removeZel(source, false, false, false, false);
+    const int32_t row = newZel(u"Song");
+    ASSERT_EQ(run("song = list(app.zellist.zels)[0]\nadded = song.add_zelcut('x.zel')\nmade = song.new_zelcut('Chorus')"),
+              "");
+    EXPECT_EQ(value("[cut.name for cut in song.zelcuts]"), "['x', 'Chorus']");
+    EXPECT_EQ(value("(added.number_of_bars, made.name)"), "(2, 'Chorus')");
+    EXPECT_EQ(gZelList[row].cutCount, 2);
+    EXPECT_EQ(run("song.add_zelcut('missing.zel')"),
+              "FileNotFoundError: Zelcut could not be added - file does not exist");
+    manager.uninstall();
+}
+
 // ---------------------------------------------------------------------------
 // Notes and bars held across changes
 // ---------------------------------------------------------------------------
