@@ -734,17 +734,12 @@ PyObject* getSelectedNotes(PyObject* self, void*) {
     if (zel->selectedNotes != nullptr) {
         return PyRef::borrow(zel->selectedNotes).release();
     }
-    TrackRecord& track = trackOf(self);
-    NoteGroupNode* group = track.selectionGroupKey > 0 ? findNoteGroup(track.selectionGroupKey) : nullptr;
-    if (group == nullptr) {
-        group = appendNoteGroup(static_cast<int16_t>(zel->slot), 1024, true);
-        if (group == nullptr) {
-            setErrorWithSuffix(PyExc_RuntimeError, "Notes could not be accessed", reportSuffix());
-            return nullptr;
-        }
-        track.selectionGroupKey = static_cast<int32_t>(group->groupKey);
+    const int32_t key = storedSelectionKey(zel->slot, true);
+    if (key <= 0) {
+        setErrorWithSuffix(PyExc_RuntimeError, "Notes could not be accessed", reportSuffix());
+        return nullptr;
     }
-    PyObject* made = makeZelNoteGroup(self, static_cast<int32_t>(group->groupKey));
+    PyObject* made = makeZelNoteGroup(self, key);
     if (made != nullptr) {
         zel->selectedNotes = PyRef::borrow(made).release();
     }
@@ -755,17 +750,12 @@ PyObject* getLoopTimeRange(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    TrackRecord& track = trackOf(self);
-    NoteGroupNode* group = track.loopGroupKey > 0 ? findNoteGroup(track.loopGroupKey) : nullptr;
-    if (group == nullptr) {
-        group = appendNoteGroup(static_cast<int16_t>(asZel(self)->slot), 1024, true);
-        if (group == nullptr) {
-            setErrorWithSuffix(PyExc_RuntimeError, "TimeRange could not be created", reportSuffix());
-            return nullptr;
-        }
-        track.loopGroupKey = static_cast<int32_t>(group->groupKey);
+    const int32_t key = storedLoopKey(asZel(self)->slot, true);
+    if (key <= 0) {
+        setErrorWithSuffix(PyExc_RuntimeError, "TimeRange could not be created", reportSuffix());
+        return nullptr;
     }
-    return makeZelTimeRange(self, static_cast<int32_t>(group->groupKey));
+    return makeZelTimeRange(self, key);
 }
 
 PyObject* getBars(PyObject* self, void*) {
@@ -803,19 +793,22 @@ PyObject* getNotes(PyObject* self, void*) {
 }
 
 PyObject* getSelectedTimeRange(PyObject* self, void*) {
-    PyRef notes(getSelectedNotes(self, nullptr));
-    if (!notes) {
+    if (!resolve(self, true)) {
         return nullptr;
     }
-    return makeZelTimeRange(self, trackOf(self).selectionGroupKey);
+    const int32_t key = storedSelectionKey(asZel(self)->slot, true);
+    if (key <= 0) {
+        setErrorWithSuffix(PyExc_RuntimeError, "TimeRange could not be created", reportSuffix());
+        return nullptr;
+    }
+    return makeZelTimeRange(self, key);
 }
 
 PyObject* getSelectedBarRange(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    const TrackRecord& track = trackOf(self);
-    const NoteGroupNode* group = track.selectionGroupKey > 0 ? findNoteGroup(track.selectionGroupKey) : nullptr;
+    const NoteGroupNode* group = selectionGroupOfTrack(asZel(self)->slot);
     if (group == nullptr) {
         setErrorWithSuffix(PyExc_RuntimeError, "Selected BarRange could not be accessed", reportSuffix());
         return nullptr;

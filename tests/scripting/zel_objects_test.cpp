@@ -425,6 +425,10 @@ TEST_F(ZelObjects, RangesAndTimesAreChecked) {
         SCOPED_TRACE(c.statement);
         EXPECT_EQ(run(c.statement), c.error);
     }
+    // The stored selection and loop groups of the document.
+    EXPECT_EQ(value("(z.selected_notes is z.selected_notes, type(z.selected_time_range).__name__, "
+                    "type(z.loop_time_range).__name__, type(z.notes).__name__, z.bars is z.bars)"),
+              "(True, 'TimeRange', 'TimeRange', 'NoteGroup', True)");
     // bar_at: a time at the end of bar 3 is in bar 4; past the last bar none.
     ASSERT_EQ(run("b = z.bar_at(6.0)\nlast = z.bar_at(8.0)\nempty = z.bar_range(0)\nback = z.bar_range(5, 2)"), "");
     EXPECT_EQ(reinterpret_cast<BarObject*>(name("b"))->index, 3u);
