@@ -191,6 +191,19 @@ void installScriptObjectHooks() {
         }
     };
     setScriptingViewHooks(view);
+
+    // While a script holds the view the pointer is the shape it chose.
+    gAppFrameHooks.scriptHoldsView = [] { return gScriptViewController >= 0; };
+    gAppFrameHooks.scriptPointer = [] {
+        static constexpr UiCursor kShapes[15] = {
+            UiCursor::ScriptPointer, UiCursor::Cross,     UiCursor::SizeAll,       UiCursor::SizeWE,
+            UiCursor::SizeNS,        UiCursor::DrawPitch, UiCursor::FrequencyTool, UiCursor::SplitTool,
+            UiCursor::JoinTool,      UiCursor::Hand,      UiCursor::Hand,          UiCursor::Cross,
+            UiCursor::Arrow,         UiCursor::Cross,     UiCursor::No,
+        };
+        const int32_t shape = gScriptViewState.pointerShape;
+        return static_cast<int32_t>(shape >= 0 && shape < 15 ? kShapes[shape] : UiCursor::ScriptPointer);
+    };
 }
 
 }  // namespace

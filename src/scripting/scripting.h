@@ -332,6 +332,7 @@ struct ScriptViewState {
     bool fineDragOff = true;      // drag selections are not fine
     int32_t editMode = 0;         // the edit mode a script set last, 0..5
     int32_t pointerCursor = 0;    // cursor resource a controlling script chose, 0 none
+    int32_t pointerShape = 0;     // its shape, 0..14 (the POINTER_ constants)
     // The spotlight.
     float spotlightDuration = 0.0f;      // seconds
     float spotlightFadeIn = 0.0f;

@@ -238,6 +238,7 @@ PyObject* setPointerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     const ScriptingDisplayHooks& display = scriptingDisplayHooks();
     const float scale = display.displayScale != nullptr ? display.displayScale() : 1.0f;
     gScriptViewState.pointerCursor = kPointerCursors[pointer][scale >= 1.5f ? 1 : 0];
+    gScriptViewState.pointerShape = pointer;
     if (gViewHooks.pointerChanged != nullptr) {
         gViewHooks.pointerChanged();
     }
@@ -276,6 +277,7 @@ PyObject* takeControlMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
             hooks.takeViewControl();
         }
         gScriptViewState.pointerCursor = kPointerCursors[0][0];
+        gScriptViewState.pointerShape = 0;
     }
     requestRefresh();
     return returnView(self);

@@ -898,6 +898,7 @@ TEST_F(ZelObjects, ViewSpotlightBindingsAndPointer) {
     EXPECT_EQ(value("view.has_control"), "True");
     EXPECT_EQ(run("view.set_pointer(3)"), "");
     EXPECT_EQ(gScriptViewState.pointerCursor, 588);
+    EXPECT_EQ(gScriptViewState.pointerShape, 3);
     EXPECT_EQ(run("view.set_pointer(15)"), "RuntimeError: pointer must be one of the valid POINTER_ constants");
     EXPECT_EQ(run("view.end_control()"), "");
     EXPECT_EQ(value("view.has_control"), "False");
