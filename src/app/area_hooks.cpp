@@ -5,9 +5,11 @@
 #include "analysis/layer_types.h"
 #include "analysis/timbre_analysis.h"
 #include "app/app_internal.h"
+#include "document/edit_hooks.h"
 #include "document/phase_integration.h"
 #include "audio/audio.h"
 #include "editing/editing.h"
+#include "editing/scales.h"
 #include "notation/notation.h"
 #include "render/frame.h"
 #include "scripteditor/scripteditor.h"
@@ -138,6 +140,77 @@ void installShellViewHooks() {
 
 void installMenuAppHooks();
 
+namespace {
+
+const NoteGroupNode* exportGroup(int32_t key) { return key > 0 ? findNoteGroup(key) : nullptr; }
+
+// What the scripting objects need of the audio engine, the view and the
+// editor's writers.
+void installScriptObjectHooks() {
+    ScriptingZelHooks zel;
+    zel.playingDocumentSlot = playingDocumentSlot;
+    zel.stopPlayback = [] { (void)stopPlaybackForEdit(true, false); };
+    zel.renderToWaveFile = [](const char16_t* path, int32_t rate, int32_t channels, int32_t bits,
+                              int32_t slot, int32_t key) {
+        return renderToWaveFile(path, rate, static_cast<uint16_t>(channels), static_cast<uint16_t>(bits), slot,
+                                exportGroup(key));
+    };
+    zel.exportMidiFile = [](const char16_t* path, int32_t slot, int32_t key, bool notesOnly) {
+        return notesOnly ? exportMidiFileForScript(path, slot, exportGroup(key))
+                         : exportMidiFile(path, slot, exportGroup(key));
+    };
+    setScriptingZelHooks(zel);
+
+    ScriptingViewHooks view;
+    view.timeSpan = [](float* start, float* end) {
+        const double left = viewLeftEdge();
+        const int32_t width = gAppViewHooks.noteAreaWidth != nullptr ? gAppViewHooks.noteAreaWidth() : 0;
+        *start = static_cast<float>(timeAtX(left));
+        *end = static_cast<float>(timeAtX(left + width));
+    };
+    view.setEditMode = [](int32_t mode) {
+        static constexpr int32_t kTools[6] = {kToolMove, kToolDrawPitch, kToolSplit, kToolJoin,
+                                              kToolUnpitched, kToolMove};
+        (void)setToolMode(kTools[mode], 0);
+    };
+    view.snapTime = [](double seconds) {
+        return gAppFrameHooks.snapTimeToGrid != nullptr
+                   ? static_cast<double>(gAppFrameHooks.snapTimeToGrid(static_cast<float>(seconds)))
+                   : seconds;
+    };
+    // Snapping to the scale in force when the scale toggle is on.
+    view.snapPitch = [](double pitch, double seconds) {
+        PitchClassMask mask{};
+        const int32_t track = gCurrentTrack.load();
+        if (!gAutoPitchToScale || track < 0 ||
+            scaleMaskAt(&mask, static_cast<float>(seconds), track, kAnyLayer) == -1) {
+            return pitch;
+        }
+        return static_cast<double>(nearestScalePitch(mask, pitch));
+    };
+    view.redraw = [] {
+        if (gDocumentEditHooks.noteUserActivity != nullptr) {
+            gDocumentEditHooks.noteUserActivity();
+        }
+    };
+    setScriptingViewHooks(view);
+
+    // While a script holds the view the pointer is the shape it chose.
+    gAppFrameHooks.scriptHoldsView = [] { return gScriptViewController >= 0; };
+    gAppFrameHooks.scriptPointer = [] {
+        static constexpr UiCursor kShapes[15] = {
+            UiCursor::ScriptPointer, UiCursor::Cross,     UiCursor::SizeAll,       UiCursor::SizeWE,
+            UiCursor::SizeNS,        UiCursor::DrawPitch, UiCursor::FrequencyTool, UiCursor::SplitTool,
+            UiCursor::JoinTool,      UiCursor::Hand,      UiCursor::Hand,          UiCursor::Cross,
+            UiCursor::Arrow,         UiCursor::Cross,     UiCursor::No,
+        };
+        const int32_t shape = gScriptViewState.pointerShape;
+        return static_cast<int32_t>(shape >= 0 && shape < 15 ? kShapes[shape] : UiCursor::ScriptPointer);
+    };
+}
+
+}  // namespace
+
 void installAreaHooks() {
     installFrameHooks();
     installAnalysisDocumentHooks();
@@ -181,6 +254,10 @@ void installAreaHooks() {
     gSeparationHooks.isDragInProgress = separationDragInProgress;
     gSeparationHooks.preseparationProgress = preseparationPercent;
     gSeparationHooks.takePreseparationFailure = takePreseparationFailure;
+    gSeparationHooks.runZelHandler = runZelHandler;
+    // The note drawing reads the contrast scripts set through the view object.
+    gNoteDrawingHooks.viewContrast = [] { return gScriptViewState.contrast; };
+    installScriptObjectHooks();
 
     // The script manager answers the interpreter and the document before the
     // interpreter starts; the status file then restarts the saved scripts.

@@ -17,6 +17,7 @@ struct EffectInstance;
 struct LayerEntry;
 struct NoteBody;
 struct NoteRecord;
+struct NoteRemapEntry;   // note_groups.h
 struct TrackRecord;
 
 // ===========================================================================
@@ -193,6 +194,11 @@ struct DocumentScriptingHooks {
     void (*swapScriptNoteIndexes)(int32_t zelId, int32_t a, int32_t b) = nullptr;
     // table[old] = new for count notes.
     void (*remapScriptNoteIndexes)(int32_t zelId, const int32_t* table, int32_t count) = nullptr;
+    // The undo and redo restore: records[old] hold the new index (INT_MAX
+    // gone) and the reset flag (the note's body was replaced). Called in
+    // place of remapScriptNoteIndexes when installed.
+    void (*remapScriptNotesAfterUndo)(int32_t zelId, const NoteRemapEntry* records,
+                                      int32_t count) = nullptr;
     void (*shiftScriptBarNumbers)(int32_t zelId, int32_t fromIndex, int32_t delta) = nullptr;
     void (*invalidateScriptNoteChildren)(int32_t zelId, int32_t note) = nullptr;
     // Drops one reference of a note's scripting object (main thread).

@@ -173,10 +173,9 @@ void shiftNoteIndices(int32_t track, int32_t at, int32_t delta) {
         gSecondaryNote = shiftHoverIndex(gSecondaryNote, at, delta, countBefore);
     }
     callShiftAudioGroupMembers(t, at, delta);
-    if (!gAnalysisRunning) {
-        callShiftScriptNoteIndexes(callZelIdOfTrack(t), delta < 0 ? std::max(at - 1, 0) : at,
-                                   delta);
-    }
+    // Scripting gets the first index of the span (the removed block starts
+    // at at + delta) and queues what arrives during an analysis itself.
+    callShiftScriptNoteIndexes(callZelIdOfTrack(t), delta < 0 ? std::max(at + delta, 0) : at, delta);
     forEachGroupOfTrack(t, [&](NoteGroupNode& group) { shiftIndexList(group, at, delta); });
     gSelectionChanged = true;
     PlaybackGroupLock lock;
@@ -207,9 +206,7 @@ void swapNoteIndices(int32_t track, int32_t a, int32_t b) {
             swapList(*gPlaybackGroup);
         }
     }
-    if (!gAnalysisRunning) {
-        callSwapScriptNoteIndexes(callZelIdOfTrack(t), a, b);
-    }
+    callSwapScriptNoteIndexes(callZelIdOfTrack(t), a, b);
 }
 
 void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_t end) {
@@ -265,9 +262,7 @@ void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_
     // they keep their indices (the allocation only fails when none is left).
     if (table != nullptr) {
         callRemapAudioGroupMembers(t, table, count);
-        if (!gAnalysisRunning) {
-            callRemapScriptNoteIndexes(callZelIdOfTrack(t), table, count);
-        }
+        callRemapScriptNoteIndexes(callZelIdOfTrack(t), table, count);
         std::free(table);
     }
 }
@@ -295,9 +290,7 @@ void removeNoteIndices(int32_t track, const int32_t* table, int32_t count) {
         group.noteCount = kept;
     };
     callRemapAudioGroupMembers(t, table, count);
-    if (!gAnalysisRunning) {
-        callRemapScriptNoteIndexes(callZelIdOfTrack(t), table, count);
-    }
+    callRemapScriptNoteIndexes(callZelIdOfTrack(t), table, count);
     forEachGroupOfTrack(t, mapList);
     gSelectionChanged = true;
     PlaybackGroupLock lock;

@@ -20,6 +20,7 @@
 #include "document/audio_groups.h"
 #include "document/bars.h"
 #include "document/document_file.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
 #include "document/effect_instances.h"
 #include "document/layers.h"
@@ -707,11 +708,15 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
         }
     }
 
-    std::vector<int32_t> table(oldCount);
-    for (uint32_t k = 0; k < oldCount; ++k) {
-        table[k] = static_cast<int32_t>(map[k].newIndex);
+    if (gDocumentScriptingHooks.remapScriptNotesAfterUndo != nullptr) {
+        gDocumentScriptingHooks.remapScriptNotesAfterUndo(id, map.data(), static_cast<int32_t>(oldCount));
+    } else {
+        std::vector<int32_t> table(oldCount);
+        for (uint32_t k = 0; k < oldCount; ++k) {
+            table[k] = static_cast<int32_t>(map[k].newIndex);
+        }
+        callRemapScriptNoteIndexes(id, table.data(), static_cast<int32_t>(oldCount));
     }
-    callRemapScriptNoteIndexes(id, table.data(), static_cast<int32_t>(oldCount));
     tellScriptsOfBarChanges(id, t, oldBarEnds, oldFirstStart);
     remapZelGroupNotes(map.data(), oldCount, id);
 

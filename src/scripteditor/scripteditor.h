@@ -266,6 +266,14 @@ void removeScriptWindow(PyObject* object);
 // Releases the items, their icons unless keepTextures, and the callback.
 void removeToolbarMenu(ScriptRecord* record, bool keepTextures);
 
+// Fills the interpreter's script-manager seam with the operations of the
+// application and Zel objects (edit gate, undo groups, other scripts,
+// toolbar menus, zel_file's queue).
+void installScriptingSeams(ScriptManagerHooks& manager);
+// Calls a zel_file handler with the finished Zel, inside the script's call
+// context (installed as the separation's runZelHandler by the app).
+void runZelHandler(int32_t scriptId, void* handler, int32_t zelId);
+
 // Undo groups of the current script (Zel.undo_begin / Zel.undo_end): begin
 // passes the edit gate for the whole Zel and records the id once; false with
 // a Python exception when the gate refused.

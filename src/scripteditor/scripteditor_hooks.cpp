@@ -194,6 +194,7 @@ void installScriptEditorHooks() {
     };
     manager.removeScriptTkWindow = removeScriptWindow;
     manager.initTkinter = [] { return script_hooks::initTkinter(); };
+    installScriptingSeams(manager);
     setScriptManagerHooks(manager);
 
     gDocumentGroupHooks.currentScriptId = currentScriptId;

@@ -99,6 +99,7 @@ bool runStartSteps() {
         return cleanUpFailedStart();
     }
     gApplicationObject = application.release();
+    installZelScriptingNotifications();
     // tkinter (texts 10 and 11 are its own).
     if (!importTkinter()) {
         reportPythonError(nullptr, 0);

@@ -317,6 +317,16 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initVantrel(self);
     } else if constexpr (Kind == kTypeIterator) {
         return initIterator(self, args, kwargs);
+    } else if constexpr (Kind == kTypeZel) {
+        return initZelObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeZellist) {
+        return initZellistObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeZelGroup) {
+        return initZelGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeZelcutGroup) {
+        return initZelcutGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeView) {
+        return initViewObject(self, args, kwargs);
     } else {
         // The types' constructors come with their own operations; until then
         // an object takes no arguments and stays unset, which every resolver
@@ -403,6 +413,13 @@ PyObject* getVantrelAttribute(PyObject* self, PyObject* name) {
 }
 
 int setVantrelAttribute(PyObject* self, PyObject* name, PyObject* value) {
+    // The type's own attributes answer for themselves, deleting included.
+    if (PyUnicode_Check(name)) {
+        PyObject* descriptor = _PyType_Lookup(Py_TYPE(self), name);
+        if (descriptor != nullptr && PyDescr_IsData(descriptor)) {
+            return PyObject_GenericSetAttr(self, name, value);
+        }
+    }
     return setAttributeWithDict(self, name, value, reinterpret_cast<VantrelObject*>(self)->dictionary,
                                 "vantrel");
 }
@@ -467,6 +484,24 @@ void setUpType(int32_t kind) {
     if (kind == kTypeIterator) {
         type.tp_iter = PyObject_SelfIter;
         type.tp_iternext = nextIteratorItem;
+    }
+    switch (kind) {
+    case kTypeVantrel:
+        installVantrelProtocols(&type);
+        break;
+    case kTypeZel:
+        installZelProtocols(&type);
+        break;
+    case kTypeZellist:
+    case kTypeZelGroup:
+    case kTypeZelcutGroup:
+        installZelListProtocols(kind, &type);
+        break;
+    case kTypeView:
+        installViewProtocols(&type);
+        break;
+    default:
+        break;
     }
 }
 

@@ -238,6 +238,45 @@ struct ScriptManagerHooks {
     // exception pending. Default: no root, true.
     bool (*initTkinter)() = nullptr;
     void (*releaseTkRoot)() = nullptr;                       // default: nothing
+    // The edit gate of every changing method (see beginScriptEdit of the
+    // script manager): false with a Python exception. Default true.
+    bool (*beginScriptEdit)(int32_t zelId, int32_t noteIndex, bool releaseSnapshots,
+                            bool undoWithSelection, int32_t noteCount,
+                            bool checkLockedLayer) = nullptr;
+    // Zel.undo_begin / undo_end on the current script's undo group; begin
+    // passes the edit gate. Defaults: true / nothing.
+    bool (*beginUndoGroup)(int32_t zelId) = nullptr;
+    void (*endUndoGroup)(int32_t zelId) = nullptr;
+    // Runs (or, with toggle, stops) the named script; launcherId -1 none.
+    // Default false.
+    bool (*runScriptByName)(const char16_t* name, int32_t launcherId, bool toggle) = nullptr;
+    bool (*isScriptRunningByName)(const char16_t* name) = nullptr;   // default false
+    // Files were queued by zel_file: the open queue runs when the call closes.
+    void (*requestSeparation)() = nullptr;                   // default: nothing
+    // The program refreshes when the script call closes. Default: nothing.
+    void (*requestRefresh)() = nullptr;
+    // The current script's toolbar menu. reset: clears it and makes a zeroed
+    // table for count items; false when no script runs (default false).
+    bool (*resetToolbarMenu)(int32_t count) = nullptr;
+    // Appends an item to the table made by reset (item id already + 10000).
+    void (*storeToolbarMenuItem)(int32_t id, const char16_t* text, const char16_t* image,
+                                 const char16_t* shortcut, const char16_t* help) = nullptr;
+    // Keeps its own reference to handler, stores the type, selects nothing
+    // and has the menus rebuilt.
+    void (*finishToolbarMenu)(PyObject* handler, int32_t type) = nullptr;
+    // Selects item index of the menu: 0 done, 1 no script runs, 2 no menu or
+    // no such item. Default 1.
+    int32_t (*selectToolbarMenuItem)(int32_t index) = nullptr;
+    // View bindings of the current script: handler nullptr unbinds (id 0:
+    // all matching). The bind codes 0 done, 1 no script, 2 unknown event,
+    // 3 <All> with a handler, 4 id not found, else failed. Default 1.
+    int32_t (*bindScriptEvent)(PyObject* view, const char* sequence, PyObject* handler, bool add,
+                               int32_t* inOutId) = nullptr;
+    // Control of the editor view: the current script takes it (another
+    // holder loses it), or gives it back (its <ControlEnded> bindings run).
+    void (*takeViewControl)() = nullptr;                     // default: nothing
+    void (*endViewControl)() = nullptr;                      // default: nothing
+    int32_t (*viewControllerId)() = nullptr;                 // default -1
 };
 // Installs the script manager's hooks (a copy); tests install a recording fake.
 void setScriptManagerHooks(const ScriptManagerHooks& hooks);
@@ -254,3 +293,79 @@ struct ScriptingDisplayHooks {
     bool (*interactiveHelpOn)() = nullptr;    // default false
 };
 void setScriptingDisplayHooks(const ScriptingDisplayHooks& hooks);
+
+// What the Zel objects need of the audio engine and the editor. Every hook
+// may be nullptr.
+struct ScriptingZelHooks {
+    // Plays bars first..last of the slot. Default: playBars of the document.
+    bool (*playBars)(int32_t slot, int32_t first, int32_t last) = nullptr;
+    // The document slot being played, -1 none. Default: the list's audio hook.
+    int32_t (*playingDocumentSlot)() = nullptr;
+    void (*stopPlayback)() = nullptr;                        // default: the list's audio hook
+    // Playback of this slot is active: the removal waits for its end (the
+    // hook records it). Default false.
+    bool (*deferRemovalIfPlaying)(int32_t slot, bool deleteFiles) = nullptr;
+    // Playback position in seconds of the slot; false when it is not playing.
+    bool (*playbackTime)(int32_t slot, double* seconds) = nullptr;
+    // Opens the Zels panel at the entry. Default: nothing.
+    void (*showInPanel)(int32_t row, int32_t cutIndex) = nullptr;
+    // The export writers: true when the file was written. Default false.
+    bool (*renderToWaveFile)(const char16_t* path, int32_t sampleRate, int32_t channels,
+                             int32_t bits, int32_t slot, int32_t groupKey) = nullptr;
+    bool (*exportMidiFile)(const char16_t* path, int32_t slot, int32_t groupKey,
+                           bool notesOnly) = nullptr;
+    bool (*exportAudioFile)(int32_t type, const char16_t* path, int32_t sampleRate,
+                            int32_t channels, int32_t bits, int32_t slot,
+                            int32_t groupKey) = nullptr;
+    // The VST 3 instrument host. Defaults: nothing loaded or imported (false).
+    bool (*initVstInstrument)(const char16_t* path) = nullptr;
+    bool (*importVstInstrument)(const char16_t* path, uint8_t pitchFrom, uint8_t pitchTo,
+                                uint8_t pitchStep, uint16_t setting) = nullptr;
+    void (*resetVstInstrument)() = nullptr;                  // default: nothing
+};
+void setScriptingZelHooks(const ScriptingZelHooks& hooks);
+
+// The editor view's state that scripts set (vantrel.View). Main thread
+// writes; the view and the drawing read it.
+struct ScriptViewState {
+    float contrast = 0.0f;        // note drawing contrast: 0, or 1..1024
+    bool fineDragOff = true;      // drag selections are not fine
+    int32_t editMode = 0;         // the edit mode a script set last, 0..5
+    int32_t pointerCursor = 0;    // cursor resource a controlling script chose, 0 none
+    int32_t pointerShape = 0;     // its shape, 0..14 (the POINTER_ constants)
+    // The spotlight.
+    float spotlightDuration = 0.0f;      // seconds
+    float spotlightFadeIn = 0.0f;
+    float spotlightFadeOut = 0.0f;
+    float spotlightLevel = 0.0f;         // level factor 0..1
+    bool spotlightSelectedOnly = false;
+    int32_t spotlightNoteKind = 2;       // 0 harmonic, 1 percussion, 2 all
+    int32_t spotlightSourceBodyId = 0;   // 0 none
+    float spotlightSourceTime = 0.0f;    // seconds
+};
+extern ScriptViewState gScriptViewState;
+void resetScriptViewState();
+
+// What vantrel.View needs of the view and the panels. Every hook may be nullptr.
+struct ScriptingViewHooks {
+    void (*timeSpan)(float* start, float* end) = nullptr;    // default 0, 0
+    // Switches the tool for an edit mode (split, join, unpitched, draw,
+    // move). Default: nothing.
+    void (*setEditMode)(int32_t mode) = nullptr;
+    void (*pointerChanged)() = nullptr;                      // default: nothing
+    double (*snapTime)(double seconds) = nullptr;            // default: unchanged
+    // The pitch number snapped to the scale at the time when snapping is
+    // on. Default: unchanged.
+    double (*snapPitch)(double pitch, double seconds) = nullptr;
+    void (*redraw)() = nullptr;                              // default: nothing
+};
+void setScriptingViewHooks(const ScriptingViewHooks& hooks);
+
+// Calls a zel_file handler with the Zel object of the id (None when it is
+// not listed); a failure is reported and ends the handler's script. Lock held.
+void callZelHandler(PyObject* handler, int32_t zelId);
+
+// Connects the document model's notifications to the live Zel objects
+// (inserted and removed entries, closed documents, a replaced list). Main
+// thread, start-up (startScripting does it; tests after the list's hooks).
+void installZelScriptingNotifications();

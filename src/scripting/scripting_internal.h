@@ -592,3 +592,82 @@ void releaseScriptObject(void* object);
 
 // The module's function table (11 entries and the end mark).
 extern PyMethodDef kVantrelModuleFunctions[];
+
+// ===========================================================================
+// Zels for scripts (zel_objects.cpp) and lists of Zels (zel_lists.cpp)
+// ===========================================================================
+
+// The live vantrel.Zel registered under the id (new reference), or nullptr
+// (no exception) when there is none or it is gone.
+PyObject* findZelObject(int32_t id);
+// The registered live object, else a new vantrel.Zel(id, slot, progress);
+// nullptr with an exception.
+PyObject* makeZelObject(int32_t id, int32_t slot, double progress);
+// Resolution of a Zel object: true, or false with RuntimeError. kind: the
+// caller's type name in the texts ("NoteGroup"), nullptr for the Zel itself.
+bool resolveZelObjectAs(PyObject* zel, bool load, const char* kind);
+// Children of a Zel: entered into its note or bar map under their index, or
+// into its NoteGroup, range or ZelcutGroup list.
+bool registerZelNoteObject(PyObject* zel, PyObject* child);
+bool registerZelBarObject(PyObject* zel, PyObject* child);
+bool addZelNoteGroupRef(PyObject* zel, PyObject* group);
+bool addZelRangeRef(PyObject* zel, PyObject* range);
+bool addZelcutGroupRef(PyObject* zel, PyObject* group);
+void removeZelNoteGroupRef(PyObject* zel, PyObject* group);
+void removeZelRangeRef(PyObject* zel, PyObject* range);
+
+// The objects a Zel makes. Each entry, when set, makes the object with the
+// constructor's arguments; unset, the maker keeps the Zel and the key or
+// index in the record and registers it with the Zel. New reference, or
+// nullptr with an exception.
+struct ZelChildMakers {
+    PyObject* (*noteGroup)(PyObject* zel, int32_t key) = nullptr;
+    PyObject* (*timeRange)(PyObject* zel, int32_t key) = nullptr;
+    PyObject* (*bar)(PyObject* zel, int32_t index) = nullptr;
+    PyObject* (*barRange)(PyObject* zel, int32_t first, int32_t last, bool whole) = nullptr;
+    PyObject* (*note)(PyObject* zel, int32_t index) = nullptr;
+};
+extern ZelChildMakers gZelChildMakers;
+PyObject* makeZelNoteGroup(PyObject* zel, int32_t key);
+PyObject* makeZelTimeRange(PyObject* zel, int32_t key);
+PyObject* makeZelBar(PyObject* zel, int32_t index);
+PyObject* makeZelBarRange(PyObject* zel, int32_t first, int32_t last, bool whole);
+PyObject* makeZelNote(PyObject* zel, int32_t index);
+
+// The constructors and protocols of the types (module_types.cpp calls them).
+int initZelObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initZellistObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initZelGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initZelcutGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initViewObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installZelProtocols(PyTypeObject* type);
+void installZelListProtocols(int32_t kind, PyTypeObject* type);
+void installVantrelProtocols(PyTypeObject* type);
+void installViewProtocols(PyTypeObject* type);
+
+bool resolveZellist(PyObject* zellist, const char* kind);
+bool resolveZelGroup(PyObject* group);
+bool resolveZelcutGroup(PyObject* group);
+// Adds the group to the application's current Zellist's group list.
+bool registerZelGroup(PyObject* group);
+// The ZelGroups of the Zellist keep their loops on their rows.
+void notifyZelGroups(PyObject* zellist, int32_t row, bool removed);
+// A new Zellist object for the path (new reference).
+PyObject* makeZellistObject(const char16_t* path);
+// The application's Zellist: the cached one while it resolves, else a new
+// one for the current list file (new reference).
+PyObject* currentZellistObject();
+
+// The hooks set by setScriptingZelHooks.
+const ScriptingZelHooks& scriptingZelHooks();
+// Zel.export (zel_export.cpp).
+PyObject* exportZel(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// Document-model notifications (zel_notifications.cpp).
+void insertScriptZelEntry(int32_t row, int32_t cutIndex);
+void removeScriptZelEntry(int32_t row, int32_t cutIndex);
+void forgetScriptZelSlot(int32_t id);
+void invalidateScriptZelObjects();
+// Applies the note changes put off while an analysis or a recording ran.
+// Every resolution of a Zel object calls it first.
+void applyQueuedScriptNoteChanges();

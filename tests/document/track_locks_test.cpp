@@ -183,13 +183,20 @@ TEST_F(TrackLocks, HoldersAreToldInTheFixedOrder) {
     EXPECT_EQ(gCalls, (std::vector<std::string>{"audio groups", "scripts 1 0 2 3 4 5"}));
     EXPECT_EQ(indicesOf(playing), (std::vector<uint32_t>{0}));
 
-    // While an analysis runs the scripts are not told.
+    // While an analysis runs the scripts are still told: they put the
+    // change off until the run ends.
     gAnalysisRunning = true;
     gCalls.clear();
-    shiftNoteIndices(t, 0, 1);
     swapNoteIndices(t, 0, 1);
     remapNoteIndices(t, order.data(), -1, -1);
-    EXPECT_EQ(gCalls, (std::vector<std::string>{"audio groups", "audio groups", "audio groups"}));
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"audio groups", "scripts 0 1", "audio groups",
+                                                "scripts 1 0 2 3 4 5"}));
+    gAnalysisRunning = false;
+
+    // A removal of two notes names the first of them.
+    gCalls.clear();
+    shiftNoteIndices(t, 5, -2);
+    EXPECT_EQ(gCalls[1], "scripts 3 -2");
 }
 
 TEST_F(TrackLocks, SelectionRoutines) {

@@ -158,7 +158,7 @@ TEST(Interpreter, RegisteringTheTypesAgainChangesNothing) {
     EXPECT_TRUE(areScriptingTypesRegistered());
     EXPECT_EQ(gScriptTypes[kTypeView].tp_name, name);
     InterpreterLock lock;
-    PyRef view = evaluatePython("vantrel.View()");
+    PyRef view = evaluatePython("vantrel.View(0)");
     EXPECT_TRUE(isScriptObject(view.get(), kTypeView));
 }
 

@@ -65,7 +65,9 @@ TEST_F(ModuleTypes, EachTypeHasItsNameFlagsAndBase) {
         EXPECT_EQ(object->tp_weaklistoffset != 0, c.weak);
         EXPECT_EQ((object->tp_flags & Py_TPFLAGS_BASETYPE) != 0, c.subclassable);
         EXPECT_STREQ(object->tp_base->tp_name, std::string(c.base) == "object" ? "object" : "vantrel.IndexedRange");
-        EXPECT_EQ(object->tp_hash, PyBaseObject_Type.tp_hash) << "no type defines a hash";
+        // No type defines a hash: the comparable ones are not hashable.
+        EXPECT_TRUE(object->tp_hash == PyBaseObject_Type.tp_hash ||
+                    object->tp_hash == PyObject_HashNotImplemented);
     }
 }
 

@@ -45,7 +45,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
         {"every type made and dropped",
          [] {
              runPython(
-                 "made = [getattr(vantrel, name)() for name in ('Zel', 'Note', 'Slice', 'NoteGroup', 'TimeRange',"
+                 "made = [getattr(vantrel, name).__new__(getattr(vantrel, name)) for name in ('Zel', 'Note', 'Slice', 'NoteGroup', 'TimeRange',"
                  " 'Bar', 'IndexedRange', 'BarRange', 'View', 'Zellist', 'ZelGroup', 'ZelcutGroup', 'Harmonic',"
                  " 'Layer', 'LayerSlice', 'SliceRange', 'HarmonicGroup', 'LayerGroup', 'LayerSliceGroup')]\n"
                  "made.append(vantrel.Iterator([1, 2]))\n"
@@ -84,7 +84,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
          [] {
              PyRef names = runPython("");
              PyDict_SetItemString(names.get(), "app", gApplicationObject);
-             PyRef done(PyRun_String("app.kept = [vantrel.Zel(), vantrel.View()]\n"
+             PyRef done(PyRun_String("app.kept = [vantrel.Note(), vantrel.View(0)]\n"
                                      "app.kept.append(app.kept)\n"
                                      "del app.kept\n",
                                      Py_file_input, names.get(), names.get()));
@@ -92,7 +92,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
          }},
         {"events for handlers",
          [] {
-             PyRef names = runPython("seen = []\nview = vantrel.View()\n");
+             PyRef names = runPython("seen = []\nview = vantrel.View(0)\n");
              PyRef keep = evaluatePython("seen.append", names.get());
              PyObject* view = nameIn(names.get(), "view");
              callButtonPressHandler(keep.get(), view, 1, 5, 0, 0, 1.0, 60.0, true);
@@ -103,7 +103,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
          [] {
              writeScript("leak_probe",
                          "def zelscript():\n"
-                         "    raise RuntimeError([vantrel.Bar(), vantrel.View()])\n");
+                         "    raise RuntimeError([vantrel.Bar(), vantrel.View(0)])\n");
              loadScriptModule(u"leak_probe");
              EXPECT_TRUE(gScriptErrorReported);
          }},
@@ -135,7 +135,7 @@ TEST_F(References, ManyHandlerCallsAndReportsKeepEveryCount) {
     PyRef names = runPython(
         "import importlib\n"
         "probe = importlib.import_module('count_probe.run')\n"
-        "view = vantrel.View()\n");
+        "view = vantrel.View(0)\n");
     PyRef answer(PyObject_GetAttrString(nameIn(names.get(), "probe"), "answer"));
     PyRef fail(PyObject_GetAttrString(nameIn(names.get(), "probe"), "fail"));
     PyObject* view = nameIn(names.get(), "view");

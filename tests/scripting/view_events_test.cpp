@@ -32,7 +32,7 @@ protected:
         names = runPython(
             "import importlib\n"
             "probe = importlib.import_module('handler_probe.run')\n"
-            "view = vantrel.View()\n");
+            "view = vantrel.View(0)\n");
         probe = nameIn(names.get(), "probe");
         view = nameIn(names.get(), "view");
         PyRef(PyObject_CallMethod(PyRef(PyObject_GetAttrString(probe, "events")).get(), "clear", nullptr));

@@ -29,6 +29,22 @@ std::vector<Shape> horizontalArrows(float y) {
             polygon({{30, y}, {24, y - 5}, {24, y + 5}})};
 }
 
+std::vector<Shape> verticalArrows(float x) {
+    return {capsule(x, 5, x, 27, 1.2f), polygon({{x, 2}, {x - 5, 8}, {x + 5, 8}}),
+            polygon({{x, 30}, {x - 5, 24}, {x + 5, 24}})};
+}
+
+// An open hand: palm and four fingers; closed, the fingers fold down.
+std::vector<Shape> hand(bool closed) {
+    std::vector<Shape> s = {box(9, 15, 24, 27), capsule(9, 18, 5, 13, 2.0f)};
+    const float top = closed ? 13.0f : 5.0f;
+    for (int32_t finger = 0; finger < 4; ++finger) {
+        const float x = 10.5f + 4.0f * static_cast<float>(finger);
+        s.push_back(capsule(x, top, x, 17, 1.8f));
+    }
+    return s;
+}
+
 void paintCursor(int32_t number, Canvas& c) {
     switch (number) {
         case 148: {   // a command waits for its place: arrow and a plus
@@ -69,6 +85,42 @@ void paintCursor(int32_t number, Canvas& c) {
         case 666:     // split: a cut through a bar
             paintSymbol(c, {capsule(16, 3, 16, 29, 1.2f), capsule(6, 12, 12, 16, 1.5f), capsule(6, 20, 12, 16, 1.5f),
                             capsule(26, 12, 20, 16, 1.5f), capsule(26, 20, 20, 16, 1.5f)});
+            break;
+        case 580:     // a script's cross
+            paintSymbol(c, {capsule(16, 3, 16, 29, 1.0f), capsule(3, 16, 29, 16, 1.0f)});
+            break;
+        case 581: {   // move: arrows four ways
+            std::vector<Shape> s = horizontalArrows(16);
+            for (const Shape& shape : verticalArrows(16)) {
+                s.push_back(shape);
+            }
+            paintSymbol(c, s);
+            break;
+        }
+        case 582:     // resize sideways
+            paintSymbol(c, horizontalArrows(16));
+            break;
+        case 589:     // resize up and down
+            paintSymbol(c, verticalArrows(16));
+            break;
+        case 670:     // an open hand
+            paintSymbol(c, hand(false));
+            break;
+        case 672:     // a hand that holds
+            paintSymbol(c, hand(true));
+            break;
+        case 674:     // zoom: a magnifier
+            paintSymbol(c, {ring(13, 13, 8, 1.8f), capsule(19, 19, 28, 28, 2.2f), capsule(9, 13, 17, 13, 1.0f),
+                            capsule(13, 9, 13, 17, 1.0f)});
+            break;
+        case 676:     // eraser: a tilted block
+            paintSymbol(c, {polygon({{4, 22}, {16, 8}, {28, 18}, {16, 30}})});
+            break;
+        case 678:     // picker: a dropper, tip at the bottom left
+            paintSymbol(c, {capsule(6, 26, 20, 12, 1.6f), circle(23, 9, 5.0f), polygon({{2, 30}, {4, 25}, {7, 28}})});
+            break;
+        case 680:     // not here: a ring with a bar
+            paintSymbol(c, {ring(16, 16, 11, 1.8f), capsule(8.5f, 23.5f, 23.5f, 8.5f, 1.8f)});
             break;
         case 682: {   // a loop handle: a bracket with arrows
             std::vector<Shape> s = horizontalArrows(20);

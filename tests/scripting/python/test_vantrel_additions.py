@@ -39,7 +39,10 @@ class Initialise(unittest.TestCase):
             "Volume", "Panning", "Phase", "Channel", "Key", "SimpleSlice", "SimpleHarmonic",
             "MENU_SELECT_MODE", "MENU_RUN_COMMAND", "MODE_MOVE_RESIZE", "MODE_DRAW_PITCH", "MODE_SPLIT",
             "MODE_JOIN", "MODE_EDIT_UNPITCHED", "MODE_DRAW_SOUND", "CHANNEL_LEFT", "CHANNEL_RIGHT",
+            "ZEL", "WAV16", "WAV24", "WAV32", "FLAC16", "FLAC32", "OGG32", "MP3", "MIDI", "MIDINOTES",
+            "STEM", "EXPORT_OPTION_SEPARATE_LAYERS", "EXPORT_OPTION_SEPARATE_STEMS",
         }
+        expected.update(vantrel_additions.constants.POINTER_NAMES)
         self.assertEqual(set(vantrel_additions.exported_names()), expected)
         for name in expected:
             self.assertTrue(hasattr(self.vantrel, name), name)
