@@ -8,6 +8,7 @@
 #include "editing/editing_hooks.h"
 #include "editing/effect_creation.h"
 #include "editing/note_effects.h"
+#include "editing/selection_ranges.h"
 
 EditingHooks gEditingHooks;
 
@@ -71,6 +72,7 @@ void installEditingHooks() {
     gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;
     gDocumentEditingHooks.copyLayerEffects = copyLayerEffectsHook;
     gDocumentEditingHooks.effectListContainsType = effectListContainsTypeHook;
+    installSelectionRangeHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {
