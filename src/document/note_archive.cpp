@@ -138,6 +138,47 @@ bool archiveNote(int32_t documentId, int32_t track, uint32_t note, uint32_t stor
     return true;
 }
 
+void archiveNoteBeforeEdit(int32_t id, int16_t slot, uint32_t note) {
+    int32_t t = slot;
+    int32_t documentId = id;
+    if (documentId == -1 || documentId == INT32_MAX) {
+        // The Zel or cut that owns the slot (a flagged slot names none).
+        documentId = slot >= 0 ? zelIdOfTrack(slot) : INT32_MAX;
+    }
+    if (documentId == INT32_MAX || documentId < 0) {
+        return;
+    }
+    const NoteArchiveFiles* files = archiveFilesOf(documentId);
+    if (files == nullptr || files->archive == nullptr) {
+        return;
+    }
+    if (slot < 0) {
+        // A slot with its top bit set: the document of that Zel or cut.
+        t = trackOfZelId(documentId, false);
+    }
+    if (t < 0 || t >= gTrackCount || note >= gTracks[t].noteLists[0].count) {
+        return;
+    }
+    const NoteRecord& record = gTracks[t].noteLists[0].notes[note];
+    if ((record.flags & kNoteFlagArchived) != 0 || (record.flags & kNoteFlagInUndoBase) == 0) {
+        return;
+    }
+    (void)archiveNote(documentId, t, note, static_cast<uint32_t>(record.archiveIndex));
+}
+
+int32_t closeOtherNoteArchives(int32_t row) {
+    for (int32_t r = 0; r < gZelCount; ++r) {
+        if (r == row) {
+            continue;
+        }
+        (void)closeArchiveFilePair(gZelList[r].archiveFiles);
+        for (int32_t c = 0; c < gZelList[r].cutCount; ++c) {
+            (void)closeArchiveFilePair(gZelList[r].cuts[c].archiveFiles);
+        }
+    }
+    return row;
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------

@@ -324,7 +324,8 @@ bool lockDirection(int32_t state, int32_t dx, int32_t dy) {
     }
     if (state == kDragMoveNotes) {
         // The notes as they are now, with the undo point of this move.
-        if (!snapshotSelectionForDrag(false, false, false, false, true, false)) {
+        // A Ctrl+drag copy saved the point of its move already.
+        if (!snapshotSelectionForDrag(false, gDragSavedUndoPoint, false, false, true, false)) {
             endDrag();
             return false;
         }

@@ -253,3 +253,50 @@ void installNoteEditCommandHooks() {
         return std::max(count, 0);
     };
 }
+
+bool gCtrlDragCopyPending = false;
+
+bool copySelectionForCtrlDrag() {
+    NoteGroupNode* selection = gCurrentSelection;
+    if (selection == nullptr || selection->noteCount == 0) {
+        return false;
+    }
+    // The copy and the move that follows share this one point.
+    NoteIndexSet set{};
+    captureSelection(&set, false, selection);
+    if (!saveUndoPoint(&set, false, -1, false, false)) {
+        freeNoteIndexSet(&set);
+        return false;
+    }
+    freeNoteIndexSet(&set);
+    const UndoHistory* history = undoHistoryOf(-1);
+    gDragUndoNext = history != nullptr ? history->next : -1;
+    updateSelectionRange();
+    gCtrlDragCopyPending = duplicateSelectionInPlace();
+    return gCtrlDragCopyPending;
+}
+
+void joinHoveredWithNeighbour() {
+    const int32_t hovered = gHoverNote;
+    const int32_t neighbour = gSecondaryNote;
+    if (gJoinCandidate == 0 || hovered < 0 || neighbour < 0 || hovered == neighbour) {
+        return;
+    }
+    {
+        TrackDataLock lock;
+        clearSelection(false, false, false);
+        (void)selectNote(static_cast<uint32_t>(std::min(hovered, neighbour)), nullptr, nullptr, false, false,
+                         true, false, true);
+        (void)selectNote(static_cast<uint32_t>(std::max(hovered, neighbour)), nullptr, nullptr, false, false,
+                         true, false, true);
+    }
+    (void)joinSelectedNotes(true);
+    gHoverNote = -1;
+    gSecondaryNote = -1;
+    gJoinCandidate = 0;
+    {
+        TrackDataLock lock;
+        clearSelection(false, true, false);
+    }
+    finishEdit();
+}

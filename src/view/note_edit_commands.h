@@ -25,3 +25,10 @@ void runSplitAtLoopCommand();
 void runDuplicateCommand();
 // Gives the editing area the view's beat grid. Main thread, at start-up.
 void installNoteEditCommandHooks();
+// The move tool's Ctrl+drag: one undo point, then the selection copied in
+// place (the copy is dragged). gCtrlDragCopyPending tells the drag that
+// its point is saved. False when nothing was copied.
+extern bool gCtrlDragCopyPending;
+bool copySelectionForCtrlDrag();
+// The join tool: the hovered note joined with its marked neighbour.
+void joinHoveredWithNeighbour();

@@ -16,10 +16,12 @@
 #include "document/zel_list_fixture.h"
 #include "document/zel_view_state.h"
 #include "editing/editing.h"
+#include "editing/note_clipboard.h"
+#include "editing/selection_ranges.h"
 #include "test_support.h"
 
 class NoteEditsTest : public ZelListTest {
-protected:
+public:
     static constexpr float kPeriod = 0.01f;
 
     void SetUp() override {
