@@ -7,6 +7,7 @@
 #include "document/track_store.h"
 #include "editing/editing_hooks.h"
 #include "editing/effect_creation.h"
+#include "editing/harmonic_snapshots.h"
 #include "editing/note_effects.h"
 #include "editing/selection_ranges.h"
 
@@ -73,6 +74,7 @@ void installEditingHooks() {
     gDocumentEditingHooks.copyLayerEffects = copyLayerEffectsHook;
     gDocumentEditingHooks.effectListContainsType = effectListContainsTypeHook;
     installSelectionRangeHooks();
+    installHarmonicSnapshotHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {
