@@ -1,7 +1,9 @@
 // Note edits rendered: a note with a Level effect pasted into another Zel
 // sounds at its pitch and level, and a tone split and joined again renders
 // as the unsplit tone, without a click at the seam.
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <complex>
 #include <vector>
 
@@ -99,6 +101,38 @@ TEST_F(NoteEditRender, AToneSplitAndJoinedAgainRendersAsTheUnsplitTone) {
     }
     const double share = shareAbove(joined.left, kTestRate * 9 / 10, kTestRate * 11 / 10, 4000.0);
     EXPECT_LT(10.0 * std::log10(std::max(share, 1e-30)), -50.0);
+}
+
+TEST_F(NoteEditRender, PlaybackRendersWhilePastesAndDeletesChangeTheNotes) {
+    (void)tone(0.2f, 0.6f, 440.0f, 4, 1, 4000);
+    (void)tone(0.7f, 1.1f, 330.0f, 4, 1, 4000);
+    selectOnly({0, 1});
+    float start = 0.0f;
+    float end = 0.0f;
+    const int32_t kind = selectedTimeRange(&start, &end, false, nullptr);
+    ASSERT_TRUE(copyToNoteClipboard(kind, start, end - start));
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> renders{0};
+    std::thread player([&] {
+        Rendered out(kTestRate / 2);
+        while (!done.load()) {
+            (void)renderBlock(out.channels, 0, kTestRate / 2, 2, nullptr, false, true, track, nullptr,
+                              false, 0, 0);
+            renders.fetch_add(1);
+        }
+    });
+    for (int32_t i = 0; i < 20; ++i) {
+        ASSERT_TRUE(pasteNotes(0.1f + 0.01f * static_cast<float>(i), 0.0f, false, 0.0f, 0.0f, false));
+        TrackDataLock lock;
+        (void)deleteSelectedNotes(nullptr);
+    }
+    // The player has rendered at least once while the notes changed or after.
+    while (renders.load() == 0) {
+        std::this_thread::yield();
+    }
+    done = true;
+    player.join();
+    EXPECT_EQ(gTracks[track].noteLists[0].count, 2u);
 }
 
 }  // namespace
