@@ -27,21 +27,36 @@ std::unordered_map<int32_t, HarmonicSnapshot*>& byBodyId() {
     return index;
 }
 
-NoteRecord* noteWithBodyId(int32_t t, int32_t bodyId) {
-    NoteList& list = gTracks[t].noteLists[0];
-    for (uint32_t n = 0; n < list.count; ++n) {
-        if (list.notes[n].body != nullptr && list.notes[n].body->bodyId == bodyId) {
-            return &list.notes[n];
+// The notes of the documents a release touches by body id, built once per
+// release and document.
+class BodyLookup {
+public:
+    NoteRecord* find(int32_t t, int32_t bodyId) {
+        if (t != mTrack) {
+            mTrack = t;
+            mNotes.clear();
+            NoteList& list = gTracks[t].noteLists[0];
+            mNotes.reserve(list.count);
+            for (uint32_t n = 0; n < list.count; ++n) {
+                if (list.notes[n].body != nullptr) {
+                    mNotes.emplace(list.notes[n].body->bodyId, n);
+                }
+            }
         }
+        const auto it = mNotes.find(bodyId);
+        return it != mNotes.end() ? &gTracks[t].noteLists[0].notes[it->second] : nullptr;
     }
-    return nullptr;
-}
 
-void releaseOne(HarmonicSnapshot* node, const NoteRecord* given) {
+private:
+    int32_t mTrack = -1;
+    std::unordered_map<int32_t, uint32_t> mNotes;
+};
+
+void releaseOne(HarmonicSnapshot* node, const NoteRecord* given, BodyLookup& lookup) {
     const int32_t t = trackOfZelId(node->key, false);
     NoteRecord* note = nullptr;
     if (t >= 0) {
-        note = given != nullptr ? const_cast<NoteRecord*>(given) : noteWithBodyId(t, node->copy->bodyId);
+        note = given != nullptr ? const_cast<NoteRecord*>(given) : lookup.find(t, node->copy->bodyId);
     }
     if (note != nullptr && note->body != nullptr && (note->flags & kNoteFlagNoPhaseAlign) == 0 &&
         node->mark == 0) {
@@ -89,6 +104,7 @@ bool hasHarmonicSnapshot(int32_t key, const NoteRecord* note) {
 }
 
 void releaseHarmonicSnapshots(int32_t key, const NoteRecord* note) {
+    BodyLookup lookup;
     HarmonicSnapshot* previous = nullptr;
     HarmonicSnapshot* node = gHead;
     while (node != nullptr) {
@@ -102,7 +118,7 @@ void releaseHarmonicSnapshots(int32_t key, const NoteRecord* note) {
                 gTail = previous;
             }
             byBodyId().erase(node->copy->bodyId);
-            releaseOne(node, note);
+            releaseOne(node, note, lookup);
         } else {
             previous = node;
         }

@@ -116,8 +116,9 @@ TEST_F(NoteEditRender, PlaybackRendersWhilePastesAndDeletesChangeTheNotes) {
     std::thread player([&] {
         Rendered out(kTestRate / 2);
         while (!done.load()) {
-            (void)renderBlock(out.channels, 0, kTestRate / 2, 2, nullptr, false, true, track, nullptr,
-                              false, 0, 0);
+            // The playback thread's real-time block, which takes the render lock.
+            (void)renderBlock(out.channels, 0, kTestRate / 20, 2, nullptr, true, true, track, nullptr,
+                              true, 0, clockMilliseconds());
             renders.fetch_add(1);
         }
     });
