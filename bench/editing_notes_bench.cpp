@@ -5,6 +5,7 @@
 // 100,000 harmonic snapshots taken and released. The counters give the peak
 // resident size of the process (getrusage, MB).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -155,8 +156,13 @@ void BM_DeleteAFifthOfFiveMillionNotes(benchmark::State& state) {
         state.ResumeTiming();
         {
             TrackDataLock lock;
+            const auto before = std::chrono::steady_clock::now();
             (void)saveUndoPoint(nullptr, false, -1, true, false);
+            const auto saved = std::chrono::steady_clock::now();
             (void)deleteSelectedNotes(nullptr);
+            const auto after = std::chrono::steady_clock::now();
+            state.counters["undo_point_s"] = std::chrono::duration<double>(saved - before).count();
+            state.counters["delete_s"] = std::chrono::duration<double>(after - saved).count();
         }
         state.PauseTiming();
         state.counters["left"] = gTracks[t].noteLists[0].count;

@@ -2,8 +2,11 @@
 #include "editing/note_deletion.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "document/document_hooks.h"
 #include "document/group_edits.h"
 #include "document/note_groups.h"
 #include "document/note_sort.h"
@@ -31,34 +34,73 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
     if (t < 0) {
         return 0;
     }
-    const uint32_t total = selection->noteCount;
-    const bool progress = total > kDeleteProgressAbove;
+    NoteList& list = gTracks[t].noteLists[0];
+    const uint32_t total = list.count;
+    std::vector<uint32_t> order(selection->noteIndices, selection->noteIndices + selection->noteCount);
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    while (!order.empty() && order.back() >= total) {
+        order.pop_back();
+    }
+    // The table of new indices comes first: without it nothing is deleted.
+    auto* table = static_cast<int32_t*>(std::calloc(std::max<uint32_t>(total, 1), sizeof(int32_t)));
+    if (table == nullptr || order.empty()) {
+        std::free(table);
+        return 0;
+    }
+    const bool progress = order.size() > kDeleteProgressAbove;
     if (progress) {
         beginProgress(u"Deleting Notes");
     }
-    std::vector<uint32_t> chunk;
-    uint32_t deleted = 0;
-    while (selection->noteCount > 0) {
-        std::sort(selection->noteIndices, selection->noteIndices + selection->noteCount);
-        const uint32_t take = std::min(selection->noteCount, kDeleteChunkNotes);
-        chunk.assign(selection->noteIndices, selection->noteIndices + take);
-        chunk.erase(std::unique(chunk.begin(), chunk.end()), chunk.end());
-        const uint32_t before = selection->noteCount;
-        const uint32_t gone = deleteNotes(t, chunk.data(), static_cast<uint32_t>(chunk.size()), -1);
-        if (lastIndex != nullptr && gone > 0) {
-            // The last of the chunk, renumbered past the chunk's earlier notes.
-            *lastIndex = static_cast<int32_t>(chunk.back()) - static_cast<int32_t>(chunk.size() - 1);
+    // Each chunk archives its notes for undo and lets them go; Escape and the
+    // progress line are looked at between chunks.
+    size_t done = 0;
+    while (done < order.size()) {
+        const size_t end = std::min(order.size(), done + kDeleteChunkNotes);
+        for (size_t k = done; k < end; ++k) {
+            const uint32_t n = order[k];
+            if (gDocumentEditingHooks.archiveNoteBeforeEdit != nullptr) {
+                gDocumentEditingHooks.archiveNoteBeforeEdit(-1, static_cast<int16_t>(t), n);
+            }
+            releaseNoteScriptObject(gTracks[t], 0, n);
+            table[n] = -1;
         }
-        deleted += gone;
-        if (gone == 0 || selection->noteCount >= before) {
-            break;   // indices that name no note: nothing more can go
-        }
+        done = end;
         if (progress) {
-            setProgress(static_cast<int32_t>(uint64_t{100} * deleted / total), nullptr);
+            setProgress(static_cast<int32_t>(uint64_t{100} * done / order.size()), nullptr);
         }
-        if (selection->noteCount > 0 && uiHost().isKeyDown(kEscapeKey)) {
+        if (done < order.size() && uiHost().isKeyDown(kEscapeKey)) {
             break;
         }
+    }
+    // One renumbering of every holder and one compaction of the list.
+    int32_t next = 0;
+    for (uint32_t i = 0; i < total; ++i) {
+        if (table[i] == 0) {
+            table[i] = next++;
+        }
+    }
+    removeNoteIndices(t, table, static_cast<int32_t>(total));
+    for (uint32_t i = 0; i < total; ++i) {
+        NoteRecord& note = list.notes[i];
+        if (table[i] < 0) {
+            note.freeBodies(-1);
+            freeNoteNotation(note);
+        } else if (static_cast<uint32_t>(table[i]) != i) {
+            std::memcpy(static_cast<void*>(&list.notes[table[i]]), &note, sizeof(NoteRecord));
+        }
+    }
+    std::free(table);
+    const auto deleted = static_cast<uint32_t>(done);
+    if (!TLSetNumNotes(static_cast<uint32_t>(t), 0, total - deleted)) {
+        // No room for the smaller array: the records past the count are
+        // second copies and are cleared in place.
+        std::memset(static_cast<void*>(list.notes + (total - deleted)), 0, sizeof(NoteRecord) * deleted);
+        list.count = total - deleted;
+    }
+    if (lastIndex != nullptr) {
+        // The last note deleted, renumbered past the ones before it.
+        *lastIndex = static_cast<int32_t>(order[done - 1]) - static_cast<int32_t>(done - 1);
     }
     if (progress) {
         endProgress();

@@ -1,14 +1,15 @@
-// Deleting and splitting the selected notes: the selection's notes removed
-// from its document in chunks (each chunk one compaction of the note list,
-// every held note index corrected once), with progress and Escape between
-// chunks; and the selection split at one or two times inside one undo point.
+// Deleting and splitting the selected notes: the selection's notes archived
+// for undo and let go in chunks, with progress and Escape between chunks,
+// then every held note index corrected once and the note list compacted in
+// one pass; and the selection split at one or two times inside one undo
+// point.
 // Owns no state. Main thread.
 // Uses: document; edit_frames.h, editing_hooks.h.
 #pragma once
 
 #include <cstdint>
 
-// Notes deleted per compaction; Escape and progress are looked at between.
+// Notes archived and let go per chunk; Escape and progress are looked at between.
 constexpr uint32_t kDeleteChunkNotes = 8192;
 // Selections above this many notes show the progress line.
 constexpr uint32_t kDeleteProgressAbove = 1000;
