@@ -128,15 +128,22 @@ void chooseFrames(int32_t t, const std::vector<Member>& members, NoteBody* joine
             }
         }
     }
-    while (true) {
-        int32_t best = -1;
-        for (int32_t f = 0; f < frames; ++f) {
-            if (score[f] > 0.0f && (best < 0 || score[f] > score[best])) {
-                best = f;
-            }
+    // Members write in the order of their best frame's score, loudest first
+    // (the first of equals); a frame written once is not a candidate again.
+    std::vector<std::pair<float, int32_t>> queue;
+    queue.reserve(static_cast<size_t>(frames));
+    for (int32_t f = 0; f < frames; ++f) {
+        if (score[f] > 0.0f) {
+            queue.emplace_back(score[f], -f);
         }
-        if (best < 0) {
-            break;
+    }
+    std::make_heap(queue.begin(), queue.end());
+    while (!queue.empty()) {
+        std::pop_heap(queue.begin(), queue.end());
+        const int32_t best = -queue.back().second;
+        queue.pop_back();
+        if (score[best] <= 0.0f) {
+            continue;
         }
         const Member& m = members[static_cast<size_t>(owner[best])];
         const NoteBody* body = noteAt(t, m.index).body;
@@ -411,7 +418,7 @@ void fillGaps(NoteBody* joined, double meanPeriod, bool overlap) {
 }
 
 // Joins one set; the new note's index, or a negative code.
-int32_t joinSet(JoinState& state, std::vector<Member>& members, float latestEnd) {
+int32_t joinSet(JoinState& state, std::vector<Member>& members) {
     const int32_t t = state.track;
     const TrackRecord& track = gTracks[t];
     const NoteRecord& first = noteAt(t, members[0].index);
@@ -421,6 +428,7 @@ int32_t joinSet(JoinState& state, std::vector<Member>& members, float latestEnd)
     double lengths = 0.0;
     double periods = 0.0;
     float spanStart = first.start;
+    float latestEnd = first.end;
     size_t earliest = 0;
     for (size_t i = 0; i < members.size(); ++i) {
         const NoteRecord& note = noteAt(t, members[i].index);
@@ -435,6 +443,7 @@ int32_t joinSet(JoinState& state, std::vector<Member>& members, float latestEnd)
             spanStart = note.start;
             earliest = i;
         }
+        latestEnd = std::max(latestEnd, note.end);
     }
     if (!(lengths > 0.0)) {
         // No mean frame period: the set is left as it is.
@@ -687,14 +696,6 @@ int32_t runJoin(NoteGroupNode* group, bool interactive, bool saveUndo) {
         if (!any) {
             break;
         }
-        float latestEnd = -1.0f;
-        for (uint32_t k = 0; k < std::min(state.count, group->noteCount); ++k) {
-            const uint32_t n = group->noteIndices[k];
-            if (n < list.count && list.notes[n].body != nullptr &&
-                (filter < 0 || layerIdOf(list.notes[n].body) == filter)) {
-                latestEnd = std::max(latestEnd, list.notes[n].end);
-            }
-        }
         for (int32_t i = 0; i < kKindPasses; ++i) {
             if (uiHost().isKeyDown(kEscapeKey)) {
                 stopped = true;
@@ -707,7 +708,7 @@ int32_t runJoin(NoteGroupNode* group, bool interactive, bool saveUndo) {
                 }
                 continue;
             }
-            const int32_t made = joinSet(state, members, latestEnd);
+            const int32_t made = joinSet(state, members);
             if (made < 0) {
                 failure = made;
                 break;

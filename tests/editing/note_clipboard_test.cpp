@@ -1,5 +1,6 @@
 // The note clipboard: copies and pastes between Zels, the mended failure
 // paths, fit tempo and time gaps.
+#include <algorithm>
 #include <cmath>
 
 #include "document/audio_groups.h"
@@ -217,6 +218,82 @@ TEST_F(NoteClipboardTest, TimeRangeFramesTruncatesAndClampsTheFirstFrame) {
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(frames, c.count);
     }
+}
+
+TEST_F(NoteClipboardTest, ACaretCopiesFromTheStartOfItsBarToTheEnd) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 5.0f, 5.5f, 330.0f);
+    (void)tone(t, 9.0f, 9.5f, 220.0f);
+    // Bar 3 runs from 6.5 to 8.5 s: a caret in it copies from 6.5 s on.
+    selectRange(7.0f, 7.0f);
+    ASSERT_TRUE(copyToNoteClipboard(kRangeKindTime, 7.0f, 0.0f));
+    EXPECT_FLOAT_EQ(gCurrentSelection->startTime, 6.5f);
+    EXPECT_FLOAT_EQ(gCurrentSelection->endTime, 999999.0f);
+    ASSERT_EQ(gNoteClipboard.notes.count, 1u);
+    EXPECT_NEAR(gNoteClipboard.notes.notes[0].effectiveStart, 2.5f, 1e-4f);
+}
+
+TEST_F(NoteClipboardTest, ARangeCopiedWithALayerSelectedTakesThatLayerAndInsertsNoTime) {
+    const int32_t t = zel();
+    addNamedLayer(t, 1, u"Bass");
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    const uint32_t bass = tone(t, 1.2f, 1.7f, 110.0f);
+    note(t, bass).body->layerTypeSlots[0].type = 1;
+    (void)tone(t, 5.0f, 5.5f, 330.0f);
+    gTracks[t].layers[1].flags |= kLayerFlagSelected;
+    selectRange(0.5f, 2.5f);
+    ASSERT_TRUE(copyToNoteClipboard(kRangeKindTime, 0.5f, 2.0f));
+    EXPECT_EQ(gNoteClipboard.wholeRange, 0);
+    ASSERT_EQ(gNoteClipboard.notes.count, 1u);
+    EXPECT_EQ(gNoteClipboard.notes.notes[0].body->layerTypeSlots[0].type, 1);
+    ASSERT_TRUE(pasteNotes(3.0f, 0.0f, false, 0.0f, 0.0f, false));
+    // Nothing later moved.
+    float latest = 0.0f;
+    for (uint32_t i = 0; i < count(t); ++i) {
+        latest = std::max(latest, note(t, i).start);
+    }
+    EXPECT_FLOAT_EQ(latest, 5.0f);
+}
+
+TEST_F(NoteClipboardTest, ATimeRangePastedIntoItsSourceLeavesACaretAfterIt) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    selectRange(0.5f, 2.5f);
+    ASSERT_TRUE(copyToNoteClipboard(kRangeKindTime, 0.5f, 2.0f));
+    ASSERT_TRUE(pasteNotes(4.5f, 0.0f, false, 0.0f, 0.0f, false));
+    EXPECT_EQ(gCurrentSelection->noteCount, 0u);
+    EXPECT_NEAR(gCurrentSelection->startTime, 6.5f, 1e-3f);
+    EXPECT_FLOAT_EQ(gCurrentSelection->startTime, gCurrentSelection->endTime);
+    // Into the source: no audio group of the pasted notes.
+    EXPECT_EQ(note(t, 1).audioGroupId, 0);
+}
+
+TEST_F(NoteClipboardTest, PastedBodiesAreTheirOwn) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    select({0});
+    ASSERT_TRUE(copyToNoteClipboard(kRangeKindNotes, 1.0f, 0.5f));
+    ASSERT_TRUE(pasteNotes(3.0f, 0.0f, false, 0.0f, 0.0f, true));
+    ASSERT_TRUE(pasteNotes(5.0f, 0.0f, false, 0.0f, 0.0f, true));
+    ASSERT_EQ(count(t), 3u);
+    note(t, 1).body->harmonics[0]->amplitudes[5] = 7;
+    EXPECT_NE(note(t, 2).body->harmonics[0]->amplitudes[5], 7);
+    EXPECT_NE(gNoteClipboard.notes.notes[0].body->harmonics[0]->amplitudes[5], 7);
+    EXPECT_NE(note(t, 1).body->bodyId, note(t, 2).body->bodyId);
+}
+
+TEST_F(NoteClipboardTest, ATrimmedPlacementLeavesItsSourceWhole) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    const NoteRecord source = note(t, 0);
+    const int32_t frames = source.body->frameCount();
+    TrackDataLock lock;
+    // Placed 0.1 s before bar 0 (at 0.5 s): its first ten frames go.
+    (void)placeNote(source, -0.6f, true, t, 1.0, -1, false, 1.0f);
+    ASSERT_EQ(count(t), 2u);
+    EXPECT_EQ(note(t, 0).body->frameCount(), frames);
+    EXPECT_EQ(note(t, 1).body->frameCount(), frames - 10);
 }
 
 }  // namespace

@@ -178,4 +178,64 @@ TEST_F(NoteJoinsTest, ABodyThatCannotBeMadeLeavesNoNoteBehind) {
     }
 }
 
+TEST_F(NoteJoinsTest, LayersJoinApartInteractivelyAndTogetherForAScript) {
+    struct Case {
+        bool interactive;
+        uint32_t expected;
+    };
+    for (const Case& c : {Case{true, 2}, Case{false, 1}}) {
+        SCOPED_TRACE(c.interactive);
+        const int32_t t = zel();
+        addNamedLayer(t, 1, u"Bass");
+        (void)tone(t, 1.0f, 1.3f, 440.0f);
+        (void)tone(t, 1.3f, 1.6f, 440.0f);
+        const uint32_t other = tone(t, 1.6f, 2.6f, 440.0f);
+        note(t, other).body->layerTypeSlots[0].type = 1;
+        if (c.interactive) {
+            select({0, 1, 2});
+            ASSERT_GE(joinSelectedNotes(false), 0);
+        } else {
+            ASSERT_GE(joinNotes(group(t, {0, 1, 2})), 0);
+            // The layer with the most frames x level: the bass note's 100 frames.
+            EXPECT_EQ(note(t, 0).body->layerTypeSlots[0].type, 1);
+        }
+        EXPECT_EQ(count(t), c.expected);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(NoteJoinsTest, ALoneMemberIsRebuiltAsANewNote) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    const uint32_t drumNote = drum(t, 2.0f, 2.2f, 100.0f);
+    const int32_t joined = joinNotes(group(t, {0, drumNote}));
+    ASSERT_EQ(count(t), 2u);
+    ASSERT_GE(joined, 0);
+    // Both became new notes over the same spans.
+    EXPECT_NEAR(note(t, 0).start, 1.0f, 1e-4f);
+    EXPECT_NEAR(note(t, 0).end, 1.5f, 1e-4f);
+    EXPECT_NEAR(note(t, 1).start, 2.0f, 1e-4f);
+    EXPECT_NEAR(note(t, 1).end, 2.2f, 1e-4f);
+}
+
+TEST_F(NoteJoinsTest, SixtyFiveThousandNotesJoinInOnePass) {
+    const int32_t t = zel(60);
+    constexpr uint32_t kNotes = 65535;
+    ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(t), 0, kNotes));
+    NoteBody shape{};
+    shape.harmonicCount = 1;
+    shape.layerCounts[0] = 1;
+    NoteGroupNode* g = appendNoteGroup(static_cast<int16_t>(t), kNotes, false);
+    g->zelId = zelIdOfTrack(t);
+    for (uint32_t i = 0; i < kNotes; ++i) {
+        const uint32_t n = appendNote(t, 0.5f + 0.01f * static_cast<float>(i), 0.5f + 0.01f * static_cast<float>(i + 1), 440.0f);
+        ASSERT_TRUE(note(t, n).createBody(0, &shape, t, nullptr, kPeriod));
+        g->noteIndices[g->noteCount++] = n;
+    }
+    ASSERT_GE(joinNotes(g), 0);
+    ASSERT_EQ(count(t), 1u);
+    EXPECT_EQ(note(t, 0).body->frameCount(), static_cast<int32_t>(kNotes));
+}
+
 }  // namespace
