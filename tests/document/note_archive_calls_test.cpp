@@ -83,3 +83,37 @@ TEST_F(NoteArchiveCalls, ClosingTheOthersLeavesTheGivenZelOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NoteArchiveCalls, AnArchiveThatCannotBeWrittenRefusesItsPointOnce) {
+    const int32_t row = zelWithOpenArchive();
+    const int32_t t = gZelList[row].slot;
+    const int32_t id = gZelList[row].id;
+    const UndoHistory* history = undoHistoryOf(-1);
+    ASSERT_NE(history, nullptr);
+    const int32_t point = (history->next + 129) % 130;
+    std::u16string archive = undoPath(id, point, true);
+    archive += u"D";
+    // The disk fills up under the open archive: its ids go to a full device.
+    FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::fclose(gZelList[row].archiveFiles.ids);
+    gZelList[row].archiveFiles.ids = full;
+    archiveNoteBeforeEdit(-1, static_cast<int16_t>(t), 1);
+    freshUiHost();
+    closeNoteArchiveFiles(id);
+    EXPECT_FALSE(fileExists(archive.c_str()));
+    // The point cannot be restored: undo says so and leaves the document as it is.
+    const uint32_t notes = gTracks[t].noteLists[0].count;
+    undoLastEdit(false);
+    EXPECT_EQ(gTracks[t].noteLists[0].count, notes);
+    closeNoteArchiveFiles(id);
+    int32_t reports = 0;
+    for (const auto& box : headlessUiHost().boxes()) {
+        reports += box.text.find(u"could not be written completely") != std::u16string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reports, 1);
+}
+
+}  // namespace
