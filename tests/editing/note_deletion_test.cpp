@@ -96,4 +96,62 @@ TEST_F(NoteDeletionTest, RepeatingPastTheLastPossibleBarDoesNothing) {
     EXPECT_EQ(gTracks[t].barCount, kMaxBarsPerTrack);
 }
 
+int32_t gProgressBegun = 0;
+
+TEST_F(NoteDeletionTest, OnlyMoreThanAThousandNotesShowProgress) {
+    for (const uint32_t notes : {1000u, 1001u}) {
+        SCOPED_TRACE(notes);
+        const int32_t t = zel();
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(t), 0, notes));
+        for (uint32_t i = 0; i < notes; ++i) {
+            (void)appendNote(t, 1.0f + i * 0.001f, 1.0005f + i * 0.001f, 440.0f);
+        }
+        selectAllNotes(false, false);
+        ProgressLineHooks hooks;
+        hooks.begin = [](const char16_t*) { ++gProgressBegun; };
+        setProgressLineHooks(hooks);
+        gProgressBegun = 0;
+        EXPECT_EQ(deleteSelectedNotes(nullptr), notes);
+        setProgressLineHooks(ProgressLineHooks{});
+        EXPECT_EQ(gProgressBegun, notes > 1000 ? 1 : 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(NoteDeletionTest, ACopyInPlaceBecomesTheSelectionAndTheOriginalsStay) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 2.0f, 2.5f, 330.0f);
+    select({0, 1});
+    ASSERT_TRUE(duplicateSelectionInPlace());
+    ASSERT_EQ(count(t), 4u);
+    ASSERT_EQ(gCurrentSelection->noteCount, 2u);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t copy = gCurrentSelection->noteIndices[k];
+        EXPECT_NE(note(t, copy).body, nullptr);
+        // Each copy lies on an original but has a body of its own.
+        uint32_t twins = 0;
+        for (uint32_t i = 0; i < count(t); ++i) {
+            twins += i != copy && note(t, i).start == note(t, copy).start &&
+                             note(t, i).body != note(t, copy).body ? 1 : 0;
+        }
+        EXPECT_EQ(twins, 1u);
+    }
+}
+
+TEST_F(NoteDeletionTest, RepeatingARangeReplacesWhatLiesWhereTheCopyGoes) {
+    const int32_t t = zel();
+    gTracks[t].timeSigNumerator = 4;
+    (void)tone(t, 0.6f, 0.9f, 440.0f);    // in the range: copied
+    (void)tone(t, 1.6f, 1.9f, 220.0f);    // where the copy goes: replaced
+    selectRange(0.5f, 1.5f);
+    ASSERT_TRUE(repeatSelectionOnGrid());
+    ASSERT_EQ(count(t), 2u);
+    EXPECT_NEAR(note(t, 1).start, 1.6f, 0.011f);
+    EXPECT_NEAR(note(t, 1).frequency, 440.0f, 1.0f);
+    EXPECT_NEAR(gCurrentSelection->startTime, 1.5f, 0.011f);
+    EXPECT_EQ(gCurrentSelection->noteCount, 0u);
+}
+
 }  // namespace
