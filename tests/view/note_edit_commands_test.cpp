@@ -7,6 +7,7 @@
 #include "editing/note_clipboard.h"
 #include "editing/note_edits_fixture.h"
 #include "view/editor_input.h"
+#include "view/note_edit_commands.h"
 
 namespace {
 
@@ -103,6 +104,43 @@ TEST_F(NoteEditCommands, CopyClearsTheSelectionChangeMarkAndPasteLandsAtTheCaret
     EXPECT_NEAR(note(t, 2).start, 7.0f, 0.011f);
     EXPECT_NEAR(note(t, 3).start, 8.0f, 0.011f);
     EXPECT_EQ(gCurrentSelection->noteCount, 2u);
+}
+
+TEST_F(NoteEditCommands, ACtrlDragCopyIsUndoneWithItsMoveByOneUndo) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 2.0f, 2.5f, 330.0f);
+    select({0, 1});
+    const std::vector<uint8_t> before = savedBytes(t, "before.zel");
+    ASSERT_TRUE(copySelectionForCtrlDrag());
+    EXPECT_EQ(count(t), 4u);
+    // The drag moves the copies (as the direction lock would, without a point of its own).
+    for (uint32_t k = 0; k < gCurrentSelection->noteCount; ++k) {
+        NoteRecord& copy = note(t, gCurrentSelection->noteIndices[k]);
+        copy.start += 3.0f;
+        copy.end += 3.0f;
+        copy.effectiveStart += 3.0f;
+        copy.effectiveEnd += 3.0f;
+    }
+    gCtrlDragCopyPending = false;
+    (void)runEditCommand(602, true);
+    EXPECT_EQ(count(t), 2u);
+    EXPECT_EQ(savedBytes(t, "undone.zel"), before);
+}
+
+TEST_F(NoteEditCommands, TheJoinToolJoinsTheHoveredNoteWithItsNeighbour) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 1.5f, 2.0f, 440.0f);
+    gHoverNote = 1;
+    gSecondaryNote = 0;
+    gJoinCandidate = 1;
+    joinHoveredWithNeighbour();
+    ASSERT_EQ(count(t), 1u);
+    EXPECT_NEAR(note(t, 0).start, 1.0f, 1e-4f);
+    EXPECT_NEAR(note(t, 0).end, 2.0f, 1e-4f);
+    EXPECT_EQ(gJoinCandidate, 0);
+    EXPECT_TRUE(canUndo());
 }
 
 }  // namespace
