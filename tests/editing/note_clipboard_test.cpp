@@ -269,6 +269,27 @@ TEST_F(NoteClipboardTest, ATimeRangePastedIntoItsSourceLeavesACaretAfterIt) {
     EXPECT_EQ(note(t, 1).audioGroupId, 0);
 }
 
+TEST_F(NoteClipboardTest, AnEmptyWholeRangeStillInsertsItsTime) {
+    const int32_t t = zel();
+    (void)tone(t, 5.0f, 5.5f, 330.0f);
+    selectRange(0.5f, 2.5f);   // no note in it
+    ASSERT_TRUE(copyToNoteClipboard(kRangeKindTime, 0.5f, 2.0f));
+    ASSERT_EQ(gNoteClipboard.notes.count, 0u);
+    ASSERT_EQ(gNoteClipboard.wholeRange, 1);
+    ASSERT_TRUE(pasteNotes(3.0f, 0.0f, false, 0.0f, 0.0f, false));
+    EXPECT_EQ(count(t), 1u);
+    EXPECT_NEAR(note(t, 0).effectiveStart, 7.0f, 0.011f);
+}
+
+TEST_F(NoteClipboardTest, ANoteStartingWithinAFrameBeforeTheRangeKeepsItsRelativeStart) {
+    const int32_t t = zel();
+    (void)tone(t, 0.995f, 1.5f, 440.0f);
+    selectRange(1.0f, 3.0f);
+    ASSERT_TRUE(copyToNoteClipboard(kRangeKindTime, 1.0f, 2.0f));
+    ASSERT_EQ(gNoteClipboard.notes.count, 1u);
+    EXPECT_NEAR(gNoteClipboard.notes.notes[0].effectiveStart, -0.005f, 1e-4f);
+}
+
 TEST_F(NoteClipboardTest, PastedBodiesAreTheirOwn) {
     const int32_t t = zel();
     (void)tone(t, 1.0f, 1.5f, 440.0f);
