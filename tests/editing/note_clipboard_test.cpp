@@ -290,6 +290,30 @@ TEST_F(NoteClipboardTest, ANoteStartingWithinAFrameBeforeTheRangeKeepsItsRelativ
     EXPECT_NEAR(gNoteClipboard.notes.notes[0].effectiveStart, -0.005f, 1e-4f);
 }
 
+TEST_F(NoteClipboardTest, AToolsArrayKeepsItsOwnGroupsAndSource) {
+    const int32_t a = zel();
+    (void)tone(a, 1.0f, 1.5f, 440.0f);
+    select({0});
+    {
+        TrackDataLock lock;
+        ASSERT_NE(groupNotes(gCurrentSelection, kAudioGroupFlagBoxed, 0), nullptr);
+    }
+    gTracks[a].audioGroups->flags |= kAudioGroupFlagSelected;
+    ASSERT_TRUE(copyToNoteClipboard(kRangeKindNotes, 1.0f, 0.5f));
+    ASSERT_EQ(gNoteClipboard.notes.groupRecordCount, 1);
+    const int32_t b = zel();
+    (void)tone(b, 2.0f, 2.5f, 330.0f);
+    select({0});
+    NoteArray tool;
+    ASSERT_TRUE(captureNotes(2.0f, 0.5f, nullptr, &tool, false, nullptr));
+    EXPECT_EQ(tool.count, 1u);
+    EXPECT_EQ(tool.groupRecordCount, 0);
+    EXPECT_EQ(tool.sourceZelId, zelIdOfTrack(b));
+    EXPECT_EQ(gNoteClipboard.notes.groupRecordCount, 1);
+    EXPECT_EQ(gNoteClipboard.notes.sourceZelId, zelIdOfTrack(a));
+    freeNoteArray(&tool);
+}
+
 TEST_F(NoteClipboardTest, PastedBodiesAreTheirOwn) {
     const int32_t t = zel();
     (void)tone(t, 1.0f, 1.5f, 440.0f);
