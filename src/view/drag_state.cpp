@@ -24,6 +24,7 @@
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
+#include "view/note_edit_commands.h"
 
 using namespace editor_input;
 
@@ -376,10 +377,15 @@ void dragMoveHandler() {
             gDragLastY = y;
             return;
         }
+        case kDragJoin:
+            // The hover marks a neighbour as the pointer moves: the join is made once.
+            if (gJoinCandidate != 0 && gHoverNote >= 0 && gSecondaryNote >= 0) {
+                joinHoveredWithNeighbour();
+            }
+            return;
         case kDragScrollThumb:
         case kDragWindow:
         case kDragLoopStrip:
-        case kDragJoin:
         case kDragPanelItem:
         case kDragEffectHandle: return;
         default: break;

@@ -392,8 +392,8 @@ bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
     if ((tool == kToolDrawPitch || tool == kToolJoin) && gHoverNote >= 0 && notePlane && t >= 0.0f &&
         t < kMaxTime - period && pressHz >= axisLowFrequency() && pressHz <= axisHighFrequency()) {
         if (tool == kToolJoin) {
-            lock.release();
-            joinHoveredWithNeighbour();
+            // State 30: the join follows the pointer to a neighbour it can join.
+            startEditorDrag(kDragJoin, true);
             return false;
         }
         if (gHoverNoteStartEdge != 0 || gHoverNoteEndEdge != 0) {
