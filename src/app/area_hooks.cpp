@@ -9,6 +9,7 @@
 #include "document/phase_integration.h"
 #include "audio/audio.h"
 #include "editing/editing.h"
+#include "editing/harmonic_snapshots.h"
 #include "editing/scales.h"
 #include "notation/notation.h"
 #include "render/frame.h"
@@ -262,6 +263,7 @@ void installAreaHooks() {
     // The script manager answers the interpreter and the document before the
     // interpreter starts; the status file then restarts the saved scripts.
     installScriptEditorHooks();
+    gScriptSessionHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
     gAppScriptingHooks.startScripting = startScripting;
     gAppScriptingHooks.stopScripting = stopScriptingAtShutdown;
     ScriptingDisplayHooks display;

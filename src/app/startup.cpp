@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "editing/note_clipboard.h"
+
 bool gStartupDone = false;
 bool gAcceptingOpenRequests = false;
 bool gDeleteDataFilesAtStart = false;
@@ -285,6 +287,7 @@ void resetDocuments(bool keepWorkFiles, bool keepViewState, bool stopScripts, in
     lockTrackData();
     if (track == -1) {
         releaseAllTracks(keepWorkFiles, keepViewState);
+        gClipboardKind = 0;
         if (gDocumentFileHooks.setDocumentPath != nullptr) {
             gDocumentFileHooks.setDocumentPath(u"");
         }

@@ -181,6 +181,8 @@ float averageBarLength(float start, float duration) {
     return (record.barEnds[last] - barStart(record, first)) / static_cast<float>(last - first + 1);
 }
 
+float meanBarLength(float start, float length) { return averageBarLength(start, length); }
+
 // ---------------------------------------------------------------------------
 // The bar grid
 // ---------------------------------------------------------------------------

@@ -45,6 +45,10 @@ float trackTempo(int32_t track);
 float barTempo(int32_t track, uint32_t bar);
 float barTempoQuarter(int32_t track, uint32_t bar);
 float averageBarLength(float start, float duration);
+// Mean length of the current document's bars from the one holding start +
+// 0.001 to the one holding start + length - 0.001; without bars, a bar of the
+// time signature at the document's tempo (0 at tempo 0).
+float meanBarLength(float start, float length);
 // Writes into out (64 units).
 void formatTimeText(char16_t* out, float seconds, int32_t precision, bool minutesAndSeconds);
 // barStartTime and barEndTime: see "Bars of a track and tolerant times".

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "document/document_file.h"
@@ -45,6 +46,27 @@ int32_t highestBodyId(const TrackRecord& track) {
     return highest;
 }
 
+// The files of each open archive by its data file: a point whose archive
+// cannot be written whole loses them, so that it is never restored half.
+struct ArchivePaths {
+    std::u16string archive;
+    std::u16string ids;
+};
+std::unordered_map<const FILE*, ArchivePaths>& openArchivePaths() {
+    static std::unordered_map<const FILE*, ArchivePaths> paths;
+    return paths;
+}
+
+void refuseArchivedPoint(const ArchivePaths& paths) {
+    for (const std::u16string& path : {paths.archive, paths.ids}) {
+        if (!path.empty() && fileExists(path.c_str())) {
+            (void)deleteFile(path.c_str());
+        }
+    }
+    showMessageBox(0, u"The undo point of the last edit could not be written completely, so that edit "
+                      u"cannot be undone. Check that the disk has free space.");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -63,6 +85,12 @@ NoteArchiveFiles* archiveFilesOf(int32_t id) {
 
 bool closeArchiveFilePair(NoteArchiveFiles& files) {
     bool written = true;
+    ArchivePaths paths;
+    if (const auto it = openArchivePaths().find(files.archive); files.archive != nullptr &&
+                                                                it != openArchivePaths().end()) {
+        paths = it->second;
+        openArchivePaths().erase(it);
+    }
     if (files.archive != nullptr) {
         writeFileByte(files.archive, 0);
         written = closeFile(files.archive) == nullptr && written;
@@ -72,6 +100,10 @@ bool closeArchiveFilePair(NoteArchiveFiles& files) {
         writeU32LE(files.ids, 0);
         written = closeFile(files.ids) == nullptr && written;
         files.ids = nullptr;
+    }
+    if (!written && !paths.archive.empty()) {
+        // Reported once, when the archive ends; its point is refused.
+        refuseArchivedPoint(paths);
     }
     return written;
 }
@@ -113,7 +145,9 @@ bool openNoteArchive(const char16_t* archivePath, const char16_t* idPath, int32_
     if (!keepOpen) {
         return closeArchiveFilePair(*files) && written;
     }
-    // Kept open for later records: what is there so far must have reached the disk.
+    // Kept open for later records: what is there so far must have reached the
+    // disk, and the point is refused when the rest cannot follow.
+    openArchivePaths()[archive] = ArchivePaths{archivePath, idPath};
     return syncFile(archive) == nullptr && syncFile(ids) == nullptr && written;
 }
 
@@ -136,6 +170,47 @@ bool archiveNote(int32_t documentId, int32_t track, uint32_t note, uint32_t stor
     }
     record.flags |= kNoteFlagArchived;
     return true;
+}
+
+void archiveNoteBeforeEdit(int32_t id, int16_t slot, uint32_t note) {
+    int32_t t = slot;
+    int32_t documentId = id;
+    if (documentId == -1 || documentId == INT32_MAX) {
+        // The Zel or cut that owns the slot (a flagged slot names none).
+        documentId = slot >= 0 ? zelIdOfTrack(slot) : INT32_MAX;
+    }
+    if (documentId == INT32_MAX || documentId < 0) {
+        return;
+    }
+    const NoteArchiveFiles* files = archiveFilesOf(documentId);
+    if (files == nullptr || files->archive == nullptr) {
+        return;
+    }
+    if (slot < 0) {
+        // A slot with its top bit set: the document of that Zel or cut.
+        t = trackOfZelId(documentId, false);
+    }
+    if (t < 0 || t >= gTrackCount || note >= gTracks[t].noteLists[0].count) {
+        return;
+    }
+    const NoteRecord& record = gTracks[t].noteLists[0].notes[note];
+    if ((record.flags & kNoteFlagArchived) != 0 || (record.flags & kNoteFlagInUndoBase) == 0) {
+        return;
+    }
+    (void)archiveNote(documentId, t, note, static_cast<uint32_t>(record.archiveIndex));
+}
+
+int32_t closeOtherNoteArchives(int32_t row) {
+    for (int32_t r = 0; r < gZelCount; ++r) {
+        if (r == row) {
+            continue;
+        }
+        (void)closeArchiveFilePair(gZelList[r].archiveFiles);
+        for (int32_t c = 0; c < gZelList[r].cutCount; ++c) {
+            (void)closeArchiveFilePair(gZelList[r].cuts[c].archiveFiles);
+        }
+    }
+    return row;
 }
 
 // ---------------------------------------------------------------------------

@@ -279,13 +279,18 @@ bool quicksortNoteRecords(NoteRecord* notes, int32_t n, int32_t track) {
     if (notes == nullptr || n < 2) {
         return true;
     }
+    // The index table comes first: no table, no sort.
+    int32_t* table = track >= 0 ? allocateNoteRemapTable(track) : nullptr;
+    if (track >= 0 && table == nullptr) {
+        return false;
+    }
     std::vector<int32_t> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
     RecordKey key{notes, 0.0f};
     RecordMove move{notes, order.data(), &key};
     quicksortRanges(n, key, move);
     if (track >= 0) {
-        remapNoteIndices(track, order.data(), -1, -1);
+        remapNoteIndices(track, order.data(), -1, -1, table);
     }
     return true;
 }
@@ -318,7 +323,9 @@ bool sortTrackNotes(int32_t track, int32_t first, bool useQuicksort) {
         }
         if (!inOrder) {
             auto* order = allocateArray<int32_t>(static_cast<size_t>(n));
-            if (order != nullptr) {
+            // The index table comes before any record moves: no table, no sort.
+            int32_t* table = order != nullptr ? allocateNoteRemapTable(t) : nullptr;
+            if (order != nullptr && table != nullptr) {
                 std::iota(order, order + n, 0);
                 if (n >= kQuicksortMinimum && useQuicksort) {
                     quicksortNoteIndices(list.notes + from, order, n);
@@ -326,10 +333,12 @@ bool sortTrackNotes(int32_t track, int32_t first, bool useQuicksort) {
                     exchangeSort(list.notes + from, order, n);
                 }
                 if (applyOrder(list, from, order, n)) {
-                    remapNoteIndices(t, order, from, end);
+                    remapNoteIndices(t, order, from, end, table);
+                    table = nullptr;
                 }
-                std::free(order);
             }
+            std::free(table);
+            std::free(order);
         }
         sortSelectionGroupOf(t);
     }

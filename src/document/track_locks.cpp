@@ -209,9 +209,21 @@ void swapNoteIndices(int32_t track, int32_t a, int32_t b) {
     callSwapScriptNoteIndexes(callZelIdOfTrack(t), a, b);
 }
 
+int32_t* allocateNoteRemapTable(int32_t track) {
+    const int32_t t = resolveTrack(track);
+    const int32_t count = t >= 0 ? static_cast<int32_t>(gTracks[t].noteLists[0].count) : 0;
+    return static_cast<int32_t*>(documentMalloc(sizeof(int32_t) * (count > 0 ? count : 1)));
+}
+
 void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_t end) {
+    remapNoteIndices(track, order, first, end, allocateNoteRemapTable(track));
+}
+
+void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_t end,
+                      int32_t* table) {
     const int32_t t = resolveTrack(track);
     if (t < 0 || order == nullptr) {
+        std::free(table);
         return;
     }
     const int32_t count = static_cast<int32_t>(gTracks[t].noteLists[0].count);
@@ -220,7 +232,6 @@ void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_
         first = std::min(first, count);
         end = std::clamp(end, first, count);
     }
-    auto* table = static_cast<int32_t*>(documentMalloc(sizeof(int32_t) * (count > 0 ? count : 1)));
     if (table != nullptr) {
         for (int32_t i = 0; i < count; ++i) {
             table[i] = i;

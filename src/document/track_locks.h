@@ -36,6 +36,13 @@ void swapNoteIndices(int32_t track, int32_t a, int32_t b);
 // note that was at first+order[k]. first or end negative: the whole list,
 // new position k holds old order[k]. Entries out of range are ignored.
 void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_t end);
+// The same with the table the audio groups and scripts are remapped by,
+// allocated before any record moved (allocateNoteRemapTable, count ints);
+// it is freed here. A reorder that cannot have its table must not run:
+// without it the audio groups and scripts would keep stale indices.
+void remapNoteIndices(int32_t track, const int32_t* order, int32_t first, int32_t end,
+                      int32_t* table);
+int32_t* allocateNoteRemapTable(int32_t track);
 // Notes were removed all at once: table[old] is the new index, -1 for a
 // removed note (count entries, the count before). Drops the removed notes
 // from every holder and renumbers the others, as shiftNoteIndices does for

@@ -115,6 +115,13 @@ bool readNoteArchive(const char16_t* archivePath, NoteRemapEntry* map, int32_t m
 bool collectChangedNotes(NoteIndexSet* set);
 // Ends and closes the archive and id file of a Zel or cut (id).
 void closeNoteArchiveFiles(int32_t id);
+// Writes a note of the undo base to the open archive of a Zel or cut before
+// it changes, once. id -1 or INT_MAX: the slot's own Zel or cut; a negative
+// slot: that Zel's or cut's document. Without an open archive, nothing.
+void archiveNoteBeforeEdit(int32_t id, int16_t slot, uint32_t note);
+// Closes the archives of every Zel and cut but those of the row (a script
+// leaves its run context); the row.
+int32_t closeOtherNoteArchives(int32_t row);
 void resetEditInteraction(bool keepHover);
 void groupSelectionAsAudio(bool edit);
 void selectNotesInTimeRange(float start, float end, bool add);

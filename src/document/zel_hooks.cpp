@@ -650,20 +650,6 @@ bool isSoundPaletteTrack(int32_t track) {
     return row >= 0 && isSoundPalette(row);
 }
 
-// A note from separation not yet in the lazy point's archive goes there
-// before its body changes. A negative undo id (what the edit operations
-// pass) is the id of the track's own Zel or cut, whose point it belongs to.
-void archiveBeforeEdit(int32_t undoId, int16_t track, uint32_t note) {
-    const int32_t t = validTrack(track);
-    if (t < 0 || note >= gTracks[t].noteLists[0].count) {
-        return;
-    }
-    const NoteRecord& record = gTracks[t].noteLists[0].notes[note];
-    if ((record.flags & kNoteFlagInUndoBase) != 0 && (record.flags & kNoteFlagArchived) == 0) {
-        archiveNote(undoId < 0 ? zelIdOfTrack(t) : undoId, t, note,
-                    static_cast<uint32_t>(record.archiveIndex));
-    }
-}
 }  // namespace
 
 void installZelListHooks() {
@@ -673,7 +659,7 @@ void installZelListHooks() {
     gDocumentStoreHooks.saveUndoPoint = [] { return saveUndoPoint(nullptr, false, -1, false, false); };
     gDocumentGroupHooks.zelRowDocuments = zelRowDocuments;
     gDocumentGroupHooks.isSoundPaletteTrack = isSoundPaletteTrack;
-    gDocumentEditingHooks.archiveNoteBeforeEdit = archiveBeforeEdit;
+    gDocumentEditingHooks.archiveNoteBeforeEdit = archiveNoteBeforeEdit;
     gDocumentAnalysisHooks.randomLayerColour = randomLayerColour;
     gDocumentAnalysisHooks.initMetronomeLayer = [](LayerEntry* layer) {
         initMetronomeLayer(layer, &gMetronomeDefaults[0]);

@@ -10,8 +10,10 @@
 #include "editing/effect_creation.h"
 #include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
+#include "editing/harmonic_snapshots.h"
 #include "editing/note_effects.h"
 #include "editing/random_effects.h"
+#include "editing/selection_ranges.h"
 
 EditingHooks gEditingHooks;
 
@@ -117,6 +119,8 @@ void installEditingHooks() {
     gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;
     gDocumentEditingHooks.copyLayerEffects = copyLayerEffectsHook;
     gDocumentEditingHooks.effectListContainsType = effectListContainsTypeHook;
+    installSelectionRangeHooks();
+    installHarmonicSnapshotHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {

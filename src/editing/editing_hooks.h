@@ -52,8 +52,6 @@ struct EditingHooks {
                                  bool absolute) = nullptr;
     void (*removeInputLayersEffect)(EffectKey key) = nullptr;
 
-    // Editor view: the selection's time range is the time selection. Default false.
-    bool (*timeRangeActive)() = nullptr;
     // Effect handles (view).
     int32_t (*effectHandleDragState)() = nullptr;   // 4 while a handle is dragged; default 0
     // A region was split: the handle on it follows the copy. Default: nothing.

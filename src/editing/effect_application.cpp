@@ -20,6 +20,7 @@
 #include "editing/effect_retiming.h"
 #include "editing/effect_types.h"
 #include "editing/effect_values.h"
+#include "editing/selection_ranges.h"
 #include "utils/utils.h"
 
 namespace {
@@ -39,7 +40,7 @@ LayerIdList*& regionLayers(TrackRecord& record) {
 
 // Whether the view uses the selection's time range as the time selection.
 bool timeRangeActive() {
-    return gEditingHooks.timeRangeActive != nullptr && gEditingHooks.timeRangeActive();
+    return gTimeRangeActive != 0;
 }
 
 // The value slots of one parameter.

@@ -24,6 +24,7 @@
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
+#include "view/note_edit_commands.h"
 
 using namespace editor_input;
 
@@ -324,7 +325,8 @@ bool lockDirection(int32_t state, int32_t dx, int32_t dy) {
     }
     if (state == kDragMoveNotes) {
         // The notes as they are now, with the undo point of this move.
-        if (!snapshotSelectionForDrag(false, false, false, false, true, false)) {
+        // A Ctrl+drag copy saved the point of its move already.
+        if (!snapshotSelectionForDrag(false, gDragSavedUndoPoint, false, false, true, false)) {
             endDrag();
             return false;
         }
@@ -375,10 +377,15 @@ void dragMoveHandler() {
             gDragLastY = y;
             return;
         }
+        case kDragJoin:
+            // The hover marks a neighbour as the pointer moves: the join is made once.
+            if (gJoinCandidate != 0 && gHoverNote >= 0 && gSecondaryNote >= 0) {
+                joinHoveredWithNeighbour();
+            }
+            return;
         case kDragScrollThumb:
         case kDragWindow:
         case kDragLoopStrip:
-        case kDragJoin:
         case kDragPanelItem:
         case kDragEffectHandle: return;
         default: break;

@@ -26,6 +26,7 @@
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
+#include "view/note_edit_commands.h"
 
 using namespace editor_input;
 
@@ -61,6 +62,15 @@ enum class Action : uint8_t {
     kNewCut,
     kMenuCommand,        // the menus' command of the code (Export, Manual, Repeat, Cancel)
     kRenderEffects,
+    // Note edits (note_edit_commands.cpp).
+    kDelete,
+    kCopy,
+    kCut,
+    kPaste,
+    kPasteFitTempo,
+    kDuplicate,
+    kJoin,
+    kSplitAtLoop,
 };
 
 struct CommandEntry {
@@ -71,9 +81,9 @@ struct CommandEntry {
 
 // Every code the dispatcher knows; any other does nothing and gives false.
 constexpr CommandEntry kCommands[] = {
-    {8, u"Delete", Action::kUnavailable},
-    {127, u"Delete", Action::kUnavailable},
-    {2207, u"Delete", Action::kUnavailable},
+    {8, u"Delete", Action::kDelete},
+    {127, u"Delete", Action::kDelete},
+    {2207, u"Delete", Action::kDelete},
     {13, u"Enter", Action::kEnter},
     {27, u"Escape", Action::kEscape},
     {30, u"Rewind", Action::kHome},
@@ -108,14 +118,14 @@ constexpr CommandEntry kCommands[] = {
     {577, u"Select All Time", Action::kSelectAllTime},
     {1601, u"Select All Pitched", Action::kSelectAllPitched},
     {2625, u"Select All Unpitched", Action::kSelectAllUnpitched},
-    {579, u"Copy", Action::kUnavailable},
-    {600, u"Cut", Action::kUnavailable},
-    {580, u"Duplicate", Action::kUnavailable},
+    {579, u"Copy", Action::kCopy},
+    {600, u"Cut", Action::kCut},
+    {580, u"Duplicate", Action::kDuplicate},
     {581, u"Export", Action::kMenuCommand},
     {583, u"Group", Action::kGroup},
     {1607, u"Ungroup", Action::kUngroup},
-    {586, u"Join", Action::kUnavailable},
-    {1610, u"Split At Loop Marker", Action::kUnavailable},
+    {586, u"Join", Action::kJoin},
+    {1610, u"Split At Loop Marker", Action::kSplitAtLoop},
     {587, u"Cancel All Zelling", Action::kMenuCommand},
     {588, u"Export Synthesizer V Project", Action::kUnavailableFalse},
     {589, u"MIDI Learn", Action::kUnavailableFalse},
@@ -125,8 +135,8 @@ constexpr CommandEntry kCommands[] = {
     {594, u"Repeat Last Effect", Action::kMenuCommand},
     {595, u"Save", Action::kUnavailable},
     {1619, u"Save Copy", Action::kUnavailable},
-    {598, u"Paste", Action::kUnavailable},
-    {1622, u"Paste & Fit Tempo", Action::kUnavailable},
+    {598, u"Paste", Action::kPaste},
+    {1622, u"Paste & Fit Tempo", Action::kPasteFitTempo},
     {599, u"Close", Action::kUnavailable},
     {602, u"Undo", Action::kUndo},
     {601, u"Redo", Action::kRedo},
@@ -458,6 +468,14 @@ bool run(const CommandEntry& entry, int32_t code) {
         case Action::kRedo: redoLastEdit(); redrawView(); return true;
         case Action::kGroupedAudio: toggleGroupedAudioHidden(); return true;
         case Action::kRenderEffects: renderEffectsIntoNotes(); return true;
+        case Action::kDelete: runDeleteCommand(code); return true;
+        case Action::kCopy: runCopyCommand(false); return true;
+        case Action::kCut: runCopyCommand(true); return true;
+        case Action::kPaste: runPasteCommand(false); return true;
+        case Action::kPasteFitTempo: runPasteCommand(true); return true;
+        case Action::kDuplicate: runDuplicateCommand(); return true;
+        case Action::kJoin: runJoinCommand(); return true;
+        case Action::kSplitAtLoop: runSplitAtLoopCommand(); return true;
         case Action::kNewCut: {
             const NoteGroupNode* selection = gCurrentSelection;
             if (selection != nullptr && (selection->noteCount > 0 ||

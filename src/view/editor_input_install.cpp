@@ -12,6 +12,7 @@
 #include "document/zel_view_state.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
+#include "view/note_edit_commands.h"
 #include "view/editor_input_internal.h"
 
 using namespace editor_input;
@@ -84,6 +85,7 @@ int32_t pitchAxisHeight() {
 void resetEditorInputHooks() { gEditorInputHooks = EditorInputHooks{}; }
 
 void installEditorInputHooks() {
+    installNoteEditCommandHooks();
     gPointerDragHooks.setDragCallbacks = &setDragCallbacks;
     gPointerDragHooks.pointerPosition = [](int32_t* x, int32_t* y) { getMousePosition(x, y, nullptr); };
     gPointerDragHooks.dragMoveHandler = &dragMoveHandler;

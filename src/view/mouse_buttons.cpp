@@ -14,15 +14,18 @@
 #include "document/frame_edits.h"
 #include "document/group_edits.h"
 #include "document/note_groups.h"
+#include "document/note_sort.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
+#include "editing/note_deletion.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
+#include "view/note_edit_commands.h"
 
 using namespace editor_input;
 
@@ -61,6 +64,12 @@ public:
         if (mHeld) {
             mHeld = false;
             unlockTrackData();
+        }
+    }
+    void take() {
+        if (!mHeld) {
+            lockTrackData();
+            mHeld = true;
         }
     }
     PressLock(const PressLock&) = delete;
@@ -233,7 +242,9 @@ bool plainPress(float t, bool notePlane) {
     const int32_t hovered = gHoverNote;
     if (gToolMode == kToolSplit && hovered >= 0) {
         if (selection->noteCount > 1 && isNoteSelected(hovered, nullptr)) {
-            (void)splitGroupNotesAt(selection, t);
+            (void)splitSelectedNotesAt(t, t);
+            (void)sortTrackNotes(-1, 0, true);
+            markDocumentModified(false, -1);
         } else {
             selectOnly(hovered);
             (void)splitNote(2, gPointerTime, -1, true, -1, false, true, 0);
@@ -243,7 +254,8 @@ bool plainPress(float t, bool notePlane) {
     }
     if (gToolMode == kToolJoin && hovered >= 0) {
         if (gJoinCandidate != 0) {
-            return commandUnavailable(0, u"Join", false);
+            joinHoveredWithNeighbour();
+            return false;
         }
         selectOnly(hovered);
         redrawView();
@@ -339,7 +351,10 @@ bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
         }
         if (ctrlDown()) {
             lock.release();
-            return commandUnavailable(0, u"Copy by dragging", false);
+            if (!copySelectionForCtrlDrag()) {
+                return false;
+            }
+            lock.take();
         }
         const bool startEdge = gHoverGroupStartEdge != 0 || (gHoveredAudioGroup == 0 && gHoverNoteStartEdge != 0);
         const bool endEdge = gHoverGroupEndEdge != 0 || (gHoveredAudioGroup == 0 && gHoverNoteEndEdge != 0);
@@ -365,6 +380,11 @@ bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
             return false;
         }
         startEditorDrag(kDragMoveNotes, true);
+        if (gCtrlDragCopyPending) {
+            // The copy's point is this move's point too.
+            gDragSavedUndoPoint = true;
+            gCtrlDragCopyPending = false;
+        }
         markDocumentModified(false, -1);
         return false;
     }
@@ -372,8 +392,9 @@ bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
     if ((tool == kToolDrawPitch || tool == kToolJoin) && gHoverNote >= 0 && notePlane && t >= 0.0f &&
         t < kMaxTime - period && pressHz >= axisLowFrequency() && pressHz <= axisHighFrequency()) {
         if (tool == kToolJoin) {
-            lock.release();
-            return commandUnavailable(0, u"Join", false);
+            // State 30: the join follows the pointer to a neighbour it can join.
+            startEditorDrag(kDragJoin, true);
+            return false;
         }
         if (gHoverNoteStartEdge != 0 || gHoverNoteEndEdge != 0) {
             lock.release();

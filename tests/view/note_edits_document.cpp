@@ -1,0 +1,191 @@
+// Makes the document of the note edit check under Xvfb: 12 s at 120 beats a
+// minute with a 440 Hz and a 660 Hz tone (1.0-1.8 s and 2.0-2.8 s) to copy
+// and a 330 Hz tone (5.0-7.0 s) to split at the loop start (6.0 s) and join
+// again, synthesised into <folder>/edits.wav and analysed by the separation
+// worker's own job run into <folder>/edits.zel; the default list of Zels
+// holding it with its loop and a status file. Prints the tones
+// ("note <start> <end> <hz>").
+// With --print <zel>: reads a saved Zel and prints its notes and, for each
+// note, the largest step of its fundamental's amplitude and of its phase
+// against the frequency between neighbouring frames ("seam <note> <amp step>
+// <phase error>"): a joined note that plays without a click has no step
+// larger than its neighbours'.
+// Usage: view_note_edits_document <folder> | --print <zel>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "document/document.h"
+#include "separation/separation.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+constexpr double kSeconds = 12.0;
+constexpr float kLoopStart = 6.0f;
+constexpr float kLoopEnd = 7.5f;
+
+struct Tone {
+    double start;
+    double end;
+    double hz;
+};
+constexpr Tone kTones[] = {{1.0, 1.8, 440.0}, {2.0, 2.8, 660.0}, {5.0, 7.0, 330.0}};
+
+void addTone(std::vector<float>& out, const Tone& tone) {
+    const auto first = static_cast<size_t>(tone.start * kRate);
+    const auto last = std::min(out.size(), static_cast<size_t>(tone.end * kRate));
+    for (size_t i = first; i < last; ++i) {
+        const double t = static_cast<double>(i - first) / kRate;
+        const double edge = std::min({1.0, t / 0.01, (static_cast<double>(last - i) / kRate) / 0.02});
+        double s = 0.0;
+        for (int k = 1; k <= 4; ++k) {
+            s += std::sin(2.0 * M_PI * tone.hz * k * t) / k;
+        }
+        out[i] += static_cast<float>(0.3 * edge * s);
+    }
+}
+
+bool writeWave(const std::string& path, const std::vector<float>& samples) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    auto u32 = [file](uint32_t v) { std::fwrite(&v, 4, 1, file); };
+    auto u16 = [file](uint16_t v) { std::fwrite(&v, 2, 1, file); };
+    std::fwrite("RIFF", 1, 4, file);
+    u32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, file);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kRate);
+    u32(kRate * 2);
+    u16(2);
+    u16(16);
+    std::fwrite("data", 1, 4, file);
+    u32(dataBytes);
+    for (const float s : samples) {
+        const auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 30000.0f));
+        std::fwrite(&v, 2, 1, file);
+    }
+    return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+int printZel(const char* path) {
+    initFolders();
+    createProgramMutexes();
+    const std::u16string wide = utf8ToUtf16(path);
+    const int32_t t = openDocumentFile(wide.c_str(), -1, false, false, false, false, -1, -1, false,
+                                       false, false, false);
+    if (t < 0) {
+        std::fprintf(stderr, "could not read %s\n", path);
+        return 1;
+    }
+    const NoteList& list = gTracks[t].noteLists[0];
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const NoteRecord& n = list.notes[i];
+        std::printf("note %.3f %.3f %.2f\n", n.start, n.end, n.frequency);
+        const NoteBody* body = n.body;
+        if (body == nullptr || body->harmonicCount == 0 || body->harmonics[0] == nullptr ||
+            body->isSingleValue()) {
+            continue;
+        }
+        const int32_t frames = body->frameCount();
+        const HarmonicArrays* h = body->harmonics[0];
+        double ampStep = 0.0;
+        double phaseError = 0.0;
+        // The steady middle: frames away from the note's own attack and release.
+        for (int32_t k = frames / 8 + 1; k < frames - frames / 8; ++k) {
+            ampStep = std::max(ampStep, std::fabs(static_cast<double>(h->amplitudes[k]) - h->amplitudes[k - 1]) /
+                                            std::max<double>(h->amplitudes[k - 1], 1.0));
+            const double p0 = (h->phasePairs[k - 1] & 0xFFFF) / 10000.0;
+            const double p1 = (h->phasePairs[k] & 0xFFFF) / 10000.0;
+            const double expected = p0 + 2.0 * M_PI * h->frequencies[k - 1] * body->framePeriod;
+            phaseError = std::max(phaseError, std::fabs(std::remainder(p1 - expected, 2.0 * M_PI)));
+        }
+        std::printf("seam %u %.4f %.4f\n", i, ampStep, phaseError);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--print") {
+        return printZel(argv[2]);
+    }
+    if (argc != 2 || std::getenv("VANTREL_HOME") == nullptr) {
+        std::fprintf(stderr, "usage: VANTREL_HOME=<home> view_note_edits_document <folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    std::vector<float> samples(static_cast<size_t>(kSeconds * kRate), 0.0f);
+    for (const Tone& tone : kTones) {
+        addTone(samples, tone);
+    }
+    if (!writeWave(folder + "/edits.wav", samples)) {
+        std::fprintf(stderr, "could not write %s/edits.wav\n", folder.c_str());
+        return 1;
+    }
+
+    // One job in the job file, run by the worker's own loop in this process.
+    initFolders();
+    createDataFolders(false);
+    const std::u16string wave = utf8ToUtf16(folder + "/edits.wav");
+    const std::u16string zel = utf8ToUtf16(folder + "/edits.zel");
+    gSeparationJobCount = 1;
+    if (!growJobArray()) {
+        return 1;
+    }
+    SeparationJob& job = gSeparationJobs[0];
+    job = SeparationJob{};
+    wideCopy(job.inputPath, kMaxPath, wave.c_str());
+    wideCopy(job.outputPath, kMaxPath, zel.c_str());
+    job.state = kJobStateQueued;
+    job.flags = 5u << kJobKindShift;   // "Other": mixed material
+    job.startSeconds = -1.0f;
+    job.endSeconds = -1.0f;
+    if (!writeJobFile()) {
+        std::fprintf(stderr, "could not write the job file\n");
+        return 1;
+    }
+    (void)runZellerWorker();
+    if (!fileExists(zel.c_str())) {
+        std::fprintf(stderr, "the worker wrote no document\n");
+        return 1;
+    }
+
+    // The default list of Zels with the document and its loop.
+    createProgramMutexes();
+    gZelCount = 1;
+    if (!resizeZelList()) {
+        return 1;
+    }
+    initZelEntry(0);
+    wideCopy(gZelList[0].path, kMaxPath, zel.c_str());
+    wideCopy(gZelList[0].name, kNameLength, u"edits");
+    gZelList[0].state = kZelStateDone;
+    gZelList[0].loopStart = kLoopStart;
+    gZelList[0].loopEnd = kLoopEnd;
+    gCurrentZelRow = -1;
+    if (saveZelList(nullptr, 0, false) == 0) {
+        std::fprintf(stderr, "could not write the list of Zels\n");
+        return 1;
+    }
+    gStatusValues.barlines = 1;
+    if (writeStatusFile() == 0) {
+        std::fprintf(stderr, "could not write the status file\n");
+        return 1;
+    }
+    for (const Tone& tone : kTones) {
+        std::printf("note %.3f %.3f %.2f\n", tone.start, tone.end, tone.hz);
+    }
+    return 0;
+}
