@@ -11,6 +11,7 @@
 #include "notation/notation.h"
 #include "render/frame.h"
 #include "scripteditor/scripteditor.h"
+#include "ui/panel_install.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
 #include "view/note_drawing.h"
@@ -161,6 +162,7 @@ void installAreaHooks() {
     gRenderFrameHooks.loopRangeOn = frameLoopRangeOn;
     installNotationHooks();
     installShellViewHooks();
+    installPanelHooks(&gAppPanelHooks, &gAppFrameHooks);
     // The editor view draws the notes behind the frame painter's names.
     installNoteDrawingHooks();
     gAppViewHooks.invalidateNoteRenders = invalidateRendersOfNote;

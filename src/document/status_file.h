@@ -80,9 +80,9 @@ extern StatusValuesRecord gStatusValues;
 extern InputDeviceRecord gInputDevices[kMaxInputDevices];
 extern int32_t gInputDeviceCount;
 extern uint32_t gNextInputDeviceId;
-extern SidePanelRecord gSidePanels[kMaxSidePanels];
-extern int32_t gSidePanelCount;
-extern SidePanelSlotRecord gSidePanelSlots[kSidePanelSlotCount];
+extern SidePanelRecord gStatusPanels[kMaxSidePanels];
+extern int32_t gStatusPanelCount;
+extern SidePanelSlotRecord gStatusPanelColumns[kSidePanelSlotCount];
 // Layer type ids listed in the instruments panel.
 extern uint16_t gInstrumentPanelLayerTypes[kMaxLayerTypes];
 extern int32_t gInstrumentPanelLayerTypeCount;

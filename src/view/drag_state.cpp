@@ -378,8 +378,12 @@ void dragMoveHandler() {
         case kDragScrollThumb:
         case kDragWindow:
         case kDragLoopStrip:
-        case kDragJoin:
         case kDragPanelItem:
+            if (gEditorInputHooks.panelDragMove != nullptr) {
+                gEditorInputHooks.panelDragMove(x, y);
+            }
+            return;
+        case kDragJoin:
         case kDragEffectHandle: return;
         default: break;
     }
