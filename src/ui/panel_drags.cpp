@@ -340,6 +340,7 @@ bool completePanelMove() {
         }
     }
     const int32_t oldWidth = gPanelDockColumns[moved->edge][moved->column].baseWidth;
+    const int32_t widest = maxColumnWidth(target.edge, -1);   // before any column moves
     leaveColumn(*moved, &target);
     if (target.place == 254) {
         const int32_t index = target.column == 255 ? 0 : target.column + 1;
@@ -356,7 +357,7 @@ bool completePanelMove() {
             }
         }
         PanelDockColumn fresh{};
-        fresh.baseWidth = std::max(kNarrowestColumn, std::min(oldWidth, maxColumnWidth(target.edge, -1)));
+        fresh.baseWidth = std::max(kNarrowestColumn, std::min(oldWidth, widest));
         fresh.panelCount = 1;
         gPanelDockColumns[target.edge][index] = fresh;
         if (moved->state == 1) {

@@ -375,10 +375,9 @@ void layoutRowControls(PanelRow* row, bool titleRow) {
             w = freeLeft;
             freeLeft = 0;
         }
-        control.rect = makeRect(x, r.top, std::min(x + w, right), r.bottom);
-        if (control.rect.right < control.rect.left) {
-            control.rect.right = control.rect.left;
-        }
+        // A control reaching past the row's right edge is cut there.
+        const int32_t controlLeft = std::min(x, right);
+        control.rect = makeRect(controlLeft, r.top, std::max(controlLeft, std::min(x + w, right)), r.bottom);
         x += w;
     }
 }

@@ -473,3 +473,29 @@ void restorePanelLayout() {
         ++gPanelDockColumns[gSidePanels[p].edge][gSidePanels[p].column].panelCount;
     }
 }
+
+void resetSidePanels() {
+    endPanelDrag();
+    freeSidePanels();
+    freeZelPanelTable();
+    PanelLock lock;
+    std::memset(static_cast<void*>(gPanelDockColumns), 0, sizeof(gPanelDockColumns));
+    gNextPanelId = 1;
+    gPanelsRebuildPending = false;
+    gRebuildZelPanel = false;
+    gRebuildCataloguePanels = false;
+    gRebuildLayersPanel = false;
+    gRebuildScriptsPanel = false;
+    gRebuildHelpPanel = false;
+    gRebuildInputPanel = false;
+    gPanelHighlightType = 0;
+    gPanelHighlightKey = 0;
+    gPanelHighlightTime = 0;
+    gHoveredHelpKey[0] = 0;
+    gPanelWidthScale = 1.0f;
+    gPanelHeightScale = 1.0f;
+    gPanelPointerOver = 0;
+    gLastPanelDragEnd = 0;
+    gPanelContentHooks = PanelContentHooks{};
+    failPanelAllocationAfter(0);
+}
