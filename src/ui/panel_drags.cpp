@@ -26,7 +26,7 @@ constexpr int32_t kOpenCollapsedMs = 200;
 constexpr int32_t kEdgeOfTitle = 6;
 constexpr int32_t kNarrowestColumn = 30;
 constexpr int32_t kSplitMinimum = 92;        // list pixels a split leaves either panel
-constexpr int32_t kTitleAndStrip = 25;
+constexpr int32_t kPanelOverhead = 34;     // title and strip of each shown panel
 
 int32_t gPanelDragHoverPanel = 0;
 int32_t gPanelAutoScrollTime = 0;
@@ -418,7 +418,9 @@ void resizeDragStep(int32_t x, int32_t y) {
         int32_t shownCount = 0;
         const float total = columnOpenLength(strip.edge, strip.column, &shownCount);
         const RenderRect area = panelArea();
-        const float h = static_cast<float>(area.bottom - area.top - kTitleAndStrip * shownCount);
+        // The list length the layout shares out (titles and strips, 34 px a
+        // panel, taken off), so that 92 size units of it are 92 pixels.
+        const float h = static_cast<float>(area.bottom - area.top - kPanelOverhead * shownCount);
         if (upper != nullptr && lower != nullptr && h > 0.0f && total > 0.0f) {
             float d = static_cast<float>(y - drag.lastY) / h * total;
             const float minimum = kSplitMinimum / h * total;
