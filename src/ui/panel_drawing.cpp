@@ -29,6 +29,9 @@ constexpr int32_t kStripFadeCs = 15;
 // Cuts a text with U+2026 until it fits width (logical pixels). Measures
 // without gDisplayMutex: the frame's drawing thread may not own it.
 void fitWithEllipsis(RenderFont* font, char16_t* text, int32_t width) {
+    if (font == nullptr) {
+        return;
+    }
     int32_t w = 0;
     int32_t h = 0;
     measureText(font, text, &w, &h, 0, false);
