@@ -421,6 +421,42 @@ void drawScrollBar(uint32_t* count, int32_t pass, const SidePanel& panel) {
     (void)fillRoundedRect(count, bars.thumb, argb(kThumbGrey, alpha), 4, 15);
 }
 
+// Rows still in progress that cannot be seen (all of them in a collapsed
+// panel) show their average progress across the title.
+void drawTitleProgress(uint32_t* count, const SidePanel& panel) {
+    const RenderRect& list = panel.listRect;
+    const bool zels = panel.type == kPanelZels;
+    uint32_t sum = 0;
+    uint32_t rows = 0;
+    uint32_t red = 0, green = 0, blue = 0;
+    for (uint32_t r = 0; r < panel.rowCount; ++r) {
+        const PanelRow& row = panel.rows[r];
+        if (row.progress >= 100 || (!zels && row.progress == 0)) {
+            continue;
+        }
+        const bool hidden = panel.state == 1 || row.rect.bottom <= list.top || row.rect.top >= list.bottom;
+        if (!hidden) {
+            continue;
+        }
+        const uint32_t colour = row.background != 0 ? row.background : kProgressDefault;
+        sum += row.progress;
+        ++rows;
+        red += colour & 0xFF;
+        green += (colour >> 8) & 0xFF;
+        blue += (colour >> 16) & 0xFF;
+    }
+    if (rows == 0) {
+        return;
+    }
+    const RenderRect& t = panel.titleRect;
+    const int32_t width = static_cast<int32_t>(static_cast<int64_t>(t.right - t.left) * sum / (100 * rows));
+    if (width <= 0) {
+        return;
+    }
+    const uint32_t average = (red / rows) | (green / rows) << 8 | (blue / rows) << 16;
+    (void)fillRoundedRect(count, RenderRect{t.left, t.top, t.left + width, t.bottom - 3}, argb(average, 255), 4, 15);
+}
+
 void drawSidePanel(uint32_t* count, int32_t pass, const SidePanel& panel) {
     if (panel.state == 0) {
         return;
@@ -437,6 +473,9 @@ void drawSidePanel(uint32_t* count, int32_t pass, const SidePanel& panel) {
                        1.0f, argb(scaled(accent, 0.1, true), 255));
         (void)fillRect(count, static_cast<float>(t.left + 4), static_cast<float>(bar.bottom - 1),
                        static_cast<float>(t.right - t.left - 8), 1.0f, argb(scaled(accent, 0.9, false), 255));
+    }
+    if (pass == kPanelPassShapes) {
+        drawTitleProgress(count, panel);
     }
     if (moving) {
         return;

@@ -541,21 +541,44 @@ void layoutGroupRows(SidePanel* panel, PanelRow* group) {
 }
 
 void showInPanel(int32_t zelRow, int32_t cutIndex) {
+    if (zelRow < 0 || zelRow >= gZelCount) {
+        return;
+    }
+    // A cut is shown by showing its Zel's cuts; the list's flag is set before
+    // the panels' lock is taken (the list's mutex comes first).
+    uint64_t rowKey = 0;
+    uint64_t subKey = kNoRowKey;
+    {
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->lock();
+        }
+        ZelEntry& entry = gZelList[zelRow];
+        rowKey = static_cast<uint64_t>(entry.id);
+        if (cutIndex >= 0 && cutIndex < entry.cutCount) {
+            subKey = static_cast<uint64_t>(entry.cuts[cutIndex].id);
+            if ((entry.flags & kZelFlagCutsShown) == 0) {
+                entry.flags |= kZelFlagCutsShown;
+                gRebuildZelPanel = true;
+            }
+        }
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->unlock();
+        }
+    }
+    gRebuildZelPanel = true;
     (void)updateSidePanels(1);
     PanelLock lock;
     SidePanel* panel = firstPanelOfType(kPanelZels);
-    if (panel == nullptr || panel->state == 0 || zelRow < 0) {
+    if (panel == nullptr || panel->state == 0) {
         return;
     }
     if (panel->state == 1) {
         panel->state = 2;
         panel->stateTime = panelNowMs();
         (void)updateSidePanels(0);
+        layoutAll();
     }
-    (void)cutIndex;
-    if (panel->rowCount > 0) {
-        layoutPanelRows(panel);
-    }
+    scrollPanelToRow(kPanelZels, rowKey, subKey, true);
 }
 
 void highlightPanelItem(int32_t panelType, uint64_t rowKey) {

@@ -375,6 +375,7 @@ bool isPanelOpen(int32_t type) {
 }
 
 void togglePanelCollapsed(SidePanel* panel) {
+    PanelLock lock;
     if (panel->state == 0) {
         return;
     }

@@ -3,6 +3,7 @@
 // Zels from the test's own empty home), and everything freed after.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include "render/frame.h"
 #include "ui/panels.h"
 
-inline int32_t gPanelTestNow = 1000;
+inline std::atomic<int32_t> gPanelTestNow{1000};
 inline int32_t panelTestClock() { return gPanelTestNow; }
 
 class PanelTest : public ZelListTest {
