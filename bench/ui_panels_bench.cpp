@@ -73,11 +73,11 @@ struct Setup {
         gMainClientRect = RenderRect{0, 0, render_bench::kWindowWidth, render_bench::kWindowHeight};
         gFrameLayout.menuBarBottom = 59;
         gFrameLayout.done = false;
-        makeZels(kRows);
         gPanelContentHooks.buildRows = buildBenchRows;
-        if (!buildSidePanels()) {
+        if (!buildSidePanels()) {   // reads the (empty) list of Zels first
             std::abort();
         }
+        makeZels(kRows);
         for (uint16_t p = 0; p < gSidePanelCount; ++p) {
             gSidePanels[p].state = 2;   // every panel open and listing rows
         }
@@ -111,6 +111,24 @@ void BM_DrawThreePasses(benchmark::State& state) {
     state.counters["vertices"] = count;
 }
 BENCHMARK(BM_DrawThreePasses)->Unit(benchmark::kMillisecond);
+
+// The shape pass alone: the panels' own work of building the batch, without
+// SDL turning it (or the texts) into pixels.
+void BM_ShapePassBatchOnly(benchmark::State& state) {
+    Setup setup;
+    if (!setup.renderer.ready()) {
+        state.SkipWithError(setup.renderer.reason().c_str());
+        return;
+    }
+    uint32_t count = 0;
+    for (auto _ : state) {
+        count = 0;
+        drawSidePanels(&count, kPanelPassShapes);
+        benchmark::DoNotOptimize(count);
+    }
+    state.counters["vertices"] = count;
+}
+BENCHMARK(BM_ShapePassBatchOnly)->Unit(benchmark::kMillisecond);
 
 void BM_LayoutTwelvePanelsOf1000Rows(benchmark::State& state) {
     Setup setup;
@@ -147,6 +165,7 @@ void BM_Rebuild1000ZelsWithCuts(benchmark::State& state) {
         uint64_t key = kNoRowKey;
         benchmark::DoNotOptimize(buildZelPanel(zels, &key));
     }
+    layoutSidePanelsNow();
     state.counters["rows"] = static_cast<double>(zels->rowCount);
 }
 BENCHMARK(BM_Rebuild1000ZelsWithCuts)->Unit(benchmark::kMillisecond);

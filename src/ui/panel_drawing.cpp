@@ -28,15 +28,16 @@ constexpr int32_t kStripFadeCs = 15;
 
 // Cuts a text with U+2026 until it fits width (logical pixels). Measures
 // without gDisplayMutex: the frame's drawing thread may not own it.
-void fitWithEllipsis(RenderFont* font, char16_t* text, int32_t width) {
+// Returns where the ellipsis went, -1 when the text fits as it is.
+int32_t fitWithEllipsis(RenderFont* font, char16_t* text, int32_t width) {
     if (font == nullptr) {
-        return;
+        return -1;
     }
     int32_t w = 0;
     int32_t h = 0;
     measureText(font, text, &w, &h, 0, false);
     if (w <= width) {
-        return;
+        return -1;
     }
     int32_t length = 0;
     while (text[length] != 0) {
@@ -67,6 +68,27 @@ void fitWithEllipsis(RenderFont* font, char16_t* text, int32_t width) {
     }
     text[n] = 0x2026;
     text[n + 1] = 0;
+    return n;
+}
+
+// The text as drawn at width: cut once per control and width (the payload's
+// cache; the drawing's only write to the model besides markers).
+void fittedText(RenderFont* font, const char16_t* source, int32_t* cut, int32_t* cachedWidth, int32_t width,
+                char16_t* out, int32_t count) {
+    int32_t i = 0;
+    for (; source[i] != 0 && i < count - 2; ++i) {
+        out[i] = source[i];
+    }
+    out[i] = 0;
+    if (*cachedWidth != width) {
+        *cut = fitWithEllipsis(font, out, width);
+        *cachedWidth = width;
+        return;
+    }
+    if (*cut >= 0 && *cut < i) {
+        out[*cut] = 0x2026;
+        out[*cut + 1] = 0;
+    }
 }
 
 uint32_t argb(uint32_t colorref, uint32_t alpha) {
@@ -160,10 +182,19 @@ void drawText(const PanelControl& control, const PanelRow& row, const SidePanel&
         }
     }
     char16_t text[kPanelTextLength];
-    std::memcpy(text, payload->text, sizeof(text));
     RenderFont* font = fontByKind(fontKind);
     if (fontKind != 12 && fontKind != 13) {
-        fitWithEllipsis(font, text, rect.right - rect.left);
+        auto* cache = static_cast<PanelTextPayload*>(control.payload);
+        // Bold and plain differ in width: the cache holds the plain cut, a bold text is cut anew.
+        if (fontKind == payload->fontKind) {
+            fittedText(font, payload->text, &cache->ellipsisCut, &cache->ellipsisWidth, rect.right - rect.left, text,
+                       kPanelTextLength);
+        } else {
+            std::memcpy(text, payload->text, sizeof(text));
+            (void)fitWithEllipsis(font, text, rect.right - rect.left);
+        }
+    } else {
+        std::memcpy(text, payload->text, sizeof(text));
     }
     uint32_t format = DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
     format |= (payload->textFlags & kTextRight) != 0 ? DT_RIGHT : (payload->textFlags & kTextCentred) != 0 ? DT_CENTER : DT_LEFT;
@@ -274,9 +305,15 @@ void drawSlider(uint32_t* count, const PanelControl& control, const PanelRow& ro
         }
         if (nameRect.right - nameRect.left > 2 && s->name[0] != 0) {
             char16_t name[kPanelSliderTextLength];
-            std::memcpy(name, s->name, sizeof(name));
             RenderFont* font = fontByKind(hovered ? 5 : s->nameFontKind);
-            fitWithEllipsis(font, name, nameRect.right - nameRect.left);
+            auto* cache = static_cast<PanelSliderPayload*>(control.payload);
+            if (hovered) {
+                std::memcpy(name, s->name, sizeof(name));
+                (void)fitWithEllipsis(font, name, nameRect.right - nameRect.left);
+            } else {
+                fittedText(font, s->name, &cache->ellipsisCut, &cache->ellipsisWidth, nameRect.right - nameRect.left, name,
+                           kPanelSliderTextLength);
+            }
             const uint32_t colour = (row.flags & kRowSelected) != 0 ? 0xFFFFFF : s->nameColour;
             drawTextScaled(font, name, &nameRect, DT_LEFT | DT_VCENTER | DT_SINGLELINE, argb(colour, alpha));
         }
