@@ -95,6 +95,17 @@ bool panelHovered(const SidePanel& panel) {
     return (panel.flags & (kPanelTitleHovered | kPanelListHovered)) != 0 || panel.scroll.hoveredPart != 0;
 }
 
+bool gReleaseEndsDoubleClick = false;
+
+bool anyPanelHovered() {
+    for (uint16_t p = 0; p < gSidePanelCount; ++p) {
+        if (panelHovered(gSidePanels[p])) {
+            return true;
+        }
+    }
+    return gPanelPointerOver != 0;
+}
+
 PanelControl* hoveredControl(PanelRow& row) {
     for (uint32_t c = 0; c < row.controlCount; ++c) {
         if ((row.controls[c].flags & kControlHovered) != 0) {
@@ -337,6 +348,15 @@ bool panelButtonEvent(int32_t x, int32_t y, bool doubleClick, bool right, bool r
     if (gSidePanels == nullptr) {
         return false;
     }
+    // The release that ends a double click is not a click of its own: it would
+    // open again the Zel the double click closed, or collapse the title again.
+    if (release && gReleaseEndsDoubleClick) {
+        gReleaseEndsDoubleClick = false;
+        return anyPanelHovered();
+    }
+    if (!release && !right) {
+        gReleaseEndsDoubleClick = doubleClick;
+    }
     if (release && gPanelDrag != nullptr) {
         if (!gPanelDrag->moved) {
             // A press that never moved is a click: the drag goes, the release is handled below.
@@ -512,6 +532,7 @@ void clearPanelHover() {
     }
     gPanelPointerOver = 0;
     gHoveredHelpKey[0] = 0;
+    gReleaseEndsDoubleClick = false;
 }
 
 void copyHoveredHelpKey(char16_t* out, int32_t count) {

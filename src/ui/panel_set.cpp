@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "document/layers.h"
 #include "document/status_file.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
 #include "document/zel_list.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
@@ -345,9 +348,21 @@ void panelTitleText(SidePanel* panel) {
         case kRowLayer:
             formatWide(text, kPanelTextLength, u"%s", shortName);
             break;
-        case kRowInputDevice:
-            formatWide(text, kPanelTextLength, u"%ss", shortName);
+        case kRowInputDevice: {
+            // The inputs of the selected layer: "Vocals Input", "Layer Inputs", or "Inputs".
+            TrackDataLock lock;
+            const LayerEntry* layer = gCurrentTrack >= 0 ? firstSelectedLayer(-1) : nullptr;
+            if (layer != nullptr && layer->id != kMetronomeLayerId) {
+                if (selectedLayerCount(-1) == 1) {
+                    formatWide(text, kPanelTextLength, u"%s %s", layer->name, shortName);
+                } else {
+                    formatWide(text, kPanelTextLength, u"Layer %ss", shortName);
+                }
+            } else {
+                formatWide(text, kPanelTextLength, u"%ss", shortName);
+            }
             break;
+        }
         default:
             return;
     }
@@ -477,6 +492,7 @@ void restorePanelLayout() {
 
 void resetSidePanels() {
     endPanelDrag();
+    clearPanelHover();
     freeSidePanels();
     freeZelPanelTable();
     PanelLock lock;

@@ -83,6 +83,24 @@ TEST_F(PanelInput, AClickOnATitleLabelCollapsesAndOpens) {
     }
 }
 
+TEST_F(PanelInput, TheReleaseOfADoubleClickIsNoClickOfItsOwn) {
+    SidePanel& layers = panelOf(kPanelLayers);
+    const RenderRect& label = findRowControl(&layers.titleRow, kIdTitleLabel)->rect;
+    ASSERT_TRUE(panelPointerMove(centreX(label), centreY(label)));
+    // Press, release (a click: collapsed), double-click press, release.
+    ASSERT_TRUE(panelButtonEvent(centreX(label), centreY(label), false, false, false));
+    ASSERT_TRUE(panelButtonEvent(0, 0, false, false, true));
+    ASSERT_EQ(layers.state, 1);
+    gInteractionState = 0;
+    ASSERT_TRUE(panelButtonEvent(centreX(label), centreY(label), true, false, false));
+    ASSERT_TRUE(panelButtonEvent(0, 0, false, false, true));
+    EXPECT_EQ(layers.state, 1);
+    // The next plain click acts again.
+    ASSERT_TRUE(panelButtonEvent(centreX(label), centreY(label), false, false, false));
+    ASSERT_TRUE(panelButtonEvent(0, 0, false, false, true));
+    EXPECT_EQ(layers.state, 2);
+}
+
 TEST_F(PanelInput, AHandlerThatRebuildsItsPanelLeavesNoDanglingRow) {
     SidePanel& layers = panelOf(kPanelLayers);
     fillRows(layers, 5);
