@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/audio.h"
+#include "document/track_store.h"
 #include "render/frame.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
@@ -19,6 +21,7 @@ constexpr uint32_t kProgressDefault = 0x00685E51;   // COLORREF of (81, 94, 104)
 constexpr uint32_t kSeparatorColour = 0x005A4833;   // (51, 72, 90)
 constexpr uint32_t kThumbGrey = 0x00D0D0D0;
 constexpr uint32_t kPlayGreen = 0x0053B36F;          // (111, 179, 83)
+constexpr uint32_t kRecordRed = 0x00251CEE;          // (238, 28, 37)
 constexpr int32_t kFadeOutCs = 25;
 constexpr int32_t kFadeInCs = 10;
 constexpr int32_t kFlashMs = 1000;
@@ -421,6 +424,18 @@ void drawPanelRow(uint32_t* count, int32_t pass, const SidePanel& panel, const P
                                                               row.rect.left + static_cast<int32_t>(width), ownBottom - 1},
                                                    offset);
                 (void)fillRoundedRect(count, bar, argb(colour, 255), 2, 15);
+            }
+        }
+        // The play position across the row of the document being played.
+        if (progressKind && row.playingLength > 0.0f && gLastStartPositionCs.load() != INT32_MAX) {
+            const float f = static_cast<float>(gPlayPositionCs.load()) / 100.0f / row.playingLength;
+            if (f >= 0.0f && f < 1.0f) {
+                const float x = static_cast<float>(row.rect.left) + static_cast<float>(row.rect.right - row.rect.left) * f + 1.0f;
+                const uint32_t colour = gInputRecordingTrack.load() >= 0 ? kRecordRed : kPlayGreen;
+                const int32_t dx = offset != nullptr ? offset[0] : 0;
+                const int32_t dy = offset != nullptr ? offset[1] : 0;
+                (void)fillRect(count, x - 3.0f + static_cast<float>(dx), static_cast<float>(row.rect.top + 1 + dy), 3.0f,
+                               static_cast<float>(ownBottom - row.rect.top - 2), argb(colour, 255));
             }
         }
     }
