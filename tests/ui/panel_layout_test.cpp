@@ -100,6 +100,25 @@ TEST_F(PanelLayout, ThumbsOfSlidersAndScrollBars) {
     EXPECT_EQ(bars.thumb.top, bars.track.top + 2);
 }
 
+TEST_F(PanelLayout, TheHoverFadeHidesTheScrollBarWhileThePointerIsAway) {
+    SidePanel& zels = panelOf(kPanelZels);
+    EXPECT_EQ(panelHoverAlpha(zels, 0), 0);   // never hovered
+    ASSERT_TRUE(panelPointerMove(zels.listRect.left + 5, zels.listRect.top + 5));
+    EXPECT_EQ(panelHoverAlpha(zels, 0), 0);   // fading in over 100 ms
+    advance(100);
+    EXPECT_EQ(panelHoverAlpha(zels, 0), 255);
+    RenderRect view{};
+    ASSERT_TRUE(editorViewRect(&view));
+    ASSERT_FALSE(panelPointerMove((view.left + view.right) / 2, 500));
+    advance(120);
+    const uint8_t half = panelHoverAlpha(zels, 0);
+    EXPECT_GT(half, 0);
+    EXPECT_LT(half, 255);
+    advance(130);
+    EXPECT_EQ(panelHoverAlpha(zels, 0), 0);   // gone 250 ms after leaving
+    EXPECT_EQ(panelHoverAlpha(zels, 192), 192);
+}
+
 TEST_F(PanelLayout, NarrowListsHaveNoScrollBar) {
     gPanelDockColumns[kEdgeLeftSide][0].baseWidth = 45;   // lists under 42 px
     layoutSidePanelsNow();

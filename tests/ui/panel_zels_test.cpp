@@ -57,8 +57,13 @@ TEST_F(ZelsPanel, ZelsWithTheirCutsButNoPaletteOrBracketedCut) {
     gZelList[song].flags |= kZelFlagCutsShown;
     unloadedZel(u"#Pal#", u"");
     unloadedZel(u"Other", u"/x/Other.zel");
+    const int32_t separating = unloadedZel(u"Queued", u"", 40);
+    gZelList[separating].separationEstimate = 100.0f;
     SidePanel& zels = rebuilt();
-    ASSERT_EQ(zels.rowCount, 2u);
+    ASSERT_EQ(zels.rowCount, 3u);
+    // A Zel still separating shows its progress and the time left.
+    EXPECT_EQ(zels.rows[2].progress, 40);
+    EXPECT_NE(findRowControl(&zels.rows[2], kZelControlText), nullptr);
     const PanelRow& row = zels.rows[0];
     EXPECT_EQ(row.kind, kRowZel);
     EXPECT_EQ(row.key, static_cast<uint64_t>(gZelList[song].id));
