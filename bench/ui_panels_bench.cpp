@@ -30,16 +30,16 @@ bool buildBenchRows(SidePanel* panel, uint64_t*) {
             !setTextControl(&row.controls[0], 3, u"Effect with a long name", kStretchWidth, &row, 0, 0xFFFFFF, 0)) {
             return false;
         }
-        SliderSpec spec{};
-        spec.id = 61;
-        spec.width = 80;
-        spec.value = 0.25f + 0.5f * static_cast<float>(r % 3) / 2.0f;
-        spec.defaultValue = 0.5f;
-        spec.name = u"Amount";
-        spec.valueText = u"50 %";
-        spec.barColour = 0x9F751A;
-        spec.alwaysShown = true;
-        (void)setSliderControl(&row.controls[1], spec, &row);
+        SliderSettings settings{};
+        settings.id = 61;
+        settings.width = 80;
+        settings.value = 0.25f + 0.5f * static_cast<float>(r % 3) / 2.0f;
+        settings.defaultValue = 0.5f;
+        settings.name = u"Amount";
+        settings.valueText = u"50 %";
+        settings.barColour = 0x9F751A;
+        settings.alwaysShown = true;
+        (void)setSliderControl(&row.controls[1], settings, &row);
     }
     return true;
 }

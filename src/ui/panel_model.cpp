@@ -326,31 +326,31 @@ bool setImageControl(PanelControl* control, uint32_t id, int32_t imageId, PanelR
     return true;
 }
 
-bool setSliderControl(PanelControl* control, const SliderSpec& spec, PanelRow* row) {
+bool setSliderControl(PanelControl* control, const SliderSettings& settings, PanelRow* row) {
     control->helpKey[0] = 0;
-    if (!setControl(control, kControlSlider, spec.id, spec.width, sizeof(PanelSliderPayload), row)) {
+    if (!setControl(control, kControlSlider, settings.id, settings.width, sizeof(PanelSliderPayload), row)) {
         return false;
     }
     auto* s = static_cast<PanelSliderPayload*>(control->payload);
     std::memset(static_cast<void*>(s), 0, sizeof(*s));
-    s->value = spec.value;
-    s->defaultValue = spec.defaultValue;
-    copyWide(s->valueText, kPanelSliderTextLength, spec.valueText);
-    copyWide(s->name, kPanelSliderTextLength, spec.name);
-    copyWide(s->assignmentLabel, kPanelTextLength, spec.assignmentLabel);
-    s->nameColour = spec.nameColour;
+    s->value = settings.value;
+    s->defaultValue = settings.defaultValue;
+    copyWide(s->valueText, kPanelSliderTextLength, settings.valueText);
+    copyWide(s->name, kPanelSliderTextLength, settings.name);
+    copyWide(s->assignmentLabel, kPanelTextLength, settings.assignmentLabel);
+    s->nameColour = settings.nameColour;
     s->nameFontKind = 2;
     s->valueFontKind = 2;
-    s->imageId = spec.imageId;
-    s->glyph = spec.glyph;
+    s->imageId = settings.imageId;
+    s->glyph = settings.glyph;
     s->glyphColour = kDefaultButtonColour;
-    s->ownerByte = spec.ownerByte;
-    s->barRed = static_cast<int32_t>(spec.barColour & 0xFF);
-    s->barGreen = static_cast<int32_t>((spec.barColour >> 8) & 0xFF);
-    s->barBlue = static_cast<int32_t>((spec.barColour >> 16) & 0xFF);
+    s->ownerByte = settings.ownerByte;
+    s->barRed = static_cast<int32_t>(settings.barColour & 0xFF);
+    s->barGreen = static_cast<int32_t>((settings.barColour >> 8) & 0xFF);
+    s->barBlue = static_cast<int32_t>((settings.barColour >> 16) & 0xFF);
     s->ellipsisCut = -1;
     s->ellipsisWidth = -1;
-    if (!spec.alwaysShown) {
+    if (!settings.alwaysShown) {
         control->flags |= kControlRowHoverOnly;
     }
     return true;

@@ -255,7 +255,7 @@ bool setTextControl(PanelControl* control, uint32_t id, const char16_t* text, in
 bool setButtonControl(PanelControl* control, uint32_t id, PanelRow* row, char16_t glyph, int32_t imageId,
                       int16_t width, int32_t flashTime);
 bool setImageControl(PanelControl* control, uint32_t id, int32_t imageId, PanelRow* row, int32_t flashTime);
-struct SliderSpec {
+struct SliderSettings {
     uint32_t id;
     int16_t width;
     const char16_t* name;
@@ -270,7 +270,7 @@ struct SliderSpec {
     bool alwaysShown;
     const char16_t* assignmentLabel;
 };
-bool setSliderControl(PanelControl* control, const SliderSpec& spec, PanelRow* row);
+bool setSliderControl(PanelControl* control, const SliderSettings& settings, PanelRow* row);
 bool setTitleLabelControl(PanelControl* control, const char16_t* text, PanelRow* row);
 bool setSeparatorControl(PanelControl* control, PanelRow* row);
 bool clearControl(PanelControl* control, int16_t width, PanelRow* row);

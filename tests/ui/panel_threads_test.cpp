@@ -33,12 +33,12 @@ TEST_F(PanelThreads, FramesDrawWhileTheMainThreadChangesThePanels) {
                 !setTextControl(&row.controls[0], 3, u"layer", kStretchWidth, &row, 0, 0xFFFFFF, 0)) {
                 return false;
             }
-            SliderSpec spec{};
-            spec.id = 61;
-            spec.width = 60;
-            spec.value = 0.3f;
-            spec.alwaysShown = true;
-            (void)setSliderControl(&row.controls[1], spec, &row);
+            SliderSettings settings{};
+            settings.id = 61;
+            settings.width = 60;
+            settings.value = 0.3f;
+            settings.alwaysShown = true;
+            (void)setSliderControl(&row.controls[1], settings, &row);
         }
         return true;
     };
