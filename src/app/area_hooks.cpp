@@ -14,6 +14,7 @@
 #include "notation/notation.h"
 #include "render/frame.h"
 #include "scripteditor/scripteditor.h"
+#include "ui/panel_install.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
 #include "ui/menu_install.h"
@@ -238,6 +239,7 @@ void installAreaHooks() {
     gRenderFrameHooks.loopRangeOn = frameLoopRangeOn;
     installNotationHooks();
     installShellViewHooks();
+    installPanelHooks(&gAppPanelHooks, &gAppFrameHooks);
     // The editor view draws the notes behind the frame painter's names.
     installNoteDrawingHooks();
     gAppViewHooks.invalidateNoteRenders = invalidateRendersOfNote;

@@ -14,7 +14,7 @@ bool popupMenuShown();
 bool overlaysTakePress(int32_t x, int32_t y, bool doubleClick, bool right, int32_t view) {
     return askHook(gAppPanelHooks.menuBarMouse, false, x, y, doubleClick, false, view) ||
            askHook(gAppPanelHooks.popupMenuClick, false, x, y, view) ||
-           askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, doubleClick, right);
+           askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, doubleClick, right, false);
 }
 
 // The window's own elements under the pointer take it from the notes; the

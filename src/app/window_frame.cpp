@@ -5,6 +5,7 @@
 // Owns gSavedNormalRect, gFullScreenRect, gDragStartRect, gWindowSeam,
 // gAppFrameHooks and the program's own chrome drags. Main thread.
 #include "app/app_internal.h"
+#include "editing/pointer_drags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -504,7 +505,10 @@ bool onMainWindowButton(int32_t x, int32_t y, bool doubleClick, bool right, int3
         callHook(gAppFrameHooks.buildContextMenu, 15, x, y);
         return true;
     }
-    if (askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, doubleClick, right)) {
+    if (askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, doubleClick, right, false)) {
+        if (gInteractionState == kDragPanelItem) {
+            callHook(gAppViewHooks.armDrag, x, y, 0x201);   // the pointer moves a panel item from here
+        }
         return true;
     }
     if (right) {

@@ -162,7 +162,7 @@ void leftRelease(int32_t x, int32_t y) {
     SDL_CaptureMouse(SDL_FALSE);
     if (askHook(gAppPanelHooks.menuBarMouse, false, x, y, false, true, 3) ||
         askHook(gAppPanelHooks.popupMenuClick, false, x, y, 3) ||
-        askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, false, false)) {
+        askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, false, false, true)) {
         endDrag();
         return;
     }

@@ -184,6 +184,8 @@ struct DocumentPanelHooks {
     void (*checkFreeLayerTypeSlot)() = nullptr;          // default: nothing
     void (*requestInstrumentsPanelRebuild)() = nullptr;  // default: nothing
     int32_t (*viewLeftEdge)() = nullptr;                 // default: 0
+    // Before every writeStatusFile: the panels' layout into gStatusPanels. Default: nothing.
+    void (*storePanelLayout)() = nullptr;
 };
 extern DocumentPanelHooks gDocumentPanelHooks;
 

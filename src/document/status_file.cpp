@@ -28,6 +28,7 @@
 
 #include "document/document_file.h"
 #include "document/document_file_internal.h"
+#include "document/document_hooks.h"
 #include "document/document_internal.h"
 #include "document/layers.h"
 #include "document/record_families.h"
@@ -44,9 +45,9 @@ StatusValuesRecord gStatusValues;
 InputDeviceRecord gInputDevices[kMaxInputDevices];
 int32_t gInputDeviceCount = 0;
 uint32_t gNextInputDeviceId = 1;
-SidePanelRecord gSidePanels[kMaxSidePanels];
-int32_t gSidePanelCount = 0;
-SidePanelSlotRecord gSidePanelSlots[kSidePanelSlotCount];
+SidePanelRecord gStatusPanels[kMaxSidePanels];
+int32_t gStatusPanelCount = 0;
+SidePanelSlotRecord gStatusPanelColumns[kSidePanelSlotCount];
 uint16_t gInstrumentPanelLayerTypes[kMaxLayerTypes];
 int32_t gInstrumentPanelLayerTypeCount = 0;
 bool gStartupResetRequested = false;
@@ -229,8 +230,8 @@ int32_t slotIndexOf(const SidePanelRecord& panel) {
 }
 
 void readSidePanels(RecordInput& input) {
-    for (int32_t i = 0; i < gSidePanelCount; ++i) {
-        gSidePanels[i].flags &= ~kSidePanelFromStatus;
+    for (int32_t i = 0; i < gStatusPanelCount; ++i) {
+        gStatusPanels[i].flags &= ~kSidePanelFromStatus;
     }
     const uint32_t count = input.u16();
     for (uint32_t p = 0; p < count && !input.failed; ++p) {
@@ -245,8 +246,8 @@ void readSidePanels(RecordInput& input) {
         if (input.failed || slotIndexOf(stored) < 0) {
             continue;   // a panel placed outside the columns keeps its place
         }
-        for (int32_t i = 0; i < gSidePanelCount; ++i) {
-            SidePanelRecord& panel = gSidePanels[i];
+        for (int32_t i = 0; i < gStatusPanelCount; ++i) {
+            SidePanelRecord& panel = gStatusPanels[i];
             if (panel.typeId == stored.typeId) {
                 panel.mode = stored.mode;
                 panel.column = stored.column;
@@ -259,7 +260,7 @@ void readSidePanels(RecordInput& input) {
             }
         }
     }
-    for (SidePanelSlotRecord& slot : gSidePanelSlots) {
+    for (SidePanelSlotRecord& slot : gStatusPanelColumns) {
         slot.width = input.u32();
         slot.state = input.u8();
         slot.panelCount = 0;
@@ -267,19 +268,19 @@ void readSidePanels(RecordInput& input) {
     if (input.failed) {
         return;
     }
-    for (int32_t i = 0; i < gSidePanelCount; ++i) {
-        const int32_t slot = slotIndexOf(gSidePanels[i]);
-        if ((gSidePanels[i].flags & kSidePanelFromStatus) != 0 && slot >= 0) {
-            ++gSidePanelSlots[slot].panelCount;
+    for (int32_t i = 0; i < gStatusPanelCount; ++i) {
+        const int32_t slot = slotIndexOf(gStatusPanels[i]);
+        if ((gStatusPanels[i].flags & kSidePanelFromStatus) != 0 && slot >= 0) {
+            ++gStatusPanelColumns[slot].panelCount;
         }
     }
-    for (int32_t i = 0; i < gSidePanelCount; ++i) {
-        SidePanelRecord& panel = gSidePanels[i];
+    for (int32_t i = 0; i < gStatusPanelCount; ++i) {
+        SidePanelRecord& panel = gStatusPanels[i];
         const int32_t slot = slotIndexOf(panel);
         if ((panel.flags & kSidePanelFromStatus) != 0 || slot < 0) {
             continue;
         }
-        SidePanelSlotRecord& record = gSidePanelSlots[slot];
+        SidePanelSlotRecord& record = gStatusPanelColumns[slot];
         panel.order = record.panelCount++;
         record.width = std::max(record.width, kNarrowestFilledSlot);
     }
@@ -482,7 +483,7 @@ uint32_t newInputDeviceId() {
 }
 
 void sortSidePanelRecords() {
-    std::stable_sort(gSidePanels, gSidePanels + gSidePanelCount,
+    std::stable_sort(gStatusPanels, gStatusPanels + gStatusPanelCount,
                      [](const SidePanelRecord& a, const SidePanelRecord& b) {
                          if (a.column != b.column) {
                              return a.column < b.column;
@@ -499,9 +500,9 @@ void resetStatusValues() {
     std::memset(static_cast<void*>(gInputDevices), 0, sizeof(gInputDevices));
     gInputDeviceCount = 0;
     gNextInputDeviceId = 1;
-    std::memset(static_cast<void*>(gSidePanels), 0, sizeof(gSidePanels));
-    gSidePanelCount = 0;
-    std::memset(static_cast<void*>(gSidePanelSlots), 0, sizeof(gSidePanelSlots));
+    std::memset(static_cast<void*>(gStatusPanels), 0, sizeof(gStatusPanels));
+    gStatusPanelCount = 0;
+    std::memset(static_cast<void*>(gStatusPanelColumns), 0, sizeof(gStatusPanelColumns));
     gInstrumentPanelLayerTypeCount = 0;
     gStartupResetRequested = false;
     gNewerFileKept = false;
@@ -561,6 +562,9 @@ void readStatusFile(bool startUp) {
 // ---------------------------------------------------------------------------
 
 int32_t writeStatusFile() {
+    if (gDocumentPanelHooks.storePanelLayout != nullptr) {
+        gDocumentPanelHooks.storePanelLayout();   // the panels' layout into the records below
+    }
     char16_t path[kMaxPath];
     char16_t temporary[kMaxPath];
     if (gNewerFileKept || !statusPath(path) ||
@@ -627,10 +631,10 @@ int32_t writeStatusFile() {
         writeU32LE(file, device.flags);
     }
     writeU32LE(file, gNextInputDeviceId);
-    const int32_t panels = std::clamp(gSidePanelCount, 0, kMaxSidePanels);
+    const int32_t panels = std::clamp(gStatusPanelCount, 0, kMaxSidePanels);
     writeU16LE(file, static_cast<uint32_t>(panels));
     for (int32_t p = 0; p < panels; ++p) {
-        const SidePanelRecord& panel = gSidePanels[p];
+        const SidePanelRecord& panel = gStatusPanels[p];
         writeByte(file, panel.typeId);
         writeByte(file, static_cast<uint8_t>(panel.mode));
         writeByte(file, static_cast<uint8_t>(panel.column));
@@ -639,7 +643,7 @@ int32_t writeStatusFile() {
         writeByte(file, panel.state);
         writeFloatLE(file, panel.height);
     }
-    for (const SidePanelSlotRecord& slot : gSidePanelSlots) {
+    for (const SidePanelSlotRecord& slot : gStatusPanelColumns) {
         writeU32LE(file, slot.width);
         writeByte(file, slot.state);
     }

@@ -28,21 +28,23 @@ struct InputDeviceRecord {
     uint32_t flags;                             // kInputDeviceLoadConfig: load its file
 };
 static_assert(std::is_trivially_copyable_v<InputDeviceRecord>);
-// One side panel (panels area) and one of the 32 panel slots.
+// One side panel as the file keeps it, and one of the 32 panel columns (4
+// edges of 8). The ui's panels fill these before every write and take them
+// back after reading; the ui's names are beside the fields.
 struct SidePanelRecord {
-    uint8_t typeId;
-    int32_t mode;       // 0..2
-    int32_t column;     // 1..4
-    uint8_t slot;       // 0..7 within the column
-    uint8_t order;      // position within the slot
-    uint8_t state;
-    float height;       // pixels
+    uint8_t typeId;     // panel type 1..14
+    int32_t mode;       // state: 0 not shown, 1 collapsed, 2 open
+    int32_t column;     // edge 1..4 (1 left, 2 right)
+    uint8_t slot;       // column 0..7 within the edge
+    uint8_t order;      // place within the column
+    uint8_t state;      // the panel's internal byte
+    float height;       // size: share of the column's length
     uint32_t flags;     // kSidePanelFromStatus: placed from the file
 };
 static_assert(std::is_trivially_copyable_v<SidePanelRecord>);
 struct SidePanelSlotRecord {
-    uint32_t width;       // pixels
-    uint8_t state;
+    uint32_t width;       // base width, pixels (0 = not in use)
+    uint8_t state;        // shown panels after the last layout
     uint8_t panelCount;
 };
 static_assert(std::is_trivially_copyable_v<SidePanelSlotRecord>);
@@ -80,9 +82,9 @@ extern StatusValuesRecord gStatusValues;
 extern InputDeviceRecord gInputDevices[kMaxInputDevices];
 extern int32_t gInputDeviceCount;
 extern uint32_t gNextInputDeviceId;
-extern SidePanelRecord gSidePanels[kMaxSidePanels];
-extern int32_t gSidePanelCount;
-extern SidePanelSlotRecord gSidePanelSlots[kSidePanelSlotCount];
+extern SidePanelRecord gStatusPanels[kMaxSidePanels];
+extern int32_t gStatusPanelCount;
+extern SidePanelSlotRecord gStatusPanelColumns[kSidePanelSlotCount];
 // Layer type ids listed in the instruments panel.
 extern uint16_t gInstrumentPanelLayerTypes[kMaxLayerTypes];
 extern int32_t gInstrumentPanelLayerTypeCount;

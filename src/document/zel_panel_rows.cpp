@@ -184,8 +184,9 @@ void zelRowClick(int32_t r, bool first, bool second, const ZelPanelControlRef& c
     ZelEntry& entry = gZelList[r];
     const bool shift = uiHost().isKeyDown(kShiftKey);
     const bool ctrl = uiHost().isKeyDown(kControlKey);
-    const bool clickedIsCurrent =
-        r == gCurrentZelRow ? entry.currentCut == 0 : entry.slot < 0;
+    // Another row's click opens it, loaded or not (after a restart nothing is
+    // loaded, and one click must open the Zel the list shows selected).
+    const bool clickedIsCurrent = r == gCurrentZelRow && entry.currentCut == 0;
     const bool selectionClick = second || ctrl || shift || (!first && clickedIsCurrent);
     if (selectionClick) {
         if (!(ctrl || shift)) {

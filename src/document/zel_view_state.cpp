@@ -120,18 +120,14 @@ float pixelsPerSecond() {
     return zoom * kPixelsPerSecondAtZoom1;
 }
 
+// Any thread: the flags are atomic and the panels' request only sets flags,
+// so nothing here waits for the panels' mutex.
 void requestPanels(bool rebuild) {
-    if (gInputDevicesMutex != nullptr) {
-        gInputDevicesMutex->lock();
-    }
     if (rebuild) {
         gZelPanelRebuildRequested = true;
     }
     gZelPanelRedrawRequested = true;
     callUpdateSidePanels();
-    if (gInputDevicesMutex != nullptr) {
-        gInputDevicesMutex->unlock();
-    }
 }
 
 // Whether the slot being played belongs to the current Zel or one of its cuts.

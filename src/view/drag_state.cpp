@@ -387,6 +387,11 @@ void dragMoveHandler() {
         case kDragWindow:
         case kDragLoopStrip:
         case kDragPanelItem:
+            if (gEditorInputHooks.panelDragMove != nullptr) {
+                gEditorInputHooks.panelDragMove(x, y);
+            }
+            return;
+        case kDragJoin:
         case kDragEffectHandle: return;
         default: break;
     }

@@ -263,6 +263,11 @@ struct EditorInputHooks {
     // the pointer (time, fractional pitch, x in the window, note row). Default:
     // none does.
     bool (*overlayClaimsPointer)(float time, float pitch, int32_t x, int32_t row) = nullptr;
+    // The side panels: the hover update, true when the pointer is over the
+    // panel area; a step of a panel drag (client pixels). Defaults: not over
+    // them, nothing.
+    bool (*panelPointerMove)(int32_t x, int32_t y) = nullptr;
+    void (*panelDragMove)(int32_t x, int32_t y) = nullptr;
     // Transport state. Defaults: nothing plays or records.
     bool (*isPlaying)() = nullptr;
     bool (*isLooping)() = nullptr;

@@ -554,6 +554,17 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     if (editor && gEditorInputHooks.hoverTitleBar != nullptr && gEditorInputHooks.hoverTitleBar(x - scroll, y, view)) {
         return;
     }
+    // The side panels see the pointer first; during a panel drag nothing else does.
+    if (editor && gEditorInputHooks.panelPointerMove != nullptr) {
+        const bool overPanels = gEditorInputHooks.panelPointerMove(x - scroll, y);
+        if (overPanels || state == kDragPanelItem) {
+            clearHoverTargets(false);
+            if (gEditorInputHooks.choosePointerShape != nullptr) {
+                gEditorInputHooks.choosePointerShape();
+            }
+            return;
+        }
+    }
     const bool scriptHolds = editor && gEditorInputHooks.scriptHoldsNoteEdits != nullptr &&
                              gEditorInputHooks.scriptHoldsNoteEdits();
     gPointerTime = 0.0f;

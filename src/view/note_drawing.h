@@ -197,6 +197,8 @@ extern std::vector<float> gColumnLevels;
 // Slots of the batch the note drawing leaves for what comes later.
 extern uint32_t gNoteVertexReserve;
 extern uint32_t gPanelVertexReserve;
+// How many side panels the ui made (their vertices are reserved). The ui writes it.
+extern std::atomic<int32_t> gPanelModelCount;
 // The batch's capacity as the drawing reads it.
 constexpr uint32_t gVertexCapacity = kMaxBatchVertices;
 

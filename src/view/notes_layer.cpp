@@ -21,6 +21,7 @@ float gNoteLevelNorms[3] = {32767.0f, 32767.0f, 32767.0f};
 std::vector<float> gColumnLevels;
 uint32_t gNoteVertexReserve = 0;
 uint32_t gPanelVertexReserve = 0;
+std::atomic<int32_t> gPanelModelCount{0};
 std::vector<uint8_t> gFrameNoteMarks;
 int32_t gUnpitchedNotesDrawn = 0;
 
@@ -550,7 +551,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     } dropPrebuilt;
     prebuildMissingRenders(list, visible, track);
 
-    gPanelVertexReserve = kPanelVertices * static_cast<uint32_t>(std::max(gSidePanelCount, 0));
+    gPanelVertexReserve = kPanelVertices * static_cast<uint32_t>(std::max(gPanelModelCount.load(), 0));
     uint64_t reserve = gPanelVertexReserve;
     const int64_t width = std::max(frame.area.right - frame.area.left, 0);
     if (unpitchedTool) {

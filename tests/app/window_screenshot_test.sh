@@ -58,12 +58,12 @@ JSON
         done
         # By its id: import waits for a click when a name is not found.
         main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-        # Until the frame is drawn over the whole window (its keyboard shows).
+        # Until the frame is drawn over the whole window (the Zels panel shows).
         tries=0
         while :; do
             sleep 0.3
             timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
-            key=$(convert "$2/shot.png" -format "%[hex:p{50,$(($3 / 2))}]" info: 2> /dev/null || echo 0)
+            key=$(convert "$2/shot.png" -format "%[hex:p{30,75}]" info: 2> /dev/null || echo 0)
             tries=$((tries + 1))
             if [ "$key" != "000000" ] && [ "$key" != "0" ] || [ $tries -ge 40 ]; then break; fi
         done
@@ -79,21 +79,28 @@ JSON
     [ "$size" = "${width}x${height}" ] || fail "the window is $size, not ${width}x${height}"
     [ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
 
-    # Maximised: an 8 px border, the client inside it.
+    # Maximised: an 8 px border, the client inside it. The side panels take a
+    # 240 px column on each edge (the hidden ZelScripts column counts in the
+    # scale: all three fit into two thirds of the client) and 4 px more.
     b=8
+    panels=$(awk -v w=$((width - 2 * b)) 'BEGIN { s = w * 2 / 3 / 720; if (s > 1) s = 1; printf "%d", int(240 * s + 0.5) + 4 }')
+    left=$((b + 4 + panels))
+    right=$((width - b - 4 - panels))
     expect_pixel "the dark top" $((width / 2)) 45 06141e
-    expect_pixel "the note area" $((width - 100)) 300 000000
+    expect_pixel "the note area" $((right - 100)) 300 000000
     expect_pixel "the bottom strip" $((width / 2)) $((height - b - 37)) 06141e
     expect_pixel "the horizontal scroll track" $((width / 2)) $((height - b - 8)) 000000
-    expect_pixel "the vertical scroll track" $((width - b - 13)) 200 000000
+    expect_pixel "the vertical scroll track" $((right - 9)) 200 000000
     # A white key of the keyboard (its right third holds no black key).
     found=no
     for dy in 0 4 8 12 16 20 24; do
-        if [ "$(pixel $((b + 4 + 38)) $((height / 2 + dy)))" = b0a0a0 ]; then found=yes; fi
+        if [ "$(pixel $((left + 38)) $((height / 2 + dy)))" = b0a0a0 ]; then found=yes; fi
     done
-    [ $found = yes ] || fail "$width x $height: no keyboard key 0xB0A0A0 at x $((b + 4 + 38))"
+    [ $found = yes ] || fail "$width x $height: no keyboard key 0xB0A0A0 at x $((left + 38))"
+    # The Zels panel's title bar at the top of the left column.
+    [ "$(mean_of $((b + 20)) 75 100 12)" -gt 150 ] || fail "$width x $height: no Zels panel title"
     # The prompt images (the open prompt right of the record image).
-    cx=$(((b + 4 + width - b - 4) / 2 + 80))
+    cx=$(((left + right) / 2 + 80))
     cy=$(((59 + height - b - 40) / 2))
     [ "$(mean_of $((cx - 93)) $((cy - 37)) 256 128)" -gt 40 ] || fail "$width x $height: no open prompt"
     [ "$(mean_of $((cx - 173)) $((cy - 37)) 65 75)" -gt 40 ] || fail "$width x $height: no record prompt"

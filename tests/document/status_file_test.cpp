@@ -61,9 +61,9 @@ protected:
 
     // Two panels made the way the panels area makes them.
     static void makePanels() {
-        gSidePanelCount = 2;
-        gSidePanels[0] = SidePanelRecord{7, 0, 1, 0, 0, 1, 420.0f, 0};
-        gSidePanels[1] = SidePanelRecord{9, 0, 2, 3, 0, 1, 210.0f, 0};
+        gStatusPanelCount = 2;
+        gStatusPanels[0] = SidePanelRecord{7, 0, 1, 0, 0, 1, 420.0f, 0};
+        gStatusPanels[1] = SidePanelRecord{9, 0, 2, 3, 0, 1, 210.0f, 0};
     }
 
     // The fields of a file of the given version up to and with the folders.
@@ -122,8 +122,8 @@ TEST_F(StatusFile, ARoundTripKeepsEveryStoredValue) {
     gInputDevices[0] = InputDeviceRecord{0, 5, {}, 0};
     wideCopy(gInputDevices[0].name, kInputDeviceNameLength, u"Keys");
     gNextInputDeviceId = 9;
-    gSidePanels[1].height = 333.0f;
-    gSidePanelSlots[4].width = 512;
+    gStatusPanels[1].height = 333.0f;
+    gStatusPanelColumns[4].width = 512;
     gInstrumentPanelLayerTypeCount = 2;
     gInstrumentPanelLayerTypes[0] = 3;
     gInstrumentPanelLayerTypes[1] = 200;
@@ -158,8 +158,8 @@ TEST_F(StatusFile, ARoundTripKeepsEveryStoredValue) {
     EXPECT_EQ(gInputDevices[0].id, 5u);
     EXPECT_NE(gInputDevices[0].flags & kInputDeviceLoadConfig, 0u);
     EXPECT_EQ(gNextInputDeviceId, 9u);
-    EXPECT_EQ(gSidePanels[1].height, 333.0f);
-    EXPECT_EQ(gSidePanelSlots[4].width, 512u);
+    EXPECT_EQ(gStatusPanels[1].height, 333.0f);
+    EXPECT_EQ(gStatusPanelColumns[4].width, 512u);
     EXPECT_EQ(gInstrumentPanelLayerTypeCount, 2);
     EXPECT_EQ(gInstrumentPanelLayerTypes[1], 200);
     EXPECT_EQ(gMetronomeDefaults[0].level, -256);
@@ -272,8 +272,8 @@ TEST_F(StatusFile, TooManyDevicesStopTheReadingBeforeAnyDevice) {
 
 TEST_F(StatusFile, PanelsTheFileDoesNotNameGoLastInTheirSlot) {
     makePanels();
-    gSidePanelCount = 3;
-    gSidePanels[2] = SidePanelRecord{11, 0, 1, 0, 0, 1, 100.0f, 0};
+    gStatusPanelCount = 3;
+    gStatusPanels[2] = SidePanelRecord{11, 0, 1, 0, 0, 1, 100.0f, 0};
     StatusBytes file = header(22);
     file.u32(0).u32(1).u16(2);
     file.u8(7).u8(1).u8(1).u8(0).u8(0).u8(2).f32(300.0f);
@@ -283,13 +283,13 @@ TEST_F(StatusFile, PanelsTheFileDoesNotNameGoLastInTheirSlot) {
     }
     writeFileBytes(statusPath(), file.bytes);
     readStatusFile(false);
-    ASSERT_EQ(gSidePanelCount, 3);
-    EXPECT_EQ(gSidePanels[2].typeId, 11);
-    EXPECT_EQ(gSidePanels[2].order, 2);   // after the two placed from the file
-    EXPECT_EQ(gSidePanels[2].flags & kSidePanelFromStatus, 0u);
-    EXPECT_EQ(gSidePanelSlots[0].width, 240u);
-    EXPECT_EQ(gSidePanels[1].typeId, 9);
-    EXPECT_EQ(gSidePanels[1].height, 200.0f);
+    ASSERT_EQ(gStatusPanelCount, 3);
+    EXPECT_EQ(gStatusPanels[2].typeId, 11);
+    EXPECT_EQ(gStatusPanels[2].order, 2);   // after the two placed from the file
+    EXPECT_EQ(gStatusPanels[2].flags & kSidePanelFromStatus, 0u);
+    EXPECT_EQ(gStatusPanelColumns[0].width, 240u);
+    EXPECT_EQ(gStatusPanels[1].typeId, 9);
+    EXPECT_EQ(gStatusPanels[1].height, 200.0f);
 }
 
 TEST_F(StatusFile, UnfinishedEmptyAndNewerFilesLeaveTheDefaults) {

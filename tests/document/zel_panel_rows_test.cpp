@@ -76,7 +76,9 @@ TEST_F(ZelPanelRows, APlainClickSelectsOnlyTheClickedZel) {
     const int32_t b = unloadedZel(u"B", u"/x/B.zel");
     gZelList[a].flags |= kZelFlagSelected;
     freshUiHost();
-    // A click without the first flag on an unloaded Zel is a selection click.
+    // A click without the first flag on the current Zel is a selection click
+    // (on another Zel it opens that one, loaded or not).
+    gCurrentZelRow = b;
     ZelPanelControlRef control{kZelControlName, static_cast<uint64_t>(gZelList[b].id), 0, 0};
     zelPanelClick(0, 0, false, false, true, 0, control);
     EXPECT_EQ(gZelList[a].flags & kZelFlagSelected, 0);

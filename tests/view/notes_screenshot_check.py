@@ -56,10 +56,21 @@ def main():
         return max(r, g, b) > 90 and max(r, g, b) - min(r, g, b) > 40 and not is_loop(p) and not is_grid(p)
 
     failures = []
+    # The note area's columns: those under the ruler band, whose colour differs
+    # from the window's dark top (the side panels stand beside it).
+    # (the longest run: the window's border at either side is another colour too).
+    first, last, x = 0, width, 0
+    while x < width:
+        start = x
+        while x < width and rgb(x, 38) != (0x06, 0x14, 0x1E):
+            x += 1
+        if x - start > 200 and (first, last) == (0, width) or x - start > last - first:
+            first, last = start, x
+        x += 1
     # Bar lines: the row with the most grid pixels; their columns evenly spaced.
     best_row, best = 0, []
     for y in range(60, height - 60, 2):
-        cols = [x for x in range(width) if is_grid(rgb(x, y))]
+        cols = [x for x in range(first, last) if is_grid(rgb(x, y))]
         if len(cols) > len(best):
             best_row, best = y, cols
     lines = [c for i, c in enumerate(best) if i == 0 or c - best[i - 1] > 2]
@@ -71,7 +82,7 @@ def main():
         bar = gaps[len(gaps) // 2]
     # Loop lines: two columns of the loop colour.
     loop_cols = []
-    for x in range(width):
+    for x in range(first, last):
         if sum(1 for y in range(60, height - 60, 3) if is_loop(rgb(x, y))) >= 30:
             if not loop_cols or x - loop_cols[-1] > 2:
                 loop_cols.append(x)
@@ -89,7 +100,7 @@ def main():
     def is_text(p):
         return min(p) > 120 and max(p) - min(p) < 24
 
-    text = sum(1 for y in range(max(top - 70, 0), top) for x in range(100, width) if is_text(rgb(x, y)))
+    text = sum(1 for y in range(max(top - 70, 0), top) for x in range(max(first, 100), last) if is_text(rgb(x, y)))
     if text < 30:
         failures.append("no ruler labels above the grid (%d bright pixels)" % text)
     # Notes: the melody's topmost coloured row at each note's middle.
@@ -98,7 +109,7 @@ def main():
         found = []
         for start, end, hz in notes:
             x = int(round(loop_cols[0] + ((start + end) / 2 - loop[0]) * per_second))
-            if not 0 <= x < width:
+            if not first <= x < last:
                 continue
             rows = [y for y in range(60, height - 60) if is_note(rgb(x, y))]
             if rows:

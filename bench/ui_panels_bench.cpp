@@ -1,0 +1,173 @@
+// The side panels' costs on SDL's software renderer: the three drawing
+// passes with 1,000 Zels listed and 1,000 rows in every other panel, laying
+// out twelve panels of 1,000 rows, an idle animation step, a pointer move,
+// and rebuilding 1,000 Zels with two cuts each. Goals: under 2 ms a frame,
+// 1 ms, 2 us, 0.3 ms and 5 ms. Needs an X server (xvfb-run -a).
+#include <benchmark/benchmark.h>
+
+#include "document/zel_list.h"
+#include "render/frame.h"
+#include "render_bench_support.h"
+#include "ui/panels.h"
+
+namespace {
+
+constexpr int32_t kRows = 1000;
+
+// Catalogue-like rows in every panel but the Zels panel: a name and a slider.
+bool buildBenchRows(SidePanel* panel, uint64_t*) {
+    if (panel->type == kPanelZels || panel->rowCount == kRows) {
+        return true;
+    }
+    if (!growPanelRows(panel, kRows)) {
+        return false;
+    }
+    for (uint32_t r = 0; r < kRows; ++r) {
+        PanelRow& row = panel->rows[r];
+        row.kind = panelRowKindOfType(panel->type);
+        row.key = r + 1;
+        if (!resizeControlList(&row, 2) ||
+            !setTextControl(&row.controls[0], 3, u"Effect with a long name", kStretchWidth, &row, 0, 0xFFFFFF, 0)) {
+            return false;
+        }
+        SliderSettings settings{};
+        settings.id = 61;
+        settings.width = 80;
+        settings.value = 0.25f + 0.5f * static_cast<float>(r % 3) / 2.0f;
+        settings.defaultValue = 0.5f;
+        settings.name = u"Amount";
+        settings.valueText = u"50 %";
+        settings.barColour = 0x9F751A;
+        settings.alwaysShown = true;
+        (void)setSliderControl(&row.controls[1], settings, &row);
+    }
+    return true;
+}
+
+void makeZels(int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        ++gZelCount;
+        if (!resizeZelList()) {
+            std::abort();
+        }
+        const int32_t row = gZelCount - 1;
+        initZelEntry(row);
+        formatWide(gZelList[row].name, kNameLength, u"Song number %d", i + 1);
+        gZelList[row].state = kZelStateDone;
+        gZelList[row].tempo = 120.0f;
+        gZelList[row].length = 180.0f;
+        gZelList[row].flags |= kZelFlagCutsShown;
+        if (resizeZelCuts(row, 2)) {
+            for (int32_t c = 0; c < 2; ++c) {
+                initZelCut(&gZelList[row].cuts[c], row);
+                formatWide(gZelList[row].cuts[c].name, kNameLength, u"Cut %d", c + 1);
+            }
+            gZelList[row].cutCount = 2;
+        }
+    }
+}
+
+struct Setup {
+    render_bench::RendererOn renderer{"software"};
+    Setup() {
+        gMainClientRect = RenderRect{0, 0, render_bench::kWindowWidth, render_bench::kWindowHeight};
+        gFrameLayout.menuBarBottom = 59;
+        gFrameLayout.done = false;
+        gPanelContentHooks.buildRows = buildBenchRows;
+        if (!buildSidePanels()) {   // reads the (empty) list of Zels first
+            std::abort();
+        }
+        makeZels(kRows);
+        for (uint16_t p = 0; p < gSidePanelCount; ++p) {
+            gSidePanels[p].state = 2;   // every panel open and listing rows
+        }
+        requestPanelRebuildByType(kPanelAllTypes);
+        (void)updateSidePanels(1);
+        // The pointer over the Zels list, as while a user reads it.
+        const SidePanel* zels = firstPanelOfType(kPanelZels);
+        (void)panelPointerMove(zels->listRect.left + 40, zels->listRect.top + 30);
+    }
+    ~Setup() {
+        resetSidePanels();
+        resetZelListState();
+    }
+};
+
+void BM_DrawThreePasses(benchmark::State& state) {
+    Setup setup;
+    if (!setup.renderer.ready()) {
+        state.SkipWithError(setup.renderer.reason().c_str());
+        return;
+    }
+    uint32_t count = 0;
+    for (auto _ : state) {
+        count = 0;
+        drawSidePanels(&count, kPanelPassShapes);
+        drawSidePanels(&count, kPanelPassImages);
+        drawSidePanels(&count, kPanelPassTexts);
+        drawVertexBatch(count);
+        render_bench::RendererOn::finishDrawing();
+    }
+    state.counters["vertices"] = count;
+}
+BENCHMARK(BM_DrawThreePasses)->Unit(benchmark::kMillisecond);
+
+// The shape pass alone: the panels' own work of building the batch, without
+// SDL turning it (or the texts) into pixels.
+void BM_ShapePassBatchOnly(benchmark::State& state) {
+    Setup setup;
+    if (!setup.renderer.ready()) {
+        state.SkipWithError(setup.renderer.reason().c_str());
+        return;
+    }
+    uint32_t count = 0;
+    for (auto _ : state) {
+        count = 0;
+        drawSidePanels(&count, kPanelPassShapes);
+        benchmark::DoNotOptimize(count);
+    }
+    state.counters["vertices"] = count;
+}
+BENCHMARK(BM_ShapePassBatchOnly)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutTwelvePanelsOf1000Rows(benchmark::State& state) {
+    Setup setup;
+    for (auto _ : state) {
+        layoutSidePanelsNow();
+    }
+}
+BENCHMARK(BM_LayoutTwelvePanelsOf1000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_IdleAnimationStep(benchmark::State& state) {
+    Setup setup;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(updateSidePanels(2));
+    }
+}
+BENCHMARK(BM_IdleAnimationStep)->Unit(benchmark::kMicrosecond);
+
+void BM_PointerMove(benchmark::State& state) {
+    Setup setup;
+    const SidePanel* zels = firstPanelOfType(kPanelZels);
+    int32_t y = 0;
+    for (auto _ : state) {
+        y = (y + 7) % 200;
+        benchmark::DoNotOptimize(panelPointerMove(zels->listRect.left + 40, zels->listRect.top + y));
+    }
+}
+BENCHMARK(BM_PointerMove)->Unit(benchmark::kMillisecond);
+
+void BM_Rebuild1000ZelsWithCuts(benchmark::State& state) {
+    Setup setup;
+    SidePanel* zels = firstPanelOfType(kPanelZels);
+    for (auto _ : state) {
+        PanelLock lock;
+        uint64_t key = kNoRowKey;
+        benchmark::DoNotOptimize(buildZelPanel(zels, &key));
+    }
+    layoutSidePanelsNow();
+    state.counters["rows"] = static_cast<double>(zels->rowCount);
+}
+BENCHMARK(BM_Rebuild1000ZelsWithCuts)->Unit(benchmark::kMillisecond);
+
+}  // namespace

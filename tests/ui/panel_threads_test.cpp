@@ -1,0 +1,88 @@
+// The panels shared by two threads: the display thread draws 1,000 frames
+// while the main thread rebuilds, lays out, scrolls, drags and clicks. Run
+// under ThreadSanitizer for races and under AddressSanitizer for rows freed
+// under a reader; a deadlock would hang here.
+#include <atomic>
+#include <thread>
+
+#include "document/zel_list.h"
+#include "editing/pointer_drags.h"
+#include "panel_fixture.h"
+
+namespace {
+
+using PanelThreads = PanelTest;
+
+TEST_F(PanelThreads, FramesDrawWhileTheMainThreadChangesThePanels) {
+    for (int32_t i = 0; i < 6; ++i) {
+        newZel();
+    }
+    gPanelContentHooks.buildRows = [](SidePanel* panel, uint64_t*) {
+        if (panel->type != kPanelLayers) {
+            return true;
+        }
+        // The rows are made anew on every rebuild: a reader of the old ones would fault.
+        if (!growPanelRows(panel, 0) || !growPanelRows(panel, 30)) {
+            return false;
+        }
+        for (uint32_t r = 0; r < panel->rowCount; ++r) {
+            PanelRow& row = panel->rows[r];
+            row.kind = kRowLayer;
+            row.key = r + 1;
+            if (!resizeControlList(&row, 2) ||
+                !setTextControl(&row.controls[0], 3, u"layer", kStretchWidth, &row, 0, 0xFFFFFF, 0)) {
+                return false;
+            }
+            SliderSettings settings{};
+            settings.id = 61;
+            settings.width = 60;
+            settings.value = 0.3f;
+            settings.alwaysShown = true;
+            (void)setSliderControl(&row.controls[1], settings, &row);
+        }
+        return true;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> frames{0};
+    std::thread display([&] {
+        while (frames < 1000) {
+            // The frame painter's order: gDisplayMutex, then the panels.
+            if (lockDisplayMutex(-1) == 0) {
+                uint32_t count = 0;
+                for (int32_t pass : {kPanelPassShapes, kPanelPassImages, kPanelPassTexts}) {
+                    drawSidePanels(&count, pass);
+                }
+                unlockDisplayMutex();
+            }
+            ++frames;
+        }
+        done = true;
+    });
+    SidePanel& layers = panelOf(kPanelLayers);
+    const int32_t listX = (layers.listRect.left + layers.listRect.right) / 2;
+    int32_t step = 0;
+    while (!done) {
+        ++step;
+        advance(7);
+        requestInstrumentsPanelRebuild();
+        requestZelPanelRebuild();
+        (void)updateSidePanels(step % 3 == 0 ? 1 : 2);
+        (void)panelPointerMove(listX, layers.listRect.top + (step * 13) % 300);
+        (void)panelWheel(step % 2 == 0 ? 3 : -3);
+        if (step % 5 == 0) {
+            (void)panelButtonEvent(listX, layers.listRect.top + 30, false, false, false);
+            panelDragMove(listX, layers.listRect.top + 60);
+            (void)panelButtonEvent(0, 0, false, false, true);
+            panelDragEnd(false);
+            gInteractionState = 0;
+        }
+        if (step % 7 == 0) {
+            togglePanelCollapsed(&panelOf(kPanelZels));
+        }
+    }
+    display.join();
+    EXPECT_EQ(frames, 1000);
+    EXPECT_GT(step, 0);
+}
+
+}  // namespace
