@@ -14,10 +14,9 @@
 #include "notation/notation.h"
 #include "render/frame.h"
 #include "scripteditor/scripteditor.h"
-#include "ui/panel_install.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
-#include "ui/menu_install.h"
+#include "ui/ui_install.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
 
@@ -239,7 +238,6 @@ void installAreaHooks() {
     gRenderFrameHooks.loopRangeOn = frameLoopRangeOn;
     installNotationHooks();
     installShellViewHooks();
-    installPanelHooks(&gAppPanelHooks, &gAppFrameHooks);
     // The editor view draws the notes behind the frame painter's names.
     installNoteDrawingHooks();
     gAppViewHooks.invalidateNoteRenders = invalidateRendersOfNote;
@@ -274,7 +272,8 @@ void installAreaHooks() {
     setScriptingDisplayHooks(display);
 
     installEditorWiring();
-    // The menu bar and the popup menus (menu_wiring.cpp).
-    installMenuHooks();
+    // The side panels, the menu bar and the popup menus; the shell's side of
+    // the menus in menu_wiring.cpp.
+    installUiHooks(&gAppPanelHooks, &gAppFrameHooks);
     installMenuAppHooks();
 }

@@ -11,6 +11,7 @@
 #include "analysis/timbre_analysis.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
+#include "ui/panels.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
 #include "view/note_drawing.h"
@@ -285,7 +286,7 @@ void runViewMenuCommand(int32_t id) {
         }
         return;
     }
-    const int32_t type = menuPanelType(id);
+    const int32_t type = panelTypeForCommand(id);
     if (type <= 0) {
         return;
     }

@@ -51,23 +51,3 @@ bool learnActive();
 // A file or web address through the shell hook.
 bool openWithShell(const char16_t* target);
 
-// The panel type of a Panels-menu command, 0 for any other (the panels' table).
-inline int32_t menuPanelType(int32_t command) {
-    switch (command) {
-        case 350: return 1;
-        case 351: return 11;
-        case 352: return 2;
-        case 353: return 7;
-        case 354: return 5;
-        case 355: return 6;
-        case 356: return 10;
-        case 357: return 9;
-        case 358: return 13;
-        case 359: return 14;
-        case 360: return 12;
-        case 361: return 3;
-        case 362: return 4;
-        case 364: return 8;
-        default: return 0;
-    }
-}

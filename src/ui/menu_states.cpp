@@ -13,6 +13,7 @@
 #include "editing/edit_frames.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
+#include "ui/panels.h"
 #include "utils/utils.h"
 #include "view/view.h"
 
@@ -149,7 +150,7 @@ int32_t menuCommandState(int32_t command) {
         case 361:
         case 362:
         case 364:
-            return checkState(gMenuHooks.isPanelOpen != nullptr && gMenuHooks.isPanelOpen(menuPanelType(command)));
+            return checkState(gMenuHooks.isPanelOpen != nullptr && gMenuHooks.isPanelOpen(panelTypeForCommand(command)));
         case 363: return checkState(gSonoforgeShown.load() == 1);
         case 402:
         case 404:

@@ -391,7 +391,6 @@ void dragMoveHandler() {
                 gEditorInputHooks.panelDragMove(x, y);
             }
             return;
-        case kDragJoin:
         case kDragEffectHandle: return;
         default: break;
     }
