@@ -11,6 +11,7 @@
 #include <SDL_image.h>
 
 #include "render/cursor_images.h"
+#include "view/view.h"
 
 namespace {
 
@@ -253,7 +254,12 @@ void installFrameHooks() {
     gAppRenderHooks.resetItemEffects = resetItemEffectState;
 
     gRenderLayoutHooks.layoutWindowFrame = layoutWindowFrame;
-    gRenderLayoutHooks.layoutPitchAxis = layoutPitchAxis;
+    // The pitch axis starts 42 px below the strip under the menu bar: the
+    // ruler and loop band fill that gap.
+    gRenderLayoutHooks.layoutPitchAxis = [] {
+        gAxisTop = gFrameLayout.noteAreaTop;
+        return layoutPitchAxis();
+    };
     gRenderLayoutHooks.layoutCreditsRect = layoutCreditsRect;
     gRenderLayoutHooks.layoutRecordingBox = layoutRecordingBox;
     gRenderViewHooks.pitchAxisRect = pitchAxisOfFrame;

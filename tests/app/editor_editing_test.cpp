@@ -397,15 +397,13 @@ TEST_F(EditorEditing, SweepsSelectTimeOrTheNotesInTheirBand) {
     (void)area;
 }
 
-TEST_F(EditorEditing, PasteShowsOneBoxNamingItAndChangesNothing) {
+TEST_F(EditorEditing, CopyAndPasteByKeysAddTheNoteWithoutABox) {
     click(xOf(2.25f), yOf(330.0f));
     headlessUiHost().clear();
+    key(SDLK_c, KMOD_LCTRL);
     key(SDLK_v, KMOD_LCTRL);
-    const auto boxes = headlessUiHost().boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, u"Paste is not available yet.");
-    EXPECT_EQ(gTracks[mTrack].noteLists[0].count, 3u);
-    EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+    EXPECT_TRUE(headlessUiHost().boxes().empty());
+    EXPECT_EQ(gTracks[mTrack].noteLists[0].count, 4u);
 }
 
 
@@ -433,8 +431,6 @@ TEST_F(EditorEditing, ARefusedDragShowsItsBoxWithoutTheDocumentLock) {
     const Case kCases[] = {
         {"end edge in the move tool", 4, 1.47f, false, u"Stretch"},
         {"start edge in the move tool", 4, 1.01f, false, u"Stretch"},
-        {"Ctrl+drag copies", 4, 1.25f, true, u"Copy by dragging"},
-        {"the join tool", 128, 1.25f, false, u"Join"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

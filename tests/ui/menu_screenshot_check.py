@@ -49,12 +49,14 @@ def main():
     shots = {name: read_ppm("%s/%s.ppm" % (folder, name))
              for name in ("before", "file", "edit", "selected", "context")}
     failures = []
-    # The File drop-down below its title: x 9..230, y 57..370 of the window.
-    file_box = (wx + 20, wy + 70, wx + 200, wy + 360)
+    # The menu bar starts right of the left panel column (240 px wide).
+    left = wx + 240
+    # The File drop-down below its title: x 9..230, y 57..370 of the menu bar's left.
+    file_box = (left + 20, wy + 70, left + 200, wy + 360)
     if changed(shots["before"], shots["file"], file_box) < 2000:
         failures.append("no File drop-down drawn under its title")
     # Edit replaces it: its rows reach further down (16 rows).
-    edit_box = (wx + 80, wy + 370, wx + 340, wy + 420)
+    edit_box = (left + 80, wy + 370, left + 340, wy + 420)
     if changed(shots["file"], shots["edit"], edit_box) < 500:
         failures.append("moving onto Edit did not open Edit")
     # Selecting every pitched note changes the notes' colours across the view.

@@ -41,13 +41,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     echo "$X $Y" > "$work/origin.txt"
     xdotool mousemove $((X + 400)) $((Y + 600)); sleep 1
     shot before
-    xdotool mousemove $((X + 30)) $((Y + 45)); sleep 0.5
+    # The menu bar spans the editor area, right of the left panel column (240 px).
+    xdotool mousemove $((X + 240 + 30)) $((Y + 45)); sleep 0.5
     xdotool click 1; sleep 1
     shot file
-    xdotool mousemove $((X + 80)) $((Y + 45)); sleep 1
+    xdotool mousemove $((X + 240 + 80)) $((Y + 45)); sleep 1
     shot edit
     # "Select All Pitched", the 14th row of Edit (11 rows of 26 and 2 separators of 10 above).
-    xdotool mousemove $((X + 150)) $((Y + 57 + 8 + 26 * 11 + 10 * 2 + 13)); sleep 0.7
+    xdotool mousemove $((X + 240 + 150)) $((Y + 57 + 8 + 26 * 11 + 10 * 2 + 13)); sleep 0.7
     xdotool click 1; sleep 1.5
     shot selected
     xdotool mousemove $((X + 600)) $((Y + 225)); sleep 0.5
