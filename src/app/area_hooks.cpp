@@ -5,6 +5,7 @@
 #include "analysis/layer_types.h"
 #include "analysis/timbre_analysis.h"
 #include "app/app_internal.h"
+#include "app/file_dialogs.h"
 #include "document/phase_integration.h"
 #include "audio/audio.h"
 #include "editing/editing.h"
@@ -190,4 +191,6 @@ void installAreaHooks() {
     setScriptingDisplayHooks(display);
 
     installEditorWiring();
+    // Files: the choosers, the saves and the keys' file commands.
+    installFileDialogHooks();
 }

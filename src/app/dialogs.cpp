@@ -31,9 +31,9 @@ public:
         resourceId = kTextEntryDialog;
         caption = u"Zelt";
         addControl(kTextEntryPrompt, DialogControlKind::Static, u"Please enter:");
-        addControl(kTextEntryText, DialogControlKind::Edit, u"");
-        addControl(kTextEntryCancel, DialogControlKind::Button, u"&Cancel");
-        addControl(kTextEntryOk, DialogControlKind::Button, u"&OK");
+        addControl(kTextEntryText, DialogControlKind::Edit, u"").textLimit = kPromptTextCount - 1;
+        addControl(kTextEntryCancel, DialogControlKind::Button, u"&Cancel").isCancel = true;
+        addControl(kTextEntryOk, DialogControlKind::Button, u"&OK").isDefault = true;
         addControl(kTextEntryThirdButton, DialogControlKind::Button, u"Third Button");
     }
 
@@ -110,8 +110,9 @@ public:
         addControl(kTimeSignatureDenominator, DialogControlKind::DropDownList, u"");
         addControl(kTimeSignatureHide, DialogControlKind::CheckBox,
                    u"&Hide  (for pick-up and irregular bars)");
-        addControl(kTimeSignatureCancel, DialogControlKind::Button, u"Ca&ncel");
-        addControl(kTimeSignatureOk, DialogControlKind::Button, u"&OK");
+        addControl(kTimeSignatureCancel, DialogControlKind::Button, u"Ca&ncel").isCancel = true;
+        addControl(kTimeSignatureOk, DialogControlKind::Button, u"&OK").isDefault = true;
+        nearPointer = true;
     }
 
     void initialise() override {

@@ -252,6 +252,9 @@ struct EditorInputHooks {
     // A command without its operation yet. Default: the box naming it; the
     // answer is what the command's refusal gives.
     bool (*unavailableCommand)(int32_t code, const char16_t* name) = nullptr;
+    // The file commands 591 (open), 595 (save), 1619 (save a copy) and 599
+    // (close the Zel), answered by the shell. Default: as unavailableCommand.
+    bool (*fileCommand)(int32_t code) = nullptr;
     // Scripts: a running script holds the view and has a note-edit session
     // open; the hover then stays on its note. Default false.
     bool (*scriptHoldsNoteEdits)() = nullptr;
