@@ -60,6 +60,11 @@ void pumpGtk() {
 bool gtkStarted() {
     static int state = 0;   // 0 not tried, 1 running, -1 failed
     if (state == 0) {
+        // Without a session bus the desktop's settings store cannot be reached:
+        // settings then stay in memory instead of warning on every change.
+        if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+        }
         state = gtk_init_check(nullptr, nullptr) ? 1 : -1;
         if (state < 0) {
             std::fprintf(stderr, "zelt: GTK could not start; no file chooser can be shown\n");
@@ -108,6 +113,8 @@ std::vector<std::u16string> runGtkChooser(FileChooserRequest& request, bool save
     }
     g_signal_connect(dialog, "notify::filter", G_CALLBACK(onFilterChanged), &choice);
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), &choice);
+    // The window's close answers as a cancel and leaves the dialog for us to destroy.
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_widget_show_all(dialog);
