@@ -457,6 +457,10 @@ bool ModalWindow::open() {
     if (SDL_Window* main = mainSdlWindow()) {
         SDL_SetWindowModalFor(mWindow, main);
     }
+    // The window's pixels go straight to the window system: a framebuffer
+    // on an OpenGL texture would be released with the window on the main
+    // thread while the display thread draws with OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     bool made = false;
     runDrawJob([&] {
         impl.renderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
@@ -471,13 +475,23 @@ bool ModalWindow::open() {
     mFocus = -1;
     for (size_t i = 0; i < mModel.controls.size(); ++i) {
         const DialogControl& control = mModel.controls[i];
-        if (isFocusable(control) &&
-            (control.kind != DialogControlKind::RadioButton || control.checked || mFocus < 0)) {
-            if (mFocus < 0 || control.kind == DialogControlKind::Edit) {
-                mFocus = static_cast<int32_t>(i);
-                if (control.kind == DialogControlKind::Edit) {
-                    break;
-                }
+        if (!isFocusable(control)) {
+            continue;
+        }
+        if (control.kind == DialogControlKind::RadioButton && !control.checked) {
+            const bool groupChecked =
+                std::any_of(mModel.controls.begin(), mModel.controls.end(), [&control](const DialogControl& other) {
+                    return other.kind == DialogControlKind::RadioButton && other.group == control.group &&
+                           other.checked && isFocusable(other);
+                });
+            if (groupChecked) {
+                continue;
+            }
+        }
+        if (mFocus < 0 || control.kind == DialogControlKind::Edit) {
+            mFocus = static_cast<int32_t>(i);
+            if (control.kind == DialogControlKind::Edit) {
+                break;
             }
         }
     }
@@ -1333,7 +1347,10 @@ bool serveEventInModal(const SDL_Event& event, SDL_Window* own,
         return true;
     }
     const uint32_t windowId = windowIdOf(event);
-    if (own != nullptr && windowId == SDL_GetWindowID(own)) {
+    // The modal window owns the keyboard: SDL names the window it last saw
+    // focused, which without a window manager may still be the main one.
+    const bool keyboard = type == SDL_KEYDOWN || type == SDL_KEYUP || type == SDL_TEXTINPUT;
+    if (own != nullptr && (windowId == SDL_GetWindowID(own) || keyboard)) {
         ownHandler(event);
         return true;
     }
