@@ -16,6 +16,7 @@
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
+#include "separation/separation.h"
 #include "utils/file_filter.h"
 #include "view/editor_input.h"
 #include "view/view.h"
@@ -407,7 +408,7 @@ bool showSaveZelAsDialog() {
     if (gFileDialogHooks.saveZelAs != nullptr) {
         return gFileDialogHooks.saveZelAs(chosen->c_str(), row);
     }
-    return saveZelToFile(chosen->c_str(), row, true);
+    return saveZelAsNewEntry(chosen->c_str(), row);
 }
 
 bool saveZel(int32_t row) {

@@ -38,6 +38,11 @@ std::u16string utf8ToUtf16(std::string_view text);
 std::string platformProgramFolder();
 // $VANTREL_HOME/share, else $XDG_DATA_HOME, else ~/.local/share (no trailing '/').
 std::string platformDataHome();
+// The data home (as platformDataHome finds it) of an environment of
+// NAME=value entries, and of a running process of this user (nullopt when
+// its environment cannot be read).
+std::string dataHomeOfEnvironment(const std::vector<std::string>& variables);
+std::optional<std::string> dataHomeOfProcess(int processId);
 // $VANTREL_HOME/config, else $XDG_CONFIG_HOME, else ~/.config.
 std::string platformConfigHome();
 // $VANTREL_HOME/Documents, else XDG_DOCUMENTS_DIR (environment, then

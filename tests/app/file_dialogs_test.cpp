@@ -259,3 +259,32 @@ TEST_F(FileDialogs, TheKeysFileCommandsReachTheDialogs) {
     EXPECT_EQ(calls[1].request.folder, utf8ToUtf16(home()));
     EXPECT_FALSE(runFileCommand(42));
 }
+
+TEST_F(FileDialogs, SaveAsListsTheNewFileAsAZelAfterTheCurrentOne) {
+    makeZels({u"Mix", u"Other"}, true);
+    gZelList[1].slot = -1;
+    gCurrentZelRow = 0;
+    ZelEntry& mix = gZelList[0];
+    wideCopy(mix.path, kMaxPath, homePath("Mix.zel").c_str());
+    mix.scrollTime = 12.5f;
+    mix.loopStart = 1.0f;
+    mix.loopEnd = 3.0f;
+    mix.flags = kZelFlagModified | kZelFlagCutsShown | kZelFlagSelected;
+    wideCopy(mix.sourceFile, kMaxPath, u"/music/mix.wav");
+    HeadlessUiHost& host = headlessUiHost();
+    host.queueFileChoice({{}, 0, true});   // the suggested name as it stands
+    ASSERT_TRUE(showSaveZelAsDialog());
+    ASSERT_EQ(gZelCount, 3);
+    const ZelEntry& copy = gZelList[1];
+    EXPECT_EQ(std::u16string(copy.name), u"Mix - Copy");
+    EXPECT_EQ(std::u16string(copy.path), homePath("Mix - Copy.zel"));
+    EXPECT_TRUE(std::filesystem::exists(home() + "/Mix - Copy.zel"));
+    EXPECT_EQ(std::u16string(copy.uneditedCopyPath), homePath("Mix - Copy.zel.unedited"));
+    EXPECT_TRUE(std::filesystem::exists(home() + "/Mix - Copy.zel.unedited"));
+    EXPECT_EQ(copy.scrollTime, 12.5f);
+    EXPECT_EQ(copy.loopEnd, 3.0f);
+    EXPECT_EQ(copy.flags, kZelFlagCutsShown);
+    EXPECT_EQ(std::u16string(copy.sourceFile), u"/music/mix.wav");
+    // The Zel saved from keeps its own file.
+    EXPECT_EQ(std::u16string(gZelList[0].path), homePath("Mix.zel"));
+}
