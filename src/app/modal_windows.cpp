@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <SDL_image.h>
 #include <SDL_ttf.h>
 
 #include "app/app_internal.h"
@@ -154,6 +155,28 @@ struct ModalWindow::Impl {
     int32_t caption = 0;          // caption strip height in pixels
     std::vector<SDL_Rect> rects;  // per control
     std::vector<std::vector<std::string>> lines;   // per control: wrapped text (UTF-8)
+    std::vector<std::pair<int32_t, SDL_Texture*>> icons;   // resource images by number
+
+    // The image "DialogIcon<number>.png" of the resources, nullptr when missing.
+    SDL_Texture* icon(int32_t number) {
+        for (const auto& [known, texture] : icons) {
+            if (known == number) {
+                return texture;
+            }
+        }
+        char16_t path[kMaxPath];
+        char16_t name[64];
+        formatWide(name, 64, u"DialogIcon%d.png", number);
+        SDL_Texture* texture = nullptr;
+        if (resourcePath(path, name)) {
+            if (SDL_Surface* surface = IMG_Load(utf16ToUtf8(path).c_str())) {
+                texture = SDL_CreateTextureFromSurface(renderer, surface);
+                SDL_FreeSurface(surface);
+            }
+        }
+        icons.emplace_back(number, texture);
+        return texture;
+    }
 
     int32_t px(int32_t logical) const { return static_cast<int32_t>(std::lround(logical * scale)); }
 
@@ -515,6 +538,12 @@ void ModalWindow::close() {
     }
     Impl& impl = *mImpl;
     runDrawJob([&] {
+        for (auto& [number, texture] : impl.icons) {
+            if (texture != nullptr) {
+                SDL_DestroyTexture(texture);
+            }
+        }
+        impl.icons.clear();
         if (impl.renderer != nullptr) {
             SDL_DestroyRenderer(impl.renderer);
             impl.renderer = nullptr;
@@ -729,6 +758,15 @@ void ModalWindow::draw() {
                     break;
                 }
                 case DialogControlKind::Icon: {
+                    if (control.icon > kBoxIconQuestion) {
+                        if (SDL_Texture* image = impl.icon(control.icon)) {
+                            const int32_t side = std::min(rect.w, rect.h);
+                            const SDL_Rect target{rect.x + (rect.w - side) / 2, rect.y + (rect.h - side) / 2, side, side};
+                            SDL_RenderCopy(r, image, nullptr, &target);
+                        }
+                        hasText = false;
+                        break;
+                    }
                     const int32_t radius = rect.w / 2;
                     const int32_t cx = rect.x + radius;
                     const int32_t cy = rect.y + rect.h / 2;

@@ -34,7 +34,7 @@ void pushKey(SDL_Window* window, SDL_Keycode key, uint16_t modifiers = KMOD_NONE
 void pushText(SDL_Window* window, const char* utf8) {
     SDL_Event event{};
     event.type = SDL_TEXTINPUT;
-    event.text.windowID = SDL_GetWindowID(window);
+    event.text.windowID = window != nullptr ? SDL_GetWindowID(window) : 0;
     SDL_strlcpy(event.text.text, utf8, sizeof event.text.text);
     ASSERT_EQ(SDL_PushEvent(&event), 1);
 }
@@ -302,4 +302,79 @@ TEST_F(ModalWindows, TextsAreDrawnInsideTheirControlsAtScalesOneAndTwo) {
         EXPECT_GT(dark, 5);
         window.close();
     }
+}
+
+namespace {
+
+struct MeterChange {
+    int32_t numerator;
+    int32_t power;
+    bool symbol;
+};
+std::vector<MeterChange> gMeterChanges;
+
+bool operator==(const MeterChange& a, const MeterChange& b) {
+    return a.numerator == b.numerator && a.power == b.power && a.symbol == b.symbol;
+}
+
+void pushKeys(const std::vector<std::pair<SDL_Keycode, uint16_t>>& keys) {
+    for (const auto& [key, modifiers] : keys) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        event.key.keysym.mod = modifiers;
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+    }
+}
+
+}  // namespace
+
+TEST_F(ModalWindows, TheDialogsGiveTheSameResultsDrawnAndHeadless) {
+    gAppEditingHooks.setDocumentTimeSignature = [](int32_t numerator, int32_t power, bool symbol) {
+        gMeterChanges.push_back({numerator, power, symbol});
+    };
+    struct Case {
+        const char* name;
+        std::vector<DialogAction> headless;
+        std::vector<std::pair<SDL_Keycode, uint16_t>> keys;
+        std::vector<MeterChange> changes;
+    };
+    const Case kCases[] = {
+        {"9/8 through Other",
+         {{DialogAction::Click, kTimeSignatureOther, u"", -1},
+          {DialogAction::SelectItem, kTimeSignatureNumerator, u"", 4},
+          {DialogAction::SelectItem, kTimeSignatureDenominator, u"", 2},
+          {DialogAction::Click, kTimeSignatureOk, u"", -1}},
+         {{SDLK_o, KMOD_ALT}, {SDLK_TAB, 0}, {SDLK_DOWN, 0}, {SDLK_DOWN, 0}, {SDLK_TAB, 0}, {SDLK_DOWN, 0},
+          {SDLK_RETURN, 0}},
+         {{9, 3, false}}},
+        {"the cut-time sign",
+         {{DialogAction::Click, kTimeSignatureCut, u"", -1}, {DialogAction::Click, kDialogOk, u"", -1}},
+         {{SDLK_DOWN, 0}, {SDLK_DOWN, 0}, {SDLK_DOWN, 0}, {SDLK_RETURN, 0}},
+         {{2, 1, true}}},
+        {"Escape changes nothing", {{DialogAction::Click, kDialogCancel, u"", -1}}, {{SDLK_ESCAPE, 0}}, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gMeterChanges.clear();
+        headlessUiHost().queueDialog(c.headless);
+        showTimeSignatureDialog();
+        const std::vector<MeterChange> headless = gMeterChanges;
+        EXPECT_EQ(headless, c.changes);
+
+        gMeterChanges.clear();
+        pushKeys(c.keys);
+        setUiHost(&drawnUiHost());
+        showTimeSignatureDialog();
+        setUiHost(nullptr);
+        EXPECT_EQ(gMeterChanges, headless);
+    }
+    // The prompt: typed text replaces the selected default; Enter gives it.
+    pushText(nullptr, "My cut");
+    pushKeys({{SDLK_RETURN, 0}});
+    setUiHost(&drawnUiHost());
+    const char16_t* text = promptForText(u"Name the cut:", u"Cut 1", nullptr, nullptr, 0);
+    setUiHost(nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), u"My cut");
 }
