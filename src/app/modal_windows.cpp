@@ -1588,7 +1588,10 @@ int32_t DrawnUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std::u
                      answerName(kind == UiBoxKind::Information ? kAnswerOk : answer));
         return answer;
     }
-    if (!gRendererReady || gDeviceRecreateFailed || gPopupRecreateFailed) {
+    // Windows and their loop belong to the main thread; a box asked for on
+    // another thread, or before the renderer exists or after it failed, is
+    // the window system's own.
+    if (!isMainThread() || !gRendererReady || gDeviceRecreateFailed || gPopupRecreateFailed) {
         return SdlUiHost::showBox(kind, caption, text, owner);
     }
     std::unique_ptr<DialogModel> model = makeBoxModel(kind, caption, text);
@@ -1614,7 +1617,7 @@ int32_t DrawnUiHost::runDialog(DialogModel& model) {
         return model.result();
     }
     ModalWindow window(model);
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || gTerminationRequested || !window.open()) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || gTerminationRequested || !isMainThread() || !window.open()) {
         if (!gTerminationRequested) {
             std::fprintf(stderr, "zelt: the dialog \"%s\" cannot be shown; it was cancelled\n",
                          utf16ToUtf8(model.caption).c_str());

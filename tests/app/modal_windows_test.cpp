@@ -4,6 +4,8 @@
 #include "app/modal_windows.h"
 #include "app_test_support.h"
 
+#include <thread>
+
 namespace {
 
 class ModalWindows : public ShellTest {
@@ -377,4 +379,13 @@ TEST_F(ModalWindows, TheDialogsGiveTheSameResultsDrawnAndHeadless) {
     setUiHost(nullptr);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::u16string(text), u"My cut");
+}
+
+TEST_F(ModalWindows, ADialogAskedForOnAnotherThreadIsCancelledWithoutAWindow) {
+    std::u16string text;
+    std::unique_ptr<DialogModel> prompt = makePromptModel(u"Name:", u"x", &text);
+    int32_t result = -1;
+    std::thread([&] { result = drawnUiHost().runDialog(*prompt); }).join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(prompt->ended());
 }
