@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -117,6 +118,16 @@ std::vector<std::u16string> runGtkChooser(FileChooserRequest& request, bool save
     g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_widget_realize(dialog);
+    // Above the program's window: transient for it where GTK runs on X11.
+    GdkWindow* parent = nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (wait.parentWindow != 0 && display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        parent = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(wait.parentWindow));
+        if (parent != nullptr) {
+            gdk_window_set_transient_for(gtk_widget_get_window(dialog), parent);
+        }
+    }
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
     // Without a window manager nobody hands the keyboard over: once shown, take it.
@@ -169,6 +180,9 @@ std::vector<std::u16string> runGtkChooser(FileChooserRequest& request, bool save
         }
     }
     gtk_widget_destroy(dialog);
+    if (parent != nullptr) {
+        g_object_unref(parent);
+    }
     pumpGtk();
     return paths;
 }
