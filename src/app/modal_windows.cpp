@@ -23,6 +23,8 @@ std::atomic<bool> gTerminationRequested{false};
 namespace {
 
 float gModalScale = 0.0f;
+// The open modal windows, innermost last: a closed one hands the keyboard back.
+std::vector<SDL_Window*> gOpenModals;
 
 // Colours (ARGB).
 constexpr uint32_t kFace = 0xFFF0F0F0;
@@ -524,6 +526,7 @@ bool ModalWindow::open() {
     }
     mDirty = true;
     draw();
+    gOpenModals.push_back(mWindow);
     SDL_ShowWindow(mWindow);
     SDL_RaiseWindow(mWindow);
     // Without a window manager nobody hands the keyboard over: take it.
@@ -558,9 +561,11 @@ void ModalWindow::close() {
         }
     });
     SDL_DestroyWindow(mWindow);
+    gOpenModals.erase(std::remove(gOpenModals.begin(), gOpenModals.end(), mWindow), gOpenModals.end());
     mWindow = nullptr;
-    if (SDL_Window* main = mainSdlWindow()) {
-        (void)SDL_SetWindowInputFocus(main);
+    if (SDL_Window* previous = !gOpenModals.empty() ? gOpenModals.back() : mainSdlWindow()) {
+        SDL_RaiseWindow(previous);
+        (void)SDL_SetWindowInputFocus(previous);
     }
 }
 
