@@ -42,6 +42,9 @@ bool queueDueTimerTick();
 void markBackgroundDirty();
 void paintPlainBackground(SDL_Window* window);
 
+// The close of SIGTERM or the session's end: saves modified Zels unasked and
+// quits without a question.
+bool requestTerminationClose();
 // Stage 2 of the shutdown, run when the quit is dispatched.
 void runQuitStage();
 // Stage 3, after the loop: the last saves; returns the exit code.

@@ -5,6 +5,7 @@
 #include "analysis/layer_types.h"
 #include "analysis/timbre_analysis.h"
 #include "app/app_internal.h"
+#include "app/file_dialogs.h"
 #include "document/edit_hooks.h"
 #include "document/phase_integration.h"
 #include "audio/audio.h"
@@ -272,6 +273,8 @@ void installAreaHooks() {
     setScriptingDisplayHooks(display);
 
     installEditorWiring();
+    // Files: the choosers, the saves and the keys' file commands.
+    installFileDialogHooks();
     // The side panels, the menu bar and the popup menus; the shell's side of
     // the menus in menu_wiring.cpp.
     installUiHooks(&gAppPanelHooks, &gAppFrameHooks);

@@ -20,6 +20,62 @@ constexpr int32_t kNearPointerBottom = 16;
 // The numerator list reads at most this many characters.
 constexpr size_t kNumeratorTextMax = 4;
 
+// Where the controls of the two dialogs sit, in dialog units: the client
+// area first (id 0), then each control.
+struct ControlPlace {
+    int32_t id;
+    DialogRect place;
+};
+
+constexpr ControlPlace kTextEntryLayout[] = {
+    {0, {0, 0, 232, 62}},
+    {kTextEntryPrompt, {7, 7, 218, 10}},
+    {kTextEntryText, {7, 20, 218, 14}},
+    {kTextEntryThirdButton, {7, 41, 70, 14}},
+    {kTextEntryCancel, {121, 41, 50, 14}},
+    {kTextEntryOk, {175, 41, 50, 14}},
+};
+
+// The icons beside the time signature's radio buttons (ids of their own).
+struct MeterIcon {
+    int32_t id;
+    int32_t resource;
+};
+constexpr int32_t kFirstMeterIconId = 2001;
+constexpr MeterIcon kMeterIcons[] = {
+    {kFirstMeterIconId, 238},     {kFirstMeterIconId + 1, 233}, {kFirstMeterIconId + 2, 234},
+    {kFirstMeterIconId + 3, 235}, {kFirstMeterIconId + 4, 236}, {kFirstMeterIconId + 5, 237},
+    {kFirstMeterIconId + 6, 232},
+};
+
+constexpr ControlPlace kTimeSignatureLayout[] = {
+    {0, {0, 0, 178, 150}},
+    {kFirstMeterIconId, {7, 6, 16, 16}},      {kTimeSignature22, {26, 9, 50, 10}},
+    {kFirstMeterIconId + 1, {7, 24, 16, 16}}, {kTimeSignature24, {26, 27, 50, 10}},
+    {kFirstMeterIconId + 2, {7, 42, 16, 16}}, {kTimeSignature34, {26, 45, 50, 10}},
+    {kFirstMeterIconId + 3, {7, 60, 16, 16}}, {kTimeSignature44, {26, 63, 50, 10}},
+    {kFirstMeterIconId + 4, {92, 6, 16, 16}}, {kTimeSignature68, {111, 9, 50, 10}},
+    {kFirstMeterIconId + 5, {92, 24, 16, 16}}, {kTimeSignatureCommon, {111, 27, 50, 10}},
+    {kFirstMeterIconId + 6, {92, 42, 16, 16}}, {kTimeSignatureCut, {111, 45, 50, 10}},
+    {kTimeSignatureOther, {92, 63, 40, 10}},
+    {kTimeSignatureNumerator, {134, 61, 36, 14}},
+    {kTimeSignatureDenominator, {134, 78, 36, 14}},
+    {kTimeSignatureHide, {7, 99, 164, 10}},
+    {kTimeSignatureCancel, {66, 128, 50, 14}},
+    {kTimeSignatureOk, {121, 128, 50, 14}},
+};
+
+template <size_t N>
+void placeControls(DialogModel& model, const ControlPlace (&layout)[N]) {
+    for (const ControlPlace& entry : layout) {
+        if (entry.id == 0) {
+            model.place = entry.place;
+        } else if (DialogControl* control = model.control(entry.id)) {
+            control->place = entry.place;
+        }
+    }
+}
+
 bool gPromptOpen = false;
 char16_t gPromptResult[kPromptTextCount];
 
@@ -31,10 +87,11 @@ public:
         resourceId = kTextEntryDialog;
         caption = u"Zelt";
         addControl(kTextEntryPrompt, DialogControlKind::Static, u"Please enter:");
-        addControl(kTextEntryText, DialogControlKind::Edit, u"");
-        addControl(kTextEntryCancel, DialogControlKind::Button, u"&Cancel");
-        addControl(kTextEntryOk, DialogControlKind::Button, u"&OK");
+        addControl(kTextEntryText, DialogControlKind::Edit, u"").textLimit = kPromptTextCount - 1;
+        addControl(kTextEntryCancel, DialogControlKind::Button, u"&Cancel").isCancel = true;
+        addControl(kTextEntryOk, DialogControlKind::Button, u"&OK").isDefault = true;
         addControl(kTextEntryThirdButton, DialogControlKind::Button, u"Third Button");
+        placeControls(*this, kTextEntryLayout);
     }
 
     void initialise() override {
@@ -110,8 +167,13 @@ public:
         addControl(kTimeSignatureDenominator, DialogControlKind::DropDownList, u"");
         addControl(kTimeSignatureHide, DialogControlKind::CheckBox,
                    u"&Hide  (for pick-up and irregular bars)");
-        addControl(kTimeSignatureCancel, DialogControlKind::Button, u"Ca&ncel");
-        addControl(kTimeSignatureOk, DialogControlKind::Button, u"&OK");
+        addControl(kTimeSignatureCancel, DialogControlKind::Button, u"Ca&ncel").isCancel = true;
+        addControl(kTimeSignatureOk, DialogControlKind::Button, u"&OK").isDefault = true;
+        for (const MeterIcon& icon : kMeterIcons) {
+            addControl(icon.id, DialogControlKind::Icon, u"").icon = icon.resource;
+        }
+        placeControls(*this, kTimeSignatureLayout);
+        nearPointer = true;
     }
 
     void initialise() override {

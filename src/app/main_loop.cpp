@@ -136,8 +136,9 @@ void dispatchEvent(const SDL_Event& event) {
     uint32_t windowId = 0;
     switch (type) {
         case SDL_QUIT:
-            // The session ends or the program was asked to stop: as a close.
-            (void)requestClose();
+            // The session ends or the program was asked to stop (SIGTERM):
+            // a close that nobody answers.
+            (void)requestTerminationClose();
             return;
         case SDL_DROPBEGIN:
         case SDL_DROPFILE:

@@ -2,6 +2,9 @@
 // menu hooks filled from ui, and the menus' calls upward into the shell,
 // separation and the script manager.
 #include "app/app_internal.h"
+#include "app/file_dialogs.h"
+#include "editing/note_clipboard.h"
+#include "editing/note_deletion.h"
 #include "scripteditor/scripteditor.h"
 #include "separation/separation.h"
 #include "ui/menu.h"
@@ -78,6 +81,11 @@ void installMenuAppHooks() {
     if (gAppFrameHooks.toggleRecording != nullptr) {
         gMenuHooks.toggleRecording = gAppFrameHooks.toggleRecording;
     }
+    gMenuHooks.saveCurrentZel = [] { (void)saveCurrentZel(); };
+    gMenuHooks.showSaveZelAsDialog = [] { (void)showSaveZelAsDialog(); };
+    gMenuHooks.showExportDialog = [](int32_t row, bool ofCut) { (void)showExportDialog(row, ofCut); };
+    gMenuHooks.clipboardKind = [] { return gClipboardKind; };
+    gMenuHooks.splitSelectedNotesAt = [](float time, float end) { (void)splitSelectedNotesAt(time, end); };
     gMenuHooks.isZellingRunning = isZellingRunning;
     gMenuHooks.cancelAllZelling = cancelAllZelling;
     gMenuHooks.runScriptByName = [](const char16_t* name) { return runScriptByName(name, false, -1, false); };

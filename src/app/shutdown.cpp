@@ -6,6 +6,7 @@
 // written, and everything is released.
 // Owns the quit's posted mark; sets the renderer's gDrawingStopped.
 #include "app/app_internal.h"
+#include "app/modal_windows.h"
 
 bool gDisplayThreadStarted = false;
 
@@ -36,6 +37,20 @@ bool requestClose() {
         !askHook(gAppSeparationHooks.cancelAllZelling, true)) {
         return false;
     }
+    gQuitPosted = true;
+    postQuit();
+    return true;
+}
+
+bool requestTerminationClose() {
+    // Nobody watches this close: no question is asked, now or later.
+    gTerminationRequested = true;
+    if (gQuitPosted) {
+        return true;
+    }
+    // Modified Zels are saved unasked; one that cannot be written is reported
+    // on stderr (a box would wait for nobody) and the program ends all the same.
+    (void)saveModifiedZels(false);
     gQuitPosted = true;
     postQuit();
     return true;
@@ -92,6 +107,7 @@ void shutdownComponents() {
 
 void resetShellState() {
     gQuitPosted = false;
+    gTerminationRequested = false;
     gAcceptingOpenRequests = false;
     gStartupDone = false;
     gDrawingStopped = false;

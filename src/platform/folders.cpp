@@ -3,6 +3,8 @@
 // that is set.
 #include "platform/platform.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -112,6 +114,49 @@ std::string platformDataHome() {
     std::lock_guard lock(gFolderMutex);
     learnFolders();
     return gData;
+}
+
+std::string dataHomeOfEnvironment(const std::vector<std::string>& variables) {
+    const auto value = [&variables](const char* name) {
+        const std::string prefix = std::string(name) + "=";
+        for (const std::string& variable : variables) {
+            if (variable.compare(0, prefix.size(), prefix) == 0) {
+                return variable.substr(prefix.size());
+            }
+        }
+        return std::string();
+    };
+    const std::string root = withoutTrailingSlash(value("VANTREL_HOME"));
+    if (!root.empty()) {
+        return root + "/share";
+    }
+    const std::string data = value("XDG_DATA_HOME");
+    if (!data.empty() && data[0] == '/') {
+        return withoutTrailingSlash(data);
+    }
+    std::string home = value("HOME");
+    if (home.empty()) {
+        home = homeFolder();
+    }
+    return home + "/.local/share";
+}
+
+std::optional<std::string> dataHomeOfProcess(int processId) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(processId) + "/environ").c_str(), "rb");
+    if (file == nullptr) {
+        return std::nullopt;   // another user's process, or gone
+    }
+    std::vector<std::string> variables(1);
+    // The environment is bounded by the kernel's argument limits; read it whole.
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (c == 0) {
+            variables.emplace_back();
+        } else {
+            variables.back() += static_cast<char>(c);
+        }
+    }
+    std::fclose(file);
+    return dataHomeOfEnvironment(variables);
 }
 
 std::string platformConfigHome() {

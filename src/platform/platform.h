@@ -38,6 +38,11 @@ std::u16string utf8ToUtf16(std::string_view text);
 std::string platformProgramFolder();
 // $VANTREL_HOME/share, else $XDG_DATA_HOME, else ~/.local/share (no trailing '/').
 std::string platformDataHome();
+// The data home (as platformDataHome finds it) of an environment of
+// NAME=value entries, and of a running process of this user (nullopt when
+// its environment cannot be read).
+std::string dataHomeOfEnvironment(const std::vector<std::string>& variables);
+std::optional<std::string> dataHomeOfProcess(int processId);
 // $VANTREL_HOME/config, else $XDG_CONFIG_HOME, else ~/.config.
 std::string platformConfigHome();
 // $VANTREL_HOME/Documents, else XDG_DOCUMENTS_DIR (environment, then
@@ -279,8 +284,9 @@ std::optional<uint64_t> queryFreeDiskBytes(const std::string& path);
 // Opaque window handle as the Parts use it; values below 10 are no window.
 using WindowHandle = uintptr_t;
 
-// Question asks Yes or No; OkCancel offers OK and Cancel (question icon).
-enum class UiBoxKind { Information, Question, OkCancel };
+// Question asks Yes or No; OkCancel offers OK and Cancel; YesNoCancel all
+// three (question icon on the last three).
+enum class UiBoxKind { Information, Question, OkCancel, YesNoCancel };
 // Answers of a question, as MessageBox gives them.
 constexpr int32_t kAnswerOk = 1;
 constexpr int32_t kAnswerCancel = 2;
@@ -313,7 +319,19 @@ constexpr int32_t kDialogCancel = 2;   // IDCANCEL
 // Added to a list's id in the command of a double click on one of its entries.
 constexpr int32_t kDialogDoubleClick = 0x10000;
 
-enum class DialogControlKind { Static, Edit, Button, RadioButton, CheckBox, DropDownList, Icon };
+enum class DialogControlKind {
+    Static, Edit, Button, RadioButton, CheckBox, DropDownList, Icon, ListBox, GroupBox, Slider
+};
+
+// Where a control sits, in dialog units (a quarter of the dialog font's
+// average character width across, an eighth of its height down). A control
+// with no width has no place: the host lays such a dialog out itself.
+struct DialogRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
 struct DialogControl {
     int32_t id = 0;
@@ -326,6 +344,15 @@ struct DialogControl {
     bool destroyed = false;               // removed by the procedure: gone for the user
     bool hidden = false;                  // hidden by the procedure until it shows it again
     int32_t group = 0;                    // radio buttons: a check unchecks only its own group
+    bool isDefault = false;               // buttons: Enter presses it
+    bool isCancel = false;                // buttons: Escape presses it
+    bool digitsOnly = false;              // edits: only the digits 0-9 may be typed
+    int32_t textLimit = 0;                // edits: most UTF-16 units, 0 = 255
+    int32_t value = 0;                    // sliders: the position, minimum..maximum
+    int32_t minimum = 0;
+    int32_t maximum = 100;
+    int32_t icon = 0;                     // icons: the image's resource number
+    DialogRect place;                     // where it sits; no width = laid out by the host
 };
 
 class DialogModel {
@@ -359,6 +386,8 @@ public:
 
     int32_t resourceId = 0;        // the dialog's resource number
     std::u16string caption;
+    DialogRect place;              // the client area's size in dialog units (x, y unused)
+    bool nearPointer = false;      // placed near the pointer, else centred on the main window
     std::vector<DialogControl> controls;
 
 private:
@@ -374,16 +403,52 @@ struct DialogAction {
                       // its dialog, a check box toggles; then the command id.
                       // kDialogOk and kDialogCancel without a control of
                       // their own are the Enter and Escape keys
-        SelectItem,   // chooses entry index of drop-down list id
+        SelectItem,   // chooses entry index of list id, then the command id
         Close,        // the window's close box
         DoubleClick,  // double-clicks entry index of list id (selects it), then
                       // the command kDialogDoubleClick | id
+        SetValue,     // moves slider id to index, then the command id
     };
     Kind kind = Click;
     int32_t id = 0;
     std::u16string text;
     int32_t index = -1;
 };
+
+// A file choice. filters is the list appendFileFilter builds: pairs of a
+// display text and a pattern ("*.wav" or "*.cda; *.mp3"), each terminated,
+// the list ending with one more terminator.
+struct FileChooserRequest {
+    std::u16string title;
+    std::u16string filters;
+    int32_t filterIndex = 1;        // 1-based; the chosen one after a choice
+    std::u16string folder;          // where the chooser starts; empty = its own choice
+    std::u16string name;            // saving: the name offered
+    std::u16string extension;       // saving: added (without the dot) to a name without one
+    bool multiple = false;          // opening: several files may be chosen
+    bool directory = false;         // a folder instead of files
+    // Saving: the user chose filter index (1-based) while the name field held
+    // name; returns the name the field gets.
+    std::function<std::u16string(int32_t index, std::u16string_view name)> typeChanged;
+};
+
+// One filter of a request's list.
+struct FileFilter {
+    std::u16string description;
+    std::u16string pattern;
+};
+// The filters of a list as appendFileFilter builds it (a malformed end is dropped).
+std::vector<FileFilter> parseFileFilters(std::u16string_view list);
+// The single patterns of "*.cda; *.mp3" ("*.cda", "*.mp3").
+std::vector<std::u16string> splitFilterPatterns(std::u16string_view pattern);
+// A pattern that ignores case: "*.wav" -> "*.[wW][aA][vV]".
+std::string caseFreePattern(std::u16string_view pattern);
+// The extension of a pattern's first entry without the dot ("*.flac; *.x" ->
+// "flac"); empty for "*.*" and "*".
+std::u16string filterExtension(std::u16string_view pattern);
+// The name with its extension (after the last dot of the last component)
+// replaced by extension (without the dot); a name without one gets it added.
+std::u16string replaceExtension(std::u16string_view name, std::u16string_view extension);
 
 class UiHost {
 public:
@@ -407,6 +472,12 @@ public:
                                                        std::u16string_view startFolder) = 0;
     // Runs a modal dialog until it ends; returns its result. Main thread.
     virtual int32_t runDialog(DialogModel& model) = 0;
+    // The open chooser: the chosen absolute paths (one unless multiple), empty
+    // when cancelled; request.filterIndex becomes the chosen filter's.
+    virtual std::vector<std::u16string> chooseOpenFiles(FileChooserRequest& request) = 0;
+    // The save chooser: the chosen absolute path (its filter's extension added
+    // when it has none), nullopt when cancelled; request.filterIndex as above.
+    virtual std::optional<std::u16string> chooseSaveFile(FileChooserRequest& request) = 0;
 };
 
 // A host that records every call and answers from a script: the default host,
@@ -414,7 +485,7 @@ public:
 class HeadlessUiHost : public UiHost {
 public:
     struct Call {
-        enum Kind { Box, Prompt, Beep, Cursor, PointerRelease, FolderChoice, Dialog };
+        enum Kind { Box, Prompt, Beep, Cursor, PointerRelease, FolderChoice, Dialog, OpenChoice, SaveChoice };
         Kind kind = Box;
         UiBoxKind boxKind = UiBoxKind::Information;
         std::u16string caption;
@@ -423,6 +494,17 @@ public:
         int32_t answer = 0;       // boxes: the answer given; dialogs: the result
         int32_t resourceId = 0;   // dialogs
         UiCursor cursor = UiCursor::Arrow;
+        FileChooserRequest request;   // file choices: the request as the chooser got it
+    };
+
+    // A scripted file choice. The user first picks filter typeChange (0 =
+    // none; a save chooser then calls the request's typeChanged and puts its
+    // answer in the name field); then chooses paths, or, with acceptName, the
+    // name field in the request's folder; neither is a cancel.
+    struct FileChoice {
+        std::vector<std::u16string> paths;
+        int32_t typeChange = 0;
+        bool acceptName = false;
     };
 
     int32_t showBox(UiBoxKind kind, std::u16string_view caption, std::u16string_view text,
@@ -441,6 +523,9 @@ public:
     // as the dialog ends; a dialog still open afterwards gets a Close, and one
     // that refuses even that ends with 0.
     int32_t runDialog(DialogModel& model) override;
+    // Take the next queued file choice (none left: cancel).
+    std::vector<std::u16string> chooseOpenFiles(FileChooserRequest& request) override;
+    std::optional<std::u16string> chooseSaveFile(FileChooserRequest& request) override;
 
     // Script: answers are taken in order; when none is left, questions get
     // defaultAnswer (an OK/Cancel box: kAnswerCancel unless it is kAnswerOk), prompts defaultPrompt and folder choices defaultFolder
@@ -449,6 +534,7 @@ public:
     void queuePrompt(std::optional<std::u16string> text);
     // The user's steps in the next dialog; a dialog without a list is closed.
     void queueDialog(std::vector<DialogAction> actions);
+    void queueFileChoice(FileChoice choice);
     int32_t defaultAnswer = kAnswerNo;
     std::optional<std::u16string> defaultPrompt;
     std::optional<std::u16string> defaultFolder;
@@ -469,7 +555,13 @@ private:
     std::deque<int32_t> mAnswers;
     std::deque<std::optional<std::u16string>> mPrompts;
     std::deque<std::vector<DialogAction>> mDialogs;
+    std::deque<FileChoice> mFileChoices;
 };
+
+// Runs a model's scripted steps as the headless host does (each step on a
+// control that is missing, destroyed, hidden or disabled is skipped); stops
+// when the dialog ends. The model must be initialised.
+void replayDialogActions(DialogModel& model, const std::vector<DialogAction>& actions);
 
 // The installed host; a HeadlessUiHost until setUiHost installs another.
 UiHost& uiHost();

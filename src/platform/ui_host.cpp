@@ -31,6 +31,8 @@ const char* answerEcho(UiBoxKind kind, int32_t answer) {
             return answer == kAnswerYes ? " -> Yes" : " -> No";
         case UiBoxKind::OkCancel:
             return answer == kAnswerOk ? " -> OK" : " -> Cancel";
+        case UiBoxKind::YesNoCancel:
+            return answer == kAnswerYes ? " -> Yes" : answer == kAnswerNo ? " -> No" : " -> Cancel";
         default:
             return "";
     }
@@ -144,6 +146,23 @@ int32_t HeadlessUiHost::runDialog(DialogModel& model) {
     }
     // The model runs without the lock: its procedure may beep or ask.
     model.initialise();
+    replayDialogActions(model, actions);
+    if (!model.ended()) {
+        model.close();
+    }
+    if (!model.ended()) {
+        model.end(0);
+    }
+    std::lock_guard guard(mMutex);
+    Call call = makeCall(Call::Dialog);
+    call.caption = model.caption;
+    call.resourceId = model.resourceId;
+    call.answer = model.result();
+    mCalls.push_back(call);
+    return model.result();
+}
+
+void replayDialogActions(DialogModel& model, const std::vector<DialogAction>& actions) {
     for (const DialogAction& action : actions) {
         if (model.ended()) {
             break;
@@ -170,10 +189,13 @@ int32_t HeadlessUiHost::runDialog(DialogModel& model) {
                 if (action.index >= 0 && action.index < static_cast<int32_t>(control->items.size())) {
                     control->selectedItem = action.index;
                     control->text = control->items[static_cast<size_t>(action.index)];
-                    if (action.kind == DialogAction::DoubleClick) {
-                        model.command(kDialogDoubleClick | action.id);
-                    }
+                    model.command(action.kind == DialogAction::DoubleClick ? kDialogDoubleClick | action.id
+                                                                           : action.id);
                 }
+                break;
+            case DialogAction::SetValue:
+                control->value = std::clamp(action.index, control->minimum, control->maximum);
+                model.command(action.id);
                 break;
             case DialogAction::Click:
                 (void)model.click(action.id);
@@ -182,19 +204,106 @@ int32_t HeadlessUiHost::runDialog(DialogModel& model) {
                 break;
         }
     }
-    if (!model.ended()) {
-        model.close();
+}
+
+namespace {
+
+// The chooser's answer to a scripted choice.
+std::vector<std::u16string> playFileChoice(const HeadlessUiHost::FileChoice& choice,
+                                           FileChooserRequest& request, bool saving) {
+    if (choice.typeChange > 0) {
+        request.filterIndex = choice.typeChange;
+        if (saving && request.typeChanged) {
+            request.name = request.typeChanged(choice.typeChange, request.name);
+        }
     }
-    if (!model.ended()) {
-        model.end(0);
+    if (!choice.paths.empty()) {
+        return choice.paths;
     }
+    if (choice.acceptName && !request.name.empty()) {
+        std::u16string path = request.folder;
+        if (!path.empty() && path.back() != u'/') {
+            path += u'/';
+        }
+        return {path + request.name};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::u16string> HeadlessUiHost::chooseOpenFiles(FileChooserRequest& request) {
+    std::optional<FileChoice> choice;
+    {
+        std::lock_guard guard(mMutex);
+        if (!mFileChoices.empty()) {
+            choice = std::move(mFileChoices.front());
+            mFileChoices.pop_front();
+        }
+    }
+    Call call = makeCall(Call::OpenChoice);
+    call.caption = request.title;
+    call.request = request;
+    std::vector<std::u16string> paths;
+    if (choice) {
+        paths = playFileChoice(*choice, request, false);
+    }
+    if (!request.multiple && paths.size() > 1) {
+        paths.resize(1);
+    }
+    call.text = paths.empty() ? std::u16string() : paths.front();
     std::lock_guard guard(mMutex);
-    Call call = makeCall(Call::Dialog);
-    call.caption = model.caption;
-    call.resourceId = model.resourceId;
-    call.answer = model.result();
-    mCalls.push_back(call);
-    return model.result();
+    mCalls.push_back(std::move(call));
+    return paths;
+}
+
+std::optional<std::u16string> HeadlessUiHost::chooseSaveFile(FileChooserRequest& request) {
+    std::optional<FileChoice> choice;
+    {
+        std::lock_guard guard(mMutex);
+        if (!mFileChoices.empty()) {
+            choice = std::move(mFileChoices.front());
+            mFileChoices.pop_front();
+        }
+    }
+    Call call = makeCall(Call::SaveChoice);
+    call.caption = request.title;
+    call.request = request;
+    std::optional<std::u16string> result;
+    if (choice) {
+        const std::vector<std::u16string> paths = playFileChoice(*choice, request, true);
+        if (!paths.empty()) {
+            result = paths.front();
+        }
+    }
+    if (result) {
+        // A name without an extension gets the chosen filter's.
+        const size_t slash = result->rfind(u'/');
+        const size_t dot = result->rfind(u'.');
+        if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) {
+            const std::vector<FileFilter> filters = parseFileFilters(request.filters);
+            std::u16string extension = request.extension;
+            if (request.filterIndex >= 1 && request.filterIndex <= static_cast<int32_t>(filters.size())) {
+                const std::u16string own =
+                    filterExtension(filters[static_cast<size_t>(request.filterIndex - 1)].pattern);
+                if (!own.empty()) {
+                    extension = own;
+                }
+            }
+            if (!extension.empty()) {
+                *result += u"." + extension;
+            }
+        }
+    }
+    call.text = result.value_or(std::u16string());
+    std::lock_guard guard(mMutex);
+    mCalls.push_back(std::move(call));
+    return result;
+}
+
+void HeadlessUiHost::queueFileChoice(FileChoice choice) {
+    std::lock_guard guard(mMutex);
+    mFileChoices.push_back(std::move(choice));
 }
 
 void HeadlessUiHost::queueDialog(std::vector<DialogAction> actions) {
@@ -231,6 +340,7 @@ void HeadlessUiHost::clear() {
     mAnswers.clear();
     mPrompts.clear();
     mDialogs.clear();
+    mFileChoices.clear();
 }
 
 DialogControl* DialogModel::control(int32_t id) {

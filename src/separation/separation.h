@@ -206,8 +206,9 @@ bool startZellerProcesses(int32_t wanted);
 // Running workers: processes whose executable is workerExecutablePath().
 int32_t countZellerProcesses();
 // Running processes of this user whose executable is path (an executable
-// replaced on disk while it runs still counts).
-int32_t countProcessesOfExecutable(const std::string& path);
+// replaced on disk while it runs still counts); with a data home, only those
+// whose environment gives that data home (the workers of one job file).
+int32_t countProcessesOfExecutable(const std::string& path, const std::string& dataHome = {});
 // True while the last attempt to start a worker failed (until one starts).
 // With no worker running, the separation tick ends the Zels that would
 // otherwise wait for ever.
@@ -564,6 +565,11 @@ bool dropUnfinishedZels();
 void restartUnfinishedJobs();
 // Any Zel queued or in progress, or any worker running.
 bool isZellingRunning();
+// Saves the Zel of row under target's folder and name (with ".zel") and
+// lists the file as a new Zel after the current one, with its own unedited
+// copy and the old Zel's view, source and cuts. False when the Zel has no
+// document or the file cannot be written.
+bool saveZelAsNewEntry(const char16_t* target, int32_t row);
 
 // ---------------------------------------------------------------------------
 // Hooks into the areas above separation (separation_hooks.cpp)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -58,7 +59,9 @@ bool spawnWorker(std::u16string* reasonOut) {
     return false;
 }
 
-int32_t countWorkers() { return countProcessesOfExecutable(workerExecutablePath()); }
+// Only the workers of this program's data home share its job file: other
+// homes' and other users' workers do not count.
+int32_t countWorkers() { return countProcessesOfExecutable(workerExecutablePath(), platformDataHome()); }
 
 const WorkerLauncher kSystemLauncher = {spawnWorker, countWorkers};
 
@@ -122,7 +125,7 @@ bool startZellerProcesses(int32_t wanted) {
 
 int32_t countZellerProcesses() { return launcher().count(); }
 
-int32_t countProcessesOfExecutable(const std::string& path) {
+int32_t countProcessesOfExecutable(const std::string& path, const std::string& dataHome) {
     DIR* folder = ::opendir("/proc");
     if (folder == nullptr) {
         return 0;
@@ -141,7 +144,8 @@ int32_t countProcessesOfExecutable(const std::string& path) {
             continue;
         }
         const std::string_view name(target.data(), static_cast<size_t>(length));
-        if (name == path || name == deleted) {
+        if ((name == path || name == deleted) &&
+            (dataHome.empty() || dataHomeOfProcess(std::atoi(entry->d_name)) == dataHome)) {
             ++count;
         }
     }

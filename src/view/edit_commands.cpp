@@ -36,6 +36,7 @@ namespace {
 enum class Action : uint8_t {
     kUnavailable,        // no operation yet: the hook and the refusal's answer
     kUnavailableFalse,   // the same, for a command that gives false when it acts
+    kFileCommand,        // open, save, save a copy, close: the shell's fileCommand hook
     kNothing,            // acts by doing nothing (true)
     kEscape,
     kHome,
@@ -131,13 +132,13 @@ constexpr CommandEntry kCommands[] = {
     {589, u"MIDI Learn", Action::kUnavailableFalse},
     {1613, u"Reset Mute And Solo", Action::kClearMuteSolo},
     {590, u"New Zel", Action::kNewZel},
-    {591, u"Open", Action::kUnavailable},
+    {591, u"Open", Action::kFileCommand},
     {594, u"Repeat Last Effect", Action::kMenuCommand},
-    {595, u"Save", Action::kUnavailable},
-    {1619, u"Save Copy", Action::kUnavailable},
+    {595, u"Save", Action::kFileCommand},
+    {1619, u"Save Copy", Action::kFileCommand},
     {598, u"Paste", Action::kPaste},
     {1622, u"Paste & Fit Tempo", Action::kPasteFitTempo},
-    {599, u"Close", Action::kUnavailable},
+    {599, u"Close", Action::kFileCommand},
     {602, u"Undo", Action::kUndo},
     {601, u"Redo", Action::kRedo},
     {1626, u"Redo", Action::kRedo},
@@ -401,6 +402,9 @@ bool run(const CommandEntry& entry, int32_t code) {
     switch (entry.action) {
         case Action::kUnavailable: return commandUnavailable(code, entry.name, true);
         case Action::kUnavailableFalse: (void)commandUnavailable(code, entry.name, false); return false;
+        case Action::kFileCommand:
+            return gEditorInputHooks.fileCommand != nullptr ? gEditorInputHooks.fileCommand(code)
+                                                            : commandUnavailable(code, entry.name, true);
         case Action::kNothing: return true;
         case Action::kMenuCommand:
             if (gEditorInputHooks.runMenuCode != nullptr) {

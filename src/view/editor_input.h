@@ -256,6 +256,9 @@ struct EditorInputHooks {
     // Last Effect, 587 Cancel Zelling); the answer is the command's. Default:
     // the box naming it.
     bool (*runMenuCode)(int32_t code) = nullptr;
+    // The file commands 591 (open), 595 (save), 1619 (save a copy) and 599
+    // (close the Zel), answered by the shell. Default: as unavailableCommand.
+    bool (*fileCommand)(int32_t code) = nullptr;
     // Scripts: a running script holds the view and has a note-edit session
     // open; the hover then stays on its note. Default false.
     bool (*scriptHoldsNoteEdits)() = nullptr;

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The program and its workers as processes, under Xvfb: a second zelt hands a
-# wave over to the running one, which asks what it holds (Enter: Voice) and
+# wave over to the running one, which asks what it holds (Up, Enter: a single voice) and
 # queues its job; the program is killed while a worker separates it; started
 # again, it drops the unfinished Zel, empties the job file and starts no
 # worker, and the old worker stops without writing a document. The programs
@@ -58,7 +58,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     if waitWindow "Set Zeller Options..."; then
         sleep 0.5
         box=$(xwininfo -name "Set Zeller Options..." | sed -n "s/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p")
-        xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
+        xdotool windowfocus --sync "$box" key --window "$box" Up Return 2> /dev/null || true
     fi
     # The worker has the job: a state of 0..99.
     tries=0

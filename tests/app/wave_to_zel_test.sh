@@ -1,6 +1,7 @@
 #!/bin/sh
 # "zelt song.wav" under Xvfb as a user sees it: the question of what the
-# recording holds appears (its first button, Voice, is the default), Enter
+# recording holds appears, drawn by the program: the Up arrow chooses "Single
+# Instrument / SFX" (its first kind, Voice, checked) and Enter
 # accepts it, a zeller worker separates the wave and the Zel's document and
 # its unedited copy appear; SIGTERM then closes zelt with 0 and the job file
 # holds no job. Usage: wave_to_zel_test.sh <zelt> [screenshot folder]
@@ -29,7 +30,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     box=$(xwininfo -name "Set Zeller Options..." 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
     if [ -n "$box" ]; then
         timeout 20 import -window "$box" "$2/question.png" < /dev/null 2> /dev/null || true
-        xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
+        xdotool windowfocus --sync "$box" key --window "$box" Up Return 2> /dev/null || true
     fi
     tries=0
     until [ -n "$(find "$2/home" -name "song.zel.unedited" 2> /dev/null)" ]; do

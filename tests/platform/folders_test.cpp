@@ -156,3 +156,21 @@ TEST(Folders, TempFolderFollowsTmpdir) {
         EXPECT_EQ(platformTempFolder(), c.expected);
     }
 }
+
+TEST(Folders, AnotherProcesssDataHomeFollowsItsEnvironment) {
+    struct Case {
+        std::vector<std::string> environment;
+        const char* dataHome;
+    };
+    const Case kCases[] = {
+        {{"HOME=/home/a", "VANTREL_HOME=/tmp/h/"}, "/tmp/h/share"},
+        {{"HOME=/home/a", "XDG_DATA_HOME=/data/"}, "/data"},
+        {{"HOME=/home/a", "XDG_DATA_HOME=relative"}, "/home/a/.local/share"},
+        {{"HOME=/home/b"}, "/home/b/.local/share"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(dataHomeOfEnvironment(c.environment), c.dataHome);
+    }
+    // A process that is not there has none.
+    EXPECT_FALSE(dataHomeOfProcess(-1).has_value());
+}

@@ -190,7 +190,8 @@ TEST(UiHost, DialogsReplayTheScriptedStepsUntilTheyEnd) {
     EXPECT_TRUE(dialog.control(12)->checked);
     EXPECT_TRUE(dialog.control(13)->checked);
     EXPECT_EQ(dialog.control(14)->text, u"4");
-    EXPECT_EQ(dialog.commands, (std::vector<int32_t>{12, 13, kDialogOk}));
+    // The list's change sends its command, as a user's change does.
+    EXPECT_EQ(dialog.commands, (std::vector<int32_t>{12, 13, 14, kDialogOk}));
     const std::vector<HeadlessUiHost::Call> calls = host.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, HeadlessUiHost::Call::Dialog);
@@ -209,4 +210,92 @@ TEST(UiHost, ADialogLeftOpenByItsScriptIsClosed) {
     SampleDialog second;
     EXPECT_EQ(host.runDialog(second), 0);
     EXPECT_TRUE(second.commands.empty());
+}
+
+TEST(UiHost, FilterListsAreReadAndPatternsIgnoreCase) {
+    constexpr char16_t kList[] = u"All (*.wav; *.MP3)\0*.wav; *.MP3\0Zel files (*.zel)\0*.zel\0";
+    const std::u16string list(kList, std::size(kList));
+    const std::vector<FileFilter> filters = parseFileFilters(list);
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[1].description, u"Zel files (*.zel)");
+    EXPECT_EQ(splitFilterPatterns(filters[0].pattern), (std::vector<std::u16string>{u"*.wav", u"*.MP3"}));
+    EXPECT_EQ(caseFreePattern(u"*.wav"), "*.[wW][aA][vV]");
+    EXPECT_EQ(filterExtension(u"*.flac; *.x"), u"flac");
+    EXPECT_EQ(filterExtension(u"*.*"), u"");
+    struct Case {
+        const char16_t* name;
+        const char16_t* extension;
+        const char16_t* expected;
+    };
+    const Case kCases[] = {
+        {u"song.wav", u"flac", u"song.flac"},
+        {u"song", u"mid", u"song.mid"},
+        {u"my.song.wav", u"ogg", u"my.song.ogg"},
+        {u".hidden", u"wav", u".hidden.wav"},
+        {u"dir.x/song", u"wav", u"dir.x/song.wav"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(replaceExtension(c.name, c.extension), c.expected) << utf16ToUtf8(c.name);
+    }
+}
+
+TEST(UiHost, ScriptedFileChoicesChangeTypeChooseAndCancel) {
+    HeadlessUiHost host;
+    FileChooserRequest save;
+    save.folder = u"/music";
+    save.name = u"song.wav";
+    constexpr char16_t kFilters[] = u"Wave (*.wav)\0*.wav\0FLAC (*.flac)\0*.flac\0";
+    save.filters = std::u16string(kFilters, std::size(kFilters));
+    save.typeChanged = [](int32_t index, std::u16string_view name) {
+        return replaceExtension(name, index == 2 ? u"flac" : u"wav");
+    };
+    host.queueFileChoice({{}, 2, true});
+    EXPECT_EQ(host.chooseSaveFile(save), std::optional<std::u16string>(u"/music/song.flac"));
+    EXPECT_EQ(save.filterIndex, 2);
+
+    // A typed name without an extension gets the chosen filter's.
+    FileChooserRequest bare = save;
+    bare.filterIndex = 1;
+    host.queueFileChoice({{u"/music/take"}, 0, false});
+    EXPECT_EQ(host.chooseSaveFile(bare), std::optional<std::u16string>(u"/music/take.wav"));
+
+    // Nothing queued: cancelled, and the request is recorded as the chooser got it.
+    FileChooserRequest open;
+    open.multiple = true;
+    open.title = u"Open";
+    EXPECT_TRUE(host.chooseOpenFiles(open).empty());
+    host.queueFileChoice({{u"/a.wav", u"/b.wav"}, 0, false});
+    EXPECT_EQ(host.chooseOpenFiles(open).size(), 2u);
+    open.multiple = false;
+    host.queueFileChoice({{u"/a.wav", u"/b.wav"}, 0, false});
+    EXPECT_EQ(host.chooseOpenFiles(open).size(), 1u);
+    const std::vector<HeadlessUiHost::Call> calls = host.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[2].kind, HeadlessUiHost::Call::OpenChoice);
+    EXPECT_EQ(calls[2].request.title, u"Open");
+    EXPECT_TRUE(calls[2].request.multiple);
+}
+
+namespace {
+
+class ListDialog : public DialogModel {
+public:
+    ListDialog() {
+        addControl(10, DialogControlKind::ListBox, u"").items = {u"one", u"two"};
+        addControl(11, DialogControlKind::Slider, u"").maximum = 10;
+    }
+    void command(int32_t id) override { commands.push_back(id); }
+    std::vector<int32_t> commands;
+};
+
+}  // namespace
+
+TEST(UiHost, AUsersListChangeAndSliderMoveSendTheirCommands) {
+    HeadlessUiHost host;
+    ListDialog dialog;
+    host.queueDialog({{DialogAction::SelectItem, 10, u"", 1}, {DialogAction::SetValue, 11, u"", 40}});
+    (void)host.runDialog(dialog);
+    EXPECT_EQ(dialog.control(10)->selectedItem, 1);
+    EXPECT_EQ(dialog.control(11)->value, 10);   // kept within the slider's range
+    EXPECT_EQ(dialog.commands, (std::vector<int32_t>{10, 11}));
 }

@@ -32,8 +32,10 @@ TEST(SkinGenerator, ReproducesTheCommittedResourcesExactly) {
         EXPECT_TRUE(readFileBytes(entry.path().string()) == readFileBytes(source + "/resources/" + name));
         ++images;
     }
-    // The skin, the icon glyph atlas and the program's pointers.
-    EXPECT_EQ(images, kSkinImageCount + 1 + static_cast<int>(std::size(kCursorImages)));
+    // The skin, the icon glyph atlas, the program's pointers and the seven
+    // icons of the time-signature dialog.
+    constexpr int kDialogIcons = 7;
+    EXPECT_EQ(images, kSkinImageCount + 1 + static_cast<int>(std::size(kCursorImages)) + kDialogIcons);
     EXPECT_TRUE(readFileBytes(header) == readFileBytes(source + "/src/render/skin_checksums.h"));
 }
 

@@ -179,8 +179,17 @@ TEST_F(WorkerProcessesTest, CensusCountsProcessesByTheirExecutablePath) {
     spawn(worker);
     spawn(worker);
     spawn("/bin/sleep");   // another executable: not a worker
+    {
+        // A worker of another home (another instance's job file): not ours.
+        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+        char home[] = "VANTREL_HOME=/nonexistent/other-home";
+        char* const otherEnvironment[] = {home, nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, worker.c_str(), nullptr, nullptr, argv, otherEnvironment), 0);
+        children.push_back(child);
+    }
 
-    EXPECT_EQ(countProcessesOfExecutable(worker), 2);
+    EXPECT_EQ(countProcessesOfExecutable(worker), 3);
     EXPECT_EQ(countZellerProcesses(), 2);
     // A worker whose file was replaced while it runs still counts.
     std::filesystem::remove(worker);

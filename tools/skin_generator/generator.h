@@ -128,6 +128,9 @@ void paintCursorImage(const CursorImage& image, Canvas& canvas);
 // Draws our own glyph into a canvas of kIconGlyphCellPixels square, white.
 void paintOwnIconGlyph(int32_t glyph, Canvas& cell);
 
+// The time-signature dialog's icons 232-238 (dialog_icons.cpp).
+bool writeDialogIcons(const std::string& folder, std::string* failure);
+
 // Writes an 8-bit RGBA PNG; false with a reason in *failure.
 bool writePng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& rgba,
               std::string* failure);

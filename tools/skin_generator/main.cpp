@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
     appendIconPainters(painters);
     appendChromePainters(painters);
     std::map<std::string, const SkinPainter*> byName;
+    std::string failure;
+    const bool icons = writeDialogIcons(folder, &failure) || fail(failure);
     const bool ok = checkPainters(painters, &byName) && writeSkin(folder, byName) && writeIconAtlas(folder) && writeCursors(folder) &&
-                    writeChecksumHeader(folder, argv[2]);
+                    icons && writeChecksumHeader(folder, argv[2]);
     return ok ? 0 : 1;
 }

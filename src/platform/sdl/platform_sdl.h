@@ -86,6 +86,9 @@ public:
     std::optional<std::u16string> chooseFolder(std::u16string_view title,
                                                std::u16string_view startFolder) override;
     int32_t runDialog(DialogModel& model) override;
+    // Without a chooser (the program installs its own host): one stderr line, cancelled.
+    std::vector<std::u16string> chooseOpenFiles(FileChooserRequest& request) override;
+    std::optional<std::u16string> chooseSaveFile(FileChooserRequest& request) override;
 
     // The window boxes belong to and restoreMainWindow restores; nullptr none.
     void setMainWindow(SDL_Window* window);
@@ -94,6 +97,7 @@ public:
     // Makes the program's own pointers (from their images); nullptr or a
     // nullptr answer gives a similar system pointer. Forgets those made.
     void setCursorFactory(SDL_Cursor* (*factory)(UiCursor cursor));
+    SDL_Window* mainWindow() const { return mMainWindow; }
 
 private:
     // The dialog's quick choices as the buttons of a box, with Cancel.

@@ -88,20 +88,28 @@ int32_t SdlUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std::u16
     const SDL_MessageBoxButtonData okCancel[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kAnswerOk, "OK"},
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kAnswerCancel, "Cancel"}};
+    const SDL_MessageBoxButtonData yesNoCancel[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kAnswerYes, "Yes"},
+        {0, kAnswerNo, "No"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kAnswerCancel, "Cancel"}};
     const bool asking = kind != UiBoxKind::Information;
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     box.window = mMainWindow;
     box.title = title.c_str();
     box.message = message.c_str();
-    box.numbuttons = asking ? 2 : 1;
-    box.buttons = kind == UiBoxKind::OkCancel ? okCancel : asking ? question : information;
+    box.numbuttons = kind == UiBoxKind::YesNoCancel ? 3 : asking ? 2 : 1;
+    box.buttons = kind == UiBoxKind::YesNoCancel ? yesNoCancel
+                  : kind == UiBoxKind::OkCancel  ? okCancel
+                  : asking                       ? question
+                                                 : information;
     int pressed = -1;
     if (SDL_ShowMessageBox(&box, &pressed) != 0 || pressed < 0) {
         // No box: a question is declined.
-        const int32_t answer = kind == UiBoxKind::OkCancel ? kAnswerCancel : asking ? kAnswerNo : kAnswerOk;
+        const bool cancels = kind == UiBoxKind::OkCancel || kind == UiBoxKind::YesNoCancel;
+        const int32_t answer = cancels ? kAnswerCancel : asking ? kAnswerNo : kAnswerOk;
         std::fprintf(stderr, "[%s] %s%s\n", title.c_str(), message.c_str(),
-                     kind == UiBoxKind::OkCancel ? " -> Cancel" : asking ? " -> No" : "");
+                     cancels ? " -> Cancel" : asking ? " -> No" : "");
         return answer;
     }
     return pressed;
@@ -114,6 +122,16 @@ std::optional<std::u16string> SdlUiHost::promptForText(std::u16string_view promp
 
 std::optional<std::u16string> SdlUiHost::chooseFolder(std::u16string_view title, std::u16string_view) {
     notDrawnYet("the folder choice", title);
+    return std::nullopt;
+}
+
+std::vector<std::u16string> SdlUiHost::chooseOpenFiles(FileChooserRequest& request) {
+    notDrawnYet("the file choice", request.title);
+    return {};
+}
+
+std::optional<std::u16string> SdlUiHost::chooseSaveFile(FileChooserRequest& request) {
+    notDrawnYet("the file choice", request.title);
     return std::nullopt;
 }
 
