@@ -185,7 +185,7 @@ TEST_F(RealInstruments, AMelodyOfOneVoiceIsItsNotesWithoutOverlap) {
     const auto found = analysePiece(piece, kKindSingleNotes);
     const note_scores::Score score = note_scores::noteScore(piece.played(), found);
     report("melody", score);
-    EXPECT_GE(score.f1(), 95.0);
+    EXPECT_GE(score.f1(), 97.0);
     expectNoOverlap();
 }
 
@@ -195,7 +195,7 @@ TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
     const Piece piece = legatoCello();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
     report("legato", score);
-    EXPECT_GE(score.f1(), 30.0);
+    EXPECT_GE(score.f1(), 35.0);
     expectNoOverlap();
 }
 
@@ -203,7 +203,7 @@ TEST_F(RealInstruments, ARepeatedPitchOfOneVoiceIsANoteForEachAttack) {
     const Piece piece = repeatedOboe();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
     report("repeated", score);
-    EXPECT_GE(score.f1(), 85.0);
+    EXPECT_GE(score.f1(), 90.0);
     expectNoOverlap();
 }
 
@@ -211,14 +211,14 @@ TEST_F(RealInstruments, BlockChordsAreTheirNotesWithoutHarmonicGhosts) {
     const Piece piece = blockChords();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindOther));
     report("chords", score);
-    EXPECT_GE(score.f1(), 80.0);
+    EXPECT_GE(score.f1(), 83.0);
 }
 
 TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
     const Piece piece = drumGroove();
     const note_scores::Score score = note_scores::hitScore(piece.played(), analysePiece(piece, kKindUnpitched));
     report("drum hits", score);
-    EXPECT_GE(score.f1(), 64.0);
+    EXPECT_GE(score.f1(), 76.0);
 }
 
 }  // namespace
