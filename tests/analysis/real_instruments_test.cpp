@@ -272,9 +272,16 @@ TEST_F(RealInstruments, BlockChordsAreTheirNotesWithoutHarmonicGhosts) {
 
 TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
     const Piece piece = drumGroove();
-    const note_scores::Score score = note_scores::hitScore(piece.played(), analysePiece(piece, kKindUnpitched));
+    const auto found = analysePiece(piece, kKindUnpitched);
+    const note_scores::Score score = note_scores::hitScore(piece.played(), found);
     report("drum hits", score);
-    EXPECT_GE(score.f1(), 76.0);
+    EXPECT_GE(score.f1(), 79.0);
+    // The silent lead-in holds only the render's dither, within one sample
+    // step: no hit is found there.
+    const double firstHit = piece.played().front().onsetSeconds;
+    for (const note_scores::FoundNote& f : found) {
+        EXPECT_GE(f.onsetSeconds, firstHit - note_scores::kOnsetWindowSeconds) << "a note at " << f.onsetSeconds;
+    }
 }
 
 // Each line is heard in one channel only, and its notes keep that side. The
