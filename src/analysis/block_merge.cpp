@@ -104,9 +104,13 @@ void emitSliceEntries(AnalysisContext* context, int32_t firstKept, int32_t endKe
                 // is the leakage of that channel's own partials (a 440 Hz
                 // tone on the left measures 33 dB down at 660 Hz), which a
                 // render would put on the wrong side.
-                out.pan = passes <= 2                         ? 0
-                          : std::abs(source.pan) == kOneSidedPan ? source.pan
-                                                                : panFromLevels(component.levelLeft, component.levelRight);
+                if (passes <= 2) {
+                    out.pan = 0;
+                } else if (std::abs(source.pan) == kOneSidedPan) {
+                    out.pan = source.pan;
+                } else {
+                    out.pan = panFromLevels(component.levelLeft, component.levelRight);
+                }
             }
             entry.groupId = line.noteId != 0 ? line.noteId : line.groupId;
             entry.tag = line.tag;

@@ -107,10 +107,10 @@ Fold loopFold(double v, double framePeriod) {
     return fold;
 }
 
-// Fills a zeroed body from a chain of n groups (absolute frames from first).
 // One step of a 16-bit sample, in the amplitudes of note bodies.
 constexpr float kOneSampleStep = 1.0f;
 
+// Fills a zeroed body from a chain of n groups (absolute frames from first).
 bool fillBody(NoteBody* body, SliceHarmonicGroup** chain, int32_t n, int32_t firstFrame, double framePeriod) {
     const bool noPitch = unpitched(*chain[0]);
     const int32_t components = noPitch ? 1 : gComponentsPerHarmonic.load() + kExtraComponents;
