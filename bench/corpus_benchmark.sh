@@ -4,6 +4,9 @@
 # missing, analyses every file through the zeller worker with the instrument
 # kind of its category, writes BUILD/corpus-estimates/<name>.csv and prints the
 # scorer's table (note F1 per file and category, drum-hit F1, onset bias).
+# Then the same for the extra cases bench/extra_corpus.py renders into
+# BUILD/corpus-extra (families the shared corpus lacks), in a table apart.
+# With names, only those files of either set run.
 #   bench/corpus_benchmark.sh [BUILD_DIR] [NAME ...]
 set -eu
 
@@ -28,7 +31,32 @@ estimates="$build/corpus-estimates"
 if [ ! -f "$corpus/manifest.json" ]; then
     /usr/bin/python3 "$tools/make_corpus.py" --out "$corpus"
 fi
+extra="$build/corpus-extra"
+extra_estimates="$build/corpus-extra-estimates"
+if [ ! -f "$extra/manifest.json" ]; then
+    /usr/bin/python3 "$root/bench/extra_corpus.py" "$tools" --out "$extra"
+fi
 cmake --build "$build" --target analysis_corpus zeller
-rm -rf "$estimates"
-"$build/bin/analysis_corpus" "$corpus" "$estimates" "$@"
-/usr/bin/python3 "$tools/score.py" --corpus "$corpus" --est "$estimates"
+
+# Runs one set when no names are given or one of them is in its manifest.
+run_set() {
+    set_corpus=$1
+    set_estimates=$2
+    shift 2
+    if [ $# -gt 0 ]; then
+        wanted=0
+        for name in "$@"; do
+            if grep -q "\"name\": \"$name\"" "$set_corpus/manifest.json"; then
+                wanted=1
+            fi
+        done
+        [ "$wanted" = 1 ] || return 0
+    fi
+    rm -rf "$set_estimates"
+    "$build/bin/analysis_corpus" "$set_corpus" "$set_estimates" "$@"
+    /usr/bin/python3 "$tools/score.py" --corpus "$set_corpus" --est "$set_estimates"
+}
+run_set "$corpus" "$estimates" "$@"
+echo
+echo "Extra cases (rendered by bench/extra_corpus.py, not in the shared corpus):"
+run_set "$extra" "$extra_estimates" "$@"

@@ -374,7 +374,7 @@ extern AnalysisHooks gAnalysisHooks;
 // Waits (up to ms) until no run is active; true when none is.
 bool waitForAnalysisRunEnd(int32_t milliseconds);
 // Back to the start values: run state, settings, modes, curve, message queue,
-// hooks. No run may be active.
+// hooks. A run still active is aborted first and waited for.
 void resetAnalysisState();
 // Start-up (main thread): installs the analysis side of the document's hooks
 // (the clean-up passes' smoothing window and first new note, the merge of

@@ -21,6 +21,8 @@
 // ===========================================================================
 
 constexpr int32_t kMaxHarmonicsPerGroup = 48;          // harmonics 1..48
+// The pan of a partial heard in one channel only (+- for right and left).
+constexpr int16_t kOneSidedPan = 32767;
 constexpr int32_t kMaxSpectralPeaksPerFrame = 512;
 constexpr int32_t kMaxFrameGroupsPerFrame = 96;
 constexpr int32_t kMaxRawCandidates = 3072;

@@ -483,6 +483,13 @@ uint32_t TLOpenWaveFileDataThread(void*) {
 }
 
 void resetAnalysisState() {
+    // A run still going reads and writes all of this: it is stopped, and the
+    // reset waits until its thread has let go of everything.
+    if (gRunActive.load()) {
+        requestAnalysisAbort();
+        while (!waitForAnalysisRunEnd(1000)) {
+        }
+    }
     gAnalysisStage.store(kAnalysisStageIdle);
     gAnalysisPercent.store(0);
     gAnalysisAbort.store(false);

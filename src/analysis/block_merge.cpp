@@ -99,7 +99,18 @@ void emitSliceEntries(AnalysisContext* context, int32_t firstKept, int32_t endKe
                 out.packedPhases = (packPhase(component.phaseLeft) & 0xFFFFu) |
                                    ((packPhase(component.phaseRight) & 0xFFFFu) << 16);
                 out.amplitude = levelToAmplitude(lineComponentLevel(component, passes));
-                out.pan = passes > 2 ? panFromLevels(component.levelLeft, component.levelRight) : 0;
+                // A partial the peak pass heard in one channel only stays on
+                // that side: what the other channel measures at its frequency
+                // is the leakage of that channel's own partials (a 440 Hz
+                // tone on the left measures 33 dB down at 660 Hz), which a
+                // render would put on the wrong side.
+                if (passes <= 2) {
+                    out.pan = 0;
+                } else if (std::abs(source.pan) == kOneSidedPan) {
+                    out.pan = source.pan;
+                } else {
+                    out.pan = panFromLevels(component.levelLeft, component.levelRight);
+                }
             }
             entry.groupId = line.noteId != 0 ? line.noteId : line.groupId;
             entry.tag = line.tag;

@@ -539,7 +539,11 @@ void finaliseLineFrames(AnalysisContext* context, HarmonicLine* lines, int32_t c
             line.frameCount = static_cast<uint16_t>(std::max(0, end - line.startFrame));
         }
         for (int32_t j = std::max(context->firstFrame - line.startFrame, 0); j < line.frameCount; ++j) {
-            line.frames[j].pan = 0;
+            // A partial heard in one channel only keeps that side for the
+            // notes; any other pan was only the view it was measured in.
+            if (std::abs(line.frames[j].pan) != kOneSidedPan) {
+                line.frames[j].pan = 0;
+            }
             line.frames[j].flags |= kLineFrameFinal;
         }
     }

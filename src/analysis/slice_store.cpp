@@ -107,6 +107,9 @@ Fold loopFold(double v, double framePeriod) {
     return fold;
 }
 
+// One step of a 16-bit sample, in the amplitudes of note bodies.
+constexpr float kOneSampleStep = 1.0f;
+
 // Fills a zeroed body from a chain of n groups (absolute frames from first).
 bool fillBody(NoteBody* body, SliceHarmonicGroup** chain, int32_t n, int32_t firstFrame, double framePeriod) {
     const bool noPitch = unpitched(*chain[0]);
@@ -210,6 +213,12 @@ bool fillBody(NoteBody* body, SliceHarmonicGroup** chain, int32_t n, int32_t fir
             }
         }
         peak = std::max(peak, sum);
+    }
+    // Amplitudes are in steps of the 16-bit source the analysis reads: a note
+    // whose loudest frame stays within one step is the source's rounding
+    // noise (dither in a silent lead-in or tail), not a sound.
+    if (!(peak > kOneSampleStep)) {
+        return false;
     }
     raisePeak(noPitch ? gUnpitchedLevelPeak : gPitchedLevelPeak, peak);
     return true;

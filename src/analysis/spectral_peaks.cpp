@@ -43,7 +43,6 @@ constexpr double kSideLobeReachWidths = 12.0;
 // one side only (panned hard).
 constexpr float kOneSidedShare = 0.01f;
 constexpr float kBinPeakFloor = 2.0f * 0.7071067812f * 8.0f;
-constexpr int16_t kHardPan = 32767;
 // Low range: the band level that starts to count against a peak.
 constexpr float kBandLevelFloor = 500.0f;
 constexpr float kBandLevelShare = 0.5f;
@@ -191,7 +190,7 @@ void PeakPass::mergeViews(int32_t frame) {
             const float own = frameSpectrumMagnitude(c, f >= e ? 2 : 1, position, bin);
             const float other = frameSpectrumMagnitude(c, f >= e ? 1 : 2, position, bin);
             const float floor = std::min(kOneSidedShare * own, kBinPeakFloor * static_cast<float>(gFftSize));
-            out.pan = other < floor ? (f >= e ? kHardPan : -kHardPan) : 0;
+            out.pan = other < floor ? (f >= e ? kOneSidedPan : -kOneSidedPan) : 0;
             continue;
         }
         out.frequency = (f * right[b].frequency + e * left[b].frequency) / (e + f);
@@ -560,7 +559,7 @@ bool measureNextPeak(AnalysisContext* context, int32_t frame, SpectralPeak* peak
         peak->level = amplitudeToLevel(request.amplitude);
         // Peaks are centred unless heard in one channel only: the pan of two
         // channels' maxima only chooses the view they are measured in.
-        peak->pan = std::abs(bin.pan) == kHardPan ? bin.pan : 0;
+        peak->pan = std::abs(bin.pan) == kOneSidedPan ? bin.pan : 0;
     }
     return true;
 }

@@ -142,6 +142,27 @@ TEST_F(AnalysisRun, ASecondRunIsRefusedWhileARunOrARecordingGoesOn) {
     EXPECT_TRUE(host->boxes().empty());
 }
 
+// A reset while blocks are held mid-run stops the run and returns only once
+// its thread has let go; the store can then be reset and a new run starts.
+TEST_F(AnalysisRun, AResetDuringARunStopsItAndWaitsForIt) {
+    setBlockAnalyser(holdLaterBlocks);
+    gLetGo.store(false);
+    gWorkers = 2;
+    writeFileBytes(dir.file("long.wav"), waveBytes({synthesise({{4.0, 440, 0.5}}, 22050)}, 22050, 16));
+    ASSERT_TRUE(startAnalysisRun(dir.wideFile("long.wav").c_str(), 0.0, false));
+    resetAnalysisState();
+    EXPECT_FALSE(isAnalysisRunActive());
+    EXPECT_FALSE(gAnalysisRunning.load());
+    EXPECT_FALSE(gAnalysisAbort.load());
+    resetTrackStore();
+
+    track = freshAnalysisTrack();
+    gAnalysisHooks.analysisThreadCount = workerCount;
+    setBlockAnalyser(tone_analyser::analyse);
+    ASSERT_TRUE(analyse(waveBytes({synthesise({{0.2, 0, 0}, {0.8, 440, 0.5}}, 22050)}, 22050, 16)));
+    EXPECT_EQ(notesOf(track).size(), 1u);
+}
+
 TEST_F(AnalysisRun, AnAbortedRunEndsAndLeavesTheMergedNotesWhole) {
     setBlockAnalyser(holdLaterBlocks);
     gLetGo.store(false);

@@ -149,6 +149,9 @@ TEST_F(EndToEnd, AToneWithVibratoIsOneNote) {
     EXPECT_NEAR(notes[0].end - notes[0].start, 2.0, kOnsetTolerance + kOffsetTolerance);
 }
 
+// Each tone is heard in one channel only, so nothing of it may be rendered
+// on the other side: the left tone's leakage into the right tone's
+// measurement (33 dB down) must not become a share of the right tone.
 TEST_F(EndToEnd, TonesInTheLeftAndRightChannelsArePannedHard) {
     const auto notes = run({render({{0.0, 2.0, 440.0, 0.4}}, 2.0), render({{0.0, 2.0, 660.0, 0.4}}, 2.0)}, 12);
     ASSERT_EQ(notes.size(), 2u);
@@ -156,8 +159,8 @@ TEST_F(EndToEnd, TonesInTheLeftAndRightChannelsArePannedHard) {
     const Note& right = notes[0].pitch < notes[1].pitch ? notes[1] : notes[0];
     EXPECT_NEAR(left.pitch, 69.0, kPitchTolerance);
     EXPECT_NEAR(right.pitch, 69.0 + 12.0 * std::log2(1.5), kPitchTolerance);
-    EXPECT_LT(left.pan, -30000);
-    EXPECT_GT(right.pan, 30000);
+    EXPECT_EQ(left.pan, -kOneSidedPan);
+    EXPECT_EQ(right.pan, kOneSidedPan);
 }
 
 TEST_F(EndToEnd, TheSamePitchTwiceWithARestIsTwoNotes) {

@@ -6,11 +6,12 @@
 
 #include "analysis/analysis_internal.h"
 
-// Resets the store, the time base and the analysis, and adds an empty track
-// that becomes the current one; returns its slot.
+// Resets the analysis (which waits for a run still active), the store and
+// the time base, and adds an empty track that becomes the current one;
+// returns its slot.
 inline int32_t freshAnalysisTrack() {
-    resetTrackStore();
     resetAnalysisState();
+    resetTrackStore();
     resetTimeBaseGlobals();
     gCurrentTrack = TLAddTrack(0, 1, false, false, false, false, false);
     return gCurrentTrack;

@@ -122,12 +122,13 @@ private:
 
 using fluidsynth_render::renderUnavailable;
 
-// Renders the piece to a wave at wavePath (its MIDI file beside it); false
-// when fluidsynth could not be run or failed.
-inline bool renderPiece(const Piece& piece, const std::string& wavePath) {
+// Renders the piece to a wave at wavePath (its MIDI file beside it), dry
+// (reverb and chorus off) when asked; false when fluidsynth could not be run
+// or failed.
+inline bool renderPiece(const Piece& piece, const std::string& wavePath, bool dry = false) {
     const std::string midiPath = wavePath + ".mid";
     return fluidsynth_render::writeFile(midiPath, piece.midiFile()) &&
-           fluidsynth_render::renderMidiFile(midiPath, wavePath, {kSampleRate, kRenderGain, false});
+           fluidsynth_render::renderMidiFile(midiPath, wavePath, {kSampleRate, kRenderGain, dry});
 }
 
 }  // namespace instrument_renders

@@ -1,7 +1,8 @@
 // How well found notes match the notes played, as the open note trackers are
 // judged: a played note is found when a found note starts within 50 ms of it
-// at a pitch within 50 cents (offsets are not judged); a drum hit is found
-// when a found unpitched note starts within 50 ms of it. Each found note
+// at a pitch within 50 cents (offsets are not judged); a drum hit (the drums
+// struck at one moment) is found when a found unpitched note starts within
+// 50 ms of it. Each found note
 // answers one played note at most (a maximum matching). Header-only.
 #pragma once
 
@@ -95,13 +96,26 @@ inline Score noteScore(const std::vector<instrument_renders::PlayedNote>& played
     return s;
 }
 
-// Played drum hits (every drum note, also those struck together) against
-// the found unpitched notes taken as hits.
+// Onsets less than 30 ms after the previous kept one are one hit.
+inline std::vector<double> mergedHits(std::vector<double> onsets) {
+    std::sort(onsets.begin(), onsets.end());
+    std::vector<double> hits;
+    for (const double t : onsets) {
+        if (hits.empty() || t - hits.back() > kSameHitSeconds) {
+            hits.push_back(t);
+        }
+    }
+    return hits;
+}
+
+// Played drum hits against the found unpitched notes taken as hits; drums
+// struck together (kick, hat and crash at one moment) are one hit, as the
+// bands of one found hit are.
 inline Score hitScore(const std::vector<instrument_renders::PlayedNote>& played, const std::vector<FoundNote>& found) {
-    std::vector<double> reference;
+    std::vector<double> struck;
     for (const auto& p : played) {
         if (p.drum) {
-            reference.push_back(p.onsetSeconds);
+            struck.push_back(p.onsetSeconds);
         }
     }
     std::vector<double> onsets;
@@ -110,13 +124,8 @@ inline Score hitScore(const std::vector<instrument_renders::PlayedNote>& played,
             onsets.push_back(f.onsetSeconds);
         }
     }
-    std::sort(onsets.begin(), onsets.end());
-    std::vector<double> hits;
-    for (const double t : onsets) {
-        if (hits.empty() || t - hits.back() > kSameHitSeconds) {
-            hits.push_back(t);
-        }
-    }
+    const std::vector<double> reference = mergedHits(struck);
+    const std::vector<double> hits = mergedHits(onsets);
     Score s;
     s.played = static_cast<int32_t>(reference.size());
     s.found = static_cast<int32_t>(hits.size());

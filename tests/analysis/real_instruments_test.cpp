@@ -6,6 +6,7 @@
 // 50 cents), and each piece must keep the score the analysis reaches, so that
 // no later change quietly loses it.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -116,6 +117,61 @@ Piece drumGroove() {
     return p;
 }
 
+// A clarinet line and a flute line a tenth and two octaves above it, each
+// rendered on its own (dry) and put in one channel of a stereo file: each is
+// heard in one channel only.
+Piece clarinetLine() {
+    Piece p(96.0);
+    p.program(0, 71);
+    const int32_t pitches[] = {55, 57, 59, 60, 62, 60, 59, 57};
+    for (int32_t i = 0; i < 8; ++i) {
+        p.note(0, pitches[i], 1.0 * i, 0.9, 90);
+    }
+    return p;
+}
+
+Piece fluteLine() {
+    Piece p(96.0);
+    p.program(0, 73);
+    const int32_t pitches[] = {79, 81, 83, 84, 86, 84, 83, 81};
+    for (int32_t i = 0; i < 8; ++i) {
+        p.note(0, pitches[i], 1.0 * i + 0.5, 0.9, 90);
+    }
+    return p;
+}
+
+// The two channels of a 16-bit PCM wave file mixed to one, -1..1; empty when
+// it cannot be read.
+std::vector<double> monoSamplesOf(const std::vector<uint8_t>& file) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(file[at] | (file[at + 1] << 8)); };
+    auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    size_t at = 12;
+    uint32_t channels = 0;
+    while (at + 8 <= file.size()) {
+        const std::string id(file.begin() + static_cast<ptrdiff_t>(at), file.begin() + static_cast<ptrdiff_t>(at + 4));
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt " && at + 24 <= file.size()) {
+            channels = u16(at + 10);
+            if (u16(at + 22) != 16) {
+                return {};
+            }
+        } else if (id == "data" && channels > 0) {
+            std::vector<double> out;
+            const size_t end = std::min(file.size(), at + 8 + size);
+            for (size_t i = at + 8; i + 2 * channels <= end; i += 2 * channels) {
+                double sum = 0.0;
+                for (uint32_t c = 0; c < channels; ++c) {
+                    sum += static_cast<int16_t>(u16(i + 2 * c));
+                }
+                out.push_back(sum / channels / 32768.0);
+            }
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 uint16_t layerTypeOfKind(uint8_t kind) {
     switch (kind) {
     case 16:
@@ -185,7 +241,7 @@ TEST_F(RealInstruments, AMelodyOfOneVoiceIsItsNotesWithoutOverlap) {
     const auto found = analysePiece(piece, kKindSingleNotes);
     const note_scores::Score score = note_scores::noteScore(piece.played(), found);
     report("melody", score);
-    EXPECT_GE(score.f1(), 95.0);
+    EXPECT_GE(score.f1(), 97.0);
     expectNoOverlap();
 }
 
@@ -195,7 +251,7 @@ TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
     const Piece piece = legatoCello();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
     report("legato", score);
-    EXPECT_GE(score.f1(), 30.0);
+    EXPECT_GE(score.f1(), 35.0);
     expectNoOverlap();
 }
 
@@ -203,7 +259,7 @@ TEST_F(RealInstruments, ARepeatedPitchOfOneVoiceIsANoteForEachAttack) {
     const Piece piece = repeatedOboe();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
     report("repeated", score);
-    EXPECT_GE(score.f1(), 85.0);
+    EXPECT_GE(score.f1(), 90.0);
     expectNoOverlap();
 }
 
@@ -211,14 +267,86 @@ TEST_F(RealInstruments, BlockChordsAreTheirNotesWithoutHarmonicGhosts) {
     const Piece piece = blockChords();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindOther));
     report("chords", score);
-    EXPECT_GE(score.f1(), 80.0);
+    EXPECT_GE(score.f1(), 83.0);
 }
 
 TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
     const Piece piece = drumGroove();
-    const note_scores::Score score = note_scores::hitScore(piece.played(), analysePiece(piece, kKindUnpitched));
+    const auto found = analysePiece(piece, kKindUnpitched);
+    const note_scores::Score score = note_scores::hitScore(piece.played(), found);
     report("drum hits", score);
-    EXPECT_GE(score.f1(), 64.0);
+    EXPECT_GE(score.f1(), 79.0);
+    // The silent lead-in holds only the render's dither, within one sample
+    // step: no hit is found there.
+    const double firstHit = piece.played().front().onsetSeconds;
+    for (const note_scores::FoundNote& f : found) {
+        EXPECT_GE(f.onsetSeconds, firstHit - note_scores::kOnsetWindowSeconds) << "a note at " << f.onsetSeconds;
+    }
+}
+
+// Each line is heard in one channel only, and its notes keep that side. The
+// flute's channel holds nothing of the clarinet, whose notes must put nothing
+// on the right: the flute's partials leak into their measurement there some
+// 20-25 dB down, which a render would add to the wrong channel. (Where the
+// flute shares a frequency with the clarinet's partials both channels hold
+// it, so its notes may lean towards the middle.)
+TEST_F(RealInstruments, TwoLinesInOneChannelEachStayOnTheirSides) {
+    const Piece low = clarinetLine();
+    const Piece high = fluteLine();
+    std::vector<std::vector<double>> channels;
+    for (const Piece* piece : {&low, &high}) {
+        const std::string wave = dir.file(piece == &low ? "left.wav" : "right.wav");
+        ASSERT_TRUE(instrument_renders::renderPiece(*piece, wave, true)) << "fluidsynth could not render " << wave;
+        channels.push_back(monoSamplesOf(readFileBytes(wave)));
+        ASSERT_FALSE(channels.back().empty());
+    }
+    const size_t frames = std::max(channels[0].size(), channels[1].size());
+    channels[0].resize(frames, 0.0);
+    channels[1].resize(frames, 0.0);
+    gAnalysisPolyphony = kKindOther;
+    ASSERT_TRUE(analyse(waveBytes(channels, instrument_renders::kSampleRate, 16)));
+
+    std::vector<instrument_renders::PlayedNote> played = low.played();
+    const std::vector<instrument_renders::PlayedNote> upper = high.played();
+    played.insert(played.end(), upper.begin(), upper.end());
+    std::vector<note_scores::FoundNote> found;
+    const NoteList& list = gTracks[track].noteLists[0];
+    float loudest = 0.0f;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const NoteRecord& n = list.notes[i];
+        found.push_back({n.start, n.pitch, noteAverageLevel(n, -1, -1, nullptr), false});
+        loudest = std::max(loudest, found.back().level);
+    }
+    report("one side each", note_scores::noteScore(played, found));
+    // Pan -32000: the right channel's share is 38.5 dB under the left's.
+    constexpr int32_t kWhollyLeft = -32000;
+    int32_t clarinet = 0;
+    int32_t flute = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const NoteRecord& n = list.notes[i];
+        if (n.body == nullptr || found[i].level < loudest * note_scores::kAudibleShare) {
+            continue;
+        }
+        const auto playedIn = [&](const Piece& piece) {
+            for (const auto& p : piece.played()) {
+                if (std::fabs(p.onsetSeconds - n.start) <= note_scores::kOnsetWindowSeconds &&
+                    std::fabs(p.pitch - n.pitch) <= note_scores::kPitchWindowSemitones) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const int32_t pan = n.body->meanPanning(-1, -1);
+        if (playedIn(low)) {
+            ++clarinet;
+            EXPECT_LE(pan, kWhollyLeft) << "clarinet " << n.pitch << " at " << n.start;
+        } else if (playedIn(high)) {
+            ++flute;
+            EXPECT_GT(pan, 0) << "flute " << n.pitch << " at " << n.start;
+        }
+    }
+    EXPECT_GE(clarinet, 7);
+    EXPECT_GE(flute, 6);
 }
 
 }  // namespace

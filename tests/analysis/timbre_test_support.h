@@ -51,8 +51,8 @@ protected:
         resetLayerTypes();
         resetTimbreRunSettings();
         resetTimbreTraining();
-        resetTrackStore();
         resetAnalysisState();
+        resetTrackStore();
     }
 
     double framePeriod() const { return gTracks[track].framePeriod; }

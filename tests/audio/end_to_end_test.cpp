@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <string_view>
 #include <vector>
 
 #include "analysis_test_support.h"
@@ -172,13 +171,7 @@ TEST_F(AudioEndToEnd, RecordingsRenderedAndAnalysedAgainGiveTheSameNotes) {
         for (size_t i = 0; i < first.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_NEAR(second[i].pitch, first[i].pitch, 0.1);
-            // Known fault, left out here: the hard-right tone of the panned
-            // pair comes back two frames late. In its quiet first rendered
-            // frames the left channel holds the left tone's onset at its bin,
-            // so the peak pan measure centres it.
-            if (std::string_view(c.name) != "tones panned hard left and right" || i != 1) {
-                EXPECT_NEAR(second[i].start, first[i].start, period + 1e-6);
-            }
+            EXPECT_NEAR(second[i].start, first[i].start, period + 1e-6);
         }
     }
 }
