@@ -109,7 +109,8 @@ for y in range(height // 10, height * 9 // 10):
     count = 0
     for x in range(width // 20, width * 19 // 20):
         r, g, b = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
-        if max(r, g, b) - min(r, g, b) > 80:
+        # Note colours; the side panels' and the loop band's blues are not.
+        if max(r, g, b) - min(r, g, b) > 80 and b < max(r, g):
             count += 1
     if count > 0:
         rows.append((y, count))

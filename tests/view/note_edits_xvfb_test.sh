@@ -28,7 +28,7 @@ fail() {
 
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 boxes="$(dirname "$0")/note_edits_boxes.py"
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     work=$1
     boxes=$3
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &
@@ -54,9 +54,10 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     click $(centre start 1)
     ctrlclick $(centre start 2)
     xdotool key ctrl+c
-    # Empty space later: the cursor at 8.3 s (the 440 Hz note starts at 1 s,
-    # the 660 Hz one at 2 s), low down.
-    set -- $(awk "NR == 1 { a = \$1 } NR == 2 { b = \$1 } END { print int(a + 7.3 * (b - a)), 800, (b - a) }" "$work/start.boxes")
+    # Empty space later: the cursor at 7.3 s (the 440 Hz note starts at 1 s,
+    # the 660 Hz one at 2 s), low down; the pasted notes end before the
+    # Zel does, so the view keeps them in sight beside the side panels.
+    set -- $(awk "NR == 1 { a = \$1 } NR == 2 { b = \$1 } END { print int(a + 6.3 * (b - a)), 800, (b - a) }" "$work/start.boxes")
     echo "$1 $3" > "$work/cursor.txt"
     click $1 $2
     xdotool key ctrl+v
@@ -107,7 +108,7 @@ x_to_t = lambda x: 1.0 + (x - boxes[0][0]) / second
 assert len(notes) == 5, notes
 joined = [i for i, n in enumerate(notes) if abs(n[2] - 330) < 5]
 assert len(joined) == 1 and notes[joined[0]][0] < 5.05 and notes[joined[0]][1] > 6.95, notes
-pasted = [n for n in notes if n[0] > 7.5]
+pasted = [n for n in notes if n[0] > 7.1]
 assert len(pasted) == 2 and abs(pasted[0][0] - x_to_t(cursor)) < 0.3, (pasted, x_to_t(cursor))
 assert abs(pasted[1][0] - pasted[0][0] - 1.0) < 0.02, pasted
 worst = max(seams[i][1] for i in seams if i != joined[0])

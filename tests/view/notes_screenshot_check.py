@@ -56,20 +56,21 @@ def main():
         return max(r, g, b) > 90 and max(r, g, b) - min(r, g, b) > 40 and not is_loop(p) and not is_grid(p)
 
     failures = []
-    # The note area's columns: those under the ruler band, whose colour differs
-    # from the window's dark top (the side panels stand beside it).
+    # The note area's columns: those of the ruler band below the menu bar, whose
+    # colour differs from the black beside it (the side panels stand there).
     # (the longest run: the window's border at either side is another colour too).
     first, last, x = 0, width, 0
     while x < width:
         start = x
-        while x < width and rgb(x, 38) != (0x06, 0x14, 0x1E):
+        while x < width and rgb(x, 66) != (0, 0, 0):
             x += 1
         if x - start > 200 and (first, last) == (0, width) or x - start > last - first:
             first, last = start, x
         x += 1
-    # Bar lines: the row with the most grid pixels; their columns evenly spaced.
+    # Bar lines: the row with the most grid pixels below the ruler (the note
+    # area starts 101 px down the window); their columns evenly spaced.
     best_row, best = 0, []
-    for y in range(60, height - 60, 2):
+    for y in range(110, height - 60, 2):
         cols = [x for x in range(first, last) if is_grid(rgb(x, y))]
         if len(cols) > len(best):
             best_row, best = y, cols
@@ -83,7 +84,7 @@ def main():
     # Loop lines: two columns of the loop colour.
     loop_cols = []
     for x in range(first, last):
-        if sum(1 for y in range(60, height - 60, 3) if is_loop(rgb(x, y))) >= 30:
+        if sum(1 for y in range(110, height - 60, 3) if is_loop(rgb(x, y))) >= 30:
             if not loop_cols or x - loop_cols[-1] > 2:
                 loop_cols.append(x)
     if len(loop_cols) != 2:
@@ -94,13 +95,13 @@ def main():
         # A bar line every bar or every beat: the loop spans 4 bars of 2 s.
         if not any(abs(distance - bars * step) <= 0.05 * distance + 3 for step in (bar, bar * 4, bar * 2)):
             failures.append("loop lines %d px apart, bar lines %d px" % (distance, bar))
-    # Ruler labels: grey text pixels in the rows above the grid lines' top.
+    # Ruler labels: grey text pixels in the ruler's 42 rows above the grid lines' top.
     top = min(y for y in range(height) if any(is_grid(rgb(x, y)) for x in lines[:3])) if lines else 60
 
     def is_text(p):
         return min(p) > 120 and max(p) - min(p) < 24
 
-    text = sum(1 for y in range(max(top - 70, 0), top) for x in range(max(first, 100), last) if is_text(rgb(x, y)))
+    text = sum(1 for y in range(max(top - 42, 0), top) for x in range(max(first, 100), last) if is_text(rgb(x, y)))
     if text < 30:
         failures.append("no ruler labels above the grid (%d bright pixels)" % text)
     # Notes: the melody's topmost coloured row at each note's middle.
