@@ -1,7 +1,7 @@
 #!/bin/sh
 # The side panels under Xvfb as a user meets them: "zelt a.wav b.wav", both
-# questions answered with Return; the Zels panel lists both Zels and a click
-# on the other row draws the other document; the Layers panel's title dragged
+# questions answered with Up and Return (one instrument); the Zels panel lists
+# both Zels and a click on the other row draws the other document; the Layers panel's title dragged
 # onto the right edge strip moves the panel there. After SIGTERM and a new
 # start the Layers panel is still on the right, both Zels are listed, the last
 # current one is selected, and one click on it draws it.
@@ -44,7 +44,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
           [ -n "$(find "$work/home" -name a.zel.unedited 2> /dev/null)" ]; do
         box=$(xwininfo -name "Set Zeller Options..." 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
         if [ -n "$box" ]; then
-            xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
+            xdotool windowfocus --sync "$box" key --window "$box" Up Return 2> /dev/null || true
         fi
         tries=$((tries + 1)); [ $tries -ge 600 ] && break; sleep 0.2
     done
