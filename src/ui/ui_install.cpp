@@ -1,9 +1,11 @@
 #include "ui/ui_install.h"
 
+#include "document/zel_hooks.h"
 #include "ui/menu.h"
 #include "ui/menu_install.h"
 #include "ui/panel_install.h"
 #include "ui/panels.h"
+#include "ui/popup_menu.h"
 
 void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installPanelHooks(app, frame);
@@ -11,4 +13,8 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     // The Panels menu opens, closes and ticks the side panels.
     gMenuHooks.togglePanelByType = togglePanelByType;
     gMenuHooks.isPanelOpen = isPanelOpen;
+    // A right click on the Zels panel opens the list's, a Zel's or a cut's menu.
+    gZelPanelHooks.buildContextMenu = [](int32_t kind, int32_t x, int32_t y, int32_t row, int32_t cutIndex) {
+        buildContextMenu(kind, x, y, static_cast<uint64_t>(row), cutIndex);
+    };
 }
