@@ -7,6 +7,7 @@
 #include "document/note_rebuild.h"
 #include "document/track_store.h"
 #include "editing/editing_hooks.h"
+#include "editing/note_pitch.h"
 #include "editing/effect_creation.h"
 #include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
@@ -121,6 +122,7 @@ void installEditingHooks() {
     gDocumentEditingHooks.effectListContainsType = effectListContainsTypeHook;
     installSelectionRangeHooks();
     installHarmonicSnapshotHooks();
+    installNotePitchHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {

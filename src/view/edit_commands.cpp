@@ -16,12 +16,14 @@
 #include "document/note_groups.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
+#include "document/status_file.h"
 #include "document/undo.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/effect_rendering.h"
+#include "editing/note_pitch.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
 #include "utils/utils.h"
@@ -49,6 +51,7 @@ enum class Action : uint8_t {
     kJumpMarkerPrevious,
     kMoveInTime,
     kExtendTimeSelection,
+    kTranspose,
     kSwitchZel,
     kSelectAllTime,
     kSelectAllPitched,
@@ -109,10 +112,10 @@ constexpr CommandEntry kCommands[] = {
     {413, u"Extend Selection", Action::kExtendTimeSelection},
     {444, u"Extend Selection", Action::kExtendTimeSelection},
     {445, u"Extend Selection", Action::kExtendTimeSelection},
-    {398, u"Transpose", Action::kUnavailable},
-    {399, u"Transpose", Action::kUnavailable},
-    {430, u"Transpose", Action::kUnavailable},
-    {431, u"Transpose", Action::kUnavailable},
+    {398, u"Transpose", Action::kTranspose},
+    {399, u"Transpose", Action::kTranspose},
+    {430, u"Transpose", Action::kTranspose},
+    {431, u"Transpose", Action::kTranspose},
     {414, u"Page Down", Action::kNothing},
     {415, u"Page Up", Action::kNothing},
     {426, u"Switch Zel", Action::kSwitchZel},
@@ -335,6 +338,26 @@ void moveTimeCursor(int32_t code) {
     redrawView();
 }
 
+// Down / Up a semitone, with Ctrl an octave; the audition follows on key up.
+void transposeByKey(int32_t code) {
+    NoteGroupNode* selection = gCurrentSelection;
+    if (gToolMode == kToolUnpitched || gTimeSelectionOnly != 0 || selection == nullptr) {
+        return;
+    }
+    const bool up = code == 399 || code == 431;
+    const float step = code >= 430 ? 12.0f : 1.0f;
+    const bool guidesSnap = gViewSettings.snapToSemitoneGuides && gStatusValues.semitoneGuides != 0;
+    const bool glide = altDown() == guidesSnap;
+    if (!transposeSelectedNotes(up ? step : -step, glide)) {
+        return;
+    }
+    uint8_t looping = 0;
+    if (!isPlaying(true, nullptr, &looping, nullptr) || looping != 0) {
+        gAuditionOnKeyUp = 1;
+    }
+    redrawView();
+}
+
 void extendTimeSelection(int32_t code) {
     NoteGroupNode* selection = gCurrentSelection;
     const TrackRecord* track = currentTrackRecord();
@@ -450,6 +473,7 @@ bool run(const CommandEntry& entry, int32_t code) {
         case Action::kJumpMarkerNext: jumpToMarker(1); return false;
         case Action::kJumpMarkerPrevious: jumpToMarker(-1); return false;
         case Action::kMoveInTime: moveTimeCursor(code); return true;
+        case Action::kTranspose: transposeByKey(code); return true;
         case Action::kExtendTimeSelection:
             if (gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0) {
                 return true;   // with notes selected these keys move nothing

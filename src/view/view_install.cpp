@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
+#include "audio/audio.h"
 #include "document/document_hooks.h"
 #include "document/zel_hooks.h"
+#include "editing/note_pitch.h"
 #include "view/view.h"
 
 namespace {
@@ -24,6 +26,15 @@ void markModifiedHook(bool clean, int32_t slot) { markDocumentModified(clean, sl
 float pitchAtYHook(int32_t y, int8_t) { return pitchAtY(y, currentAxis()); }
 
 void computePitchAxisHook() { (void)currentAxis(); }
+
+// The scale tools' moves: glides at both ends, same pitches left alone.
+void scaleShiftNotePitch(int32_t track, uint32_t note, float semitones) {
+    PitchShiftFlags flags;
+    flags.glideAtStart = true;
+    flags.glideAtEnd = true;
+    flags.skipSamePitch = true;
+    shiftNotePitch(track, note, semitones, flags);
+}
 
 void horizontalViewHook(float* scrollX, float* zoom) {
     *scrollX = gScrollX;
@@ -81,4 +92,5 @@ void installViewHooks() {
     gRenderFrameHooks.scrollTimeIntoView = frameScrollTimeIntoView;
     gRenderViewHooks.noteName = frameNoteName;
     gRenderViewHooks.horizontalScroll = horizontalScrollHook;
+    gAudioServiceHooks.shiftNotePitch = scaleShiftNotePitch;
 }
