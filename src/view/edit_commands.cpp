@@ -22,6 +22,7 @@
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
+#include "editing/beat_grid_snap.h"
 #include "editing/effect_rendering.h"
 #include "editing/note_pitch.h"
 #include "editing/pointer_drags.h"
@@ -281,34 +282,16 @@ void escape() {
     redrawView();
 }
 
-// The next grid line from a time: direction +-1 any beat line, +-2 bar lines only.
+// The next grid line from a time: direction +-1 any line, +-2 bar lines only.
 float gridStepFrom(float time, int32_t direction) {
-    const bool beats = std::abs(direction) == 1;
-    const float sign = direction > 0 ? 1.0f : -1.0f;
-    float probe = time;
-    // Walk in small steps to the next line: the snap finds the nearest line
-    // within its tolerance, so a step of the tolerance never skips one.
-    const float tolerance = std::max(0.01f, gridSnapTolerance() / 4.0f);
-    for (int32_t i = 0; i < 100000; ++i) {
-        probe += sign * tolerance;
-        if (probe < 0.0f) {
-            return 0.0f;
-        }
-        float line = probe;
-        if (snapToGrid(&line, tolerance, beats) && sign * (line - time) > kTimeEpsilon) {
-            return line;
-        }
-    }
-    return time;
+    return std::max(0.0f, time + snapOffsetOfSelection(direction, time));
 }
 
 void moveTimeCursor(int32_t code) {
     NoteGroupNode* selection = gCurrentSelection;
-    if (selection == nullptr || gTimeSelectionOnly != 0) {
-        return;
-    }
-    if (selection->noteCount > 0) {
-        (void)commandUnavailable(code, u"Nudge", true);
+    const TrackRecord* track = currentTrackRecord();
+    if (selection == nullptr || gTimeSelectionOnly != 0 || track == nullptr ||
+        (selection->noteCount > 0 && gToolMode == kToolUnpitched)) {
         return;
     }
     const bool alt = code >= 2048;
@@ -316,24 +299,22 @@ void moveTimeCursor(int32_t code) {
     const bool right = base == 397 || base == 429;
     const bool ctrl = base == 428 || base == 429;
     float delta = 0.0f;
-    const TrackRecord* track = currentTrackRecord();
-    if (track == nullptr) {
-        return;
-    }
-    const float from = selection->startTime < 0.0f ? 0.0f : selection->startTime;
     if (alt) {
         delta = (right ? 1.0f : -1.0f) * static_cast<float>(track->framePeriod);
     } else {
-        delta = gridStepFrom(from, (right ? 1 : -1) * (ctrl ? 2 : 1)) - from;
+        if (selection->noteCount > 0 && (selection->startTime < 0.0f || selection->endTime < 0.0f)) {
+            updateSelectionRange();   // step from the notes, not from an unset range
+        }
+        const float from = selection->startTime < 0.0f ? 0.0f : selection->startTime;
+        delta = snapOffsetOfSelection((right ? 1 : -1) * (ctrl ? 2 : 1), from);
     }
-    if (selection->startTime == selection->endTime || selection->endTime < 0.0f) {
-        const float t = std::max(0.0f, from + delta);
-        selection->startTime = t;
-        selection->endTime = t;
-    } else if (delta > 0.0f) {
-        selection->startTime = selection->endTime;
-    } else {
-        selection->endTime = selection->startTime;
+    nudgeSelectionInTime(delta);
+    if (selection->noteCount > 0) {
+        uint8_t looping = 0;
+        if ((!isPlaying(true, nullptr, &looping, nullptr) || looping != 0) &&
+            selection->endTime - selection->startTime < 20.1f) {
+            gAuditionOnKeyUp = 1;
+        }
     }
     redrawView();
 }

@@ -69,6 +69,8 @@ TEST_F(NoteEditCommands, EachCommandIsUndoneByOneUndo) {
         {"duplicate", [](NoteEditCommands& f, int32_t) { f.select({0, 1}); }, 580},
         {"transpose up", [](NoteEditCommands& f, int32_t) { f.select({0, 1}); }, 399},
         {"an octave down", [](NoteEditCommands& f, int32_t) { f.select({2}); }, 430},
+        {"nudged right", [](NoteEditCommands& f, int32_t) { f.select({2}); }, 397},
+        {"nudged a bar left", [](NoteEditCommands& f, int32_t) { f.select({3}); }, 428},
         {"a range transposed", [](NoteEditCommands& f, int32_t) { f.selectRange(2.4f, 3.2f); }, 398},
     };
     for (const Command& command : kCommands) {
