@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "analysis/timbre_analysis.h"
 #include "audio/audio.h"
 #include "document/audio_groups.h"
 #include "document/document_hooks.h"
@@ -53,6 +54,7 @@ enum class Action : uint8_t {
     kMoveInTime,
     kExtendTimeSelection,
     kTranspose,
+    kAssignInstrument,
     kSwitchZel,
     kSelectAllTime,
     kSelectAllPitched,
@@ -94,7 +96,7 @@ constexpr CommandEntry kCommands[] = {
     {30, u"Rewind", Action::kHome},
     {32, u"Play", Action::kSpace},
     {76, u"Loop Selection", Action::kToggleLoop},
-    {77, u"Move Selection To Layer", Action::kUnavailable},
+    {77, u"Move Selection To Layer", Action::kAssignInstrument},
     {80, u"Play", Action::kPlay},
     {82, u"Record", Action::kUnavailable},
     {83, u"Stop", Action::kStopKey},
@@ -455,6 +457,10 @@ bool run(const CommandEntry& entry, int32_t code) {
         case Action::kJumpMarkerPrevious: jumpToMarker(-1); return false;
         case Action::kMoveInTime: moveTimeCursor(code); return true;
         case Action::kTranspose: transposeByKey(code); return true;
+        case Action::kAssignInstrument:
+            (void)assignSelectionToCurrentInstrument();
+            redrawView();
+            return true;
         case Action::kExtendTimeSelection:
             if (gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0) {
                 return true;   // with notes selected these keys move nothing

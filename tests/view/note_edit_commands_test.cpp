@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/timbre_analysis.h"
 #include "editing/note_clipboard.h"
 #include "editing/note_edits_fixture.h"
 #include "view/editor_input.h"
@@ -109,6 +110,18 @@ TEST_F(NoteEditCommands, UpAndCtrlUpTransposeTheSelectedNotes) {
     runEditCommand(431, true);
     EXPECT_NEAR(note(t, 0).body->frequencyAtFrame(25), 880.0f, 880.0f * 0.0006f);
     EXPECT_NEAR(note(t, 0).pitch, 81.0f, 1e-3f);
+}
+
+TEST_F(NoteEditCommands, MGivesTheSelectionTheCurrentInstrument) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 2.0f, 2.5f, 330.0f);
+    select({0});
+    assignSelectionToInstrument(4, -1);
+    ASSERT_EQ(currentInstrument(), 4);
+    select({1});
+    runEditCommand(77, true);
+    EXPECT_EQ(note(t, 1).body->layerTypeSlots[0].type, 4);
 }
 
 TEST_F(NoteEditCommands, CopyClearsTheSelectionChangeMarkAndPasteLandsAtTheCaret) {
