@@ -250,6 +250,7 @@ bool transposeSelectedNotes(float semitones, bool glideAtEdges) {
                 continue;
             }
             PitchShiftFlags flags;
+            flags.alignPhases = true;   // the phases follow the new frequencies
             if (glideAtEdges) {
                 flags.glideAtStart = std::abs(list.notes[n].effectiveStart - earliest) <= kEdge;
                 flags.glideAtEnd = std::abs(list.notes[n].effectiveEnd - latest) <= kEdge;

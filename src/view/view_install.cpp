@@ -46,9 +46,11 @@ float snapTimeHook(float time) {
     return time;
 }
 
-// The scale tools' moves: glides at both ends, same pitches left alone.
+// The scale tools' moves: glides at both ends, same pitches left alone; the
+// phases follow the new frequencies so that the move is heard.
 void scaleShiftNotePitch(int32_t track, uint32_t note, float semitones) {
     PitchShiftFlags flags;
+    flags.alignPhases = true;
     flags.glideAtStart = true;
     flags.glideAtEnd = true;
     flags.skipSamePitch = true;
