@@ -9,6 +9,7 @@
 #include "document/note_body.h"
 #include "document/note_groups.h"
 #include "document/note_phases.h"
+#include "document/note_time_index.h"
 #include "document/time_base.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
@@ -36,6 +37,10 @@ void markForRerender(NoteBody* body) {
 }
 
 int32_t roundedPitch(float pitch) { return static_cast<int32_t>(pitch + 0.5f); }
+
+// The notes' time index while a group is transposed: the phase alignment's
+// searches for joined notes and members read it instead of scanning.
+const NoteTimeIndex* gGroupIndex = nullptr;
 
 }  // namespace
 
@@ -199,7 +204,9 @@ void shiftNotePitch(int32_t slot, uint32_t note, float semitones, const PitchShi
                          flags);
     }
     if (keepReference && gScratchBodies[0] != nullptr) {
-        alignNotePhases(note, false, gScratchBodies[0], true, t, flags.fromFirstNote, nullptr, -1);
+        const NoteTimeIndex* index = gGroupIndex != nullptr && gGroupIndex->track() == t ? gGroupIndex : nullptr;
+        alignNotePhases(note, false, gScratchBodies[0], true, t, flags.fromFirstNote, index != nullptr ? index->group() : nullptr,
+                        -1, index);
     }
     if (!whole) {
         record.updatePitchFields(0, t);
@@ -244,6 +251,8 @@ bool transposeSelectedNotes(float semitones, bool glideAtEdges) {
             }
         }
         constexpr float kEdge = 0.001f;
+        const NoteTimeIndex index(t, group);
+        gGroupIndex = &index;
         for (uint32_t k = 0; k < group->noteCount; ++k) {
             const uint32_t n = group->noteIndices[k];
             if (n >= list.count || !isPitched(list.notes[n].body)) {
@@ -259,6 +268,7 @@ bool transposeSelectedNotes(float semitones, bool glideAtEdges) {
             shiftNotePitch(t, n, semitones, flags);
             shifted = shifted || list.notes[n].pitch != pitch;
         }
+        gGroupIndex = nullptr;
         endNoteEdit(false, group, false);
     }
     if (groupKey >= 0) {
