@@ -2,9 +2,10 @@
 # Selection edits in zelt under Xvfb as a user makes them, on the Zel of the
 # note edit check (view_note_edits_document): click the 440 Hz note, press Up:
 # the note is drawn higher; press Right: it moves right along the beat grid;
-# Ctrl+Up: an octave more; Ctrl+Z: back a semitone above; zelt closed, which
-# saves the Zel. The saved note must sound a semitone above the analysed
-# 440 Hz note (within a cent) and start later than it did, within a beat.
+# Ctrl+Up: an octave more; Ctrl+Z: back a semitone above; its end edge
+# dragged a beat right; zelt closed, which saves the Zel. The saved note must
+# sound a semitone above the analysed 440 Hz note (within a cent), start
+# later than it did, within a beat, and last a beat longer.
 # Usage: selection_edits_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
 set -eu
 zelt=$1
@@ -57,6 +58,13 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     shot octave
     xdotool key ctrl+z
     shot undone
+    # The end edge dragged one beat (half a second) right.
+    set -- $(awk "NR == 1 { print \$3 - 2, int((\$2 + \$4) / 2) }" "$work/undone.boxes")
+    xdotool mousemove $1 $2; sleep 0.4
+    xdotool mousedown 1; sleep 0.3
+    for step in 8 24 40 56 64; do xdotool mousemove $(($1 + step)) $2; sleep 0.2; done
+    sleep 0.3; xdotool mouseup 1; sleep 0.4
+    shot stretched
     eval "$(xdotool getwindowgeometry --shell "$main")"
     click $((X + WIDTH - 24)) $((Y + 12))
     tries=0
@@ -66,7 +74,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
 ' sh "$work" "$zelt" "$boxes"
 [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
 [ "$(wc -l < "$work/start.boxes")" -eq 3 ] || fail "the three tones are not shown"
-cat "$work/start.boxes" "$work/up.boxes" "$work/right.boxes" "$work/octave.boxes" "$work/undone.boxes"
+cat "$work/start.boxes" "$work/up.boxes" "$work/right.boxes" "$work/octave.boxes" "$work/undone.boxes" "$work/stretched.boxes"
 "$maker" --print "$work/edits.zel" > "$work/saved.txt" || fail "the saved Zel cannot be read"
 cat "$work/before.txt" "$work/saved.txt" | grep "^note"
 python3 - "$work" << 'PY' || fail "the edits are not as expected"
@@ -86,5 +94,8 @@ import math
 cents = 1200 * math.log2(after[0][2] / before[2]) - 100
 assert abs(cents) < 1.0, cents
 assert 0.0 < after[0][0] - before[0] <= 0.5 + 0.01, (before, after)
+# The stretched note ends half a second later (on the grid), keeps its start and its pitch.
+length = before[1] - before[0]
+assert abs((after[0][1] - after[0][0]) - (length + 0.5)) < 0.03, (before, after)
 PY
 echo "selection edits under Xvfb: ok"
