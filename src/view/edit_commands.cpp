@@ -311,6 +311,11 @@ void moveTimeCursor(int32_t code) {
         delta = snapOffsetOfSelection((right ? 1 : -1) * (ctrl ? 2 : 1), from);
     }
     nudgeSelectionInTime(delta);
+    // The moved edge stays in sight.
+    const float shown = delta > 0.0f ? selection->endTime : selection->startTime;
+    if (delta != 0.0f && shown >= 0.0f) {
+        scrollTimeIntoView(false, shown, -1.0f, false, false);
+    }
     if (selection->noteCount > 0) {
         uint8_t looping = 0;
         if ((!isPlaying(true, nullptr, &looping, nullptr) || looping != 0) &&
