@@ -136,7 +136,6 @@ bool noteGroupExtent(float* spanStart, float* spanEnd, int32_t* firstBar, int32_
     if (t < 0) {
         return false;
     }
-    const NoteList& list = gTracks[t].noteLists[0];
     float d = 0.0f;
     float last = 0.0f;
     bool any = false;
@@ -147,7 +146,6 @@ bool noteGroupExtent(float* spanStart, float* spanEnd, int32_t* firstBar, int32_
             any = true;
         }
     }
-    (void)list;
     if (!any) {
         return false;
     }
