@@ -13,7 +13,8 @@
 // draw one frame of the dragged view; step_p99_ms, which bounds how long one
 // motion holds the document lock; lock_step_ms, the motion that locks the drag
 // to time (it copies the notes and saves the undo point); load, the one-minute
-// load average.
+// load average. The same with the end edge of the notes dragged (a stretch of
+// the selection about its start).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -245,13 +246,24 @@ void dragNotes(benchmark::State& state) {
     const NoteRecord& pressed = gTracks[track].noteLists[0].notes[chord];
     PitchAxis axis{};
     (void)computePitchAxis(&axis);
-    auto x0 = static_cast<int32_t>(std::lround(timeToX((pressed.start + pressed.end) / 2.0f)));
+    const bool edge = state.range(1) != 0;
+    auto x0 = static_cast<int32_t>(std::lround(timeToX(edge ? pressed.end : (pressed.start + pressed.end) / 2.0f)));
     const int32_t y0 = frequencyToY(pressed.frequency, axis);
-    // A press inside a note, off its edges (an edge drag would stretch it).
-    for (int32_t tries = 0; tries < 40; ++tries, x0 += 3) {
-        motion(x0, y0);
-        if (gHoverNote >= 0 && gHoverNoteStartEdge == 0 && gHoverNoteEndEdge == 0) {
-            break;
+    if (edge) {
+        // A press on the note's end edge: the drag stretches the selection.
+        for (int32_t tries = 0; tries < 40; ++tries, --x0) {
+            motion(x0, y0);
+            if (gHoverNote >= 0 && gHoverNoteEndEdge != 0) {
+                break;
+            }
+        }
+    } else {
+        // A press inside a note, off its edges (an edge drag would stretch it).
+        for (int32_t tries = 0; tries < 40; ++tries, x0 += 3) {
+            motion(x0, y0);
+            if (gHoverNote >= 0 && gHoverNoteStartEdge == 0 && gHoverNoteEndEdge == 0) {
+                break;
+            }
         }
     }
     // The selection: the note under the pointer and its neighbours in time.
@@ -277,7 +289,7 @@ void dragNotes(benchmark::State& state) {
     const auto lockStart = Clock::now();
     motion(x0 + 20, y0);   // past the 12 pixels of the time lock: the notes' copies and the undo point
     const double lockStep = millisecondsSince(lockStart);
-    if (gInteractionState != kDragMoveNotes || gCurrentSelection->noteCount != selectedCount) {
+    if (gInteractionState != (edge ? kDragNoteEndEdge : kDragMoveNotes) || gCurrentSelection->noteCount != selectedCount) {
         state.SkipWithError("the drag did not start on the selected notes");
         return;
     }
@@ -326,4 +338,11 @@ void dragNotes(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(dragNotes)->Arg(50)->Arg(kNoteCount)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Second argument: 0 moves the notes, 1 drags their end edge (a stretch).
+BENCHMARK(dragNotes)
+    ->Args({50, 0})
+    ->Args({kNoteCount, 0})
+    ->Args({50, 1})
+    ->Args({kNoteCount, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

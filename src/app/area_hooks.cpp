@@ -9,6 +9,7 @@
 #include "document/edit_hooks.h"
 #include "document/phase_integration.h"
 #include "audio/audio.h"
+#include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
 #include "editing/harmonic_snapshots.h"
 #include "editing/scales.h"
@@ -135,6 +136,10 @@ void installShellViewHooks() {
     gAppViewHooks.scaleAxisY = viewScaleAxisY;
     gAppViewHooks.midiNoteToY = viewMidiNoteToY;
     gAppFrameHooks.pitchAtY = viewPitchAtY;
+    gAppFrameHooks.snapTimeToGrid = [](float time) {
+        snapTimeToBeatGrid(&time, 0, true, -1, nullptr, false);
+        return time;
+    };
     gViewHooks.choosePointerShape = choosePointerShape;
 }
 

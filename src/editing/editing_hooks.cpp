@@ -6,12 +6,14 @@
 #include "document/edit_hooks.h"
 #include "document/note_rebuild.h"
 #include "document/track_store.h"
+#include "editing/document_slots.h"
 #include "editing/editing_hooks.h"
 #include "editing/effect_creation.h"
 #include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
 #include "editing/harmonic_snapshots.h"
 #include "editing/note_effects.h"
+#include "editing/note_pitch.h"
 #include "editing/random_effects.h"
 #include "editing/selection_ranges.h"
 
@@ -121,6 +123,8 @@ void installEditingHooks() {
     gDocumentEditingHooks.effectListContainsType = effectListContainsTypeHook;
     installSelectionRangeHooks();
     installHarmonicSnapshotHooks();
+    installNotePitchHooks();
+    installDocumentSlotHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {

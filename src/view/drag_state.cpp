@@ -11,6 +11,7 @@
 
 #include "document/bars.h"
 #include "document/edit_hooks.h"
+#include "document/frame_edits.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
 #include "document/note_sort.h"
@@ -62,6 +63,8 @@ int32_t gLastOffsetY = 0;
 int32_t gLastStepTime = -1;
 float gLastTimeOffset = 0.0f;
 float gLastRatio = 1.0f;
+float gLastStretchRatio = 1.0f;
+constexpr float kMinStretchRatio = 0.05f;
 
 int32_t clientHeight() { return gEditorInputHooks.clientHeight != nullptr ? gEditorInputHooks.clientHeight() : 720; }
 
@@ -200,6 +203,81 @@ void moveStep(int32_t x, int32_t y, int32_t t) {
         } else {
             (void)moveInPitch(*selection, track, t, gLastRatio);
         }
+    }
+    if (selection->noteCount < static_cast<uint32_t>(kDragSortLimit)) {
+        sortTrackNotes(t, 0, false);
+    }
+}
+
+// Every selected note restored from its copy with its times scaled about
+// pivot by ratio and its body stretched to match; false, nothing changed,
+// when a note would start before 0.
+bool stretchInTime(NoteGroupNode& selection, TrackRecord& track, int32_t t, int32_t state, float pivot,
+                   float ratio) {
+    const uint32_t n = std::min<uint32_t>(selection.noteCount, static_cast<uint32_t>(gDragSnapshotCount));
+    const auto scale = [&](float v) { return pivot + (v - pivot) * ratio; };
+    for (uint32_t i = 0; i < n; ++i) {
+        if (scale(gDragStartNotes[i].start) < 0.0f || scale(gDragStartNotes[i].baseStart) < 0.0f) {
+            return false;
+        }
+    }
+    int32_t cache = -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t index = selection.noteIndices[i];
+        if (index >= track.noteLists[0].count) {
+            continue;
+        }
+        NoteRecord& note = track.noteLists[0].notes[index];
+        const NoteRecord& copy = gDragStartNotes[i];
+        note.baseStart = scale(copy.baseStart);
+        note.baseEnd = scale(copy.baseEnd);
+        note.start = scale(copy.start);
+        note.end = scale(copy.end);
+        const NoteBody* source = static_cast<int32_t>(i) < gDragBaseBodyCount ? gDragBaseBodies[i] : nullptr;
+        if (note.body != nullptr && source != nullptr) {
+            (void)stretchBodyTiming(note, source, ratio, t);
+            note.body->flags |= kBodyFlagEdited;
+            editingInvalidateNoteRenders(note.body->bodyId, false);
+        }
+        callRetimeNote(note, t, &cache);
+    }
+    if (state == kDragNoteStartEdge) {
+        selection.startTime = scale(gDragRangeAtPress[0]);
+    } else {
+        selection.endTime = scale(gDragRangeAtPress[1]);
+    }
+    return true;
+}
+
+// The start (state 2) or end (state 3) edge of the selection follows the
+// pointer, snapped to the grid; the notes stretch about the other edge.
+void stretchStep(int32_t state, int32_t x, int32_t t) {
+    NoteGroupNode* selection = gCurrentSelection;
+    TrackRecord& track = gTracks[t];
+    const float s = gDragRangeAtPress[0];
+    const float e = gDragRangeAtPress[1];
+    if (selection == nullptr || gDragSnapshotCount == 0 || s < 0.0f || !(e > s)) {
+        return;
+    }
+    const int32_t ref = std::min(referencePosition(*selection), gDragSnapshotCount - 1);
+    const float dt = (static_cast<float>(x - editorNoteArea().left - gPressOffsetX) + scrollX() - gDragAnchorScroll) /
+                     (timeZoom() * kPixelsPerSecondAtZoom1);
+    const bool startEdge = state == kDragNoteStartEdge;
+    const float edge = startEdge ? gDragStartNotes[ref].effectiveStart : gDragStartNotes[ref].effectiveEnd;
+    float target = edge + dt;
+    if (gridSnapActive()) {
+        (void)snapToGrid(&target, gridSnapTolerance(), true);
+    }
+    const float ratio = startEdge ? (e - target) / (e - gDragStartNotes[ref].effectiveStart)
+                                  : (target - s) / (gDragStartNotes[ref].effectiveEnd - s);
+    if (!std::isfinite(ratio) || ratio < kMinStretchRatio) {
+        return;   // the edge holds at its last accepted place
+    }
+    const float pivot = startEdge ? e : s;
+    if (stretchInTime(*selection, track, t, state, pivot, ratio)) {
+        gLastStretchRatio = ratio;
+    } else {
+        (void)stretchInTime(*selection, track, t, state, pivot, gLastStretchRatio);
     }
     if (selection->noteCount < static_cast<uint32_t>(kDragSortLimit)) {
         sortTrackNotes(t, 0, false);
@@ -351,6 +429,7 @@ void resetDragAnchors() {
     gLastStepTime = -1;
     gLastTimeOffset = 0.0f;
     gLastRatio = 1.0f;
+    gLastStretchRatio = 1.0f;
     gDragAnchorScroll = scrollX();
 }
 
@@ -410,14 +489,16 @@ void dragMoveHandler() {
     gLastStepTime = now;
     gLastOffsetX = dx;
     gLastOffsetY = dy;
-    const bool noteDrag = state >= kDragMoveNotes && state <= kDragNoteEndEdge;
-    if (noteDrag && !lockDirection(state, dx, -dy)) {
+    // Edge drags stretch in time only: no direction lock.
+    if (state == kDragMoveNotes && !lockDirection(state, dx, -dy)) {
         return;
     }
     {
         TrackDataLock lock;
         if (state == kDragMoveNotes) {
             moveStep(x, y, t);
+        } else if (state == kDragNoteStartEdge || state == kDragNoteEndEdge) {
+            stretchStep(state, x, t);
         } else if (state == kDragBarLine && gDraggedBar >= 0 && gDraggedBar < gTracks[t].barCount) {
             TrackRecord& track = gTracks[t];
             const float previous = gDraggedBar == 0 ? track.firstBarStart : track.barEnds[gDraggedBar - 1];

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "analysis/timbre_analysis.h"
 #include "audio/audio.h"
 #include "document/audio_groups.h"
 #include "document/document_hooks.h"
@@ -16,12 +17,15 @@
 #include "document/note_groups.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
+#include "document/status_file.h"
 #include "document/undo.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
+#include "editing/beat_grid_snap.h"
 #include "editing/effect_rendering.h"
+#include "editing/note_pitch.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
 #include "utils/utils.h"
@@ -49,6 +53,8 @@ enum class Action : uint8_t {
     kJumpMarkerPrevious,
     kMoveInTime,
     kExtendTimeSelection,
+    kTranspose,
+    kAssignInstrument,
     kSwitchZel,
     kSelectAllTime,
     kSelectAllPitched,
@@ -90,7 +96,7 @@ constexpr CommandEntry kCommands[] = {
     {30, u"Rewind", Action::kHome},
     {32, u"Play", Action::kSpace},
     {76, u"Loop Selection", Action::kToggleLoop},
-    {77, u"Move Selection To Layer", Action::kUnavailable},
+    {77, u"Move Selection To Layer", Action::kAssignInstrument},
     {80, u"Play", Action::kPlay},
     {82, u"Record", Action::kUnavailable},
     {83, u"Stop", Action::kStopKey},
@@ -109,10 +115,10 @@ constexpr CommandEntry kCommands[] = {
     {413, u"Extend Selection", Action::kExtendTimeSelection},
     {444, u"Extend Selection", Action::kExtendTimeSelection},
     {445, u"Extend Selection", Action::kExtendTimeSelection},
-    {398, u"Transpose", Action::kUnavailable},
-    {399, u"Transpose", Action::kUnavailable},
-    {430, u"Transpose", Action::kUnavailable},
-    {431, u"Transpose", Action::kUnavailable},
+    {398, u"Transpose", Action::kTranspose},
+    {399, u"Transpose", Action::kTranspose},
+    {430, u"Transpose", Action::kTranspose},
+    {431, u"Transpose", Action::kTranspose},
     {414, u"Page Down", Action::kNothing},
     {415, u"Page Up", Action::kNothing},
     {426, u"Switch Zel", Action::kSwitchZel},
@@ -278,34 +284,16 @@ void escape() {
     redrawView();
 }
 
-// The next grid line from a time: direction +-1 any beat line, +-2 bar lines only.
+// The next grid line from a time: direction +-1 any line, +-2 bar lines only.
 float gridStepFrom(float time, int32_t direction) {
-    const bool beats = std::abs(direction) == 1;
-    const float sign = direction > 0 ? 1.0f : -1.0f;
-    float probe = time;
-    // Walk in small steps to the next line: the snap finds the nearest line
-    // within its tolerance, so a step of the tolerance never skips one.
-    const float tolerance = std::max(0.01f, gridSnapTolerance() / 4.0f);
-    for (int32_t i = 0; i < 100000; ++i) {
-        probe += sign * tolerance;
-        if (probe < 0.0f) {
-            return 0.0f;
-        }
-        float line = probe;
-        if (snapToGrid(&line, tolerance, beats) && sign * (line - time) > kTimeEpsilon) {
-            return line;
-        }
-    }
-    return time;
+    return std::max(0.0f, time + snapOffsetOfSelection(direction, time));
 }
 
 void moveTimeCursor(int32_t code) {
     NoteGroupNode* selection = gCurrentSelection;
-    if (selection == nullptr || gTimeSelectionOnly != 0) {
-        return;
-    }
-    if (selection->noteCount > 0) {
-        (void)commandUnavailable(code, u"Nudge", true);
+    const TrackRecord* track = currentTrackRecord();
+    if (selection == nullptr || gTimeSelectionOnly != 0 || track == nullptr ||
+        (selection->noteCount > 0 && gToolMode == kToolUnpitched)) {
         return;
     }
     const bool alt = code >= 2048;
@@ -313,24 +301,47 @@ void moveTimeCursor(int32_t code) {
     const bool right = base == 397 || base == 429;
     const bool ctrl = base == 428 || base == 429;
     float delta = 0.0f;
-    const TrackRecord* track = currentTrackRecord();
-    if (track == nullptr) {
-        return;
-    }
-    const float from = selection->startTime < 0.0f ? 0.0f : selection->startTime;
     if (alt) {
         delta = (right ? 1.0f : -1.0f) * static_cast<float>(track->framePeriod);
     } else {
-        delta = gridStepFrom(from, (right ? 1 : -1) * (ctrl ? 2 : 1)) - from;
+        if (selection->noteCount > 0 && (selection->startTime < 0.0f || selection->endTime < 0.0f)) {
+            updateSelectionRange();   // step from the notes, not from an unset range
+        }
+        const float from = selection->startTime < 0.0f ? 0.0f : selection->startTime;
+        delta = snapOffsetOfSelection((right ? 1 : -1) * (ctrl ? 2 : 1), from);
     }
-    if (selection->startTime == selection->endTime || selection->endTime < 0.0f) {
-        const float t = std::max(0.0f, from + delta);
-        selection->startTime = t;
-        selection->endTime = t;
-    } else if (delta > 0.0f) {
-        selection->startTime = selection->endTime;
-    } else {
-        selection->endTime = selection->startTime;
+    nudgeSelectionInTime(delta);
+    // The moved edge stays in sight.
+    const float shown = delta > 0.0f ? selection->endTime : selection->startTime;
+    if (delta != 0.0f && shown >= 0.0f) {
+        scrollTimeIntoView(false, shown, -1.0f, false, false);
+    }
+    if (selection->noteCount > 0) {
+        uint8_t looping = 0;
+        if ((!isPlaying(true, nullptr, &looping, nullptr) || looping != 0) &&
+            selection->endTime - selection->startTime < 20.1f) {
+            gAuditionOnKeyUp = 1;
+        }
+    }
+    redrawView();
+}
+
+// Down / Up a semitone, with Ctrl an octave; the audition follows on key up.
+void transposeByKey(int32_t code) {
+    NoteGroupNode* selection = gCurrentSelection;
+    if (gToolMode == kToolUnpitched || gTimeSelectionOnly != 0 || selection == nullptr) {
+        return;
+    }
+    const bool up = code == 399 || code == 431;
+    const float step = code >= 430 ? 12.0f : 1.0f;
+    const bool guidesSnap = gViewSettings.snapToSemitoneGuides && gStatusValues.semitoneGuides != 0;
+    const bool glide = altDown() == guidesSnap;
+    if (!transposeSelectedNotes(up ? step : -step, glide)) {
+        return;
+    }
+    uint8_t looping = 0;
+    if (!isPlaying(true, nullptr, &looping, nullptr) || looping != 0) {
+        gAuditionOnKeyUp = 1;
     }
     redrawView();
 }
@@ -450,6 +461,11 @@ bool run(const CommandEntry& entry, int32_t code) {
         case Action::kJumpMarkerNext: jumpToMarker(1); return false;
         case Action::kJumpMarkerPrevious: jumpToMarker(-1); return false;
         case Action::kMoveInTime: moveTimeCursor(code); return true;
+        case Action::kTranspose: transposeByKey(code); return true;
+        case Action::kAssignInstrument:
+            (void)assignSelectionToCurrentInstrument();
+            redrawView();
+            return true;
         case Action::kExtendTimeSelection:
             if (gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0) {
                 return true;   // with notes selected these keys move nothing

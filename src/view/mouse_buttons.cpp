@@ -22,6 +22,7 @@
 #include "editing/edit_frames.h"
 #include "editing/note_deletion.h"
 #include "editing/pointer_drags.h"
+#include "editing/selection_ranges.h"
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
@@ -335,6 +336,28 @@ void startEditorDrag(int32_t state, bool notes) {
     redrawView();
 }
 
+// A drag of the selection's start or end edge: its notes stretch in time
+// about the other edge, with the undo point of the notes taken now.
+bool startEdgeDrag(bool startEdge) {
+    NoteGroupNode* selection = gCurrentSelection;
+    float start = -1.0f;
+    float end = -1.0f;
+    if (selection == nullptr || !noteGroupTimeSpan(selection, &start, &end) || !(end > start)) {
+        return false;
+    }
+    selection->startTime = start;
+    selection->endTime = end;
+    gDragRangeAtPress[0] = start;
+    gDragRangeAtPress[1] = end;
+    if (!snapshotSelectionForDrag(false, false, false, false, false, false)) {
+        return false;
+    }
+    startEditorDrag(startEdge ? kDragNoteStartEdge : kDragNoteEndEdge, true);
+    gPlayOnRelease = 1;
+    markDocumentModified(false, -1);
+    return false;
+}
+
 bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
     NoteGroupNode* selection = gCurrentSelection;
     const int32_t tool = gToolMode;
@@ -359,9 +382,7 @@ bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
         const bool startEdge = gHoverGroupStartEdge != 0 || (gHoveredAudioGroup == 0 && gHoverNoteStartEdge != 0);
         const bool endEdge = gHoverGroupEndEdge != 0 || (gHoveredAudioGroup == 0 && gHoverNoteEndEdge != 0);
         if (startEdge || endEdge) {
-            // Stretching a note's body is not built yet: the drag does not start.
-            lock.release();
-            return commandUnavailable(0, u"Stretch", false);
+            return startEdgeDrag(startEdge);
         }
         gDragRangeAtPress[0] = selection->startTime;
         gDragRangeAtPress[1] = selection->endTime;
@@ -397,8 +418,10 @@ bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
             return false;
         }
         if (gHoverNoteStartEdge != 0 || gHoverNoteEndEdge != 0) {
-            lock.release();
-            return commandUnavailable(0, u"Stretch", false);
+            if (!isNoteSelected(gHoverNote, nullptr)) {
+                selectOnly(gHoverNote);
+            }
+            return startEdgeDrag(gHoverNoteStartEdge != 0);
         }
         if (!isNoteSelected(gHoverNote, nullptr)) {
             selectOnly(gHoverNote);

@@ -5,8 +5,13 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
+#include "audio/audio.h"
 #include "document/document_hooks.h"
 #include "document/zel_hooks.h"
+#include "editing/beat_grid_snap.h"
+#include "editing/note_pitch.h"
+#include "view/editor_input_internal.h"
+#include "view/note_drawing.h"
 #include "view/view.h"
 
 namespace {
@@ -24,6 +29,33 @@ void markModifiedHook(bool clean, int32_t slot) { markDocumentModified(clean, sl
 float pitchAtYHook(int32_t y, int8_t) { return pitchAtY(y, currentAxis()); }
 
 void computePitchAxisHook() { (void)currentAxis(); }
+
+// The view's grid of one bar for the editing area's snapping.
+int32_t beatGridHook(BeatGridLine* lines, int32_t capacity, int32_t kind) {
+    static BeatGridEntry entries[kMaxBeatGridEntries];
+    const int32_t before = buildBeatGrid(entries, kMaxBeatGridEntries, 0.0f, kind);
+    const int32_t n = std::min(before + 1, capacity);
+    for (int32_t i = 0; i < n; ++i) {
+        lines[i] = BeatGridLine{entries[i].fraction, entries[i].level};
+    }
+    return n - 1;
+}
+
+float snapTimeHook(float time) {
+    snapTimeToBeatGrid(&time, 0, true, -1, nullptr, false);
+    return time;
+}
+
+// The scale tools' moves: glides at both ends, same pitches left alone; the
+// phases follow the new frequencies so that the move is heard.
+void scaleShiftNotePitch(int32_t track, uint32_t note, float semitones) {
+    PitchShiftFlags flags;
+    flags.alignPhases = true;
+    flags.glideAtStart = true;
+    flags.glideAtEnd = true;
+    flags.skipSamePitch = true;
+    shiftNotePitch(track, note, semitones, flags);
+}
 
 void horizontalViewHook(float* scrollX, float* zoom) {
     *scrollX = gScrollX;
@@ -81,4 +113,8 @@ void installViewHooks() {
     gRenderFrameHooks.scrollTimeIntoView = frameScrollTimeIntoView;
     gRenderViewHooks.noteName = frameNoteName;
     gRenderViewHooks.horizontalScroll = horizontalScrollHook;
+    gAudioServiceHooks.shiftNotePitch = scaleShiftNotePitch;
+    gBeatGridHooks.buildGrid = beatGridHook;
+    gBeatGridHooks.altDown = editor_input::altDown;
+    gNoteDrawingHooks.snapTimeToGrid = snapTimeHook;
 }

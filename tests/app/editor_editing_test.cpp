@@ -407,46 +407,41 @@ TEST_F(EditorEditing, CopyAndPasteByKeysAddTheNoteWithoutABox) {
 }
 
 
-// The drags whose operations are missing refuse with a box. The box is modal
-// in zelt: shown while the press held the document lock, the display thread
-// drew frames without the notes until it closed.
-TEST_F(EditorEditing, ARefusedDragShowsItsBoxWithoutTheDocumentLock) {
-    struct Seen {
-        std::u16string name;
-        bool locked = false;
-    };
-    static std::vector<Seen> seen;
-    gEditorInputHooks.unavailableCommand = [](int32_t, const char16_t* name) {
-        seen.push_back({name, holdsTrackData()});
-        return false;
-    };
+// A note's edge dragged in the move tool stretches the note about its other
+// edge: the moved edge lands on a beat line, the body's frames stretch by the
+// same ratio and keep their pitch, and Ctrl+Z gives the note back.
+TEST_F(EditorEditing, AnEdgeDragStretchesTheNoteOntoTheGrid) {
     const int32_t y = yOf(220.0f);
     struct Case {
         const char* name;
-        int32_t tool;
-        float pressTime;      // on note 0 (1.0 to 1.5 s)
-        bool ctrl;
-        const char16_t* box;
+        float pressTime;     // on note 0 (1.0 to 1.5 s)
+        float dragTo;
+        float start;         // expected
+        float end;
     };
     const Case kCases[] = {
-        {"end edge in the move tool", 4, 1.47f, false, u"Stretch"},
-        {"start edge in the move tool", 4, 1.01f, false, u"Stretch"},
+        {"end edge one beat right", 1.47f, 1.99f, 1.0f, 2.0f},
+        {"start edge one beat left", 1.01f, 0.52f, 0.5f, 1.5f},
+        {"start edge past the end holds", 1.01f, 1.495f, 1.0f, 1.5f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        seen.clear();
         clearSelection(true, false, false);
-        gToolMode = c.tool;
+        const float hz = note(0).body->frequencyAtFrame(10);
         const int32_t x = xOf(c.pressTime);
-        headlessUiHost().keysDown = c.ctrl ? std::vector<int32_t>{17} : std::vector<int32_t>{};
-        drag(x, y, {{x, y + 6}, {x, y + 20}});
-        headlessUiHost().keysDown = {};
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].name, c.box);
-        EXPECT_FALSE(seen[0].locked);
-        EXPECT_FALSE(holdsTrackData());
+        drag(x, y, {{x + (c.dragTo > c.pressTime ? 6 : -6), y}, {xOf(c.dragTo), y}});
         EXPECT_EQ(gInteractionState.load(), 0);
-        EXPECT_EQ(note(0).start, 1.0f);
+        EXPECT_NEAR(note(0).start, c.start, 0.001f);
+        EXPECT_NEAR(note(0).end, c.end, 0.001f);
+        const float ratio = (c.end - c.start) / 0.5f;
+        EXPECT_NEAR(note(0).body->framePeriod, kFramePeriod * ratio, 1e-5f);
+        EXPECT_FLOAT_EQ(note(0).body->frequencyAtFrame(10), hz);
+        if (ratio != 1.0f) {
+            key(SDLK_z, KMOD_CTRL);
+            EXPECT_NEAR(note(0).start, 1.0f, 1e-5f);
+            EXPECT_NEAR(note(0).end, 1.5f, 1e-5f);
+            EXPECT_NEAR(note(0).body->framePeriod, kFramePeriod, 1e-6f);
+        }
     }
 }
 

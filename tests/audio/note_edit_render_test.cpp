@@ -12,6 +12,7 @@
 #include "editing/note_clipboard.h"
 #include "editing/note_deletion.h"
 #include "editing/note_joins.h"
+#include "editing/note_pitch.h"
 #include "editing/selection_ranges.h"
 
 namespace {
@@ -81,6 +82,25 @@ TEST_F(NoteEditRender, ANoteWithALevelEffectPastedIntoAnotherZelKeepsPitchAndLev
     const double cents = 1200.0 * std::log2(peakFrequency(pasted.left, from, to, kTestRate) / 440.0);
     EXPECT_LT(std::fabs(cents), 1.0);
     EXPECT_LT(std::fabs(20.0 * std::log10(rms(pasted.left, from, to) / sourceLevel)), 0.1);
+}
+
+TEST_F(NoteEditRender, TransposedUpANoteSoundsASemitoneOrAnOctaveHigher) {
+    struct Case {
+        float semitones;
+        double hz;
+    };
+    for (const Case& c : {Case{1.0f, 466.1638}, Case{12.0f, 880.0}, Case{-12.0f, 220.0}}) {
+        const uint32_t n = tone(0.5f, 1.5f, 440.0f, 1, 1, 8000);
+        selectOnly({n});
+        ASSERT_TRUE(transposeSelectedNotes(c.semitones, true));
+        const Rendered sound = renderOffline(0, 2 * kTestRate);
+        const size_t from = kTestRate * 3 / 4;
+        const size_t to = kTestRate * 5 / 4;
+        const double cents = 1200.0 * std::log2(peakFrequency(sound.left, from, to, kTestRate) / c.hz);
+        EXPECT_LT(std::fabs(cents), 1.0) << c.semitones;
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(NoteEditRender, AToneSplitAndJoinedAgainRendersAsTheUnsplitTone) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/timbre_analysis.h"
 #include "editing/note_clipboard.h"
 #include "editing/note_edits_fixture.h"
 #include "view/editor_input.h"
@@ -67,6 +68,11 @@ TEST_F(NoteEditCommands, EachCommandIsUndoneByOneUndo) {
              f.select({2});
          }, 1610},
         {"duplicate", [](NoteEditCommands& f, int32_t) { f.select({0, 1}); }, 580},
+        {"transpose up", [](NoteEditCommands& f, int32_t) { f.select({0, 1}); }, 399},
+        {"an octave down", [](NoteEditCommands& f, int32_t) { f.select({2}); }, 430},
+        {"nudged right", [](NoteEditCommands& f, int32_t) { f.select({2}); }, 397},
+        {"nudged a bar left", [](NoteEditCommands& f, int32_t) { f.select({3}); }, 428},
+        {"a range transposed", [](NoteEditCommands& f, int32_t) { f.selectRange(2.4f, 3.2f); }, 398},
     };
     for (const Command& command : kCommands) {
         SCOPED_TRACE(command.name);
@@ -89,6 +95,33 @@ TEST_F(NoteEditCommands, EachCommandIsUndoneByOneUndo) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(NoteEditCommands, UpAndCtrlUpTransposeTheSelectedNotes) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 2.0f, 2.5f, 330.0f);
+    select({0});
+    runEditCommand(399, true);
+    EXPECT_NEAR(note(t, 0).body->frequencyAtFrame(25), 466.1638f, 466.1638f * 0.0006f);   // 1 cent
+    EXPECT_NEAR(note(t, 1).body->frequencyAtFrame(25), 330.0f, 1e-3f);
+    EXPECT_EQ(gAuditionOnKeyUp, 1);
+    runEditCommand(398, true);
+    runEditCommand(431, true);
+    EXPECT_NEAR(note(t, 0).body->frequencyAtFrame(25), 880.0f, 880.0f * 0.0006f);
+    EXPECT_NEAR(note(t, 0).pitch, 81.0f, 1e-3f);
+}
+
+TEST_F(NoteEditCommands, MGivesTheSelectionTheCurrentInstrument) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 2.0f, 2.5f, 330.0f);
+    select({0});
+    assignSelectionToInstrument(4, -1);
+    ASSERT_EQ(currentInstrument(), 4);
+    select({1});
+    runEditCommand(77, true);
+    EXPECT_EQ(note(t, 1).body->layerTypeSlots[0].type, 4);
 }
 
 TEST_F(NoteEditCommands, CopyClearsTheSelectionChangeMarkAndPasteLandsAtTheCaret) {

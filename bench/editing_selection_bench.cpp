@@ -1,0 +1,149 @@
+// Selection edits at scale, one thread, each step once: 100,000 selected
+// legato notes of 100 frames transposed with the Up key's edit (glides at
+// the group's edges, phases following), the same notes nudged in time, and
+// beat-grid snaps at random times up to 1,000 s past the last of 3,072 bars.
+#include <cstdlib>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "document/document.h"
+#include "editing/beat_grid_snap.h"
+#include "editing/editing.h"
+#include "editing/note_pitch.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kNotes = 100000;
+constexpr int32_t kFrames = 100;
+
+// A new current Zel of kNotes back-to-back 1 s notes at 220 Hz, all selected.
+int32_t legatoSelection() {
+    static bool ready = false;
+    if (!ready) {
+        initFolders();
+        createDataFolders(false);
+        createProgramMutexes();
+        installZelListHooks();
+        installEditingHooks();
+        setUndoFreeSpaceSource([](uint64_t* bytes) {
+            *bytes = uint64_t{1} << 40;
+            return true;
+        });
+        ready = true;
+    }
+    const int32_t row = createZel(nullptr, false, true, false);
+    if (row < 0) {
+        std::abort();
+    }
+    const int32_t t = gZelList[row].slot;
+    gCurrentZelRow = row;
+    gCurrentTrack = t;
+    wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
+    if (!addLayerOfType(0, false, t, -1, true)) {
+        std::abort();
+    }
+    gTracks[t].framePeriod = 0.01;
+    {
+        TrackDataLock lock;
+        if (!reserveNotes(static_cast<uint32_t>(t), 0, kNotes)) {
+            std::abort();
+        }
+        NoteBody shape{};
+        shape.harmonicCount = 4;
+        for (int32_t h = 0; h < 4; ++h) {
+            shape.layerCounts[h] = 1;
+        }
+        NoteList& list = gTracks[t].noteLists[0];
+        for (uint32_t i = 0; i < kNotes; ++i) {
+            NoteRecord& note = list.notes[list.count];
+            note.reset(1);
+            note.start = note.baseStart = note.effectiveStart = note.sortedStart = static_cast<float>(i);
+            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + 0.01f * kFrames;
+            if (!note.createBody(0, &shape, t, nullptr, 0.01f)) {
+                std::abort();
+            }
+            for (int32_t f = 0; f < note.body->frameCount(); ++f) {
+                note.body->pitchTrack[f] = 220.0f;
+                for (int32_t h = 0; h < 4; ++h) {
+                    note.body->harmonics[h]->frequencies[f] = 220.0f * static_cast<float>(h + 1);
+                    note.body->harmonics[h]->amplitudes[f] = 1000;
+                }
+            }
+            note.updatePitchFields(0, t);
+            ++list.count;
+        }
+        gTracks[t].frameCount = static_cast<int32_t>(kNotes) * kFrames + 1;
+        for (int32_t i = 0; i < kMaxBarsPerTrack; ++i) {
+            gTracks[t].barEnds[i] = 4.0f * static_cast<float>(i + 1);
+        }
+        gTracks[t].barCount = kMaxBarsPerTrack;
+        gTracks[t].timeSigNumerator = 4;
+        gTracks[t].timeSigDenominator = 4;
+    }
+    initNoteGroups();
+    clearSelection(true, false, false);
+    NoteGroupNode* selection = gCurrentSelection;
+    if (!growNoteGroup(selection, kNotes)) {
+        std::abort();
+    }
+    for (uint32_t k = 0; k < kNotes; ++k) {
+        selection->noteIndices[selection->noteCount++] = k;
+    }
+    updateSelectionRange();
+    return t;
+}
+
+void releaseAll() {
+    resetNoteGroups();
+    resetZelListState();
+    resetTrackStore();
+}
+
+void BM_TransposeOneHundredThousandLegatoNotes(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)legatoSelection();
+        state.ResumeTiming();
+        if (!transposeSelectedNotes(1.0f, true)) {
+            std::abort();
+        }
+        state.PauseTiming();
+        releaseAll();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TransposeOneHundredThousandLegatoNotes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_NudgeOneHundredThousandNotes(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)legatoSelection();
+        state.ResumeTiming();
+        nudgeSelectionInTime(0.5f);
+        state.PauseTiming();
+        releaseAll();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_NudgeOneHundredThousandNotes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SnapPastTheLastBar(benchmark::State& state) {
+    static bool made = false;
+    if (!made) {
+        (void)legatoSelection();
+        made = true;
+    }
+    std::mt19937 random(7);
+    const float last = gTracks[gCurrentTrack].barEnds[kMaxBarsPerTrack - 1];
+    std::uniform_real_distribution<float> times(0.0f, last + 1000.0f);
+    for (auto _ : state) {
+        float time = times(random);
+        snapTimeToBeatGrid(&time, 1, false, -1, nullptr, true);
+        benchmark::DoNotOptimize(time);
+    }
+}
+BENCHMARK(BM_SnapPastTheLastBar)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
