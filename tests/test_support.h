@@ -31,6 +31,9 @@ const std::string& testHome();
 // Whole-file helpers (UTF-8 paths).
 std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Offset of the first byte that differs (the shorter size when one is a
+// prefix of the other), -1 when equal.
+int64_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 // The headless host, cleared of earlier calls and scripted answers.
 HeadlessUiHost& freshUiHost();

@@ -11,10 +11,9 @@ shots=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/separation_test_home.sh"
-make_home
+use_test_home
 make_a4_wave "$work/song.wav" 2 1
-export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DBUS_SESSION_BUS_ADDRESS=disabled:
-unset SDL_VIDEODRIVER
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     work=$2
     wait_for() {   # wait_for <test command...>: up to 60 s
@@ -69,14 +68,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     echo $status > "$work/status"
 ' sh "$zelt" "$work"
 
-fail() {
-    echo "$1"
-    cat "$work/zelt.log"
-    exit 1
-}
-if [ -n "$shots" ]; then
-    cp "$work"/*.png "$shots"/ 2> /dev/null || true
-fi
+keep_screenshots "$shots"
 [ -f "$work/options" ] || fail "the separation dialog did not appear"
 document=$(find "$work/home" -name song.zel | head -n 1)
 [ -n "$document" ] || fail "no Zel document song.zel was made"

@@ -14,12 +14,6 @@ trap 'rm -rf "$work"' EXIT
 make_a4_wave "$work/song.wav" 2 1
 echo "not audio" > "$work/bad.mp3"
 
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    exit 1
-}
-
 # run_case <name> <window to wait for> <keys for the main window or -> <zelt argument or ->
 run_case() {
     rm -rf "$work/home" "$work/run" "$work/status"

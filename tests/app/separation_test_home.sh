@@ -1,6 +1,7 @@
-# Sourced by the separation tests under Xvfb: a home in "$work" whose user
-# has seen the start-up notices, and a mono 16-bit wave of a harmonic A4.
-# make_home; make_a4_wave <path> <seconds> <partials>
+# Sourced by the tests of zelt under Xvfb: a home in "$work" whose user has
+# seen the start-up notices, and a mono 16-bit wave of a harmonic A4.
+# make_home; use_test_home; fail <message>; keep_screenshots <folder or "">;
+# make_a4_wave <path> <seconds> <partials>
 
 make_home() {
     mkdir -m 700 "$work/run"
@@ -11,6 +12,28 @@ make_home() {
  {"Show TLLowCoresWarning dialog": {"type": "REG_SZ", "data": "False"},
   "VT Zeller Shown HQ Message": {"type": "REG_SZ", "data": "True"}}}}}}}}}}}}}}
 JSON
+}
+
+# The home made and zelt's runs pointed at it, drawing on the X display rather
+# than SDL's offscreen driver.
+use_test_home() {
+    make_home
+    export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+    unset SDL_VIDEODRIVER
+}
+
+# Says why the test failed, shows zelt's log ("$work/zelt.log") and ends it.
+fail() {
+    echo "$1"
+    cat "$work/zelt.log" 2> /dev/null || true
+    exit 1
+}
+
+# The screenshots ("$work"/*.png) copied into the folder, when one is named.
+keep_screenshots() {
+    if [ -n "$1" ]; then
+        cp "$work"/*.png "$1"/ 2> /dev/null || true
+    fi
 }
 
 make_a4_wave() {

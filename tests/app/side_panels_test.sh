@@ -12,11 +12,9 @@ shots=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/separation_test_home.sh"
-make_home
+use_test_home
 make_a4_wave "$work/a.wav" 2 1
 make_a4_wave "$work/b.wav" 3 3
-export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset SDL_VIDEODRIVER
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$2
@@ -84,14 +82,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     echo $status > "$work/status2"
 ' sh "$zelt" "$work"
 
+# Both runs' logs.
 fail() {
     echo "$1"
     cat "$work/zelt.log" "$work/zelt2.log" 2> /dev/null || true
     exit 1
 }
-if [ -n "$shots" ]; then
-    cp "$work"/*.png "$shots"/ 2> /dev/null || true
-fi
+keep_screenshots "$shots"
 for name in listed switched moved restarted reopened; do
     [ -f "$work/$name.png" ] || fail "no screenshot $name: the window did not appear"
 done

@@ -3,64 +3,16 @@
 // tooltip; and one line on stderr without a bus or without a watcher.
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <systemd/sd-bus.h>
 
 #include "app_test_support.h"
-
-extern char** environ;
+#include "private_bus.h"
 
 namespace {
-
-// A dbus-daemon of its own for the test, on a socket in a temporary folder.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int output[2];
-        if (::pipe(output) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        const std::string listen = "--address=unix:dir=" + mFolder.path();
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"),
-                        const_cast<char*>(listen.c_str()), nullptr};
-        if (posix_spawnp(&mPid, "dbus-daemon", &actions, nullptr, argv, environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        char line[512] = {};
-        size_t used = 0;
-        while (used + 1 < sizeof line && ::read(output[0], line + used, 1) == 1 && line[used] != '\n') {
-            ++used;
-        }
-        line[used] = 0;
-        ::close(output[0]);
-        mAddress = line;
-    }
-    ~PrivateBus() {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return mAddress; }
-
-private:
-    TempDir mFolder;
-    pid_t mPid = -1;
-    std::string mAddress;
-};
 
 // org.kde.StatusNotifierWatcher on its own thread, counting registrations.
 class TestWatcher {

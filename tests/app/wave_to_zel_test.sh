@@ -11,11 +11,9 @@ shots=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/separation_test_home.sh"
-make_home
+use_test_home
 # Two seconds of A4, mono, 16 bits.
 make_a4_wave "$work/song.wav" 2 1
-export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset SDL_VIDEODRIVER
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     "$1" "$2/song.wav" 2> "$2/zelt.log" &
     pid=$!
@@ -49,14 +47,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     echo $status > "$2/status"
 ' sh "$zelt" "$work"
 
-fail() {
-    echo "$1"
-    cat "$work/zelt.log"
-    exit 1
-}
-if [ -n "$shots" ]; then
-    cp "$work"/*.png "$shots"/ 2> /dev/null || true
-fi
+keep_screenshots "$shots"
 [ -f "$work/question.png" ] || fail "the question of what the recording holds did not appear"
 document=$(find "$work/home" -name "song.zel" | head -n 1)
 [ -n "$document" ] || fail "no Zel document song.zel was made"

@@ -71,17 +71,8 @@ protected:
     // Frequency of the strongest partial between from and to (Hann window,
     // parabolic peak interpolation on the log magnitudes).
     static double peakFrequency(const std::vector<float>& v, size_t from, size_t to, double rate) {
-        const size_t n = to - from;
-        size_t size = 1;
-        while (size < n * 4) {
-            size <<= 1;
-        }
-        std::vector<std::complex<double>> x(size);
-        for (size_t i = 0; i < n; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
-            x[i] = v[from + i] * w;
-        }
-        measure::fft(x);
+        const std::vector<std::complex<double>> x = measure::hannSpectrum(v, from, to, (to - from) * 4);
+        const size_t size = x.size();
         size_t best = 1;
         for (size_t k = 1; k < size / 2 - 1; ++k) {
             if (std::abs(x[k]) > std::abs(x[best])) {

@@ -2,6 +2,7 @@
 // benchmarks (the program's own FFT works in single precision).
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <numbers>
@@ -36,6 +37,24 @@ inline void fft(std::vector<std::complex<double>>& x) {
             }
         }
     }
+}
+
+// The spectrum of v[from, to) under a Hann window, zero-padded to the
+// smallest power of two of at least `least` samples.
+inline std::vector<std::complex<double>> hannSpectrum(const std::vector<float>& v, size_t from, size_t to,
+                                                      size_t least) {
+    const size_t n = to - from;
+    size_t size = 1;
+    while (size < least) {
+        size <<= 1;
+    }
+    std::vector<std::complex<double>> x(size);
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
+        x[i] = v[from + i] * w;
+    }
+    fft(x);
+    return x;
 }
 
 }  // namespace measure

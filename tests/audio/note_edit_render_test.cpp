@@ -29,17 +29,8 @@ protected:
     }
     // Energy of v over [from, to) above hz, against all of it (Hann window).
     static double shareAbove(const std::vector<float>& v, size_t from, size_t to, double hz) {
-        const size_t n = to - from;
-        size_t size = 1;
-        while (size < n) {
-            size <<= 1;
-        }
-        std::vector<std::complex<double>> x(size);
-        for (size_t i = 0; i < n; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
-            x[i] = v[from + i] * w;
-        }
-        measure::fft(x);
+        const std::vector<std::complex<double>> x = measure::hannSpectrum(v, from, to, to - from);
+        const size_t size = x.size();
         double all = 0.0;
         double above = 0.0;
         for (size_t k = 1; k < size / 2; ++k) {

@@ -100,18 +100,6 @@ protected:
     int32_t row = -1;
 };
 
-// Offset of the first byte that differs (the shorter size when one is a
-// prefix of the other), -1 when equal.
-int64_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) {
-            return static_cast<int64_t>(i);
-        }
-    }
-    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
-}
-
 struct Operation {
     const char* name;
     std::function<bool(int32_t t)> run;

@@ -3,6 +3,8 @@
 // leaves one Zel's archive open.
 #include <sys/stat.h>
 
+#include <string>
+
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "test_support.h"
@@ -35,6 +37,15 @@ protected:
         return row;
     }
 
+    // The note archive ("D" file) of the Zel's open undo point.
+    static void openArchivePath(int32_t id, std::u16string* path) {
+        const UndoHistory* history = undoHistoryOf(-1);
+        ASSERT_NE(history, nullptr);
+        const int32_t point = (history->next + 129) % 130;
+        *path = undoPath(id, point, true);
+        *path += u"D";
+    }
+
     static long sizeOf(const char16_t* path) {
         struct stat info{};
         return stat(utf16ToUtf8(path).c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
@@ -61,11 +72,8 @@ TEST_F(NoteArchiveCalls, ABaselineNoteIsWrittenOnceAndANewNoteNever) {
 TEST_F(NoteArchiveCalls, ClosingTwiceWritesTheTerminatorsOnce) {
     const int32_t row = zelWithOpenArchive();
     const int32_t id = gZelList[row].id;
-    const UndoHistory* history = undoHistoryOf(-1);
-    ASSERT_NE(history, nullptr);
-    const int32_t point = (history->next + 129) % 130;
-    std::u16string archive = undoPath(id, point, true);
-    archive += u"D";
+    std::u16string archive;
+    ASSERT_NO_FATAL_FAILURE(openArchivePath(id, &archive));
     closeNoteArchiveFiles(id);
     const long size = sizeOf(archive.c_str());
     EXPECT_GT(size, 0);
@@ -82,19 +90,12 @@ TEST_F(NoteArchiveCalls, ClosingTheOthersLeavesTheGivenZelOpen) {
     EXPECT_EQ(gZelList[b].archiveFiles.ids, nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(NoteArchiveCalls, AnArchiveThatCannotBeWrittenRefusesItsPointOnce) {
     const int32_t row = zelWithOpenArchive();
     const int32_t t = gZelList[row].slot;
     const int32_t id = gZelList[row].id;
-    const UndoHistory* history = undoHistoryOf(-1);
-    ASSERT_NE(history, nullptr);
-    const int32_t point = (history->next + 129) % 130;
-    std::u16string archive = undoPath(id, point, true);
-    archive += u"D";
+    std::u16string archive;
+    ASSERT_NO_FATAL_FAILURE(openArchivePath(id, &archive));
     // The disk fills up under the open archive: its ids go to a full device.
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);

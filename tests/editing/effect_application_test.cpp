@@ -11,7 +11,7 @@
 #include "document/undo.h"
 #include "editing/effect_application.h"
 #include "editing/effect_retiming.h"
-#include "editing_fixture.h"
+#include "effect_edit_fixture.h"
 
 namespace {
 
@@ -19,23 +19,11 @@ const EffectKey kLevel{kEffectTypeLevel, 0, 0};
 const EffectKey kHarmony{kEffectTypeHarmony, 0, 0};
 const EffectKey kShiftTime{kEffectTypeShiftTime, 0, 0};
 
-class EffectApplication : public EditingTest {
+class EffectApplication : public EffectEditTest {
 protected:
     void SetUp() override {
-        EditingTest::SetUp();
+        EffectEditTest::SetUp();
         gTimeEffectsChanged = false;
-        setUndoFreeSpaceSource([](uint64_t* bytes) {
-            *bytes = uint64_t{1} << 40;
-            return true;
-        });
-    }
-    void TearDown() override {
-        setUndoFreeSpaceSource(nullptr);
-        resetRetimingScratch();
-        EditingTest::TearDown();
-    }
-    void select(uint32_t n) {
-        ASSERT_TRUE(selectNote(n, nullptr, nullptr, false, true, false, false, true));
     }
     TrackRecord& record() { return gTracks[track]; }
     const LayerIdList& layersOf(int32_t region) {

@@ -9,27 +9,12 @@
 #include "document/undo.h"
 #include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
-#include "editing_fixture.h"
+#include "effect_edit_fixture.h"
 
 namespace {
 
-class EffectRendering : public EditingTest {
+class EffectRendering : public EffectEditTest {
 protected:
-    void SetUp() override {
-        EditingTest::SetUp();
-        setUndoFreeSpaceSource([](uint64_t* bytes) {
-            *bytes = uint64_t{1} << 40;
-            return true;
-        });
-    }
-    void TearDown() override {
-        setUndoFreeSpaceSource(nullptr);
-        resetRetimingScratch();
-        EditingTest::TearDown();
-    }
-    void select(uint32_t n) {
-        ASSERT_TRUE(selectNote(n, nullptr, nullptr, false, true, false, false, true));
-    }
     void setBars(float length, uint16_t numerator) {
         for (int32_t i = 0; i < 10; ++i) {
             gTracks[track].barEnds[i] = length * static_cast<float>(i + 1);

@@ -2,8 +2,6 @@
 // chosen filter gives, and the portal chooser against a fake portal of our
 // own on a private session bus that checks the options it got and answers
 // 0, 1, 2 or something hostile.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +15,8 @@
 #include <systemd/sd-bus.h>
 
 #include "platform/file_chooser/file_chooser.h"
+#include "private_bus.h"
 #include "test_support.h"
-
-extern char** environ;
 
 TEST(FileChooser, PortalUrisBecomePathsOnlyWhenTheyAreClean) {
     struct Case {
@@ -68,60 +65,6 @@ TEST(FileChooser, AChosenFilterGivesItsExtension) {
 }
 
 namespace {
-
-// A dbus-daemon of its own, on a socket in a temporary folder.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int output[2];
-        if (::pipe(output) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        const std::string listen = "--address=unix:dir=" + mFolder.path();
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"),
-                        const_cast<char*>(listen.c_str()), nullptr};
-        if (posix_spawnp(&mPid, "dbus-daemon", &actions, nullptr, argv, environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        char line[512] = {};
-        size_t used = 0;
-        while (used + 1 < sizeof line && ::read(output[0], line + used, 1) == 1 && line[used] != '\n') {
-            ++used;
-        }
-        line[used] = 0;
-        ::close(output[0]);
-        mAddress = line;
-        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-            mOldAddress = old;
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", mAddress.c_str(), 1);
-    }
-    ~PrivateBus() {
-        if (mOldAddress.empty()) {
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        } else {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", mOldAddress.c_str(), 1);
-        }
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    bool ready() const { return !mAddress.empty(); }
-
-private:
-    TempDir mFolder;
-    pid_t mPid = -1;
-    std::string mAddress;
-    std::string mOldAddress;
-};
 
 // What the fake portal got and how it answers.
 struct PortalScript {

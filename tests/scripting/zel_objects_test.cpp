@@ -2,6 +2,7 @@
 // object, through Python run by the embedded interpreter on lists of Zels
 // built by the document model.
 #include <cmath>
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,18 @@ protected:
         return result ? "" : takePendingError();
     }
 
+    // Each statement run in turn answers its error ("" none).
+    struct StatementError {
+        const char* statement;
+        const char* error;
+    };
+    void expectErrors(std::initializer_list<StatementError> cases) {
+        for (const StatementError& c : cases) {
+            SCOPED_TRACE(c.statement);
+            EXPECT_EQ(run(c.statement), c.error);
+        }
+    }
+
     // The value of an expression as its repr ("!" and the error on failure).
     std::string value(const std::string& expression) {
         InterpreterLock lock;
@@ -94,18 +107,6 @@ protected:
         const int32_t row = createZel(nullptr, false, false, false);
         EXPECT_GE(row, 0);
         wideCopy(gZelList[row].name, kNameLength, name);
-        return row;
-    }
-
-    // A Zel entry whose document is not loaded.
-    int32_t unloadedZel(const char16_t* name, const char16_t* path) {
-        ++gZelCount;
-        EXPECT_TRUE(resizeZelList());
-        const int32_t row = gZelCount - 1;
-        initZelEntry(row);
-        wideCopy(gZelList[row].name, kNameLength, name);
-        wideCopy(gZelList[row].path, kMaxPath, path);
-        gZelList[row].state = kZelStateDone;
         return row;
     }
 
@@ -404,11 +405,7 @@ TEST_F(ZelObjects, RangesAndTimesAreChecked) {
     const int32_t row = newZel(u"Bars");
     setBarCount(static_cast<uint32_t>(gZelList[row].slot), 4, 2.0f);
     ASSERT_EQ(run("z = list(app.zellist.zels)[0]"), "");
-    struct Case {
-        const char* statement;
-        const char* error;
-    };
-    const Case kCases[] = {
+    expectErrors({
         {"z.time_range()", "RuntimeError: At least one of 'start' or 'end' must be supplied"},
         {"z.bar_range()", "RuntimeError: At least one of 'first' or 'last' must be supplied"},
         {"z.bar_range(last=4000)", "RuntimeError: BarRange 'last' bar number must not be greater than 3072"},
@@ -420,11 +417,7 @@ TEST_F(ZelObjects, RangesAndTimesAreChecked) {
         {"z.insert_time(1, 0)", "ValueError: 'duration' must be greater than 0"},
         {"z.insert_bars(0, 1)", "ValueError: 'at' must be at least 1"},
         {"z.note_group(0, 400000)", "RuntimeError: NoteGroup 'end' time must not be greater than 360000 seconds"},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.statement);
-        EXPECT_EQ(run(c.statement), c.error);
-    }
+    });
     // The stored selection and loop groups of the document.
     EXPECT_EQ(value("(z.selected_notes is z.selected_notes, type(z.selected_time_range).__name__, "
                     "type(z.loop_time_range).__name__, type(z.notes).__name__, z.bars is z.bars)"),
@@ -868,22 +861,14 @@ TEST_F(ZelObjects, ViewSpotlightBindingsAndPointer) {
     display.displayScale = [] { return 2.0f; };
     setScriptingDisplayHooks(display);
     ASSERT_EQ(run("view = app.current_view\ndef handler(event):\n    pass\n"), "");
-    struct Case {
-        const char* statement;
-        const char* error;
-    };
-    const Case kCases[] = {
+    expectErrors({
         {"view.spotlight(volume=0)", ""},
         {"view.spotlight(note_type='PERCUSSION')", ""},
         {"view.spotlight(note_type='loud')", "RuntimeError: note_type must be either \"harmonic\", \"percussion\" or \"all\""},
         {"view.spotlight(source_note=5)", "TypeError: 'source_note' must be a Note or None"},
         {"view.bind('<Button-1>', 5)", "TypeError: It is necessary to bind to a valid function"},
         {"view.bind('<Nothing>', handler)", "RuntimeError: Event type not recognized"},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.statement);
-        EXPECT_EQ(run(c.statement), c.error);
-    }
+    });
     EXPECT_FLOAT_EQ(gScriptViewState.spotlightLevel, 0.5f);
     EXPECT_EQ(gScriptViewState.spotlightNoteKind, 1);
     EXPECT_EQ(run("view.spotlight(volume=-200)"), "");

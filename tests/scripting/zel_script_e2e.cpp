@@ -18,61 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "document/document.h"
-#include "separation/separation.h"
-#include "utils/utils.h"
+#include "worker_document.h"
 
 namespace {
 
-constexpr int32_t kRate = 44100;
-
-bool writeWave(const std::string& path, const std::vector<float>& samples) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    auto u32 = [file](uint32_t v) { std::fwrite(&v, 4, 1, file); };
-    auto u16 = [file](uint16_t v) { std::fwrite(&v, 2, 1, file); };
-    std::fwrite("RIFF", 1, 4, file);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, file);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    std::fwrite("data", 1, 4, file);
-    u32(dataBytes);
-    for (const float s : samples) {
-        const auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 30000.0f));
-        std::fwrite(&v, 2, 1, file);
-    }
-    return std::fclose(file) == 0;
-}
-
-// A wave analysed into a document by the worker's own job run.
-bool analyse(const std::string& wave, const std::string& zel) {
-    gSeparationJobCount = 1;
-    if (!growJobArray()) {
-        return false;
-    }
-    SeparationJob& job = gSeparationJobs[0];
-    job = SeparationJob{};
-    wideCopy(job.inputPath, kMaxPath, utf8ToUtf16(wave).c_str());
-    wideCopy(job.outputPath, kMaxPath, utf8ToUtf16(zel).c_str());
-    job.state = kJobStateQueued;
-    job.flags = 6u << kJobKindShift;   // single notes
-    job.startSeconds = -1.0f;
-    job.endSeconds = -1.0f;
-    if (!writeJobFile()) {
-        return false;
-    }
-    (void)runZellerWorker();
-    return fileExists(utf8ToUtf16(zel).c_str());
-}
+using worker_document::kRate;
 
 const char* const kScript =
     "OUT = %s\n"
@@ -98,15 +48,15 @@ int make(const std::string& folder) {
         const double edge = std::min({1.0, static_cast<double>(i) / 441.0, static_cast<double>(tone.size() - i) / 441.0});
         tone[i] = static_cast<float>(0.5 * edge * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kRate));
     }
-    if (!writeWave(folder + "/first.wav", noise) || !writeWave(folder + "/second.wav", tone)) {
+    if (!worker_document::writeWave(folder + "/first.wav", noise) || !worker_document::writeWave(folder + "/second.wav", tone)) {
         std::fprintf(stderr, "could not write the waves\n");
         return 1;
     }
     initFolders();
     createDataFolders(false);
-    if (!analyse(folder + "/first.wav", folder + "/First.zel") ||
-        !analyse(folder + "/second.wav", folder + "/Second.zel")) {
-        std::fprintf(stderr, "the worker wrote no document\n");
+    // Single notes: the noise and the tone each analysed by the worker's job run.
+    if (!worker_document::analyse(folder + "/first.wav", folder + "/First.zel", worker_document::kKindSingleNotes) ||
+        !worker_document::analyse(folder + "/second.wav", folder + "/Second.zel", worker_document::kKindSingleNotes)) {
         return 1;
     }
     createProgramMutexes();

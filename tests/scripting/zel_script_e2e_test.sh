@@ -15,15 +15,7 @@ shots=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
-make_home
-export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset SDL_VIDEODRIVER
-
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    exit 1
-}
+use_test_home
 
 "$maker" make "$work" > "$work/maker.log" 2>&1 || { cat "$work/maker.log"; fail "the Zels could not be made"; }
 

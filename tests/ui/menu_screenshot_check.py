@@ -8,27 +8,13 @@ Usage: menu_screenshot_check.py <folder> <window x> <window y>
   selected.ppm after a click on "Select All Pitched"
   context.ppm  after a right click on a note
 """
+import os
 import sys
 
-
-def read_ppm(path):
-    with open(path, "rb") as handle:
-        data = handle.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:]
+# The shared PPM reader in tests/, read without writing bytecode into the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ppm_image import read_ppm  # noqa: E402
 
 
 def changed(a, b, box):

@@ -11,15 +11,7 @@ artifacts=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
-make_home
-export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset SDL_VIDEODRIVER
-
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    exit 1
-}
+use_test_home
 
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no analysed document"; }
 [ -f "$work/song.zel" ] || fail "the analysis wrote no song.zel"

@@ -21,16 +21,6 @@ public:
     }
 };
 
-int64_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) {
-            return static_cast<int64_t>(i);
-        }
-    }
-    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
-}
-
 struct Command {
     const char* name;
     std::function<void(NoteEditCommands&, int32_t t)> prepare;   // selection, clipboard

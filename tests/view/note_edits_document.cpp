@@ -19,13 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "document/document.h"
-#include "separation/separation.h"
-#include "utils/utils.h"
+#include "worker_document.h"
 
 namespace {
 
-constexpr int32_t kRate = 44100;
+using worker_document::kRate;
 constexpr double kSeconds = 12.0;
 constexpr float kLoopStart = 6.0f;
 constexpr float kLoopEnd = 7.5f;
@@ -36,47 +34,6 @@ struct Tone {
     double hz;
 };
 constexpr Tone kTones[] = {{1.0, 1.8, 440.0}, {2.0, 2.8, 660.0}, {5.0, 7.0, 330.0}};
-
-void addTone(std::vector<float>& out, const Tone& tone) {
-    const auto first = static_cast<size_t>(tone.start * kRate);
-    const auto last = std::min(out.size(), static_cast<size_t>(tone.end * kRate));
-    for (size_t i = first; i < last; ++i) {
-        const double t = static_cast<double>(i - first) / kRate;
-        const double edge = std::min({1.0, t / 0.01, (static_cast<double>(last - i) / kRate) / 0.02});
-        double s = 0.0;
-        for (int k = 1; k <= 4; ++k) {
-            s += std::sin(2.0 * M_PI * tone.hz * k * t) / k;
-        }
-        out[i] += static_cast<float>(0.3 * edge * s);
-    }
-}
-
-bool writeWave(const std::string& path, const std::vector<float>& samples) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    auto u32 = [file](uint32_t v) { std::fwrite(&v, 4, 1, file); };
-    auto u16 = [file](uint16_t v) { std::fwrite(&v, 2, 1, file); };
-    std::fwrite("RIFF", 1, 4, file);
-    u32(36 + dataBytes);
-    std::fwrite("WAVEfmt ", 1, 8, file);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kRate);
-    u32(kRate * 2);
-    u16(2);
-    u16(16);
-    std::fwrite("data", 1, 4, file);
-    u32(dataBytes);
-    for (const float s : samples) {
-        const auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 30000.0f));
-        std::fwrite(&v, 2, 1, file);
-    }
-    return std::fclose(file) == 0;
-}
 
 }  // namespace
 
@@ -128,55 +85,10 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     std::vector<float> samples(static_cast<size_t>(kSeconds * kRate), 0.0f);
     for (const Tone& tone : kTones) {
-        addTone(samples, tone);
+        worker_document::addTone(samples, tone.start, tone.end, tone.hz, 0.3, 4);
     }
-    if (!writeWave(folder + "/edits.wav", samples)) {
-        std::fprintf(stderr, "could not write %s/edits.wav\n", folder.c_str());
-        return 1;
-    }
-
-    // One job in the job file, run by the worker's own loop in this process.
-    initFolders();
-    createDataFolders(false);
-    const std::u16string wave = utf8ToUtf16(folder + "/edits.wav");
-    const std::u16string zel = utf8ToUtf16(folder + "/edits.zel");
-    gSeparationJobCount = 1;
-    if (!growJobArray()) {
-        return 1;
-    }
-    SeparationJob& job = gSeparationJobs[0];
-    job = SeparationJob{};
-    wideCopy(job.inputPath, kMaxPath, wave.c_str());
-    wideCopy(job.outputPath, kMaxPath, zel.c_str());
-    job.state = kJobStateQueued;
-    job.flags = 5u << kJobKindShift;   // "Other": mixed material
-    job.startSeconds = -1.0f;
-    job.endSeconds = -1.0f;
-    if (!writeJobFile()) {
-        std::fprintf(stderr, "could not write the job file\n");
-        return 1;
-    }
-    (void)runZellerWorker();
-    if (!fileExists(zel.c_str())) {
-        std::fprintf(stderr, "the worker wrote no document\n");
-        return 1;
-    }
-
-    // The default list of Zels with the document and its loop.
-    createProgramMutexes();
-    gZelCount = 1;
-    if (!resizeZelList()) {
-        return 1;
-    }
-    initZelEntry(0);
-    wideCopy(gZelList[0].path, kMaxPath, zel.c_str());
-    wideCopy(gZelList[0].name, kNameLength, u"edits");
-    gZelList[0].state = kZelStateDone;
-    gZelList[0].loopStart = kLoopStart;
-    gZelList[0].loopEnd = kLoopEnd;
-    gCurrentZelRow = -1;
-    if (saveZelList(nullptr, 0, false) == 0) {
-        std::fprintf(stderr, "could not write the list of Zels\n");
+    // Analysed by the worker's job run; the default list of Zels holds it with its loop.
+    if (!worker_document::makeListedZel(folder, "edits", samples, kLoopStart, kLoopEnd)) {
         return 1;
     }
     gStatusValues.barlines = 1;

@@ -4,28 +4,13 @@
 # topmost rows follow the melody's pitches at their times (the axis is found
 # from the picture: x from the loop lines, y as a logarithm of frequency).
 import math
+import os
 import sys
 
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = []
-    i = 0
-    while len(parts) < 4:
-        while data[i:i + 1].isspace():
-            i += 1
-        if data[i:i + 1] == b"#":
-            while data[i:i + 1] != b"\n":
-                i += 1
-            continue
-        j = i
-        while not data[j:j + 1].isspace():
-            j += 1
-        parts.append(data[i:j])
-        i = j
-    width, height = int(parts[1]), int(parts[2])
-    return width, height, data[i + 1:]
+# The shared PPM reader in tests/, read without writing bytecode into the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ppm_image import read_ppm  # noqa: E402
 
 
 def main():
