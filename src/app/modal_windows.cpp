@@ -889,7 +889,9 @@ struct ModalWindowAccess {
         for (size_t i = 0; i < w.mModel.controls.size(); ++i) {
             const DialogControl& candidate = w.mModel.controls[i];
             if (candidate.kind == DialogControlKind::Button && candidate.isDefault && isFocusable(candidate)) {
-                activate(w, static_cast<int32_t>(i));
+                // The focus stays where it is: a refused Enter leaves the user in place.
+                (void)w.mModel.click(candidate.id);
+                w.mDirty = true;
                 return;
             }
         }

@@ -18,6 +18,36 @@ static_assert(std::size(kRateChoices) == std::size(kRateNames));
 constexpr const char16_t* kPanelButtonText = u"&JACK Panel...";
 constexpr const char16_t* kZelsBusyText = u"Sorry, the Zels folder cannot be changed whilst Zelling.";
 
+// The labels and group boxes, which no command names.
+constexpr int32_t kDeviceGroupId = -1;
+constexpr int32_t kSampleRateLabelId = -2;
+constexpr int32_t kFoldersGroupId = -3;
+constexpr int32_t kZelsLabelId = -4;
+constexpr int32_t kStemsLabelId = -5;
+
+// Where the controls sit, in dialog units: the client area first (id 0).
+struct ControlPlace {
+    int32_t id;
+    DialogRect place;
+};
+constexpr ControlPlace kPlaybackOptionsLayout[] = {
+    {0, {0, 0, 221, 250}},
+    {kDeviceGroupId, {7, 5, 207, 130}},
+    {kDeviceListId, {16, 19, 189, 74}},
+    {kPanelButtonId, {135, 97, 70, 14}},
+    {kSampleRateLabelId, {16, 117, 54, 9}},
+    {kSampleRateListId, {74, 115, 131, 13}},
+    {kFoldersGroupId, {7, 142, 207, 76}},
+    {kZelsLabelId, {16, 160, 26, 9}},
+    {kZelsFolderEditId, {46, 158, 134, 13}},
+    {kZelsFolderButtonId, {184, 158, 21, 13}},
+    {kStemsLabelId, {16, 186, 26, 9}},
+    {kStemsFolderEditId, {46, 184, 134, 13}},
+    {kStemsFolderButtonId, {184, 184, 21, 13}},
+    {kCancelButtonId, {110, 228, 50, 14}},
+    {kOkButtonId, {164, 228, 50, 14}},
+};
+
 bool separationRunning() {
     return gTransportHooks.countSeparatorProcesses != nullptr && gTransportHooks.countSeparatorProcesses() > 0;
 }
@@ -33,7 +63,8 @@ public:
     void initialise() override {
         resourceId = kPlaybackOptionsDialogId;
         caption = u"Playback Device and Options";
-        DialogControl& devices = addControl(kDeviceListId, DialogControlKind::DropDownList, u"");
+        addControl(kDeviceGroupId, DialogControlKind::GroupBox, u"Playback Device and Options");
+        DialogControl& devices = addControl(kDeviceListId, DialogControlKind::ListBox, u"");
         devices.items.push_back(kDefaultOutputName);
         for (const std::u16string& name : listAsioDrivers()) {
             devices.items.push_back(name);
@@ -47,6 +78,7 @@ public:
         }
         devices.text = devices.items[static_cast<size_t>(devices.selectedItem)];
         addControl(kPanelButtonId, DialogControlKind::Button, kPanelButtonText).enabled = devices.selectedItem > 0;
+        addControl(kSampleRateLabelId, DialogControlKind::Static, u"Sample Rate");
         DialogControl& rates = addControl(kSampleRateListId, DialogControlKind::DropDownList, u"");
         rates.items.assign(std::begin(kRateNames), std::end(kRateNames));
         rates.selectedItem = 0;
@@ -56,12 +88,22 @@ public:
             }
         }
         rates.text = rates.items[static_cast<size_t>(rates.selectedItem)];
+        addControl(kFoldersGroupId, DialogControlKind::GroupBox, u"Output Folders");
+        addControl(kZelsLabelId, DialogControlKind::Static, u"Zels");
         addControl(kZelsFolderEditId, DialogControlKind::Edit, gZelsFolder).enabled = false;
         addControl(kZelsFolderButtonId, DialogControlKind::Button, u"...");
+        addControl(kStemsLabelId, DialogControlKind::Static, u"Stems");
         addControl(kStemsFolderEditId, DialogControlKind::Edit, gStatusValues.stemsFolder).enabled = false;
         addControl(kStemsFolderButtonId, DialogControlKind::Button, u"...");
-        addControl(kCancelButtonId, DialogControlKind::Button, u"&Cancel");
-        addControl(kOkButtonId, DialogControlKind::Button, u"&OK");
+        addControl(kCancelButtonId, DialogControlKind::Button, u"&Cancel").isCancel = true;
+        addControl(kOkButtonId, DialogControlKind::Button, u"&OK").isDefault = true;
+        for (const ControlPlace& entry : kPlaybackOptionsLayout) {
+            if (entry.id == 0) {
+                place = entry.place;
+            } else {
+                control(entry.id)->place = entry.place;
+            }
+        }
         mSavedZels = gZelsFolder;
         mSavedStems = gStatusValues.stemsFolder;
     }

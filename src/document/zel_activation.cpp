@@ -526,6 +526,15 @@ void closeZel(int32_t row, bool quiet, bool interactive) {
         closeNoteArchiveFiles(id);
     });
     if (save) {
+        // A Zel without a document of its own is saved where its name leads.
+        if (gZelList[row].path[0] == 0) {
+            const char16_t* made = zelFilePathById(gZelList[row].id);
+            if (made == nullptr) {
+                release();
+                return;
+            }
+            wideCopy(gZelList[row].path, kMaxPath, made);
+        }
         char16_t path[kMaxPath];
         wideCopy(path, kMaxPath, gZelList[row].path);
         if (!saveDocumentFile(path, row, false, false, false, gZelList[row].slot, true)) {

@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include "document/bars.h"
 #include "document/document_internal.h"
@@ -772,6 +777,24 @@ bool zelPanelAlwaysTrue() { return true; }
 // File names
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A name folded for comparison without case (as compareNoCase compares).
+std::u16string foldedName(const char16_t* name) {
+    const int32_t length = static_cast<int32_t>(wideLength(name));
+    std::u16string folded(static_cast<size_t>(length) * 3 + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t used = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), name, length,
+                                       U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) {
+        return std::u16string(name);
+    }
+    folded.resize(static_cast<size_t>(used));
+    return folded;
+}
+
+}  // namespace
+
 const char16_t* uniqueZelFileName(const char16_t* path) {
     static char16_t result[kMaxPath];
     SplitPath parts{};
@@ -796,6 +819,11 @@ const char16_t* uniqueZelFileName(const char16_t* path) {
         std::memmove(name, name + 1, sizeof(char16_t) * (length - 2));
         name[length - 2] = 0;
     }
+    std::unordered_set<std::u16string> takenNames;
+    takenNames.reserve(static_cast<size_t>(gZelCount));
+    for (int32_t row = 0; row < gZelCount; ++row) {
+        takenNames.insert(foldedName(gZelList[row].name));
+    }
     for (int32_t i = 1;; ++i) {
         char16_t title[kMaxPath];
         if (!hasPath) {
@@ -811,11 +839,7 @@ const char16_t* uniqueZelFileName(const char16_t* path) {
         } else {
             wideCopy(fileTitle, kMaxPath, title);
         }
-        bool taken = false;
-        for (int32_t row = 0; row < gZelCount && !taken; ++row) {
-            taken = compareNoCase(gZelList[row].name, fileTitle) == 0;
-        }
-        if (taken) {
+        if (takenNames.count(foldedName(fileTitle)) != 0) {
             continue;
         }
         char16_t file[kMaxPath];

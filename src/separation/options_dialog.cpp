@@ -68,6 +68,58 @@ constexpr int32_t kMultiplePage[] = {1371, 1352, kOptionsVoiceCheck, kOptionsBas
 constexpr int32_t kTimeFields[] = {kOptionsStartMinutes, kOptionsStartSeconds, kOptionsEndMinutes,
                                    kOptionsEndSeconds};
 
+// Where the controls sit, in dialog units: the client area first (id 0). The
+// two pages share the space below the mode radios; the quality trackbar, its
+// labels and the CUDA check box lie below the visible area.
+struct ControlPlace {
+    int32_t id;
+    DialogRect place;
+};
+constexpr ControlPlace kOptionsLayout[] = {
+    {0, {0, 0, 308, 194}},
+    {-1, {7, 5, 294, 32}},
+    {kOptionsSingleRadio, {16, 19, 130, 10}},
+    {kOptionsMultipleRadio, {156, 19, 140, 10}},
+    // The single page.
+    {1364, {7, 44, 294, 118}},
+    {kOptionsVoiceRadio, {16, 58, 120, 10}},
+    {kOptionsSfxRadio, {16, 73, 120, 10}},
+    {kOptionsOtherRadio, {16, 88, 120, 10}},
+    {kOptionsBassRadio, {16, 103, 120, 10}},
+    {kOptionsDrumsRadio, {16, 118, 120, 10}},
+    {1374, {156, 60, 24, 9}},
+    {kOptionsStartMinutes, {182, 58, 26, 13}},
+    {1375, {210, 60, 8, 9}},
+    {kOptionsStartSeconds, {220, 58, 26, 13}},
+    {1376, {248, 60, 8, 9}},
+    {1377, {156, 78, 24, 9}},
+    {kOptionsEndMinutes, {182, 76, 26, 13}},
+    {1378, {210, 78, 8, 9}},
+    {kOptionsEndSeconds, {220, 76, 26, 13}},
+    {1379, {248, 78, 8, 9}},
+    {1355, {182, 94, 70, 9}},
+    {kOptionsSingleEstimate, {16, 143, 280, 9}},
+    // The multiple page.
+    {1371, {7, 44, 294, 118}},
+    {1352, {16, 57, 280, 9}},
+    {kOptionsVoiceCheck, {16, 71, 130, 10}},
+    {kOptionsBassCheck, {16, 85, 130, 10}},
+    {kOptionsDrumsCheck, {16, 99, 130, 10}},
+    {kOptionsOtherCheck, {16, 113, 130, 10}},
+    {kOptionsGuitarPianoCheck, {28, 127, 120, 10}},
+    {kOptionsHighestQualityCheck, {156, 71, 140, 10}},
+    {kOptionsStemsOnlyCheck, {156, 85, 140, 10}},
+    {kOptionsMultipleEstimate, {16, 143, 280, 9}},
+    // Out of sight.
+    {kOptionsGpuCheck, {16, 200, 160, 10}},
+    {kOptionsQualityTrackbar, {16, 214, 200, 16}},
+    {1350, {16, 232, 40, 9}},
+    {1351, {176, 232, 40, 9}},
+    {kOptionsQualityName, {16, 244, 200, 9}},
+    {kOptionsCancel, {197, 172, 50, 14}},
+    {kOptionsZel, {251, 172, 50, 14}},
+};
+
 SeparationOptionsRecord& settings() { return gSeparationOptions; }
 
 int32_t& engineChoice() { return *gEngineChoice; }
@@ -165,8 +217,8 @@ SeparationOptionsDialog::SeparationOptionsDialog() {
     addControl(kOptionsSingleRadio, DialogControlKind::RadioButton, u"Single Instrument / SFX").group = kModeGroup;
     addControl(kOptionsMultipleRadio, DialogControlKind::RadioButton, u"Multiple Instruments && Sounds").group =
         kModeGroup;
-    addControl(-1, DialogControlKind::Static, u"1) Type of Recording");
-    addControl(1364, DialogControlKind::Static, u"2) Type of Audio");
+    addControl(-1, DialogControlKind::GroupBox, u"1) Type of Recording");
+    addControl(1364, DialogControlKind::GroupBox, u"2) Type of Audio");
     addControl(kOptionsVoiceRadio, DialogControlKind::RadioButton, u"Voice").group = kKindGroup;
     addControl(kOptionsSfxRadio, DialogControlKind::RadioButton, u"SFX").group = kKindGroup;
     addControl(kOptionsOtherRadio, DialogControlKind::RadioButton, u"Other Instrument").group = kKindGroup;
@@ -184,7 +236,7 @@ SeparationOptionsDialog::SeparationOptionsDialog() {
     addControl(1379, DialogControlKind::Static, u"s");
     addControl(1355, DialogControlKind::Static, u"(Optional)");
     addControl(kOptionsSingleEstimate, DialogControlKind::Static, u"Zelling Time Per Minute of Audio: 30 secs");
-    addControl(1371, DialogControlKind::Static, u"2) What to Extract");
+    addControl(1371, DialogControlKind::GroupBox, u"2) What to Extract");
     addControl(1352, DialogControlKind::Static, u"Tip: For quickest results, only select what you need");
     addControl(kOptionsVoiceCheck, DialogControlKind::CheckBox, u"Voice");
     addControl(kOptionsBassCheck, DialogControlKind::CheckBox, u"Bass");
@@ -195,13 +247,25 @@ SeparationOptionsDialog::SeparationOptionsDialog() {
     addControl(kOptionsStemsOnlyCheck, DialogControlKind::CheckBox, u"Save Stems Only (For DAW or DJ)");
     addControl(kOptionsGpuCheck, DialogControlKind::CheckBox, u"CUDA Acceleration (uncheck if fails)").hidden = true;
     // The quality trackbar (range 0..0) and its labels lie below the visible area.
-    addControl(kOptionsQualityTrackbar, DialogControlKind::Static, u"").hidden = true;
+    DialogControl& quality = addControl(kOptionsQualityTrackbar, DialogControlKind::Slider, u"");
+    quality.hidden = true;
+    quality.maximum = 0;
     addControl(1350, DialogControlKind::Static, u"Speed").hidden = true;
     addControl(1351, DialogControlKind::Static, u"Quality").hidden = true;
     addControl(kOptionsQualityName, DialogControlKind::Static, u"Highest Quality Separation").hidden = true;
     addControl(kOptionsMultipleEstimate, DialogControlKind::Static, u"Estimate Per Minute: 30 secs");
-    addControl(kOptionsCancel, DialogControlKind::Button, u"&Cancel");
-    addControl(kOptionsZel, DialogControlKind::Button, u"&Zel");
+    addControl(kOptionsCancel, DialogControlKind::Button, u"&Cancel").isCancel = true;
+    addControl(kOptionsZel, DialogControlKind::Button, u"&Zel").isDefault = true;
+    for (int32_t id : kTimeFields) {
+        control(id)->digitsOnly = true;
+    }
+    for (const ControlPlace& entry : kOptionsLayout) {
+        if (entry.id == 0) {
+            place = entry.place;
+        } else {
+            control(entry.id)->place = entry.place;
+        }
+    }
 }
 
 void SeparationOptionsDialog::initialise() {
@@ -262,6 +326,10 @@ void SeparationOptionsDialog::showPage(bool multiple) {
         }
         control(kOptionsStemsOnlyCheck)->checked = settings().saveStemsOnly;
         clampQuality();
+        DialogControl* quality = control(kOptionsQualityTrackbar);
+        quality->minimum = 0;
+        quality->maximum = 0;
+        quality->value = std::clamp(settings().speedQualityChoice, quality->minimum, quality->maximum);
         control(kOptionsQualityName)->text = separationQualityLabel();
         defaultEngineVersion();
         control(kOptionsHighestQualityCheck)->checked = settings().mlEngineVersion == kHighestQualityEngine;
@@ -400,6 +468,9 @@ void SeparationOptionsDialog::command(int32_t id) {
         case kOptionsHighestQualityCheck:
             settings().mlEngineVersion = checked(id) ? kHighestQualityEngine : kStandardEngine;
             break;
+        case kOptionsQualityTrackbar:
+            moveQuality(control(id)->value);
+            return;
         default:
             return;
     }

@@ -177,6 +177,21 @@ TEST_F(ZelActivation, CancellingTheSaveQuestionKeepsTheZelLoaded) {
     EXPECT_TRUE(isZelModified(row));
 }
 
+TEST_F(ZelActivation, AZelWithoutADocumentAnsweredYesIsSavedWhereItsNameLeads) {
+    const int32_t row = newZel();
+    activateZel(row, 0, false);
+    gZelList[row].path[0] = 0;
+    wideCopy(gZelList[row].name, kNameLength, u"Unsaved Tune");
+    setZelModified(row, true, -1);
+    gZelAppHooks.askSaveChanges = [](const char16_t*, const char16_t*, bool) { return kYes; };
+    closeZel(row, false, true);
+    const std::u16string expected = zelsFile(u"Unsaved Tune.zel");
+    EXPECT_TRUE(fileExists(expected.c_str()));
+    EXPECT_EQ(std::u16string(gZelList[row].path), expected);
+    EXPECT_EQ(gZelList[row].slot, -1);
+    EXPECT_FALSE(isZelModified(row));
+}
+
 TEST_F(ZelActivation, AnUnloadedPaletteWithItsCutsShownOnlyHidesThem) {
     const int32_t row = savedZel();
     wideCopy(gZelList[row].name, kNameLength, u"#Kit#");
