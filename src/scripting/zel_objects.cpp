@@ -250,89 +250,77 @@ void removeZelNoteGroupRef(PyObject* zel, PyObject* group) {
 }
 void removeZelRangeRef(PyObject* zel, PyObject* range) { removeRangeRef(asZel(zel)->ranges, range); }
 
+namespace {
+
+// A new child object of the Zel: `fill` sets its own fields and `keep`, when
+// given, records it on the Zel. A new reference, or nullptr with the error set.
+template <typename Record, typename Fill>
+PyObject* newZelChild(int32_t kind, PyObject* zel, Fill fill,
+                      bool (*keep)(PyObject*, PyObject*) = nullptr) {
+    PyRef child(newScriptObject(kind));
+    if (!child) {
+        return nullptr;
+    }
+    auto* record = reinterpret_cast<Record*>(child.get());
+    record->zel = PyRef::borrow(zel).release();
+    fill(record);
+    if (keep != nullptr && !keep(zel, child.get())) {
+        return nullptr;
+    }
+    return child.release();
+}
+
+}  // namespace
+
 PyObject* makeZelNoteGroup(PyObject* zel, int32_t key) {
     if (gZelChildMakers.noteGroup != nullptr) {
         return gZelChildMakers.noteGroup(zel, key);
     }
-    PyRef group(newScriptObject(kTypeNoteGroup));
-    if (!group) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<NoteGroupObject*>(group.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->key = key;
-    if (!addZelNoteGroupRef(zel, group.get())) {
-        return nullptr;
-    }
-    return group.release();
+    return newZelChild<NoteGroupObject>(
+        kTypeNoteGroup, zel, [key](NoteGroupObject* record) { record->key = key; },
+        addZelNoteGroupRef);
 }
 
 PyObject* makeZelTimeRange(PyObject* zel, int32_t key) {
     if (gZelChildMakers.timeRange != nullptr) {
         return gZelChildMakers.timeRange(zel, key);
     }
-    PyRef range(newScriptObject(kTypeTimeRange));
-    if (!range) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<TimeRangeObject*>(range.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->key = key;
-    return range.release();
+    return newZelChild<TimeRangeObject>(kTypeTimeRange, zel,
+                                        [key](TimeRangeObject* record) { record->key = key; });
 }
 
 PyObject* makeZelBar(PyObject* zel, int32_t index) {
     if (gZelChildMakers.bar != nullptr) {
         return gZelChildMakers.bar(zel, index);
     }
-    PyRef bar(newScriptObject(kTypeBar));
-    if (!bar) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<BarObject*>(bar.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->index = static_cast<uint32_t>(index);
-    if (!registerZelBarObject(zel, bar.get())) {
-        return nullptr;
-    }
-    return bar.release();
+    return newZelChild<BarObject>(
+        kTypeBar, zel,
+        [index](BarObject* record) { record->index = static_cast<uint32_t>(index); },
+        registerZelBarObject);
 }
 
 PyObject* makeZelBarRange(PyObject* zel, int32_t first, int32_t last, bool whole) {
     if (gZelChildMakers.barRange != nullptr) {
         return gZelChildMakers.barRange(zel, first, last, whole);
     }
-    PyRef range(newScriptObject(kTypeBarRange));
-    if (!range) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<BarRangeObject*>(range.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->base.first = first;
-    record->base.last = last;
-    record->base.whole = whole ? 1 : 0;
-    std::snprintf(record->base.typeWord, sizeof record->base.typeWord, "%s", "BarRange");
-    if (!addZelRangeRef(zel, range.get())) {
-        return nullptr;
-    }
-    return range.release();
+    return newZelChild<BarRangeObject>(
+        kTypeBarRange, zel,
+        [first, last, whole](BarRangeObject* record) {
+            record->base.first = first;
+            record->base.last = last;
+            record->base.whole = whole ? 1 : 0;
+            std::snprintf(record->base.typeWord, sizeof record->base.typeWord, "%s", "BarRange");
+        },
+        addZelRangeRef);
 }
 
 PyObject* makeZelNote(PyObject* zel, int32_t index) {
     if (gZelChildMakers.note != nullptr) {
         return gZelChildMakers.note(zel, index);
     }
-    PyRef note(newScriptObject(kTypeNote));
-    if (!note) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<NoteObject*>(note.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->index = index;
-    if (!registerZelNoteObject(zel, note.get())) {
-        return nullptr;
-    }
-    return note.release();
+    return newZelChild<NoteObject>(
+        kTypeNote, zel, [index](NoteObject* record) { record->index = index; },
+        registerZelNoteObject);
 }
 
 void setScriptingZelHooks(const ScriptingZelHooks& hooks) { gZelHooks = hooks; }
