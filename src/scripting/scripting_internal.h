@@ -147,6 +147,11 @@ const char16_t* pyStrToWide(PyObject* object, int32_t slot);
 // A new str from wide text (nullptr: empty); nullptr with an exception on failure.
 PyObject* wideToPyStr(const char16_t* text);
 
+// The folder with a '/' at its end; an empty folder stays empty.
+std::u16string withFolderSeparator(std::u16string folder);
+// A relative path taken in the running script's folder.
+std::u16string inScriptFolder(const std::u16string& path);
+
 // ===========================================================================
 // The 21 types
 // ===========================================================================

@@ -101,6 +101,17 @@ void setErrorUnlessPending(PyObject* type, const char* text, const std::string& 
     }
 }
 
+std::u16string withFolderSeparator(std::u16string folder) {
+    if (!folder.empty() && folder.back() != u'/') {
+        folder += u'/';
+    }
+    return folder;
+}
+
+std::u16string inScriptFolder(const std::u16string& path) {
+    return withFolderSeparator(currentScriptFolder()) + path;
+}
+
 std::u16string failureBoxText(int32_t number) {
     if (number < 1 || number > kFailureTextCount) {
         return {};

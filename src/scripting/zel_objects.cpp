@@ -1061,11 +1061,7 @@ PyObject* addZelcutMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     if (!pathHasDrive(text.c_str())) {
-        std::u16string folder = currentScriptFolder();
-        if (!folder.empty() && folder.back() != u'/') {
-            folder += u'/';
-        }
-        text = folder + text;
+        text = inScriptFolder(text);
     }
     if (!fileExists(text.c_str())) {
         PyErr_SetString(PyExc_FileNotFoundError, "Zelcut could not be added - file does not exist");
