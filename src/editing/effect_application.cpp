@@ -444,14 +444,9 @@ bool setNoteEffectValue(NoteRecord* note, EffectKey key, bool removeNeutral, con
                                  values, -1.0f, absolute, false, clamp, -1.0f);
         return true;
     }
-    float slots[3] = {values[0], values[1], values[2]};
-    for (const float v : slots) {
-        if (v != kUnsetParameterValue && !std::isfinite(v)) {
-            return false;
-        }
-    }
-    if (!absolute) {
-        offsetNeutralEffectValues(key.type, slots);
+    float slots[3];
+    if (!newInstanceValues(key, values, absolute, 0.0f, slots)) {
+        return false;
     }
     if (end < 0.0f) {
         start = note->start;
@@ -478,14 +473,9 @@ bool setLayerEffectValue(LayerEntry* layer, EffectKey key, bool removeNeutral, c
                                  absolute, false, true, -1.0f);
         touched = index < *count ? &(*list)[index] : nullptr;
     } else {
-        float slots[3] = {values[0], values[1], values[2]};
-        for (const float v : slots) {
-            if (v != kUnsetParameterValue && !std::isfinite(v)) {
-                return false;
-            }
-        }
-        if (!absolute) {
-            offsetNeutralEffectValues(key.type, slots);
+        float slots[3];
+        if (!newInstanceValues(key, values, absolute, 0.0f, slots)) {
+            return false;
         }
         const int32_t created =
             createEffectInstance(key, list, nullptr, count, capacity, slots, -1.0f, -1.0f, -1.0f, true);

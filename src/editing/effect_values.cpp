@@ -199,6 +199,20 @@ void setEffectParameterValues(EffectInstance* list, LayerIdList* parallel, uint1
     }
 }
 
+bool newInstanceValues(EffectKey key, const float* values, bool absolute, float pointTime,
+                       float* slots) {
+    for (int32_t p = 0; p < 3; ++p) {
+        slots[p] = values[p];
+    }
+    if (!valuesUsable(slots, 3, pointTime, 0.0f)) {
+        return false;
+    }
+    if (!absolute) {
+        offsetNeutralEffectValues(key.type, slots);
+    }
+    return true;
+}
+
 bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const float* values,
                          bool absolute) {
     if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
@@ -215,12 +229,9 @@ bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const
                                  pointTime, absolute, false, false, -1.0f);
         return true;
     }
-    float offset[3] = {values[0], values[1], values[2]};
-    if (!valuesUsable(offset, 3, pointTime, 0.0f)) {
+    float offset[3];
+    if (!newInstanceValues(key, values, absolute, pointTime, offset)) {
         return false;
-    }
-    if (!absolute) {
-        offsetNeutralEffectValues(key.type, offset);
     }
     return createEffectInstance(key, &body->effects, nullptr, &body->effectCount,
                                 &body->effectCapacity, offset, pointTime, note->start, note->end,
@@ -238,12 +249,9 @@ bool setGroupEffectValues(AudioGroup* group, EffectKey key, bool removeNeutral,
                                  removeNeutral, values, -1.0f, absolute, false, clamp, -1.0f);
         return true;
     }
-    float offset[3] = {values[0], values[1], values[2]};
-    if (!valuesUsable(offset, 3, 0.0f, 0.0f)) {
+    float offset[3];
+    if (!newInstanceValues(key, values, absolute, 0.0f, offset)) {
         return false;
-    }
-    if (!absolute) {
-        offsetNeutralEffectValues(key.type, offset);
     }
     return createEffectInstance(key, &group->effects, nullptr, &group->effectCount,
                                 &group->effectCapacity, offset, -1.0f, group->start, group->end,

@@ -32,6 +32,11 @@ void setEffectParameterValues(EffectInstance* list, LayerIdList* parallel, uint1
                               int32_t index, bool removeNeutral, const float* values,
                               float pointTime, bool absolute, bool fill, bool clamp,
                               float fillFrom);
+// The three values a new instance of the key starts from: the given ones,
+// taken as offsets from neutral unless absolute. False when a given value or
+// the point time is not finite.
+bool newInstanceValues(EffectKey key, const float* values, bool absolute, float pointTime,
+                       float* slots);
 
 // A note's own instance of the key updated, or created over the note's own
 // times with a step at pointTime; false without a body, for an effect an
