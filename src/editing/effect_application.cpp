@@ -430,12 +430,8 @@ int32_t setRegionEffect(float stepTime, EffectKey key, bool removeNeutral, const
 
 bool setNoteEffectValue(NoteRecord* note, EffectKey key, bool removeNeutral, const float* values,
                         bool clamp, bool absolute, float start, float end) {
-    if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
-        return false;
-    }
-    NoteBody* body = note->body;
-    if (body->isSingleValue() && !effectAppliesToUnpitched(key)) {
-        removeNoteEffectByKey(body, key);
+    NoteBody* body = noteBodyForEffect(note, key, values);
+    if (body == nullptr) {
         return false;
     }
     const int32_t index = findEffectKey(body->effects, body->effectCount, key);

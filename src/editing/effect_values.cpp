@@ -199,6 +199,18 @@ void setEffectParameterValues(EffectInstance* list, LayerIdList* parallel, uint1
     }
 }
 
+NoteBody* noteBodyForEffect(NoteRecord* note, EffectKey key, const float* values) {
+    if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
+        return nullptr;
+    }
+    NoteBody* body = note->body;
+    if (body->isSingleValue() && !effectAppliesToUnpitched(key)) {
+        removeNoteEffectByKey(body, key);
+        return nullptr;
+    }
+    return body;
+}
+
 bool newInstanceValues(EffectKey key, const float* values, bool absolute, float pointTime,
                        float* slots) {
     for (int32_t p = 0; p < 3; ++p) {
@@ -215,12 +227,8 @@ bool newInstanceValues(EffectKey key, const float* values, bool absolute, float 
 
 bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const float* values,
                          bool absolute) {
-    if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
-        return false;
-    }
-    NoteBody* body = note->body;
-    if (body->isSingleValue() && !effectAppliesToUnpitched(key)) {
-        removeNoteEffectByKey(body, key);
+    NoteBody* body = noteBodyForEffect(note, key, values);
+    if (body == nullptr) {
         return false;
     }
     const int32_t index = findEffectKey(body->effects, body->effectCount, key);

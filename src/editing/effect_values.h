@@ -13,6 +13,7 @@
 #include "document/effect_instances.h"
 
 struct AudioGroup;
+struct NoteBody;
 struct NoteRecord;
 
 // Whether the key names an effect: a built-in type, or a combo or sound the
@@ -38,6 +39,10 @@ void setEffectParameterValues(EffectInstance* list, LayerIdList* parallel, uint1
 bool newInstanceValues(EffectKey key, const float* values, bool absolute, float pointTime,
                        float* slots);
 
+// The note's body where values of the key can be set on it; nullptr without
+// a body, values or a known key, and for an effect an unpitched note cannot
+// take (its instance of the key removed).
+NoteBody* noteBodyForEffect(NoteRecord* note, EffectKey key, const float* values);
 // A note's own instance of the key updated, or created over the note's own
 // times with a step at pointTime; false without a body, for an effect an
 // unpitched note cannot take (removed) or when creation failed.
