@@ -28,6 +28,15 @@ float gPanelHeightScale = 1.0f;
 int32_t (*gPanelClock)() = nullptr;
 PanelContentHooks gPanelContentHooks;
 
+void markEveryPanelForRebuild(bool rebuild) {
+    gRebuildZelPanel = rebuild;
+    gRebuildCataloguePanels = rebuild;
+    gRebuildLayersPanel = rebuild;
+    gRebuildScriptsPanel = rebuild;
+    gRebuildHelpPanel = rebuild;
+    gRebuildInputPanel = rebuild;
+}
+
 namespace {
 
 // Row height of every kind but the Layers panel's header sub-rows.

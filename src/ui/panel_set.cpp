@@ -258,12 +258,7 @@ bool buildSidePanels() {
         PanelLock lock;
         restorePanelLayout();
         sortSidePanels();
-        gRebuildZelPanel = true;
-        gRebuildCataloguePanels = true;
-        gRebuildLayersPanel = true;
-        gRebuildScriptsPanel = true;
-        gRebuildHelpPanel = true;
-        gRebuildInputPanel = true;
+        markEveryPanelForRebuild(true);
     }
     (void)updateSidePanels(1);
     return true;
@@ -499,12 +494,7 @@ void resetSidePanels() {
     std::memset(static_cast<void*>(gPanelDockColumns), 0, sizeof(gPanelDockColumns));
     gNextPanelId = 1;
     gPanelsRebuildPending = false;
-    gRebuildZelPanel = false;
-    gRebuildCataloguePanels = false;
-    gRebuildLayersPanel = false;
-    gRebuildScriptsPanel = false;
-    gRebuildHelpPanel = false;
-    gRebuildInputPanel = false;
+    markEveryPanelForRebuild(false);
     gPanelHighlightType = 0;
     gPanelHighlightKey = 0;
     gPanelHighlightTime = 0;

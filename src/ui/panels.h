@@ -217,6 +217,8 @@ extern PanelDockColumn gPanelDockColumns[kPanelEdgeCount][kPanelColumnsPerEdge];
 extern std::atomic<bool> gPanelsRebuildPending;
 extern std::atomic<bool> gRebuildZelPanel, gRebuildCataloguePanels, gRebuildLayersPanel, gRebuildScriptsPanel,
     gRebuildHelpPanel, gRebuildInputPanel;
+// Sets every one of the rebuild flags above to rebuild.
+void markEveryPanelForRebuild(bool rebuild);
 extern int32_t gPanelHighlightType;
 extern uint64_t gPanelHighlightKey;
 extern int32_t gPanelHighlightTime;
