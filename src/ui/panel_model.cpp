@@ -256,6 +256,10 @@ bool resizeControlList(PanelRow* row, uint32_t count) {
 
 void freeSidePanels() {
     PanelLock lock;
+    freeSidePanelsLocked();
+}
+
+void freeSidePanelsLocked() {
     for (uint16_t p = 0; p < gSidePanelCount; ++p) {
         (void)growPanelRows(&gSidePanels[p], 0);
         freePanelRowTree(&gSidePanels[p].titleRow);

@@ -229,13 +229,7 @@ bool buildSidePanels() {
         PanelLock lock;
         existed = gSidePanels != nullptr;
         if (existed) {
-            for (uint16_t p = 0; p < gSidePanelCount; ++p) {
-                (void)growPanelRows(&gSidePanels[p], 0);
-                freePanelRowTree(&gSidePanels[p].titleRow);
-            }
-            std::free(gSidePanels);
-            gSidePanels = nullptr;
-            gSidePanelCount = 0;
+            freeSidePanelsLocked();
         }
         std::memset(static_cast<void*>(gPanelDockColumns), 0, sizeof(gPanelDockColumns));
         gNextPanelId = 1;

@@ -249,6 +249,8 @@ void failPanelAllocationAfter(int32_t n);
 [[nodiscard]] bool resizeControlList(PanelRow* row, uint32_t count);
 void freePanelRowTree(PanelRow* row);
 void freeSidePanels();
+// The same with the PanelLock held.
+void freeSidePanelsLocked();
 
 // Setters: each clears flags 0x0004..0x0100 of the control.
 bool setControl(PanelControl* control, int32_t kind, uint32_t id, int16_t width, uint32_t payloadSize, PanelRow* row);
