@@ -341,6 +341,14 @@ int32_t zelId(PyObject* self) { return static_cast<int32_t>(asZel(self)->id); }
 // Row and cut index of a resolved object.
 void rowOf(PyObject* self, int32_t* row, int32_t* cut) { findZelById(zelId(self), row, cut); }
 
+// The list entry of a resolved object (for a cut, its Zel's).
+ZelEntry& listEntryOf(PyObject* self) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    rowOf(self, &row, &cut);
+    return gZelList[row];
+}
+
 bool beginEdit(PyObject* self, int32_t noteIndex, bool undoWithSelection, int32_t noteCount) {
     const ScriptManagerHooks& hooks = scriptManagerHooks();
     if (hooks.beginScriptEdit == nullptr) {
@@ -556,10 +564,7 @@ PyObject* getShowZelcuts(PyObject* self, void*) {
     if (!resolve(self, false)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    return PyBool_FromLong((gZelList[row].flags & kZelFlagCutsShown) != 0);
+    return PyBool_FromLong((listEntryOf(self).flags & kZelFlagCutsShown) != 0);
 }
 
 int setShowZelcuts(PyObject* self, PyObject* value, void*) {
@@ -575,12 +580,10 @@ int setShowZelcuts(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "'show_zelcuts' must be set to True or False");
         return -1;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    gZelList[row].flags = static_cast<uint16_t>(gZelList[row].flags & ~kZelFlagCutsShown);
+    ZelEntry& entry = listEntryOf(self);
+    entry.flags = static_cast<uint16_t>(entry.flags & ~kZelFlagCutsShown);
     if (truth != 0) {
-        gZelList[row].flags = static_cast<uint16_t>(gZelList[row].flags | kZelFlagCutsShown);
+        entry.flags = static_cast<uint16_t>(entry.flags | kZelFlagCutsShown);
     }
     return 0;
 }
@@ -589,20 +592,14 @@ PyObject* getSourceChannels(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    return PyLong_FromLong(gZelList[row].sourceChannels);
+    return PyLong_FromLong(listEntryOf(self).sourceChannels);
 }
 
 PyObject* getSourceSampleRate(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    return PyLong_FromLong(gZelList[row].sourceRate);
+    return PyLong_FromLong(listEntryOf(self).sourceRate);
 }
 
 PyObject* getTimeSignature(PyObject* self, void*) {
