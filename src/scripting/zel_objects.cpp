@@ -388,6 +388,16 @@ PyObject* moduleClass(const char* name) {
     return PyObject_GetAttrString(gScriptingModule, name);
 }
 
+// An int attribute of the object; false with the error.
+bool readLongAttribute(PyObject* object, const char* name, long* value) {
+    PyRef attribute(PyObject_GetAttrString(object, name));
+    if (!attribute) {
+        return false;
+    }
+    *value = PyLong_AsLong(attribute.get());
+    return *value != -1 || PyErr_Occurred() == nullptr;
+}
+
 // Reads beats and beat_unit of a TimeSignature after the checks; false with
 // the error.
 bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* unit) {
@@ -403,20 +413,9 @@ bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* u
         PyErr_SetString(PyExc_TypeError, typeText);
         return false;
     }
-    PyRef beatsValue(PyObject_GetAttrString(value, "beats"));
-    if (!beatsValue) {
-        return false;
-    }
-    const long b = PyLong_AsLong(beatsValue.get());
-    if (b == -1 && PyErr_Occurred()) {
-        return false;
-    }
-    PyRef unitValue(PyObject_GetAttrString(value, "beat_unit"));
-    if (!unitValue) {
-        return false;
-    }
-    const long u = PyLong_AsLong(unitValue.get());
-    if (u == -1 && PyErr_Occurred()) {
+    long b = 0;
+    long u = 0;
+    if (!readLongAttribute(value, "beats", &b) || !readLongAttribute(value, "beat_unit", &u)) {
         return false;
     }
     if (b != 2 && b != 3 && b != 4 && b != 6 && b != 9) {
