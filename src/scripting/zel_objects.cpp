@@ -730,16 +730,20 @@ PyObject* getSelectedNotes(PyObject* self, void*) {
     return made;
 }
 
-PyObject* getLoopTimeRange(PyObject* self, void*) {
-    if (!resolve(self, true)) {
-        return nullptr;
-    }
-    const int32_t key = storedLoopKey(asZel(self)->slot, true);
+// A TimeRange of a stored range's key (0 or below: none could be stored).
+PyObject* storedTimeRange(PyObject* self, int32_t key) {
     if (key <= 0) {
         setErrorWithSuffix(PyExc_RuntimeError, "TimeRange could not be created", reportSuffix());
         return nullptr;
     }
     return makeZelTimeRange(self, key);
+}
+
+PyObject* getLoopTimeRange(PyObject* self, void*) {
+    if (!resolve(self, true)) {
+        return nullptr;
+    }
+    return storedTimeRange(self, storedLoopKey(asZel(self)->slot, true));
 }
 
 PyObject* getBars(PyObject* self, void*) {
@@ -780,12 +784,7 @@ PyObject* getSelectedTimeRange(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    const int32_t key = storedSelectionKey(asZel(self)->slot, true);
-    if (key <= 0) {
-        setErrorWithSuffix(PyExc_RuntimeError, "TimeRange could not be created", reportSuffix());
-        return nullptr;
-    }
-    return makeZelTimeRange(self, key);
+    return storedTimeRange(self, storedSelectionKey(asZel(self)->slot, true));
 }
 
 PyObject* getSelectedBarRange(PyObject* self, void*) {
