@@ -15,14 +15,6 @@ namespace {
 constexpr int32_t kVirtualKeyEscape = 0x1B;
 constexpr int32_t kDefaultZellerSetting = 0xFF05;
 
-PyObject* moduleMember(const char* name) {
-    if (gScriptingModule == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "The vantrel module is not loaded");
-        return nullptr;
-    }
-    return PyObject_GetAttrString(gScriptingModule, name);
-}
-
 void requestRefresh() {
     if (scriptManagerHooks().requestRefresh != nullptr) {
         scriptManagerHooks().requestRefresh();
@@ -60,13 +52,7 @@ PyObject* getTk(PyObject*, void*) {
 }
 
 PyObject* getTimeSignature(PyObject*, void*) {
-    PyRef signatureClass(moduleMember("TimeSignature"));
-    if (!signatureClass) {
-        return nullptr;
-    }
-    return PyObject_CallFunction(signatureClass.get(), "II",
-                                 static_cast<unsigned>(gDefaultTimeSignature[0]),
-                                 static_cast<unsigned>(gDefaultTimeSignature[1]));
+    return newTimeSignature(gDefaultTimeSignature[0], gDefaultTimeSignature[1]);
 }
 
 int setTimeSignature(PyObject*, PyObject* value, void*) {
@@ -74,39 +60,10 @@ int setTimeSignature(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_AttributeError, "Zelt's default time_signature cannot be deleted");
         return -1;
     }
-    PyRef signatureClass(moduleMember("TimeSignature"));
-    if (!signatureClass) {
-        return -1;
-    }
-    const int isInstance = PyObject_IsInstance(value, signatureClass.get());
-    if (isInstance < 0) {
-        return -1;
-    }
-    if (isInstance == 0) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Zelt's default time_signature must be set to a TimeSignature object");
-        return -1;
-    }
-    long values[2] = {0, 0};
-    const char* names[2] = {"beats", "beat_unit"};
-    for (int i = 0; i < 2; ++i) {
-        PyRef member(PyObject_GetAttrString(value, names[i]));
-        if (!member) {
-            return -1;
-        }
-        values[i] = PyLong_AsLong(member.get());
-        if (values[i] == -1 && PyErr_Occurred()) {
-            return -1;
-        }
-    }
-    const long beats = values[0];
-    const long unit = values[1];
-    if (beats != 2 && beats != 3 && beats != 4 && beats != 6 && beats != 9) {
-        PyErr_SetString(PyExc_TypeError, "'beats' must be 2, 3, 4, 6 or 9");
-        return -1;
-    }
-    if (unit != 2 && unit != 4 && unit != 8) {
-        PyErr_SetString(PyExc_TypeError, "'beat_unit' must be 2, 4 or 8");
+    int beats = 0;
+    int unit = 0;
+    if (!readTimeSignature(value, "Zelt's default time_signature must be set to a TimeSignature object",
+                           &beats, &unit)) {
         return -1;
     }
     gDefaultTimeSignature[0] = static_cast<uint8_t>(beats);

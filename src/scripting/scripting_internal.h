@@ -551,6 +551,14 @@ bool parseRemoveTimbre(PyObject* args, PyObject* kwargs, RemoveTimbreArguments* 
 // module a RuntimeError says so.
 PyObject* callModuleFunction(const char* name);
 PyObject* callModuleFunctionWith(const char* name, PyObject* arguments);
+// gScriptingModule.name: a new reference, or nullptr with an exception
+// (without the module a RuntimeError).
+PyObject* moduleMember(const char* name);
+// Beats and beat unit of a TimeSignature object, checked; false with the
+// error (typeText the TypeError's text for anything but a TimeSignature).
+bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* unit);
+// A new TimeSignature; nullptr with the error.
+PyObject* newTimeSignature(int beats, int unit);
 // A new tuple of the items (each stolen); nullptr, with every item released,
 // when one of them is nullptr or the tuple cannot be made.
 PyObject* packArguments(std::initializer_list<PyObject*> items);

@@ -380,14 +380,6 @@ bool checkFinite(double value, const char* name) {
     return true;
 }
 
-PyObject* moduleClass(const char* name) {
-    if (gScriptingModule == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "The vantrel module is not loaded");
-        return nullptr;
-    }
-    return PyObject_GetAttrString(gScriptingModule, name);
-}
-
 // An int attribute of the object; false with the error.
 bool readLongAttribute(PyObject* object, const char* name, long* value) {
     PyRef attribute(PyObject_GetAttrString(object, name));
@@ -398,10 +390,10 @@ bool readLongAttribute(PyObject* object, const char* name, long* value) {
     return *value != -1 || PyErr_Occurred() == nullptr;
 }
 
-// Reads beats and beat_unit of a TimeSignature after the checks; false with
-// the error.
+}  // namespace
+
 bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* unit) {
-    PyRef signatureClass(moduleClass("TimeSignature"));
+    PyRef signatureClass(moduleMember("TimeSignature"));
     if (!signatureClass) {
         return false;
     }
@@ -432,13 +424,15 @@ bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* u
 }
 
 PyObject* newTimeSignature(int beats, int unit) {
-    PyRef signatureClass(moduleClass("TimeSignature"));
+    PyRef signatureClass(moduleMember("TimeSignature"));
     if (!signatureClass) {
         return nullptr;
     }
     return PyObject_CallFunction(signatureClass.get(), "II", static_cast<unsigned>(beats),
                                  static_cast<unsigned>(unit));
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Attributes
@@ -637,7 +631,7 @@ PyObject* getLevel(PyObject* self, void*) {
     if (zel->level != nullptr) {
         return PyRef::borrow(zel->level).release();
     }
-    PyRef db(moduleClass("db"));
+    PyRef db(moduleMember("db"));
     if (!db) {
         return nullptr;
     }
@@ -657,7 +651,7 @@ int setLevel(PyObject* self, PyObject* value, void*) {
     if (!resolve(self, true)) {
         return -1;
     }
-    PyRef volumeClass(moduleClass("Volume"));
+    PyRef volumeClass(moduleMember("Volume"));
     if (!volumeClass) {
         return -1;
     }
