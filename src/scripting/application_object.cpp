@@ -100,6 +100,17 @@ int setTempo(PyObject*, PyObject* value, void*) {
 // Methods
 // ---------------------------------------------------------------------------
 
+// A new Zellist object of the path, kept as the application's zellist.
+PyObject* keepZellistObject(const char16_t* path) {
+    PyRef list(makeZellistObject(path));
+    if (!list) {
+        return nullptr;
+    }
+    auto* application = reinterpret_cast<VantrelObject*>(gApplicationObject);
+    Py_XSETREF(application->zellist, PyRef::borrow(list.get()).release());
+    return list.release();
+}
+
 PyObject* newZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     static char fileName[] = "file";
     static char* keywords[] = {fileName, nullptr};
@@ -111,13 +122,7 @@ PyObject* newZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     wideCopy(path, kMaxPath, pyStrToWide(file, 0));
     saveZelList(nullptr, 0, false);
     (void)newZelList(path);
-    PyRef list(makeZellistObject(path));
-    if (!list) {
-        return nullptr;
-    }
-    auto* application = reinterpret_cast<VantrelObject*>(gApplicationObject);
-    Py_XSETREF(application->zellist, PyRef::borrow(list.get()).release());
-    return list.release();
+    return keepZellistObject(path);
 }
 
 PyObject* loadZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -151,13 +156,7 @@ PyObject* loadZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     saveZelList(nullptr, 0, false);
     loadZellist(path);
-    PyRef list(makeZellistObject(text.c_str()));
-    if (!list) {
-        return nullptr;
-    }
-    auto* application = reinterpret_cast<VantrelObject*>(gApplicationObject);
-    Py_XSETREF(application->zellist, PyRef::borrow(list.get()).release());
-    return list.release();
+    return keepZellistObject(text.c_str());
 }
 
 // The two positional values of interact and pop_up, each taken by its type.
