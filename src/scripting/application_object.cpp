@@ -134,9 +134,7 @@ PyObject* loadZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const std::u16string text = pyStrToWide(file, 0);
     SplitPath parts;
-    splitPath(text.c_str(), &parts);
-    if (parts.name[0] == 0) {
-        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+    if (!splitFileName(text, &parts)) {
         return nullptr;
     }
     char16_t path[kMaxPath];
@@ -356,9 +354,7 @@ PyObject* zelFileMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const std::u16string text = pyStrToWide(file, 0);
     SplitPath parts;
-    splitPath(text.c_str(), &parts);
-    if (parts.name[0] == 0) {
-        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+    if (!splitFileName(text, &parts)) {
         return nullptr;
     }
     if (!hasZellableExtension(parts.extension)) {

@@ -151,6 +151,10 @@ PyObject* wideToPyStr(const char16_t* text);
 std::u16string withFolderSeparator(std::u16string folder);
 // A relative path taken in the running script's folder.
 std::u16string inScriptFolder(const std::u16string& path);
+struct SplitPath;
+// Splits a script's file argument; false, with a RuntimeError, when it names
+// no file.
+bool splitFileName(const std::u16string& text, SplitPath* parts);
 
 // ===========================================================================
 // The 21 types

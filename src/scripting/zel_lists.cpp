@@ -226,9 +226,7 @@ PyObject* addZelMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     std::u16string text = pyStrToWide(file, 0);
     SplitPath parts;
-    splitPath(text.c_str(), &parts);
-    if (parts.name[0] == 0) {
-        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+    if (!splitFileName(text, &parts)) {
         return nullptr;
     }
     if (!pathHasDrive(text.c_str())) {
