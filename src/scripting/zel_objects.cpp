@@ -341,6 +341,18 @@ int32_t zelId(PyObject* self) { return static_cast<int32_t>(asZel(self)->id); }
 // Row and cut index of a resolved object.
 void rowOf(PyObject* self, int32_t* row, int32_t* cut) { findZelById(zelId(self), row, cut); }
 
+// The list row of the Zel whose document a resolved object holds; -1 with
+// the error when none is listed.
+int32_t rowOfDocument(PyObject* self) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelOfTrack(&row, &cut, asZel(self)->slot);
+    if (row < 0) {
+        setErrorWithSuffix(PyExc_RuntimeError, "Zel not found", reportSuffix());
+    }
+    return row;
+}
+
 // The list entry of a resolved object (for a cut, its Zel's).
 ZelEntry& listEntryOf(PyObject* self) {
     int32_t row = -1;
@@ -1008,11 +1020,8 @@ PyObject* newZelcutMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         !PyArg_ParseTupleAndKeywords(args, kwargs, "U:new_zelcut", keywords, &name)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelOfTrack(&row, &cut, asZel(self)->slot);
+    const int32_t row = rowOfDocument(self);
     if (row < 0) {
-        setErrorWithSuffix(PyExc_RuntimeError, "Zel not found", reportSuffix());
         return nullptr;
     }
     int32_t index = -1;
@@ -1035,11 +1044,8 @@ PyObject* addZelcutMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         !PyArg_ParseTupleAndKeywords(args, kwargs, "U:add_zelcut", keywords, &file)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelOfTrack(&row, &cut, asZel(self)->slot);
+    const int32_t row = rowOfDocument(self);
     if (row < 0) {
-        setErrorWithSuffix(PyExc_RuntimeError, "Zel not found", reportSuffix());
         return nullptr;
     }
     std::u16string text = pyStrToWide(file, 0);
