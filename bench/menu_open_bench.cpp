@@ -23,8 +23,8 @@
 #include <SDL.h>
 
 #include "app/app.h"
-#include "app_bench_support.h"
 #include "bench_support.h"
+#include "window_bench_support.h"
 #include "platform/sdl/platform_sdl.h"
 #include "render/frame.h"
 #include "render/render.h"
@@ -61,59 +61,6 @@ void countingDrawMenus(int32_t region) {
     }
 }
 
-class Program {
-public:
-    Program() {
-        if (std::getenv("DISPLAY") == nullptr) {
-            mXServer = std::make_unique<app_bench::XServer>();
-        }
-        ::unsetenv("SDL_VIDEODRIVER");
-        initFolders();
-        installAreaHooks();
-        std::string problem;
-        if (!startSdlVideo(&problem) || !registerAppEvents()) {
-            mReason = "SDL video: " + problem;
-            return;
-        }
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-        createMainWindow();
-        if (mainSdlWindow() == nullptr) {
-            mReason = "no main window";
-            return;
-        }
-        SDL_ShowWindow(mainSdlWindow());
-        gFrameWindowState = 1;
-        int width = 0;
-        int height = 0;
-        SDL_GetWindowSize(mainSdlWindow(), &width, &height);
-        if (!layoutWindowFrameForSize(width, height) || gRenderDevice == nullptr) {
-            mReason = std::string("no renderer: ") + SDL_GetError();
-            return;
-        }
-        mReady = true;
-    }
-    ~Program() {
-        stopDisplayThread();
-        releaseRendererOnDisplayThread();
-        destroyMainWindow();
-        discardPendingEvents();
-        stopSdlVideo();
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool ready() const { return mReady; }
-    const std::string& reason() const { return mReason; }
-
-private:
-    std::unique_ptr<app_bench::XServer> mXServer;
-    app_bench::RuntimeFolder mRuntime;
-    bench_support::BenchHome mHome;
-    bool mReady = false;
-    std::string mReason;
-};
-
 void pumpMouse(Uint32 type, int32_t x, int32_t y) {
     SDL_Event event{};
     event.type = type;
@@ -147,7 +94,7 @@ double waitPast(const std::atomic<int64_t>& counter, int64_t from, Clock::time_p
 }
 
 void openEdit(benchmark::State& state) {
-    Program program;
+    app_bench::WindowProgram program(false);
     if (!program.ready()) {
         state.SkipWithError(program.reason().c_str());
         return;

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "notation_bench_support.h"
 #include "notation/notation.h"
 
 namespace {
@@ -50,23 +51,8 @@ std::vector<VoiceNote> barOfFourVoices() {
 }
 
 int32_t pieceTrack() {
-    resetTrackStore();
-    const int32_t t = TLAddTrack(0, 1, false, true, false, false, false);
+    const int32_t t = bench_support::fourFourTrack(kBars, kBar, 2);
     TrackRecord& track = gTracks[t];
-    track.waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
-    gCurrentTrack = t;
-    setupTrackTimeBase(t, true, 0);
-    track.noteListCount = 2;
-    track.timeSigNumerator = 4;
-    track.timeSigDenominator = 4;
-    track.barCount = kBars;
-    for (int32_t b = 0; b < kBars; ++b) {
-        track.barEnds[b] = kBar * static_cast<float>(b + 1);
-    }
-    wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
-    if (!addLayerOfType(0, false, t, -1, false)) {
-        std::abort();
-    }
     const std::vector<VoiceNote> bar = barOfFourVoices();
     TrackDataLock lock;
     for (int32_t b = 0; b < kBars; ++b) {

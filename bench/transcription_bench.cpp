@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "notation_bench_support.h"
 #include "notation/notation.h"
 #include "notation/transcription.h"
 
@@ -18,25 +19,7 @@ constexpr int32_t kBars = 1000;
 constexpr float kBeat = 0.5f;
 constexpr float kBar = 4 * kBeat;
 
-int32_t emptyTrack(int32_t bars) {
-    resetTrackStore();
-    const int32_t t = TLAddTrack(0, 1, false, true, false, false, false);
-    TrackRecord& track = gTracks[t];
-    track.waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
-    gCurrentTrack = t;
-    setupTrackTimeBase(t, true, 0);
-    track.timeSigNumerator = 4;
-    track.timeSigDenominator = 4;
-    track.barCount = bars;
-    for (int32_t b = 0; b < bars; ++b) {
-        track.barEnds[b] = kBar * static_cast<float>(b + 1);
-    }
-    wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
-    if (!addLayerOfType(0, false, t, -1, false)) {
-        std::abort();
-    }
-    return t;
-}
+int32_t emptyTrack(int32_t bars) { return bench_support::fourFourTrack(bars, kBar, 0); }
 
 void addNote(int32_t t, float start, float end, float pitch) {
     if (!reserveNotes(static_cast<uint32_t>(t), 0, 1)) {

@@ -29,8 +29,8 @@
 #include <SDL.h>
 
 #include "app/app.h"
-#include "app_bench_support.h"
 #include "bench_support.h"
+#include "window_bench_support.h"
 #include "zel_bench_support.h"
 #include "document/layers.h"
 #include "document/note_body.h"
@@ -75,65 +75,6 @@ double percentile(std::vector<double> samples, double fraction) {
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// The program as zelt starts it, on a private X server when none is given:
-// its hooks, SDL video, the main window and the display thread's renderer.
-class Program {
-public:
-    Program() {
-        if (std::getenv("DISPLAY") == nullptr) {
-            mXServer = std::make_unique<app_bench::XServer>();
-        }
-        ::unsetenv("SDL_VIDEODRIVER");
-        initFolders();
-        installAreaHooks();
-        std::string problem;
-        if (!startSdlVideo(&problem) || !registerAppEvents()) {
-            mReason = "SDL video: " + problem;
-            return;
-        }
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-        createMainWindow();
-        if (mainSdlWindow() == nullptr) {
-            mReason = "no main window";
-            return;
-        }
-        SDL_ShowWindow(mainSdlWindow());
-        gDisplayScaleX = 1.0f;
-        gDisplayScaleY = 1.0f;
-        gFrameWindowState = 1;
-        int width = 0;
-        int height = 0;
-        SDL_GetWindowSize(mainSdlWindow(), &width, &height);
-        // The main window made its renderer on the display thread.
-        if (!layoutWindowFrameForSize(width, height) || gRenderDevice == nullptr ||
-            std::string(gDeviceInfo.name) != "software") {
-            mReason = std::string("no software renderer: ") + SDL_GetError();
-            return;
-        }
-        mReady = true;
-    }
-    ~Program() {
-        stopDisplayThread();
-        releaseRendererOnDisplayThread();
-        destroyMainWindow();
-        discardPendingEvents();
-        stopSdlVideo();
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool ready() const { return mReady; }
-    const std::string& reason() const { return mReason; }
-
-private:
-    std::unique_ptr<app_bench::XServer> mXServer;
-    app_bench::RuntimeFolder mRuntime;
-    bench_support::BenchHome mHome;
-    bool mReady = false;
-    std::string mReason;
-};
 
 // A current Zel of count analysed notes over the view's seconds: chords of
 // four on three layers, 16 to 48 harmonics fading upwards, a little vibrato.
@@ -231,7 +172,7 @@ bool waitForNextFrame() {
 }
 
 void dragNotes(benchmark::State& state) {
-    Program program;
+    app_bench::WindowProgram program(true);
     if (!program.ready()) {
         state.SkipWithError(program.reason().c_str());
         return;

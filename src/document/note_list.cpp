@@ -377,6 +377,12 @@ uint32_t deleteNotes(int32_t track, const uint32_t* indices, uint32_t count, int
             releaseNoteScriptObject(gTracks[t], 0, i);
         }
     }
+    compactNoteList(t, table, total, marked);
+    return marked;
+}
+
+void compactNoteList(int32_t t, int32_t* table, uint32_t total, uint32_t deleted) {
+    NoteList& list = gTracks[t].noteLists[0];
     removeNoteIndices(t, table, static_cast<int32_t>(total));
     for (uint32_t i = 0; i < total; ++i) {
         NoteRecord& note = list.notes[i];
@@ -388,14 +394,13 @@ uint32_t deleteNotes(int32_t track, const uint32_t* indices, uint32_t count, int
         }
     }
     std::free(table);
-    if (!TLSetNumNotes(static_cast<uint32_t>(t), 0, total - marked)) {
+    if (!TLSetNumNotes(static_cast<uint32_t>(t), 0, total - deleted)) {
         // No room for the smaller array: the records after the count are
         // second copies and are cleared in place.
-        std::memset(static_cast<void*>(list.notes + (total - marked)), 0,
-                    sizeof(NoteRecord) * marked);
-        list.count = total - marked;
+        std::memset(static_cast<void*>(list.notes + (total - deleted)), 0,
+                    sizeof(NoteRecord) * deleted);
+        list.count = total - deleted;
     }
-    return marked;
 }
 
 NoteRecord* duplicateNote(int32_t note, int32_t track, bool atEnd, bool copyBody) {

@@ -430,12 +430,8 @@ int32_t setRegionEffect(float stepTime, EffectKey key, bool removeNeutral, const
 
 bool setNoteEffectValue(NoteRecord* note, EffectKey key, bool removeNeutral, const float* values,
                         bool clamp, bool absolute, float start, float end) {
-    if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
-        return false;
-    }
-    NoteBody* body = note->body;
-    if (body->isSingleValue() && !effectAppliesToUnpitched(key)) {
-        removeNoteEffectByKey(body, key);
+    NoteBody* body = noteBodyForEffect(note, key, values);
+    if (body == nullptr) {
         return false;
     }
     const int32_t index = findEffectKey(body->effects, body->effectCount, key);
@@ -444,14 +440,9 @@ bool setNoteEffectValue(NoteRecord* note, EffectKey key, bool removeNeutral, con
                                  values, -1.0f, absolute, false, clamp, -1.0f);
         return true;
     }
-    float slots[3] = {values[0], values[1], values[2]};
-    for (const float v : slots) {
-        if (v != kUnsetParameterValue && !std::isfinite(v)) {
-            return false;
-        }
-    }
-    if (!absolute) {
-        offsetNeutralEffectValues(key.type, slots);
+    float slots[3];
+    if (!newInstanceValues(key, values, absolute, 0.0f, slots)) {
+        return false;
     }
     if (end < 0.0f) {
         start = note->start;
@@ -478,14 +469,9 @@ bool setLayerEffectValue(LayerEntry* layer, EffectKey key, bool removeNeutral, c
                                  absolute, false, true, -1.0f);
         touched = index < *count ? &(*list)[index] : nullptr;
     } else {
-        float slots[3] = {values[0], values[1], values[2]};
-        for (const float v : slots) {
-            if (v != kUnsetParameterValue && !std::isfinite(v)) {
-                return false;
-            }
-        }
-        if (!absolute) {
-            offsetNeutralEffectValues(key.type, slots);
+        float slots[3];
+        if (!newInstanceValues(key, values, absolute, 0.0f, slots)) {
+            return false;
         }
         const int32_t created =
             createEffectInstance(key, list, nullptr, count, capacity, slots, -1.0f, -1.0f, -1.0f, true);

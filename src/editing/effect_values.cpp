@@ -199,14 +199,36 @@ void setEffectParameterValues(EffectInstance* list, LayerIdList* parallel, uint1
     }
 }
 
-bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const float* values,
-                         bool absolute) {
+NoteBody* noteBodyForEffect(NoteRecord* note, EffectKey key, const float* values) {
     if (note == nullptr || note->body == nullptr || values == nullptr || !effectKeyKnown(key)) {
-        return false;
+        return nullptr;
     }
     NoteBody* body = note->body;
     if (body->isSingleValue() && !effectAppliesToUnpitched(key)) {
         removeNoteEffectByKey(body, key);
+        return nullptr;
+    }
+    return body;
+}
+
+bool newInstanceValues(EffectKey key, const float* values, bool absolute, float pointTime,
+                       float* slots) {
+    for (int32_t p = 0; p < 3; ++p) {
+        slots[p] = values[p];
+    }
+    if (!valuesUsable(slots, 3, pointTime, 0.0f)) {
+        return false;
+    }
+    if (!absolute) {
+        offsetNeutralEffectValues(key.type, slots);
+    }
+    return true;
+}
+
+bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const float* values,
+                         bool absolute) {
+    NoteBody* body = noteBodyForEffect(note, key, values);
+    if (body == nullptr) {
         return false;
     }
     const int32_t index = findEffectKey(body->effects, body->effectCount, key);
@@ -215,12 +237,9 @@ bool setNoteEffectValues(NoteRecord* note, float pointTime, EffectKey key, const
                                  pointTime, absolute, false, false, -1.0f);
         return true;
     }
-    float offset[3] = {values[0], values[1], values[2]};
-    if (!valuesUsable(offset, 3, pointTime, 0.0f)) {
+    float offset[3];
+    if (!newInstanceValues(key, values, absolute, pointTime, offset)) {
         return false;
-    }
-    if (!absolute) {
-        offsetNeutralEffectValues(key.type, offset);
     }
     return createEffectInstance(key, &body->effects, nullptr, &body->effectCount,
                                 &body->effectCapacity, offset, pointTime, note->start, note->end,
@@ -238,12 +257,9 @@ bool setGroupEffectValues(AudioGroup* group, EffectKey key, bool removeNeutral,
                                  removeNeutral, values, -1.0f, absolute, false, clamp, -1.0f);
         return true;
     }
-    float offset[3] = {values[0], values[1], values[2]};
-    if (!valuesUsable(offset, 3, 0.0f, 0.0f)) {
+    float offset[3];
+    if (!newInstanceValues(key, values, absolute, 0.0f, offset)) {
         return false;
-    }
-    if (!absolute) {
-        offsetNeutralEffectValues(key.type, offset);
     }
     return createEffectInstance(key, &group->effects, nullptr, &group->effectCount,
                                 &group->effectCapacity, offset, -1.0f, group->start, group->end,

@@ -13,6 +13,7 @@
 #include "document/effect_instances.h"
 
 struct AudioGroup;
+struct NoteBody;
 struct NoteRecord;
 
 // Whether the key names an effect: a built-in type, or a combo or sound the
@@ -32,7 +33,16 @@ void setEffectParameterValues(EffectInstance* list, LayerIdList* parallel, uint1
                               int32_t index, bool removeNeutral, const float* values,
                               float pointTime, bool absolute, bool fill, bool clamp,
                               float fillFrom);
+// The three values a new instance of the key starts from: the given ones,
+// taken as offsets from neutral unless absolute. False when a given value or
+// the point time is not finite.
+bool newInstanceValues(EffectKey key, const float* values, bool absolute, float pointTime,
+                       float* slots);
 
+// The note's body where values of the key can be set on it; nullptr without
+// a body, values or a known key, and for an effect an unpitched note cannot
+// take (its instance of the key removed).
+NoteBody* noteBodyForEffect(NoteRecord* note, EffectKey key, const float* values);
 // A note's own instance of the key updated, or created over the note's own
 // times with a step at pointTime; false without a body, for an effect an
 // unpitched note cannot take (removed) or when creation failed.

@@ -80,24 +80,8 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
             table[i] = next++;
         }
     }
-    removeNoteIndices(t, table, static_cast<int32_t>(total));
-    for (uint32_t i = 0; i < total; ++i) {
-        NoteRecord& note = list.notes[i];
-        if (table[i] < 0) {
-            note.freeBodies(-1);
-            freeNoteNotation(note);
-        } else if (static_cast<uint32_t>(table[i]) != i) {
-            std::memcpy(static_cast<void*>(&list.notes[table[i]]), &note, sizeof(NoteRecord));
-        }
-    }
-    std::free(table);
     const auto deleted = static_cast<uint32_t>(done);
-    if (!TLSetNumNotes(static_cast<uint32_t>(t), 0, total - deleted)) {
-        // No room for the smaller array: the records past the count are
-        // second copies and are cleared in place.
-        std::memset(static_cast<void*>(list.notes + (total - deleted)), 0, sizeof(NoteRecord) * deleted);
-        list.count = total - deleted;
-    }
+    compactNoteList(t, table, total, deleted);
     if (lastIndex != nullptr) {
         // The last note deleted, renumbered past the ones before it.
         *lastIndex = static_cast<int32_t>(order[done - 1]) - static_cast<int32_t>(done - 1);

@@ -160,6 +160,22 @@ float octaveCost(float distance) {
     return octaves <= 1.0f ? octaves * 0.5f : octaves;
 }
 
+namespace {
+
+enum class VoiceMatch { kOther, kSame, kAnyVoice };
+
+// How a neighbouring note stands to the voice asked about: voice 255 asks for
+// any of the voices 4 to 7 and is met at no cost.
+VoiceMatch matchVoice(const NoteRecord& note, int32_t voice) {
+    const int32_t v = note.setMarks[kVoiceMark];
+    if (voice == 255) {
+        return v >= 4 && v <= 7 ? VoiceMatch::kAnyVoice : VoiceMatch::kOther;
+    }
+    return v == voice ? VoiceMatch::kSame : VoiceMatch::kOther;
+}
+
+}  // namespace
+
 float voiceCostBefore(const Chord& chord, int32_t voice, float barLength, const NoteOrder& byEnd,
                       const TranscriptionSettings& settings, bool strict) {
     const TrackBars bars = loadedBars();
@@ -183,14 +199,11 @@ float voiceCostBefore(const Chord& chord, int32_t voice, float barLength, const 
         if (F.sortedEnd > X + h) {
             continue;
         }
-        const int32_t v = F.setMarks[kVoiceMark];
-        if (voice == 255) {
-            if (v >= 4 && v <= 7) {
-                return 0.0f;
-            }
-            continue;
+        const VoiceMatch match = matchVoice(F, voice);
+        if (match == VoiceMatch::kAnyVoice) {
+            return 0.0f;
         }
-        if (v != voice) {
+        if (match == VoiceMatch::kOther) {
             continue;
         }
         const int32_t pf = transcriptionPitch(F);
@@ -225,14 +238,11 @@ float voiceCostAfter(const Chord& chord, int32_t voice, float barLength, const N
         if (F.sortedStart < Xend - h) {
             continue;
         }
-        const int32_t v = F.setMarks[kVoiceMark];
-        if (voice == 255) {
-            if (v >= 4 && v <= 7) {
-                return 0.0f;
-            }
-            continue;
+        const VoiceMatch match = matchVoice(F, voice);
+        if (match == VoiceMatch::kAnyVoice) {
+            return 0.0f;
         }
-        if (v != voice) {
+        if (match == VoiceMatch::kOther) {
             continue;
         }
         const int32_t pf = transcriptionPitch(F);

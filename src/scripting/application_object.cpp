@@ -15,14 +15,6 @@ namespace {
 constexpr int32_t kVirtualKeyEscape = 0x1B;
 constexpr int32_t kDefaultZellerSetting = 0xFF05;
 
-PyObject* moduleMember(const char* name) {
-    if (gScriptingModule == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "The vantrel module is not loaded");
-        return nullptr;
-    }
-    return PyObject_GetAttrString(gScriptingModule, name);
-}
-
 void requestRefresh() {
     if (scriptManagerHooks().requestRefresh != nullptr) {
         scriptManagerHooks().requestRefresh();
@@ -60,13 +52,7 @@ PyObject* getTk(PyObject*, void*) {
 }
 
 PyObject* getTimeSignature(PyObject*, void*) {
-    PyRef signatureClass(moduleMember("TimeSignature"));
-    if (!signatureClass) {
-        return nullptr;
-    }
-    return PyObject_CallFunction(signatureClass.get(), "II",
-                                 static_cast<unsigned>(gDefaultTimeSignature[0]),
-                                 static_cast<unsigned>(gDefaultTimeSignature[1]));
+    return newTimeSignature(gDefaultTimeSignature[0], gDefaultTimeSignature[1]);
 }
 
 int setTimeSignature(PyObject*, PyObject* value, void*) {
@@ -74,39 +60,10 @@ int setTimeSignature(PyObject*, PyObject* value, void*) {
         PyErr_SetString(PyExc_AttributeError, "Zelt's default time_signature cannot be deleted");
         return -1;
     }
-    PyRef signatureClass(moduleMember("TimeSignature"));
-    if (!signatureClass) {
-        return -1;
-    }
-    const int isInstance = PyObject_IsInstance(value, signatureClass.get());
-    if (isInstance < 0) {
-        return -1;
-    }
-    if (isInstance == 0) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Zelt's default time_signature must be set to a TimeSignature object");
-        return -1;
-    }
-    long values[2] = {0, 0};
-    const char* names[2] = {"beats", "beat_unit"};
-    for (int i = 0; i < 2; ++i) {
-        PyRef member(PyObject_GetAttrString(value, names[i]));
-        if (!member) {
-            return -1;
-        }
-        values[i] = PyLong_AsLong(member.get());
-        if (values[i] == -1 && PyErr_Occurred()) {
-            return -1;
-        }
-    }
-    const long beats = values[0];
-    const long unit = values[1];
-    if (beats != 2 && beats != 3 && beats != 4 && beats != 6 && beats != 9) {
-        PyErr_SetString(PyExc_TypeError, "'beats' must be 2, 3, 4, 6 or 9");
-        return -1;
-    }
-    if (unit != 2 && unit != 4 && unit != 8) {
-        PyErr_SetString(PyExc_TypeError, "'beat_unit' must be 2, 4 or 8");
+    int beats = 0;
+    int unit = 0;
+    if (!readTimeSignature(value, "Zelt's default time_signature must be set to a TimeSignature object",
+                           &beats, &unit)) {
         return -1;
     }
     gDefaultTimeSignature[0] = static_cast<uint8_t>(beats);
@@ -143,6 +100,17 @@ int setTempo(PyObject*, PyObject* value, void*) {
 // Methods
 // ---------------------------------------------------------------------------
 
+// A new Zellist object of the path, kept as the application's zellist.
+PyObject* keepZellistObject(const char16_t* path) {
+    PyRef list(makeZellistObject(path));
+    if (!list) {
+        return nullptr;
+    }
+    auto* application = reinterpret_cast<VantrelObject*>(gApplicationObject);
+    Py_XSETREF(application->zellist, PyRef::borrow(list.get()).release());
+    return list.release();
+}
+
 PyObject* newZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     static char fileName[] = "file";
     static char* keywords[] = {fileName, nullptr};
@@ -154,13 +122,7 @@ PyObject* newZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     wideCopy(path, kMaxPath, pyStrToWide(file, 0));
     saveZelList(nullptr, 0, false);
     (void)newZelList(path);
-    PyRef list(makeZellistObject(path));
-    if (!list) {
-        return nullptr;
-    }
-    auto* application = reinterpret_cast<VantrelObject*>(gApplicationObject);
-    Py_XSETREF(application->zellist, PyRef::borrow(list.get()).release());
-    return list.release();
+    return keepZellistObject(path);
 }
 
 PyObject* loadZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -172,9 +134,7 @@ PyObject* loadZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const std::u16string text = pyStrToWide(file, 0);
     SplitPath parts;
-    splitPath(text.c_str(), &parts);
-    if (parts.name[0] == 0) {
-        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+    if (!splitFileName(text, &parts)) {
         return nullptr;
     }
     char16_t path[kMaxPath];
@@ -194,13 +154,7 @@ PyObject* loadZellistMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     saveZelList(nullptr, 0, false);
     loadZellist(path);
-    PyRef list(makeZellistObject(text.c_str()));
-    if (!list) {
-        return nullptr;
-    }
-    auto* application = reinterpret_cast<VantrelObject*>(gApplicationObject);
-    Py_XSETREF(application->zellist, PyRef::borrow(list.get()).release());
-    return list.release();
+    return keepZellistObject(text.c_str());
 }
 
 // The two positional values of interact and pop_up, each taken by its type.
@@ -400,9 +354,7 @@ PyObject* zelFileMethod(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const std::u16string text = pyStrToWide(file, 0);
     SplitPath parts;
-    splitPath(text.c_str(), &parts);
-    if (parts.name[0] == 0) {
-        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+    if (!splitFileName(text, &parts)) {
         return nullptr;
     }
     if (!hasZellableExtension(parts.extension)) {

@@ -128,6 +128,14 @@ PyObject* packArguments(std::initializer_list<PyObject*> items) {
     return tuple;
 }
 
+PyObject* moduleMember(const char* name) {
+    if (gScriptingModule == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "The vantrel module is not loaded");
+        return nullptr;
+    }
+    return PyObject_GetAttrString(gScriptingModule, name);
+}
+
 PyObject* callModuleFunction(const char* name) {
     return callModuleFunctionWith(name, PyTuple_New(0));
 }

@@ -147,6 +147,15 @@ const char16_t* pyStrToWide(PyObject* object, int32_t slot);
 // A new str from wide text (nullptr: empty); nullptr with an exception on failure.
 PyObject* wideToPyStr(const char16_t* text);
 
+// The folder with a '/' at its end; an empty folder stays empty.
+std::u16string withFolderSeparator(std::u16string folder);
+// A relative path taken in the running script's folder.
+std::u16string inScriptFolder(const std::u16string& path);
+struct SplitPath;
+// Splits a script's file argument; false, with a RuntimeError, when it names
+// no file.
+bool splitFileName(const std::u16string& text, SplitPath* parts);
+
 // ===========================================================================
 // The 21 types
 // ===========================================================================
@@ -546,6 +555,14 @@ bool parseRemoveTimbre(PyObject* args, PyObject* kwargs, RemoveTimbreArguments* 
 // module a RuntimeError says so.
 PyObject* callModuleFunction(const char* name);
 PyObject* callModuleFunctionWith(const char* name, PyObject* arguments);
+// gScriptingModule.name: a new reference, or nullptr with an exception
+// (without the module a RuntimeError).
+PyObject* moduleMember(const char* name);
+// Beats and beat unit of a TimeSignature object, checked; false with the
+// error (typeText the TypeError's text for anything but a TimeSignature).
+bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* unit);
+// A new TimeSignature; nullptr with the error.
+PyObject* newTimeSignature(int beats, int unit);
 // A new tuple of the items (each stolen); nullptr, with every item released,
 // when one of them is nullptr or the tuple cannot be made.
 PyObject* packArguments(std::initializer_list<PyObject*> items);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "document/zel_internal.h"
+
 const char kSupportAddress[] = "support@zelt.example";
 
 namespace {
@@ -99,6 +101,26 @@ void setErrorUnlessPending(PyObject* type, const char* text, const std::string& 
     if (!PyErr_Occurred()) {
         setErrorWithSuffix(type, text, suffix);
     }
+}
+
+std::u16string withFolderSeparator(std::u16string folder) {
+    if (!folder.empty() && folder.back() != u'/') {
+        folder += u'/';
+    }
+    return folder;
+}
+
+std::u16string inScriptFolder(const std::u16string& path) {
+    return withFolderSeparator(currentScriptFolder()) + path;
+}
+
+bool splitFileName(const std::u16string& text, SplitPath* parts) {
+    splitPath(text.c_str(), parts);
+    if (parts->name[0] == 0) {
+        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+        return false;
+    }
+    return true;
 }
 
 std::u16string failureBoxText(int32_t number) {

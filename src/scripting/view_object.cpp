@@ -126,12 +126,18 @@ PyObject* getEnd(PyObject* self, void*) {
     return PyFloat_FromDouble(end);
 }
 
+// Whether the running script has taken control of the view.
+bool runningScriptHasControl() {
+    const ScriptManagerHooks& hooks = scriptManagerHooks();
+    const int32_t controller = hooks.viewControllerId != nullptr ? hooks.viewControllerId() : -1;
+    return controller >= 0 && controller == managerCurrentScriptId();
+}
+
 PyObject* getHasControl(PyObject* self, void*) {
     if (!resolveView(self)) {
         return nullptr;
     }
-    const int32_t controller = scriptManagerHooks().viewControllerId != nullptr ? scriptManagerHooks().viewControllerId() : -1;
-    return PyBool_FromLong(controller >= 0 && controller == managerCurrentScriptId());
+    return PyBool_FromLong(runningScriptHasControl());
 }
 
 PyObject* getContrast(PyObject* self, void*) {
@@ -224,8 +230,7 @@ PyObject* setPointerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         !PyArg_ParseTupleAndKeywords(args, kwargs, "i:set_pointer", keywords, &pointer)) {
         return nullptr;
     }
-    const int32_t controller = scriptManagerHooks().viewControllerId != nullptr ? scriptManagerHooks().viewControllerId() : -1;
-    if (controller < 0 || controller != managerCurrentScriptId()) {
+    if (!runningScriptHasControl()) {
         PyErr_SetString(PyExc_RuntimeError,
                         "The ZelScript must first take control of Zelt's UI using 'View.take_control()' "
                         "before setting the pointer shape");
@@ -271,8 +276,7 @@ PyObject* takeControlMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     const ScriptManagerHooks& hooks = scriptManagerHooks();
-    const int32_t controller = hooks.viewControllerId != nullptr ? hooks.viewControllerId() : -1;
-    if (controller < 0 || controller != managerCurrentScriptId()) {
+    if (!runningScriptHasControl()) {
         if (hooks.takeViewControl != nullptr) {
             hooks.takeViewControl();
         }
@@ -290,9 +294,7 @@ PyObject* endControlMethod(PyObject* self, PyObject*) {
         return nullptr;
     }
     const ScriptManagerHooks& hooks = scriptManagerHooks();
-    const int32_t controller = hooks.viewControllerId != nullptr ? hooks.viewControllerId() : -1;
-    if (!gEndingControl && controller >= 0 && controller == managerCurrentScriptId() &&
-        hooks.endViewControl != nullptr) {
+    if (!gEndingControl && runningScriptHasControl() && hooks.endViewControl != nullptr) {
         gEndingControl = true;
         hooks.endViewControl();
         gEndingControl = false;

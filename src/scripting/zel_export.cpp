@@ -235,10 +235,7 @@ PyObject* exportZel(PyObject* self, PyObject* args, PyObject* kwargs) {
         } else {
             char16_t zels[kMaxPath];
             if (zelsFolderPath(zels, nullptr)) {
-                folder = zels;
-                if (!folder.empty() && folder.back() != u'/') {
-                    folder += u'/';
-                }
+                folder = withFolderSeparator(zels);
             }
         }
         folder += parts.folder;

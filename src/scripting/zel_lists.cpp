@@ -226,17 +226,11 @@ PyObject* addZelMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     std::u16string text = pyStrToWide(file, 0);
     SplitPath parts;
-    splitPath(text.c_str(), &parts);
-    if (parts.name[0] == 0) {
-        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+    if (!splitFileName(text, &parts)) {
         return nullptr;
     }
     if (!pathHasDrive(text.c_str())) {
-        std::u16string folder = currentScriptFolder();
-        if (!folder.empty() && folder.back() != u'/') {
-            folder += u'/';
-        }
-        const std::u16string inScripts = folder + text;
+        const std::u16string inScripts = inScriptFolder(text);
         if (fileExists(inScripts.c_str())) {
             // A copy in the Zels folder under a free name: the script's file
             // stays where it is, and no file there is replaced.
@@ -244,10 +238,7 @@ PyObject* addZelMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
             const bool palette = isSoundPaletteName(parts.name);
             const bool haveFolder = palette ? soundPalettesPath(target, nullptr)
                                             : zelsFolderPath(target, nullptr);
-            std::u16string targetFolder = haveFolder ? target : u"";
-            if (!targetFolder.empty() && targetFolder.back() != u'/') {
-                targetFolder += u'/';
-            }
+            const std::u16string targetFolder = withFolderSeparator(haveFolder ? target : u"");
             const std::u16string copy = freeFileName(targetFolder.c_str(), parts.name, parts.extension);
             if (copy.empty() || copyFile(inScripts.c_str(), copy.c_str()) != nullptr) {
                 PyErr_SetString(PyExc_RuntimeError, "Zel could not be added");

@@ -250,89 +250,77 @@ void removeZelNoteGroupRef(PyObject* zel, PyObject* group) {
 }
 void removeZelRangeRef(PyObject* zel, PyObject* range) { removeRangeRef(asZel(zel)->ranges, range); }
 
+namespace {
+
+// A new child object of the Zel: `fill` sets its own fields and `keep`, when
+// given, records it on the Zel. A new reference, or nullptr with the error set.
+template <typename Record, typename Fill>
+PyObject* newZelChild(int32_t kind, PyObject* zel, Fill fill,
+                      bool (*keep)(PyObject*, PyObject*) = nullptr) {
+    PyRef child(newScriptObject(kind));
+    if (!child) {
+        return nullptr;
+    }
+    auto* record = reinterpret_cast<Record*>(child.get());
+    record->zel = PyRef::borrow(zel).release();
+    fill(record);
+    if (keep != nullptr && !keep(zel, child.get())) {
+        return nullptr;
+    }
+    return child.release();
+}
+
+}  // namespace
+
 PyObject* makeZelNoteGroup(PyObject* zel, int32_t key) {
     if (gZelChildMakers.noteGroup != nullptr) {
         return gZelChildMakers.noteGroup(zel, key);
     }
-    PyRef group(newScriptObject(kTypeNoteGroup));
-    if (!group) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<NoteGroupObject*>(group.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->key = key;
-    if (!addZelNoteGroupRef(zel, group.get())) {
-        return nullptr;
-    }
-    return group.release();
+    return newZelChild<NoteGroupObject>(
+        kTypeNoteGroup, zel, [key](NoteGroupObject* record) { record->key = key; },
+        addZelNoteGroupRef);
 }
 
 PyObject* makeZelTimeRange(PyObject* zel, int32_t key) {
     if (gZelChildMakers.timeRange != nullptr) {
         return gZelChildMakers.timeRange(zel, key);
     }
-    PyRef range(newScriptObject(kTypeTimeRange));
-    if (!range) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<TimeRangeObject*>(range.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->key = key;
-    return range.release();
+    return newZelChild<TimeRangeObject>(kTypeTimeRange, zel,
+                                        [key](TimeRangeObject* record) { record->key = key; });
 }
 
 PyObject* makeZelBar(PyObject* zel, int32_t index) {
     if (gZelChildMakers.bar != nullptr) {
         return gZelChildMakers.bar(zel, index);
     }
-    PyRef bar(newScriptObject(kTypeBar));
-    if (!bar) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<BarObject*>(bar.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->index = static_cast<uint32_t>(index);
-    if (!registerZelBarObject(zel, bar.get())) {
-        return nullptr;
-    }
-    return bar.release();
+    return newZelChild<BarObject>(
+        kTypeBar, zel,
+        [index](BarObject* record) { record->index = static_cast<uint32_t>(index); },
+        registerZelBarObject);
 }
 
 PyObject* makeZelBarRange(PyObject* zel, int32_t first, int32_t last, bool whole) {
     if (gZelChildMakers.barRange != nullptr) {
         return gZelChildMakers.barRange(zel, first, last, whole);
     }
-    PyRef range(newScriptObject(kTypeBarRange));
-    if (!range) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<BarRangeObject*>(range.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->base.first = first;
-    record->base.last = last;
-    record->base.whole = whole ? 1 : 0;
-    std::snprintf(record->base.typeWord, sizeof record->base.typeWord, "%s", "BarRange");
-    if (!addZelRangeRef(zel, range.get())) {
-        return nullptr;
-    }
-    return range.release();
+    return newZelChild<BarRangeObject>(
+        kTypeBarRange, zel,
+        [first, last, whole](BarRangeObject* record) {
+            record->base.first = first;
+            record->base.last = last;
+            record->base.whole = whole ? 1 : 0;
+            std::snprintf(record->base.typeWord, sizeof record->base.typeWord, "%s", "BarRange");
+        },
+        addZelRangeRef);
 }
 
 PyObject* makeZelNote(PyObject* zel, int32_t index) {
     if (gZelChildMakers.note != nullptr) {
         return gZelChildMakers.note(zel, index);
     }
-    PyRef note(newScriptObject(kTypeNote));
-    if (!note) {
-        return nullptr;
-    }
-    auto* record = reinterpret_cast<NoteObject*>(note.get());
-    record->zel = PyRef::borrow(zel).release();
-    record->index = index;
-    if (!registerZelNoteObject(zel, note.get())) {
-        return nullptr;
-    }
-    return note.release();
+    return newZelChild<NoteObject>(
+        kTypeNote, zel, [index](NoteObject* record) { record->index = index; },
+        registerZelNoteObject);
 }
 
 void setScriptingZelHooks(const ScriptingZelHooks& hooks) { gZelHooks = hooks; }
@@ -352,6 +340,26 @@ int32_t zelId(PyObject* self) { return static_cast<int32_t>(asZel(self)->id); }
 
 // Row and cut index of a resolved object.
 void rowOf(PyObject* self, int32_t* row, int32_t* cut) { findZelById(zelId(self), row, cut); }
+
+// The list row of the Zel whose document a resolved object holds; -1 with
+// the error when none is listed.
+int32_t rowOfDocument(PyObject* self) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelOfTrack(&row, &cut, asZel(self)->slot);
+    if (row < 0) {
+        setErrorWithSuffix(PyExc_RuntimeError, "Zel not found", reportSuffix());
+    }
+    return row;
+}
+
+// The list entry of a resolved object (for a cut, its Zel's).
+ZelEntry& listEntryOf(PyObject* self) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    rowOf(self, &row, &cut);
+    return gZelList[row];
+}
 
 bool beginEdit(PyObject* self, int32_t noteIndex, bool undoWithSelection, int32_t noteCount) {
     const ScriptManagerHooks& hooks = scriptManagerHooks();
@@ -384,18 +392,20 @@ bool checkFinite(double value, const char* name) {
     return true;
 }
 
-PyObject* moduleClass(const char* name) {
-    if (gScriptingModule == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "The vantrel module is not loaded");
-        return nullptr;
+// An int attribute of the object; false with the error.
+bool readLongAttribute(PyObject* object, const char* name, long* value) {
+    PyRef attribute(PyObject_GetAttrString(object, name));
+    if (!attribute) {
+        return false;
     }
-    return PyObject_GetAttrString(gScriptingModule, name);
+    *value = PyLong_AsLong(attribute.get());
+    return *value != -1 || PyErr_Occurred() == nullptr;
 }
 
-// Reads beats and beat_unit of a TimeSignature after the checks; false with
-// the error.
+}  // namespace
+
 bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* unit) {
-    PyRef signatureClass(moduleClass("TimeSignature"));
+    PyRef signatureClass(moduleMember("TimeSignature"));
     if (!signatureClass) {
         return false;
     }
@@ -407,20 +417,9 @@ bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* u
         PyErr_SetString(PyExc_TypeError, typeText);
         return false;
     }
-    PyRef beatsValue(PyObject_GetAttrString(value, "beats"));
-    if (!beatsValue) {
-        return false;
-    }
-    const long b = PyLong_AsLong(beatsValue.get());
-    if (b == -1 && PyErr_Occurred()) {
-        return false;
-    }
-    PyRef unitValue(PyObject_GetAttrString(value, "beat_unit"));
-    if (!unitValue) {
-        return false;
-    }
-    const long u = PyLong_AsLong(unitValue.get());
-    if (u == -1 && PyErr_Occurred()) {
+    long b = 0;
+    long u = 0;
+    if (!readLongAttribute(value, "beats", &b) || !readLongAttribute(value, "beat_unit", &u)) {
         return false;
     }
     if (b != 2 && b != 3 && b != 4 && b != 6 && b != 9) {
@@ -437,13 +436,15 @@ bool readTimeSignature(PyObject* value, const char* typeText, int* beats, int* u
 }
 
 PyObject* newTimeSignature(int beats, int unit) {
-    PyRef signatureClass(moduleClass("TimeSignature"));
+    PyRef signatureClass(moduleMember("TimeSignature"));
     if (!signatureClass) {
         return nullptr;
     }
     return PyObject_CallFunction(signatureClass.get(), "II", static_cast<unsigned>(beats),
                                  static_cast<unsigned>(unit));
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Attributes
@@ -568,10 +569,7 @@ PyObject* getShowZelcuts(PyObject* self, void*) {
     if (!resolve(self, false)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    return PyBool_FromLong((gZelList[row].flags & kZelFlagCutsShown) != 0);
+    return PyBool_FromLong((listEntryOf(self).flags & kZelFlagCutsShown) != 0);
 }
 
 int setShowZelcuts(PyObject* self, PyObject* value, void*) {
@@ -587,12 +585,10 @@ int setShowZelcuts(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "'show_zelcuts' must be set to True or False");
         return -1;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    gZelList[row].flags = static_cast<uint16_t>(gZelList[row].flags & ~kZelFlagCutsShown);
+    ZelEntry& entry = listEntryOf(self);
+    entry.flags = static_cast<uint16_t>(entry.flags & ~kZelFlagCutsShown);
     if (truth != 0) {
-        gZelList[row].flags = static_cast<uint16_t>(gZelList[row].flags | kZelFlagCutsShown);
+        entry.flags = static_cast<uint16_t>(entry.flags | kZelFlagCutsShown);
     }
     return 0;
 }
@@ -601,20 +597,14 @@ PyObject* getSourceChannels(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    return PyLong_FromLong(gZelList[row].sourceChannels);
+    return PyLong_FromLong(listEntryOf(self).sourceChannels);
 }
 
 PyObject* getSourceSampleRate(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    rowOf(self, &row, &cut);
-    return PyLong_FromLong(gZelList[row].sourceRate);
+    return PyLong_FromLong(listEntryOf(self).sourceRate);
 }
 
 PyObject* getTimeSignature(PyObject* self, void*) {
@@ -653,7 +643,7 @@ PyObject* getLevel(PyObject* self, void*) {
     if (zel->level != nullptr) {
         return PyRef::borrow(zel->level).release();
     }
-    PyRef db(moduleClass("db"));
+    PyRef db(moduleMember("db"));
     if (!db) {
         return nullptr;
     }
@@ -673,7 +663,7 @@ int setLevel(PyObject* self, PyObject* value, void*) {
     if (!resolve(self, true)) {
         return -1;
     }
-    PyRef volumeClass(moduleClass("Volume"));
+    PyRef volumeClass(moduleMember("Volume"));
     if (!volumeClass) {
         return -1;
     }
@@ -746,16 +736,20 @@ PyObject* getSelectedNotes(PyObject* self, void*) {
     return made;
 }
 
-PyObject* getLoopTimeRange(PyObject* self, void*) {
-    if (!resolve(self, true)) {
-        return nullptr;
-    }
-    const int32_t key = storedLoopKey(asZel(self)->slot, true);
+// A TimeRange of a stored range's key (0 or below: none could be stored).
+PyObject* storedTimeRange(PyObject* self, int32_t key) {
     if (key <= 0) {
         setErrorWithSuffix(PyExc_RuntimeError, "TimeRange could not be created", reportSuffix());
         return nullptr;
     }
     return makeZelTimeRange(self, key);
+}
+
+PyObject* getLoopTimeRange(PyObject* self, void*) {
+    if (!resolve(self, true)) {
+        return nullptr;
+    }
+    return storedTimeRange(self, storedLoopKey(asZel(self)->slot, true));
 }
 
 PyObject* getBars(PyObject* self, void*) {
@@ -796,12 +790,7 @@ PyObject* getSelectedTimeRange(PyObject* self, void*) {
     if (!resolve(self, true)) {
         return nullptr;
     }
-    const int32_t key = storedSelectionKey(asZel(self)->slot, true);
-    if (key <= 0) {
-        setErrorWithSuffix(PyExc_RuntimeError, "TimeRange could not be created", reportSuffix());
-        return nullptr;
-    }
-    return makeZelTimeRange(self, key);
+    return storedTimeRange(self, storedSelectionKey(asZel(self)->slot, true));
 }
 
 PyObject* getSelectedBarRange(PyObject* self, void*) {
@@ -1031,11 +1020,8 @@ PyObject* newZelcutMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         !PyArg_ParseTupleAndKeywords(args, kwargs, "U:new_zelcut", keywords, &name)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelOfTrack(&row, &cut, asZel(self)->slot);
+    const int32_t row = rowOfDocument(self);
     if (row < 0) {
-        setErrorWithSuffix(PyExc_RuntimeError, "Zel not found", reportSuffix());
         return nullptr;
     }
     int32_t index = -1;
@@ -1058,26 +1044,17 @@ PyObject* addZelcutMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         !PyArg_ParseTupleAndKeywords(args, kwargs, "U:add_zelcut", keywords, &file)) {
         return nullptr;
     }
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelOfTrack(&row, &cut, asZel(self)->slot);
+    const int32_t row = rowOfDocument(self);
     if (row < 0) {
-        setErrorWithSuffix(PyExc_RuntimeError, "Zel not found", reportSuffix());
         return nullptr;
     }
     std::u16string text = pyStrToWide(file, 0);
     SplitPath parts;
-    splitPath(text.c_str(), &parts);
-    if (parts.name[0] == 0) {
-        PyErr_SetString(PyExc_RuntimeError, "A valid file name must be specified.");
+    if (!splitFileName(text, &parts)) {
         return nullptr;
     }
     if (!pathHasDrive(text.c_str())) {
-        std::u16string folder = currentScriptFolder();
-        if (!folder.empty() && folder.back() != u'/') {
-            folder += u'/';
-        }
-        text = folder + text;
+        text = inScriptFolder(text);
     }
     if (!fileExists(text.c_str())) {
         PyErr_SetString(PyExc_FileNotFoundError, "Zelcut could not be added - file does not exist");

@@ -220,12 +220,7 @@ void rebuildNow() {
                 scrollPanelToRow(panel.type, scrollKey, kNoRowKey, false);
             }
         }
-        gRebuildZelPanel = false;
-        gRebuildCataloguePanels = false;
-        gRebuildLayersPanel = false;
-        gRebuildScriptsPanel = false;
-        gRebuildHelpPanel = false;
-        gRebuildInputPanel = false;
+        markEveryPanelForRebuild(false);
         gPanelsRebuildPending = false;
     }
     refreshWindowLayout();
@@ -321,12 +316,7 @@ void requestPanelRebuildByType(int32_t type) {
     } else if (type == kPanelInput) {
         relayoutSidePanels();
     } else if (type == kPanelAllTypes) {
-        gRebuildZelPanel = true;
-        gRebuildCataloguePanels = true;
-        gRebuildLayersPanel = true;
-        gRebuildScriptsPanel = true;
-        gRebuildHelpPanel = true;
-        gRebuildInputPanel = true;
+        markEveryPanelForRebuild(true);
         (void)updateSidePanels(0);
     }
 }

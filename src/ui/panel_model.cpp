@@ -28,6 +28,15 @@ float gPanelHeightScale = 1.0f;
 int32_t (*gPanelClock)() = nullptr;
 PanelContentHooks gPanelContentHooks;
 
+void markEveryPanelForRebuild(bool rebuild) {
+    gRebuildZelPanel = rebuild;
+    gRebuildCataloguePanels = rebuild;
+    gRebuildLayersPanel = rebuild;
+    gRebuildScriptsPanel = rebuild;
+    gRebuildHelpPanel = rebuild;
+    gRebuildInputPanel = rebuild;
+}
+
 namespace {
 
 // Row height of every kind but the Layers panel's header sub-rows.
@@ -247,6 +256,10 @@ bool resizeControlList(PanelRow* row, uint32_t count) {
 
 void freeSidePanels() {
     PanelLock lock;
+    freeSidePanelsLocked();
+}
+
+void freeSidePanelsLocked() {
     for (uint16_t p = 0; p < gSidePanelCount; ++p) {
         (void)growPanelRows(&gSidePanels[p], 0);
         freePanelRowTree(&gSidePanels[p].titleRow);

@@ -229,13 +229,7 @@ bool buildSidePanels() {
         PanelLock lock;
         existed = gSidePanels != nullptr;
         if (existed) {
-            for (uint16_t p = 0; p < gSidePanelCount; ++p) {
-                (void)growPanelRows(&gSidePanels[p], 0);
-                freePanelRowTree(&gSidePanels[p].titleRow);
-            }
-            std::free(gSidePanels);
-            gSidePanels = nullptr;
-            gSidePanelCount = 0;
+            freeSidePanelsLocked();
         }
         std::memset(static_cast<void*>(gPanelDockColumns), 0, sizeof(gPanelDockColumns));
         gNextPanelId = 1;
@@ -258,12 +252,7 @@ bool buildSidePanels() {
         PanelLock lock;
         restorePanelLayout();
         sortSidePanels();
-        gRebuildZelPanel = true;
-        gRebuildCataloguePanels = true;
-        gRebuildLayersPanel = true;
-        gRebuildScriptsPanel = true;
-        gRebuildHelpPanel = true;
-        gRebuildInputPanel = true;
+        markEveryPanelForRebuild(true);
     }
     (void)updateSidePanels(1);
     return true;
@@ -499,12 +488,7 @@ void resetSidePanels() {
     std::memset(static_cast<void*>(gPanelDockColumns), 0, sizeof(gPanelDockColumns));
     gNextPanelId = 1;
     gPanelsRebuildPending = false;
-    gRebuildZelPanel = false;
-    gRebuildCataloguePanels = false;
-    gRebuildLayersPanel = false;
-    gRebuildScriptsPanel = false;
-    gRebuildHelpPanel = false;
-    gRebuildInputPanel = false;
+    markEveryPanelForRebuild(false);
     gPanelHighlightType = 0;
     gPanelHighlightKey = 0;
     gPanelHighlightTime = 0;

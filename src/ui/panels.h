@@ -217,6 +217,8 @@ extern PanelDockColumn gPanelDockColumns[kPanelEdgeCount][kPanelColumnsPerEdge];
 extern std::atomic<bool> gPanelsRebuildPending;
 extern std::atomic<bool> gRebuildZelPanel, gRebuildCataloguePanels, gRebuildLayersPanel, gRebuildScriptsPanel,
     gRebuildHelpPanel, gRebuildInputPanel;
+// Sets every one of the rebuild flags above to rebuild.
+void markEveryPanelForRebuild(bool rebuild);
 extern int32_t gPanelHighlightType;
 extern uint64_t gPanelHighlightKey;
 extern int32_t gPanelHighlightTime;
@@ -247,6 +249,8 @@ void failPanelAllocationAfter(int32_t n);
 [[nodiscard]] bool resizeControlList(PanelRow* row, uint32_t count);
 void freePanelRowTree(PanelRow* row);
 void freeSidePanels();
+// The same with the PanelLock held.
+void freeSidePanelsLocked();
 
 // Setters: each clears flags 0x0004..0x0100 of the control.
 bool setControl(PanelControl* control, int32_t kind, uint32_t id, int16_t width, uint32_t payloadSize, PanelRow* row);

@@ -90,20 +90,6 @@ RenderRect offsetRect(RenderRect r, int32_t dx, int32_t dy) {
     return RenderRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
-void hideWindow2() {
-    RenderContext* context = renderContextByIndex(2);
-    if (context == nullptr || context->window == nullptr) {
-        return;
-    }
-    MenuDisplayLock lock;
-    if (!lock.held()) {
-        return;
-    }
-    SDL_HideWindow(context->window);
-    context->hiddenUntilDrawn = false;
-    context->shownTransparent = false;
-}
-
 }  // namespace
 
 int32_t popupItemCount(const PopupMenuItem* items) {
@@ -302,7 +288,7 @@ bool closePopupMenu() {
         gPopupHoverItem = -1;
         gPopupPointerInside = false;
     }
-    hideWindow2();
+    hideMenuWindow(2);
     if (gMenuHooks.endEffectPreview != nullptr) {
         gMenuHooks.endEffectPreview();
     }
