@@ -14,9 +14,8 @@ artifacts=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
-make_home
-export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" SDL_AUDIODRIVER=dummy
-unset SDL_VIDEODRIVER
+use_test_home
+export SDL_AUDIODRIVER=dummy
 
 fail() {
     echo "$1"
