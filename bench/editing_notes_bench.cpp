@@ -19,6 +19,7 @@
 #include "editing/note_joins.h"
 #include "editing/selection_ranges.h"
 #include "platform/platform.h"
+#include "zel_bench_support.h"
 
 namespace {
 
@@ -36,19 +37,10 @@ int32_t newCurrentZel() {
         createDataFolders(false);
         createProgramMutexes();
         installZelListHooks();
-        setUndoFreeSpaceSource([](uint64_t* bytes) {
-            *bytes = uint64_t{1} << 40;
-            return true;
-        });
         ready = true;
     }
-    const int32_t row = createZel(nullptr, false, true, false);
-    if (row < 0) {
-        std::abort();
-    }
+    const int32_t row = bench_support::makeCurrentZel();
     const int32_t t = gZelList[row].slot;
-    gCurrentZelRow = row;
-    gCurrentTrack = t;
     (void)addLayerOfType(0, false, t, -1, true);
     gTracks[t].framePeriod = 0.01;
     return t;

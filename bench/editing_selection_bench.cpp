@@ -12,6 +12,7 @@
 #include "editing/editing.h"
 #include "editing/note_pitch.h"
 #include "platform/platform.h"
+#include "zel_bench_support.h"
 
 namespace {
 
@@ -27,19 +28,10 @@ int32_t legatoSelection() {
         createProgramMutexes();
         installZelListHooks();
         installEditingHooks();
-        setUndoFreeSpaceSource([](uint64_t* bytes) {
-            *bytes = uint64_t{1} << 40;
-            return true;
-        });
         ready = true;
     }
-    const int32_t row = createZel(nullptr, false, true, false);
-    if (row < 0) {
-        std::abort();
-    }
+    const int32_t row = bench_support::makeCurrentZel();
     const int32_t t = gZelList[row].slot;
-    gCurrentZelRow = row;
-    gCurrentTrack = t;
     wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
     if (!addLayerOfType(0, false, t, -1, true)) {
         std::abort();

@@ -10,18 +10,28 @@
 
 namespace bench_support {
 
-// Makes a new Zel current, with undo never short of disk space, and fills it
-// with count notes of a half second, a tenth of a second apart, each with a
-// body. Returns the Zel's row; aborts when the notes cannot be made.
-inline int32_t makeCurrentZelWithNotes(int32_t count) {
+// Makes a new empty Zel current, with undo never short of disk space.
+// Returns the Zel's row; aborts when no Zel can be made.
+inline int32_t makeCurrentZel() {
     setUndoFreeSpaceSource([](uint64_t* bytes) {
         *bytes = uint64_t{1} << 40;
         return true;
     });
     const int32_t row = createZel(nullptr, false, true, false);
-    const int32_t track = gZelList[row].slot;
+    if (row < 0) {
+        std::abort();
+    }
     gCurrentZelRow = row;
-    gCurrentTrack = track;
+    gCurrentTrack = gZelList[row].slot;
+    return row;
+}
+
+// Makes a new Zel current, with undo never short of disk space, and fills it
+// with count notes of a half second, a tenth of a second apart, each with a
+// body. Returns the Zel's row; aborts when the notes cannot be made.
+inline int32_t makeCurrentZelWithNotes(int32_t count) {
+    const int32_t row = makeCurrentZel();
+    const int32_t track = gZelList[row].slot;
     TrackDataLock lock;
     if (!reserveNotes(static_cast<uint32_t>(track), 0, static_cast<uint32_t>(count))) {
         std::abort();
