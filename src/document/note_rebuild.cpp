@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "document/bars.h"
 #include "document/document_internal.h"
@@ -333,6 +334,90 @@ void dropUniformBodyFrameDurations(NoteBody* body) {
     }
     std::free(body->frameDurations);
     body->frameDurations = nullptr;
+}
+
+namespace {
+
+// The fundamental the harmonics of value index i sit on: the level-weighted
+// mean of frequency / (m (1 + B (m^2 - 1))) over harmonics 1 to 8; 0 when none sounds.
+float harmonicsFundamental(const NoteBody& body, int32_t i) {
+    const int32_t frames = body.frameCount();
+    const int32_t values = body.valueCount();
+    const int32_t frame = std::min(i, frames - 1);
+    double sum = 0.0;
+    double weights = 0.0;
+    for (int32_t h = 0; h < std::min<int32_t>(body.harmonicCount, 8); ++h) {
+        const HarmonicArrays* arrays = body.harmonics[h];
+        if (arrays == nullptr || arrays->frequencies == nullptr || arrays->amplitudes == nullptr ||
+            arrays->harmonicNumber == 0 || body.layerCounts[h] == 0) {
+            continue;
+        }
+        const float f = arrays->frequencies[i];
+        const double a = arrays->amplitudes[frame];
+        if (f <= 0.0f || a <= 0.0 || values <= 0) {
+            continue;
+        }
+        const double m = arrays->harmonicNumber;
+        const double stretch = body.inharmonicity > 0.0f ? 1.0 + body.inharmonicity * (m * m - 1.0) : 1.0;
+        sum += a * f / (m * stretch);
+        weights += a;
+    }
+    return weights > 0.0 ? static_cast<float>(sum / weights) : 0.0f;
+}
+
+// Phases of the moved frames carried on from the frame before at its
+// frequency, so that the grains of a moved stretch join up.
+void carryPhasesThroughMovedFrames(NoteBody* body, const std::vector<uint8_t>& moved) {
+    const int32_t n = body->frameCount();
+    constexpr double kTwoPi = 6.283185307179586;
+    constexpr double kUnit = 10000.0;
+    for (int32_t h = 0; h < body->harmonicCount; ++h) {
+        HarmonicArrays* arrays = body->harmonics[h];
+        if (arrays == nullptr || arrays->phasePairs == nullptr || arrays->frequencies == nullptr) {
+            continue;
+        }
+        for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
+            const int64_t row = static_cast<int64_t>(k) * n;
+            for (int32_t j = 1; j < n; ++j) {
+                if (moved[static_cast<size_t>(j)] == 0) {
+                    continue;
+                }
+                const uint32_t pair = arrays->phasePairs[row + j - 1];
+                const double d = body->frameDurations != nullptr ? body->frameDurations[j - 1]
+                                                                 : body->framePeriod;
+                const double step = kTwoPi * arrays->frequencies[row + j - 1] * d;
+                arrays->phasePairs[row + j] =
+                    packPhasePair(static_cast<double>(pair & 0xFFFF) / kUnit + step,
+                                  static_cast<double>(pair >> 16) / kUnit + step);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void resynthesiseAlongPitch(NoteBody* body, int32_t /*track*/) {
+    if (body == nullptr || body->pitchTrack == nullptr || body->frameCount() <= 0) {
+        return;
+    }
+    const int32_t values = body->valueCount();
+    std::vector<uint8_t> moved(static_cast<size_t>(body->frameCount()), 0);
+    bool any = false;
+    for (int32_t i = 0; i < values; ++i) {
+        const float pitch = body->pitchTrack[i];
+        const float sounding = harmonicsFundamental(*body, i);
+        if (pitch <= 0.0f || sounding <= 0.0f || std::fabs(pitch - sounding) <= kPitchMovedHz) {
+            continue;
+        }
+        // From the curve the harmonics sit on along to the new one.
+        body->pitchTrack[i] = sounding;
+        setBodyFrequencyAtFrame(body, body->firstFrame + i, pitch, true);
+        moved[static_cast<size_t>(i)] = 1;
+        any = true;
+    }
+    if (any && !body->isSingleValue()) {
+        carryPhasesThroughMovedFrames(body, moved);
+    }
 }
 
 bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* note,

@@ -30,6 +30,10 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
                           int32_t track, int32_t mode, bool swap,
                           const EffectInstance* voiceEffect, float voiceValue,
                           uint8_t voiceIndex, float rangeStart, float rangeEnd);
+// Moves the harmonics of every frame whose pitch lies more than kPitchMovedHz
+// from the fundamental they sit on (a pitch effect wrote the curve alone) by
+// pitch / that fundamental. The pitch and formant curves stay as they are.
+void resynthesiseAlongPitch(NoteBody* body, int32_t track);
 // A voice of a voice-adding effect rebuilt in kRebuildNoSynthesis mode is its
 // note's sounding body (the same rebuild without a voice) moved in time by
 // voiceStartShift seconds: true while the effect engine adds no effects for

@@ -116,6 +116,7 @@ void installEditingHooks() {
     gNoteEffectHooks.applyStructuralEffects = applyStructuralEffectsHook;
     gNoteEffectHooks.addVoiceEffect = addVoiceEffectHook;
     gNoteEffectHooks.effectValueAtNote = effectValueAtNoteHook;
+    gNoteEffectHooks.resynthesise = resynthesiseAlongPitch;
     gDocumentEditHooks.retimeNote = retimeNote;
     gDocumentEditingHooks.freeEffectInstanceList = freeEffectListHook;
     gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;
