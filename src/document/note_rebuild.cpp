@@ -338,85 +338,55 @@ void dropUniformBodyFrameDurations(NoteBody* body) {
 
 namespace {
 
-// The fundamental the harmonics of value index i sit on: the level-weighted
-// mean of frequency / (m (1 + B (m^2 - 1))) over harmonics 1 to 8; 0 when none sounds.
-float harmonicsFundamental(const NoteBody& body, int32_t i) {
-    const int32_t frames = body.frameCount();
-    const int32_t values = body.valueCount();
-    const int32_t frame = std::min(i, frames - 1);
-    double sum = 0.0;
-    double weights = 0.0;
-    for (int32_t h = 0; h < std::min<int32_t>(body.harmonicCount, 8); ++h) {
-        const HarmonicArrays* arrays = body.harmonics[h];
-        if (arrays == nullptr || arrays->frequencies == nullptr || arrays->amplitudes == nullptr ||
-            arrays->harmonicNumber == 0 || body.layerCounts[h] == 0) {
+// The fundamental the harmonics of value index i of the body sit on, read
+// against the reference body they were copied from: its pitch moved by as
+// much as the body's lowest harmonic moved from the reference's. 0 when no
+// harmonic sounds in both.
+float harmonicsFundamental(const NoteBody& body, const NoteBody& reference, int32_t i) {
+    const float base = reference.pitchTrack[i];
+    const int32_t count = std::min(body.harmonicCount, reference.harmonicCount);
+    for (int32_t h = 0; h < count; ++h) {
+        const HarmonicArrays* own = body.harmonics[h];
+        const HarmonicArrays* other = reference.harmonics[h];
+        if (own == nullptr || other == nullptr || own->frequencies == nullptr ||
+            other->frequencies == nullptr || body.layerCounts[h] == 0 ||
+            reference.layerCounts[h] == 0) {
             continue;
         }
-        const float f = arrays->frequencies[i];
-        const double a = arrays->amplitudes[frame];
-        if (f <= 0.0f || a <= 0.0 || values <= 0) {
+        const float f = own->frequencies[i];
+        const float g = other->frequencies[i];
+        if (f <= 0.0f || g <= 0.0f) {
             continue;
         }
-        const double m = arrays->harmonicNumber;
-        const double stretch = body.inharmonicity > 0.0f ? 1.0 + body.inharmonicity * (m * m - 1.0) : 1.0;
-        sum += a * f / (m * stretch);
-        weights += a;
+        return (body.flags & kBodyFlagExpanded) != 0 ? base + (f - g) : base * (f / g);
     }
-    return weights > 0.0 ? static_cast<float>(sum / weights) : 0.0f;
-}
-
-// Phases of the moved frames carried on from the frame before at its
-// frequency, so that the grains of a moved stretch join up.
-void carryPhasesThroughMovedFrames(NoteBody* body, const std::vector<uint8_t>& moved) {
-    const int32_t n = body->frameCount();
-    constexpr double kTwoPi = 6.283185307179586;
-    constexpr double kUnit = 10000.0;
-    for (int32_t h = 0; h < body->harmonicCount; ++h) {
-        HarmonicArrays* arrays = body->harmonics[h];
-        if (arrays == nullptr || arrays->phasePairs == nullptr || arrays->frequencies == nullptr) {
-            continue;
-        }
-        for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
-            const int64_t row = static_cast<int64_t>(k) * n;
-            for (int32_t j = 1; j < n; ++j) {
-                if (moved[static_cast<size_t>(j)] == 0) {
-                    continue;
-                }
-                const uint32_t pair = arrays->phasePairs[row + j - 1];
-                const double d = body->frameDurations != nullptr ? body->frameDurations[j - 1]
-                                                                 : body->framePeriod;
-                const double step = kTwoPi * arrays->frequencies[row + j - 1] * d;
-                arrays->phasePairs[row + j] =
-                    packPhasePair(static_cast<double>(pair & 0xFFFF) / kUnit + step,
-                                  static_cast<double>(pair >> 16) / kUnit + step);
-            }
-        }
-    }
+    return 0.0f;
 }
 
 }  // namespace
 
-void resynthesiseAlongPitch(NoteBody* body, int32_t /*track*/) {
-    if (body == nullptr || body->pitchTrack == nullptr || body->frameCount() <= 0) {
+void resynthesiseAlongPitch(NoteBody* body, const NoteBody* reference, int32_t track) {
+    if (body == nullptr || reference == nullptr || body == reference || body->pitchTrack == nullptr ||
+        reference->pitchTrack == nullptr || body->frameCount() <= 0 ||
+        body->isSingleValue() != reference->isSingleValue()) {
         return;
     }
-    const int32_t values = body->valueCount();
-    std::vector<uint8_t> moved(static_cast<size_t>(body->frameCount()), 0);
-    bool any = false;
+    const int32_t values = std::min(body->valueCount(), reference->valueCount());
+    bool moved = false;
     for (int32_t i = 0; i < values; ++i) {
         const float pitch = body->pitchTrack[i];
-        const float sounding = harmonicsFundamental(*body, i);
+        const float sounding = harmonicsFundamental(*body, *reference, i);
         if (pitch <= 0.0f || sounding <= 0.0f || std::fabs(pitch - sounding) <= kPitchMovedHz) {
             continue;
         }
         // From the curve the harmonics sit on along to the new one.
         body->pitchTrack[i] = sounding;
         setBodyFrequencyAtFrame(body, body->firstFrame + i, pitch, true);
-        moved[static_cast<size_t>(i)] = 1;
-        any = true;
+        moved = true;
     }
-    if (any && !body->isSingleValue()) {
-        carryPhasesThroughMovedFrames(body, moved);
+    if (moved) {
+        // The phases follow the reference's plus the frequency moved since.
+        body->alignPhases(false, reference, nullptr, track, -1, -1);
     }
 }
 
@@ -564,8 +534,12 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
         const bool allowed =
             plan.count == 0 || !gNoteEffectHooks.harmonicEffectsAllowResynthesis ||
             gNoteEffectHooks.harmonicEffectsAllowResynthesis(target, plan.plan);
-        if (allowed && gNoteEffectHooks.resynthesise) {
-            gNoteEffectHooks.resynthesise(target, track);
+        if (allowed) {
+            if (gNoteEffectHooks.resynthesise) {
+                gNoteEffectHooks.resynthesise(target, track);
+            } else {
+                resynthesiseAlongPitch(target, swap ? body : analysed, track);
+            }
         }
         if (plan.count == 0 && mode != kRebuildJoin) {
             followInharmonicity(target);

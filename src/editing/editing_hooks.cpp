@@ -116,7 +116,6 @@ void installEditingHooks() {
     gNoteEffectHooks.applyStructuralEffects = applyStructuralEffectsHook;
     gNoteEffectHooks.addVoiceEffect = addVoiceEffectHook;
     gNoteEffectHooks.effectValueAtNote = effectValueAtNoteHook;
-    gNoteEffectHooks.resynthesise = resynthesiseAlongPitch;
     gDocumentEditHooks.retimeNote = retimeNote;
     gDocumentEditingHooks.freeEffectInstanceList = freeEffectListHook;
     gDocumentEditingHooks.copyNoteEffects = copyNoteEffectsHook;

@@ -213,6 +213,29 @@ TEST_F(EffectSound, AShiftedPitchSoundsAtTheNewPitchLiveAndRenderedIntoTheNote) 
     EXPECT_LT(logSpectralDistance(live.left, rendered.left), 1.0);
 }
 
+// Pitch-moving effects render into notes as they sounded live.
+TEST_F(EffectSound, PitchEffectsRenderedIntoNotesSoundAsTheyDidLive) {
+    struct Case {
+        uint16_t type;
+        float v0;
+        float v1;
+    };
+    const Case cases[] = {{kEffectTypeVibrato, 1.0f, 5.0f}, {kEffectTypeHarmony, 4.0f, 0.0f}};
+    int32_t at = 0;   // each case 4 s after the last
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto from = static_cast<float>(at);
+        const uint32_t n = tone(from + 0.5f, from + 2.0f, 330.0f, 4, 1, 6000);
+        addOwn(n, c.type, c.v0, c.v1);
+        const Rendered live = renderOffline(at * kTestRate, (at + 3) * kTestRate);
+        ASSERT_TRUE(selectNote(n, nullptr, nullptr, false, true, false, false, true));
+        renderEffectsIntoNotes();
+        const Rendered rendered = renderOffline(at * kTestRate, (at + 3) * kTestRate);
+        EXPECT_LT(logSpectralDistance(live.left, rendered.left), 1.0);
+        at += 4;
+    }
+}
+
 // Real-time blocks of a note with random effects: the engine's draw at the
 // start and the choices as the note is prepared vary the sound from block to
 // block, and the note's own list stays as it was.
