@@ -152,7 +152,7 @@ TEST_F(EffectSound, ARegionQuantizeTimeMovesOnsetsOntoTheBeats) {
     for (const float s : starts) {
         tone(s, s + 0.2f, 440.0f, 1, 1, 8000);
     }
-    regionOf(kEffectTypeQuantizeTime, 4.0f, 100.0f);
+    regionOf(kEffectTypeQuantizeTime, 6.0f, 100.0f);   // quarters: one beat
     {
         TrackDataLock lock;
         retimeNotesInRange(0.0f, 999999.0f, track);
