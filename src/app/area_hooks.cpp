@@ -9,6 +9,7 @@
 #include "document/edit_hooks.h"
 #include "document/phase_integration.h"
 #include "audio/audio.h"
+#include "audio/midi_file.h"
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
 #include "editing/harmonic_snapshots.h"
@@ -141,6 +142,10 @@ void installShellViewHooks() {
         return time;
     };
     gViewHooks.choosePointerShape = choosePointerShape;
+    gViewHooks.writeMidiFile = [](const char16_t* path, int32_t track, float start, float end,
+                                  const NoteGroupNode* node, bool bodyTiming) {
+        return writeMidiFile(path, bodyTiming, start, end, node, track);
+    };
 }
 
 }  // namespace
@@ -235,6 +240,9 @@ void installAreaHooks() {
     gAppAudioHooks.finishDeferredRemoval = finishDeferredRemoval;
     gAppAudioHooks.releaseAsioDriver = releaseAsioDriver;
     gAppAudioHooks.selectAsioDriver = selectAsioDriver;
+    // Standard MIDI Files open as new Zels, saved as the shell saves a Zel.
+    gAppAudioHooks.importMidiFile = openMidiFile;
+    gMidiFileHooks.saveCurrentZel = saveCurrentZel;
     gRenderFrameHooks.transportState = frameTransportState;
     gRenderFrameHooks.playPosition = framePlayPosition;
     gRenderFrameHooks.playbackRangeEnd = framePlaybackRangeEnd;
