@@ -303,7 +303,7 @@ bool importMidiFile(const char16_t* path) {
     bool saved = false;
     if (fed) {
         const int32_t t = resolveTrack(-1);
-        (void)sortTrackNotes(t, 0, false);
+        (void)sortTrackNotes(t, 0, true);   // the tracks come one after another: far from sorted
         assignLayerStems(t);
         storeZelTempoAndDuration();
         saved = gMidiFileHooks.saveCurrentZel != nullptr ? gMidiFileHooks.saveCurrentZel()
