@@ -182,10 +182,18 @@ public:
                 drums[layer] = 1;
             }
         }
-        int32_t next = 0;
+        // The document's layers in order; the default layer after them when
+        // notes use it without the document listing it.
+        std::vector<uint16_t> order;
         for (int32_t k = 0; k < record.layerCount; ++k) {
-            const uint16_t id = record.layers[k].id == kNoLayerType ? 0 : record.layers[k].id;
-            if (isLayerSilenced(id, mTrack)) {
+            order.push_back(record.layers[k].id == kNoLayerType ? 0 : record.layers[k].id);
+        }
+        if (std::find(order.begin(), order.end(), 0) == order.end() && (pitched[0] != 0 || drums[0] != 0)) {
+            order.push_back(0);
+        }
+        int32_t next = 0;
+        for (const uint16_t id : order) {
+            if (findLayerEntry(id, mTrack) != nullptr && isLayerSilenced(id, mTrack)) {
                 continue;
             }
             if (midiDrumKey(id, mTrack, 0.0f) != 0) {
