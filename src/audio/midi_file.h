@@ -222,8 +222,6 @@ int64_t timeToTicks(double time, double rangeStart, int32_t track);
 struct MidiFileHooks {
     // Saves the current Zel. Default: the document file at the Zel's path.
     bool (*saveCurrentZel)() = nullptr;
-    // Keeps a name as the default of the save and export dialogs. Default: nothing.
-    void (*rememberName)(const char16_t* title) = nullptr;
 };
 extern MidiFileHooks gMidiFileHooks;
 

@@ -315,15 +315,8 @@ bool importMidiFile(const char16_t* path) {
         showMessageBox(0, u"There is not enough memory to open this MIDI file.");
         return false;
     }
-    if (!saved) {
-        return false;
-    }
-    char16_t title[kMaxPath];
-    copyFileTitle(title, path);
-    if (gMidiFileHooks.rememberName != nullptr) {
-        gMidiFileHooks.rememberName(title);
-    }
-    return true;
+    // The Zel carries the file's title, which the save and export dialogs offer.
+    return saved;
 }
 
 bool openMidiFile(const char16_t* path) {

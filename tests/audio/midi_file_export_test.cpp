@@ -199,6 +199,22 @@ TEST_F(MidiExportTest, EscapeKeepsTheOlderFileAndLeavesNoTemporary) {
     EXPECT_FALSE(fileExists(utf8ToUtf16(path + ".tmp").c_str()));
 }
 
+TEST_F(MidiExportTest, TempoOfAVeryLongBarClampsTo24Bits) {
+    gTracks[track].barEnds[0] = 1000.0f;   // 0.24 beats a minute
+    gTracks[track].barCount = 1;
+    toneOn(layer(u"Flute"), 1.0f, 2.0f, 69.0);
+    const ReadBack r = readBack(exported(false));
+    ASSERT_EQ(r.result, kMidiReadOk);
+    bool found = false;
+    for (size_t i = 0; i < r.events.size(); ++i) {
+        if (r.events[i].metaType == 0x51 && r.events[i].status == 0xFF) {
+            EXPECT_EQ(r.bodies[i], (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(MidiExportTest, WithoutBarsTheDefaultTempoGridHolds) {
     gTracks[track].barCount = 0;
     gDefaultTempo = 100.0f;
