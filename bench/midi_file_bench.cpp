@@ -12,7 +12,6 @@
 #include <string>
 
 #include "audio/audio.h"
-#include "audio/midi_file.h"
 #include "bench_support.h"
 #include "document/document.h"
 #include "zel_bench_support.h"

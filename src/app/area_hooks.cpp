@@ -9,7 +9,6 @@
 #include "document/edit_hooks.h"
 #include "document/phase_integration.h"
 #include "audio/audio.h"
-#include "audio/midi_file.h"
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
 #include "editing/harmonic_snapshots.h"

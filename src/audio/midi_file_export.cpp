@@ -3,6 +3,12 @@
 // keys on channel 10; in the performance form with key pressure and pitch
 // bend from the notes as they sound. The file is written beside the target
 // and renamed over it when complete. Main thread.
+//
+// The file written: "MThd", 6, format 1, 1 + tracks, 256 ticks a counted
+// beat; the conductor track (creator notice, time signature unless 4/4, a
+// tempo per bar, end); a track per channel with a layer, the percussion track
+// in channel 10's place: name, pan 61, bank 0/0, program, key signature
+// (pitched), the notes, end one tick after the last event. No running status.
 
 #include <algorithm>
 #include <cmath>

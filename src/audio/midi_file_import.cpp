@@ -11,6 +11,7 @@
 #include "analysis/layer_types.h"
 #include "audio/midi_file.h"
 #include "document/document.h"
+#include "document/note_groups.h"
 #include "document/note_sort.h"
 #include "document/track_locks.h"
 #include "document/zel_list.h"
@@ -303,6 +304,11 @@ bool importMidiFile(const char16_t* path) {
     bool saved = false;
     if (fed) {
         const int32_t t = resolveTrack(-1);
+        // The selected time range: empty, at the start of bar 0.
+        if (gCurrentSelection != nullptr) {
+            gCurrentSelection->startTime = gTracks[t].firstBarStart;
+            gCurrentSelection->endTime = gTracks[t].firstBarStart;
+        }
         (void)sortTrackNotes(t, 0, true);   // the tracks come one after another: far from sorted
         assignLayerStems(t);
         storeZelTempoAndDuration();

@@ -1,6 +1,18 @@
 // The Standard MIDI File reader: the header, the chunks and the events of
 // every track, each count and length checked against the bytes there are.
 // Any thread (no state).
+//
+// Layout (big-endian):
+//  offset  size  field
+//     0      4   "MThd"
+//     4      4   header length, 6
+//     8      2   format (only 1 is read)
+//    10      2   track count, at least 1 and at most the MTrk chunks there are
+//    12      2   division: ticks per quarter, or with the top bit set
+//                -frames per second (signed byte) and ticks per frame
+//    14          chunks: type (4), length (4), body; "MTrk" bodies hold events
+//  event: delta (variable-length quantity, at most 4 bytes), status (or the
+//  running status), data; 0xFF type, length, body; 0xF0 and 0xF7 length, body.
 
 #include <algorithm>
 #include <cstring>

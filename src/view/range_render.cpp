@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "audio/audio.h"
-#include "audio/midi_file.h"
 #include "document/document_file.h"
 #include "document/note_groups.h"
 #include "document/track_store.h"

@@ -16,7 +16,6 @@
 
 #include "analysis_test_support.h"
 #include "audio/audio.h"
-#include "audio/midi_file.h"
 #include "document/zel_list.h"
 #include "instrument_renders.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/layer_types.h"
-#include "audio/midi_file.h"
+#include "audio/audio.h"
 #include "document/document_hooks.h"
 #include "audio_fixture.h"
 #include "document/zel_list.h"

@@ -2,7 +2,7 @@
 // names stay within their buffers and give numbers the file holds.
 #include <cstring>
 
-#include "audio/midi_file.h"
+#include "audio/audio.h"
 #include "fuzz_support.h"
 #include "utils/utils.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/midi_file.h"
+#include "audio/audio.h"
 #include "document/document.h"
 #include "fuzz_support.h"
 #include "utils/utils.h"
