@@ -54,7 +54,7 @@ int32_t velocityOf(double level) {
 // Ticks of bar lines: each bar of the document counts beats x 256 ticks.
 class BarGrid {
 public:
-    BarGrid(int32_t track, double rangeStart) : mTrack(track) {
+    BarGrid(int32_t track, double rangeStart) {
         const TrackRecord& record = gTracks[track];
         mBeats = beatsPerBar(record.timeSigNumerator != 0 ? record.timeSigNumerator : 4);
         const int32_t count = std::clamp(record.barCount, 0, kMaxBarsPerTrack);
@@ -102,7 +102,6 @@ private:
         const auto it = std::upper_bound(mLines.begin(), mLines.end() - 1, time);
         return std::max(0, static_cast<int32_t>(it - mLines.begin()) - 1);
     }
-    int32_t mTrack;
     int32_t mBeats = 4;
     int32_t mFirstBar = 0;
     double mRangeStart = 0.0;
