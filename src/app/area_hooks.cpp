@@ -141,6 +141,10 @@ void installShellViewHooks() {
         return time;
     };
     gViewHooks.choosePointerShape = choosePointerShape;
+    gViewHooks.writeMidiFile = [](const char16_t* path, int32_t track, float start, float end,
+                                  const NoteGroupNode* node, bool bodyTiming) {
+        return writeMidiFile(path, bodyTiming, start, end, node, track);
+    };
 }
 
 }  // namespace
@@ -235,6 +239,9 @@ void installAreaHooks() {
     gAppAudioHooks.finishDeferredRemoval = finishDeferredRemoval;
     gAppAudioHooks.releaseAsioDriver = releaseAsioDriver;
     gAppAudioHooks.selectAsioDriver = selectAsioDriver;
+    // Standard MIDI Files open as new Zels, saved as the shell saves a Zel.
+    gAppAudioHooks.importMidiFile = openMidiFile;
+    gMidiFileHooks.saveCurrentZel = saveCurrentZel;
     gRenderFrameHooks.transportState = frameTransportState;
     gRenderFrameHooks.playPosition = framePlayPosition;
     gRenderFrameHooks.playbackRangeEnd = framePlaybackRangeEnd;
