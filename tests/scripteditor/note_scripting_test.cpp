@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "document/bars.h"
+#include "document/document_hooks.h"
+#include "document/edit_hooks.h"
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_edit_sessions.h"
@@ -658,4 +660,119 @@ TEST_F(NoteScripting, HeldObjectsOfARemovedZel) {
     EXPECT_EQ(value("n.start").substr(0, 16), "!RuntimeError: N");
     EXPECT_EQ(value("bool(n)"), "False");
     EXPECT_EQ(value("g.number_of_notes").substr(0, 14), "!RuntimeError:");
+}
+
+TEST_F(NoteScripting, MovesAndCopiesIntoAnotherZel) {
+    const int32_t first = zelWithTones(2);
+    const int32_t second = newZel();
+    extendBarsToTime(4.0f, static_cast<uint16_t>(gZelList[second].slot));
+    ASSERT_EQ(run("other = list(app.zellist.zels)[" + std::to_string(second) + "]\n"
+                  "n = vantrel.Note(z, 0)\ntwin = vantrel.Note(z, 0)\nn.tag = 1"),
+              "");
+    ASSERT_EQ(run("n.move_to(2.0, other)"), "");
+    EXPECT_EQ(value("n.start"), "2.0");
+    EXPECT_EQ(gTracks[gZelList[second].slot].noteLists[0].count, 1u);
+    EXPECT_EQ(gTracks[gZelList[first].slot].noteLists[0].count, 1u);
+    EXPECT_EQ(value("bool(twin)"), "False");
+    EXPECT_EQ(value("n == vantrel.Note(other, 0)"), "True");
+    // The destination's note list is the one that grows: its limit counts.
+    NoteList& list = gTracks[gZelList[second].slot].noteLists[0];
+    const uint32_t count = list.count;
+    list.count = 5000000;
+    EXPECT_EQ(run("vantrel.Note(z, 0).copy_to(zel=other)"),
+              "ValueError: It is not possible to have more than 5000000 notes in a Zel");
+    list.count = count;
+    ASSERT_EQ(run("c = vantrel.Note(z, 0).copy_to(zel=other)"), "");
+    EXPECT_EQ(list.count, count + 1);
+}
+
+// The document model's callbacks leave no error behind, and an object that
+// does not resolve still gets its slices' upkeep.
+TEST_F(NoteScripting, CallbacksLeaveNoErrorPending) {
+    const int32_t row = zelWithTones(1);
+    ASSERT_EQ(run("far = vantrel.Note(z, 0)\ns = far.slice(5)"), "");
+    auto* note = reinterpret_cast<NoteObject*>(held("far"));
+    note->index = 1000000;   // no longer resolves
+    {
+        InterpreterLock lock;
+        ChildObjectMap* map = reinterpret_cast<ZelObject*>(held("z"))->noteMap;
+        map->clear();   // re-entered under its new index below
+        Py_INCREF(held("far"));
+        ASSERT_TRUE(registerChildObject(&reinterpret_cast<ZelObject*>(held("z"))->noteMap, 1000000, held("far")));
+        Py_DECREF(held("far"));
+    }
+    gDocumentEditHooks.shiftScriptSliceIndexes(gZelList[row].id, 1000000, 2, 3);
+    {
+        InterpreterLock lock;
+        EXPECT_EQ(PyErr_Occurred(), nullptr);
+    }
+    EXPECT_EQ(reinterpret_cast<SliceObject*>(held("s"))->index, 7);
+    gDocumentScriptingHooks.invalidateScriptNoteChildren(gZelList[row].id, 1000000);
+    EXPECT_EQ(reinterpret_cast<SliceObject*>(held("s"))->index, kDeletedIndex);
+    EXPECT_EQ(value("1 + 1"), "2");
+}
+
+TEST_F(NoteScripting, FilterAndJoinMakeNoStrayGroups) {
+    zelWithTones(4);
+    const auto groups = [] {
+        int32_t count = 0;
+        for (const NoteGroupNode* group = gCurrentSelection; group != nullptr; group = group->next) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(run("g = z.notes"), "");
+    const int32_t before = groups();
+    EXPECT_EQ(run("def boom(n):\n    raise KeyError('boom')\ng.filter(boom)"), "KeyError: 'boom'");
+    EXPECT_EQ(groups(), before);
+    // A function that deletes notes: the new group keeps only notes that remain.
+    ASSERT_EQ(run("def odd(n):\n    if n.start == 1.0:\n        n.delete()\n        return True\n    return n.start > 1\n"
+                  "kept = g.filter(odd)"),
+              "");
+    EXPECT_EQ(value("[n.start for n in kept]"), "[2.0, 3.0]");
+    const int32_t key = reinterpret_cast<NoteGroupObject*>(held("kept"))->key;
+    ASSERT_EQ(run("del kept"), "");
+    EXPECT_EQ(findNoteGroup(key), nullptr);
+    // joins: the hook's codes become their texts.
+    EXPECT_EQ(run("g.join_notes()"), "RuntimeError: NoteGroup could not be joined" +
+                                         std::string(" (email ") + kSupportAddress + " if this error continues to appear)");
+    gNoteScriptingHooks.joinNotes = [](NoteGroupNode*) { return -104; };
+    EXPECT_EQ(run("g.join_notes()").find(
+                  "RuntimeError: NoteGroup could not be joined, they either need to be all percussion or all harmonic"),
+              0u);
+    gNoteScriptingHooks.joinNotes = [](NoteGroupNode* group) { return static_cast<int32_t>(group->noteIndices[0]); };
+    EXPECT_EQ(value("g.join_notes().start"), "0.0");
+    gNoteScriptingHooks = NoteScriptingHooks{};
+}
+
+TEST_F(NoteScripting, IncludeSkipsLockedNotesAndUngroupFlattens) {
+    zelWithTones(3);
+    ASSERT_EQ(run("g = z.note_group()\ng.include(vantrel.Note(z, 0))"), "");
+    EXPECT_EQ(value("g.number_of_notes"), "1");
+    lockLayers();
+    ASSERT_EQ(run("g.include(vantrel.Note(z, 1))"), "");
+    EXPECT_EQ(value("g.number_of_notes"), "1");
+    layerSlotById(200, slot())->flags &= ~kLayerFlagSelected;
+    // Nested audio groups: 0+1, then that with 2.
+    ASSERT_EQ(run("a = z.note_group()\na.include(vantrel.Note(z, 0))\na.include(vantrel.Note(z, 1))\na.group()\n"
+                  "b = z.notes\nb.group()"),
+              "");
+    ASSERT_NE(noteAt(0).audioGroupId, 0);
+    ASSERT_EQ(run("b.ungroup()"), "");
+    EXPECT_NE(noteAt(0).audioGroupId, 0) << "the inner group stays";
+    ASSERT_EQ(run("b.ungroup(flatten=True)"), "");
+    EXPECT_EQ(noteAt(0).audioGroupId, 0);
+    EXPECT_EQ(noteAt(2).audioGroupId, 0);
+}
+
+// Dead entries of the note map are swept: walks over notes leave few behind.
+TEST_F(NoteScripting, WalksLeaveTheNoteMapSmall) {
+    zelWithTones(300);
+    for (int32_t walk = 0; walk < 10; ++walk) {
+        ASSERT_EQ(run("for n in z.notes:\n    n.start\n"), "");
+    }
+    InterpreterLock lock;
+    const ChildObjectMap* map = reinterpret_cast<ZelObject*>(held("z"))->noteMap;
+    ASSERT_NE(map, nullptr);
+    EXPECT_LT(map->size(), 64u);
 }
