@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "document/audio_groups.h"
@@ -28,9 +28,9 @@ constexpr double kMaxZelSeconds = 360000.0;
 NoteGroupObject* asGroup(PyObject* object) { return reinterpret_cast<NoteGroupObject*>(object); }
 ZelObject* asZel(PyObject* object) { return reinterpret_cast<ZelObject*>(object); }
 
-// Keys of the groups the module made for scripts: only these are deleted
-// when an object of theirs goes.
-std::set<int32_t> gMadeGroupKeys;
+// Keys of the groups the module made for scripts, with their Zel's id: only
+// these are deleted when an object of theirs goes.
+std::map<int32_t, int32_t> gMadeGroupKeys;
 
 struct ResolvedGroup {
     int32_t slot = -1;
@@ -185,11 +185,15 @@ void releaseNoteGroupObject(PyObject* self) {
         return;
     }
     auto made = gMadeGroupKeys.find(object->key);
-    if (made != gMadeGroupKeys.end()) {
-        gMadeGroupKeys.erase(made);
-        if (object->key != 0) {
-            deleteNoteGroup(object->key);
-        }
+    if (made == gMadeGroupKeys.end()) {
+        return;
+    }
+    const int32_t zelId = made->second;
+    gMadeGroupKeys.erase(made);
+    // Only the group it was made for: a key freed with its Zel stays freed.
+    const NoteGroupNode* group = findNoteGroup(object->key);
+    if (object->key != 0 && group != nullptr && (group->zelId == 0 || group->zelId == zelId)) {
+        deleteNoteGroup(object->key);
     }
 }
 
@@ -238,7 +242,7 @@ PyObject* newMadeGroup(PyObject* zel, int32_t key) {
         deleteNoteGroup(key);
         return nullptr;
     }
-    gMadeGroupKeys.insert(key);
+    gMadeGroupKeys[key] = static_cast<int32_t>(asZel(zel)->id);
     return object;
 }
 

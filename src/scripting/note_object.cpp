@@ -1670,12 +1670,12 @@ void installNoteProtocols(PyTypeObject* type) {
     type->tp_setattro = setNoteAttribute;
     type->tp_methods = kNoteMethods;
     type->tp_getset = kNoteAttributes;
-}
-
-void installNoteScripting() {
     gZelChildMakers.note = makeNote;
     gScriptTypeResolvers.makeEventNote = makeEventNoteObject;
     gScriptTypeResolvers.resolveNote = resolveNoteForOthers;
+}
+
+void installNoteScripting() {
     gDocumentEditHooks.shiftScriptSliceIndexes = shiftSliceIndexes;
     gDocumentScriptingHooks.invalidateScriptNoteChildren = invalidateNoteChildren;
 }
