@@ -191,15 +191,8 @@ void remapAfterUndo(int32_t id, const NoteRemapEntry* records, int32_t count) {
                 if (!isScriptObject(group, kTypeNoteGroup)) {
                     continue;
                 }
-                if (RangeObjectList* iterators = reinterpret_cast<NoteGroupObject*>(group)->iterators) {
-                    for (PyObject* iteratorReference : *iterators) {
-                        PyObject* iterator = PyWeakref_GetObject(iteratorReference);
-                        if (isScriptObject(iterator, kTypeIterator)) {
-                            // Finished: the next step ends the loop.
-                            reinterpret_cast<IteratorObject*>(iterator)->position = INT_MAX - 1;
-                        }
-                    }
-                }
+                // Finished: the next step ends the loop.
+                endGroupIterators(group);
             }
         }
         applyRemap(id, table.data(), count);
