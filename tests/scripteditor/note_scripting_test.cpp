@@ -776,3 +776,48 @@ TEST_F(NoteScripting, WalksLeaveTheNoteMapSmall) {
     ASSERT_NE(map, nullptr);
     EXPECT_LT(map->size(), 64u);
 }
+
+// The end-to-end edit in-process: the first and the third tone selected (by
+// selectNote: clicks reach the view only with the script-interaction work),
+// "Up A Semitone" run by name edits them through vantrel.Note, and one undo
+// gives every note back.
+TEST_F(NoteScripting, UpASemitoneOnTheSelectedNotes) {
+    const int32_t row = currentZelWithNotes(0);
+    const int32_t t = gZelList[row].slot;
+    const float tones[] = {440.0f, 554.37f, 660.0f};
+    for (int32_t k = 0; k < 3; ++k) {
+        appendTone(t, 0.1f + 1.2f * static_cast<float>(k), 1.1f + 1.2f * static_cast<float>(k), tones[k]);
+    }
+    extendBarsToTime(-1, static_cast<uint16_t>(t));
+    float start = 0;
+    float end = 0;
+    ASSERT_TRUE(selectNote(0, &start, &end, false, true, false, false, false));
+    ASSERT_TRUE(selectNote(2, &start, &end, false, true, false, false, false));
+    writeScript("Up A Semitone", "\"\"\"\nDescription: Moves the selected notes up a semitone\n\"\"\"\n"
+                                 "def zelscript():\n"
+                                 "    for n in zelt.current_view.zel.selected_notes:\n"
+                                 "        n.pitch = midi_number(n.pitch.midi_number + 1)\n"
+                                 "        n.adjust_volume(by=-6)\n");
+    loadScriptStore(true, nullptr, nullptr);
+    std::vector<std::vector<uint16_t>> amplitudes;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const NoteBody* body = noteAt(i).body;
+        amplitudes.emplace_back(body->harmonics[0]->amplitudes, body->harmonics[0]->amplitudes + body->frameCount());
+    }
+    ASSERT_TRUE(runScriptByName(u"Up A Semitone", false, -1, false));
+    EXPECT_FALSE(gScriptErrorReported) << (boxTexts().empty() ? "" : boxTexts().back());
+    const double up = std::pow(2.0, 1.0 / 12.0);
+    EXPECT_NEAR(noteAt(0).body->harmonics[0]->frequencies[0], 440.0 * up, 0.01);
+    EXPECT_NEAR(noteAt(2).body->harmonics[2]->frequencies[0], 3 * 660.0 * up, 0.03);
+    EXPECT_FLOAT_EQ(noteAt(1).body->harmonics[0]->frequencies[0], 554.37f);
+    EXPECT_NEAR(noteAt(0).body->harmonics[0]->amplitudes[3], amplitudes[0][3] * std::pow(10.0, -0.3), 1.0);
+    EXPECT_EQ(noteAt(1).body->harmonics[0]->amplitudes[3], amplitudes[1][3]);
+    EXPECT_EQ(undoHistoryOf(t)->count, 1);
+    undoLastEdit(false);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const NoteBody* body = noteAt(i).body;
+        EXPECT_EQ(std::vector<uint16_t>(body->harmonics[0]->amplitudes, body->harmonics[0]->amplitudes + body->frameCount()),
+                  amplitudes[i]);
+        EXPECT_FLOAT_EQ(body->harmonics[0]->frequencies[0], tones[i]);
+    }
+}
