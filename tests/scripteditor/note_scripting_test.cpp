@@ -821,3 +821,22 @@ TEST_F(NoteScripting, UpASemitoneOnTheSelectedNotes) {
         EXPECT_FLOAT_EQ(body->harmonics[0]->frequencies[0], tones[i]);
     }
 }
+
+TEST_F(NoteScripting, ReduceLayersDropsQuietHarmonicsAndEmptyNotes) {
+    zelWithTones(2);
+    // The second note is silent: it loses every layer and goes.
+    NoteBody* silent = noteAt(1).body;
+    for (int32_t h = 0; h < silent->harmonicCount; ++h) {
+        std::memset(silent->harmonics[h]->amplitudes, 0, sizeof(uint16_t) * silent->layerCounts[h] * silent->frameCount());
+    }
+    ASSERT_EQ(run("g = z.notes\ng.reduce_layers(to=0)"), "");
+    ASSERT_EQ(gTracks[slot()].noteLists[0].count, 1u);
+    const NoteBody* body = noteAt(0).body;
+    EXPECT_EQ(body->harmonicCount, 8);
+    for (int32_t h = 0; h < 8; ++h) {
+        EXPECT_EQ(body->layerCounts[h], 1) << h;
+        EXPECT_EQ(body->harmonics[h]->amplitudes[0], 8000 / (h + 1)) << h;
+    }
+    EXPECT_EQ(value("g.number_of_notes"), "1");
+    EXPECT_EQ(value("vantrel.Note(z, 0).play() is not None and g.play() is g"), "True");
+}
