@@ -1649,12 +1649,21 @@ PyNumberMethods gNoteNumberMethods{};
 
 PyObject* makeNote(PyObject* zel, int32_t index) { return newNoteObject(zel, index, kUnsetNumber); }
 
+// The Note under the pointer; None for no note or a Zel that is not listed.
 PyObject* makeEventNoteObject(int32_t zelId, int32_t slot, int32_t noteIndex) {
-    PyRef zel(makeZelObject(zelId, slot, kUnsetNumber));
-    if (!zel) {
-        return nullptr;
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelById(zelId, &row, &cut);
+    if (noteIndex < 0 || row < 0) {
+        Py_RETURN_NONE;
     }
-    return newNoteObject(zel.get(), noteIndex, kUnsetNumber);
+    PyRef zel(makeZelObject(zelId, slot, kUnsetNumber));
+    PyObject* note = zel ? newNoteObject(zel.get(), noteIndex, kUnsetNumber) : nullptr;
+    if (note == nullptr) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    return note;
 }
 
 bool resolveNoteForOthers(PyObject* note) { return resolveNoteObject(note, nullptr); }
