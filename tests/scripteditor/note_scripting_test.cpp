@@ -4,6 +4,9 @@
 // closed Zels.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "document/bars.h"
+#include "document/document_file.h"
 #include "document/document_hooks.h"
 #include "document/edit_hooks.h"
 #include "document/layers.h"
@@ -478,6 +482,11 @@ TEST_F(NoteScripting, EveryEditIsOneUndoPointOfTheRun) {
         const std::vector<uint16_t> amplitudes(noteAt(1).body->harmonics[0]->amplitudes,
                                                noteAt(1).body->harmonics[0]->amplitudes + noteAt(1).body->frameCount());
         const float pitch = noteAt(1).pitch;
+        const std::string folder = scriptsFolder() + "/../saved";
+        std::filesystem::create_directories(folder);
+        const std::u16string saved = utf8ToUtf16(folder + "/before.zel");
+        const std::u16string again = utf8ToUtf16(folder + "/after.zel");
+        ASSERT_TRUE(saveDocumentFile(saved.c_str(), row, true, false, false, slot(), true));
         ASSERT_EQ(undoHistoryOf(slot())->count, 0);
         runScript(script(("Edit" + std::to_string(k)).c_str()));
         EXPECT_FALSE(gScriptErrorReported) << (boxTexts().empty() ? "" : boxTexts().back());
@@ -490,6 +499,13 @@ TEST_F(NoteScripting, EveryEditIsOneUndoPointOfTheRun) {
             EXPECT_EQ(noteAt(i).start, starts[i]);
         }
         EXPECT_EQ(noteAt(1).pitch, pitch);
+        // The Zel saves the bytes it saved before.
+        ASSERT_TRUE(saveDocumentFile(again.c_str(), row, true, false, false, slot(), true));
+        const auto bytes = [](const std::u16string& path) {
+            std::ifstream file(utf16ToUtf8(path), std::ios::binary);
+            return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        };
+        EXPECT_EQ(bytes(saved), bytes(again));
         EXPECT_EQ(std::vector<uint16_t>(noteAt(1).body->harmonics[0]->amplitudes,
                                         noteAt(1).body->harmonics[0]->amplitudes + noteAt(1).body->frameCount()),
                   amplitudes);
