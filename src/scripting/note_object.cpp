@@ -1,16 +1,16 @@
 // vantrel.Note: a script's handle on one note of a Zel. It keeps the Zel and
 // the note's index and resolves both on every use; the note dictionary in the
-// note record; the attributes, the methods and the value attributes with
-// their setters; the callbacks through which the document model reaches the
-// live Note objects; the makers of a note's Slice and SliceRange objects.
+// note record; the attributes and the methods (the value attributes are in
+// note_values.cpp); the callbacks through which the document model reaches
+// the live Note objects; the makers of a note's Slice and SliceRange objects.
 #include "scripting/scripting_internal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "document/audio_groups.h"
@@ -38,7 +38,6 @@ constexpr double kMaxZelSeconds = 360000.0;
 constexpr double kMaxNoteSeconds = 30.0;
 constexpr uint32_t kMaxScriptNotes = 5000000;
 constexpr uint16_t kUnpitchedFlags = kBodyFlagSingleValue | kBodyFlagExpanded;
-constexpr float kFullScale = 32767.0f;
 constexpr double kPi = 3.14159265358979323846;
 
 NoteObject* asNote(PyObject* object) { return reinterpret_cast<NoteObject*>(object); }
@@ -497,18 +496,6 @@ PyObject* getSlices(PyObject* self, void*) {
     return range;
 }
 
-PyObject* getInstrument(PyObject* self, void*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return nullptr;
-    }
-    const uint16_t id = bodyLayerId(r.note->body);
-    if (id >= kMaxLayerTypes || gLayerTypes[id].name[0] == 0) {
-        return PyUnicode_FromString("Unknown");
-    }
-    return wideToPyStr(gLayerTypes[id].name);
-}
-
 PyObject* getScale(PyObject* self, void*) {
     ResolvedNote r;
     if (!resolve(self, &r)) {
@@ -521,15 +508,6 @@ PyObject* getScale(PyObject* self, void*) {
     const double s = (static_cast<double>(r.note->effectiveEnd) - r.note->effectiveStart) /
                      (frames * r.track->framePeriod);
     return PyFloat_FromDouble(std::fabs(s - 1.0) < 0.0001 ? 1.0 : static_cast<double>(static_cast<float>(s)));
-}
-
-PyObject* getInharmonicity(PyObject* self, void*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return nullptr;
-    }
-    const NoteBody* body = r.note->body;
-    return PyFloat_FromDouble((body->flags & kBodyFlagSingleValue) != 0 ? 0.0 : body->inharmonicity);
 }
 
 PyObject* getLocked(PyObject* self, void*) {
@@ -596,472 +574,6 @@ PyObject* getGroup(PyObject* self, void*) { return groupObject(self, false); }
 PyObject* getGroupedNotes(PyObject* self, void*) { return groupObject(self, true); }
 
 // ---------------------------------------------------------------------------
-// Value attributes
-// ---------------------------------------------------------------------------
-
-// The owner calls of a value object: "_add_owner" / "_add_formant_owner" or
-// the attribute _owner.
-bool takeOwnership(PyObject* value, PyObject* owner, const char* ownerCall) {
-    if (ownerCall != nullptr) {
-        PyRef done(PyObject_CallMethod(value, ownerCall, "O", owner));
-        return static_cast<bool>(done);
-    }
-    return PyObject_SetAttrString(value, "_owner", owner) == 0;
-}
-
-bool releaseOwnership(PyObject* value) {
-    return value == nullptr || PyObject_SetAttrString(value, "_owner", Py_None) == 0;
-}
-
-enum ValueKind { kValuePitch, kValueFormant, kValueVolume, kValuePanning };
-
-PyObject*& valueField(PyObject* self, ValueKind kind) {
-    NoteObject* note = asNote(self);
-    switch (kind) {
-    case kValuePitch:
-        return note->pitch;
-    case kValueFormant:
-        return note->formantPitch;
-    case kValueVolume:
-        return note->volume;
-    default:
-        return note->panning;
-    }
-}
-
-const char* ownerCallOf(ValueKind kind) {
-    return kind == kValuePitch ? "_add_owner" : kind == kValueFormant ? "_add_formant_owner" : nullptr;
-}
-
-PyObject* valueAttribute(PyObject* self, ValueKind kind) {
-    if (!resolve(self, nullptr)) {
-        return nullptr;
-    }
-    PyObject*& field = valueField(self, kind);
-    if (field != nullptr) {
-        return PyRef::borrow(field).release();
-    }
-    PyObject* made = nullptr;
-    switch (kind) {
-    case kValuePitch:
-        made = callModuleFunctionWith("midi_number", Py_BuildValue("(d)", 0.0));
-        break;
-    case kValueFormant:
-        made = callModuleFunctionWith("frequency", Py_BuildValue("(d)", 0.0));
-        break;
-    case kValueVolume:
-        made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
-        break;
-    case kValuePanning:
-        made = callModuleFunctionWith("Panning", Py_BuildValue("(dd)", 0.0, 1.0));
-        break;
-    }
-    if (made == nullptr) {
-        return nullptr;
-    }
-    field = made;
-    if (!takeOwnership(made, self, ownerCallOf(kind))) {
-        return nullptr;
-    }
-    return PyRef::borrow(made).release();
-}
-
-// Makes value the cached object of its kind (the old one released).
-int adoptValue(PyObject* self, ValueKind kind, PyObject* value) {
-    PyObject*& field = valueField(self, kind);
-    if (field == value) {
-        return 0;
-    }
-    if (!releaseOwnership(field)) {
-        return -1;
-    }
-    PyObject* old = field;
-    field = PyRef::borrow(value).release();
-    Py_XDECREF(old);
-    return takeOwnership(value, self, ownerCallOf(kind)) ? 0 : -1;
-}
-
-PyObject* getPitch(PyObject* self, void*) { return valueAttribute(self, kValuePitch); }
-PyObject* getFormantPitch(PyObject* self, void*) { return valueAttribute(self, kValueFormant); }
-PyObject* getVolume(PyObject* self, void*) { return valueAttribute(self, kValueVolume); }
-PyObject* getPanning(PyObject* self, void*) { return valueAttribute(self, kValuePanning); }
-
-// 1: value is an instance of the module's class; 0 not; -1 error.
-int isInstanceOf(PyObject* value, const char* className) {
-    PyRef type(moduleMember(className));
-    if (!type) {
-        return -1;
-    }
-    return PyObject_IsInstance(value, type.get());
-}
-
-bool readFloatAttribute(PyObject* value, const char* name, double* out) {
-    PyRef attribute(PyObject_GetAttrString(value, name));
-    if (!attribute) {
-        return false;
-    }
-    *out = PyFloat_AsDouble(attribute.get());
-    return !(*out == -1.0 && PyErr_Occurred());
-}
-
-// Steps shared by the setters: resolved, not deleted, of the class.
-bool setterPrelude(PyObject* self, PyObject* value, const char* attribute, const char* className,
-                   const char* typeText, ResolvedNote* r) {
-    if (!resolve(self, r)) {
-        return false;
-    }
-    if (value == nullptr) {
-        PyErr_Format(PyExc_AttributeError, "A Note's %s cannot be deleted", attribute);
-        return false;
-    }
-    const int instance = isInstanceOf(value, className);
-    if (instance < 0) {
-        return false;
-    }
-    if (instance == 0) {
-        PyErr_SetString(PyExc_TypeError, typeText);
-        return false;
-    }
-    return true;
-}
-
-bool hasSnapshot(int32_t zelId, const NoteRecord* note) {
-    return gNoteScriptingHooks.hasHarmonicSnapshot != nullptr && gNoteScriptingHooks.hasHarmonicSnapshot(zelId, note);
-}
-
-// The layer type of the name: through the hook, else the type named so or a
-// new user type in the first free slot; kNoLayerType when none is free.
-uint16_t layerTypeNamed(const char16_t* name, int32_t track) {
-    if (gNoteScriptingHooks.findOrAddLayerType != nullptr) {
-        return gNoteScriptingHooks.findOrAddLayerType(name, randomLayerColour(), track);
-    }
-    for (int32_t id = 0; id < kMaxLayerTypes; ++id) {
-        if (std::u16string_view(gLayerTypes[id].name) == name) {
-            return static_cast<uint16_t>(id);
-        }
-    }
-    for (int32_t id = kBuiltinLayerTypes; id < kMaxLayerTypes; ++id) {
-        if (gLayerTypes[id].name[0] == 0) {
-            LayerTypeEntry& entry = gLayerTypes[id];
-            wideCopy(entry.name, kNameLength, name);
-            entry.colour = randomLayerColour();
-            entry.size = 6;
-            return static_cast<uint16_t>(id);
-        }
-    }
-    return kNoLayerType;
-}
-
-bool isUnpitched(const NoteBody* body) { return (body->flags & kBodyFlagSingleValue) != 0; }
-
-// Every amplitude of every layer of every harmonic, in every frame.
-template <typename Change>
-void forEachAmplitude(NoteBody* body, Change change) {
-    const int32_t frames = body->frameCount();
-    for (int32_t h = 0; h < body->harmonicCount; ++h) {
-        HarmonicArrays* arrays = body->harmonics[h];
-        if (arrays == nullptr || arrays->amplitudes == nullptr) {
-            continue;
-        }
-        const int64_t values = static_cast<int64_t>(body->layerCounts[h]) * frames;
-        for (int64_t i = 0; i < values; ++i) {
-            arrays->amplitudes[i] = change(arrays->amplitudes[i]);
-        }
-    }
-}
-
-template <typename Change>
-void forEachPan(NoteBody* body, Change change) {
-    const int32_t frames = body->frameCount();
-    for (int32_t h = 0; h < body->harmonicCount; ++h) {
-        HarmonicArrays* arrays = body->harmonics[h];
-        if (arrays == nullptr || arrays->pannings == nullptr) {
-            continue;
-        }
-        const int64_t values = static_cast<int64_t>(body->layerCounts[h]) * frames;
-        for (int64_t i = 0; i < values; ++i) {
-            arrays->pannings[i] = change(arrays->pannings[i]);
-        }
-    }
-}
-
-void scaleAmplitudes(NoteBody* body, float factor) {
-    forEachAmplitude(body, [factor](uint16_t value) {
-        return static_cast<uint16_t>(std::min(static_cast<float>(value) * factor + 0.5f, kFullScale));
-    });
-}
-
-float formantFrequency(const NoteRecord& note) {
-    return noteWeightedFrequency(note, true, -1, -1, nullptr, -1, true);
-}
-
-void scaleFormants(NoteBody* body, float ratio) {
-    if (body->formantTrack == nullptr) {
-        return;
-    }
-    const int32_t values = body->valueCount();
-    for (int32_t i = 0; i < values; ++i) {
-        const float scaled = body->formantTrack[i] * ratio;
-        body->formantTrack[i] = std::max(std::min(scaled, gDocHighFreq), gDocLowFreq);
-    }
-}
-
-int setPitch(PyObject* self, PyObject* value, void*) {
-    ResolvedNote r;
-    if (!setterPrelude(self, value, "pitch", "Pitch", "A Note's pitch must be set to a pitch object", &r)) {
-        return -1;
-    }
-    if (isUnpitched(r.note->body)) {
-        return 0;
-    }
-    double midi = 0;
-    if (!readFloatAttribute(value, "midi_number", &midi) ||
-        !passScriptEdit(r.zelId, r.index, true, false, 0, true)) {
-        return -1;
-    }
-    float m = static_cast<float>(midi);
-    m = std::isnan(m) ? gDocHighPitch : std::max(std::min(m, gDocHighPitch), gDocLowPitch);
-    const float delta = m - r.note->pitch;
-    if (delta != 0) {
-        callShiftNotePitch(r.slot, static_cast<uint32_t>(r.index), delta);
-    }
-    return adoptValue(self, kValuePitch, value);
-}
-
-int setFormantPitch(PyObject* self, PyObject* value, void*) {
-    ResolvedNote r;
-    if (!setterPrelude(self, value, "formant_pitch", "Pitch",
-                       "A Note's formant_pitch must be set to a pitch object", &r)) {
-        return -1;
-    }
-    if (isUnpitched(r.note->body)) {
-        return 0;
-    }
-    double hz = 0;
-    if (!readFloatAttribute(value, "frequency", &hz) || !checkFiniteArgument(hz, "frequency")) {
-        return -1;
-    }
-    const float f = std::max(std::min(static_cast<float>(hz), gDocHighFreq), gDocLowFreq);
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return -1;
-    }
-    NoteBody* body = r.note->body;
-    const float current = formantFrequency(*r.note);
-    const double ratio = current != 0 ? f / static_cast<double>(current) : 0.0;
-    if (body->formantTrack != nullptr) {
-        const int32_t values = body->valueCount();
-        for (int32_t i = 0; i < values; ++i) {
-            float& formant = body->formantTrack[i];
-            formant = ratio != 0 && formant != 0 ? static_cast<float>(formant * ratio) : f;
-        }
-    }
-    return adoptValue(self, kValueFormant, value);
-}
-
-int setVolume(PyObject* self, PyObject* value, void*) {
-    ResolvedNote r;
-    if (!setterPrelude(self, value, "volume", "Volume", "A Note's volume must be set to a volume object", &r)) {
-        return -1;
-    }
-    double amplitude = 0;
-    if (!readFloatAttribute(value, "amplitude", &amplitude) || !checkFiniteArgument(amplitude, "amplitude") ||
-        !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return -1;
-    }
-    NoteBody* body = r.note->body;
-    const float current = noteAverageLevel(*r.note, -1, -1, nullptr);
-    const float target = std::max(static_cast<float>(amplitude) * kFullScale, 0.0f);
-    if (current != 0) {
-        const float ratio = target / current;
-        if (ratio != 1.0f) {
-            scaleAmplitudes(body, ratio);
-        }
-    } else {
-        int32_t layers = 0;
-        for (int32_t h = 0; h < body->harmonicCount; ++h) {
-            layers += body->layerCounts[h];
-        }
-        // A silent body without layers has nothing to give the level to.
-        if (layers > 0) {
-            const auto level = static_cast<uint16_t>(std::min(target / static_cast<float>(layers), kFullScale));
-            forEachAmplitude(body, [level](uint16_t) { return level; });
-        }
-    }
-    return adoptValue(self, kValueVolume, value);
-}
-
-int setPanning(PyObject* self, PyObject* value, void*) {
-    ResolvedNote r;
-    if (!setterPrelude(self, value, "panning", "Panning", "A Note's panning must be set to a Panning object", &r)) {
-        return -1;
-    }
-    double angle = 0;
-    double distance = 0;
-    if (!readFloatAttribute(value, "angle", &angle) || !readFloatAttribute(value, "distance", &distance) ||
-        !checkFiniteArgument(angle, "angle")) {
-        return -1;
-    }
-    const float single = static_cast<float>(angle);
-    if (single < -45.0f || single > 45.0f) {
-        PyErr_SetString(PyExc_TypeError, "Panning angle must currently be between -45 (left) and 45 degrees (right)");
-        return -1;
-    }
-    if (distance != 1.0) {
-        PyErr_SetString(PyExc_TypeError, "Panning distance must currently be set to 1");
-        return -1;
-    }
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return -1;
-    }
-    const int32_t target = panFromAngle(single);
-    const int32_t current = static_cast<int16_t>(notePanningOverRange(*r.note, -1, -1, nullptr, -1, true));
-    const int32_t diff = target - current;
-    if (diff != 0) {
-        forEachPan(r.note->body, [diff](int16_t pan) {
-            return static_cast<int16_t>(std::max(-32767, std::min(32767, pan + diff)));
-        });
-    }
-    return adoptValue(self, kValuePanning, value);
-}
-
-int setInstrument(PyObject* self, PyObject* value, void*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return -1;
-    }
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "A Note's layer cannot be deleted");
-        return -1;
-    }
-    if (!PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "A Note's layer must be a string");
-        return -1;
-    }
-    PyRef encoded(PyUnicode_AsEncodedString(value, "utf-16-le", "strict"));
-    if (!encoded) {
-        PyErr_Clear();
-        setErrorWithSuffix(PyExc_RuntimeError, "Layer could not be set", reportSuffix());
-        return -1;
-    }
-    const Py_ssize_t units = PyBytes_GET_SIZE(encoded.get()) / 2;
-    std::u16string name(static_cast<size_t>(std::min<Py_ssize_t>(units, 127)), u'\0');
-    std::memcpy(name.data(), PyBytes_AS_STRING(encoded.get()), name.size() * sizeof(char16_t));
-    if (name.empty()) {
-        PyErr_SetString(PyExc_RuntimeError, "Layer name cannot be empty");
-        return -1;
-    }
-    const uint16_t id = layerTypeNamed(name.c_str(), r.slot);
-    if (id == kNoLayerType) {
-        PyErr_SetString(PyExc_RuntimeError, "Cannot add new layer as maximum number of 512 has been reached");
-        return -1;
-    }
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, false)) {
-        return -1;
-    }
-    if (!addLayerOfType(id, false, r.slot, -1, false)) {
-        PyErr_SetString(PyExc_RuntimeError, "Cannot add layer to track as maximum number of 512 has been reached");
-        return -1;
-    }
-    if (firstSelectedLayerIndex(r.slot) != -1) {
-        if (LayerEntry* layer = layerSlotById(id, r.slot)) {
-            layer->flags |= kLayerFlagSelected;
-        }
-    }
-    r.note->body->layerTypeSlots[0].type = id;
-    return 0;
-}
-
-int setInharmonicity(PyObject* self, PyObject* value, void*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return -1;
-    }
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "A Note's inharmonicity cannot be deleted");
-        return -1;
-    }
-    if (!PyFloat_Check(value) && !PyLong_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "A Note's inharmonicity must be a number");
-        return -1;
-    }
-    NoteBody* body = r.note->body;
-    if (isUnpitched(body)) {
-        return 0;
-    }
-    const double b = PyFloat_AsDouble(value);
-    if (b == -1.0 && PyErr_Occurred()) {
-        return -1;
-    }
-    if (!checkFiniteArgument(b, "inharmonicity")) {
-        return -1;
-    }
-    if (b < 0 || b > 1) {
-        PyErr_SetString(PyExc_TypeError, "A Note's inharmonicity must be between 0 and 1");
-        return -1;
-    }
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return -1;
-    }
-    if (gNoteScriptingHooks.snapshotNoteHarmonics != nullptr) {
-        gNoteScriptingHooks.snapshotNoteHarmonics(r.zelId, r.note);
-    }
-    const float old = body->inharmonicity;
-    const int32_t values = body->valueCount();
-    for (int32_t m = 2; m <= body->harmonicCount; ++m) {
-        HarmonicArrays* arrays = body->harmonics[m - 1];
-        if (arrays == nullptr || arrays->frequencies == nullptr) {
-            continue;
-        }
-        const float k = static_cast<float>(m * m - 1);
-        const float factor = (k * static_cast<float>(b) + 1.0f) / (k * old + 1.0f);
-        const int64_t count = static_cast<int64_t>(body->layerCounts[m - 1]) * values;
-        for (int64_t i = 0; i < count; ++i) {
-            arrays->frequencies[i] *= factor;
-        }
-    }
-    body->inharmonicity = static_cast<float>(b);
-    return 0;
-}
-
-// The value objects read the live value through these.
-PyObject* internalPitch(PyObject* self, PyObject*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return nullptr;
-    }
-    if (hasSnapshot(r.zelId, r.note) && !passScriptEdit(r.zelId, r.index, true, false, 0, true)) {
-        return nullptr;
-    }
-    return Py_BuildValue("(dO)", static_cast<double>(r.note->pitch), Py_False);
-}
-
-PyObject* internalFormantPitch(PyObject* self, PyObject*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return nullptr;
-    }
-    return Py_BuildValue("(dO)", static_cast<double>(formantFrequency(*r.note)), Py_True);
-}
-
-PyObject* internalVolume(PyObject* self, PyObject*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return nullptr;
-    }
-    return PyFloat_FromDouble(noteAverageLevel(*r.note, -1, -1, nullptr) / 32767.0);
-}
-
-PyObject* internalPanning(PyObject* self, PyObject*) {
-    ResolvedNote r;
-    if (!resolve(self, &r)) {
-        return nullptr;
-    }
-    const int32_t pan = static_cast<int16_t>(notePanningOverRange(*r.note, -1, -1, nullptr, -1, true));
-    const float angle = static_cast<float>(std::asin(pan / 32767.0) * 0.5 * 180.0 / kPi);
-    return Py_BuildValue("(dd)", static_cast<double>(angle), 1.0);
-}
-
-// ---------------------------------------------------------------------------
 // Methods
 // ---------------------------------------------------------------------------
 
@@ -1075,9 +587,9 @@ PyObject* deleteMethod(PyObject* self, PyObject*) {
     note->index = kDeletedIndex;
     Py_CLEAR(note->zel);
     bool released = true;
-    for (ValueKind kind : {kValuePitch, kValueFormant, kValueVolume, kValuePanning}) {
-        PyObject*& field = valueField(self, kind);
-        released = releaseOwnership(field) && released;
+    for (int32_t kind = 0; kind < kNoteValueKinds; ++kind) {
+        PyObject*& field = noteValueField(self, kind);
+        released = releaseNoteValueObject(field) && released;
         Py_CLEAR(field);
     }
     if (!released) {
@@ -1305,7 +817,7 @@ PyObject* adjustPitchMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     callShiftNotePitch(r.slot, static_cast<uint32_t>(r.index), static_cast<float>(by));
     if (updateFormants != 0) {
-        scaleFormants(r.note->body, static_cast<float>(std::pow(2.0, by / 12.0)));
+        scaleNoteFormants(r.note->body, static_cast<float>(std::pow(2.0, by / 12.0)));
     }
     return returnSelf(self);
 }
@@ -1321,7 +833,7 @@ PyObject* adjustFormantPitchMethod(PyObject* self, PyObject* args, PyObject* kwa
         !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
         return nullptr;
     }
-    scaleFormants(r.note->body, by == 0 ? 1.0f : static_cast<float>(std::pow(2.0, by / 12.0)));
+    scaleNoteFormants(r.note->body, by == 0 ? 1.0f : static_cast<float>(std::pow(2.0, by / 12.0)));
     return returnSelf(self);
 }
 
@@ -1334,7 +846,7 @@ PyObject* adjustVolumeMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     const float factor = by == 0 ? 1.0f : by <= -200 ? 0.0f : static_cast<float>(std::pow(10.0, by / 20.0));
     if (factor != 1.0f) {
-        scaleAmplitudes(r.note->body, factor);
+        scaleNoteAmplitudes(r.note->body, factor);
     }
     return returnSelf(self);
 }
@@ -1346,11 +858,7 @@ PyObject* adjustPanningMethod(PyObject* self, PyObject* args, PyObject* kwargs) 
         !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
         return nullptr;
     }
-    forEachPan(r.note->body, [by](int16_t pan) {
-        float angle = static_cast<float>(std::asin(pan / 32767.0) * 0.5 * 180.0 / kPi);
-        angle = static_cast<float>(std::max(-45.0, std::min(45.0, angle + by)));
-        return static_cast<int16_t>(panFromAngle(angle));
-    });
+    turnNotePans(r.note->body, by);
     return returnSelf(self);
 }
 
@@ -1488,7 +996,7 @@ PyObject* editsEndMethod(PyObject* self, PyObject*) {
 PyObject* autoPhaseOffMethod(PyObject* self, PyObject*) {
     ResolvedNote r;
     if (!resolve(self, &r) ||
-        !passScriptEdit(r.zelId, r.index, hasSnapshot(r.zelId, r.note), false, 0, false)) {
+        !passScriptEdit(r.zelId, r.index, hasScriptSnapshot(r.zelId, r.note), false, 0, false)) {
         return nullptr;
     }
     r.note->flags |= kNoteFlagNoPhaseAlign;
@@ -1555,7 +1063,7 @@ PyObject* applyDefaultsMethod(PyObject* self, PyObject*) {
         body->layerTypeSlots[0].type = r.track->layers[layer].id;
         if (body->harmonicCount == 1 && body->layerCounts[0] == 1) {
             body->flags |= kBodyFlagInstrument;
-            forEachAmplitude(body, [](uint16_t) { return static_cast<uint16_t>(4000); });
+            setNoteAmplitudes(body, 4000);
         }
         if (gNoteScriptingHooks.layerHasInstrumentSound != nullptr) {
             gNoteScriptingHooks.layerHasInstrumentSound(layer, true);
@@ -1569,7 +1077,7 @@ PyObject* applyDefaultsMethod(PyObject* self, PyObject*) {
 
 #define KEYWORDS(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
 
-PyMethodDef kNoteMethods[] = {
+PyMethodDef kNoteOwnMethods[] = {
     {"delete", deleteMethod, METH_NOARGS, ":rtype: None"},
     {"copy_to", KEYWORDS(copyToMethod), METH_VARARGS | METH_KEYWORDS,
      ":param time:\n:type time: float or None\n:param zel:\n:type zel: vantrel.Zel or None\n:rtype: vantrel.Note"},
@@ -1606,10 +1114,6 @@ PyMethodDef kNoteMethods[] = {
     {"time_at", KEYWORDS(timeAtMethod), METH_VARARGS | METH_KEYWORDS,
      ":param position:\n:type position: int\n:rtype: float"},
     {"apply_defaults", applyDefaultsMethod, METH_NOARGS, ":rtype: vantrel.Note"},
-    {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},
-    {"_internal_formant_pitch", internalFormantPitch, METH_NOARGS, nullptr},
-    {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
-    {"_internal_panning", internalPanning, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1618,27 +1122,19 @@ PyMethodDef kNoteMethods[] = {
 char kDocFloat[] = ":rtype: float";
 char kDocInt[] = ":rtype: int";
 char kDocBool[] = ":rtype: bool";
-char kDocStr[] = ":rtype: str";
-char kDocPitch[] = ":rtype: vantrel.Pitch";
 char kDocGroup[] = ":rtype: vantrel.NoteGroup";
 
-PyGetSetDef kNoteAttributes[] = {
+PyGetSetDef kNoteOwnAttributes[] = {
     {"start", getStart, nullptr, kDocFloat, nullptr},
     {"end", getEnd, nullptr, kDocFloat, nullptr},
     {"duration", getDuration, nullptr, kDocFloat, nullptr},
-    {"pitch", getPitch, setPitch, kDocPitch, nullptr},
-    {"formant_pitch", getFormantPitch, setFormantPitch, kDocPitch, nullptr},
     {"percussion", getPercussion, nullptr, kDocBool, nullptr},
-    {"volume", getVolume, setVolume, ":rtype: vantrel.Volume", nullptr},
-    {"panning", getPanning, setPanning, ":rtype: vantrel.Panning", nullptr},
     {"progress", getProgress, nullptr, kDocFloat, nullptr},
     {"slice_duration", getSliceDuration, nullptr, kDocFloat, nullptr},
     {"number_of_slices", getNumberOfSlices, nullptr, kDocInt, nullptr},
     {"number_of_harmonics", getNumberOfHarmonics, nullptr, kDocInt, nullptr},
     {"slices", getSlices, nullptr, ":rtype: vantrel.SliceRange", nullptr},
-    {"instrument", getInstrument, setInstrument, kDocStr, nullptr},
     {"scale", getScale, nullptr, kDocFloat, nullptr},
-    {"inharmonicity", getInharmonicity, setInharmonicity, kDocFloat, nullptr},
     {"group", getGroup, nullptr, kDocGroup, nullptr},
     {"grouped_notes", getGroupedNotes, nullptr, kDocGroup, nullptr},
     {"locked", getLocked, nullptr, kDocBool, nullptr},
@@ -1677,8 +1173,16 @@ void installNoteProtocols(PyTypeObject* type) {
     type->tp_hash = PyObject_HashNotImplemented;
     type->tp_getattro = getNoteAttribute;
     type->tp_setattro = setNoteAttribute;
-    type->tp_methods = kNoteMethods;
-    type->tp_getset = kNoteAttributes;
+    // The value attributes and the methods the value objects read through
+    // follow the type's own.
+    static std::vector<PyMethodDef> methods;
+    static std::vector<PyGetSetDef> attributes;
+    methods.assign(std::begin(kNoteOwnMethods), std::end(kNoteOwnMethods) - 1);
+    methods.insert(methods.end(), kNoteValueMethods, kNoteValueMethods + kNoteValueMethodCount + 1);
+    attributes.assign(std::begin(kNoteOwnAttributes), std::end(kNoteOwnAttributes) - 1);
+    attributes.insert(attributes.end(), kNoteValueAttributes, kNoteValueAttributes + kNoteValueAttributeCount + 1);
+    type->tp_methods = methods.data();
+    type->tp_getset = attributes.data();
     gZelChildMakers.note = makeNote;
     gScriptTypeResolvers.makeEventNote = makeEventNoteObject;
     gScriptTypeResolvers.resolveNote = resolveNoteForOthers;

@@ -742,6 +742,27 @@ void removeNoteSliceRange(PyObject* note, PyObject* range);
 void clearNoteScriptChildren(PyObject* note);
 void moveScriptSlices(int32_t zelId, int32_t noteIndex, int32_t from, int32_t to, int32_t count);
 
+// The value attributes of a Note (note_values.cpp): their getters and
+// setters, and the _internal_ methods of the value objects, each table with
+// its end mark after count entries.
+extern PyGetSetDef kNoteValueAttributes[];
+extern const int32_t kNoteValueAttributeCount;
+extern PyMethodDef kNoteValueMethods[];
+extern const int32_t kNoteValueMethodCount;
+// The cached value objects of a Note: pitch, formant pitch, volume, panning.
+constexpr int32_t kNoteValueKinds = 4;
+PyObject*& noteValueField(PyObject* note, int32_t kind);
+// Sets the value object's _owner to None (nothing for nullptr); false with the error.
+bool releaseNoteValueObject(PyObject* value);
+bool hasScriptSnapshot(int32_t zelId, const NoteRecord* note);
+// Edits of every layer of every harmonic in every frame of a body.
+struct NoteBody;
+void scaleNoteAmplitudes(NoteBody* body, float factor);
+void setNoteAmplitudes(NoteBody* body, uint16_t level);
+void turnNotePans(NoteBody* body, double byDegrees);
+// The formant track times ratio, kept inside the pitch range.
+void scaleNoteFormants(NoteBody* body, float ratio);
+
 // Loops over a group while its members change.
 void adjustGroupIterators(PyObject* group, int32_t note, bool excluded);
 void endGroupIterators(PyObject* group);
