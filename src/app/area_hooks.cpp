@@ -12,6 +12,7 @@
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
 #include "editing/harmonic_snapshots.h"
+#include "editing/note_joins.h"
 #include "editing/scales.h"
 #include "notation/notation.h"
 #include "render/frame.h"
@@ -277,6 +278,17 @@ void installAreaHooks() {
     // interpreter starts; the status file then restarts the saved scripts.
     installScriptEditorHooks();
     gScriptSessionHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
+    gNoteScriptingHooks.snapshotNoteHarmonics = snapshotNoteHarmonics;
+    gNoteScriptingHooks.hasHarmonicSnapshot = hasHarmonicSnapshot;
+    gNoteScriptingHooks.joinNotes = joinNotes;
+    gNoteScriptingHooks.findOrAddLayerType = [](const char16_t* name, int32_t colour, int32_t track) {
+        return findOrAddLayerType(name, colour, 6, 0, track, kNoLayerType, 0);
+    };
+    gNoteScriptingHooks.applyLayerDefaults = [](uint32_t note, int32_t track) {
+        if (gAnalysisHooks.applyLayerDefaults != nullptr) {
+            gAnalysisHooks.applyLayerDefaults(note, track);
+        }
+    };
     gAppScriptingHooks.startScripting = startScripting;
     gAppScriptingHooks.stopScripting = stopScriptingAtShutdown;
     ScriptingDisplayHooks display;
