@@ -6,12 +6,17 @@
 #include "editing/pointer_drags.h"
 #include "separation/separation.h"
 #include "view/editor_input.h"
+#include "view/guitar_chord_overlay.h"
 
 namespace {
 
 bool popupMenuShown();
 
 bool overlaysTakePress(int32_t x, int32_t y, bool doubleClick, bool right, int32_t view) {
+    // A press on a chord label belongs to the guitar-chord overlay.
+    if (view == kEditorView && hitTestGuitarChords(x, y) && clickGuitarChords(doubleClick, right, false)) {
+        return true;
+    }
     return askHook(gAppPanelHooks.menuBarMouse, false, x, y, doubleClick, false, view) ||
            askHook(gAppPanelHooks.popupMenuClick, false, x, y, view) ||
            askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, doubleClick, right, false);
