@@ -18,6 +18,7 @@
 #include "render/render.h"
 #include "render/symbol_font.h"
 #include "view/editor_input.h"
+#include "view/editor_input_internal.h"
 #include "view/guitar_chord_overlay.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
@@ -46,8 +47,6 @@ std::vector<float> gScores;
 int32_t gLabelTop = 0;
 int32_t gAreaLeft = 0;
 int32_t gAreaRight = 0;
-int32_t gAxisBottomRow = 0;
-int32_t gAxisRows = 0;
 
 bool containsAscii(const char16_t* text, const char* word) {
     const size_t n = std::strlen(word);
@@ -128,13 +127,8 @@ void wakeLater(int32_t centiseconds) {
     }
 }
 
-int32_t rowOfPitch(float pitch) {
-    const float span = gViewHighPitch - gViewLowPitch;
-    if (span <= 0.0f) {
-        return gAxisBottomRow;
-    }
-    return gAxisBottomRow - static_cast<int32_t>(std::lround((pitch - gViewLowPitch) / span * gAxisRows));
-}
+// The row of a pitch on the editor's pitch axis.
+float rowOfPitch(float pitch) { return editor_input::yOfPitch(pitch); }
 
 void drawDiagram(uint32_t* count, const ChordBlock& block, uint32_t colour) {
     const GuitarChord& chord = gGuitarChords[block.chord];
@@ -184,8 +178,8 @@ void drawDiagram(uint32_t* count, const ChordBlock& block, uint32_t colour) {
             continue;
         }
         const float note = static_cast<float>(s.midiNote + gGuitarCapo);
-        const auto y0 = static_cast<float>(rowOfPitch(note + 0.5f));
-        const auto y1 = static_cast<float>(rowOfPitch(note - 0.5f));
+        const float y0 = rowOfPitch(note + 0.5f);
+        const float y1 = rowOfPitch(note - 0.5f);
         const auto x0 = static_cast<float>(block.startX);
         const auto x1 = static_cast<float>(block.endX);
         const uint32_t outline = (colour & 0x00FFFFFFu) | 0xA0000000u;
@@ -333,8 +327,6 @@ void drawGuitarChords(uint32_t* count, int32_t pass) {
     gLabelTop = frame.axisTop;
     gAreaLeft = frame.area.left;
     gAreaRight = frame.area.right;
-    gAxisBottomRow = frame.axisTop + frame.axisHeight;
-    gAxisRows = frame.axisHeight;
     const int32_t now = clockCentiseconds();
     const bool stale = gNotesRestyled.load() || gChordOverlayStale.load();
     const bool moved = !gBlocksValid || std::fabs(frame.viewStart - gBlocksStart) > kViewMoveLimit ||
