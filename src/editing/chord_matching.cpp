@@ -17,6 +17,57 @@ namespace {
 // Energies per string of each chord: work values of the last call on this thread.
 thread_local std::vector<float> tEnergy;
 
+// The strings of each MIDI note: for every chord that plays the note, its
+// first string with that note and the strings from there on that sound it.
+struct NoteEntry {
+    uint16_t chord;
+    uint8_t first;     // first played string with the note
+    uint8_t strings;   // bit s: string s (from first on) sounds the note
+};
+struct NoteIndex {
+    uint32_t generation = ~0u;
+    std::vector<NoteEntry> entries[128];
+};
+thread_local NoteIndex tIndex;
+
+const NoteIndex& noteIndex() {
+    NoteIndex& index = tIndex;
+    if (index.generation == guitarChordsGeneration()) {
+        return index;
+    }
+    index.generation = guitarChordsGeneration();
+    for (std::vector<NoteEntry>& list : index.entries) {
+        list.clear();
+    }
+    for (uint32_t c = 0; c < gGuitarChordCount; ++c) {
+        const GuitarChord& chord = gGuitarChords[c];
+        int32_t notes[kGuitarStrings];
+        int32_t noteCount = 0;
+        for (int32_t k = 0; k < kGuitarStrings; ++k) {
+            const int32_t m = chord.strings[k].midiNote;
+            if (chord.strings[k].fret < 0 || m > 127) {
+                continue;
+            }
+            bool known = false;
+            for (int32_t j = 0; j < noteCount; ++j) {
+                known = known || notes[j] == m;
+            }
+            if (known) {
+                continue;
+            }
+            notes[noteCount++] = m;
+            uint8_t strings = 0;
+            for (int32_t s = k; s < kGuitarStrings; ++s) {
+                if (chord.strings[s].midiNote == m) {
+                    strings = static_cast<uint8_t>(strings | (1u << s));
+                }
+            }
+            index.entries[m].push_back(NoteEntry{static_cast<uint16_t>(c), static_cast<uint8_t>(k), strings});
+        }
+    }
+    return index;
+}
+
 // The note's amplitude and amplitude x frequency in the window from its body,
 // every second frame.
 void measureBody(const NoteRecord& note, const NoteBody& body, float start, float end, double* a, double* f) {
@@ -58,6 +109,23 @@ bool matchGuitarChords(float start, float end, int32_t* nextNote, int32_t lastNo
     if (drawn && gRenderCacheMutex != nullptr) {
         gRenderCacheMutex->lock();
     }
+    // Each note's pick per chord, stamped with the note; the chords credited.
+    struct Pick {
+        uint32_t stamp;
+        uint8_t first;
+        uint8_t strings;
+        double h;
+    };
+    thread_local std::vector<Pick> picks;
+    thread_local std::vector<uint8_t> credited;
+    thread_local std::vector<uint16_t> touched;
+    thread_local std::vector<uint16_t> scored;
+    thread_local uint32_t stamp = 0;
+    if (picks.size() < count) {
+        picks.assign(count, Pick{0, 0, 0, 0.0});
+    }
+    credited.assign(count, 0);
+    scored.clear();
     double total = 0.0;
     int32_t restart = -1;
     int32_t i = std::max(*nextNote, 0);
@@ -91,29 +159,43 @@ bool matchGuitarChords(float start, float end, int32_t* nextNote, int32_t lastNo
         }
         const double p = 69.0 + 12.0 * std::log2((f / a) / 440.0) - gGuitarCapo;
         const double w = p < 47.0 ? 0.75 + std::min((47.0 - p) / 10.0, 0.25) : 0.75;
-        for (uint32_t c = 0; c < count; ++c) {
-            const GuitarChord& chord = gGuitarChords[c];
-            if ((signature >= 0 && chord.accidental < 0) || (signature < 0 && chord.accidental > 0)) {
+        // The notes within the tolerance, and for each chord the first of its
+        // played strings on one of them.
+        const NoteIndex& index = noteIndex();
+        const auto low = static_cast<int32_t>(std::ceil(p - w));
+        const auto high = static_cast<int32_t>(std::floor(p + w));
+        ++stamp;
+        touched.clear();
+        for (int32_t m = std::max(low, 0); m <= std::min(high, 127); ++m) {
+            const double h = 1.0 - std::fabs(m - p) / w;
+            if (h <= 0.01) {
                 continue;
             }
-            for (int32_t k = 0; k < kGuitarStrings; ++k) {
-                if (chord.strings[k].fret < 0) {
+            for (const NoteEntry& entry : index.entries[m]) {
+                const GuitarChord& chord = gGuitarChords[entry.chord];
+                if ((signature >= 0 && chord.accidental < 0) || (signature < 0 && chord.accidental > 0)) {
                     continue;
                 }
-                const double h = 1.0 - std::fabs(chord.strings[k].midiNote - p) / w;
-                if (h <= 0.01) {
-                    continue;
+                Pick& pick = picks[entry.chord];
+                if (pick.stamp != stamp) {
+                    pick = Pick{stamp, entry.first, entry.strings, h};
+                    touched.push_back(entry.chord);
+                } else if (entry.first < pick.first) {
+                    pick = Pick{stamp, entry.first, entry.strings, h};
                 }
-                int32_t m = 0;
-                for (int32_t s = k; s < kGuitarStrings; ++s) {
-                    m += chord.strings[s].midiNote == chord.strings[k].midiNote ? 1 : 0;
+            }
+        }
+        for (const uint16_t c : touched) {
+            const Pick& pick = picks[c];
+            const int32_t shares = __builtin_popcount(pick.strings);
+            for (int32_t s = pick.first; s < kGuitarStrings; ++s) {
+                if ((pick.strings & (1u << s)) != 0) {
+                    energy[static_cast<size_t>(c) * kGuitarStrings + s] += static_cast<float>(pick.h * a / shares);
                 }
-                for (int32_t s = k; s < kGuitarStrings; ++s) {
-                    if (chord.strings[s].midiNote == chord.strings[k].midiNote) {
-                        energy[c * kGuitarStrings + s] += static_cast<float>(h * a / m);
-                    }
-                }
-                break;
+            }
+            if (!credited[c]) {
+                credited[c] = 1;
+                scored.push_back(c);
             }
         }
         total += a;
@@ -128,8 +210,9 @@ bool matchGuitarChords(float start, float end, int32_t* nextNote, int32_t lastNo
     if (total == 0.0) {
         return false;
     }
-    for (uint32_t c = 0; c < count; ++c) {
-        const float* e = &energy[c * kGuitarStrings];
+    // Chords no note credited keep the score 0.
+    for (const uint16_t c : scored) {
+        const float* e = &energy[static_cast<size_t>(c) * kGuitarStrings];
         const GuitarChord& chord = gGuitarChords[c];
         int32_t sounding = 0;
         int32_t hi = -1;

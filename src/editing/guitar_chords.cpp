@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,13 @@ const uint8_t kGuitarOpenStrings[kGuitarStrings] = {40, 45, 50, 55, 59, 64};
 GuitarChord* gGuitarChords = nullptr;
 uint16_t gGuitarChordCount = 0;
 int32_t gGuitarCapo = 0;
+
+namespace {
+// Changes with every new dictionary, so that look-up tables built from it are renewed.
+std::atomic<uint32_t> gDictionaryGeneration{0};
+}  // namespace
+
+uint32_t guitarChordsGeneration() { return gDictionaryGeneration.load(); }
 
 namespace {
 
@@ -57,6 +65,7 @@ void install(const std::vector<GuitarChord>& chords) {
     std::copy(chords.begin(), chords.begin() + static_cast<std::ptrdiff_t>(n), block);
     gGuitarChords = block;
     gGuitarChordCount = static_cast<uint16_t>(n);
+    ++gDictionaryGeneration;
 }
 
 // A suffix of the source (at most 15 characters) as stored.
@@ -128,6 +137,7 @@ bool smallNumber(const nlohmann::json& value, int32_t* out) {
 }  // namespace
 
 void freeGuitarChords() {
+    ++gDictionaryGeneration;
     std::free(gGuitarChords);
     gGuitarChords = nullptr;
     gGuitarChordCount = 0;
@@ -163,6 +173,7 @@ bool replaceEqualGuitarChord(const GuitarChord& chord) {
     for (uint32_t i = 0; i < gGuitarChordCount; ++i) {
         if (equalChords(gGuitarChords[i], chord)) {
             gGuitarChords[i] = chord;
+            ++gDictionaryGeneration;
             return true;
         }
     }

@@ -64,6 +64,8 @@ int32_t parseCsvNumbers(const char* text, int32_t* values, int32_t n);
 bool replaceEqualGuitarChord(const GuitarChord& chord);
 // Frees the dictionary (tests, exit).
 void freeGuitarChords();
+// A number that changes whenever the dictionary does.
+uint32_t guitarChordsGeneration();
 
 // Readers of the three formats over bytes in memory, for the loading above
 // and for the fuzz targets. Each checks every count and length against the
