@@ -114,7 +114,11 @@ int32_t bestChord(const float* scores, uint32_t count, float* best) {
 }
 
 void wakeLater(int32_t centiseconds) {
-    if (gWakeScheduled.exchange(true) || SDL_WasInit(SDL_INIT_TIMER) == 0) {
+    if (gWakeScheduled.exchange(true)) {
+        return;
+    }
+    if (SDL_WasInit(SDL_INIT_TIMER) == 0) {
+        gWakeScheduled = false;
         return;
     }
     const auto ms = static_cast<uint32_t>(std::max(centiseconds, 1) * 10);
@@ -327,7 +331,7 @@ void drawGuitarChords(uint32_t* count, int32_t pass) {
     gLabelTop = frame.axisTop;
     gAreaLeft = frame.area.left;
     gAreaRight = frame.area.right;
-    const int32_t now = clockCentiseconds();
+    const int32_t now = noteDrawingClock();
     const bool stale = gNotesRestyled.load() || gChordOverlayStale.load();
     const bool moved = !gBlocksValid || std::fabs(frame.viewStart - gBlocksStart) > kViewMoveLimit ||
                        std::fabs(frame.viewEnd - gBlocksEnd) > kViewMoveLimit;
@@ -466,6 +470,8 @@ bool clickGuitarChords(bool doubleClick, bool rightPress, bool dragStart) {
 }
 
 const std::vector<ChordBlock>& guitarChordBlocks() { return gBlocks; }
+
+bool guitarChordWakeScheduled() { return gWakeScheduled.load(); }
 
 void resetGuitarChordOverlay() {
     gBlocks.clear();

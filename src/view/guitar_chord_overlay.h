@@ -44,6 +44,8 @@ const std::vector<ChordBlock>& guitarChordBlocks();
 // Recomputes the blocks now for a view (tests and the drawing).
 void computeGuitarChordBlocks(float viewStart, float viewEnd, float pixelsPerSecond, float originX,
                               int32_t labelTop, int32_t areaLeft, int32_t areaRight);
+// Whether a frame is asked for once a put-off recomputation may run.
+bool guitarChordWakeScheduled();
 // The chord name as shown ("%c%s%s" with the flat and sharp signs).
 std::u16string guitarChordName(const struct GuitarChord& chord);
 void resetGuitarChordOverlay();

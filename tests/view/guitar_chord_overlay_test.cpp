@@ -8,7 +8,7 @@
 
 #include "document/layers.h"
 #include "document/status_file.h"
-#include "editing/editing_fixture.h"
+#include "note_view_fixture.h"
 #include "editing/guitar_chords.h"
 #include "view/guitar_chord_overlay.h"
 #include "view/note_drawing.h"
@@ -148,4 +148,69 @@ TEST_F(GuitarChordOverlay, RightClicksStepTheCapoAndOtherPressesOnlyTakeTheEvent
         EXPECT_EQ(gGuitarCapo, i % 6);
     }
     EXPECT_TRUE(gNotesRestyled.load());
+}
+
+namespace {
+
+int32_t gFakeClock = 1000;
+int32_t fakeClock() { return gFakeClock; }
+
+class GuitarChordOverlayDrawing : public NoteViewTest {
+protected:
+    void SetUp() override {
+        NoteViewTest::SetUp();
+        resetGuitarChordOverlay();
+        gStatusValues.guitarChords = 1;
+        ASSERT_TRUE(readGuitarChordsJson(kShapes, std::strlen(kShapes)));
+        TrackRecord& record = gTracks[track];
+        wideCopy(gLayerTypes[record.layers[0].id].name, kNameLength, u"Guitar");
+        wideCopy(record.layers[0].name, kNameLength, u"Guitar");
+        record.layers[0].flags |= kLayerFlagSelected;
+        for (int32_t beat = 0; beat < 4; ++beat) {
+            for (const int32_t pitch : kChordNotes[beat]) {
+                if (pitch != 0) {
+                    const float start = 0.5f * static_cast<float>(beat);
+                    const uint32_t n = tone(start, start + 0.5f, 440.0f * std::exp2((pitch - 69.0f) / 12.0f), 2);
+                    note(track, n).pitch = static_cast<float>(pitch);
+                }
+            }
+        }
+        sortTrackNotes(track, 0, false);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
+        gFakeClock = 1000;
+        setNoteDrawingClock(fakeClock);
+    }
+    void TearDown() override {
+        setNoteDrawingClock(nullptr);
+        freeGuitarChords();
+        resetGuitarChordOverlay();
+        gStatusValues.guitarChords = 0;
+        NoteViewTest::TearDown();
+    }
+    void draw() {
+        uint32_t count = 0;
+        drawGuitarChords(&count, 1);
+    }
+};
+
+}  // namespace
+
+TEST_F(GuitarChordOverlayDrawing, ARestyleWithinTheirPauseWaitsForAFrameItAsksFor) {
+    draw();
+    ASSERT_FALSE(guitarChordBlocks().empty());
+    const size_t blocks = guitarChordBlocks().size();
+    // Restyled 5 centiseconds later: put off, and a frame is asked for.
+    gGuitarCapo = 2;   // the capo moves every chord: a recomputation would find others
+    gNotesRestyled = true;
+    gFakeClock += 5;
+    draw();
+    EXPECT_TRUE(gNotesRestyled.load());
+    EXPECT_TRUE(guitarChordWakeScheduled());
+    EXPECT_EQ(guitarChordBlocks().size(), blocks);
+    // Once the pause has passed the next frame recomputes and clears the flags.
+    gFakeClock += 20;
+    gChordOverlayStale = true;
+    draw();
+    EXPECT_FALSE(gNotesRestyled.load());
+    EXPECT_FALSE(gChordOverlayStale.load());
 }

@@ -154,6 +154,7 @@ int makeDrag(const std::string& folder) {
         return 1;
     }
     gStatusValues.semitoneGuides = 1;
+    gStatusValues.timeGuide = 1;
     if (writeStatusFile() == 0) {
         return 1;
     }
