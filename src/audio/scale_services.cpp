@@ -3,6 +3,7 @@
 #include "audio/audio.h"
 #include "audio/scale_services.h"
 #include "document/track_store.h"
+#include "utils/utils.h"
 #include "editing/scale_map.h"
 
 namespace {
@@ -18,8 +19,14 @@ void refreshPlayback(int32_t track) {
 }
 
 void randomizeCurrentMap(int32_t track) {
-    if ((randomizeScaleMap(track) & 1) != 0) {
-        refreshPlayback(-1);
+    if ((randomizeScaleMap(track) & 1) == 0) {
+        return;
+    }
+    invalidatePlaybackRange(-1.0f, -1.0f, -1);
+    // At a loop wrap the renderer is inside its pass over the cached voices:
+    // only playback start (main thread) clears the cache.
+    if (isMainThread()) {
+        clearVoiceCache();
     }
 }
 

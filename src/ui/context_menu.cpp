@@ -613,10 +613,13 @@ bool scaleMenuClick(int32_t item, int32_t column) {
         case 600: {
             (void)closePopupMenu();
             bool randomized = false;
-            for (int32_t i = 0; i < track.scaleMapCount; ++i) {
-                if (track.scaleMap[i].bar == bar && (track.scaleMap[i].entryFlags & 1) != 0) {
-                    track.scaleMap[i].entryFlags &= static_cast<uint8_t>(~1u);
-                    randomized = true;
+            {
+                TrackDataLock lock;
+                for (int32_t i = 0; i < track.scaleMapCount; ++i) {
+                    if (track.scaleMap[i].bar == bar && (track.scaleMap[i].entryFlags & 1) != 0) {
+                        track.scaleMap[i].entryFlags &= static_cast<uint8_t>(~1u);
+                        randomized = true;
+                    }
                 }
             }
             if (randomized) {
