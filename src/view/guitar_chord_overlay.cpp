@@ -41,6 +41,7 @@ float gBlocksEnd = -1.0f;
 float gBlocksScroll = 0.0f;
 int32_t gBlocksClock = 0;
 bool gBlocksValid = false;
+int64_t gBlocksLayer = -1;   // document and layer the blocks were computed for
 std::atomic<bool> gWakeScheduled{false};
 std::vector<float> gScores;
 // The view the texts pass draws in (the blocks pass's).
@@ -323,17 +324,24 @@ void computeGuitarChordBlocks(float viewStart, float viewEnd, float pixelsPerSec
 }
 
 void drawGuitarChords(uint32_t* count, int32_t pass) {
-    if (pass != 1 || count == nullptr || *count + kVertexRoom >= gVertexCapacity || !guitarChordOverlayShown()) {
+    if (pass != 1 || count == nullptr || *count + kVertexRoom >= gVertexCapacity) {
+        return;
+    }
+    if (!guitarChordOverlayShown()) {
+        // Shown again later (another layer, another document), it starts afresh.
+        gBlocksValid = false;
         return;
     }
     const int32_t t = resolveTrack(-1);
+    const LayerEntry* shownLayer = guitarLayer(t);
+    const int64_t layerKey = (static_cast<int64_t>(t) << 16) | (shownLayer != nullptr ? shownLayer->id : 0xFFFF);
     const NotesFrame frame = currentNotesFrame(count);
     gLabelTop = frame.axisTop;
     gAreaLeft = frame.area.left;
     gAreaRight = frame.area.right;
     const int32_t now = noteDrawingClock();
     const bool stale = gNotesRestyled.load() || gChordOverlayStale.load();
-    const bool moved = !gBlocksValid || std::fabs(frame.viewStart - gBlocksStart) > kViewMoveLimit ||
+    const bool moved = !gBlocksValid || layerKey != gBlocksLayer || std::fabs(frame.viewStart - gBlocksStart) > kViewMoveLimit ||
                        std::fabs(frame.viewEnd - gBlocksEnd) > kViewMoveLimit;
     if ((stale && now - gBlocksClock > kRecomputePause) || moved) {
         gNotesRestyled = false;
@@ -343,6 +351,7 @@ void drawGuitarChords(uint32_t* count, int32_t pass) {
         gBlocksEnd = frame.viewEnd;
         gBlocksScroll = gScrollX;
         gBlocksValid = true;
+        gBlocksLayer = layerKey;
         computeGuitarChordBlocks(frame.viewStart, frame.viewEnd, frame.pixelsPerSecond, frame.originX, frame.axisTop,
                                  frame.area.left, frame.area.right);
     } else {
