@@ -195,6 +195,31 @@ void drawDiagram(uint32_t* count, const ChordBlock& block, uint32_t colour) {
     }
 }
 
+// A note measured from its cached drawing, every second frame (the caller
+// holds gRenderCacheMutex).
+bool measureDrawnNote(const NoteRecord& note, float start, float end, double* amplitude, double* weighted) {
+    const NoteRender* render = findNoteRender(note, 1);
+    if (render == nullptr || render->level == nullptr || render->frequency == nullptr ||
+        render->frameDuration == nullptr) {
+        return false;
+    }
+    double t = note.effectiveStart;
+    for (int32_t k = 0; k < render->frameCount; k += 2) {
+        if (t >= end) {
+            break;
+        }
+        if (t >= start) {
+            *amplitude += render->level[k];
+            *weighted += static_cast<double>(render->level[k]) * render->frequency[k];
+        }
+        t += 2.0 * render->frameDuration[k];
+    }
+    return true;
+}
+
+// The drawings stand for the notes: straight notes off, zoomed in far enough.
+bool drawingsShowNotes() { return gStatusValues.straightNotes == 0 && gTimeZoom >= 1.7391305f; }
+
 }  // namespace
 
 bool guitarChordOverlayShown() {
@@ -491,6 +516,8 @@ void resetGuitarChordOverlay() {
 }
 
 void installGuitarChordOverlay() {
+    gGuitarChordHooks.measureDrawnNote = measureDrawnNote;
+    gGuitarChordHooks.drawingsShowNotes = drawingsShowNotes;
     gNoteDrawingHooks.drawGuitarChords = drawGuitarChords;
     gRenderFrameHooks.drawGuitarChords = drawGuitarChordTexts;
     gEditorInputHooks.overlayClaimsPointer = [](float, float, int32_t x, int32_t row) {
