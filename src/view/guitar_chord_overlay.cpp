@@ -217,6 +217,13 @@ bool measureDrawnNote(const NoteRecord& note, float start, float end, double* am
     return true;
 }
 
+// A progress line that hides the view hides the chords too.
+bool progressHidesView() {
+    ProgressSnapshot progress{};
+    return gRenderFrameHooks.readProgressLine != nullptr && gRenderFrameHooks.readProgressLine(&progress) &&
+           progress.value >= 0 && !progress.seeThrough;
+}
+
 // The drawings stand for the notes: straight notes off, zoomed in far enough.
 bool drawingsShowNotes() { return gStatusValues.straightNotes == 0 && gTimeZoom >= 1.7391305f; }
 
@@ -352,6 +359,9 @@ void drawGuitarChords(uint32_t* count, int32_t pass) {
     if (pass != 1 || count == nullptr || *count + kVertexRoom >= gVertexCapacity) {
         return;
     }
+    if (progressHidesView()) {
+        return;
+    }
     if (!guitarChordOverlayShown()) {
         // Shown again later (another layer, another document), it starts afresh.
         gBlocksValid = false;
@@ -408,7 +418,7 @@ void drawGuitarChords(uint32_t* count, int32_t pass) {
 }
 
 void drawGuitarChordTexts() {
-    if (!guitarChordOverlayShown() || gBlocks.empty()) {
+    if (!guitarChordOverlayShown() || gBlocks.empty() || progressHidesView()) {
         return;
     }
     const LayerEntry* layer = guitarLayer(resolveTrack(-1));
