@@ -5,7 +5,9 @@
 #include <string>
 
 #include "document/layers.h"
+#include "document/note_sort.h"
 #include "document/status_file.h"
+#include "editing/scale_hooks.h"
 #include "editing/scales.h"
 #include "editing_fixture.h"
 #include "utils/utils.h"
@@ -237,6 +239,34 @@ TEST_F(KeyDetection, OpeningKeyAndTheDocumentsKeyCandidates) {
     EXPECT_EQ(second[0] | (second[1] << 8), 1 << 7);
     gTracks[track].barCount = 0;
     EXPECT_EQ(trackOpeningKeySignature(track), 0);
+}
+
+TEST_F(KeyDetection, ALongDocumentsCandidatesComeFromItsOpeningAndClosingWindows) {
+    // 60 s: the windows are 10 .. 20 s and 40 .. 50 s.
+    for (int32_t i = 0; i < 10; ++i) {
+        gTracks[track].barEnds[i] = 6.0f * static_cast<float>(i + 1);
+    }
+    const float gMajor[7] = {67, 69, 71, 72, 74, 76, 78};
+    const float dMajor[7] = {62, 64, 66, 67, 69, 71, 73};
+    for (int32_t i = 0; i < 7; ++i) {
+        unitNote(12.0f + 0.5f * static_cast<float>(i), gMajor[i]);
+        unitNote(42.0f + 0.5f * static_cast<float>(i), dMajor[i]);
+    }
+    sortTrackNotes(track, 0, false);
+    uint8_t first[4];
+    uint8_t second[4];
+    documentKeyCandidates(track, first, second);
+    EXPECT_EQ(first[0] | (first[1] << 8), 1 << 7);     // G major: one sharp
+    EXPECT_EQ(second[0] | (second[1] << 8), 1 << 8);   // D major: two sharps
+    EXPECT_EQ(second[2] | (second[3] << 8), 0);
+    // The writer's records are the same bytes, little-endian.
+    uint32_t opening = 0;
+    uint32_t closing = 0;
+    documentScalesForFile(track, &opening, &closing);
+    EXPECT_EQ(opening, 1u << 7);
+    EXPECT_EQ(closing, 1u << 8);
+    documentKeyCandidates(700, first, second);
+    EXPECT_EQ(first[0] | first[1] | second[0] | second[1], 0);
 }
 
 class ScaleMap : public EditingTest {

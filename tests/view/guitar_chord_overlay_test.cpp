@@ -8,8 +8,8 @@
 
 #include "document/layers.h"
 #include "document/status_file.h"
-#include "note_view_fixture.h"
 #include "editing/guitar_chords.h"
+#include "note_view_fixture.h"
 #include "view/guitar_chord_overlay.h"
 #include "view/note_drawing.h"
 
