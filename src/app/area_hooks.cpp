@@ -12,6 +12,7 @@
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
 #include "editing/harmonic_snapshots.h"
+#include "editing/guitar_chords.h"
 #include "editing/note_joins.h"
 #include "editing/scales.h"
 #include "notation/notation.h"
@@ -234,6 +235,7 @@ void installAreaHooks() {
     gAppAnalysisHooks.freeSineTable = freeSineTable;
 
     installEditingHooks();
+    gAppEditingHooks.loadGuitarChords = [] { (void)loadGuitarChords(); };
     installAudioHooks();
     gAppAudioHooks.stopPlayback = stopPlaybackNow;
     gAppAudioHooks.isPlaying = playingNow;
