@@ -33,13 +33,10 @@ int32_t currentBeatsPerBar() {
     return beats > 0 ? beats : 4;
 }
 
+// Types with two parameters (by their descriptors); the others take index 0's text at every index.
 bool oneParameterType(uint16_t type) {
-    switch (type) {
-    case 0: case 1: case 19: case 20: case 27: case 28: case 29: case 30: case 31:
-        return false;
-    default:
-        return true;
-    }
+    ParamDescriptor descriptors[kMaxCatalogueParameters];
+    return defaultParamDescriptors(type, descriptors) < 2;
 }
 
 }  // namespace
