@@ -97,6 +97,10 @@ bool initRecord(Record* record, const char16_t* name, uint32_t picture, uint16_t
         return false;
     }
     std::memcpy(static_cast<void*>(descriptors), defaults, sizeof(ParamDescriptor) * count);
+    // A new slider stands where it changes nothing.
+    for (int32_t p = 0; p < count; ++p) {
+        descriptors[p].position = descriptors[p].neutralPosition;
+    }
     record->descriptors = descriptors;
     record->descriptorCount = static_cast<uint8_t>(count);
     record->descriptorCapacity = static_cast<uint8_t>(count);

@@ -297,7 +297,9 @@ PanelControl* auditionSlider() {
 void saveEntryUndoPoint(SliderDragState* state) {
     NoteIndexSet set{};
     (void)captureNotesInRange(&set, nullptr);
-    if (state != nullptr && set.count > kManyDragNotes) {
+    // Notes a step changes: those captured, or the selected ones when the range captured none.
+    const int64_t notes = std::max<int64_t>(set.count, gCurrentSelection != nullptr ? gCurrentSelection->noteCount : 0);
+    if (state != nullptr && notes > kManyDragNotes) {
         state->manyNotes = 1;
     }
     if (editingInputRecording()) {
@@ -676,9 +678,6 @@ bool beginCatalogueSliderDrag(PanelControl* slider) {
     state->lastX = gPanelDrag->press.x;
     if (slider->payload != nullptr) {
         state->startValue = static_cast<const PanelSliderPayload*>(slider->payload)->value;
-    }
-    if (gStepClock == 0) {
-        gStepClock = panelNowMs();
     }
     return true;
 }
