@@ -35,6 +35,7 @@ uint8_t gAuditionParam = 0;
 float gAuditionValue = 0.0f;
 uint8_t gCatalogueRowPressed = 0;
 uint8_t gCatalogueDoubleClick = 0;
+void (*gCatalogueStartPlayback)() = nullptr;
 
 namespace {
 
@@ -83,7 +84,9 @@ bool selectionExists() { return hasSelection(true); }
 bool playingStoppedOrLooping() { return !isPlaying(false, nullptr, nullptr, nullptr) || isLoopPlaying(); }
 
 void startSelectionPlayback() {
-    if (!isPlaying(false, nullptr, nullptr, nullptr)) {
+    if (gCatalogueStartPlayback != nullptr) {
+        gCatalogueStartPlayback();
+    } else if (!isPlaying(false, nullptr, nullptr, nullptr)) {
         togglePlayback(-1.0f, -1.0f, false, nullptr);
     }
 }

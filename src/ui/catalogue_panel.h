@@ -74,6 +74,8 @@ void removeInputLayersEffect(EffectKey key);
 bool applyLayerDefaults(int32_t list, uint32_t noteIndex, int32_t track, int32_t mode);
 // Tests: the audition, the press state and the current effect to their start.
 void resetCatalogueActions();
+// Tests: stands in for starting the selection's playback (nullptr: the transport's).
+extern void (*gCatalogueStartPlayback)();
 
 // --- Presets and combos (catalogue_presets.cpp) ----------------------------
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "document/audio_groups.h"
+#include "document/document_file.h"
 #include "document/note_body.h"
 #include "document/record_families.h"
 #include "document/track_store.h"
@@ -29,11 +30,11 @@ constexpr uint64_t kSmallestEntryRecord = 8 + 1 + 4 + 2 + 2 + 1 + 2;
 template <typename Record>
 void writeRecord(FILE* file, const Record& record) {
     writeU64LE(file, catalogueRowKey(record.key));
-    std::fputc(0, file);
+    (void)writeFileByte(file, 0);
     writeWideLine(file, record.name);
     writeU16LE(file, record.picture);
     writeU16LE(file, record.glyph);
-    std::fputc(record.descriptorCount, file);
+    (void)writeFileByte(file, record.descriptorCount);
     for (int32_t p = 0; p < record.descriptorCount; ++p) {
         const ParamDescriptor& d = record.descriptors[p];
         writeWideLine(file, d.name);

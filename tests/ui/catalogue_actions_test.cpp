@@ -80,6 +80,7 @@ TEST_F(CatalogueActions, DoubleClickAppliesOneDecibelAtNeutralAndRemovesAwayFrom
     ASSERT_TRUE(event(slider, true, false, 0));
     EXPECT_FLOAT_EQ(valueOn(n, kLevelKey), 1.0f);
     EXPECT_TRUE(canUndo());
+    EXPECT_EQ(gSelectionPlays, 1);   // stopped with a selection: the selection plays
     rebuild();
     slider = sliderOf(kLevelKey);
     EXPECT_NEAR(sliderValue(slider), 0.51f, 1e-5f);

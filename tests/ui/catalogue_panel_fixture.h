@@ -18,6 +18,8 @@
 
 inline std::atomic<int32_t> gCatalogueTestNow{1000};
 inline int32_t catalogueTestClock() { return gCatalogueTestNow; }
+// Plays of the selection the catalogue started.
+inline int32_t gSelectionPlays = 0;
 
 class CatalogueTest : public EffectEditTest {
 protected:
@@ -36,8 +38,11 @@ protected:
         resetCatalogueActions();
         gStatusValues.auditionEffects = 1;
         gTracks[track].layers[0].colour = 0x3060A0;
+        gSelectionPlays = 0;
+        gCatalogueStartPlayback = [] { ++gSelectionPlays; };
     }
     void TearDown() override {
+        gCatalogueStartPlayback = nullptr;
         gOutputPlaying = false;
         gPlaybackLooping = false;
         endPanelDrag();
