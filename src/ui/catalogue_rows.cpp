@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "document/audio_groups.h"
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
@@ -345,6 +346,13 @@ void gatherDocument(Gatherer& gather, int32_t t) {
             gather.addList(note.body->effects, note.body->effectCount, note.body->isSingleValue(), colour);
         }
         gather.addOverall(colour, 1);
+    }
+    // The selected audio groups, each in its own colour.
+    for (const AudioGroup* group = record.audioGroups; group != nullptr; group = group->next) {
+        if ((group->flags & kAudioGroupFlagSelected) != 0) {
+            gather.addList(group->effects, group->effectCount, false, group->colour & 0xFFFFFF);
+            gather.addOverall(group->colour & 0xFFFFFF, 1);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "catalogue_panel_fixture.h"
@@ -221,6 +222,26 @@ TEST_F(CatalogueActions, ADragWithoutADocumentAsksForALayer) {
     dragCatalogueSlider(xAt(0.6f), 110, false);
     EXPECT_EQ(action, u"applying edits");
     gCurrentTrack = track;
+}
+
+TEST_F(CatalogueActions, SoundPalettesShowByTheirZelsName) {
+    std::memcpy(gZelList[row].name, u"#Virtual Instruments#", sizeof(u"#Virtual Instruments#"));
+    const EffectKey end{kCatalogueAnchorEnd, 0, 0};
+    for (int32_t s = 0; s < 3; ++s) {
+        CatalogueEntry* sound = addCatalogueEntry(u"Piano", 0, 0, EffectKey{kEffectTypeSound, 0, 500 + s}, 0, 1,
+                                                  kPanelSound, end, 0);
+        ASSERT_NE(sound, nullptr);
+        sound->paletteId = static_cast<uint32_t>(s < 2 ? gZelList[row].id : 987654);   // the last one's Zel is gone
+    }
+    rebuild();
+    SidePanel* panel = firstPanelOfType(kPanelSound);
+    ASSERT_EQ(panel->rowCount, 1u);
+    PanelRow& palette = panel->rows[0];
+    EXPECT_EQ(palette.kind, kRowCatalogueGroup);
+    EXPECT_EQ(palette.subRowCount, 2u);
+    EXPECT_EQ(std::u16string(rowFirstText(&palette, nullptr)), u"Virtual Instruments");
+    EXPECT_EQ(palette.subRows[0].parent, &palette);
+    EXPECT_EQ(std::u16string(palette.controls[1].helpKey), u"PANEL_SOUNDS_PALETTE");
 }
 
 }  // namespace
