@@ -167,8 +167,6 @@ bool sameMember(const ComboMember& a, const ComboMember& b) {
     return true;
 }
 
-void markInstances(const EffectInstance* instances, int32_t count, int32_t depth);
-
 void markEntry(EffectKey key, int32_t depth) {
     CatalogueEntry* entry = findCatalogueEntryMutable(key);
     if (entry == nullptr || depth > 32) {
@@ -179,11 +177,7 @@ void markEntry(EffectKey key, int32_t depth) {
         return;
     }
     for (int32_t m = 0; m < entry->memberCount; ++m) {
-        if (entry->members[m].key.type == kEffectTypeCombo) {
-            markEntry(entry->members[m].key, depth + 1);
-        } else {
-            markEntry(entry->members[m].key, depth + 1);
-        }
+        markEntry(entry->members[m].key, depth + 1);
     }
 }
 
