@@ -5,6 +5,7 @@
 #include <string>
 
 #include "document/track_store.h"
+#include "editing/effect_catalogue.h"
 #include "editing/effect_types.h"
 #include "view/current_effect.h"
 #include "view/view.h"
@@ -108,6 +109,34 @@ TEST_F(EffectValueText, CutoffsAndNoteNames) {
     char16_t name[8] = {};
     noteName(60 + 26, 0, name, true, gNoteNameTable);
     EXPECT_EQ(text(22, 0, 60.0f / 69.0f), std::u16string(name));
+}
+
+}  // namespace
+
+namespace {
+
+// The fade presets' envelope points: appended while below the file's point
+// limit, refused (nothing dropped later) at it.
+TEST(MemberEnvelopePoints, AppendStopsBelowTheFilesPointLimit) {
+    resetCatalogue();
+    ASSERT_TRUE(registerBuiltinEffects());
+    CatalogueEntry* combo = addCatalogueEntry(u"c", 0, 0, EffectKey{kEffectTypeCombo, 0, nextComboId()}, 0, 1, 0,
+                                              EffectKey{kCatalogueAnchorEnd, 0, 0}, 0);
+    ASSERT_NE(combo, nullptr);
+    ComboMember* member = addComboMember(combo, u"Level", 1, 0, EffectKey{kEffectTypeLevel, 0, 0}, 0, -1);
+    ASSERT_NE(member, nullptr);
+    EXPECT_FALSE(appendMemberEnvelopePoint(member, 1, 0.0f, -50.0f));   // Level has one parameter
+    ASSERT_TRUE(appendMemberEnvelopePoint(member, 0, 0.0f, -50.0f));
+    ParameterEnvelope* envelope = member->descriptors[0].envelope;
+    ASSERT_NE(envelope, nullptr);
+    EXPECT_EQ(envelope->level, 1.0f);
+    ASSERT_TRUE(reserveEnvelopePoints(&member->descriptors[0].envelope, kMaxEnvelopePoints - 3));
+    envelope = member->descriptors[0].envelope;
+    envelope->pointCount = kMaxEnvelopePoints - 2;
+    EXPECT_TRUE(appendMemberEnvelopePoint(member, 0, 1.0f, 0.0f));
+    EXPECT_FALSE(appendMemberEnvelopePoint(member, 0, 2.0f, 0.0f));
+    EXPECT_EQ(member->descriptors[0].envelope->pointCount, kMaxEnvelopePoints - 1);
+    resetCatalogue();
 }
 
 }  // namespace
