@@ -860,6 +860,13 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             reportUnavailable(gPopupMenuItems[item].label);
             return true;
         }
+        case 11:
+        case 12:
+            if (gContextMenuHooks.catalogueMenuItem != nullptr) {
+                return gContextMenuHooks.catalogueMenuItem(type, id, static_cast<uint64_t>(row), gPopupMenuSub);
+            }
+            reportUnavailable(gPopupMenuItems[item].label);
+            return true;
         case 8:
             if (id == 802) {
                 (void)openWithShell(helpWebAddress(802));

@@ -1,6 +1,7 @@
 #include "ui/ui_install.h"
 
 #include "document/zel_hooks.h"
+#include "ui/catalogue_panel.h"
 #include "ui/menu.h"
 #include "ui/menu_install.h"
 #include "ui/panel_install.h"
@@ -10,6 +11,7 @@
 void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installPanelHooks(app, frame);
     installMenuHooks();
+    installCatalogueHooks(app);
     // The Panels menu opens, closes and ticks the side panels.
     gMenuHooks.togglePanelByType = togglePanelByType;
     gMenuHooks.isPanelOpen = isPanelOpen;
