@@ -642,7 +642,8 @@ void ModalWindow::draw() {
                     const std::vector<std::string> lines =
                         impl.lines[i].empty() ? std::vector<std::string>{shown} : impl.lines[i];
                     for (size_t l = 0; l < lines.size(); ++l) {
-                        const SDL_Rect at = impl.text(lines[l], rect.x, y, ink);
+                        const int32_t x = control.alignRight ? rect.x + rect.w - impl.textWidth(lines[l]) : rect.x;
+                        const SDL_Rect at = impl.text(lines[l], x, y, ink);
                         if (l == 0) {
                             placed = at;
                         } else {

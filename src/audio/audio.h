@@ -491,3 +491,5 @@ constexpr const char16_t* kDefaultOutputName = u"System Default Output (SDL)";
 // on a device, 0 after Cancel or closing. A selection change in the device
 // list is the command kDeviceListId. Main thread.
 int32_t showPlaybackOptionsDialog();
+// The dialog's model, as showPlaybackOptionsDialog runs it.
+std::unique_ptr<DialogModel> makePlaybackOptionsDialog();

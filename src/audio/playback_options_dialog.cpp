@@ -78,7 +78,7 @@ public:
         }
         devices.text = devices.items[static_cast<size_t>(devices.selectedItem)];
         addControl(kPanelButtonId, DialogControlKind::Button, kPanelButtonText).enabled = devices.selectedItem > 0;
-        addControl(kSampleRateLabelId, DialogControlKind::Static, u"Sample Rate");
+        addControl(kSampleRateLabelId, DialogControlKind::Static, u"Sample Rate").alignRight = true;
         DialogControl& rates = addControl(kSampleRateListId, DialogControlKind::DropDownList, u"");
         rates.items.assign(std::begin(kRateNames), std::end(kRateNames));
         rates.selectedItem = 0;
@@ -89,10 +89,10 @@ public:
         }
         rates.text = rates.items[static_cast<size_t>(rates.selectedItem)];
         addControl(kFoldersGroupId, DialogControlKind::GroupBox, u"Output Folders");
-        addControl(kZelsLabelId, DialogControlKind::Static, u"Zels");
+        addControl(kZelsLabelId, DialogControlKind::Static, u"Zels").alignRight = true;
         addControl(kZelsFolderEditId, DialogControlKind::Edit, gZelsFolder).enabled = false;
         addControl(kZelsFolderButtonId, DialogControlKind::Button, u"...");
-        addControl(kStemsLabelId, DialogControlKind::Static, u"Stems");
+        addControl(kStemsLabelId, DialogControlKind::Static, u"Stems").alignRight = true;
         addControl(kStemsFolderEditId, DialogControlKind::Edit, gStatusValues.stemsFolder).enabled = false;
         addControl(kStemsFolderButtonId, DialogControlKind::Button, u"...");
         addControl(kCancelButtonId, DialogControlKind::Button, u"&Cancel").isCancel = true;
@@ -204,6 +204,10 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<DialogModel> makePlaybackOptionsDialog() {
+    return std::make_unique<PlaybackOptionsDialog>();
+}
 
 int32_t showPlaybackOptionsDialog() {
     PlaybackOptionsDialog dialog;

@@ -347,6 +347,7 @@ struct DialogControl {
     bool isDefault = false;               // buttons: Enter presses it
     bool isCancel = false;                // buttons: Escape presses it
     bool digitsOnly = false;              // edits: only the digits 0-9 may be typed
+    bool alignRight = false;              // static texts: each line ends at the control's right
     int32_t textLimit = 0;                // edits: most UTF-16 units, 0 = 255
     int32_t value = 0;                    // sliders: the position, minimum..maximum
     int32_t minimum = 0;

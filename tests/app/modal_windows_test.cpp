@@ -2,6 +2,7 @@
 // dialogs answered by pushed key, text and pointer events, the end of a modal
 // on SIGTERM, and where the texts are drawn at scales 1 and 2.
 #include "app/modal_windows.h"
+#include "audio/audio.h"
 #include "app_test_support.h"
 
 #include <thread>
@@ -406,4 +407,34 @@ TEST_F(ModalWindows, TheMainWindowAndPointersGoToTheInstalledHost) {
     sdlUiHost().setCursorFactory(nullptr);
     setUiHost(nullptr);
     EXPECT_NE(&sdlUiHost(), static_cast<SdlUiHost*>(&drawnUiHost()));
+}
+
+// The Playback Device and Options dialog at scales 1 and 2: every text inside
+// its control, and the labels before the sample rate and the two folders
+// ending at their controls' right edges.
+TEST_F(ModalWindows, ThePlaybackDialogsTextsSitInsideTheirControlsTheLabelsRightAligned) {
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        setModalWindowScale(scale);
+        std::unique_ptr<DialogModel> dialog = makePlaybackOptionsDialog();
+        dialog->initialise();
+        ModalWindow window(*dialog);
+        ASSERT_TRUE(window.open());
+        int32_t rightAligned = 0;
+        for (const ModalWindow::DrawnText& drawn : window.drawnTexts()) {
+            SCOPED_TRACE(drawn.id);
+            EXPECT_GT(drawn.text.w, 0);
+            EXPECT_GE(drawn.text.x, drawn.control.x);
+            EXPECT_LE(drawn.text.x + drawn.text.w, drawn.control.x + drawn.control.w);
+            EXPECT_LE(drawn.text.y + drawn.text.h, drawn.control.y + drawn.control.h + 1);
+            const DialogControl* control = dialog->control(drawn.id);
+            if (control != nullptr && control->alignRight) {
+                ++rightAligned;
+                EXPECT_GE(drawn.text.x + drawn.text.w, drawn.control.x + drawn.control.w - 2 * scale);
+                EXPECT_GT(drawn.text.x, drawn.control.x);
+            }
+        }
+        EXPECT_EQ(rightAligned, 3);
+        window.close();
+    }
 }
