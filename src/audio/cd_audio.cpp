@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,16 @@ public:
         }
         if (device_ == nullptr) {
             reportCdError(errno != 0 ? errno : ENODEV);
+            return false;
+        }
+        // An image's data file must hold whole sectors: the table of
+        // contents takes the lead-out from its length, so a cut file would
+        // otherwise read as a shorter disc.
+        const bool image = hasExtension(path, ".cue") || hasExtension(path, ".toc") || hasExtension(path, ".nrg");
+        const char* data = image ? cdio_get_arg(device_, "source") : nullptr;
+        std::error_code error;
+        if (data != nullptr && std::filesystem::file_size(data, error) % kSectorBytes != 0 && !error) {
+            reportCdError(0, "The disc image ends inside a sector.");
             return false;
         }
         const track_t first = cdio_get_first_track_num(device_);

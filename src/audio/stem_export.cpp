@@ -202,6 +202,8 @@ std::u16string safeFileNamePart(const char16_t* name) {
 }
 
 int32_t transcodeWavToAac(const char16_t* source, const char16_t* target, uint32_t sampleRate, uint16_t channels) {
+    // FFmpeg's notices go nowhere; failures come back as results.
+    av_log_set_level(AV_LOG_QUIET);
     WaveFileRecord wave{};
     if (wioFileOpen(&wave, source, 0) != kWaveOpenOk) {
         return -1;
