@@ -303,7 +303,16 @@ bool showExportDialog(int32_t row, bool ofCut) {
     if (!chosen) {
         return false;
     }
-    const int32_t chosenFormat = std::clamp(request.filterIndex, 1, 5);
+    int32_t chosenFormat = std::clamp(request.filterIndex, 1, 5);
+    // A name typed with one of the formats' extensions gets that format, so
+    // "take.mp3" is an MP3 whichever type the chooser showed.
+    const std::u16string chosenName = fileNameOf(*chosen);
+    const size_t dot = chosenName.rfind(u'.');
+    for (int32_t i = 0; dot != std::u16string::npos && i < 5; ++i) {
+        if (compareNoCase(chosenName.c_str() + dot + 1, kExtensions[i]) == 0) {
+            chosenFormat = i + 1;
+        }
+    }
     gShellSettings.exportFilter = static_cast<uint8_t>(chosenFormat);
     wideCopy(gShellSettings.exportFolder, kMaxPath, folderOf(*chosen).c_str());
     if (!mayOverwrite(*chosen, gZelList[row].path)) {
