@@ -37,7 +37,10 @@ struct Files {
         folder = home.folder();
         initFolders();
         createDataFolders(false);
-        track = gZelList[bench_support::makeCurrentZel()].slot;
+        initNoteGroups();
+        installZelListHooks();
+        (void)bench_support::makeCurrentZel();
+        track = gCurrentTrack;
         gCodecHooks.renderToWaveFile = [](const char16_t*, int32_t, int32_t, int32_t, int32_t, const NoteGroupNode*) {
             return true;   // the render file is already in place
         };
@@ -47,33 +50,35 @@ struct Files {
         if (std::filesystem::exists(path)) {
             return path;
         }
+        // Written a second at a time, so the benchmark's own memory stays flat.
         const size_t frames = static_cast<size_t>(seconds) * kRate;
-        std::vector<uint8_t> bytes(44 + frames * 4);
-        uint32_t noise = 1;
-        const double chords[4][3] = {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6},
-                                     {196.0, 246.9, 293.7}};
-        for (size_t i = 0; i < frames; ++i) {
-            const double* chord = chords[(i / (2 * kRate)) % 4];
-            const double t = static_cast<double>(i) / kRate;
-            double left = 0;
-            for (int n = 0; n < 3; ++n) {
-                for (int h = 1; h <= 4; ++h) {
-                    left += 0.05 / h * std::sin(2 * std::numbers::pi * chord[n] * h * t);
-                }
-            }
-            noise = noise * 1664525u + 1013904223u;
-            const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.01;
-            const auto l = static_cast<int16_t>(std::lround((left + hiss) * 32767));
-            const auto r = static_cast<int16_t>(std::lround((left * 0.8 - hiss) * 32767));
-            std::memcpy(&bytes[44 + i * 4], &l, 2);
-            std::memcpy(&bytes[46 + i * 4], &r, 2);
-        }
         FILE* file = std::fopen(path.c_str(), "wb");
         const uint32_t data = static_cast<uint32_t>(frames * 4);
         const uint32_t header[] = {0x46464952, 36 + data, 0x45564157, 0x20746d66, 16, 0x00020001, kRate, kRate * 4,
                                    0x00100004, 0x61746164, data};
-        std::memcpy(bytes.data(), header, sizeof header);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fwrite(header, 1, sizeof header, file);
+        std::vector<int16_t> block(static_cast<size_t>(kRate) * 2);
+        uint32_t noise = 1;
+        const double chords[4][3] = {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6},
+                                     {196.0, 246.9, 293.7}};
+        for (size_t first = 0; first < frames; first += kRate) {
+            for (size_t k = 0; k < kRate; ++k) {
+                const size_t i = first + k;
+                const double* chord = chords[(i / (2 * kRate)) % 4];
+                const double t = static_cast<double>(i) / kRate;
+                double left = 0;
+                for (int n = 0; n < 3; ++n) {
+                    for (int h = 1; h <= 4; ++h) {
+                        left += 0.05 / h * std::sin(2 * std::numbers::pi * chord[n] * h * t);
+                    }
+                }
+                noise = noise * 1664525u + 1013904223u;
+                const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.01;
+                block[k * 2] = static_cast<int16_t>(std::lround((left + hiss) * 32767));
+                block[k * 2 + 1] = static_cast<int16_t>(std::lround((left * 0.8 - hiss) * 32767));
+            }
+            std::fwrite(block.data(), sizeof(int16_t), block.size(), file);
+        }
         std::fclose(file);
         return path;
     }
@@ -182,7 +187,8 @@ void decode(benchmark::State& state, const char* extension, const std::string& t
     if (!tool.empty()) {
         std::string command = tool;
         command.replace(command.find("%i"), 2, "'" + in + "'");
-        timeCommand(state, command + " '" + f.folder + "/tool_out.wav'");
+        command.replace(command.find("%o"), 2, "'" + f.folder + "/tool_out.wav'");
+        timeCommand(state, command);
         finish(state, seconds);
         return;
     }
@@ -201,9 +207,9 @@ void decode(benchmark::State& state, const char* extension, const std::string& t
 void BM_DecodeFlac(benchmark::State& state) { decode(state, ".flac", ""); }
 void BM_DecodeMp3(benchmark::State& state) { decode(state, ".mp3", ""); }
 void BM_DecodeOgg(benchmark::State& state) { decode(state, ".ogg", ""); }
-void BM_ToolDecodeFlac(benchmark::State& state) { decode(state, ".flac", "flac -s -f -d %i -o"); }
-void BM_ToolDecodeMp3(benchmark::State& state) { decode(state, ".mp3", "mpg123 -q %i -w"); }
-void BM_ToolDecodeOgg(benchmark::State& state) { decode(state, ".ogg", "oggdec -Q %i -o"); }
+void BM_ToolDecodeFlac(benchmark::State& state) { decode(state, ".flac", "flac -s -f -d -o %o %i"); }
+void BM_ToolDecodeMp3(benchmark::State& state) { decode(state, ".mp3", "mpg123 -q -w %o %i"); }
+void BM_ToolDecodeOgg(benchmark::State& state) { decode(state, ".ogg", "oggdec -Q -o %o %i"); }
 
 void BM_ExtractCdTrack(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
@@ -232,8 +238,9 @@ void BM_ExtractCdTrack(benchmark::State& state) {
 
 }  // namespace
 
-#define CODEC_BENCH(name) BENCHMARK(name)->Arg(60)->Arg(240)->Unit(benchmark::kMillisecond)
-#define TOOL_BENCH(name) CODEC_BENCH(name)->UseManualTime()
+#define SIZES(name) BENCHMARK(name)->Arg(60)->Arg(240)->Unit(benchmark::kMillisecond)
+#define CODEC_BENCH(name) SIZES(name)->UseRealTime()
+#define TOOL_BENCH(name) SIZES(name)->UseManualTime()
 CODEC_BENCH(BM_EncodeFlac);
 TOOL_BENCH(BM_ToolEncodeFlac);
 CODEC_BENCH(BM_EncodeMp3);

@@ -211,6 +211,23 @@ bool importTargetPath(const char16_t* source, char16_t* out) {
     return true;
 }
 
+// Whether an Ogg file's first stream is FLAC ("\x7FFLAC" opens its first
+// packet) rather than Vorbis: ".ogg" and ".oga" are used for both.
+bool oggHoldsFlac(const char16_t* path) {
+    FILE* file = openForReading(path);
+    if (file == nullptr) {
+        return false;
+    }
+    uint8_t head[64] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got < 28 || std::memcmp(head, "OggS", 4) != 0) {
+        return false;
+    }
+    const size_t packet = 27 + head[26];   // after the lacing values
+    return packet + 5 <= got && std::memcmp(head + packet, "\x7F" "FLAC", 5) == 0;
+}
+
 bool admitRecording(const char16_t* source) {
     return gCodecHooks.checkCanStartRecording != nullptr && gCodecHooks.checkCanStartRecording(source, 1);
 }
@@ -574,10 +591,8 @@ int32_t decodeToWaveByKind(const char16_t* source, const char16_t* extension, co
         result = decodeMp3ToWave(source, target, -1, -1, gCodecHooks.convertMp3ViaScript != nullptr, false);
     } else if (compareNoCase(extension, u".flac") == 0) {
         result = decodeFlacToWave(source, false, target);
-    } else if (compareNoCase(extension, u".oga") == 0) {
-        result = decodeFlacToWave(source, true, target);
-    } else if (compareNoCase(extension, u".ogg") == 0) {
-        result = decodeOggToWave(source, target);
+    } else if (compareNoCase(extension, u".oga") == 0 || compareNoCase(extension, u".ogg") == 0) {
+        result = oggHoldsFlac(source) ? decodeFlacToWave(source, true, target) : decodeOggToWave(source, target);
     } else if (compareNoCase(extension, u".cda") == 0) {
         result = extractCdTrack(source, target, -1, -1, true);
     } else if (reasonOut != nullptr) {

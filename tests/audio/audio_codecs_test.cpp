@@ -308,6 +308,18 @@ TEST_F(AudioImport, LossyFilesDecodeToTheirFullLengthAndTone) {
     }
 }
 
+TEST_F(AudioImport, OggFilesDecodeByWhatTheyHoldWhateverTheirExtension) {
+    const std::string wave = sourceWave("in.wav", 2);
+    ASSERT_TRUE(run("flac -s -f --ogg -o " + quoted(dir.file("flac.ogg")) + " " + quoted(wave)));
+    ASSERT_TRUE(run("oggenc -Q -o " + quoted(dir.file("vorbis.oga")) + " " + quoted(wave)));
+    const Decoded flac = decode(dir.file("flac.ogg"), ".ogg", "a.wav");
+    ASSERT_EQ(flac.result, 0);
+    EXPECT_EQ(flac.data, readWave(wide(wave)).data);
+    const Decoded vorbis = decode(dir.file("vorbis.oga"), ".oga", "b.wav");
+    ASSERT_EQ(vorbis.result, 0);
+    EXPECT_EQ(vorbis.frames(), source.size() / 2);
+}
+
 TEST_F(AudioImport, CutAndHostileFilesAreRefusedAndLeaveNothing) {
     const std::string wave = sourceWave("in.wav", 2);
     const std::string flac = dir.file("good.flac");
@@ -933,4 +945,59 @@ TEST_F(StemExport, TwoInputsOfOneKindOrNoPackerFailAndKeepTheFiles) {
     char16_t kept[kMaxPath];
     ASSERT_TRUE(zelWavesPath(kept, u"__stemfiles__/__fullmix__.m4a"));
     EXPECT_TRUE(fileExists(kept));
+}
+
+// What each render pass of a stem export had soloed.
+std::vector<std::vector<uint16_t>> gSoloedPerPass;
+
+bool recordSoloedLayers(const char16_t* path, int32_t rate, int32_t channels, int32_t bits, int32_t slot,
+                        const NoteGroupNode* group) {
+    std::vector<uint16_t> soloed;
+    const TrackRecord& t = gTracks[slot];
+    for (uint16_t i = 0; i < t.layerCount; ++i) {
+        if ((t.layers[i].flags & kLayerFlagSolo) != 0) {
+            soloed.push_back(t.layers[i].id);
+        }
+    }
+    gSoloedPerPass.push_back(soloed);
+    return renderTone(path, rate, channels, bits, slot, group);
+}
+
+TEST_F(AudioExport, StemsSoloTheirAudibleLayersAndLeaveTheFlagsAsTheyWere) {
+    // Layers 40 (bass, switched off), 41 (bass), 42 (vocals); stems renamed "../x" for vocals.
+    TrackRecord& t = gTracks[track];
+    t.layerCount = 3;
+    const uint16_t ids[] = {40, 41, 42};
+    const uint16_t stems[] = {1, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        t.layers[i] = LayerEntry{};
+        t.layers[i].id = ids[i];
+        t.layers[i].stem = stems[i];
+    }
+    t.layers[0].flags = kLayerFlagOff;
+    t.stemCount = 4;
+    wideCopy(t.stemNames[0].name, kNameLength, u"../x");
+    gSoloedPerPass.clear();
+    gCodecHooks.renderToWaveFile = recordSoloedLayers;
+    gCodecHooks.callSaveStems = recordPackage;
+    ASSERT_EQ(exportStems(dir.wideFile("song.stem.mp4").c_str(), 44100, 2, 16, track, nullptr), 0);
+    // Passes: drums, bass, other, vocals, full mix.
+    ASSERT_EQ(gSoloedPerPass.size(), 5u);
+    EXPECT_TRUE(gSoloedPerPass[0].empty());
+    EXPECT_EQ(gSoloedPerPass[1], (std::vector<uint16_t>{41}));
+    EXPECT_TRUE(gSoloedPerPass[2].empty());
+    EXPECT_EQ(gSoloedPerPass[3], (std::vector<uint16_t>{42}));
+    EXPECT_EQ(gSoloedPerPass[4], (std::vector<uint16_t>{41, 42}));
+    EXPECT_EQ(t.layers[0].flags, kLayerFlagOff);
+    EXPECT_EQ(t.layers[1].flags, 0);
+    EXPECT_EQ(t.layers[2].flags, 0);
+    // The renamed stem keeps its name for the package; its file is named safely.
+    ASSERT_EQ(gPacked.names.size(), 4u);
+    EXPECT_EQ(gPacked.names[3], u"../x");
+    EXPECT_EQ(gPacked.files[3].find(u"/../"), std::u16string::npos);
+    char16_t folder[kMaxPath];
+    ASSERT_TRUE(zelWavesPath(folder, u"__stemfiles__/"));
+    for (const std::u16string& file : gPacked.files) {
+        EXPECT_EQ(file.rfind(folder, 0), 0u) << utf16ToUtf8(file);
+    }
 }
