@@ -548,6 +548,9 @@ int32_t importAudioFile(const char16_t* path, int32_t kind, double startSeconds,
     if (kind != kImportMp3 && kind != kImportFlac && kind != kImportOgg && kind != kImportOggFlac) {
         return -1;
     }
+    if (gCodecHooks.checkCanStartRecording == nullptr) {
+        return -1;   // no way to a new Zel: nothing is decoded
+    }
     char16_t target[kMaxPath];
     if (!importTargetPath(path, target)) {
         showMessageBox(0, resourceString(kCannotOpenMessage));

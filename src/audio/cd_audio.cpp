@@ -214,6 +214,9 @@ int32_t extractCdTrack(const char16_t* cdaPath, const char16_t* target, double s
 }
 
 bool importCdTrack(const char16_t* cdaPath, double startSeconds, double endSeconds) {
+    if (gCodecHooks.checkCanStartRecording == nullptr) {
+        return false;   // no way to a new Zel: nothing is read
+    }
     char16_t folder[kMaxPath];
     char16_t title[kMaxPath];
     if (!sharedDataPath(folder, u"TDir") || (!fileExists(folder) && createFolder(folder) != 0)) {
