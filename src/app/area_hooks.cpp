@@ -152,6 +152,9 @@ void installShellViewHooks() {
 }  // namespace
 
 void installMenuAppHooks();
+void installAudioCodecHooks();
+bool exportAudioFileForScript(int32_t type, const char16_t* path, int32_t sampleRate, int32_t channels, int32_t bits,
+                              int32_t slot, int32_t groupKey);
 
 namespace {
 
@@ -168,6 +171,7 @@ void installScriptObjectHooks() {
         return renderToWaveFile(path, rate, static_cast<uint16_t>(channels), static_cast<uint16_t>(bits), slot,
                                 exportGroup(key));
     };
+    zel.exportAudioFile = exportAudioFileForScript;
     zel.exportMidiFile = [](const char16_t* path, int32_t slot, int32_t key, bool notesOnly) {
         return notesOnly ? exportMidiFileForScript(path, slot, exportGroup(key))
                          : exportMidiFile(path, slot, exportGroup(key));
@@ -260,6 +264,8 @@ void installAreaHooks() {
 
     // Recordings from the open queue become Zels through separation.
     installSeparationHooks();
+    // MP3, FLAC, Ogg and CD tracks decode to waves; exports encode them.
+    installAudioCodecHooks();
     gAppSeparationHooks.startZelling = startZellingFromQueue;
     gAppSeparationHooks.dropUnfinishedZels = dropUnfinishedZelsAtStart;
     gAppSeparationHooks.restartUnfinishedJobs = restartUnfinishedJobs;

@@ -12,6 +12,7 @@
 #include <unicode/ustring.h>
 
 #include "app/app_internal.h"
+#include "audio/audio_codecs.h"
 #include "document/document_file.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
@@ -83,12 +84,11 @@ const ZelEntry* rowEntry(int32_t row) { return row >= 0 && row < gZelCount ? &gZ
 
 int32_t resolveRow(int32_t row) { return row == -1 ? gCurrentZelRow : row; }
 
-bool defaultExportEncoded(int32_t format, const char16_t*, int32_t, int32_t, int32_t, int32_t) {
-    const char16_t* name = format == kExportMp3 ? u"MP3" : format == kExportFlac ? u"FLAC" : u"Ogg Vorbis";
-    char16_t text[128];
-    formatWide(text, 128, u"%s export is not available yet.", name);
-    showMessageBox(0, text);
-    return false;
+bool defaultExportEncoded(int32_t format, const char16_t* path, int32_t slot, int32_t rate, int32_t channels,
+                          int32_t bits) {
+    const auto encode = format == kExportMp3 ? exportMp3 : format == kExportFlac ? exportFlac : exportOgg;
+    return encode(path, static_cast<uint32_t>(rate), static_cast<uint16_t>(channels), static_cast<uint16_t>(bits),
+                  slot, nullptr) == 0;
 }
 
 // The export into a temporary file beside the target, renamed over it on success.
@@ -305,7 +305,16 @@ bool showExportDialog(int32_t row, bool ofCut) {
     if (!chosen) {
         return false;
     }
-    const int32_t chosenFormat = std::clamp(request.filterIndex, 1, 5);
+    int32_t chosenFormat = std::clamp(request.filterIndex, 1, 5);
+    // A name typed with one of the formats' extensions gets that format, so
+    // "take.mp3" is an MP3 whichever type the chooser showed.
+    const std::u16string chosenName = fileNameOf(*chosen);
+    const size_t dot = chosenName.rfind(u'.');
+    for (int32_t i = 0; dot != std::u16string::npos && i < 5; ++i) {
+        if (compareNoCase(chosenName.c_str() + dot + 1, kExtensions[i]) == 0) {
+            chosenFormat = i + 1;
+        }
+    }
     gShellSettings.exportFilter = static_cast<uint8_t>(chosenFormat);
     wideCopy(gShellSettings.exportFolder, kMaxPath, folderOf(*chosen).c_str());
     if (!mayOverwrite(*chosen, gZelList[row].path)) {

@@ -22,7 +22,7 @@ constexpr int32_t kExportMidi = 5;
 
 struct FileDialogHooks {
     // Writes an MP3, FLAC or Ogg Vorbis export of the slot to path; true on
-    // success. Default: says the format is not available yet and fails.
+    // success. Default: the audio codecs' exporters.
     bool (*exportEncoded)(int32_t format, const char16_t* path, int32_t slot, int32_t sampleRate,
                           int32_t channels, int32_t bitsPerSample) = nullptr;
     // Runs the open queue after the open dialog. Default: processOpenQueue(false).

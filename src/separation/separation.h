@@ -576,7 +576,8 @@ bool saveZelAsNewEntry(const char16_t* target, int32_t row);
 // Each is nullptr until its area installs it; nullptr does the default beside it.
 struct SeparationHooks {
     // Converts a recording of another format to a wave at target; negative on
-    // failure (reason out). Default: -1, "Zelt cannot decode <kind> files yet".
+    // failure (reason out). The program installs the audio codecs; default
+    // (the worker and tests): -1, "Zelt has no decoder for <kind> files".
     int32_t (*decodeToWave)(const char16_t* source, const char16_t* kind, const char16_t* target,
                             std::u16string* reasonOut) = nullptr;
     // Starts the stem pre-separation of a Zel (stems 4 or 6); false when it

@@ -129,7 +129,7 @@ int32_t decodeRecording(const char16_t* source, const std::u16string& kind, cons
     if (gSeparationHooks.decodeToWave != nullptr) {
         return gSeparationHooks.decodeToWave(source, kind.c_str(), target, reason);
     }
-    *reason = u"Zelt cannot decode " + kind + u" files yet";
+    *reason = u"Zelt has no decoder for " + kind + u" files";
     return -1;
 }
 

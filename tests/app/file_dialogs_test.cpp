@@ -172,6 +172,25 @@ TEST_F(FileDialogs, AZelWithoutAFileOpensTheExportDialogAndATypeChangeRenamesThe
     EXPECT_FALSE(std::filesystem::exists(utf16ToUtf8(gEncodedPath)));
 }
 
+TEST_F(FileDialogs, ANameTypedWithAnExportExtensionGetsThatFormat) {
+    makeZels({u"song"}, true);
+    gCurrentZelRow = 0;
+    gFileDialogHooks.exportEncoded = [](int32_t format, const char16_t* path, int32_t, int32_t, int32_t, int32_t) {
+        gEncodedPath = path;
+        std::ofstream(utf16ToUtf8(path)) << "format " << format;
+        return true;
+    };
+    HeadlessUiHost& host = headlessUiHost();
+    // The chooser still shows the wave type (filter 1) when "take.mp3" is typed.
+    host.queueFileChoice({{homePath("take.mp3")}, 1, false});
+    EXPECT_TRUE(showExportDialog(0, false));
+    EXPECT_EQ(readText(home() + "/take.mp3"), "format 2");
+    EXPECT_EQ(gShellSettings.exportFilter, 2);
+    host.queueFileChoice({{homePath("take.OGG")}, 1, false});
+    EXPECT_TRUE(showExportDialog(0, false));
+    EXPECT_EQ(readText(home() + "/take.OGG"), "format 4");
+}
+
 TEST_F(FileDialogs, TheZelsOwnFileIsAskedOfTheFileSystem) {
     std::ofstream(home() + "/Song.zel") << "a";
     std::ofstream(home() + "/song.zel") << "b";

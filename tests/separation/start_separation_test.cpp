@@ -162,7 +162,7 @@ TEST_F(StartSeparation, RefusedRecordingsAreNamedInOneMessage) {
     ASSERT_EQ(host->boxes().size(), 1u);
     const std::u16string text = host->boxes()[0].text;
     for (const char16_t* named : {u"\"bad.wav\"", u"\"dup.wav\": it is already being zelled",
-                                  u"\"song.mp3\": Zelt cannot decode .mp3 files yet"}) {
+                                  u"\"song.mp3\": Zelt has no decoder for .mp3 files"}) {
         EXPECT_TRUE(contains(text, named)) << utf16ToUtf8(text);
     }
     EXPECT_FALSE(contains(text, u"fine.wav"));
