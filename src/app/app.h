@@ -590,6 +590,11 @@ struct AppRenderHooks {
     // Draws a region (3: the main window). Default: the plain background, when exposed.
     void (*redrawRegion)(bool scriptContext, bool displayThread, int32_t region) = nullptr;
     bool (*isDisplayThreadDrawing)() = nullptr;       // false
+    // True while the display stopped drawing for want of anything to show.
+    // Default: false (the loop's timer keeps its full pace).
+    bool (*displayAtRest)() = nullptr;
+    // Input was handled: the display draws its outcome without waiting. Default: nothing.
+    void (*requestFrame)() = nullptr;
     // Starts gDisplayThread; true when a thread runs. Default: none, false.
     bool (*startDisplayThread)() = nullptr;
     // Stops drawing and joins the display thread (the renderer goes with it). Default: nothing.

@@ -247,6 +247,8 @@ void installFrameHooks() {
     gAppRenderHooks.createMenuWindow = createMenuWindowOnDisplayThread;
     gAppRenderHooks.redrawRegion = drawRegionIfAllowed;
     gAppRenderHooks.isDisplayThreadDrawing = displayThreadDraws;
+    gAppRenderHooks.displayAtRest = displayAtRest;
+    gAppRenderHooks.requestFrame = requestFrame;
     gAppRenderHooks.startDisplayThread = startDisplayThread;
     gAppRenderHooks.stopDisplayThread = stopDisplayThread;
     gAppRenderHooks.noteUserActivity = stampUserActivity;
