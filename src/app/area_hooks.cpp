@@ -271,6 +271,7 @@ void installAreaHooks() {
     installScriptEditorHooks();
     gScriptSessionHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
     gAppScriptingHooks.startScripting = startScripting;
+    gAppScriptingHooks.startAfterFirstFrame = startCompletionEngine;
     gAppScriptingHooks.stopScripting = stopScriptingAtShutdown;
     ScriptingDisplayHooks display;
     display.interfaceFontSize = interfaceFontSizeOfRenderer;

@@ -249,6 +249,7 @@ void installFrameHooks() {
     gAppRenderHooks.isDisplayThreadDrawing = displayThreadDraws;
     gAppRenderHooks.displayAtRest = displayAtRest;
     gAppRenderHooks.requestFrame = requestFrame;
+    gAppRenderHooks.firstFramePresented = [] { return gMainFramesDrawn.load() > 0; };
     gAppRenderHooks.startDisplayThread = startDisplayThread;
     gAppRenderHooks.stopDisplayThread = stopDisplayThread;
     gAppRenderHooks.noteUserActivity = stampUserActivity;

@@ -18,6 +18,8 @@ constexpr uint32_t kDisplayThreadSleepMilliseconds = 10;
 // Signalled and not yet served: a second signal is not queued again.
 std::atomic<bool> gCapturePending{false};
 bool gFirstPassArmsQueue = false;
+// The work start-up leaves until the first frame has been started.
+bool gStartedAfterFirstFrame = false;
 
 bool isProgramEvent(uint32_t type, uint32_t programType) { return programType != 0 && type == programType; }
 
@@ -70,6 +72,10 @@ bool loopNeedsTimer() {
 }
 
 void runIdleJobs() {
+    if (!gStartedAfterFirstFrame && askHook(gAppRenderHooks.firstFramePresented, true)) {
+        gStartedAfterFirstFrame = true;
+        callHook(gAppScriptingHooks.startAfterFirstFrame);
+    }
     callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
     callHook(gAppPanelHooks.updateSidePanels, 2);
     callHook(gAppPanelHooks.applyScriptMenuChanges);
