@@ -262,7 +262,8 @@ JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
     while (isAnalysisRunActive()) {
         sleepMs(kRunPollMs);
         failures += showQueuedAnalysisMessages();
-        const int32_t percent = runPercent();
+        // Progress never goes back (a later stage can start its own count lower).
+        const int32_t percent = std::max(runPercent(), written);
         if (percent < written + kProgressStepPercent &&
             clockMilliseconds() - lastWrite < kProgressIntervalMs) {
             continue;
