@@ -46,8 +46,12 @@ run_one() {
     dir=$work/$name
     mkdir -p "$dir/corpus"
     # A finding ends that target's run; its input is kept beside the log.
+    # Inputs of earlier findings (tests/fuzz/regressions/<target>) are read
+    # first, so that every run replays them.
+    regressions=$(dirname "$0")/../tests/fuzz/regressions/$name
+    [ -d "$regressions" ] || regressions=
     "$build/bin/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048 \
-        -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1 || true
+        -artifact_prefix="$dir/" "$dir/corpus" $regressions >"$dir/log" 2>&1 || true
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
     edges=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -n 1 | cut -d' ' -f2)
     findings=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
