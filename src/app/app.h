@@ -142,11 +142,6 @@ constexpr int32_t kWorkAreaInset = 32;       // pixels left free on every side o
 // windows, timer 0. A failure shows string 11595 (not for a thrown
 // exception), sets gStartupDone and posts the quit.
 void createMainWindow();
-// createMainWindow in two halves: the window, with its renderer begun on the
-// display thread; then the wait for the renderer, the popup windows and
-// timer 0. Start-up starts the interpreter in between.
-void beginMainWindow();
-void finishMainWindow();
 // Stage 2's end: the renderer, the popups, timer 0 and the window go.
 void destroyMainWindow();
 // Hands one SDL event to the window it belongs to (or the program's own
@@ -589,10 +584,6 @@ extern AppEditingHooks gAppEditingHooks;
 struct AppRenderHooks {
     // Sets up drawing into the main window. Default: a plain background, true.
     bool (*createRenderer)(SDL_Window* window) = nullptr;
-    // The same begun on the display thread while start-up goes on, and
-    // waited for. Defaults: createRenderer at the wait.
-    void (*beginRenderer)(SDL_Window* window) = nullptr;
-    bool (*finishRenderer)() = nullptr;
     void (*releaseRenderer)() = nullptr;              // default: the plain background goes
     // Sets up drawing into a popup window. Default: true.
     bool (*createMenuWindow)(int32_t region, SDL_Window* window) = nullptr;

@@ -243,8 +243,6 @@ void applyPostedViewWrites() {
 
 void installFrameHooks() {
     gAppRenderHooks.createRenderer = createRendererOnDisplayThread;
-    gAppRenderHooks.beginRenderer = beginRendererOnDisplayThread;
-    gAppRenderHooks.finishRenderer = finishRendererOnDisplayThread;
     gAppRenderHooks.releaseRenderer = releaseRendererOnDisplayThread;
     gAppRenderHooks.createMenuWindow = createMenuWindowOnDisplayThread;
     gAppRenderHooks.redrawRegion = drawRegionIfAllowed;

@@ -34,10 +34,6 @@ bool gTimerRunning = false;
 int64_t gNextTimerTick = 0;        // steady milliseconds
 bool gTimerPending = false;        // one tick at a time in the queue, as WM_TIMER is coalesced
 bool gRendererCreated = false;
-// The window was made and its renderer begun; finishMainWindow waits for it.
-bool gRendererBegun = false;
-// Without the display thread's halves the renderer is made in the first half.
-bool gRendererMadeAtOnce = false;
 // The state a minimised window returns to.
 int32_t gStateBeforeMinimise = 1;
 std::atomic<bool> gBackgroundDirty{true};
@@ -127,15 +123,6 @@ void createMainWindow() {
     if (gWindow != nullptr) {
         return;
     }
-    beginMainWindow();
-    finishMainWindow();
-}
-
-void beginMainWindow() {
-    if (gWindow != nullptr) {
-        return;
-    }
-    gRendererBegun = false;
     gCompositionOff = false;
     if (gAppRenderHooks.createRenderer == nullptr) {
         // The plain background is a software surface: no GL context for it.
@@ -181,23 +168,7 @@ void beginMainWindow() {
     // Popup windows are shown without taking the focus from the main window.
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
 
-    if (gAppRenderHooks.beginRenderer != nullptr && gAppRenderHooks.finishRenderer != nullptr) {
-        gAppRenderHooks.beginRenderer(gWindow);
-    } else {
-        gRendererMadeAtOnce = askHook(gAppRenderHooks.createRenderer, true, gWindow);
-    }
-    gRendererBegun = true;
-}
-
-void finishMainWindow() {
-    if (gWindow == nullptr || !gRendererBegun) {
-        return;   // no window (already reported), or finished before
-    }
-    gRendererBegun = false;
-    const bool made = gAppRenderHooks.beginRenderer != nullptr && gAppRenderHooks.finishRenderer != nullptr
-                          ? gAppRenderHooks.finishRenderer()
-                          : gRendererMadeAtOnce;
-    if (!made) {
+    if (!askHook(gAppRenderHooks.createRenderer, true, gWindow)) {
         abandonStartUp(true);
         return;
     }

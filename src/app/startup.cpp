@@ -216,18 +216,15 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
     showLowCoreNotice();
     readStartKeys();
 
-    // 17-18. Tables, mutexes, documents; the window. Its renderer is made on
-    // the display thread while the interpreter starts (step 19): nothing is
-    // drawn before the display thread starts drawing (step 25).
+    // 17-18. Tables, mutexes, documents; the window.
     registerWindowClasses(false);
-    beginMainWindow();
+    createMainWindow();
     updateMainWindowTitle();
     uiHost().setCursor(UiCursor::Wait);
 
     // 19-21. Interpreter, panels and the status file, window state, help,
     // unfinished separations.
     (void)askHook(gAppScriptingHooks.startScripting, true);
-    finishMainWindow();
     gStartupDone = true;
     callHook(gAppPanelHooks.registerBuiltinEffects);
     if (gAppPanelHooks.buildSidePanels != nullptr) {

@@ -43,9 +43,6 @@ std::atomic<bool> gThreadStop{false};
 std::atomic<std::thread::id> gThreadId{std::thread::id()};
 const std::function<void()>* gJob = nullptr;  // gThreadMutex
 uint64_t gJobsServed = 0;                     // gThreadMutex
-// The renderer begun by beginRendererOnDisplayThread: -1 not yet made, 0
-// failed, 1 made (gThreadMutex).
-int32_t gRendererResult = -1;
 std::function<void(int32_t)> gPaceSleep;
 // Set with gThreadMutex held: the pacing sleep ends early to look again.
 std::atomic<bool> gPaceWake{false};
@@ -383,38 +380,6 @@ bool createRendererOnDisplayThread(SDL_Window* window) {
     bool made = false;
     runOnRenderThread([&] { made = createRenderer(window); });
     return made;
-}
-
-void beginRendererOnDisplayThread(SDL_Window* window) {
-    if (gThreadRunning.load()) {
-        const bool made = createRendererOnDisplayThread(window);
-        std::lock_guard guard(gThreadMutex);
-        gRendererResult = made ? 1 : 0;
-        return;
-    }
-    gThreadStop = false;
-    gThreadDrawing = false;
-    gRendererResult = -1;
-    gThreadRunning = true;
-    // The renderer is the thread's first work; requests that come meanwhile
-    // wait in the mailbox until it is done.
-    gThread = std::thread([window] {
-        gThreadId = std::this_thread::get_id();
-        adoptRenderThread();
-        const bool made = createRenderer(window);
-        {
-            std::lock_guard guard(gThreadMutex);
-            gRendererResult = made ? 1 : 0;
-        }
-        gJobDone.notify_all();
-        displayThreadMain();
-    });
-}
-
-bool finishRendererOnDisplayThread() {
-    std::unique_lock guard(gThreadMutex);
-    gJobDone.wait(guard, [] { return gRendererResult >= 0 || !gThreadRunning.load(); });
-    return gRendererResult == 1;
 }
 
 void releaseRendererOnDisplayThread() {

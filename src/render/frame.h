@@ -326,11 +326,6 @@ bool isDisplayThreadRunning();
 void runOnRenderThread(const std::function<void()>& job);
 // createRenderer and releaseRenderer as requests.
 bool createRendererOnDisplayThread(SDL_Window* window);
-// The same in two halves, so that the caller can work meanwhile: the first
-// starts the display thread with the renderer's creation as its first work,
-// the second waits for it and answers whether it was made.
-void beginRendererOnDisplayThread(SDL_Window* window);
-bool finishRendererOnDisplayThread();
 void releaseRendererOnDisplayThread();
 // Popup region set-up as a request: device, sprite, fonts, textures.
 bool createMenuWindowOnDisplayThread(int32_t region, SDL_Window* window);

@@ -96,10 +96,9 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheShutdownReleasesInItsOwn) {
     ASSERT_EQ(startProgram({}), 0);
     const std::vector<std::string> expected = {
         "checkWorkerMemoryBudget", "resetRecordingState", "remoteSeparationStartup", "clearViewTexts",
-        // the renderer is begun, and waited for once the interpreter started
-        "loadLayerTypes", "readInstrumentsFile", "loadGuitarChords", "createRenderer", "updateMainWindowTitle",
-        "startScripting", "createMenuWindow", "createMenuWindow", "createMenuWindow", "applySavedViewModes",
-        "registerBuiltinEffects", "buildSidePanels", "restoreWindowState",
+        "loadLayerTypes", "readInstrumentsFile", "loadGuitarChords", "createRenderer", "createMenuWindow",
+        "createMenuWindow", "createMenuWindow", "applySavedViewModes", "updateMainWindowTitle",
+        "startScripting", "registerBuiltinEffects", "buildSidePanels", "restoreWindowState",
         "loadInteractiveHelp", "dropUnfinishedZels", "restartUnfinishedJobs", "startDisplayThread",
         "checkCudaForSeparation",
         // the first pass of the loop, which asks to close
