@@ -111,10 +111,12 @@ inline double processMilliseconds(pid_t pid) {
     return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// zelt beside the benchmark, started with the benchmark's environment.
-inline pid_t startZelt() {
+// zelt beside the benchmark, started with the benchmark's environment and,
+// when given, one file to open.
+inline pid_t startZelt(const std::string& file = std::string()) {
     const std::string program = platformProgramFolder() + "zelt";
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), file.empty() ? nullptr : const_cast<char*>(file.c_str()),
+                    nullptr};
     pid_t pid = -1;
     return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
 }

@@ -1,9 +1,11 @@
 // The idle program: zelt started on an X server (Xvfb) with an empty list,
-// left alone for 10 s; reports the processor time it used as a share of one
-// core. Goal: under 1 %.
+// and again with a document of 2,000 notes open, left alone for 10 s;
+// reports the processor time it used as a share of one core and the load
+// average of the machine. Goal: under 1 %.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +19,8 @@
 #include "app/app.h"
 #include "app_bench_support.h"
 #include "bench_support.h"
+#include "document/document.h"
+#include "zel_bench_support.h"
 
 namespace {
 
@@ -25,12 +29,26 @@ constexpr int kIdleSeconds = 10;
 // stops drawing after 10 s without input before it is measured.
 constexpr int kSettleMilliseconds = 11500;
 
+// A document of count notes with bodies, saved in the benchmark's home.
+std::string writeDocument(const std::string& folder, int32_t count) {
+    initFolders();
+    createDataFolders(false);
+    const int32_t row = bench_support::makeCurrentZelWithNotes(count);
+    const std::string path = folder + "/idle.zel";
+    if (!saveDocumentFile(utf8ToUtf16(path).c_str(), -1, true, false, false, gZelList[row].slot, true)) {
+        std::abort();
+    }
+    return path;
+}
+
+// Argument: the notes of the open document, 0 for none.
 void idleProgram(benchmark::State& state) {
     bench_support::BenchHome home;
     app_bench::XServer server;
     app_bench::RuntimeFolder runtime;
+    const std::string document = state.range(0) > 0 ? writeDocument(home.folder(), static_cast<int32_t>(state.range(0))) : "";
     for (auto _ : state) {
-        const pid_t pid = app_bench::startZelt();
+        const pid_t pid = app_bench::startZelt(document);
         if (pid <= 0 || !app_bench::waitUntilServing()) {
             state.SkipWithError("zelt did not start");
             break;
@@ -52,8 +70,10 @@ void idleProgram(benchmark::State& state) {
         }();
         app_bench::closeZelt(pid);
     }
+    double load[1] = {0.0};
+    state.counters["load"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 
 }  // namespace
 
-BENCHMARK(idleProgram)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(idleProgram)->Arg(0)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);

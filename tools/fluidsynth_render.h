@@ -4,6 +4,7 @@
 // training are made this way. Header-only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,30 @@ inline void appendVariableLength(std::vector<uint8_t>& out, uint32_t value) {
         out.push_back(static_cast<uint8_t>(bytes[--count] | 0x80));
     }
     out.push_back(bytes[0]);
+}
+
+// One event of a track: its tick, its place among the events of the same tick
+// (lower first) and its bytes.
+struct MidiEvent {
+    uint32_t tick;
+    int32_t order;
+    std::vector<uint8_t> bytes;
+};
+
+// The events in time order (those of one tick by order, then as given), each
+// after its delta time; the end-of-track event is the caller's.
+inline std::vector<uint8_t> trackOfEvents(std::vector<MidiEvent> events) {
+    std::stable_sort(events.begin(), events.end(), [](const MidiEvent& a, const MidiEvent& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+    std::vector<uint8_t> track;
+    uint32_t now = 0;
+    for (const MidiEvent& e : events) {
+        appendVariableLength(track, e.tick - now);
+        now = e.tick;
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+    }
+    return track;
 }
 
 // A format-0 file around one track's events (end-of-track included by the caller).

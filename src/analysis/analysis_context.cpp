@@ -9,7 +9,7 @@
 
 #include <sys/mman.h>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 int32_t gLookaheadFrames = 0;
 int32_t gTrackedLookahead = 0;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 namespace {
 

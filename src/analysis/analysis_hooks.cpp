@@ -2,7 +2,7 @@
 // with their defaults. Owns gAnalysisHooks.
 #include <algorithm>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 AnalysisHooks gAnalysisHooks;
 

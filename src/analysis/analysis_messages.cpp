@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 namespace {
 

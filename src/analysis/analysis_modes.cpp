@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 uint16_t gAnalysisPolyphony = 1;
 uint16_t gPolyphonyCap = 12;

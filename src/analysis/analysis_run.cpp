@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 std::atomic<int32_t> gAnalysisStage{kAnalysisStageIdle};
 std::atomic<uint8_t> gAnalysisPercent{0};

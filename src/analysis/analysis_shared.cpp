@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

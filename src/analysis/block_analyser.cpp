@@ -4,7 +4,8 @@
 // with its unpitched lines, and the cache stores that let the next block of
 // the section go on. Also the analysis side of the document's clean-up hooks.
 // Owns no globals.
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

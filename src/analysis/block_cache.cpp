@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_pool.h"
 
 namespace {
 

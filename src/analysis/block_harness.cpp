@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_spectra.h"
 
 bool prepareSpectralAnalysis(bool starting) {
     if (!starting) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 namespace {
 

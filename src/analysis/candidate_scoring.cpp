@@ -11,7 +11,8 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

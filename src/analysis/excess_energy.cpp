@@ -7,7 +7,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

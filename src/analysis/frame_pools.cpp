@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <kissfft/kiss_fftr.h>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_spectra.h"
 
 struct FftPlan {
     kiss_fftr_cfg config;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 namespace {
 

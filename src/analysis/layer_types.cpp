@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 bool gInstrumentsFileReadOnly = false;
 

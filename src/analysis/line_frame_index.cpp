@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

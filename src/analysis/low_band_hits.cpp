@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
 
 namespace {
 

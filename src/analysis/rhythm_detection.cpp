@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 OnsetEnvelope gOnsetEnvelopeCache = {nullptr, 0};
 float gDocumentTempo = 120.0f;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 namespace {
 

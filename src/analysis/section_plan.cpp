@@ -7,7 +7,7 @@
 #include <bit>
 #include <cmath>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 int32_t gBlockFrames = 0;
 int32_t gOverlapFrames = 0;

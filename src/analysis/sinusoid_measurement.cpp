@@ -10,7 +10,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

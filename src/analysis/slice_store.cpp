@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 AnalysisSlice* gSliceStore = nullptr;
 int32_t gSliceCount = 0;

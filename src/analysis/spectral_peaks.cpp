@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_spectra.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 namespace {
 

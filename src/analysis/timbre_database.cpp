@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 bool gTimbreTrainingPersistence = kTimbreTrainingBuild;
 

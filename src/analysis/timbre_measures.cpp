@@ -10,7 +10,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 bool gTrackCepstralExtremes = false;
 float gCepstralLowest = 0.0f;

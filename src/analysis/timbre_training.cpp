@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
 
 std::atomic<float> gBandWidthHz{0.0f};
 

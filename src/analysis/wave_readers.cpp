@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_pool.h"
 
 int32_t gSamplesToRead = 0;
 int32_t gStreamBytePos = 0;

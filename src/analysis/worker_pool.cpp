@@ -9,7 +9,9 @@
 #include <mutex>
 #include <numbers>
 
-#include "analysis/analysis_internal.h"
+#include "analysis/analysis_lines.h"
+#include "analysis/analysis_pool.h"
+#include "analysis/analysis_spectra.h"
 
 AnalysisJobSlot* gJobSlots = nullptr;
 int32_t gJobSlotCount = 0;

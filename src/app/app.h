@@ -590,6 +590,13 @@ struct AppRenderHooks {
     // Draws a region (3: the main window). Default: the plain background, when exposed.
     void (*redrawRegion)(bool scriptContext, bool displayThread, int32_t region) = nullptr;
     bool (*isDisplayThreadDrawing)() = nullptr;       // false
+    // True while the display stopped drawing for want of anything to show.
+    // Default: false (the loop's timer keeps its full pace).
+    bool (*displayAtRest)() = nullptr;
+    // Input was handled: the display draws its outcome without waiting. Default: nothing.
+    void (*requestFrame)() = nullptr;
+    // Whether the main window's first frame was presented. Default: true.
+    bool (*firstFramePresented)() = nullptr;
     // Starts gDisplayThread; true when a thread runs. Default: none, false.
     bool (*startDisplayThread)() = nullptr;
     // Stops drawing and joins the display thread (the renderer goes with it). Default: nothing.
@@ -685,6 +692,9 @@ struct AppScriptingHooks {
     void (*restackWindows)(bool scriptWindows) = nullptr;        // nothing
     void (*reanchorScriptWindows)() = nullptr;        // nothing
     void (*updateTkRoot)() = nullptr;                 // nothing
+    // What start-up leaves until the first frame was presented (the
+    // completion engine). Default: nothing.
+    void (*startAfterFirstFrame)() = nullptr;
     bool (*scriptRunning)() = nullptr;                // false
     // While a script runs, queues a window message for it; true when queued.
     bool (*deferScriptEvent)(uint32_t message, int64_t wParam, int64_t lParam) = nullptr;

@@ -36,6 +36,11 @@ void applyPostedViewWrites();
 // kLoopWaitMilliseconds), and queueing the tick once it is due (main thread).
 int32_t millisecondsUntilTimerTick();
 bool queueDueTimerTick();
+// Whether timer 0 needs its full 10 ms pace: while the display draws
+// (activity in the last ten seconds, playback, recording, a drag, progress),
+// a script runs, a Zel is being separated or the open queue waits to run.
+// Otherwise it ticks every kLoopWaitMilliseconds and the idle program sleeps.
+bool loopNeedsTimer();
 
 // The plain background of a window without a renderer: painted when the
 // window was exposed or resized since its last paint.

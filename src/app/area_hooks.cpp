@@ -298,6 +298,7 @@ void installAreaHooks() {
         }
     };
     gAppScriptingHooks.startScripting = startScripting;
+    gAppScriptingHooks.startAfterFirstFrame = startCompletionEngine;
     gAppScriptingHooks.stopScripting = stopScriptingAtShutdown;
     ScriptingDisplayHooks display;
     display.interfaceFontSize = interfaceFontSizeOfRenderer;

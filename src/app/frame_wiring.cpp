@@ -247,6 +247,9 @@ void installFrameHooks() {
     gAppRenderHooks.createMenuWindow = createMenuWindowOnDisplayThread;
     gAppRenderHooks.redrawRegion = drawRegionIfAllowed;
     gAppRenderHooks.isDisplayThreadDrawing = displayThreadDraws;
+    gAppRenderHooks.displayAtRest = displayAtRest;
+    gAppRenderHooks.requestFrame = requestFrame;
+    gAppRenderHooks.firstFramePresented = [] { return gMainFramesDrawn.load() > 0; };
     gAppRenderHooks.startDisplayThread = startDisplayThread;
     gAppRenderHooks.stopDisplayThread = stopDisplayThread;
     gAppRenderHooks.noteUserActivity = stampUserActivity;

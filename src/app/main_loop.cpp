@@ -18,6 +18,8 @@ constexpr uint32_t kDisplayThreadSleepMilliseconds = 10;
 // Signalled and not yet served: a second signal is not queued again.
 std::atomic<bool> gCapturePending{false};
 bool gFirstPassArmsQueue = false;
+// The work start-up leaves until the first frame has been started.
+bool gStartedAfterFirstFrame = false;
 
 bool isProgramEvent(uint32_t type, uint32_t programType) { return programType != 0 && type == programType; }
 
@@ -55,7 +57,25 @@ void postQuit() {
 
 void setFirstPassArmsQueue(bool arm) { gFirstPassArmsQueue = arm; }
 
+bool loopNeedsTimer() {
+    if (!askHook(gAppRenderHooks.displayAtRest, false) || gFirstPassArmsQueue || gOpenQueueDeadline != 0 ||
+        askHook(gAppScriptingHooks.scriptRunning, false) || askHook(gAppAudioHooks.isPlaying, false)) {
+        return true;
+    }
+    for (int32_t row = 0; row < gZelCount; ++row) {
+        const uint8_t state = gZelList[row].state;
+        if (state != kZelStateDone && state != kZelStateEnded) {
+            return true;   // the separation poll and its progress
+        }
+    }
+    return false;
+}
+
 void runIdleJobs() {
+    if (!gStartedAfterFirstFrame && askHook(gAppRenderHooks.firstFramePresented, true)) {
+        gStartedAfterFirstFrame = true;
+        callHook(gAppScriptingHooks.startAfterFirstFrame);
+    }
     callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
     callHook(gAppPanelHooks.updateSidePanels, 2);
     callHook(gAppPanelHooks.applyScriptMenuChanges);
@@ -86,23 +106,30 @@ bool runMainLoopTurn() {
     // The drain takes what the wait fetched; asking the window system again
     // for every event would cost the idle program more than all its jobs.
     bool drawn = false;
+    bool input = false;
     do {
         if (isProgramEvent(event.type, gAppEvents.quit)) {
             runQuitStage();
             return false;   // what is behind the quit stays undispatched
         }
+        input = input || !isProgramEvent(event.type, gAppEvents.timer);
         dispatchEvent(event);
         if (!isDisplayThreadDrawing()) {
             redrawRegion(false, false, 3);
             drawn = true;
         }
     } while (takeQueuedSdlEvent(&event));
+    if (input) {
+        callHook(gAppRenderHooks.requestFrame);   // its outcome is drawn without waiting for the pace
+    }
     runIdleJobs();
     if (!drawn && !isDisplayThreadDrawing()) {
         redrawRegion(false, false, 3);
     }
     if (isDisplayThreadDrawing()) {
-        SDL_Delay(kDisplayThreadSleepMilliseconds);
+        // The pause leaves the processor to the display thread and playback;
+        // input that arrives meanwhile ends it.
+        waitForSdlInput(kDisplayThreadSleepMilliseconds);
     }
     gFirstPassArmsQueue = false;
     return true;

@@ -17,6 +17,9 @@ bool gCompositionOff = false;
 namespace {
 
 constexpr uint32_t kTimerPeriodMilliseconds = 10;
+// Timer 0's period while nothing needs its full pace (loopNeedsTimer): the
+// idle jobs still run four times a second.
+constexpr uint32_t kRestingTimerPeriodMilliseconds = kLoopWaitMilliseconds;
 // The plain background until the renderer draws (0xRRGGBB).
 constexpr uint32_t kBackgroundColour = 0x1E2127;
 constexpr int32_t kWindowIconSize = 64;
@@ -206,7 +209,11 @@ int32_t millisecondsUntilTimerTick() {
     if (!gTimerRunning) {
         return kLoopWaitMilliseconds;
     }
-    const int64_t left = gNextTimerTick - steadyMillisecondsSinceStart();
+    const int64_t now = steadyMillisecondsSinceStart();
+    if (gNextTimerTick > now + kTimerPeriodMilliseconds && loopNeedsTimer()) {
+        gNextTimerTick = now + kTimerPeriodMilliseconds;   // back to the full pace at once
+    }
+    const int64_t left = gNextTimerTick - now;
     return static_cast<int32_t>(std::clamp<int64_t>(left, 0, kLoopWaitMilliseconds));
 }
 
@@ -216,7 +223,8 @@ bool queueDueTimerTick() {
         return false;
     }
     // Ticks missed while the loop was busy are not made up.
-    gNextTimerTick = std::max(gNextTimerTick + kTimerPeriodMilliseconds, now + 1);
+    const uint32_t period = loopNeedsTimer() ? kTimerPeriodMilliseconds : kRestingTimerPeriodMilliseconds;
+    gNextTimerTick = std::max(gNextTimerTick + period, now + 1);
     if (!gTimerPending) {
         SDL_Event event{};
         event.type = gAppEvents.timer;

@@ -119,8 +119,9 @@ void installAudioHooks();
 // Harmonic resynthesis and layer gain laws (harmonic_synthesis.cpp)
 // ===========================================================================
 
-// Grains read the document's gSineTable (kSineTableSize entries, a power of
-// two: the phase accumulator masks with it), built by installAudioHooks.
+// Grains read the document's sine table (kSineTableSize entries, a power of
+// two: the phase accumulator masks with it), built by installAudioHooks and
+// never freed.
 
 // Adds one grain to the planar buffers: a sinusoid at frequency with the
 // phases (left, right, radians) at index start, triangular window over

@@ -159,9 +159,7 @@ void addHarmonicGrain(float* const* channels, int32_t bufferLength, int64_t star
                       int32_t length, float frequency, const float* phases, float amplitude,
                       int16_t pan, int32_t channelCount) {
     const int32_t rate = outputRate();
-    // Without the table (freed at shutdown, never built) nothing is heard
-    // rather than a null table read.
-    if (gSineTable == nullptr || amplitude == 0.0f || !(frequency > 0.0f) || frequency >= static_cast<float>(rate) / 2.0f ||
+    if (amplitude == 0.0f || !(frequency > 0.0f) || frequency >= static_cast<float>(rate) / 2.0f ||
         length < 2) {
         return;
     }
@@ -184,13 +182,15 @@ void addHarmonicGrain(float* const* channels, int32_t bufferLength, int64_t star
     if (outputs == 2 && pan != 0) {
         stereoPanGains(&gains[0], &gains[1], pan, 2);
     }
+    // The table outlives every reset, so a grain always has it.
+    const float* const table = synthesisSineTable();
     for (int32_t c = 0; c < outputs; ++c) {
         uint64_t phase = phaseToFixed(phases[c] + static_cast<double>(t) * omega) - increment;
         float* out = channels[c];
         const float gain = scale * gains[c];
         for (int64_t j = first; j <= last; ++j) {
             phase += increment;
-            const float value = gSineTable[(phase >> 32) & kTableMask];
+            const float value = table[(phase >> 32) & kTableMask];
             out[j] += static_cast<float>(weightCount(j - start)) * gain * value;
         }
     }

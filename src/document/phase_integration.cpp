@@ -120,23 +120,34 @@ void spreadRow(T* row, int32_t n, int32_t d, Round round) {
 
 }  // namespace
 
+namespace {
+
+// The table lives in static storage for the whole run: a render thread still
+// finishing a block, or playback after a reset, never reads freed memory.
+float* sineTableStorage() {
+    static float* const table = [] {
+        static float values[kSineTableSize];
+        // sin(2 pi (i + 0.5) / 32768): 32768 / (2 pi) = 5215.189175235227.
+        for (int32_t i = 0; i < kSineTableSize; ++i) {
+            values[i] = static_cast<float>(std::sin((i + 0.5) / 5215.189175235227));
+        }
+        return values;
+    }();
+    return table;
+}
+
+}  // namespace
+
+const float* synthesisSineTable() { return sineTableStorage(); }
+
 bool buildSineTable() {
-    auto* table = static_cast<float*>(std::malloc(sizeof(float) * kSineTableSize));
-    if (table == nullptr) {
-        return false;
-    }
-    // sin(2 pi (i + 0.5) / 32768): 32768 / (2 pi) = 5215.189175235227.
-    for (int32_t i = 0; i < kSineTableSize; ++i) {
-        table[i] = static_cast<float>(std::sin((i + 0.5) / 5215.189175235227));
-    }
-    freeSineTable();
-    gSineTable = table;
+    gSineTable = sineTableStorage();
     return true;
 }
 
 void freeSineTable() {
-    std::free(gSineTable);
-    gSineTable = nullptr;
+    // Nothing to give back: the storage is static. The table stays readable
+    // so that synthesis after a reset still has it.
 }
 
 void rebuildBodyPhases(NoteBody* body, float framePeriod, int32_t track, bool estimateStart) {

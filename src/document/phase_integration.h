@@ -3,7 +3,8 @@
 // estimated from the stored ones), a strongly stretched body resampled by a
 // whole factor, every second frame kept, and the shared sine table that the
 // analysis and the renderer read.
-// Owns gSineTable: built at start-up before any reader starts, freed at exit.
+// Owns gSineTable: built at start-up before any reader starts; it is never
+// freed, so synthesis after any reset still has it.
 // Callers of the body operations hold lockTrackData. Bodies in single-value
 // form and notes without body are left alone; a negative track is the
 // current one.
@@ -18,10 +19,14 @@ struct NoteRecord;
 // Entries of the sine table: one period.
 constexpr int32_t kSineTableSize = 32768;
 // sin(2 pi (i + 0.5) / kSineTableSize) for i in 0..kSineTableSize-1;
-// nullptr until buildSineTable.
+// nullptr until buildSineTable, then the table for the rest of the run.
 extern float* gSineTable;
-// Builds the table (again when built); false when short of memory.
+// The table, built on the first call (any thread); never nullptr.
+const float* synthesisSineTable();
+// Points gSineTable at the table, building it once; always true.
 bool buildSineTable();
+// Kept for the shutdown order: the table's storage is static and stays
+// valid, so readers that outlive a reset still find it.
 void freeSineTable();
 
 // Start phases are estimated from frames this far into the body (seconds)...

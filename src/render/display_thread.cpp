@@ -22,6 +22,13 @@ namespace {
 constexpr int32_t kIdlePace = 2000;
 constexpr int32_t kStopAfter = 10000;
 constexpr int32_t kMaxSleep = 50;
+// Stopped, the thread looks again this often for what the wakes do not
+// announce (playback a script started, a progress line).
+constexpr int32_t kStoppedSleep = 250;
+// A drag draws at this pace when no input asked for a frame since the last
+// (a frame under way when a step comes delays the step's frame).
+constexpr int32_t kDragRestPace = 100;
+constexpr int32_t kDragPace = 10;
 constexpr int64_t kStoppedInterval = 100000000;
 constexpr int32_t kProgressQuietCentiseconds = 100;
 
@@ -37,6 +44,10 @@ std::atomic<std::thread::id> gThreadId{std::thread::id()};
 const std::function<void()>* gJob = nullptr;  // gThreadMutex
 uint64_t gJobsServed = 0;                     // gThreadMutex
 std::function<void(int32_t)> gPaceSleep;
+// Set with gThreadMutex held: the pacing sleep ends early to look again.
+std::atomic<bool> gPaceWake{false};
+// Input arrived since the last frame began: a drag draws it at once.
+std::atomic<bool> gFrameRequested{false};
 
 bool onDisplayThread() { return gThreadRunning.load() && std::this_thread::get_id() == gThreadId; }
 
@@ -59,7 +70,8 @@ void threadSleep(int32_t milliseconds) {
     {
         std::unique_lock guard(gThreadMutex);
         gThreadWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                             [] { return gJob != nullptr || gThreadStop.load(); });
+                             [] { return gJob != nullptr || gThreadStop.load() || gPaceWake.load(); });
+        gPaceWake = false;
     }
     serveJob();
 }
@@ -72,6 +84,15 @@ void paceSleep(int32_t milliseconds) {
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+}
+
+// Ends the pacing sleep so that it looks at the state again.
+void wakePacing() {
+    {
+        std::lock_guard guard(gThreadMutex);
+        gPaceWake = true;
+    }
+    gThreadWake.notify_all();
 }
 
 bool progressActive(int32_t* startTime, bool* seeThrough) {
@@ -216,14 +237,28 @@ bool displayThreadDraws() { return !gDrawOnMainThread.load(); }
 
 void stampUserActivity(bool weak) {
     const int32_t now = clockMilliseconds();
+    // A stopped display sleeps long: activity wakes it.
+    const bool stopped = gLastActivityTime.load() < now - kStopAfter;
     if (!weak) {
         gLastActivityTime = now;
-        return;
+    } else {
+        int32_t last = gLastActivityTime.load();
+        while (last < now - kIdlePace && !gLastActivityTime.compare_exchange_weak(last, now - kIdlePace)) {
+        }
     }
-    int32_t last = gLastActivityTime.load();
-    while (last < now - kIdlePace && !gLastActivityTime.compare_exchange_weak(last, now - kIdlePace)) {
+    if (stopped && gThreadRunning.load()) {
+        wakePacing();
     }
 }
+
+void requestFrame() {
+    gFrameRequested = true;
+    if (gThreadRunning.load()) {
+        wakePacing();
+    }
+}
+
+bool displayAtRest() { return frameInterval(clockMilliseconds()) >= kStoppedInterval; }
 
 int32_t frameInterval(int32_t now) {
     const int32_t last = gLastActivityTime.load();
@@ -242,7 +277,9 @@ int32_t frameInterval(int32_t now) {
         return transport.group <= 1 ? column(20, 50, 250) : column(40, 50, 250);
     }
     if (hookTrue(gRenderFrameHooks.dragInProgress)) {
-        return 10;
+        // Each step of the drag is drawn as soon as the pace allows; between
+        // steps the view only needs its slower pace.
+        return gFrameRequested.load() ? kDragPace : kDragRestPace;
     }
     if (!idle2) {
         return column(20, 30, 30);
@@ -261,9 +298,11 @@ int32_t paceFrames() {
         if (wait <= 0 || gThreadStop.load()) {
             const int32_t stamp = clockMilliseconds();
             gLastFrameTime = stamp;
+            gFrameRequested = false;
             return stamp;
         }
-        paceSleep(static_cast<int32_t>(std::min<int64_t>(wait, kMaxSleep)));
+        const int64_t longest = interval >= kStoppedInterval ? kStoppedSleep : kMaxSleep;
+        paceSleep(static_cast<int32_t>(std::min<int64_t>(wait, longest)));
     }
 }
 

@@ -296,8 +296,15 @@ extern std::atomic<int64_t> gMainFramesDrawn;
 void drawRegionIfAllowed(bool scriptContext, bool displayThread, int32_t region);
 // isDisplayThreadDrawing: no main-thread draw is pending.
 bool displayThreadDraws();
-// noteUserActivity: strong stamps now, weak at most 2 s back.
+// noteUserActivity: strong stamps now, weak at most 2 s back. Wakes a
+// display that had stopped drawing.
 void stampUserActivity(bool weak);
+// Input was handled: the display thread looks at once, and a drag draws its
+// next frame as soon as the pace allows (any thread).
+void requestFrame();
+// True while the display stopped drawing (ten idle seconds, nothing playing,
+// recording, dragging or showing progress).
+bool displayAtRest();
 // The pacing interval (ms) for the state now; sets the activity stamp while
 // recording or playing the current document.
 int32_t frameInterval(int32_t now);

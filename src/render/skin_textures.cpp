@@ -27,7 +27,7 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 uint32_t bigEndian16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 uint32_t bigEndian32(const uint8_t* p) { return bigEndian16(p) << 16 | bigEndian16(p + 2); }
 
-enum class ImageKind { None, Png, Jpeg };
+enum class ImageKind { None, Png, Jpeg, UnreadableJpeg };
 
 // The kind and size an image's header declares; None when it is neither a
 // PNG nor a JPEG or the header is cut short.
@@ -63,12 +63,17 @@ ImageKind readImageHeader(const uint8_t* bytes, size_t size, uint32_t* width, ui
         const bool startOfFrame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (startOfFrame) {
-            if (length < 7 || at + 9 > size) {
+            if (length < 7 || at + 2 + length > size) {
                 return ImageKind::None;
             }
             *height = bigEndian16(bytes + at + 5);
             *width = bigEndian16(bytes + at + 7);
-            return ImageKind::Jpeg;
+            // The decoder reads baseline, extended and progressive frames
+            // (Huffman or arithmetic); lossless and hierarchical ones it
+            // refuses only after it has begun, and not always cleanly.
+            const bool readable = marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 ||
+                                  marker == 0xCA;
+            return readable ? ImageKind::Jpeg : ImageKind::UnreadableJpeg;
         }
         if (length < 2) {
             return ImageKind::None;
@@ -106,6 +111,10 @@ SDL_Surface* decodeUntrustedImage(const uint8_t* bytes, size_t size, int32_t max
     const ImageKind kind = bytes != nullptr ? readImageHeader(bytes, size, &width, &height) : ImageKind::None;
     if (kind == ImageKind::None) {
         reportRenderCause("an image was refused: it is neither a PNG nor a JPEG file");
+        return nullptr;
+    }
+    if (kind == ImageKind::UnreadableJpeg) {
+        reportRenderCause("an image was refused: it is a lossless or hierarchical JPEG, which cannot be read");
         return nullptr;
     }
     if (width == 0 || height == 0 || width > static_cast<uint32_t>(maxWidth) ||

@@ -14,6 +14,7 @@
 #include <cassert>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "document/document.h"
 
@@ -30,6 +31,43 @@ enum class InterpreterState { NotStarted, Running, Stopped };
 InterpreterState gInterpreterState = InterpreterState::NotStarted;
 // The main thread's state while it does not hold the lock (between brackets).
 PyThreadState* gMainThreadState = nullptr;
+
+// The completion engine's start: the thread that makes it, whether it was
+// made (main thread), and the error of a failed start, kept for the main
+// thread to report (owned references; set by the thread before it ends).
+std::thread gCompletionThread;
+bool gCompletionEngineMade = false;
+PyObject* gCompletionErrorType = nullptr;
+PyObject* gCompletionErrorValue = nullptr;
+PyObject* gCompletionErrorTraceback = nullptr;
+
+// The jedi environment, then a first completion that loads jedi's grammar,
+// so that the editor's first request is quick. Any thread.
+void makeCompletionEngine() {
+    InterpreterLock lock;
+    gJediEnvironment = callModuleFunction("_create_jedi_environment");
+    if (gJediEnvironment == nullptr) {
+        PyErr_Fetch(&gCompletionErrorType, &gCompletionErrorValue, &gCompletionErrorTraceback);
+        return;
+    }
+    AutocompletionAnswer ignored{};
+    (void)autocompletionsNow("impor", 1, 5, &ignored);
+    resetAutocompletion();
+}
+
+void joinCompletionThread() {
+    if (!gCompletionThread.joinable()) {
+        return;
+    }
+    if (PyGILState_Check() != 0) {
+        // The thread needs the lock to end.
+        PyThreadState* state = PyEval_SaveThread();
+        gCompletionThread.join();
+        PyEval_RestoreThread(state);
+    } else {
+        gCompletionThread.join();
+    }
+}
 
 // Reports the pending exception, or shows failure text number when none is.
 void reportPendingOr(int32_t number) {
@@ -118,16 +156,8 @@ bool runStartSteps() {
             return cleanUpFailedStart();
         }
     }
-    // The jedi environment.
-    gJediEnvironment = callModuleFunction("_create_jedi_environment");
-    if (gJediEnvironment == nullptr) {
-        reportPythonError(nullptr, 0);
-        return cleanUpFailedStart();
-    }
-    // The first completion loads jedi's grammar, so the editor's first
-    // request is quick. Scripts can run from here on.
-    AutocompletionAnswer ignored{};
-    (void)requestAutocompletions("impor", 1, 5, &ignored);
+    // The completion engine follows the first frame (startCompletionEngine).
+    // Scripts can run from here on.
     // The scripts folder, after the standard library and our package.
     if (!addScriptsFolderToSysPath(u"")) {
         reportPendingOr(4);
@@ -187,11 +217,37 @@ bool startScripting() {
     return started;
 }
 
+void startCompletionEngine() {
+    assert(isMainThread());
+    if (gInterpreterState != InterpreterState::Running || gCompletionEngineMade || gScriptingModule == nullptr) {
+        return;
+    }
+    gCompletionEngineMade = true;
+    gCompletionThread = std::thread(makeCompletionEngine);
+}
+
+void waitForCompletionEngine() {
+    if (!gCompletionEngineMade) {
+        gCompletionEngineMade = true;
+        makeCompletionEngine();
+    }
+    joinCompletionThread();
+    if (gCompletionErrorType != nullptr) {
+        InterpreterLock lock;
+        PyErr_Restore(gCompletionErrorType, gCompletionErrorValue, gCompletionErrorTraceback);
+        gCompletionErrorType = gCompletionErrorValue = gCompletionErrorTraceback = nullptr;
+        reportPythonError(nullptr, 0);
+    }
+}
+
 bool stopScripting() {
     assert(isMainThread());
     if (gInterpreterState != InterpreterState::Running) {
         return true;
     }
+    // A completion engine still starting ends first.
+    joinCompletionThread();
+    gCompletionEngineMade = false;
     // Without the module no pre-separation can have started.
     if (gScriptingModule != nullptr) {
         cancelPreSeparation();
@@ -205,6 +261,9 @@ bool stopScripting() {
     // Our references, then the interpreter.
     Py_CLEAR(gApplicationObject);
     Py_CLEAR(gJediEnvironment);
+    Py_CLEAR(gCompletionErrorType);
+    Py_CLEAR(gCompletionErrorValue);
+    Py_CLEAR(gCompletionErrorTraceback);
     dropScriptingModule();
     releaseTkinter();
     const int finalised = Py_FinalizeEx();

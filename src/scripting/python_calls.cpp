@@ -162,7 +162,16 @@ PyObject* callModuleFunctionWith(const char* name, PyObject* arguments) {
 
 bool requestAutocompletions(const char* text, uint32_t line, uint32_t column,
                             AutocompletionAnswer* answer) {
-    if (gAutocompletionFailures >= kAutocompletionFailureLimit || !isInterpreterRunning()) {
+    if (!isInterpreterRunning()) {
+        return false;
+    }
+    // The engine is made after the first frame; a request before waits for it.
+    waitForCompletionEngine();
+    return autocompletionsNow(text, line, column, answer);
+}
+
+bool autocompletionsNow(const char* text, uint32_t line, uint32_t column, AutocompletionAnswer* answer) {
+    if (gAutocompletionFailures >= kAutocompletionFailureLimit) {
         return false;
     }
     InterpreterLock lock;

@@ -41,13 +41,17 @@ extern bool gScriptErrorReported;
 
 // Starts the interpreter and the module: types and module registered, the
 // interpreter initialised, vantrel imported, the application object made,
-// tkinter imported, vantrel_additions imported and initialised, the jedi
-// environment made and warmed up, the scripts folder put on sys.path and the
-// Tk root made. Failures are reported (message box or the pending Python
-// exception). False when nothing can run (a step up to the jedi environment
-// failed), and for any start after the first in a process. The program goes
-// on without scripting either way.
+// tkinter imported, vantrel_additions imported and initialised, the scripts
+// folder put on sys.path and the Tk root made. Failures are reported
+// (message box or the pending Python exception). False when nothing can run
+// (a step up to vantrel_additions failed), and for any start after the first
+// in a process. The program goes on without scripting either way.
 bool startScripting();
+// Makes the completion engine (the jedi environment, warmed up by a first
+// completion) on a thread of its own, so that the window shows first (main
+// thread, once the first frame is presented). Nothing before a start or after
+// the first call. A request for completions waits for it.
+void startCompletionEngine();
 // Cancels the pre-separation, stops every script, drops the module and the
 // application object, releases tkinter and finalises the interpreter. False
 // (after a message box) when finalisation failed. Does nothing and answers

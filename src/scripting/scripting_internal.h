@@ -119,6 +119,12 @@ void showFailureBox(int32_t number);
 extern PyObject* gScriptingModule;     // the module vantrel; nullptr when not loaded
 extern PyObject* gApplicationObject;   // the one vantrel.Vantrel
 extern PyObject* gJediEnvironment;     // from _create_jedi_environment
+// requestAutocompletions without waiting for the engine (the warm-up itself).
+bool autocompletionsNow(const char* text, uint32_t line, uint32_t column, AutocompletionAnswer* answer);
+// Waits for the completion engine's start (main thread; the interpreter lock
+// is given up meanwhile when held), making it here when it was not started;
+// a failure of its start is reported once.
+void waitForCompletionEngine();
 extern PyObject* gTkinterModule;       // from importTkinter
 
 // Tests: stands in for PyImport_ImportModule where the start sequence imports

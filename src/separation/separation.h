@@ -61,6 +61,15 @@ constexpr uint32_t kJobKindMask = 0x70;            // index 0..7 into the instru
 constexpr int kJobKindShift = 4;                   // ... shifted left by this
 constexpr uint32_t kJobFlagReduceThreads = 0x100;  // use fewer analysis threads
 constexpr uint32_t kJobFlagStemJob = 0x200;        // the job fills a ZelCut of a stem
+// Our workers count in the high flag bits how often a job was taken; readers
+// that know only the bits above ignore them. A job whose worker died that
+// often is ended (state 101) with kJobFlagWorkerDied instead of being taken
+// again, so that one job which kills its worker cannot kill every worker.
+constexpr uint32_t kJobAttemptMask = 0x07000000;
+constexpr int kJobAttemptShift = 24;
+constexpr uint32_t kJobFlagWorkerDied = 0x08000000;
+constexpr uint32_t kMaxJobAttempts = 3;
+constexpr uint32_t jobAttempts(uint32_t flags) { return (flags & kJobAttemptMask) >> kJobAttemptShift; }
 
 // The working copy of the job file: an array of exactly gSeparationJobCount
 // records (nullptr when 0). Valid only between readJobFile and writeJobFile.
@@ -253,7 +262,9 @@ enum class JobClaim : uint8_t {
 };
 // Takes the first job in file order that is queued (state 255) or that a
 // worker left unfinished (state 0..99 with an id that is not a running
-// worker, or our own id) and marks it ours: state 0, workerValue = workerId.
+// worker, or our own id) and marks it ours: state 0, workerValue = workerId,
+// one more attempt counted. A left job already taken kMaxJobAttempts times
+// is ended instead (state 101, kJobFlagWorkerDied) and the search goes on.
 [[nodiscard]] JobClaim claimSeparationJob(int32_t workerId, SeparationJob* claimedOut);
 
 enum class JobProgress : uint8_t {

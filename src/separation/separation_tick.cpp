@@ -363,6 +363,7 @@ bool pollZelling() {
                 }
                 matched = true;
                 const uint8_t jobState = gSeparationJobs[j].state;
+                const bool workerDied = (gSeparationJobs[j].flags & kJobFlagWorkerDied) != 0;
                 uint8_t& target = cut >= 0 ? entry.cuts[cut].state : entry.state;
                 if (target != jobState) {
                     target = jobState;
@@ -388,9 +389,11 @@ bool pollZelling() {
                         requestZelPanelRedraw();
                     }
                 } else if (jobState == kJobStateEnded) {
-                    // The worker could not finish: no document, no Zel.
+                    // The worker could not finish: no document, no Zel; the wave stays.
                     ended.add(entry.sourceFile[0] != 0 ? entry.sourceFile : entry.path,
-                              u"the recording could not be separated");
+                              workerDied ? u"its separation stopped the separation worker three times, "
+                                           u"so it was given up; the recording was kept"
+                                         : u"the recording could not be separated");
                     removeUnfinishedZel(row, true);
                     removed = true;
                 } else if (finishSeparatedZel(row) && firstFinishedId == INT32_MAX) {

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <thread>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include "analysis/analysis.h"
@@ -40,6 +43,9 @@ constexpr int32_t kProgressIntervalMs = 1000;
 constexpr int32_t kRunPollMs = 50;
 
 WorkerAliveTest gWorkerAliveTest = nullptr;
+// Test hook: a worker dies at once when it takes a job whose input path holds
+// this text (ZELLER_TEST_CRASH_ON_INPUT), as a worker crashing on a job would.
+const char16_t* gCrashOnInput = nullptr;
 
 bool sameText(const char16_t* a, const char16_t* b) {
     return std::u16string_view(a) == std::u16string_view(b);
@@ -173,15 +179,34 @@ JobClaim claimSeparationJob(int32_t workerId, SeparationJob* claimedOut) {
     if (!readJobFile(&held)) {
         return JobClaim::Unavailable;
     }
+    bool failedOne = false;
     for (uint32_t i = 0; i < gSeparationJobCount; ++i) {
         SeparationJob& job = gSeparationJobs[i];
         if (!isClaimable(job, workerId)) {
             continue;
         }
+        const uint32_t attempts = jobAttempts(job.flags);
+        if (job.state != kJobStateQueued && attempts >= kMaxJobAttempts) {
+            // Every worker that took this job died with it: end it for the
+            // program to report, rather than die with it once more.
+            job.state = kJobStateEnded;
+            job.flags |= kJobFlagWorkerDied;
+            failedOne = true;
+            continue;
+        }
+        const uint32_t counted = std::min<uint32_t>(attempts + 1, kJobAttemptMask >> kJobAttemptShift);
+        job.flags = (job.flags & ~kJobAttemptMask) | counted << kJobAttemptShift;
         job.state = 0;
         job.workerValue = workerId;
         *claimedOut = job;
+        if (gCrashOnInput != nullptr && std::u16string_view(job.inputPath).find(gCrashOnInput) != std::u16string_view::npos) {
+            (void)writeJobFile(held);
+            ::kill(::getpid(), SIGKILL);
+        }
         return writeJobFile(held) ? JobClaim::Claimed : JobClaim::Unavailable;
+    }
+    if (failedOne) {
+        return writeJobFile(held) ? JobClaim::NoJob : JobClaim::Unavailable;
     }
     rawCloseFile(held);
     return JobClaim::NoJob;
@@ -237,7 +262,8 @@ JobOutcome runSeparationJob(const SeparationJob& claimed, int32_t workerId) {
     while (isAnalysisRunActive()) {
         sleepMs(kRunPollMs);
         failures += showQueuedAnalysisMessages();
-        const int32_t percent = runPercent();
+        // Progress never goes back (a later stage can start its own count lower).
+        const int32_t percent = std::max(runPercent(), written);
         if (percent < written + kProgressStepPercent &&
             clockMilliseconds() - lastWrite < kProgressIntervalMs) {
             continue;
@@ -295,11 +321,17 @@ int runZellerWorker() {
     loadInstrumentTimbres(nullptr);
     readInstrumentsFile();
 
+    std::u16string crashOnInput;
+    if (const char* text = std::getenv("ZELLER_TEST_CRASH_ON_INPUT"); text != nullptr && text[0] != 0) {
+        crashOnInput = utf8ToUtf16(text);
+        gCrashOnInput = crashOnInput.c_str();
+    }
     const int32_t workerId = static_cast<int32_t>(::getpid());
     SeparationJob job{};
     while (claimSeparationJob(workerId, &job) == JobClaim::Claimed) {
         (void)runSeparationJob(job, workerId);
     }
+    gCrashOnInput = nullptr;
     resetSeparationJobs();
     releaseTimbreData();
     closeProgramMutexes();

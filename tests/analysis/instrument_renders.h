@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../tools/fluidsynth_render.h"
@@ -59,12 +60,8 @@ public:
 
     // A format-0 Standard MIDI File: tempo, programs, then the notes.
     std::vector<uint8_t> midiFile() const {
-        struct Event {
-            uint32_t tick;
-            int32_t order;   // at one tick: note-offs, then set-up, then note-ons
-            std::vector<uint8_t> bytes;
-        };
-        std::vector<Event> events;
+        // At one tick: note-offs, then set-up, then note-ons, then the end.
+        std::vector<fluidsynth_render::MidiEvent> events;
         const uint32_t microsecondsPerBeat = static_cast<uint32_t>(60000000.0 / beatsPerMinute_ + 0.5);
         events.push_back({0, 1,
                           {0xFF, 0x51, 0x03, static_cast<uint8_t>(microsecondsPerBeat >> 16),
@@ -81,19 +78,9 @@ public:
             events.push_back({off, 0, {static_cast<uint8_t>(0x80 | n.channel), pitch, 0}});
             last = std::max(last, off);
         }
-        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-            return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-        });
         const auto tail = static_cast<uint32_t>(kTailSeconds * beatsPerMinute_ / 60.0 * kTicksPerBeat + 0.5);
         events.push_back({last + tail, 3, {0xFF, 0x2F, 0x00}});
-
-        std::vector<uint8_t> track;
-        uint32_t now = 0;
-        for (const Event& e : events) {
-            fluidsynth_render::appendVariableLength(track, e.tick - now);
-            now = e.tick;
-            track.insert(track.end(), e.bytes.begin(), e.bytes.end());
-        }
+        const std::vector<uint8_t> track = fluidsynth_render::trackOfEvents(std::move(events));
         return fluidsynth_render::formatZeroFile(kTicksPerBeat, track);
     }
 

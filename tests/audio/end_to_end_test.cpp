@@ -133,6 +133,19 @@ TEST_F(AudioEndToEnd, AnAnalysed440HzToneRendersAt440HzAndItsLevel) {
     EXPECT_NEAR(20.0 * std::log10(rmsOf(out[0], from, to) / rmsOf(source, from, to)), 0.0, 0.5);
 }
 
+// The shutdown reset gives the sine table back; playback after it (a test, a
+// script's render) still sounds, the same as before.
+TEST_F(AudioEndToEnd, AfterTheSineTableIsFreedPlaybackStillSoundsTheSame) {
+    const std::vector<double> source = render({{0.0, 1.0, 440.0, 0.5}}, 1.0);
+    analyseChannels({source});
+    const std::vector<std::vector<double>> before = renderTrack(1.0, 2);
+    freeSineTable();
+    resetAudioState();
+    const std::vector<std::vector<double>> after = renderTrack(1.0, 2);
+    ASSERT_GT(rmsOf(after[0], kRate / 4, kRate * 3 / 4), 0.1);
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(AudioEndToEnd, RecordingsRenderedAndAnalysedAgainGiveTheSameNotes) {
     struct Case {
         const char* name;

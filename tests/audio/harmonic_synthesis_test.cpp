@@ -52,12 +52,13 @@ TEST_F(HarmonicSynthesis, HarmonicsAtOrAboveHalfTheRateAndShortFramesAreSilent) 
     }
 }
 
-TEST_F(HarmonicSynthesis, WithoutTheSineTableAGrainIsSilentInsteadOfReadingNothing) {
+TEST_F(HarmonicSynthesis, AGrainSoundsTheSameAfterTheSineTableWasFreed) {
+    const std::vector<float> before = grain(256, 64, 64, 440.0f, 0.3f, 0.3f, 0, 2);
     freeSineTable();
-    const std::vector<float> out = grain(256, 64, 64, 440.0f, 0.3f, 0.3f, 0, 2);
+    const std::vector<float> after = grain(256, 64, 64, 440.0f, 0.3f, 0.3f, 0, 2);
     ASSERT_TRUE(buildSineTable());
-    EXPECT_TRUE(silent(out));
-    EXPECT_FALSE(silent(grain(256, 64, 64, 440.0f, 0.3f, 0.3f, 0, 2)));
+    EXPECT_FALSE(silent(after));
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(HarmonicSynthesis, AGrainFollowsItsStoredPhaseUnderATriangleTwiceTheFrame) {

@@ -29,8 +29,11 @@ TEST_F(PhaseIntegration, TheSineTableIsSampledAtHalfSteps) {
     ASSERT_TRUE(buildSineTable());
     EXPECT_FLOAT_EQ(gSineTable[0], static_cast<float>(std::sin(0.5 * 2.0 * std::numbers::pi / 32768)));
     EXPECT_FLOAT_EQ(gSineTable[8191], static_cast<float>(std::sin(8191.5 * 2.0 * std::numbers::pi / 32768)));
+    // The shutdown reset keeps the table readable for anything still running.
+    const float first = gSineTable[0];
     freeSineTable();
-    EXPECT_EQ(gSineTable, nullptr);
+    ASSERT_EQ(synthesisSineTable(), gSineTable);
+    EXPECT_EQ(synthesisSineTable()[0], first);
 }
 
 TEST_F(PhaseIntegration, AJoinedNoteContinuesThePhasesOfTheOneBefore) {

@@ -50,13 +50,16 @@ protected:
         gRenderFrameHooks.readProgressLine = progressHook;
         gFrameDrawnSinceReset = true;
         // Each sleep moves the clock; the test's events happen at given times.
+        // A key press ends the sleep, as it wakes the display thread.
         setPaceSleep([this](int32_t milliseconds) {
-            advance(milliseconds);
             ++sleeps;
-            if (keyAt > 0 && testClock() >= keyAt) {
+            if (keyAt > 0 && testClock() + milliseconds >= keyAt) {
+                advance(keyAt - testClock());
                 stampUserActivity(false);
                 keyAt = 0;
+                return;
             }
+            advance(milliseconds);
         });
     }
     void TearDown() override {
@@ -70,8 +73,8 @@ protected:
 };
 
 TEST_F(DisplayPacingTest, IntervalsFollowActivityAndCores) {
-    enum Situation { Recording, PlayingCurrent, LoopingSelection, LoopingOtherGroup, Dragging, Active,
-                     IdleWithSelection, IdleTenSeconds, Idle };
+    enum Situation { Recording, PlayingCurrent, LoopingSelection, LoopingOtherGroup, Dragging,
+                     DraggingBetweenSteps, Active, IdleWithSelection, IdleTenSeconds, Idle };
     struct Row {
         Situation situation;
         int32_t fourCores;
@@ -80,7 +83,8 @@ TEST_F(DisplayPacingTest, IntervalsFollowActivityAndCores) {
     };
     const Row rows[] = {
         {Recording, 20, 30, 250},        {PlayingCurrent, 0, 30, 250},     {LoopingSelection, 20, 50, 250},
-        {LoopingOtherGroup, 40, 50, 250}, {Dragging, 10, 10, 10},          {Active, 20, 30, 30},
+        {LoopingOtherGroup, 40, 50, 250}, {Dragging, 10, 10, 10},          {DraggingBetweenSteps, 100, 100, 100},
+        {Active, 20, 30, 30},
         {IdleWithSelection, 30, 30, 30}, {IdleTenSeconds, 100000000, 100000000, 100000000},
         {Idle, 500, 500, 500},
     };
@@ -91,7 +95,14 @@ TEST_F(DisplayPacingTest, IntervalsFollowActivityAndCores) {
             gProcessorCoreCount = cores[i];
             gTransport = TransportState{false, false, false, 0};
             gRecordingNow = row.situation == Recording;
-            gDragNow = row.situation == Dragging;
+            gDragNow = row.situation == Dragging || row.situation == DraggingBetweenSteps;
+            // A step of the drag asks for its frame; the frame takes the request.
+            if (row.situation == Dragging) {
+                requestFrame();
+            } else {
+                gLastFrameTime = now() - 100000;
+                (void)paceFrames();
+            }
             gSelectionNotes = row.situation == IdleWithSelection;
             if (row.situation == PlayingCurrent || row.situation == LoopingSelection ||
                 row.situation == LoopingOtherGroup) {
@@ -138,6 +149,32 @@ TEST_F(DisplayPacingTest, KeyPressDrawsWithin50Milliseconds) {
     const int32_t frame = paceFrames();
     EXPECT_GE(frame, 100000 + 1234);
     EXPECT_LE(frame, 100000 + 1234 + 50);
+}
+
+// Stopped, the display looks four times a second for what no wake announces;
+// before, it looked every 50 ms.
+TEST_F(DisplayPacingTest, AStoppedDisplaySleepsAQuarterSecondAtATime) {
+    gLastActivityTime = now() - 60000;
+    gLastFrameTime = now();
+    EXPECT_TRUE(displayAtRest());
+    keyAt = testClock() + 10000;
+    EXPECT_EQ(paceFrames(), 100000 + 10000);
+    EXPECT_EQ(sleeps, 40);
+    EXPECT_FALSE(displayAtRest());
+}
+
+// During a drag a step is drawn as soon as 10 ms passed since the last frame
+// began, without waiting for the slower pace between steps.
+TEST_F(DisplayPacingTest, ADragStepIsDrawnAtOnceWithinThePace) {
+    gDragNow = true;
+    stampUserActivity(false);
+    gLastFrameTime = now() - 12;
+    requestFrame();
+    EXPECT_EQ(paceFrames(), now());
+    EXPECT_EQ(sleeps, 0);
+    // No step since: the drag rests at 100 ms a frame.
+    EXPECT_EQ(paceFrames(), 100000 + 100);
+    EXPECT_EQ(sleeps, 2);
 }
 
 TEST_F(DisplayPacingTest, ProgressLinePreventsTheStop) {

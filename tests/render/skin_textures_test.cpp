@@ -211,6 +211,42 @@ TEST_F(SkinTextures, OutsideImagesAreCheckedBeforeTheyAreDecoded) {
     }
 }
 
+// A JPEG frame the decoder cannot read is refused by the header check: given
+// to the decoder, the fuzz target's input (a hierarchical frame, marker 0xCD)
+// leaked memory in it.
+TEST_F(SkinTextures, LosslessAndHierarchicalJpegsAreRefusedBeforeTheDecoder) {
+    const std::vector<uint8_t> found = {
+        0xff, 0xd8, 0xff, 0xcd, 0xcd, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+        0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+        0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x3c, 0x73, 0x76, 0x67, 0x01, 0x01,
+        0x01, 0x01, 0x01, 0x01, 0xcd, 0x00, 0xff, 0xd8, 0xff, 0xd2, 0xff, 0xd0, 0xff, 0xd0};
+    // A whole frame header of 10 x 10 pixels with the given start-of-frame marker.
+    const auto frame = [](uint8_t marker) {
+        return std::vector<uint8_t>{0xff, 0xd8, 0xff, marker, 0x00, 0x0b, 0x08, 0x00, 0x0a, 0x00, 0x0a,
+                                    0x01, 0x01, 0x11, 0x00, 0xff, 0xd9};
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"the fuzz target's input", found, "neither a PNG nor a JPEG"},   // its frame runs past the end
+        {"a lossless frame", frame(0xc3), "lossless or hierarchical"},
+        {"a hierarchical frame", frame(0xcd), "lossless or hierarchical"},
+        {"a baseline frame without data", frame(0xc0), "could not be decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        SDL_Surface* image = decodeUntrustedImage(c.bytes.data(), c.bytes.size(), 16384, 16384);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(image, nullptr);
+        EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+        SDL_FreeSurface(image);
+    }
+}
+
 TEST_F(SkinTextures, AScriptIconIsATextureOnlyWhenItsFileIsAnAcceptedImage) {
     ASSERT_TRUE(create());
     TempDir dir;

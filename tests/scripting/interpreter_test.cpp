@@ -120,8 +120,12 @@ TEST(InterpreterLifeCycle, MissingTkinterFailsTheStartAndScriptsDoNotRun) {
 // The running interpreter
 // ---------------------------------------------------------------------------
 
-TEST(Interpreter, StartsWithTheModuleTheApplicationObjectAndJedi) {
+// The completion engine is made on its own thread once the window shows; a
+// request for completions waits for it.
+TEST(Interpreter, StartsWithTheModuleTheApplicationObjectAndJediAfterIt) {
     ASSERT_TRUE(startTestInterpreter());
+    startCompletionEngine();
+    waitForCompletionEngine();
     InterpreterLock lock;
     EXPECT_NE(gScriptingModule, nullptr);
     EXPECT_TRUE(isScriptObject(gApplicationObject, kTypeVantrel));

@@ -137,12 +137,13 @@ protected:
     }
 
     // Writes the state of the file's job whose output is the row's document.
-    static void setJobState(int32_t row, uint8_t state) {
+    static void setJobState(int32_t row, uint8_t state, uint32_t addFlags = 0) {
         RawFile held = kNoRawFile;
         ASSERT_TRUE(readJobFile(&held));
         for (uint32_t j = 0; j < gSeparationJobCount; ++j) {
             if (compareNoCase(gSeparationJobs[j].outputPath, gZelList[row].path) == 0) {
                 gSeparationJobs[j].state = state;
+                gSeparationJobs[j].flags |= addFlags;
             }
         }
         ASSERT_TRUE(writeJobFile(held));

@@ -111,6 +111,26 @@ TEST_F(SeparationTick, AJobThatEndedWithoutADocumentTakesItsZelAway) {
     EXPECT_TRUE(contains(texts[0], u"\"song.wav\": the recording could not be separated"));
 }
 
+// A job its workers died on three times comes back ended by the next worker:
+// one message names the recording, the Zel leaves, the wave stays.
+TEST_F(SeparationTick, AJobThatKilledItsWorkersIsReportedOnceAndItsWaveKept) {
+    const int32_t row = zelsOf({wave("poison.wav", 1.0)})[0];
+    separationServiceTick();
+    ASSERT_TRUE(readJobFile());
+    ASSERT_EQ(gSeparationJobCount, 1u);
+    const std::u16string input = gSeparationJobs[0].inputPath;
+    ASSERT_TRUE(fileExists(input.c_str()));
+    setJobState(row, kJobStateEnded, kJobFlagWorkerDied | 3u << kJobAttemptShift);
+    tickAfterSecond();
+    tickAfterSecond();
+    EXPECT_EQ(gZelCount, 0);
+    EXPECT_TRUE(jobsInFile().empty());
+    EXPECT_TRUE(fileExists(input.c_str()));
+    const std::vector<std::u16string> texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(contains(texts[0], u"\"poison.wav\": its separation stopped the separation worker three times"));
+}
+
 TEST_F(SeparationTick, AZelWhoseJobVanishedLeavesAndTheUserIsToldWhy) {
     const std::vector<int32_t> rows = zelsOf({wave("a.wav", 1.0), wave("b.wav", 1.0)});
     separationServiceTick();

@@ -270,6 +270,47 @@ TEST_F(ZellerTest, AnUnfinishedJobIsTakenAgainOnlyWhenItsWorkerIsGone) {
     }
 }
 
+TEST_F(ZellerTest, AJobLeftByThreeDeadWorkersIsEndedInsteadOfTakenAgain) {
+    struct Case {
+        const char* name;
+        uint8_t state;
+        uint32_t attempts;
+        JobClaim claim;
+        uint8_t stateAfter;
+        uint32_t attemptsAfter;
+        bool workerDied;
+    };
+    const Case cases[] = {
+        {"queued", kJobStateQueued, 0, JobClaim::Claimed, 0, 1, false},
+        {"left once", 40, 1, JobClaim::Claimed, 0, 2, false},
+        {"left twice", 40, 2, JobClaim::Claimed, 0, 3, false},
+        {"left three times", 40, 3, JobClaim::NoJob, kJobStateEnded, 3, true},
+        // A job written by a program that does not count is taken as a first attempt.
+        {"left, never counted", 40, 0, JobClaim::Claimed, 0, 1, false},
+    };
+    setWorkerAliveTest(nobodyAlive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSeparationJobs();
+        ASSERT_TRUE(writeJobFile());
+        const std::u16string output = queueJob("job", shortWave(), kKindVoice, kJobFlagMono);
+        changeJob(output, [&c](SeparationJob& job) {
+            job.state = c.state;
+            job.workerValue = c.state == kJobStateQueued ? 0 : 2001;
+            job.flags |= c.attempts << kJobAttemptShift;
+        });
+        SeparationJob claimed{};
+        EXPECT_EQ(claimSeparationJob(3000, &claimed), c.claim);
+        const auto jobs = jobsInFile();
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].state, c.stateAfter);
+        EXPECT_EQ(jobAttempts(jobs[0].flags), c.attemptsAfter);
+        EXPECT_EQ((jobs[0].flags & kJobFlagWorkerDied) != 0, c.workerDied);
+        // The other flags are kept.
+        EXPECT_EQ(jobs[0].flags & ~(kJobAttemptMask | kJobFlagWorkerDied), kJobFlagMono | kKindVoice << kJobKindShift);
+    }
+}
+
 TEST_F(ZellerTest, ProgressReachesOnlyOurJobAndReportsFinishNowAndCancellation) {
     setWorkerAliveTest(everybodyAlive);
     const std::u16string output = queueJob("job", shortWave(), kKindVoice);
@@ -461,10 +502,46 @@ TEST_F(ZellerTest, AKilledWorkersJobIsFinishedByTheNext) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].state, kJobStateDone);
     EXPECT_EQ(jobs[0].workerValue, second);
+    EXPECT_EQ(jobAttempts(jobs[0].flags), 2u);
     const auto notes = notesOfDocument(output);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NEAR(notes[0].pitch, pitchOf(440.0), kPitchTolerance);
     EXPECT_NEAR(notes[0].start, 0.0, kOnsetTolerance);
+}
+
+// A worker that dies on one job (the test hook kills it as it takes the job)
+// is replaced three times; the fourth worker ends that job and goes on with
+// the next one.
+TEST_F(ZellerTest, AJobThatKillsEveryWorkerIsEndedAfterThreeAttempts) {
+    const std::u16string poison = queueJob("poison", shortWave(), kKindVoice);
+    const std::u16string healthy = queueJob("healthy", toneWave({{440.0, 0.5}}, 1.0), kKindVoice);
+    ASSERT_EQ(::setenv("ZELLER_TEST_CRASH_ON_INPUT", "poison.wav", 1), 0);
+    for (int32_t attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const pid_t worker = startZeller();
+        ASSERT_GT(worker, 0);
+        EXPECT_EQ(waitForExit(worker, kWorkerExitMs), -1);   // killed
+        const auto jobs = jobsInFile();
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_EQ(jobs[0].state, 0);
+        EXPECT_EQ(jobs[0].workerValue, worker);
+        EXPECT_EQ(jobAttempts(jobs[0].flags), static_cast<uint32_t>(attempt));
+        EXPECT_EQ(jobs[1].state, kJobStateQueued);
+    }
+    const pid_t last = startZeller();
+    ASSERT_GT(last, 0);
+    const int exitStatus = waitForExit(last, kWorkerExitMs);
+    ::unsetenv("ZELLER_TEST_CRASH_ON_INPUT");
+    EXPECT_EQ(exitStatus, 0);
+    const auto jobs = jobsInFile();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].outputPath, poison);
+    EXPECT_EQ(jobs[0].state, kJobStateEnded);
+    EXPECT_NE(jobs[0].flags & kJobFlagWorkerDied, 0u);
+    EXPECT_FALSE(fileExists(poison.c_str()));
+    EXPECT_EQ(jobs[1].state, kJobStateDone);
+    EXPECT_EQ(jobs[1].workerValue, last);
+    EXPECT_EQ(notesOfDocument(healthy).size(), 1u);
 }
 
 }  // namespace

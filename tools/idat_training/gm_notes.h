@@ -5,9 +5,11 @@
 // Header-only; links the analysis.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../fluidsynth_render.h"
@@ -50,28 +52,21 @@ inline std::vector<Note> noteSeries(const std::vector<int32_t>& pitches, const s
 inline bool writeMidiFile(const std::string& path, int32_t program, const std::vector<Note>& notes) {
     constexpr uint16_t kTicksPerBeat = 480;
     constexpr double kTicksPerSecond = kTicksPerBeat * 2.0;
-    struct Event {
-        uint32_t tick;
-        uint8_t status;
-        uint8_t a;
-        uint8_t b;
+    // At one tick: note-offs, then set-up, then note-ons, then the end.
+    std::vector<fluidsynth_render::MidiEvent> events = {
+        {0, 1, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}},   // tempo 500,000 us a beat
+        {0, 1, {0xC0, static_cast<uint8_t>(program)}},
     };
-    std::vector<Event> events;
-    for (const Note& n : notes) {
-        events.push_back({static_cast<uint32_t>(std::lround(n.start * kTicksPerSecond)), 0x90,
-                          static_cast<uint8_t>(n.pitch), static_cast<uint8_t>(n.velocity)});
-        events.push_back({static_cast<uint32_t>(std::lround((n.start + kNoteSeconds) * kTicksPerSecond)), 0x80,
-                          static_cast<uint8_t>(n.pitch), 0});
-    }
-    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,   // tempo 500,000 us a beat
-                                  0x00, 0xC0, static_cast<uint8_t>(program)};
     uint32_t last = 0;
-    for (const Event& e : events) {
-        fluidsynth_render::appendVariableLength(track, e.tick - last);
-        last = e.tick;
-        track.insert(track.end(), {e.status, e.a, e.b});
+    for (const Note& n : notes) {
+        const auto on = static_cast<uint32_t>(std::lround(n.start * kTicksPerSecond));
+        const auto off = static_cast<uint32_t>(std::lround((n.start + kNoteSeconds) * kTicksPerSecond));
+        events.push_back({on, 2, {0x90, static_cast<uint8_t>(n.pitch), static_cast<uint8_t>(n.velocity)}});
+        events.push_back({off, 0, {0x80, static_cast<uint8_t>(n.pitch), 0}});
+        last = std::max(last, off);
     }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    events.push_back({last, 3, {0xFF, 0x2F, 0x00}});
+    const std::vector<uint8_t> track = fluidsynth_render::trackOfEvents(std::move(events));
     return fluidsynth_render::writeFile(path, fluidsynth_render::formatZeroFile(kTicksPerBeat, track));
 }
 

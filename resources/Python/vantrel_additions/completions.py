@@ -1,6 +1,6 @@
-"""Completions for the script editor, by jedi in this interpreter."""
-
-import jedi
+"""Completions for the script editor, by jedi in this interpreter. jedi is
+imported on first use: the program makes its environment after the window
+shows."""
 
 # Separates the descriptions of one answer.
 _DESCRIPTION_SEPARATOR = "\x01"
@@ -9,6 +9,8 @@ _DESCRIPTION_SEPARATOR = "\x01"
 def _create_jedi_environment():
     # The interpreter Zelt embeds: jedi must not start another Python (the
     # process's own executable is Zelt).
+    import jedi
+
     return jedi.api.environment.InterpreterEnvironment()
 
 
@@ -32,6 +34,8 @@ def _description(completion):
 def _autocompletions(environment, text, line, column):
     """(characters already typed, completions separated by blanks,
     descriptions separated by the character 1) at a byte column."""
+    import jedi
+
     script = jedi.Script(text, environment=environment)
     found = script.complete(line, _character_column(text, line, column))
     if not found:

@@ -28,6 +28,9 @@ void stopSdlVideo();
 // that wakes every few milliseconds costs next to nothing. Otherwise it is
 // SDL_WaitEventTimeout. Main thread.
 bool waitForSdlEvent(SDL_Event* event, int32_t timeoutMilliseconds);
+// Sleeps up to timeoutMilliseconds, less when input arrives (window-system
+// input, an event pushed through pushSdlEvent); takes no event.
+void waitForSdlInput(int32_t timeoutMilliseconds);
 // The next event already queued, without asking the window system; false when none.
 bool takeQueuedSdlEvent(SDL_Event* event);
 // A window of the X connection to wait on (nullptr: back to SDL's wait).

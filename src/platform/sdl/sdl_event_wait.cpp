@@ -5,6 +5,8 @@
 // loop's hundred wake-ups a second is most of an idle program's cost.
 #include "platform/sdl/platform_sdl.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -99,4 +101,18 @@ bool waitForSdlEvent(SDL_Event* event, int32_t timeoutMilliseconds) {
         pump();
     }
     return takeQueuedSdlEvent(event);
+}
+
+void waitForSdlInput(int32_t timeoutMilliseconds) {
+    const int wake = wakeDescriptor();
+    if (gWaitDisplay == nullptr || wake < 0) {
+        SDL_Delay(static_cast<Uint32>(std::max(timeoutMilliseconds, 0)));
+        return;
+    }
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0 ||
+        XEventsQueued(gWaitDisplay, QueuedAlready) > 0) {
+        return;
+    }
+    pollfd waits[2] = {{ConnectionNumber(gWaitDisplay), POLLIN, 0}, {wake, POLLIN, 0}};
+    (void)::poll(waits, 2, timeoutMilliseconds);
 }

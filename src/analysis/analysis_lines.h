@@ -1,0 +1,226 @@
+// The second stage of a block's analysis: harmonic lines, refinement and
+// unpitched segments.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "analysis/analysis_pool.h"
+
+// ===========================================================================
+// Harmonic lines, refinement and unpitched segments
+// ===========================================================================
+// The second half of a block's analysis, all on the worker's own context:
+// frame groups become harmonic lines (harmonic_lines.cpp), the frame index
+// views them per frame (line_frame_index.cpp), refinement measures their
+// components (line_refinement.cpp), the post-passes move or trim excess
+// energy (excess_energy.cpp), and the band grid with its unpitched segments
+// and low hits carries what is not pitched (band_grid.cpp,
+// unpitched_segments.cpp, low_band_hits.cpp). Group and segment ids are
+// taken under gAnalysisIdMutex; nothing else is shared.
+
+// Pan beyond which a frame leans to one side (panSide 1 left, 2 right).
+constexpr int16_t kPanSideLimit = 18432;
+// Side of a pan: 1 left of -18432, 2 right of 18432, else 0; always 0 with
+// fewer than 3 channel passes.
+int32_t panSide(int16_t pan, uint32_t passes);
+
+// Fills the candidates (frame groups) of buffer frame `frame` and pushes the
+// frame's pitched groups into the history ring of historyFrames frames.
+using FrameGroupSource = void (*)(AnalysisContext* context, int32_t frame, HistoryFrame* history,
+                                  int32_t historyFrames);
+// Follows the candidates of frames firstFrame .. endFrame + gLookaheadFrames - 1
+// into the line table, starting from the lines the previous block handed
+// over; with handOver the group history goes to the block's cache node. The
+// source fills each frame's candidates (nullptr: they are already there).
+void trackGroupCandidatesFrom(AnalysisContext* context, bool handOver, FrameGroupSource source);
+// The same with the frame groups of the candidate search (block_analyser.cpp).
+void trackGroupCandidates(AnalysisContext* context, bool handOver);
+// Rebuilds the peak lists of frames firstFrame .. endFrame + A - 1 from the
+// kind-1 lines (at most 128 peaks a frame).
+void peaksFromLines(AnalysisContext* context);
+
+// Band level (level scale) near a frequency in one frame of the band grid:
+// the largest sum over the cells within gFrameBinWidth / 1.9 of the slots in
+// slotMask (of type typeFilter unless 0); view 1 left, 2 right, 0 or 255 the
+// mean. 0 outside bandGridLimits, outside the grid, or without cells.
+float bandLevelAt(const AnalysisContext* context, int32_t frame, float frequency, int32_t view,
+                  uint8_t slotMask, uint8_t typeFilter);
+
+// --- Frame index of the lines (line_frame_index.cpp) -----------------------
+
+// Frame flag of a band line's frame whose group level was summed (its cost
+// field then holds the group's level at the frame).
+constexpr uint8_t kLineFrameSummed = 0x20;
+// Lists, for every buffer frame of the context's index, the lines covering
+// it (at most kMaxIndexEntriesPerFrame, in table order): the kind-1 lines
+// sorted by the frame's F0, group id and harmonic number, or (unpitched)
+// every other kind unsorted. Returns the context's index.
+TrackFrameIndex* buildTrackFrameIndex(AnalysisContext* context, bool unpitched);
+// Splits the band groups of the index (kinds other than 1, 16, 17, 18, 64)
+// at frames [firstFrame, endFrame) where their summed level rises by more
+// than 7.5 dB (to above 384).
+void splitTracksAtLevelJumps(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// The same for pitched groups (one-voice kind): a group splits where its
+// summed level rises by more than 7.5 dB above the loudest of its previous
+// 0.05 s, a new attack of the same pitch.
+void splitPitchedGroupsAtRises(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// Builds the band groups of every block frame from the band grid (8 columns)
+// and continues them into lines; retires lines that stopped.
+void continueBandGroups(AnalysisContext* context);
+// The larger of the two cell minima around a frequency (Hz) in a block frame
+// of the band grid; 0 outside the block or without cells, -1 for no cell.
+float bandLevelAround(const AnalysisContext* context, int32_t frame, float frequency);
+
+// --- Band-energy grid (band_grid.cpp) ----------------------------------------
+
+// (lowest analysed frequency, 24,000 Hz) in the low-range modes, else (0, 0).
+void bandGridLimits(const AnalysisModeSettings& mode, float* low, float* high);
+// 1-based sub-bin of the band with that code (>= 192) nearest to a
+// frequency; 0 for other codes or outside 1..48.
+int32_t subBinIndex(uint8_t bandCode, float frequency);
+// The per-band groups of one frame's cells for one slot column (0..7), at
+// most 96; taken cells are marked -1 in that slot. A group's harmonic entry
+// keeps the cell index in contributors[0] (phases and slot levels are read
+// from the cell); its spare holds the cells' common mark.
+void buildBandGroups(BandCell* cells, int32_t cellCount, FrameGroup* groups, int32_t* groupCount, int32_t slot,
+                     const AnalysisModeSettings& mode, uint32_t passes);
+// Measures the grid rows from fromFrame; in the segment modes (low range or
+// polyphony 0) runs the segment stage, whose hand-over list comes back
+// through the out parameters (malloc'd, the caller owns it). Returns the
+// first frame after the built range, firstFrame when nothing was built.
+int32_t buildBandGrid(AnalysisContext* context, int32_t fromFrame, bool quick, UnpitchedSegment* previousSegments,
+                      uint16_t previousCount, UnpitchedSegment** segments, uint16_t* segmentCount);
+// Whether a block builds its residual grid: only where the grid is segmented
+// (the low-range modes and polyphony 0).
+bool residualBandGridWanted(const AnalysisModeSettings& mode);
+// Removes the pitched lines from the signal, builds and stores the residual
+// grid and turns it into the block's unpitched lines.
+void buildResidualBandGrid(AnalysisContext* context);
+
+// --- Low-band hits and band background (low_band_hits.cpp) ---------------------
+
+// A slot's level: left with one channel pass, else the mean of left and right.
+float cellViewLevel(const BandCellSlot& slot, uint32_t passes);
+// 10^(dB / 20), exact for the steps the stage uses most.
+float dbFactor(float db);
+// Cells at or below 500 Hz at the start of a row.
+int32_t lowBandCellCount(const BandCell* cells, int32_t count);
+// Marks the percussive hits of the cells at or below 500 Hz of frames
+// first..last in slot 1 (types 16 and 17) and moves their energy there.
+void markLowBandHits(AnalysisContext* context, int32_t first, int32_t last);
+// The background of every 500 Hz band (bandCells cells) for rows from
+// first - gBandHistoryFrames to last (first..last filled); calloc'd, the
+// caller frees it; nullptr without cells or memory.
+BandBackground* buildBandBackground(AnalysisContext* context, int32_t bandCells, int32_t windowSteps, int32_t first,
+                                    int32_t last, int32_t* bandCount);
+// A peak of a row of cells and its surroundings.
+struct CellPeakRecord {
+    int32_t peakCell;      // in: the peak's cell
+    int32_t lowestCell;    // out: lowest cell of the peak
+    int32_t highestCell;   // out: highest cell of the peak
+    float levels[6];       // in [0] the peak level; out: [1], [2] one and two cells above,
+                           // [3], [4] one and two below, [5] the background estimate
+};
+static_assert(std::is_trivially_copyable_v<CellPeakRecord>);
+// Strongest cell first..last between 500 and 12,000 Hz whose slot-0 type is
+// 0 (-1 none); its level in *level.
+int32_t strongestMidCell(const BandCell* cells, int32_t first, int32_t last, float* level, uint32_t passes);
+void describeCellPeak(const BandCell* cells, int32_t cellCount, CellPeakRecord* peak, uint32_t passes);
+
+// --- Unpitched segments (unpitched_segments.cpp) ----------------------------------
+
+// Width of the 500 Hz bands of the segment stage (Hz); every worker writes
+// the same value.
+extern std::atomic<float> gBandWidthHz;
+// The segment stage over frames first..last of the band grid (amplitudes in,
+// level scale out). previousSegments is the previous block's hand-over list
+// (read and changed in place: taken-over records are zeroed); this block's
+// comes back in *segments (malloc'd) and *segmentCount.
+void buildBandSegments(AnalysisContext* context, int32_t first, int32_t last, UnpitchedSegment* previousSegments,
+                       uint16_t previousCount, UnpitchedSegment** segments, uint16_t* segmentCount,
+                       bool redistribute);
+// Shares what is left in slot 0 of cells firstCell..lastCell among their
+// slots of type 17 or 64 in proportion to their levels.
+void redistributeResidual(BandCell* cells, int32_t firstCell, int32_t lastCell, uint16_t polyphony);
+// Frees each record's buffers and the list; the count becomes 0.
+void releaseSegmentList(UnpitchedSegment** list, uint16_t* count);
+// Puts a band group that begins right after a group of the same band ended,
+// without rising like a new onset, on the ended group's note (noteId): one
+// hit, one note.
+void joinBandTails(AnalysisContext* context);
+// Tests: the segment id counter back to 0.
+void resetUnpitchedSegmentIds();
+
+// --- Refinement of harmonic lines (line_refinement.cpp) ------------------------
+
+// The whole refinement of the block's lines: smoothing, inharmonicity,
+// onsets, the loudest-first measurement of components 0 and 1, finalising
+// and the band-level subtraction. Uses the frame index, work and pending lists.
+void refineHarmonicLines(AnalysisContext* context);
+// Smooths the F0 (and with levels the level) of every frame that is not final.
+void smoothLineFrames(AnalysisContext* context, bool withLevels);
+// One inharmonicity B per group of lines starting in the block; with
+// setFrequencies every non-final frame's component 0 is put at k F0 (1 + B (k^2 - 1)).
+void settleInharmonicity(AnalysisContext* context, bool setFrequencies);
+// Onset flags of the kind-1 lines: the first frame, and the tops of level climbs.
+void markLineOnsets(AnalysisContext* context);
+// Takes the band level out of the components of low lines (low-range modes).
+void subtractBandLevel(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+// Cuts the kind-1 lines to end at endFrame + gTrackedLookahead and makes their
+// frames from firstFrame on final (pan 0).
+void finaliseLineFrames(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+// Offered, not called by the worker: level peaks of high harmonics clipped
+// to their neighbourhood; groups split where their summed level jumps.
+void clipHighHarmonicPeaks(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+void splitGroupsAtLevelJumps(AnalysisContext* context, HarmonicLine* lines, int32_t count);
+
+// --- Excess harmonic energy (excess_energy.cpp) --------------------------------
+
+// Moves levels of a source component into a destination frame: an empty
+// component of matching phase, else a new one. Returns the slot, 255 when the
+// source is below minimum or a fourth component would be needed; testOnly
+// changes nothing.
+uint8_t mergeComponentInto(LineFrame* destination, const LineFrame* source, int32_t sourceComponent,
+                           const float* moveLevels, float minimum, bool testOnly);
+// Over frames [firstFrame, endFrame) of the kind-1 frame index; both return endFrame.
+int32_t trimExcessHarmonicEnergy(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+int32_t moveExcessToCoincidingHarmonics(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// The index, then the move and the trim as the analysis mode allows.
+void runPostPasses(AnalysisContext* context, int32_t firstFrame, int32_t endFrame);
+// Pitch range of a line's harmonic within 0.15 s of a frame.
+struct PitchRangeRecord {
+    float lowestPitch;
+    float lowestFrequency;    // Hz
+    float highestPitch;
+    float highestFrequency;   // Hz
+};
+static_assert(std::is_trivially_copyable_v<PitchRangeRecord>);
+float harmonicPitchRange(AnalysisContext* context, int32_t frame, const HarmonicLine& line, PitchRangeRecord* range);
+// Spread of a line's F0 around a frame, 0..1.
+float pitchSpreadAt(int32_t frame, const HarmonicLine& line);
+// The next line of a list (ordered by first F0) whose harmonic overlaps the
+// range; true with its position and weight.
+bool nextOverlappingLine(AnalysisContext* context, HarmonicLine* const* lines, int32_t count, int32_t frame,
+                         const PitchRangeRecord& range, const HarmonicLine& reference, int32_t* position,
+                         float* weight);
+void copyLeftFrequencies(const TrackFrameIndex* index, int32_t firstFrame, int32_t endFrame);
+void combineChannelFrequencies(const TrackFrameIndex* index, int32_t firstFrame, int32_t endFrame);
+
+// --- Unpitched notes after loading (unpitched_merge.cpp) ------------------------
+
+// Merges the unpitched members of each audio group of the track whose layer
+// has the percussion flag into one note, deletes the others and sorts the
+// list. Nothing for an invalid track. Main thread (the document reader's hook).
+void mergeGroupedUnpitchedNotes(int32_t track);
+
+// --- The block analyser (block_analyser.cpp) ---------------------------------
+
+// The per-block analysis of a run: band signals, peaks, frame groups,
+// harmonic lines, refinement, post-passes, residual grid and the cache
+// stores, in the worker's order. The run's analyser unless one is set.
+void analyseBlock(AnalysisContext* context);
