@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "analysis/analysis.h"
@@ -143,13 +142,105 @@ bool unsafeTrackName(const std::u16string& name) {
     return false;
 }
 
+// Past the string that starts at i (at its quote); npos when it never ends.
+size_t pastString(const std::string& text, size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+size_t pastSpace(const std::string& text, size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
+        ++i;
+    }
+    return i;
+}
+
+// Past the object or array that starts at i; npos when it never closes.
+size_t pastNested(const std::string& text, size_t i) {
+    int64_t depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            i = pastString(text, i);
+            if (i == std::string::npos) {
+                return i;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+        ++i;
+    }
+    return std::string::npos;
+}
+
+// The text with the value of every "parameters" member replaced by 0: the
+// curves are most of a project and the import reads none of them. Text that
+// does not scan as JSON is given back as it is, for the parser to refuse.
+std::string withoutCurves(const std::string& text) {
+    static const std::string kKey = "\"parameters\"";
+    std::string out;
+    size_t copied = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            ++i;
+            continue;
+        }
+        const size_t end = pastString(text, i);
+        if (end == std::string::npos) {
+            return text;
+        }
+        const size_t colon = pastSpace(text, end);
+        if (end - i == kKey.size() && text.compare(i, kKey.size(), kKey) == 0 && colon < text.size() &&
+            text[colon] == ':') {
+            const size_t value = pastSpace(text, colon + 1);
+            if (value < text.size() && (text[value] == '{' || text[value] == '[')) {
+                const size_t after = pastNested(text, value);
+                if (after == std::string::npos) {
+                    return text;
+                }
+                out.append(text, copied, value - copied);
+                out += '0';
+                copied = after;
+                i = after;
+                continue;
+            }
+        }
+        i = end;
+    }
+    if (copied == 0) {
+        return text;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 bool readProject(const std::u16string& path, nlohmann::json* out) {
     std::ifstream file(utf16ToUtf8(path), std::ios::binary);
     if (!file) {
         return false;
     }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    *out = nlohmann::json::parse(text, nullptr, false, false);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0) {
+        return false;
+    }
+    file.seekg(0, std::ios::beg);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!file.read(text.data(), size)) {
+        return false;
+    }
+    *out = nlohmann::json::parse(withoutCurves(text), nullptr, false, false);
     return !out->is_discarded();
 }
 

@@ -237,3 +237,23 @@ TEST_F(SynthVImport, SettingUpASeparationClearsTheImport) {
     EXPECT_EQ(gNoteStartTimes, nullptr);
     EXPECT_EQ(gRunLayerType, kNoLayerType);
 }
+
+TEST_F(SynthVImport, CurvesAreSkippedWithoutTouchingTheRest) {
+    // The curves hold brackets and quotes in strings; a name may read "parameters".
+    const std::string text = R"({"tracks": [{"name": "parameters", "mainGroup": {
+        "parameters": {"pitchDelta": {"mode": "c}u]b\"ic", "points": [1, 2.5, {"x": "{["}]}},
+        "notes": [{"onset": 705600000, "duration": 705600000}]}}]})";
+    const std::u16string project = writeProject("c.svp", text);
+    touchWave("c_parameters.wav");
+    ASSERT_TRUE(importSynthVProject(project.c_str()));
+    ASSERT_EQ(gAnalysisCalls.size(), 1u);
+    EXPECT_EQ(std::u16string(gLayerTypes[gAnalysisCalls[0].layerType].name), u"parameters (AI Vocal)");
+    ASSERT_EQ(gAnalysisCalls[0].noteEnds.size(), 1u);
+    EXPECT_NEAR(gAnalysisCalls[0].noteEnds[0], 1.0f, 1e-4);
+    // Unbalanced curves leave the text to the parser, which refuses it.
+    TearDown();
+    SetUp();
+    const std::u16string broken = writeProject("d.svp", R"({"tracks": [{"parameters": {"a": [1, 2}]})");
+    EXPECT_FALSE(importSynthVProject(broken.c_str()));
+    EXPECT_EQ(host->boxes().size(), 1u);
+}
