@@ -1,5 +1,6 @@
 // The Synthesizer V exchange installed into the program: Ctrl+L exports, the
-// open queue imports ".svp" files, and the studio's window is raised through X11.
+// import goes on from the separation tick, and the studio's window is raised
+// through X11.
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "platform/sdl/x11_process_window.h"
@@ -8,7 +9,6 @@
 
 void installSynthVProjectHooks() {
     installSynthVHooks();
-    gAppSeparationHooks.importSynthVProject = importSynthVProject;
     gEditorInputHooks.exportSynthVProject = exportSynthVProject;
     gSynthVHooks.raiseWindowOfProcess = raiseWindowOfProcess;
 }

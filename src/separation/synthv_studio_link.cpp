@@ -115,7 +115,8 @@ bool findSynthVStudio() {
             std::u16string path = value.text + kProgramName;
             if (path.size() < static_cast<size_t>(kMaxPath)) {
                 (pro ? gSynthVStudioProPath : gSynthVStudioBasicPath) = std::move(path);
-                found = !value.text.empty();
+                // Only an absolute location: a bare name would be looked up on PATH.
+                found = !value.text.empty() && value.text[0] == u'/';
             }
         }
         (void)registryCloseKey(key);
