@@ -721,7 +721,6 @@ struct AppSeparationHooks {
     bool (*cancelAllZelling)() = nullptr;
     void (*remoteSeparationStartup)() = nullptr;      // nothing
     void (*remoteSeparationShutdown)() = nullptr;     // nothing
-    bool (*importSynthVProject)(const char16_t* path) = nullptr;   // default: cannot yet
 };
 extern AppSeparationHooks gAppSeparationHooks;
 

@@ -31,6 +31,8 @@ void noteUserActivity(bool weak);
 
 // Zel entry writes the display thread posted (scroll, zoom), applied on the main thread.
 void applyPostedViewWrites();
+// Ctrl+L, the ".svp" loader and the studio link (synthv_install.cpp). Start-up.
+void installSynthVProjectHooks();
 
 // Timer 0 of the main window: the wait until its next tick (at most
 // kLoopWaitMilliseconds), and queueing the tick once it is due (main thread).

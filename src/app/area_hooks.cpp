@@ -273,6 +273,7 @@ void installAreaHooks() {
     gAppSeparationHooks.separationServiceTick = tickSeparation;
     gAppSeparationHooks.isZellingRunning = isZellingRunning;
     gAppSeparationHooks.cancelAllZelling = cancelAllZelling;
+    installSynthVProjectHooks();
     gSeparationHooks.noteUserActivity = noteSeparationActivity;
     gSeparationHooks.isDragInProgress = separationDragInProgress;
     gSeparationHooks.preseparationProgress = preseparationPercent;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "separation/synthv.h"
+
 namespace {
 
 struct FileKind {
@@ -237,7 +239,7 @@ void openFileByCommand(int32_t command, const char16_t* path) {
             load(gAppAudioHooks.importDeviceConfig, u"input-device settings", path);
             break;
         case kOpenSvp:
-            load(gAppSeparationHooks.importSynthVProject, u"Synthesizer V projects", path);
+            (void)importSynthVProject(path);
             break;
         case kOpenWave:
             load(gAppAudioHooks.analyseWaveFile, kRecordingsName, path);

@@ -68,6 +68,7 @@ enum class Action : uint8_t {
     kGroupedAudio,
     kNewCut,
     kMenuCommand,        // the menus' command of the code (Export, Manual, Repeat, Cancel)
+    kExportSynthV,       // the Synthesizer V project of the notes
     kRenderEffects,
     // Note edits (note_edit_commands.cpp).
     kDelete,
@@ -134,7 +135,7 @@ constexpr CommandEntry kCommands[] = {
     {586, u"Join", Action::kJoin},
     {1610, u"Split At Loop Marker", Action::kSplitAtLoop},
     {587, u"Cancel All Zelling", Action::kMenuCommand},
-    {588, u"Export Synthesizer V Project", Action::kUnavailableFalse},
+    {588, u"Export Synthesizer V Project", Action::kExportSynthV},
     {589, u"MIDI Learn", Action::kUnavailableFalse},
     {1613, u"Reset Mute And Solo", Action::kClearMuteSolo},
     {590, u"New Zel", Action::kNewZel},
@@ -417,6 +418,10 @@ bool run(const CommandEntry& entry, int32_t code) {
             return gEditorInputHooks.fileCommand != nullptr ? gEditorInputHooks.fileCommand(code)
                                                             : commandUnavailable(code, entry.name, true);
         case Action::kNothing: return true;
+        case Action::kExportSynthV:
+            return gEditorInputHooks.exportSynthVProject != nullptr
+                       ? gEditorInputHooks.exportSynthVProject()
+                       : commandUnavailable(code, entry.name, false);
         case Action::kMenuCommand:
             if (gEditorInputHooks.runMenuCode != nullptr) {
                 return gEditorInputHooks.runMenuCode(code);

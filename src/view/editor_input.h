@@ -259,6 +259,8 @@ struct EditorInputHooks {
     // The file commands 591 (open), 595 (save), 1619 (save a copy) and 599
     // (close the Zel), answered by the shell. Default: as unavailableCommand.
     bool (*fileCommand)(int32_t code) = nullptr;
+    // 588: the notes exported as a Synthesizer V project. Default: as unavailableCommand.
+    bool (*exportSynthVProject)() = nullptr;
     // Scripts: a running script holds the view and has a note-edit session
     // open; the hover then stays on its note. Default false.
     bool (*scriptHoldsNoteEdits)() = nullptr;

@@ -1,0 +1,12 @@
+// The top-level window of another process under X11 (_NET_WM_PID), brought
+// to the front and given the focus.
+// Uses: Xlib (its own display connection per call). Main thread.
+#pragma once
+
+#include <cstdint>
+
+// The first top-level window of the process that no other window owns
+// (no WM_TRANSIENT_FOR); 0 when none or no X server.
+unsigned long topWindowOfProcess(int32_t processId);
+// Raises and focuses that window; false when there is none.
+bool raiseWindowOfProcess(int32_t processId);
