@@ -9,6 +9,7 @@
 #include "document/track_store.h"
 #include "document/zel_list.h"
 #include "analysis/timbre_analysis.h"
+#include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/panels.h"
@@ -304,6 +305,10 @@ void runViewMenuCommand(int32_t id) {
 }
 
 void runHelpMenuCommand(int32_t id) {
+    if (id == 151) {
+        toggleInteractiveHelp();
+        return;
+    }
     if (id == 152) {
         (void)openManual();
         return;

@@ -1,6 +1,8 @@
 #include "ui/ui_install.h"
 
 #include "document/zel_hooks.h"
+#include "ui/interactive_help.h"
+#include "ui/layers_panel.h"
 #include "ui/menu.h"
 #include "ui/menu_install.h"
 #include "ui/panel_install.h"
@@ -17,4 +19,7 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     gZelPanelHooks.buildContextMenu = [](int32_t kind, int32_t x, int32_t y, int32_t row, int32_t cutIndex) {
         buildContextMenu(kind, x, y, static_cast<uint64_t>(row), cutIndex);
     };
+    // The Layers and Help panels before the other panels' content hooks.
+    installLayersPanelHooks();
+    installInteractiveHelpHooks(app);
 }
