@@ -46,7 +46,6 @@ public:
     size_t position() const { return mPos; }
     void seek(size_t position) { mPos = position; }
     void rewind() { mPos = mWide ? 2 : 0; }
-    void back() { mPos -= mWide ? 2 : 1; }
 
 private:
     const uint8_t* mData;
@@ -95,8 +94,7 @@ Step readEntry(HelpReader& reader, HelpEntry* out, const char16_t** message) {
         return Step::End;
     }
     if (length == 0) {
-        // "//": the second "/" may open the next entry.
-        reader.back();
+        // "//": skipped; the search for the next "/" goes on after it.
         return Step::Skipped;
     }
     bool hash = false;
