@@ -260,6 +260,8 @@ private:
 
 }  // namespace
 
+void (*gLayerNotesDelete)() = nullptr;
+
 std::u16string uniqueLayerName(const char16_t* base) {
     const int32_t track = currentTrack();
     if (!documentHasLayerNamed(base, track)) {
@@ -638,7 +640,11 @@ bool deleteNotesOfLayers(const std::vector<uint16_t>& types) {
     for (uint16_t type : types) {
         selectNotesOfLayer(type, true);
     }
-    (void)runEditCommand(127, false);
+    if (gLayerNotesDelete != nullptr) {
+        gLayerNotesDelete();
+    } else {
+        (void)runEditCommand(127, false);
+    }
     dropNoteDrawings();
     checkFreeSlot();
     // A refused or unavailable delete leaves the layers with their notes.

@@ -32,5 +32,8 @@ void deleteSelectedLayers();
 void renameStem(int32_t stem);
 int32_t addDefaultLayer(int32_t track, bool noUndo);
 void rememberLayerInput(uint16_t type);
+// Deletes the selected notes for the layer deletes: the editor's command 127
+// (nullptr); tests put in one that refuses.
+extern void (*gLayerNotesDelete)();
 // The commands into the Layers panel's and the layer menus' hooks.
 void installLayerCommandHooks();
