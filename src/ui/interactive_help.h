@@ -64,10 +64,10 @@ std::u16string helpTextUnderPointer();
 // the default beside each.
 struct HelpStateHooks {
     bool (*transferBackwardPending)() = nullptr;                   // false
-    // A scripted menu's help text under the pointer, nullptr none.
-    const char16_t* (*scriptMenuHelpText)() = nullptr;             // none
-    // The Sonoforge script's toolbar item help text (item 1-based), nullptr none.
-    const char16_t* (*sonoforgeItemHelp)(int32_t item) = nullptr;  // none
+    // Copies of the help text of the scripted menu item under the pointer
+    // and of the Sonoforge script's item n (1-based); false none.
+    bool (*scriptMenuHelpText)(char16_t* out, int32_t count) = nullptr;                // none
+    bool (*sonoforgeItemHelp)(int32_t item, char16_t* out, int32_t count) = nullptr;   // none
     bool (*pointerInMainWindow)() = nullptr;                       // true
     bool (*playButtonHovered)() = nullptr;                         // false
     bool (*keyboardHovered)() = nullptr;                           // false

@@ -284,10 +284,9 @@ bool popupItemHelpKey(int32_t type, int32_t item, char16_t* key) {
             }
         case 18:
             if (item >= 20000 && item <= 20099) {
-                const char16_t* text = gHelpStateHooks.sonoforgeItemHelp != nullptr
-                                           ? gHelpStateHooks.sonoforgeItemHelp(item - 19999)
-                                           : nullptr;
-                if (text == nullptr) {
+                char16_t text[kHelpKeyLength] = {};
+                if (gHelpStateHooks.sonoforgeItemHelp == nullptr ||
+                    !gHelpStateHooks.sonoforgeItemHelp(item - 19999, text, kHelpKeyLength)) {
                     return false;
                 }
                 copyKey(key, text);
@@ -310,7 +309,8 @@ std::u16string helpTextUnderPointer() {
         decided = true;
     }
     if (!decided && gHelpStateHooks.scriptMenuHelpText != nullptr) {
-        if (const char16_t* text = gHelpStateHooks.scriptMenuHelpText()) {
+        char16_t text[kScriptHelpTextLength] = {};
+        if (gHelpStateHooks.scriptMenuHelpText(text, kScriptHelpTextLength)) {
             if (text[0] != u'_') {
                 return std::u16string(text);
             }

@@ -1,8 +1,10 @@
 #include "ui/ui_install.h"
 
+#include "app/app.h"
 #include "document/zel_hooks.h"
 #include "ui/interactive_help.h"
 #include "ui/layers_panel.h"
+#include "ui/script_menus.h"
 #include "ui/menu.h"
 #include "ui/menu_install.h"
 #include "ui/panel_install.h"
@@ -22,4 +24,8 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     // The Layers and Help panels before the other panels' content hooks.
     installLayersPanelHooks();
     installInteractiveHelpHooks(app);
+    installScriptMenuHooks();
+    if (app != nullptr) {
+        app->applyScriptMenuChanges = applyScriptMenuChanges;
+    }
 }

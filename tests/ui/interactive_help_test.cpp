@@ -324,9 +324,13 @@ TEST_F(HelpUnderPointer, TheRulesInTheirOrder) {
     const std::string table = "/_SCRIPT_ITEM/#From the table#";
     const char16_t* message = nullptr;
     ASSERT_TRUE(parseInteractiveHelp(reinterpret_cast<const uint8_t*>(table.data()), table.size(), &message));
-    gHelpStateHooks.scriptMenuHelpText = [] { return u"_script_item"; };
+    gHelpStateHooks.scriptMenuHelpText = [](char16_t* out, int32_t count) {
+        return wideCopy(out, static_cast<size_t>(count), u"_script_item"), true;
+    };
     EXPECT_EQ(helpTextUnderPointer(), u"From the table");
-    gHelpStateHooks.scriptMenuHelpText = [] { return u"Shown as is"; };
+    gHelpStateHooks.scriptMenuHelpText = [](char16_t* out, int32_t count) {
+        return wideCopy(out, static_cast<size_t>(count), u"Shown as is"), true;
+    };
     EXPECT_EQ(helpTextUnderPointer(), u"Shown as is");
 }
 
