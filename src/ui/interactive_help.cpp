@@ -15,6 +15,7 @@
 #include "render/frame.h"
 #include "render/render.h"
 #include "utils/utils.h"
+#include "view/loop_strip.h"
 
 HelpEntry* gHelpEntries = nullptr;
 int32_t gHelpEntryCount = 0;
@@ -361,4 +362,10 @@ void installInteractiveHelpHooks(AppPanelHooks* app) {
     }
     gRenderFrameHooks.drawInteractiveHelp = drawInteractiveHelp;
     gRenderLayoutHooks.layoutHelpWindow = layoutHelpWindow;
+    gHelpStateHooks.loopStripDrag = [](int32_t* zelRow, int32_t* bar, int32_t* gap) {
+        *zelRow = gLoopStripZelRow;
+        *bar = gLoopDropBar;
+        *gap = gLoopDropGap;
+        return gLoopDragOver;
+    };
 }

@@ -11,6 +11,7 @@
 #include "editing/beat_grid_snap.h"
 #include "editing/note_pitch.h"
 #include "view/editor_input_internal.h"
+#include "view/loop_strip.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
 
@@ -98,6 +99,8 @@ float horizontalScrollHook() { return gScrollX; }
 }  // namespace
 
 void installViewHooks() {
+    // The loop-building strip (hidden unless gLoopStripShown).
+    installLoopStripHooks();
     gDocumentViewHooks.setViewMode = setViewModeHook;
     gDocumentViewHooks.markDocumentModified = markModifiedHook;
     gDocumentViewHooks.pitchAtY = pitchAtYHook;
