@@ -118,7 +118,7 @@ void rebuildLayersPanelsNow() {
     gRebuildLayersPanel = false;
 }
 
-void onMixerRowControl(bool doubleClick, bool release, uint64_t rowKey, uint64_t subKey,
+void onMixerRowControl(int32_t x, int32_t y, bool doubleClick, bool release, uint64_t rowKey, uint64_t subKey,
                        const PanelControl* control) {
     const int32_t track = resolveTrack(-1);
     const bool learn = learning();
@@ -145,7 +145,7 @@ void onMixerRowControl(bool doubleClick, bool release, uint64_t rowKey, uint64_t
         }
         if (!release && !doubleClick) {
             if (isLayerKeyOrZero(rowKey) && subKey == kNoRowKey) {
-                (void)beginPanelDrag(kPanelDragRow, control->rect.left, control->rect.top, 0.0f,
+                (void)beginPanelDrag(kPanelDragRow, x, y, 0.0f,
                                      static_cast<int32_t>(control->ownerRow != nullptr ? control->ownerRow->ownerPanelId : 0),
                                      rowKey, kNoRowKey, nullptr, PanelStripTarget{});
             }
@@ -357,7 +357,7 @@ bool onLayerRowControlEvent(int32_t x, int32_t y, bool doubleClick, bool right, 
         return true;
     }
     if (kind == kRowLayer) {
-        onMixerRowControl(doubleClick, release, rowKey, subKey, control);
+        onMixerRowControl(x, y, doubleClick, release, rowKey, subKey, control);
     } else if (kind == kRowLayerSub) {
         onAddTypeControl(release, subKey, control);
     }
