@@ -14,6 +14,8 @@
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
 #include "editing/harmonic_snapshots.h"
+#include "editing/guitar_chords.h"
+#include "editing/note_joins.h"
 #include "editing/scales.h"
 #include "notation/notation.h"
 #include "render/frame.h"
@@ -144,6 +146,10 @@ void installShellViewHooks() {
         return time;
     };
     gViewHooks.choosePointerShape = choosePointerShape;
+    gViewHooks.writeMidiFile = [](const char16_t* path, int32_t track, float start, float end,
+                                  const NoteGroupNode* node, bool bodyTiming) {
+        return writeMidiFile(path, bodyTiming, start, end, node, track);
+    };
 }
 
 }  // namespace
@@ -232,12 +238,16 @@ void installAreaHooks() {
     gAppAnalysisHooks.freeSineTable = freeSineTable;
 
     installEditingHooks();
+    gAppEditingHooks.loadGuitarChords = [] { (void)loadGuitarChords(); };
     installAudioHooks();
     gAppAudioHooks.stopPlayback = stopPlaybackNow;
     gAppAudioHooks.isPlaying = playingNow;
     gAppAudioHooks.finishDeferredRemoval = finishDeferredRemoval;
     gAppAudioHooks.releaseAsioDriver = releaseAsioDriver;
     gAppAudioHooks.selectAsioDriver = selectAsioDriver;
+    // Standard MIDI Files open as new Zels, saved as the shell saves a Zel.
+    gAppAudioHooks.importMidiFile = openMidiFile;
+    gMidiFileHooks.saveCurrentZel = saveCurrentZel;
     gRenderFrameHooks.transportState = frameTransportState;
     gRenderFrameHooks.playPosition = framePlayPosition;
     gRenderFrameHooks.playbackRangeEnd = framePlaybackRangeEnd;
@@ -273,6 +283,17 @@ void installAreaHooks() {
     // interpreter starts; the status file then restarts the saved scripts.
     installScriptEditorHooks();
     gScriptSessionHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
+    gNoteScriptingHooks.snapshotNoteHarmonics = snapshotNoteHarmonics;
+    gNoteScriptingHooks.hasHarmonicSnapshot = hasHarmonicSnapshot;
+    gNoteScriptingHooks.joinNotes = joinNotes;
+    gNoteScriptingHooks.findOrAddLayerType = [](const char16_t* name, int32_t colour, int32_t track) {
+        return findOrAddLayerType(name, colour, 6, 0, track, kNoLayerType, 0);
+    };
+    gNoteScriptingHooks.applyLayerDefaults = [](uint32_t note, int32_t track) {
+        if (gAnalysisHooks.applyLayerDefaults != nullptr) {
+            gAnalysisHooks.applyLayerDefaults(note, track);
+        }
+    };
     gAppScriptingHooks.startScripting = startScripting;
     gAppScriptingHooks.stopScripting = stopScriptingAtShutdown;
     ScriptingDisplayHooks display;

@@ -3,15 +3,25 @@
 // reaches the shell's own elements (title bar, hover targets, menus, panels,
 // pointer shape) and the scripts through its hooks.
 #include "app/app_internal.h"
+#include "app/scale_label.h"
 #include "editing/pointer_drags.h"
 #include "separation/separation.h"
 #include "view/editor_input.h"
+#include "view/guitar_chord_overlay.h"
 
 namespace {
 
 bool popupMenuShown();
 
 bool overlaysTakePress(int32_t x, int32_t y, bool doubleClick, bool right, int32_t view) {
+    // A press on a chord label belongs to the guitar-chord overlay.
+    if (view == kEditorView && hitTestGuitarChords(x, y) && clickGuitarChords(doubleClick, right, false)) {
+        return true;
+    }
+    // The ruler's scale label opens the scale menu (once any open menu had the press).
+    if (view == kEditorView && !doubleClick && !popupMenuShown() && pressScaleLabel(x, y)) {
+        return true;
+    }
     return askHook(gAppPanelHooks.menuBarMouse, false, x, y, doubleClick, false, view) ||
            askHook(gAppPanelHooks.popupMenuClick, false, x, y, view) ||
            askHook(gAppPanelHooks.sidePanelsMouse, false, x, y, doubleClick, right, false);
@@ -76,6 +86,7 @@ void installEditorWiring() {
     gSeparationHooks.isDragInProgress = &isUserInteracting;
 
     gEditorInputHooks.overlaysTakePress = &overlaysTakePress;
+    installScaleLabel();
     gEditorInputHooks.updateHoverTarget = &hoverTarget;
     gEditorInputHooks.hoverTitleBar = &hoverTitleBar;
     gEditorInputHooks.choosePointerShape = [] { choosePointerShape(); };

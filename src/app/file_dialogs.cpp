@@ -108,7 +108,9 @@ bool writeExport(int32_t format, const std::u16string& target, int32_t slot, int
             written = encode(format, temporary.c_str(), slot, rate, channels, bits);
             break;
         }
-        case kExportMidi: written = exportMidiFile(temporary.c_str(), slot, nullptr); break;
+        case kExportMidi:
+            // The MIDI writer replaces the target only with a complete file itself.
+            return exportMidiFile(target.c_str(), slot, nullptr);
         default: written = renderToWaveFile(temporary.c_str(), rate, channels, bits, slot, nullptr); break;
     }
     std::error_code error;

@@ -4,7 +4,8 @@
 // threads into the render file and on to a WAV file, the takes of a looping
 // playback (Zelples) and setting notes to a musical scale; the transport,
 // the output device with its playback threads (the default output and the
-// low-latency driver) and the model of the playback options dialog.
+// low-latency driver) and the model of the playback options dialog; Standard
+// MIDI Files (midi_file.h: export, import, the General MIDI table).
 // Owns the play state and output globals the renderer reads (idle until the
 // playback issue drives them), gPlaybackFormat, gTrackMarked, the voice cache
 // and voice list, the render state and gAudioServiceHooks. Render threads
@@ -20,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "audio/midi_file.h"
 #include "audio/wave_file.h"
 #include "editing/note_effects.h"
 #include "platform/audio_out/audio_out.h"

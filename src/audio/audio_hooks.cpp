@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "audio/audio_internal.h"
+#include "audio/scale_services.h"
 #include "document/document.h"
 #include "document/edit_hooks.h"
 #include "editing/editing_hooks.h"
@@ -73,6 +74,7 @@ void installAudioHooks() {
     // and each note's choices as the notes are prepared.
     gAudioServiceHooks.rebuildLayerEffectTable = prepareRandomEffectTable;
     gAudioServiceHooks.applyLayerEffectChoice = applyRandomEffects;
+    installScaleServices();
     // The grains' sine table, before any render thread reads it.
     if (gSineTable == nullptr) {
         (void)buildSineTable();

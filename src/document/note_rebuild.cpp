@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "document/bars.h"
 #include "document/document_internal.h"
@@ -335,6 +336,60 @@ void dropUniformBodyFrameDurations(NoteBody* body) {
     body->frameDurations = nullptr;
 }
 
+namespace {
+
+// The fundamental the harmonics of value index i of the body sit on, read
+// against the reference body they were copied from: its pitch moved by as
+// much as the body's lowest harmonic moved from the reference's. 0 when no
+// harmonic sounds in both.
+float harmonicsFundamental(const NoteBody& body, const NoteBody& reference, int32_t i) {
+    const float base = reference.pitchTrack[i];
+    const int32_t count = std::min(body.harmonicCount, reference.harmonicCount);
+    for (int32_t h = 0; h < count; ++h) {
+        const HarmonicArrays* own = body.harmonics[h];
+        const HarmonicArrays* other = reference.harmonics[h];
+        if (own == nullptr || other == nullptr || own->frequencies == nullptr ||
+            other->frequencies == nullptr || body.layerCounts[h] == 0 ||
+            reference.layerCounts[h] == 0) {
+            continue;
+        }
+        const float f = own->frequencies[i];
+        const float g = other->frequencies[i];
+        if (f <= 0.0f || g <= 0.0f) {
+            continue;
+        }
+        return (body.flags & kBodyFlagExpanded) != 0 ? base + (f - g) : base * (f / g);
+    }
+    return 0.0f;
+}
+
+}  // namespace
+
+void resynthesiseAlongPitch(NoteBody* body, const NoteBody* reference, int32_t track) {
+    if (body == nullptr || reference == nullptr || body == reference || body->pitchTrack == nullptr ||
+        reference->pitchTrack == nullptr || body->frameCount() <= 0 ||
+        body->isSingleValue() != reference->isSingleValue()) {
+        return;
+    }
+    const int32_t values = std::min(body->valueCount(), reference->valueCount());
+    bool moved = false;
+    for (int32_t i = 0; i < values; ++i) {
+        const float pitch = body->pitchTrack[i];
+        const float sounding = harmonicsFundamental(*body, *reference, i);
+        if (pitch <= 0.0f || sounding <= 0.0f || std::fabs(pitch - sounding) <= kPitchMovedHz) {
+            continue;
+        }
+        // From the curve the harmonics sit on along to the new one.
+        body->pitchTrack[i] = sounding;
+        setBodyFrequencyAtFrame(body, body->firstFrame + i, pitch, true);
+        moved = true;
+    }
+    if (moved) {
+        // The phases follow the reference's plus the frequency moved since.
+        body->alignPhases(false, reference, nullptr, track, -1, -1);
+    }
+}
+
 bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* note,
                           int32_t track, int32_t mode, bool swap,
                           const EffectInstance* voiceEffect, float voiceValue,
@@ -479,8 +534,12 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
         const bool allowed =
             plan.count == 0 || !gNoteEffectHooks.harmonicEffectsAllowResynthesis ||
             gNoteEffectHooks.harmonicEffectsAllowResynthesis(target, plan.plan);
-        if (allowed && gNoteEffectHooks.resynthesise) {
-            gNoteEffectHooks.resynthesise(target, track);
+        if (allowed) {
+            if (gNoteEffectHooks.resynthesise) {
+                gNoteEffectHooks.resynthesise(target, track);
+            } else {
+                resynthesiseAlongPitch(target, swap ? body : analysed, track);
+            }
         }
         if (plan.count == 0 && mode != kRebuildJoin) {
             followInharmonicity(target);

@@ -30,6 +30,13 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
                           int32_t track, int32_t mode, bool swap,
                           const EffectInstance* voiceEffect, float voiceValue,
                           uint8_t voiceIndex, float rangeStart, float rangeEnd);
+// Rebuilds the body's harmonics along its pitch curve: at every frame whose
+// pitch lies more than kPitchMovedHz from the fundamental its harmonics sit
+// on (read against the reference it was copied from; a pitch effect of a
+// render pass writes the curve alone) the harmonics move by pitch / that
+// fundamental, and the phases then follow the reference's plus the frequency
+// moved since (NoteBody::alignPhases). The formant track stays as it is.
+void resynthesiseAlongPitch(NoteBody* body, const NoteBody* reference, int32_t track);
 // A voice of a voice-adding effect rebuilt in kRebuildNoSynthesis mode is its
 // note's sounding body (the same rebuild without a voice) moved in time by
 // voiceStartShift seconds: true while the effect engine adds no effects for
@@ -69,7 +76,8 @@ struct NoteEffectHooks {
     float (*effectValueAtNote)(const EffectInstance* effect, const NoteRecord* note) = nullptr;
     // A guitar-chord overlay covers the time for the layer type. Default false.
     bool (*chordOverlayAtNote)(float time, uint16_t layerType) = nullptr;
-    // Re-synthesises the harmonics along the new fundamental curve. Default: nothing.
+    // Re-synthesises the harmonics along the new fundamental curve. Default:
+    // resynthesiseAlongPitch against the body the sounding one was copied from.
     void (*resynthesise)(NoteBody* body, int32_t track) = nullptr;
     bool (*transferModeActive)() = nullptr;                  // default false
     void (*applyHarmonicTransfer)(NoteBody* body) = nullptr; // default: nothing

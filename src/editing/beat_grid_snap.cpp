@@ -24,14 +24,17 @@ constexpr double kLineGap = 0.001;          // a line "after" the time lies this
 constexpr double kNoLimit = 1e10;
 constexpr double kMinContinuedBar = 0.1;
 
-int32_t defaultGrid(BeatGridLine* lines, int32_t capacity, int32_t) {
+int32_t defaultGrid(BeatGridLine* lines, int32_t capacity, int32_t kind) {
     const int32_t t = resolveTrack(-1);
-    const int32_t beats = std::clamp<int32_t>(t >= 0 ? gTracks[t].timeSigNumerator : 4, 1, capacity);
-    for (int32_t i = 1; i < beats; ++i) {
-        lines[i - 1] = BeatGridLine{static_cast<double>(i) / beats, 1};
-    }
-    lines[beats - 1] = BeatGridLine{1.0, 0};
-    return beats - 1;
+    const int32_t beats = std::clamp<int32_t>(t >= 0 ? gTracks[t].timeSigNumerator : 4, 1, 64);
+    int32_t n = 0;
+    forEachBeatGridLine(beats, std::max(kind, 1), 1, [&](double fraction, uint8_t level) {
+        if (n < capacity - 1) {
+            lines[n++] = BeatGridLine{fraction, level};
+        }
+    });
+    lines[n] = BeatGridLine{1.0, 0};
+    return n;
 }
 
 // The current grid: rebuilt when the kind, the zoom or the document changes.

@@ -14,12 +14,30 @@ struct BeatGridLine {
 
 struct BeatGridHooks {
     // Fills the grid of one bar of the current document for a grid kind (-1:
-    // the view's current grid); returns the lines before the closing one,
-    // which follows them. Default: the beats of the time signature.
+    // the view's current grid, else steps a beat); returns the lines before
+    // the closing one, which follows them. Default: the time signature's
+    // beats, each in kind steps when kind is 1 or more.
     int32_t (*buildGrid)(BeatGridLine* lines, int32_t capacity, int32_t kind) = nullptr;
     bool (*altDown)() = nullptr;   // default: false
 };
 extern BeatGridHooks gBeatGridHooks;
+
+// The lines of one bar of `numerator` beats before its closing line, from
+// every step-th beat: each beat after the first (level 1; 2 for the beats off
+// the groups of three of a compound meter), then its subdivisions - 1 steps
+// (level 2). add(fraction, level) receives them in order.
+template <typename Add>
+void forEachBeatGridLine(int32_t numerator, int32_t subdivisions, int32_t step, Add add) {
+    const bool compound = numerator >= 6 && numerator % 3 == 0;
+    for (int32_t b = 0; b < numerator; b += step) {
+        if (b > 0) {
+            add(static_cast<double>(b) / numerator, static_cast<uint8_t>(compound && b % 3 != 0 ? 2 : 1));
+        }
+        for (int32_t j = 1; j < subdivisions; ++j) {
+            add((static_cast<double>(j) / subdivisions + b) / numerator, uint8_t{2});
+        }
+    }
+}
 
 // Lines a grid can hold with its closing line.
 constexpr int32_t kMaxBeatGridLines = 64 * 16 + 1;

@@ -16,6 +16,7 @@
 #include "editing/note_pitch.h"
 #include "editing/random_effects.h"
 #include "editing/selection_ranges.h"
+#include "editing/scale_hooks.h"
 
 EditingHooks gEditingHooks;
 
@@ -125,6 +126,7 @@ void installEditingHooks() {
     installHarmonicSnapshotHooks();
     installNotePitchHooks();
     installDocumentSlotHooks();
+    installScaleHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {

@@ -122,3 +122,88 @@ float effectParamAt(float amount, const CatalogueEntry& combo, int32_t member, i
 // whenever a later member follows, else a blended position more than 0.005
 // from neutral (first parameter; both for Shift Pitch) or an envelope.
 bool effectChangesAt(const CatalogueEntry& combo, int32_t member, float amount);
+
+// ===========================================================================
+// The catalogue's store (effect_catalogue_store.cpp): main thread, under
+// gTrackDataMutex where the engine may be reading the changed entries.
+// ===========================================================================
+
+// Anchor types of addCatalogueEntry and catalogueIndexInPanel.
+constexpr uint16_t kCatalogueAnchorEnd = 0xFFFE;
+constexpr uint16_t kCatalogueAnchorFront = 0xFFFD;
+// addCatalogueEntry's mode that inserts before the anchor.
+constexpr int32_t kInsertBeforeAnchor = 2;
+// Units of a name, without the terminator.
+constexpr int32_t kCatalogueNameMax = kNameLength - 1;
+
+// The last combo id handed out (0 at start).
+extern int32_t gLastComboId;
+
+// The panel that lists an effect type by default (0 none).
+uint32_t defaultCataloguePanel(uint16_t type);
+// Ensures room for one more entry (16 first, then +16); false when short of memory.
+bool growCatalogue();
+// Fills a record (an entry or a ComboMember: their leading fields) after its
+// key: name cut at 127 units, picture, glyph, flag byte and the type's
+// default descriptors. False when the descriptors cannot be allocated.
+bool initCatalogueEntry(CatalogueEntry* record, const char16_t* name, uint32_t picture,
+                        uint16_t glyph, EffectKey key, uint8_t flagByte);
+bool initComboMember(ComboMember* member, const char16_t* name, uint32_t picture, uint16_t glyph,
+                     EffectKey key, uint8_t flagByte);
+// Inserts an entry next to the anchor (see kCatalogueAnchor*; mode 2 before
+// it); panel 0 takes the type's default. The new entry, nullptr on failure.
+CatalogueEntry* addCatalogueEntry(const char16_t* name, uint32_t picture, uint16_t glyph,
+                                  EffectKey key, uint8_t flagByte, uint16_t memberCapacity,
+                                  uint32_t panel, EffectKey anchor, int32_t mode);
+// The 34 built-in effects in their order; false at the first that fails.
+bool registerBuiltinEffects();
+// Adds a member to a combo (nullptr: the last entry); position -1 appends.
+// A sound twice is refused; other members get their slot.
+ComboMember* addComboMember(CatalogueEntry* combo, const char16_t* name, uint32_t picture,
+                            uint16_t glyph, EffectKey key, uint8_t flagByte, int32_t position);
+// The member's positions from parameter values (nullptr values skipped).
+bool setMemberValues(ComboMember* member, float value0, float value1, float value2);
+// The next combo id no combo of the catalogue uses (and none read or
+// deleted in this run: see reserveComboId).
+int32_t nextComboId();
+// Marks an id as used for the rest of the run (read from a file, deleted).
+void reserveComboId(int32_t id);
+
+// Lookups: nullptr or -1 when nothing matches.
+CatalogueEntry* findCatalogueEntryMutable(EffectKey key);
+CatalogueEntry* findEntryOfType(uint16_t type);
+CatalogueEntry* findSoundEntryOfPalette(uint32_t paletteId);
+ComboMember* findEffectInList(CatalogueEntry* combo, EffectKey key);
+int32_t comboMemberIndex(EffectKey comboKey, EffectKey memberKey);
+int32_t catalogueIndexInPanel(uint32_t panel, EffectKey key);
+int32_t catalogueIndexOf(EffectKey key);
+// The entry itself or its first member (nested combos searched) whose type
+// lies in low..high; the entry (or member) record's leading fields.
+const ComboMember* findMemberOfTypeRange(const CatalogueEntry* entry, uint16_t low, uint16_t high);
+float entryHasColour(const CatalogueEntry& entry);
+bool sameEffectKey(EffectKey a, EffectKey b);
+
+// Frees what the entry at index owns; with closeGap the later entries move
+// down and *index steps back by one.
+void removeCatalogueEntry(int32_t* index, bool closeGap);
+void freeCatalogueEntry(CatalogueEntry* entry);
+void freeComboMember(ComboMember* member);
+void freeCatalogue();
+// Tests: an empty catalogue and gLastComboId 0.
+void resetCatalogue();
+
+// ===========================================================================
+// Conversions from values to positions (effect_catalogue_store.cpp)
+// ===========================================================================
+
+// The slider position of parameter index of an instance (or of values[index]
+// when given) by the entry's descriptor; Harmony's interval unclamped.
+float effectParamToSlider(const EffectInstance* instance, const CatalogueEntry& entry, int32_t index,
+                          bool neutralWanted, const float* values);
+// The same by a type's default descriptors (no entry needed).
+float effectValueToPosition(uint16_t type, int32_t index, float value);
+// A combo member's values into parameter records (one per parameter of the
+// member's catalogue entry) and its envelopes (created empty when asked).
+// The parameter count written, 0 when the member's effect is unknown.
+int32_t effectParamValues(ComboMember* member, EffectParameter* out, int32_t outCount,
+                          bool createEnvelopes);

@@ -29,10 +29,6 @@ float signedAmountToFactor(float amount);
 // Length of one beat at the time: the bar's length over its beats (the
 // numerator, or numerator / 3 for compound metres of 6 or more); 0 without bars.
 float beatLengthAt(float time, int32_t track);
-// The nearest line of a grid of `lines` equal steps per bar, searching from
-// *barCursor (-1: bar 0) and leaving it at the bar before the result. Past
-// the last bar, bars continue with its length. Unchanged without bars.
-float snapToBarSubdivision(float time, int32_t lines, int32_t* barCursor, int32_t track);
 
 // ---------------------------------------------------------------------------
 // Frame durations

@@ -15,6 +15,7 @@
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "editing/edit_frames.h"
+#include "editing/scale_map.h"
 
 NoteRecord gNoteBeforeChange{};
 
@@ -265,7 +266,14 @@ bool transposeSelectedNotes(float semitones, bool glideAtEdges) {
                 flags.glideAtEnd = std::abs(list.notes[n].effectiveEnd - latest) <= kEdge;
             }
             const float pitch = list.notes[n].pitch;
-            shiftNotePitch(t, n, semitones, flags);
+            // A semitone step goes to the next degree of the scale in effect.
+            float step = semitones;
+            if (std::fabs(semitones) == 1.0f) {
+                const NoteBody& body = *list.notes[n].body;
+                const uint16_t layer = body.layerTypeSlots[0].type == kNoLayerType ? 0 : body.layerTypeSlots[0].type;
+                step = static_cast<float>(snapPitchStepToScale(list.notes[n], static_cast<int32_t>(semitones), t, layer));
+            }
+            shiftNotePitch(t, n, step, flags);
             shifted = shifted || list.notes[n].pitch != pitch;
         }
         gGroupIndex = nullptr;

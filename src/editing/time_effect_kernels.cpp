@@ -9,6 +9,7 @@
 #include "document/note_body.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
+#include "editing/beat_grid_snap.h"
 #include "editing/editing_internal.h"
 #include "editing/effect_catalogue.h"
 #include "editing/effect_engine.h"
@@ -141,64 +142,6 @@ float beatLengthAt(float time, int32_t track) {
     const float beats = numerator >= 6 && numerator % 3 == 0 ? static_cast<float>(numerator) / 3.0f
                                                              : static_cast<float>(numerator);
     return barLengthAt(time, t) / beats;
-}
-
-float snapToBarSubdivision(float time, int32_t lines, int32_t* barCursor, int32_t track) {
-    const int32_t t = resolveTrack(track);
-    if (t < 0 || lines < 1 || !finite(time)) {
-        return time;
-    }
-    const TrackRecord& record = gTracks[t];
-    const int32_t n = std::clamp(record.barCount, 0, kMaxBarsPerTrack);
-    if (n == 0) {
-        return time;
-    }
-    int32_t b = barCursor != nullptr && *barCursor > 0 ? *barCursor : 0;
-    // A cursor past the time (notes out of order) starts the search over.
-    if (b > 0 && b <= n && barStart(record, std::min(b, n - 1)) > time) {
-        b = 0;
-    }
-    float best = barStart(record, 0);
-    float bestDistance = std::fabs(best - time);
-    if (best > time) {
-        if (barCursor != nullptr) {
-            *barCursor = -1;
-        }
-        return best;
-    }
-    const float extension = lastBarLength(record);
-    const float lastEnd = record.barEnds[n - 1];
-    if (time >= lastEnd) {
-        // Past the bars the grid is even: one step of the last bar's length.
-        const double step = static_cast<double>(extension) / lines;
-        const double snapped = lastEnd + std::round((static_cast<double>(time) - lastEnd) / step) * step;
-        if (barCursor != nullptr) {
-            *barCursor = n - 1;
-        }
-        return std::isfinite(snapped) ? static_cast<float>(snapped) : time;
-    }
-    for (; b < n; ++b) {
-        const float from = barStart(record, b);
-        const float length = record.barEnds[b] - from;
-        if (!(length > 0.0f)) {
-            continue;
-        }
-        for (int32_t k = 1; k <= lines; ++k) {
-            const float line = from + length * static_cast<float>(k) / static_cast<float>(lines);
-            const float distance = std::fabs(line - time);
-            if (distance < bestDistance) {
-                best = line;
-                bestDistance = distance;
-            }
-            if (line > time) {
-                if (barCursor != nullptr) {
-                    *barCursor = b - 1;
-                }
-                return best;
-            }
-        }
-    }
-    return best;
 }
 
 void warpTimeDurations(NoteBody* body, float noteStart, const EffectInstance& instance,
@@ -384,7 +327,9 @@ void applyTimeEffectToNoteTimes(NoteRecord* note, const EffectInstance& instance
             return;
         }
         const auto q = static_cast<int32_t>(std::min(values[0] + 0.5f, 6.0f));
-        const float snapped = snapToBarSubdivision(s, 1 << (6 - q), barCursor, track);
+        // The current document's beat grid with 2^(6 - q) steps a beat.
+        float snapped = s;
+        snapTimeToBeatGrid(&snapped, 0, false, 1 << (6 - q), barCursor, true);
         const float strength = values[1] / 100.0f;
         start = (1.0f - strength) * s + strength * snapped;
         break;

@@ -377,10 +377,6 @@ public:
     // False (nothing done) for a control that is missing, destroyed, hidden
     // or disabled.
     bool click(int32_t id);
-    // A host that cannot draw the dialog may offer these radio buttons as the
-    // buttons of a box, with Cancel: a choice clicks the radio and then OK.
-    // The dialog puts itself into the state where they apply. Default none.
-    virtual std::vector<int32_t> prepareQuickChoices() { return {}; }
     bool ended() const { return mEnded; }
     int32_t result() const { return mResult; }
 

@@ -469,6 +469,8 @@ struct ScriptSessionHooks {
     void (*releaseHarmonicSnapshots)(int32_t zelId, int32_t note) = nullptr;
 };
 extern ScriptSessionHooks gScriptSessionHooks;
+// Installs the session fields over the document model's note edit session.
+void installNoteEditSessionHooks();
 
 // The shell, renderer, view, panels, playback and separation.
 struct ScriptShellHooks {

@@ -196,6 +196,7 @@ void installScriptEditorHooks() {
     manager.initTkinter = [] { return script_hooks::initTkinter(); };
     installScriptingSeams(manager);
     setScriptManagerHooks(manager);
+    installNoteEditSessionHooks();
 
     gDocumentGroupHooks.currentScriptId = currentScriptId;
     gZelScriptingHooks.scriptRunning = [] { return gScriptCall.currentScriptId != -1; };

@@ -107,6 +107,7 @@ void endViewControl() {
 
 void installScriptingSeams(ScriptManagerHooks& manager) {
     manager.beginScriptEdit = beginScriptEdit;
+    manager.takeScriptDocumentLock = takeScriptDocumentLock;
     manager.beginUndoGroup = beginScriptUndoGroup;
     manager.endUndoGroup = endScriptUndoGroup;
     manager.runScriptByName = [](const char16_t* name, int32_t launcherId, bool toggle) {

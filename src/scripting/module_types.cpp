@@ -327,6 +327,10 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initZelcutGroupObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeView) {
         return initViewObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeNote) {
+        return initNoteObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeNoteGroup) {
+        return initNoteGroupObject(self, args, kwargs);
     } else {
         // The types' constructors come with their own operations; until then
         // an object takes no arguments and stays unset, which every resolver
@@ -375,6 +379,9 @@ void deallocObject(PyObject* self) {
     const TypeTraits& traits = kTypeTraits[Kind];
     if (traits.gc) {
         PyObject_GC_UnTrack(self);
+    }
+    if constexpr (Kind == kTypeNoteGroup) {
+        releaseNoteGroupObject(self);
     }
     const Py_ssize_t weakOffset =
         traits.weakListOffset != 0 ? traits.weakListOffset
@@ -499,6 +506,12 @@ void setUpType(int32_t kind) {
         break;
     case kTypeView:
         installViewProtocols(&type);
+        break;
+    case kTypeNote:
+        installNoteProtocols(&type);
+        break;
+    case kTypeNoteGroup:
+        installNoteGroupProtocols(&type);
         break;
     default:
         break;

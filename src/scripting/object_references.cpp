@@ -82,6 +82,20 @@ bool registerChildObject(ChildObjectMap** map, int32_t index, PyObject* child) {
         }
         // A multimap inserts after the entries with an equal key.
         (*map)->insert({index, reference});
+        // Entries of children that died stay until swept: at each doubling,
+        // so dead ones never outnumber live ones for long.
+        const size_t size = (*map)->size();
+        if (size >= 64 && (size & (size - 1)) == 0) {
+            for (auto entry = (*map)->begin(); entry != (*map)->end();) {
+                PyObject* referent = PyWeakref_GetObject(entry->second);
+                if (referent == nullptr || referent == Py_None) {
+                    Py_DECREF(entry->second);
+                    entry = (*map)->erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        }
     } catch (const std::bad_alloc&) {
         Py_DECREF(reference);
         PyErr_NoMemory();

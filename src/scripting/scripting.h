@@ -23,6 +23,8 @@
 
 // The interpreter's object type; only pointers cross this header.
 typedef struct _object PyObject;
+struct NoteGroupNode;
+struct NoteRecord;
 
 // The address the error texts ask users to write to.
 extern const char kSupportAddress[];
@@ -243,6 +245,8 @@ struct ScriptManagerHooks {
     bool (*beginScriptEdit)(int32_t zelId, int32_t noteIndex, bool releaseSnapshots,
                             bool undoWithSelection, int32_t noteCount,
                             bool checkLockedLayer) = nullptr;
+    // Takes the document lock for the running script (no gate). Default: nothing.
+    void (*takeScriptDocumentLock)() = nullptr;
     // Zel.undo_begin / undo_end on the current script's undo group; begin
     // passes the edit gate. Defaults: true / nothing.
     bool (*beginUndoGroup)(int32_t zelId) = nullptr;
@@ -278,6 +282,21 @@ struct ScriptManagerHooks {
     void (*endViewControl)() = nullptr;                      // default: nothing
     int32_t (*viewControllerId)() = nullptr;                 // default -1
 };
+// What notes for scripts need of the layers and instruments. Defaults:
+// nothing added, no instrument sound.
+// Defaults of the rest: no harmonic snapshots, joins answer -1, layer types
+// found by name or entered in the first free user slot, no layer defaults.
+struct NoteScriptingHooks {
+    void (*addDefaultLayer)(int32_t track) = nullptr;
+    bool (*layerHasInstrumentSound)(int32_t layer, bool refresh) = nullptr;
+    void (*snapshotNoteHarmonics)(int32_t zelId, const NoteRecord* note) = nullptr;
+    bool (*hasHarmonicSnapshot)(int32_t zelId, const NoteRecord* note) = nullptr;
+    int32_t (*joinNotes)(NoteGroupNode* group) = nullptr;
+    uint16_t (*findOrAddLayerType)(const char16_t* name, int32_t colour, int32_t track) = nullptr;
+    void (*applyLayerDefaults)(uint32_t note, int32_t track) = nullptr;
+};
+extern NoteScriptingHooks gNoteScriptingHooks;
+
 // Installs the script manager's hooks (a copy); tests install a recording fake.
 void setScriptManagerHooks(const ScriptManagerHooks& hooks);
 void resetScriptManagerHooks();

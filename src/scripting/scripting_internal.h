@@ -688,3 +688,88 @@ void invalidateScriptZelObjects();
 // Applies the note changes put off while an analysis or a recording ran.
 // Every resolution of a Zel object calls it first.
 void applyQueuedScriptNoteChanges();
+
+// ===========================================================================
+// Notes and note groups for scripts (note_object.cpp, note_group_object.cpp)
+// ===========================================================================
+
+struct NoteRecord;
+struct TrackRecord;
+
+// A resolved Note: its document slot, Zel id, index and record.
+struct ResolvedNote {
+    int32_t slot = -1;
+    int32_t zelId = 0;
+    int32_t index = -1;
+    NoteRecord* note = nullptr;
+    TrackRecord* track = nullptr;
+};
+// Resolution of a Note object (caller: another type's name in the texts,
+// nullptr for the Note itself); false with the error. out may be nullptr.
+bool resolveNoteAs(PyObject* note, const char* caller, ResolvedNote* out);
+bool resolveNoteObject(PyObject* note, const char* caller);
+// The script manager's edit gate; refused (RuntimeError) without a manager.
+bool passScriptEdit(int32_t zelId, int32_t noteIndex, bool releaseSnapshots, bool noteSet,
+                    int32_t count, bool checkLockedLayer);
+void takeScriptDocumentLockNow();
+// ValueError "'name' must be a finite number" for NaN and infinities (the
+// unset number passes).
+bool checkFiniteArgument(double value, const char* name);
+// Signed 16-bit pan of an angle in degrees (-45 left .. 45 right).
+int32_t panFromAngle(double angle);
+// vantrel.Note(zel, index[, progress]): a new reference or nullptr.
+PyObject* newNoteObject(PyObject* zel, int32_t index, double progress);
+int initNoteObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initNoteGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installNoteProtocols(PyTypeObject* type);
+void installNoteGroupProtocols(PyTypeObject* type);
+// The document model's note callbacks (installed with the Zel notifications).
+void installNoteScripting();
+
+// A note's Slice and SliceRange objects: made through the makers when set,
+// else kept with their note and indexes and registered with it.
+struct NoteChildMakers {
+    PyObject* (*slice)(PyObject* note, int32_t index) = nullptr;
+    PyObject* (*sliceRange)(PyObject* note, int32_t first, int32_t last, bool whole) = nullptr;
+};
+extern NoteChildMakers gNoteChildMakers;
+PyObject* makeNoteSlice(PyObject* note, int32_t index);
+PyObject* makeNoteSliceRange(PyObject* note, int32_t first, int32_t last, bool whole);
+bool registerNoteSlice(PyObject* note, PyObject* slice);
+bool addNoteSliceRange(PyObject* note, PyObject* range);
+void removeNoteSliceRange(PyObject* note, PyObject* range);
+// Marks the note's Slices deleted, empties its SliceRanges, drops `slices`.
+void clearNoteScriptChildren(PyObject* note);
+void moveScriptSlices(int32_t zelId, int32_t noteIndex, int32_t from, int32_t to, int32_t count);
+
+// The value attributes of a Note (note_values.cpp): their getters and
+// setters, and the _internal_ methods of the value objects, each table with
+// its end mark after count entries.
+extern PyGetSetDef kNoteValueAttributes[];
+extern const int32_t kNoteValueAttributeCount;
+extern PyMethodDef kNoteValueMethods[];
+extern const int32_t kNoteValueMethodCount;
+// The cached value objects of a Note: pitch, formant pitch, volume, panning.
+constexpr int32_t kNoteValueKinds = 4;
+PyObject*& noteValueField(PyObject* note, int32_t kind);
+// Sets the value object's _owner to None (nothing for nullptr); false with the error.
+bool releaseNoteValueObject(PyObject* value);
+bool hasScriptSnapshot(int32_t zelId, const NoteRecord* note);
+// Edits of every layer of every harmonic in every frame of a body.
+struct NoteBody;
+void scaleNoteAmplitudes(NoteBody* body, float factor);
+void setNoteAmplitudes(NoteBody* body, uint16_t level);
+void turnNotePans(NoteBody* body, double byDegrees);
+// The formant track times ratio, kept inside the pitch range.
+void scaleNoteFormants(NoteBody* body, float ratio);
+
+// Loops over a group while its members change.
+void adjustGroupIterators(PyObject* group, int32_t note, bool excluded);
+void endGroupIterators(PyObject* group);
+void rewindGroupIterators(PyObject* group);
+// Notes [first, first + count) of the Zel's document are being removed.
+void removeNotesUnderGroupIterators(PyObject* zel, int32_t first, int32_t count);
+// The dying object's step: a group the module made goes with it.
+void releaseNoteGroupObject(PyObject* group);
+// Groups the module made that are still alive (tests).
+int64_t scriptMadeGroupCount();

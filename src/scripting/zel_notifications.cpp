@@ -59,6 +59,7 @@ void applyShift(int32_t id, int32_t at, int32_t delta) {
     }
     ZelObject* record = asZel(zel.get());
     if (delta < 0) {
+        removeNotesUnderGroupIterators(zel.get(), at, -delta);
         removeChildObjects(record->noteMap, at, delta);
     } else {
         insertChildObjects(record->noteMap, at, delta);
@@ -147,20 +148,16 @@ void invalidateSlicesOf(ChildObjectMap* map, int32_t note) {
     if (map == nullptr) {
         return;
     }
+    std::vector<PyRef> notes;
     auto range = map->equal_range(note);
     for (auto entry = range.first; entry != range.second; ++entry) {
         PyObject* child = PyWeakref_GetObject(entry->second);
-        if (!isScriptObject(child, kTypeNote)) {
-            continue;
+        if (isScriptObject(child, kTypeNote)) {
+            notes.push_back(PyRef::borrow(child));
         }
-        auto* record = reinterpret_cast<NoteObject*>(child);
-        if (record->sliceMap != nullptr) {
-            for (auto& slice : *record->sliceMap) {
-                setChildObjectIndex(slice.second, kDeletedIndex);
-                Py_DECREF(slice.second);
-            }
-            record->sliceMap->clear();
-        }
+    }
+    for (PyRef& child : notes) {
+        clearNoteScriptChildren(child.get());
     }
 }
 
@@ -194,15 +191,8 @@ void remapAfterUndo(int32_t id, const NoteRemapEntry* records, int32_t count) {
                 if (!isScriptObject(group, kTypeNoteGroup)) {
                     continue;
                 }
-                if (RangeObjectList* iterators = reinterpret_cast<NoteGroupObject*>(group)->iterators) {
-                    for (PyObject* iteratorReference : *iterators) {
-                        PyObject* iterator = PyWeakref_GetObject(iteratorReference);
-                        if (isScriptObject(iterator, kTypeIterator)) {
-                            // Finished: the next step ends the loop.
-                            reinterpret_cast<IteratorObject*>(iterator)->position = INT_MAX - 1;
-                        }
-                    }
-                }
+                // Finished: the next step ends the loop.
+                endGroupIterators(group);
             }
         }
         applyRemap(id, table.data(), count);
@@ -232,30 +222,6 @@ void moveBars(int32_t id, int32_t from, int32_t to, int32_t count) {
         PyRef zel = liveZel(id);
         if (zel) {
             moveChildObjects(asZel(zel.get())->barMap, asZel(zel.get())->ranges, from, to, count);
-        }
-    });
-}
-
-void invalidateNoteChildren(int32_t id, int32_t note) {
-    if (!isMainThread()) {
-        return;
-    }
-    withLock([&] {
-        PyRef zel = liveZel(id);
-        if (!zel || asZel(zel.get())->noteMap == nullptr) {
-            return;
-        }
-        auto range = asZel(zel.get())->noteMap->equal_range(note);
-        for (auto entry = range.first; entry != range.second; ++entry) {
-            PyObject* child = PyWeakref_GetObject(entry->second);
-            if (isScriptObject(child, kTypeNote)) {
-                auto* record = reinterpret_cast<NoteObject*>(child);
-                if (record->sliceMap != nullptr) {
-                    for (auto& slice : *record->sliceMap) {
-                        setChildObjectIndex(slice.second, kDeletedIndex);
-                    }
-                }
-            }
         }
     });
 }
@@ -429,6 +395,6 @@ void installZelScriptingNotifications() {
     gDocumentScriptingHooks.remapScriptNoteIndexes = remapNotes;
     gDocumentScriptingHooks.remapScriptNotesAfterUndo = remapAfterUndo;
     gDocumentScriptingHooks.shiftScriptBarNumbers = shiftBars;
-    gDocumentScriptingHooks.invalidateScriptNoteChildren = invalidateNoteChildren;
+    installNoteScripting();
     gDocumentEditHooks.moveScriptBarNumbers = moveBars;
 }

@@ -477,19 +477,6 @@ void SeparationOptionsDialog::command(int32_t id) {
     updateEstimate();
 }
 
-std::vector<int32_t> SeparationOptionsDialog::prepareQuickChoices() {
-    // Only the single page's kinds, with no time range.
-    control(kOptionsSingleRadio)->checked = true;
-    control(kOptionsMultipleRadio)->checked = false;
-    applyModeRadio();
-    showPage(false);
-    std::vector<int32_t> choices;
-    for (const KindRadio& kind : kKindRadios) {
-        choices.push_back(kind.id);
-    }
-    return choices;
-}
-
 bool runSeparationOptionsDialog() {
     SeparationOptionsDialog dialog;
     return uiHost().runDialog(dialog) != 0;

@@ -481,7 +481,6 @@ public:
     [[nodiscard]] bool readTimeRange(bool check);
     void applyModeRadio();
     // Without a drawn dialog: the single page's five kinds, no time range.
-    std::vector<int32_t> prepareQuickChoices() override;
 };
 // Presets of the other callers (fixed results).
 uint32_t defaultFourStemOptions(bool saveStems);

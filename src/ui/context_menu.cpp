@@ -10,10 +10,13 @@
 #include "document/document_file.h"
 #include "document/edit_hooks.h"
 #include "document/layers.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "editing/edit_frames.h"
+#include "editing/scale_tables.h"
+#include "editing/scale_map.h"
 #include "render/frame.h"
 #include "ui/layers_panel.h"
 #include "ui/menu.h"
@@ -158,14 +161,6 @@ PopupMenuItem* gNoteMenuItems = nullptr;
 PopupMenuItem gScaleMenuItems[25];
 bool gScaleMenuMade = false;
 
-constexpr const char16_t* kKeyNames[12] = {u"C",     u"C#/Db", u"D",     u"D#/Eb", u"E",     u"F",
-                                            u"F#/Gb", u"G",     u"G#/Ab", u"A",     u"A#/Bb", u"B"};
-constexpr const char16_t* kScaleNames[18] = {
-    u"Chromatic",        u"Major",          u"Harmonic Minor", u"Melodic Minor",    u"Natural Minor",
-    u"Hexatonic Blues",  u"Heptatonic Blues", u"Nonatonic Blues", u"Ionian Mode",    u"Dorian Mode",
-    u"Phrygian Mode",    u"Lydian Mode",    u"Mixolydian Mode", u"Aeolian Mode",     u"Locrian Mode",
-    u"Major Pentatonic", u"Minor Pentatonic", u"Whole Tone"};
-
 bool validRow(int64_t row) { return gZelList != nullptr && row >= 0 && row < gZelCount; }
 
 void formatLabel(PopupMenuItem* items, int32_t id, const char16_t* format, const char16_t* name) {
@@ -271,8 +266,9 @@ bool insertScaleEntry(int32_t bar, int32_t key, int32_t scale, bool randomize) {
     if (track.scaleMapCount >= kMaxScaleMapEntries) {
         return false;
     }
+    TrackDataLock lock;
     int32_t at = 0;
-    while (at < track.scaleMapCount && track.scaleMap[at].bar <= bar) {
+    while (at < track.scaleMapCount && track.scaleMap[at].bar < bar) {
         ++at;
     }
     for (int32_t i = track.scaleMapCount; i > at; --i) {
@@ -282,11 +278,13 @@ bool insertScaleEntry(int32_t bar, int32_t key, int32_t scale, bool randomize) {
     entry.bar = static_cast<int16_t>(bar);
     entry.key = static_cast<uint8_t>(key);
     entry.scale = static_cast<uint16_t>(scale);
-    entry.secondKey = 1;
-    entry.secondScale = 12;
+    // A random entry keeps stored scale 1 and stored key 12; a chosen one its own.
+    entry.secondKey = static_cast<uint8_t>(randomize ? 12 : key);
+    entry.secondScale = static_cast<uint16_t>(randomize ? 1 : scale);
     entry.entryFlags = randomize ? 1 : 0;
     track.scaleMap[at] = entry;
     ++track.scaleMapCount;
+    setScaleEntryLayers(at, t);
     return true;
 }
 
@@ -321,7 +319,7 @@ PopupMenuItem* popupMenuTemplate(int32_t type) {
         case kScaleMenu:
             if (!gScaleMenuMade) {
                 for (int32_t i = 0; i < 18; ++i) {
-                    gScaleMenuItems[i] = makeItem(Row{0, i < 12 ? kKeyNames[i] : u"", kScaleNames[i], u"", 0});
+                    gScaleMenuItems[i] = makeItem(Row{0, i < 12 ? kKeyNames[i] : u"", kMusicalScales[i].name, u"", 0});
                 }
                 gScaleMenuItems[18] = makeItem(kSeparatorRow);
                 gScaleMenuItems[19] = makeItem(Row{600, u"Randomize", u"", u"", kPopupCheck});
@@ -616,10 +614,13 @@ bool scaleMenuClick(int32_t item, int32_t column) {
         case 600: {
             (void)closePopupMenu();
             bool randomized = false;
-            for (int32_t i = 0; i < track.scaleMapCount; ++i) {
-                if (track.scaleMap[i].bar == bar && (track.scaleMap[i].entryFlags & 1) != 0) {
-                    track.scaleMap[i].entryFlags &= static_cast<uint8_t>(~1u);
-                    randomized = true;
+            {
+                TrackDataLock lock;
+                for (int32_t i = 0; i < track.scaleMapCount; ++i) {
+                    if (track.scaleMap[i].bar == bar && (track.scaleMap[i].entryFlags & 1) != 0) {
+                        track.scaleMap[i].entryFlags &= static_cast<uint8_t>(~1u);
+                        randomized = true;
+                    }
                 }
             }
             if (randomized) {
@@ -864,6 +865,13 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             }
             return true;
         }
+        case 11:
+        case 12:
+            if (gContextMenuHooks.catalogueMenuItem != nullptr) {
+                return gContextMenuHooks.catalogueMenuItem(type, id, static_cast<uint64_t>(row), gPopupMenuSub);
+            }
+            reportUnavailable(gPopupMenuItems[item].label);
+            return true;
         case 8:
             if (id == 802) {
                 (void)openWithShell(helpWebAddress(802));

@@ -9,6 +9,7 @@
 #include "document/track_store.h"
 #include "document/zel_list.h"
 #include "analysis/timbre_analysis.h"
+#include "editing/scales.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
@@ -430,28 +431,10 @@ void resetUndoCounter() {
 }
 
 void detectTrackScales(int32_t track, uint8_t first[4], uint8_t second[4]) {
-    for (int32_t i = 0; i < 4; ++i) {
-        first[i] = 0;
-        second[i] = 0;
-    }
-    if (track < 0) {
-        track = gCurrentTrack.load();
-    }
-    if (track < 0 || track >= gTrackCount) {
+    if (track >= gTrackCount) {
+        std::fill(first, first + 4, uint8_t{0});
+        std::fill(second, second + 4, uint8_t{0});
         return;
     }
-    auto detect = [track](float start, float end, uint8_t out[4]) {
-        if (gMenuHooks.detectMusicalScale != nullptr) {
-            gMenuHooks.detectMusicalScale(track, start, end, out);
-        }
-    };
-    const auto end = static_cast<float>(trackEndTime(track));
-    if (end <= 30.0f) {
-        detect(0.333f * end, 0.667f * end, first);
-        detect(0.333f * end, 0.667f * end, second);
-        return;
-    }
-    const float window = std::max(end / 4.0f, 20.0f);
-    detect(10.0f, window, first);
-    detect(end - window, end - 10.0f, second);
+    documentKeyCandidates(track, first, second);
 }

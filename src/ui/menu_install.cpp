@@ -6,12 +6,14 @@
 #include "ui/menu_install.h"
 #include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
+#include "ui/scale_menu_hooks.h"
 #include "view/editor_input.h"
 
 void drawMenuBarPass(uint32_t* count, int32_t region, int32_t pass);
 void drawMenuTextPass(int32_t region);
 
 void installMenuHooks() {
+    installScaleMenuHooks();
     // The renderer runs its layout steps under gDisplayMutex, held by the
     // thread that asked for them.
     gRenderLayoutHooks.layoutMenuBar = [] {

@@ -453,7 +453,7 @@ struct PanelContentHooks {
     void (*dropRow)(int32_t rowKind) = nullptr;           // catalogue and layer row drops
     void (*dropSampleAt)(int32_t x, int32_t y) = nullptr;
     void (*layerDragOverNotes)(int32_t x, int32_t y) = nullptr;
-    void (*hoverCatalogue)(PanelControl* control) = nullptr;
+    void (*hoverCatalogue)(int32_t x, int32_t y, PanelControl* control) = nullptr;
     bool (*learningController)() = nullptr;
     bool (*setCatalogueDragCursor)() = nullptr;
 };

@@ -102,6 +102,8 @@ struct ContextMenuHooks {
     void (*randomizeScaleMap)() = nullptr;                                  // unavailable
     void (*refreshAfterScaleChange)() = nullptr;                            // nothing
     void (*clearHoverAfterAction)(int32_t x, int32_t y) = nullptr;          // nothing
+    // Items of the catalogue's menus 11 and 12 (row key, member index). Default: unavailable.
+    bool (*catalogueMenuItem)(int32_t type, int32_t id, uint64_t row, int32_t sub) = nullptr;
 };
 extern ContextMenuHooks gContextMenuHooks;
 

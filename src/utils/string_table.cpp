@@ -65,7 +65,7 @@ constexpr StringEntry kStringTable[] = {
     {10662, u"Warning: This operation cannot be undone and all undo history will be lost.\n\nAre you sure you wish to proceed?"},
     {10669, u"NOTE SELECTION"},
     {10670, u"TIME SELECTION"},
-    {10677, u"Sorry - the time signature used in this MIDI file is unsupported by ToneLedger and so it cannot be opened.\n\nPlease try changing the time signature in another music program and then reopening."},
+    {10677, u"Sorry - the time signature used in this MIDI file is unsupported by Zelt and so it cannot be opened.\n\nPlease try changing the time signature in another music program and then reopening."},
     {10687, u"Sorry - A suitable recording quality does not appear to be available for ToneLedger MIDI Input.\n\nPlease ensure at least DirectX v8.1 is installed on your system."},
     {10707, u"Created with Zelt"},
     {10711, u"Would you like to save your Zels?"},

@@ -22,6 +22,7 @@
 #include "document/zel_view_state.h"
 #include "editing/editing_hooks.h"
 #include "editing/pointer_drags.h"
+#include "editing/scale_map.h"
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
@@ -196,7 +197,12 @@ void moveStep(int32_t x, int32_t y, int32_t t) {
         if (semitoneSnapActive()) {
             const float semitones = 12.0f * std::log2(f / f0);
             const float steps = std::trunc(semitones + (semitones < 0.0f ? -0.5f : 0.5f));
-            r = std::exp2(steps / 12.0f);
+            // The steps land on the degrees of the scale at the reference note.
+            const NoteRecord& reference = gDragStartNotes[ref];
+            const uint16_t type = reference.body != nullptr ? reference.body->layerTypeSlots[0].type : 0;
+            const int32_t layer = reference.body == nullptr ? kAnyLayer : type == kNoLayerType ? 0 : type;
+            r = std::exp2(static_cast<float>(snapPitchStepToScale(reference, static_cast<int32_t>(steps), t, layer)) /
+                          12.0f);
         }
         if (moveInPitch(*selection, track, t, r)) {
             gLastRatio = r;

@@ -4,14 +4,20 @@
 #include <algorithm>
 
 #include "audio/audio.h"
+#include "document/document_file.h"
+#include "document/note_groups.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
+#include "editing/selection_ranges.h"
 #include "view/view.h"
+
+bool gExportSelectionOnly = false;
 
 namespace {
 
 constexpr const char16_t* kRenderFileName = u"TEMP.fw";
-constexpr const char16_t* kMidiUnavailable = u"MIDI export is not available yet.";
+char16_t gMidiExportPath[kMaxPath] = {};
+char16_t gMidiExportTitle[kMaxPath] = {};
 
 // Time range and notes of a group: its range (start not below 0) and its
 // notes when it has any; without a group the whole document (-1, -1).
@@ -34,11 +40,28 @@ bool writeMidi(const char16_t* path, int32_t track, const NoteGroupNode* group, 
     float start = 0.0f;
     float end = 0.0f;
     const NoteGroupNode* notes = rangeOf(group, &start, &end);
-    if (gViewHooks.writeMidiFile == nullptr) {
-        showMessageBox(0, kMidiUnavailable);
-        return false;
+    if (group == nullptr && gExportSelectionOnly && t == gCurrentTrack) {
+        // Only the selected notes over the selected time range, when there is one.
+        float s = -1.0f;
+        float e = -1.0f;
+        (void)selectedTimeRange(&s, &e, false, nullptr);
+        if (s >= 0.0f && e - s >= static_cast<float>(gTracks[t].framePeriod) * 0.5f) {
+            start = s;
+            end = e;
+            notes = gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0 ? gCurrentSelection : nullptr;
+        }
     }
-    return gViewHooks.writeMidiFile(path, t, start, end, notes, bodyTiming);
+    const bool written = gViewHooks.writeMidiFile != nullptr
+                             ? gViewHooks.writeMidiFile(path, t, start, end, notes, bodyTiming)
+                             : writeMidiFile(path, bodyTiming, start, end, notes, t);
+    if (written) {
+        wideCopy(gMidiExportPath, kMaxPath, path);
+        copyFileTitle(gMidiExportTitle, path);
+        if (gDocumentFileHooks.addRecentFile != nullptr) {
+            gDocumentFileHooks.addRecentFile(path);
+        }
+    }
+    return written;
 }
 
 }  // namespace
@@ -73,6 +96,9 @@ bool exportMidiFile(const char16_t* path, int32_t track, const NoteGroupNode* gr
 bool exportMidiFileForScript(const char16_t* path, int32_t track, const NoteGroupNode* group) {
     return writeMidi(path, track, group, false);
 }
+
+const char16_t* lastMidiExportPath() { return gMidiExportPath; }
+const char16_t* lastMidiExportTitle() { return gMidiExportTitle; }
 
 void markDocumentModified(bool clean, int32_t track) {
     const int32_t t = track < 0 ? gCurrentTrack.load() : track;

@@ -10,6 +10,7 @@
 #include "document/document_hooks.h"
 #include "document/track_store.h"
 #include "document/zel_hooks.h"
+#include "editing/beat_grid_snap.h"
 #include "view/view.h"
 
 namespace {
@@ -211,15 +212,7 @@ int32_t buildBeatGrid(BeatGridEntry* entries, int32_t capacity, float zoomQuarte
                                                   : 1;
         }
         const int32_t step = count == -1 && zoomQuarter <= 0.125f ? 2 : 1;
-        const bool compound = numerator >= 6 && numerator % 3 == 0;
-        for (int32_t b = 0; b < numerator; b += step) {
-            if (b > 0) {
-                add(static_cast<double>(b) / numerator, compound && b % 3 != 0 ? 2 : 1);
-            }
-            for (int32_t j = 1; j < subdivisions; ++j) {
-                add((static_cast<double>(j) / subdivisions + b) / numerator, 2);
-            }
-        }
+        forEachBeatGridLine(numerator, subdivisions, step, add);
     }
     entries[n] = BeatGridEntry{1.0, 0};
     return n;

@@ -83,8 +83,7 @@ struct ViewHooks {
                                  bool* marked) = nullptr;
     // Writes a Standard MIDI File of a track's notes in [start, end) seconds
     // (end < 0: all; node: only its notes when it has any); bodyTiming takes
-    // times from the sounding frames. Default: "MIDI export is not available
-    // yet." and false.
+    // times from the sounding frames. Default: the audio engine's writeMidiFile.
     bool (*writeMidiFile)(const char16_t* path, int32_t track, float start, float end,
                           const NoteGroupNode* node, bool bodyTiming) = nullptr;
     // The render engine's range render (tests put in a fake). Default:
@@ -255,8 +254,16 @@ extern float gSavedRangeEnd;
 
 bool renderToWaveFile(const char16_t* path, int32_t sampleRate, uint16_t channels,
                       uint16_t bitsPerSample, int32_t track, const NoteGroupNode* group);
+// Standard MIDI File of a track: the group's range and notes, else with
+// gExportSelectionOnly the current document's selection, else everything.
+// A written path becomes the next MIDI export's default and a recent file.
 bool exportMidiFile(const char16_t* path, int32_t track, const NoteGroupNode* group);
 bool exportMidiFileForScript(const char16_t* path, int32_t track, const NoteGroupNode* group);
+// Only the selection is exported (set by the export's callers; false at start).
+extern bool gExportSelectionOnly;
+// The last MIDI file written and its title, empty before the first.
+const char16_t* lastMidiExportPath();
+const char16_t* lastMidiExportTitle();
 void markDocumentModified(bool clean, int32_t track);
 
 // ===========================================================================

@@ -11,8 +11,10 @@
 #include "editing/beat_grid_snap.h"
 #include "editing/note_pitch.h"
 #include "view/editor_input_internal.h"
+#include "view/guitar_chord_overlay.h"
 #include "view/loop_strip.h"
 #include "view/note_drawing.h"
+#include "view/scale_strip.h"
 #include "view/view.h"
 
 namespace {
@@ -120,4 +122,6 @@ void installViewHooks() {
     gBeatGridHooks.buildGrid = beatGridHook;
     gBeatGridHooks.altDown = editor_input::altDown;
     gNoteDrawingHooks.snapTimeToGrid = snapTimeHook;
+    installScaleStripHooks();
+    installGuitarChordOverlay();
 }

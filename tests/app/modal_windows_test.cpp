@@ -389,3 +389,21 @@ TEST_F(ModalWindows, ADialogAskedForOnAnotherThreadIsCancelledWithoutAWindow) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(prompt->ended());
 }
+
+// The main window and the program's own pointers are given to the host the
+// program installs, so its boxes have an owner and its pointers are ours.
+TEST_F(ModalWindows, TheMainWindowAndPointersGoToTheInstalledHost) {
+    setUiHost(&drawnUiHost());
+    EXPECT_EQ(&sdlUiHost(), static_cast<SdlUiHost*>(&drawnUiHost()));
+    static int32_t made = 0;
+    made = 0;
+    sdlUiHost().setCursorFactory([](UiCursor) -> SDL_Cursor* {
+        ++made;
+        return nullptr;
+    });
+    uiHost().setCursor(UiCursor::SplitTool);
+    EXPECT_EQ(made, 1);
+    sdlUiHost().setCursorFactory(nullptr);
+    setUiHost(nullptr);
+    EXPECT_NE(&sdlUiHost(), static_cast<SdlUiHost*>(&drawnUiHost()));
+}

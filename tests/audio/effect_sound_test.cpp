@@ -152,7 +152,7 @@ TEST_F(EffectSound, ARegionQuantizeTimeMovesOnsetsOntoTheBeats) {
     for (const float s : starts) {
         tone(s, s + 0.2f, 440.0f, 1, 1, 8000);
     }
-    regionOf(kEffectTypeQuantizeTime, 4.0f, 100.0f);
+    regionOf(kEffectTypeQuantizeTime, 6.0f, 100.0f);   // quarters: one beat
     {
         TrackDataLock lock;
         retimeNotesInRange(0.0f, 999999.0f, track);
@@ -172,8 +172,7 @@ TEST_F(EffectSound, ARegionQuantizeTimeMovesOnsetsOntoTheBeats) {
 TEST_F(EffectSound, NotesRenderedWithTheirEffectsSoundAsTheyDidLive) {
     // Echoes apart in time: each sounds with a phase of its own, live as a
     // voice and rendered as a note, so overlapping ones would mix
-    // differently either way. (Pitch effects are left out: the live render
-    // does not yet resynthesise a moved pitch curve.)
+    // differently either way.
     const uint32_t n = tone(0.5f, 1.0f, 330.0f, 4, 1, 6000);
     addOwn(n, kEffectTypeLevel, -6.0f);
     addOwn(n, kEffectTypeDelay, 8.0f, 2.0f);
@@ -193,6 +192,48 @@ TEST_F(EffectSound, NotesRenderedWithTheirEffectsSoundAsTheyDidLive) {
     undoLastEdit(false);
     ASSERT_EQ(gTracks[track].noteLists[0].count, 1u);
     EXPECT_EQ(gTracks[track].noteLists[0].notes[0].body->effectCount, 2);
+}
+
+// A pitch effect moves the sound, not only the drawn curve: live, the render
+// resynthesises the harmonics along the moved pitch, and rendered into the
+// note the harmonics stay there.
+TEST_F(EffectSound, AShiftedPitchSoundsAtTheNewPitchLiveAndRenderedIntoTheNote) {
+    const uint32_t n = tone(0.5f, 2.0f, 330.0f, 1, 1, 6000);
+    addOwn(n, kEffectTypeShiftPitch, 7.0f, 0.0f);
+    const double shifted = 330.0 * std::pow(2.0, 7.0 / 12.0);
+    const auto from = static_cast<size_t>(0.8 * kTestRate);
+    const auto to = static_cast<size_t>(1.7 * kTestRate);
+    const Rendered live = renderOffline(0, kTestRate * 3);
+    EXPECT_NEAR(peakFrequency(live.left, from, to, kTestRate), shifted, 3.0);
+    ASSERT_TRUE(selectNote(n, nullptr, nullptr, false, true, false, false, true));
+    renderEffectsIntoNotes();
+    ASSERT_EQ(bodyOf(n).effectCount, 0);
+    const Rendered rendered = renderOffline(0, kTestRate * 3);
+    EXPECT_NEAR(peakFrequency(rendered.left, from, to, kTestRate), shifted, 3.0);
+    EXPECT_LT(logSpectralDistance(live.left, rendered.left), 1.0);
+}
+
+// Pitch-moving effects render into notes as they sounded live.
+TEST_F(EffectSound, PitchEffectsRenderedIntoNotesSoundAsTheyDidLive) {
+    struct Case {
+        uint16_t type;
+        float v0;
+        float v1;
+    };
+    const Case cases[] = {{kEffectTypeVibrato, 1.0f, 5.0f}, {kEffectTypeHarmony, 4.0f, 0.0f}};
+    int32_t at = 0;   // each case 4 s after the last
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto from = static_cast<float>(at);
+        const uint32_t n = tone(from + 0.5f, from + 2.0f, 330.0f, 4, 1, 6000);
+        addOwn(n, c.type, c.v0, c.v1);
+        const Rendered live = renderOffline(at * kTestRate, (at + 3) * kTestRate);
+        ASSERT_TRUE(selectNote(n, nullptr, nullptr, false, true, false, false, true));
+        renderEffectsIntoNotes();
+        const Rendered rendered = renderOffline(at * kTestRate, (at + 3) * kTestRate);
+        EXPECT_LT(logSpectralDistance(live.left, rendered.left), 1.0);
+        at += 4;
+    }
 }
 
 // Real-time blocks of a note with random effects: the engine's draw at the

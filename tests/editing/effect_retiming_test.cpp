@@ -160,10 +160,24 @@ TEST_F(RetimingTest, ShiftTimeMovesByBeats) {
 
 TEST_F(RetimingTest, QuantizeTimeAtHalfStrengthMovesHalfway) {
     const uint32_t n = timed(1.1f, 1.4f);
-    // A quarter (4) at 50 %: the grid line at 1.0 s.
-    moveWith(n, instance(kEffectTypeQuantizeTime, 4.0f, 0.0f, 20.0f, 50.0f));
+    // A quarter (6, one beat) at 50 %: the grid line at 1.0 s.
+    moveWith(n, instance(kEffectTypeQuantizeTime, 6.0f, 0.0f, 20.0f, 50.0f));
     EXPECT_NEAR(at(n).effectiveStart, 1.05f, 1e-6);
     EXPECT_NEAR(at(n).effectiveEnd, 1.35f, 1e-6);
+}
+
+// The note value q gives 2^(6 - q) grid steps a beat (2 s bars of 4/4).
+TEST_F(RetimingTest, QuantizeTimeNoteValuesHalveTheBeat) {
+    const struct {
+        float value;
+        float start;
+    } cases[] = {{6.0f, 1.0f}, {5.0f, 1.25f}, {4.0f, 1.125f}, {5.6f, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const uint32_t n = timed(1.16f, 1.3f);
+        moveWith(n, instance(kEffectTypeQuantizeTime, c.value, 0.0f, 20.0f, 100.0f));
+        EXPECT_NEAR(at(n).effectiveStart, c.start, 1e-5);
+    }
 }
 
 TEST_F(RetimingTest, WarpTimeBeforeTheNoteMovesIt) {

@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "document/layers.h"
+#include "document/status_file.h"
 #include "document/time_base.h"
 #include "editing/note_pitch.h"
+#include "editing/scale_map.h"
 #include "note_edits_fixture.h"
 
 namespace {
@@ -162,3 +164,25 @@ TEST_F(NotePitch, TransposeWithOnlyARangeTakesItsNotes) {
 }
 
 }  // namespace
+
+TEST_F(NotePitch, TransposeStepsToTheScalesNextDegreeWhileSnapping) {
+    const int32_t t = zel();
+    ASSERT_GE(insertScaleMapEntry(-1, 1, 0, t), 0);   // C major
+    const uint32_t e = tone(t, 1.0f, 1.5f, 329.6276f);
+    select({e});
+    const uint8_t guides = gStatusValues.semitoneGuides;
+    const bool snap = gViewSettings.snapToSemitoneGuides;
+    gStatusValues.semitoneGuides = 1;
+    gViewSettings.snapToSemitoneGuides = true;
+    ASSERT_TRUE(transposeSelectedNotes(1.0f, true));   // E to F
+    EXPECT_NEAR(note(t, e).pitch, 65.0f, 0.01f);
+    ASSERT_TRUE(transposeSelectedNotes(1.0f, true));   // F to G, past F sharp
+    EXPECT_NEAR(note(t, e).pitch, 67.0f, 0.01f);
+    ASSERT_TRUE(transposeSelectedNotes(12.0f, true));   // an octave stays an octave
+    EXPECT_NEAR(note(t, e).pitch, 79.0f, 0.01f);
+    gViewSettings.snapToSemitoneGuides = false;
+    ASSERT_TRUE(transposeSelectedNotes(-1.0f, true));   // not snapping: a semitone
+    EXPECT_NEAR(note(t, e).pitch, 78.0f, 0.01f);
+    gStatusValues.semitoneGuides = guides;
+    gViewSettings.snapToSemitoneGuides = snap;
+}

@@ -1,6 +1,6 @@
-// A ZelScript from its folder to the document: a tiny run.py edits two notes
-// of the current Zel; the Zel then has one new undo point, one undo gives both
-// notes back, and the script is idle again.
+// A ZelScript from its folder to the document: a tiny run.py moves two notes
+// of the current Zel up an octave through vantrel.Note; the Zel then has one
+// new undo point, one undo gives both notes back, and the script is idle again.
 #include <gtest/gtest.h>
 
 #include "document/undo.h"
@@ -22,12 +22,10 @@ TEST_F(EndToEnd, AScriptEditsTwoNotesAsOneUndoableStep) {
     const int32_t row = currentZelWithNotes(3);
     writeScript("Retune",
                 "\"\"\"\nDescription: Retunes the first and the last note\n\"\"\"\n"
-                "import builtins\n"
-                "import vantrel as module\n"
                 "def zelscript():\n"
-                "    module._test_edit_note(builtins.zel_id, 0, 55.0)\n"
-                "    module._test_edit_note(builtins.zel_id, 2, 77.0)\n");
-    runPython("builtins.zel_id = " + std::to_string(gZelList[row].id));
+                "    zel = zelt.current_view.zel\n"
+                "    Note(zel, 0).adjust_pitch(12)\n"
+                "    Note(zel, 2).adjust_pitch(by=12)\n");
     loadScriptStore(true, nullptr, nullptr);
     ASSERT_NE(script("Retune"), nullptr);
     EXPECT_EQ(std::u16string(script("Retune")->description), u"Retunes the first and the last note");
@@ -37,7 +35,7 @@ TEST_F(EndToEnd, AScriptEditsTwoNotesAsOneUndoableStep) {
     EXPECT_FALSE(gScriptErrorReported);
     EXPECT_TRUE(boxTexts().empty());
     EXPECT_EQ(script("Retune")->state, kScriptIdle);
-    EXPECT_EQ(pitchMarks(), (std::vector<float>{55.0f, 1001.0f, 77.0f}));
+    EXPECT_EQ(pitchMarks(), (std::vector<float>{2000.0f, 1001.0f, 2004.0f}));
     EXPECT_EQ(undoHistoryOf(gCurrentTrack)->count, pointsBefore + 1);
     EXPECT_TRUE(isZelModified(row));
     EXPECT_FALSE(gScriptCall.documentLockHeld);

@@ -28,25 +28,6 @@ public:
 const ::testing::Environment* const kInterpreterEnvironment =
     ::testing::AddGlobalTestEnvironment(new InterpreterEnvironment);
 
-PyObject* testEditNote(PyObject*, PyObject* args) {
-    int zelId = 0;
-    int noteIndex = 0;
-    double mark = 0;
-    if (!PyArg_ParseTuple(args, "iid", &zelId, &noteIndex, &mark)) {
-        return nullptr;
-    }
-    if (!beginScriptEdit(zelId, noteIndex, false, false, 1, true)) {
-        return nullptr;
-    }
-    int32_t row = -1;
-    int32_t cut = -1;
-    findZelById(zelId, &row, &cut);
-    const int32_t slot = cut < 0 ? gZelList[row].slot : gZelList[row].cuts[cut].slot;
-    NoteRecord& note = gTracks[slot].noteLists[0].notes[noteIndex];
-    note.body->pitchTrack[0] = static_cast<float>(mark);
-    Py_RETURN_NONE;
-}
-
 PyObject* bindCodeError(int32_t code) {
     PyErr_Format(PyExc_RuntimeError, "bind code %d", code);
     return nullptr;
@@ -123,7 +104,6 @@ PyObject* testChanged(PyObject*, PyObject*) {
 }
 
 PyMethodDef kTestFunctions[] = {
-    {"_test_edit_note", testEditNote, METH_VARARGS, nullptr},
     {"_test_bind", testBind, METH_VARARGS, nullptr},
     {"_test_unbind", testUnbind, METH_VARARGS, nullptr},
     {"_test_add_window", testAddWindow, METH_VARARGS, nullptr},

@@ -14,8 +14,6 @@
 // Installs the script manager and starts the interpreter once for this
 // process; the answer of that start. The stop runs when the process ends.
 // Adds to vantrel, for scripts:
-//   _test_edit_note(zel_id, note, mark)  passes the edit gate for the note
-//                                       and writes mark into frame 0 of its pitch
 //   _test_bind(sequence, handler)       binds on the view None; the id
 //   _test_unbind(sequence, id)
 //   _test_add_window(window, letters)   registers window (anything with destroy())

@@ -18,6 +18,9 @@ class ArgumentParsers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(startTestInterpreter());
+        // The parsers on their own: every object resolves.
+        savedResolvers = gScriptTypeResolvers;
+        gScriptTypeResolvers = ScriptTypeResolvers{};
         resetTrackStore();
         slotA = addTrack(4);
         slotB = addTrack(6);
@@ -44,7 +47,7 @@ protected:
     void TearDown() override {
         names.reset();
         lock.reset();
-        gScriptTypeResolvers = ScriptTypeResolvers{};
+        gScriptTypeResolvers = savedResolvers;
         resetTrackStore();
     }
 
@@ -97,6 +100,7 @@ protected:
     std::unique_ptr<InterpreterLock> lock;
     PyRef names;
     PyObject* zelA = nullptr;
+    ScriptTypeResolvers savedResolvers;
     PyObject* zelB = nullptr;
     PyObject* noteA = nullptr;
 };

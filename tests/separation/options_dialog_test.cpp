@@ -133,20 +133,4 @@ TEST_F(OptionsDialog, OptionsWordsOfTheSettings) {
     }
 }
 
-TEST_F(OptionsDialog, QuickChoicesAreTheFiveKindsOfTheSinglePage) {
-    gSeparationOptions.engineChoice = 1;
-    SeparationOptionsDialog dialog;
-    dialog.initialise();
-    const std::vector<int32_t> choices = dialog.prepareQuickChoices();
-    EXPECT_EQ(choices, (std::vector<int32_t>{kOptionsVoiceRadio, kOptionsSfxRadio, kOptionsOtherRadio,
-                                             kOptionsBassRadio, kOptionsDrumsRadio}));
-    ASSERT_TRUE(dialog.click(kOptionsBassRadio));
-    dialog.command(kDialogOk);
-    EXPECT_EQ(dialog.result(), 1);
-    EXPECT_EQ(gSeparationOptions.engineChoice, 0);
-    EXPECT_EQ(gSeparationOptions.singleInstrumentChoice, kChoiceBass);
-    EXPECT_EQ(gSeparationStart, -1.0f);
-    EXPECT_EQ(gSeparationEnd, -1.0f);
-}
-
 }  // namespace

@@ -10,7 +10,9 @@
 // against the frequency between neighbouring frames ("seam <note> <amp step>
 // <phase error>"): a joined note that plays without a click has no step
 // larger than its neighbours'.
-// Usage: view_note_edits_document <folder> | --print <zel>
+// With --delay <folder>: the same document, its 440 Hz tone carrying a
+// Delay of 8 units with 3 echoes (a second apart at 120 beats a minute).
+// Usage: view_note_edits_document <folder> | --delay <folder> | --print <zel>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "document/effect_instances.h"
+#include "editing/effect_creation.h"
+#include "editing/effect_types.h"
 #include "worker_document.h"
 
 namespace {
@@ -74,21 +79,54 @@ int printZel(const char* path) {
     return 0;
 }
 
+// Gives the note nearest hz in the saved Zel a Delay and saves it again.
+bool addDelay(const std::string& zel, double hz) {
+    const std::u16string wide = utf8ToUtf16(zel.c_str());
+    const int32_t t = openDocumentFile(wide.c_str(), -1, false, false, false, false, -1, -1, false,
+                                       false, false, false);
+    if (t < 0) {
+        return false;
+    }
+    NoteList& list = gTracks[t].noteLists[0];
+    NoteRecord* nearest = nullptr;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        if (nearest == nullptr || std::fabs(list.notes[i].frequency - hz) < std::fabs(nearest->frequency - hz)) {
+            nearest = &list.notes[i];
+        }
+    }
+    if (nearest == nullptr || nearest->body == nullptr) {
+        return false;
+    }
+    NoteBody& body = *nearest->body;
+    const float values[3] = {8.0f, 3.0f, kUnsetParameterValue};
+    if (createEffectInstance(EffectKey{kEffectTypeDelay, 0, 0}, &body.effects, nullptr, &body.effectCount,
+                             &body.effectCapacity, values, -1.0f, -1.0f, -1.0f, true) < 0) {
+        return false;
+    }
+    gCurrentTrack = t;
+    return saveDocumentFile(wide.c_str(), -1, true, false, false, t, true);
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--print") {
         return printZel(argv[2]);
     }
-    if (argc != 2 || std::getenv("VANTREL_HOME") == nullptr) {
-        std::fprintf(stderr, "usage: VANTREL_HOME=<home> view_note_edits_document <folder>\n");
+    const bool delay = argc == 3 && std::string(argv[1]) == "--delay";
+    if ((argc != 2 && !delay) || std::getenv("VANTREL_HOME") == nullptr) {
+        std::fprintf(stderr, "usage: VANTREL_HOME=<home> view_note_edits_document [--delay] <folder>\n");
         return 2;
     }
-    const std::string folder = argv[1];
+    const std::string folder = argv[argc - 1];
     std::vector<float> samples(static_cast<size_t>(kSeconds * kRate), 0.0f);
     for (const Tone& tone : kTones) {
         worker_document::addTone(samples, tone.start, tone.end, tone.hz, 0.3, 4);
     }
     // Analysed by the worker's job run; the default list of Zels holds it with its loop.
     if (!worker_document::makeListedZel(folder, "edits", samples, kLoopStart, kLoopEnd)) {
+        return 1;
+    }
+    if (delay && !addDelay(folder + "/edits.zel", 440.0)) {
+        std::fprintf(stderr, "could not give the 440 Hz tone its Delay\n");
         return 1;
     }
     gStatusValues.barlines = 1;

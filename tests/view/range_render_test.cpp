@@ -1,8 +1,9 @@
-// Rendering a document or a note group to a wave file, MIDI export without
-// a writer, and the modified marks.
+// Rendering a document or a note group to a wave file, MIDI export, and the
+// modified marks.
 #include <string>
 #include <vector>
 
+#include "document/document_file.h"
 #include "view_axes_fixture.h"
 
 namespace {
@@ -100,14 +101,33 @@ TEST_F(RangeRender, AGroupChoosesTheRangeAndItsNotesWhenItHasAny) {
     EXPECT_EQ(gRenderCalls.size(), 3u);
 }
 
-TEST_F(RangeRender, MidiExportWithoutAWriterSaysSoAndFails) {
-    addTrack();
+TEST_F(RangeRender, MidiExportWritesTheFileAndKeepsItsPath) {
+    const int32_t t = addTrack();
+    gCurrentTrack = t;
+    appendNoteWithBody(t, 0.0f, 0.5f, 440.0f, 20000);
+    static std::vector<std::u16string> recent;
+    recent.clear();
+    gDocumentFileHooks.addRecentFile = [](const char16_t* path) { recent.emplace_back(path); };
+    TempDir dir;
+    const std::u16string path = dir.wideFile("song.mid");
     HeadlessUiHost& host = freshUiHost();
-    EXPECT_FALSE(exportMidiFile(u"/tmp/a.mid", -1, nullptr));
-    EXPECT_FALSE(exportMidiFileForScript(u"/tmp/a.mid", -1, nullptr));
-    const auto boxes = host.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, u"MIDI export is not available yet.");
+    ASSERT_TRUE(exportMidiFile(path.c_str(), -1, nullptr));
+    const std::vector<uint8_t> bytes = readFileBytes(dir.file("song.mid"));
+    ASSERT_GT(bytes.size(), 14u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "MThd");
+    EXPECT_TRUE(host.boxes().empty());
+    EXPECT_EQ(std::u16string(lastMidiExportPath()), path);
+    EXPECT_EQ(std::u16string(lastMidiExportTitle()), u"song");
+    EXPECT_EQ(recent, std::vector<std::u16string>{path});
+    // Only the selection, with nothing selected: the whole document again.
+    gExportSelectionOnly = true;
+    EXPECT_TRUE(exportMidiFileForScript(dir.wideFile("notes.mid").c_str(), -1, nullptr));
+    gExportSelectionOnly = false;
+    EXPECT_GT(readFileBytes(dir.file("notes.mid")).size(), 14u);
+    // An invalid document writes nothing and keeps the last path.
+    EXPECT_FALSE(exportMidiFile(dir.wideFile("x.mid").c_str(), gTrackCount, nullptr));
+    EXPECT_EQ(std::u16string(lastMidiExportPath()), dir.wideFile("notes.mid"));
+    gDocumentFileHooks.addRecentFile = nullptr;
 }
 
 TEST_F(RangeRender, MarkingWhileCaptureIsBusyChangesNothing) {

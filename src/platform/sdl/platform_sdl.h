@@ -70,8 +70,9 @@ float displayScaleOfWindow(SDL_Window* window);
 // The UiHost on SDL: boxes and questions with SDL_ShowMessageBox (a box that
 // cannot be shown goes to stderr and answers OK / No), the system cursors,
 // the key state above, restoring the main window, the X server's bell.
-// Prompts, folder choices and dialogs are not drawn yet: each writes one
-// line on stderr and is cancelled.
+// Prompts, folder and file choices and dialogs are not drawn here: each
+// writes one line on stderr and is cancelled (the program installs a host
+// that draws them).
 class SdlUiHost : public UiHost {
 public:
     int32_t showBox(UiBoxKind kind, std::u16string_view caption, std::u16string_view text,
@@ -86,7 +87,6 @@ public:
     std::optional<std::u16string> chooseFolder(std::u16string_view title,
                                                std::u16string_view startFolder) override;
     int32_t runDialog(DialogModel& model) override;
-    // Without a chooser (the program installs its own host): one stderr line, cancelled.
     std::vector<std::u16string> chooseOpenFiles(FileChooserRequest& request) override;
     std::optional<std::u16string> chooseSaveFile(FileChooserRequest& request) override;
 
@@ -100,11 +100,10 @@ public:
     SDL_Window* mainWindow() const { return mMainWindow; }
 
 private:
-    // The dialog's quick choices as the buttons of a box, with Cancel.
-    int32_t runQuickChoices(DialogModel& model, const std::vector<int32_t>& choices);
-
     SDL_Window* mMainWindow = nullptr;
     SDL_Cursor* mCursors[kUiCursorCount] = {};
     SDL_Cursor* (*mCursorFactory)(UiCursor cursor) = nullptr;
 };
+// The installed UiHost when it is an SdlUiHost (the program's), else one of
+// its own.
 SdlUiHost& sdlUiHost();

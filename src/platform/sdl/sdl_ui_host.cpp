@@ -6,8 +6,8 @@
 
 namespace {
 
-void notDrawnYet(const char* what, std::u16string_view title) {
-    std::fprintf(stderr, "zelt: %s \"%s\" cannot be shown yet; it was cancelled\n", what,
+void notShown(const char* what, std::u16string_view title) {
+    std::fprintf(stderr, "zelt: %s \"%s\" cannot be shown; it was cancelled\n", what,
                  utf16ToUtf8(title).c_str());
 }
 
@@ -72,6 +72,11 @@ float displayScaleOfWindow(SDL_Window* window) {
 }
 
 SdlUiHost& sdlUiHost() {
+    // The program installs a host built on this one: its main window and
+    // pointers are that host's.
+    if (auto* installed = dynamic_cast<SdlUiHost*>(&uiHost())) {
+        return *installed;
+    }
     static SdlUiHost host;
     return host;
 }
@@ -116,80 +121,30 @@ int32_t SdlUiHost::showBox(UiBoxKind kind, std::u16string_view caption, std::u16
 }
 
 std::optional<std::u16string> SdlUiHost::promptForText(std::u16string_view prompt, std::u16string_view) {
-    notDrawnYet("the prompt", prompt);
+    notShown("the prompt", prompt);
     return std::nullopt;
 }
 
 std::optional<std::u16string> SdlUiHost::chooseFolder(std::u16string_view title, std::u16string_view) {
-    notDrawnYet("the folder choice", title);
+    notShown("the folder choice", title);
     return std::nullopt;
 }
 
 std::vector<std::u16string> SdlUiHost::chooseOpenFiles(FileChooserRequest& request) {
-    notDrawnYet("the file choice", request.title);
+    notShown("the file choice", request.title);
     return {};
 }
 
 std::optional<std::u16string> SdlUiHost::chooseSaveFile(FileChooserRequest& request) {
-    notDrawnYet("the file choice", request.title);
+    notShown("the file choice", request.title);
     return std::nullopt;
 }
 
 int32_t SdlUiHost::runDialog(DialogModel& model) {
     model.initialise();
     if (!model.ended()) {
-        // Until dialogs are drawn, a dialog's main choice is offered in a box.
-        const std::vector<int32_t> choices = model.prepareQuickChoices();
-        if (!choices.empty()) {
-            return runQuickChoices(model, choices);
-        }
-    }
-    notDrawnYet("the dialog", model.caption);
-    model.close();
-    if (!model.ended()) {
-        model.end(0);
-    }
-    return model.result();
-}
-
-int32_t SdlUiHost::runQuickChoices(DialogModel& model, const std::vector<int32_t>& choices) {
-    constexpr int32_t kCancelButton = -1;
-    std::vector<std::string> texts;
-    for (int32_t id : choices) {
-        const DialogControl* control = model.control(id);
-        std::string text = control != nullptr ? utf16ToUtf8(control->text) : std::string();
-        // "&&" shows one ampersand.
-        for (size_t at = text.find("&&"); at != std::string::npos; at = text.find("&&", at + 1)) {
-            text.erase(at, 1);
-        }
-        texts.push_back(text);
-    }
-    std::vector<SDL_MessageBoxButtonData> buttons;
-    for (size_t i = 0; i < choices.size(); ++i) {
-        buttons.push_back({i == 0 ? static_cast<Uint32>(SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT) : 0u,
-                           static_cast<int>(i), texts[i].c_str()});
-    }
-    buttons.push_back({SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kCancelButton, "Cancel"});
-    const std::string title = utf16ToUtf8(model.caption);
-    SDL_MessageBoxData box{};
-    box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    box.window = mMainWindow;
-    box.title = title.c_str();
-    box.message = title.c_str();
-    box.numbuttons = static_cast<int>(buttons.size());
-    box.buttons = buttons.data();
-    int pressed = kCancelButton;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
-        std::fprintf(stderr, "[%s] -> Cancel\n", title.c_str());
-        pressed = kCancelButton;
-    }
-    if (pressed >= 0 && pressed < static_cast<int>(choices.size())) {
-        (void)model.click(choices[static_cast<size_t>(pressed)]);
-        if (!model.ended()) {
-            model.command(kDialogOk);
-        }
-    } else {
-        model.command(kDialogCancel);
+        notShown("the dialog", model.caption);
+        model.close();
     }
     if (!model.ended()) {
         model.end(0);

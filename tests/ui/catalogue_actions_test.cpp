@@ -1,0 +1,247 @@
+// Applying, removing, dragging and auditioning catalogue effects from the
+// sliders, and what the sliders show of the selection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "catalogue_panel_fixture.h"
+#include "document/layers.h"
+#include "document/undo.h"
+#include "editing/editing_hooks.h"
+
+namespace {
+
+class CatalogueActions : public CatalogueTest {};
+
+TEST_F(CatalogueActions, TheLevelPanelListsItsEntriesAtNeutral) {
+    rebuild();
+    SidePanel* level = firstPanelOfType(kPanelLevel);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->rowCount, 9u);   // Level, Panning, Pass, Low, High, Filter Notes, Gate, Compression, Phase
+    PanelControl* slider = sliderOf(kLevelKey);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(sliderValue(slider), 0.5f);
+    EXPECT_EQ(std::u16string(slider->helpKey), u"PANEL_LEVEL_LEVEL");
+    EXPECT_NE(slider->flags & kControlRowHoverOnly, 0);   // shown only under the pointer
+    // Delay has two sliders, the second named by its descriptor (empty).
+    EXPECT_NE(sliderOf(kDelayKey, 1), nullptr);
+    EXPECT_EQ(sliderOf(kDelayKey, 2), nullptr);
+}
+
+TEST_F(CatalogueActions, SixAndTwelveDecibelsShowAsNineInTheLayersColour) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    const uint32_t b = tone(3.0f, 4.0f);
+    addOwn(a, kEffectTypeLevel, 6.0f);
+    addOwn(b, kEffectTypeLevel, 12.0f);
+    select(a);
+    ASSERT_TRUE(selectNote(b, nullptr, nullptr, false, false, false, false, true));
+    rebuild();   // rows first
+    rebuild();   // then the selection's values
+    const CatalogueEntry& level = *findCatalogueEntry(kLevelKey);
+    EXPECT_NEAR(level.descriptors[0].position, 0.59f, 1e-5f);
+    EXPECT_EQ(level.descriptors[0].colour, static_cast<uint32_t>(layerColour(0)) & 0xFFFFFF);
+    PanelControl* slider = sliderOf(kLevelKey);
+    EXPECT_NEAR(sliderValue(slider), 0.59f, 1e-5f);
+    EXPECT_EQ(std::u16string(static_cast<PanelSliderPayload*>(slider->payload)->valueText), u"+9 dB");
+    EXPECT_EQ(slider->flags & kControlRowHoverOnly, 0);   // used: always shown
+    // Reverb is not used: neutral, colourless.
+    EXPECT_EQ(findCatalogueEntry(kReverbKey)->descriptors[0].colour, 0u);
+}
+
+TEST_F(CatalogueActions, OnlyTheFirst1024SelectedNotesAreReflected) {
+    for (uint32_t i = 0; i < 1500; ++i) {
+        const uint32_t n = tone(0.01f * i, 0.01f * i + 0.005f, 440.0f, 1);
+        addOwn(n, kEffectTypeLevel, i < 1024 ? 10.0f : -40.0f);
+        ASSERT_TRUE(selectNote(n, nullptr, nullptr, false, i == 0, false, false, true));
+    }
+    ASSERT_EQ(gCurrentSelection->noteCount, 1500u);
+    rebuild();
+    rebuild();
+    EXPECT_NEAR(findCatalogueEntry(kLevelKey)->descriptors[0].position, 0.6f, 1e-5f);
+}
+
+TEST_F(CatalogueActions, ANoteOfAMissingLayerCountsAsLayerZeroAndKeepsItsId) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    addOwn(n, kEffectTypeLevel, 20.0f);
+    bodyOf(n).layerTypeSlots[0].type = 77;   // no such layer in the document
+    select(n);
+    rebuild();
+    rebuild();
+    EXPECT_EQ(bodyOf(n).layerTypeSlots[0].type, 77);
+    EXPECT_NEAR(findCatalogueEntry(kLevelKey)->descriptors[0].position, 0.7f, 1e-5f);
+}
+
+TEST_F(CatalogueActions, DoubleClickAppliesOneDecibelAtNeutralAndRemovesAwayFromIt) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    select(n);
+    rebuild();
+    PanelControl* slider = sliderOf(kLevelKey);
+    ASSERT_TRUE(event(slider, true, false, 0));
+    EXPECT_FLOAT_EQ(valueOn(n, kLevelKey), 1.0f);
+    EXPECT_TRUE(canUndo());
+    EXPECT_EQ(gSelectionPlays, 1);   // stopped with a selection: the selection plays
+    rebuild();
+    slider = sliderOf(kLevelKey);
+    EXPECT_NEAR(sliderValue(slider), 0.51f, 1e-5f);
+    gCatalogueRowPressed = 0;
+    ASSERT_TRUE(event(slider, true, false, 0));
+    EXPECT_TRUE(std::isnan(valueOn(n, kLevelKey)));
+}
+
+TEST_F(CatalogueActions, AReverbAuditionAppliesEndsAndIsKeptOnRelease) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    select(n);
+    rebuild();
+    gOutputPlaying = true;
+    gPlaybackLooping = false;
+    PanelControl* slider = sliderOf(kReverbKey);
+    {
+        PanelLock lock;
+        slider->flags |= kControlHovered;
+        hoverCatalogueSlider(xAt(0.5f), 110, slider);
+    }
+    EXPECT_TRUE(isEffectPreviewActive(kReverbKey));
+    EXPECT_NEAR(valueOn(n, kReverbKey), 0.14f, 1e-3f);
+    // The pointer leaves the slider: the audition goes.
+    slider->flags &= static_cast<uint16_t>(~kControlHovered);
+    endEffectPreview();
+    EXPECT_FALSE(isEffectPreviewActive(EffectKey{kEffectTypeNone, 0, 0}));
+    EXPECT_TRUE(std::isnan(valueOn(n, kReverbKey)));
+    // Heard again and released on: kept, with an undo point before it.
+    rebuild();
+    slider = sliderOf(kReverbKey);
+    gCurrentEffect = CurrentEffectRef{kLevelKey, kNoCurrentEffect.member, 0.0f, 0};
+    {
+        PanelLock lock;
+        slider->flags |= kControlHovered;
+        hoverCatalogueSlider(xAt(0.25f), 110, slider);
+    }
+    ASSERT_TRUE(event(slider, false, true, 1));
+    EXPECT_FALSE(isEffectPreviewActive(EffectKey{kEffectTypeNone, 0, 0}));
+    EXPECT_NEAR(valueOn(n, kReverbKey), 0.07f, 1e-3f);
+    EXPECT_TRUE(sameEffectKey(gCurrentEffect.effect, kReverbKey));   // an effect was current: Reverb is now
+    ASSERT_TRUE(canUndo());
+    undoLastEdit(true);
+    EXPECT_TRUE(std::isnan(valueOn(n, kReverbKey)));
+}
+
+TEST_F(CatalogueActions, AnAuditionGivesBackWhatTheNotesHeld) {
+    const uint32_t had = tone(1.0f, 2.0f);
+    const uint32_t fresh = tone(3.0f, 4.0f);
+    addOwn(had, kEffectTypeReverb, 0.1f, 2.0f);
+    select(had);
+    ASSERT_TRUE(selectNote(fresh, nullptr, nullptr, false, false, false, false, true));
+    rebuild();
+    gOutputPlaying = true;
+    PanelControl* slider = sliderOf(kReverbKey);
+    {
+        PanelLock lock;
+        slider->flags |= kControlHovered;
+        hoverCatalogueSlider(xAt(1.0f), 110, slider);
+    }
+    EXPECT_NEAR(valueOn(had, kReverbKey), 0.28f, 1e-3f);
+    EXPECT_NEAR(valueOn(fresh, kReverbKey), 0.28f, 1e-3f);
+    slider->flags &= static_cast<uint16_t>(~kControlHovered);
+    endEffectPreview();
+    EXPECT_NEAR(valueOn(had, kReverbKey), 0.1f, 1e-6f);
+    EXPECT_NEAR(valueOn(had, kReverbKey, 1), 2.0f, 1e-6f);
+    EXPECT_TRUE(std::isnan(valueOn(fresh, kReverbKey)));
+}
+
+TEST_F(CatalogueActions, NoAuditionWhileStoppedLoopingOrSwitchedOff) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    select(n);
+    rebuild();
+    struct Case {
+        bool playing;
+        bool looping;
+        uint8_t on;
+    };
+    for (const Case c : {Case{false, false, 1}, Case{true, true, 1}, Case{true, false, 0}}) {
+        gOutputPlaying = c.playing;
+        gPlaybackLooping = c.looping;
+        gStatusValues.auditionEffects = c.on;
+        PanelControl* slider = sliderOf(kReverbKey);
+        hoverCatalogueSlider(xAt(0.5f), 110, slider);
+        EXPECT_FALSE(isEffectPreviewActive(EffectKey{kEffectTypeNone, 0, 0}));
+        EXPECT_TRUE(std::isnan(valueOn(n, kReverbKey)));
+    }
+}
+
+TEST_F(CatalogueActions, ADragStepsLevelByTheDifferenceMoved) {
+    const uint32_t n = tone(1.0f, 2.0f);
+    select(n);
+    rebuild();
+    PanelControl* slider = sliderOf(kLevelKey);
+    ASSERT_TRUE(beginPanelDrag(kPanelDragSlider, xAt(0.5f), 110, 0.0f, static_cast<int32_t>(slider->ownerRow->ownerPanelId),
+                               slider->ownerRow->key, kNoRowKey, slider, PanelStripTarget{}));
+    gCatalogueTestNow += 200;
+    // 0.1 of the track to the right: +10 dB.
+    dragCatalogueSlider(xAt(0.6f), 110, false);
+    EXPECT_NEAR(valueOn(n, kLevelKey), 10.0f, 0.6f);
+    gCatalogueTestNow += 200;
+    dragCatalogueSlider(xAt(0.7f), 110, false);
+    EXPECT_NEAR(valueOn(n, kLevelKey), 20.0f, 1.1f);
+    commitCatalogueSliderDrag(false);
+    EXPECT_TRUE(canUndo());
+}
+
+TEST_F(CatalogueActions, AboveTheLimitOnlyTheSliderMovesUntilThePointerRests) {
+    for (uint32_t i = 0; i < 2100; ++i) {
+        const uint32_t n = tone(0.004f * i, 0.004f * i + 0.003f, 440.0f, 1);
+        ASSERT_TRUE(selectNote(n, nullptr, nullptr, false, i == 0, false, false, true));
+    }
+    rebuild();
+    PanelControl* slider = sliderOf(kLevelKey);
+    ASSERT_TRUE(beginPanelDrag(kPanelDragSlider, xAt(0.5f), 110, 0.0f, static_cast<int32_t>(slider->ownerRow->ownerPanelId),
+                               slider->ownerRow->key, kNoRowKey, slider, PanelStripTarget{}));
+    gCatalogueTestNow += 200;
+    dragCatalogueSlider(xAt(0.6f), 110, false);   // the first move takes the undo point of the 2,100 notes
+    gCatalogueTestNow += 200;
+    dragCatalogueSlider(xAt(0.65f), 110, false);
+    EXPECT_TRUE(std::isnan(valueOn(0, kLevelKey)));
+    EXPECT_GT(sliderValue(findRowControl(rowOf(kLevelKey), kIdCatalogueSlider)), 0.5f);
+    gCatalogueTestNow += 200;
+    dragCatalogueSlider(xAt(0.65f), 110, false);   // the pointer rests
+    EXPECT_FALSE(std::isnan(valueOn(0, kLevelKey)));
+    EXPECT_FALSE(std::isnan(valueOn(2099, kLevelKey)));
+}
+
+TEST_F(CatalogueActions, ADragWithoutADocumentAsksForALayer) {
+    static std::u16string action;
+    gEditingHooks.showSelectLayerFirst = [](const char16_t* text) { action = text; };
+    rebuild();
+    PanelControl* slider = sliderOf(kLevelKey);
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(beginPanelDrag(kPanelDragSlider, xAt(0.5f), 110, 0.0f, static_cast<int32_t>(slider->ownerRow->ownerPanelId),
+                               slider->ownerRow->key, kNoRowKey, slider, PanelStripTarget{}));
+    gCurrentTrack = -1;
+    gCatalogueTestNow += 200;
+    dragCatalogueSlider(xAt(0.6f), 110, false);
+    EXPECT_EQ(action, u"applying edits");
+    gCurrentTrack = track;
+}
+
+TEST_F(CatalogueActions, SoundPalettesShowByTheirZelsName) {
+    std::memcpy(gZelList[row].name, u"#Virtual Instruments#", sizeof(u"#Virtual Instruments#"));
+    const EffectKey end{kCatalogueAnchorEnd, 0, 0};
+    for (int32_t s = 0; s < 3; ++s) {
+        CatalogueEntry* sound = addCatalogueEntry(u"Piano", 0, 0, EffectKey{kEffectTypeSound, 0, 500 + s}, 0, 1,
+                                                  kPanelSound, end, 0);
+        ASSERT_NE(sound, nullptr);
+        sound->paletteId = static_cast<uint32_t>(s < 2 ? gZelList[row].id : 987654);   // the last one's Zel is gone
+    }
+    rebuild();
+    SidePanel* panel = firstPanelOfType(kPanelSound);
+    ASSERT_EQ(panel->rowCount, 1u);
+    PanelRow& palette = panel->rows[0];
+    EXPECT_EQ(palette.kind, kRowCatalogueGroup);
+    EXPECT_EQ(palette.subRowCount, 2u);
+    EXPECT_EQ(std::u16string(rowFirstText(&palette, nullptr)), u"Virtual Instruments");
+    EXPECT_EQ(palette.subRows[0].parent, &palette);
+    EXPECT_EQ(std::u16string(palette.controls[1].helpKey), u"PANEL_SOUNDS_PALETTE");
+}
+
+}  // namespace
