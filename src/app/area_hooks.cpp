@@ -6,8 +6,10 @@
 #include "analysis/timbre_analysis.h"
 #include "app/app_internal.h"
 #include "app/file_dialogs.h"
+#include "app/layer_commands.h"
 #include "document/edit_hooks.h"
 #include "document/phase_integration.h"
+#include "document/status_file.h"
 #include "audio/audio.h"
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
@@ -20,6 +22,7 @@
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
+#include "ui/interactive_help.h"
 #include "ui/ui_install.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
@@ -304,6 +307,8 @@ void installAreaHooks() {
     ScriptingDisplayHooks display;
     display.interfaceFontSize = interfaceFontSizeOfRenderer;
     display.displayScale = displayScaleOfRenderer;
+    display.setWidgetHelpText = [](const char16_t* text) { (void)setScriptHelpText(text); };
+    display.interactiveHelpOn = [] { return gStatusValues.interactiveHelp != 0; };
     setScriptingDisplayHooks(display);
 
     installEditorWiring();
@@ -313,4 +318,5 @@ void installAreaHooks() {
     // the menus in menu_wiring.cpp.
     installUiHooks(&gAppPanelHooks, &gAppFrameHooks);
     installMenuAppHooks();
+    installLayerCommandHooks();
 }

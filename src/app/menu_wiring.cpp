@@ -9,6 +9,7 @@
 #include "separation/separation.h"
 #include "ui/menu.h"
 #include "ui/popup_menu.h"
+#include "ui/script_menus.h"
 
 void installMenuAppHooks();
 
@@ -33,6 +34,16 @@ bool menuBusy() {
 }  // namespace
 
 void installMenuAppHooks() {
+    // Scripted menus: shortcuts of their items and the scripts' shortcut syntax.
+    gScriptShellHooks.matchToolbarMenuShortcut = [](uint32_t key, uint32_t modifiers) {
+        const uint32_t script = runScriptShortcutMenuItem(key, modifiers);
+        return script != 0 ? findScriptById(static_cast<int32_t>(script)) : nullptr;
+    };
+    gScriptMenuHooks.parseShortcut = [](const char16_t* text, uint32_t* key, uint32_t* modifiers) {
+        const ShortcutKey parsed = parseShortcutText(text);
+        *key = parsed.key;
+        *modifiers = parsed.modifiers;
+    };
     gAppFrameHooks.menuBarHover = [](int32_t x, int32_t y) { return hoverMenuBar(x, y, menuBusy(), 3); };
     gAppFrameHooks.menuWindowHover = [](int32_t x, int32_t y, int32_t kind) {
         return kind == 0 ? hoverOpenMenus(x, y, 0) : true;

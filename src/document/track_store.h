@@ -96,6 +96,7 @@ struct LayerEntry {
 static_assert(std::is_trivially_copyable_v<LayerEntry>);
 constexpr int32_t kLayerFlagOff = 0x2;               // switched off (muted)
 constexpr int32_t kLayerFlagSolo = 0x8;              // soloed
+constexpr int32_t kLayerFlagExpanded = 0x80;         // its Layers panel row shows the sub-rows
 constexpr int32_t kLayerFlagPanelMark = 0x200;       // marked by the instruments panel
 constexpr int32_t kLayerFlagSelected = 0x400;
 constexpr int32_t kLayerFlagSavedSelection = 0x800;  // stashed copy of kLayerFlagSelected

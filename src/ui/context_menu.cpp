@@ -18,6 +18,7 @@
 #include "editing/scale_tables.h"
 #include "editing/scale_map.h"
 #include "render/frame.h"
+#include "ui/layers_panel.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
@@ -833,7 +834,7 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
         case 7:
             if (id == 515) {
                 selectAllLayers(resolveTrack(-1));
-            } else {
+            } else if (!runLayerMenuItem(id, 0xFFFF)) {
                 reportUnavailable(u"Delete Selected Layers");
             }
             return true;
@@ -846,7 +847,9 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             if ((id == 512 || id == 513) && trackValid(track)) {
                 const int32_t group = (id == 512 ? 0 : 2) + (column == 1 ? 1 : 0);
                 if (gPopupHoverEdit.load() == 1) {
-                    reportUnavailable(u"Rename Stem Group");
+                    if (!runLayerMenuItem(kLayerMenuRenameStemBase + group, 0xFFFF)) {
+                        reportUnavailable(u"Rename Stem Group");
+                    }
                     return true;
                 }
                 LayerEntry* layer = layerSlotById(static_cast<uint16_t>(gPopupMenuRow), track);
@@ -857,7 +860,9 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                 }
                 return true;
             }
-            reportUnavailable(gPopupMenuItems[item].label);
+            if (!runLayerMenuItem(id, static_cast<uint16_t>(gPopupMenuRow))) {
+                reportUnavailable(gPopupMenuItems[item].label);
+            }
             return true;
         }
         case 11:

@@ -10,6 +10,7 @@
 #include "document/zel_list.h"
 #include "analysis/timbre_analysis.h"
 #include "editing/scales.h"
+#include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/panels.h"
@@ -305,6 +306,10 @@ void runViewMenuCommand(int32_t id) {
 }
 
 void runHelpMenuCommand(int32_t id) {
+    if (id == 151) {
+        toggleInteractiveHelp();
+        return;
+    }
     if (id == 152) {
         (void)openManual();
         return;

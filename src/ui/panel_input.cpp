@@ -434,7 +434,7 @@ bool panelControlPress(int32_t x, int32_t y, bool doubleClick, bool right, bool 
     const int32_t kind = row->kind;
     const int32_t depth = gInputDevicesMutex != nullptr ? gInputDevicesMutex->releaseAll() : 0;
     bool taken = false;
-    if (copy->kind == kControlSlider && kind != kRowCatalogueItem) {
+    if (copy->kind == kControlSlider && kind != kRowCatalogueItem && kind != kRowLayer) {
         taken = gPanelContentHooks.sliderPress != nullptr && gPanelContentHooks.sliderPress(x, y, copy);
     } else if (copy->kind == kControlButton && !doubleClick && (copy->id >= 36 && copy->id <= 41)) {
         taken = !release;

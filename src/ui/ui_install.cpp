@@ -1,12 +1,16 @@
 #include "ui/ui_install.h"
 
+#include "app/app.h"
 #include "document/zel_hooks.h"
 #include "ui/catalogue_panel.h"
+#include "ui/interactive_help.h"
+#include "ui/layers_panel.h"
 #include "ui/menu.h"
 #include "ui/menu_install.h"
 #include "ui/panel_install.h"
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
+#include "ui/script_menus.h"
 
 void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installPanelHooks(app, frame);
@@ -19,4 +23,11 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     gZelPanelHooks.buildContextMenu = [](int32_t kind, int32_t x, int32_t y, int32_t row, int32_t cutIndex) {
         buildContextMenu(kind, x, y, static_cast<uint64_t>(row), cutIndex);
     };
+    // The Layers and Help panels; the other panel types go on to the hooks above.
+    installLayersPanelHooks();
+    installInteractiveHelpHooks(app);
+    installScriptMenuHooks();
+    if (app != nullptr) {
+        app->applyScriptMenuChanges = applyScriptMenuChanges;
+    }
 }

@@ -12,6 +12,7 @@
 #include "editing/note_pitch.h"
 #include "view/editor_input_internal.h"
 #include "view/guitar_chord_overlay.h"
+#include "view/loop_strip.h"
 #include "view/note_drawing.h"
 #include "view/scale_strip.h"
 #include "view/view.h"
@@ -100,6 +101,8 @@ float horizontalScrollHook() { return gScrollX; }
 }  // namespace
 
 void installViewHooks() {
+    // The loop-building strip (hidden unless gLoopStripShown).
+    installLoopStripHooks();
     gDocumentViewHooks.setViewMode = setViewModeHook;
     gDocumentViewHooks.markDocumentModified = markModifiedHook;
     gDocumentViewHooks.pitchAtY = pitchAtYHook;

@@ -1,0 +1,200 @@
+// Scripted menus: the eight places in the bar, replacing in place, the
+// identifiers handed to the scripts, icons, shortcuts and help texts.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/frame.h"
+#include "test_support.h"
+#include "ui/interactive_help.h"
+#include "ui/menu.h"
+#include "ui/script_menus.h"
+
+namespace {
+
+struct Callback {
+    uint32_t script;
+    int32_t selection;
+};
+std::vector<Callback> gCallbacks;
+std::vector<std::u16string> gIconPaths;
+
+class ScriptMenus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setSteadyClockSource([] { return int64_t{1000000}; });
+        resetMenus();
+        resetScriptMenus();
+        freshUiHost();
+        gFrameLayout.done = false;
+        gFrameLayout.editorView = RenderRect{0, 40, 1600, 700};
+        ASSERT_TRUE(layoutMenuBar());
+        ASSERT_TRUE(buildMenuBar(false, -1, false));
+        installScriptMenuHooks();
+        gCallbacks.clear();
+        gIconPaths.clear();
+        gScriptMenuHooks.callToolbarMenuCallback = [](uint32_t script, int32_t selection) {
+            gCallbacks.push_back({script, selection});
+        };
+    }
+    void TearDown() override {
+        resetScriptMenus();
+        resetInteractiveHelp();
+        resetMenus();
+        setSteadyClockSource(nullptr);
+    }
+
+    static ScriptMenuSpec menu(uint32_t script, const char16_t* title, std::vector<int32_t> ids = {0, 1, 2}) {
+        ScriptMenuSpec spec;
+        spec.scriptId = script;
+        spec.scriptName = title;
+        for (int32_t id : ids) {
+            ScriptMenuItemSpec item;
+            item.id = id;
+            item.text = id == ids.front() ? std::u16string(title) : u"Item " + std::u16string(1, u'0' + (id % 10));
+            spec.items.push_back(item);
+        }
+        return spec;
+    }
+    static std::u16string title(int32_t k) { return gMenus[kScriptMenuInsertPos + k].items[0].text; }
+};
+
+TEST_F(ScriptMenus, ANinthMenuIsRefusedSilently) {
+    for (uint32_t s = 1; s <= 9; ++s) {
+        postScriptMenu(menu(s, (u"S" + std::u16string(1, u'0' + s)).c_str()));
+    }
+    applyScriptMenuChanges();
+    EXPECT_EQ(gScriptMenuCount, kMaxScriptMenus);
+    EXPECT_EQ(menuCount(), kFixedMenuCount + kMaxScriptMenus);
+    EXPECT_EQ(title(0), u"S1");
+    EXPECT_EQ(title(7), u"S8");
+    EXPECT_TRUE(headlessUiHost().boxes().empty());
+    // The scripted menus stand between "View" and "Panels".
+    EXPECT_EQ(std::u16string(gMenus[kScriptMenuInsertPos - 1].items[0].text), u"View");
+}
+
+TEST_F(ScriptMenus, AReplacedMenuKeepsItsPlaceANewOneGoesLast) {
+    postScriptMenu(menu(1, u"One"));
+    postScriptMenu(menu(2, u"Two"));
+    postScriptMenu(menu(3, u"Three"));
+    applyScriptMenuChanges();
+    postScriptMenu(menu(2, u"Two again"));
+    postScriptMenu(menu(4, u"Four"));
+    applyScriptMenuChanges();
+    ASSERT_EQ(gScriptMenuCount, 4);
+    EXPECT_EQ(title(1), u"Two again");
+    EXPECT_EQ(title(3), u"Four");
+    // A removed menu leaves; one of a script that stopped is not added.
+    removeScriptMenu(1);
+    ScriptMenuSpec stopped = menu(5, u"Five");
+    stopped.running = false;
+    postScriptMenu(stopped);
+    applyScriptMenuChanges();
+    ASSERT_EQ(gScriptMenuCount, 3);
+    EXPECT_EQ(title(0), u"Two again");
+}
+
+TEST_F(ScriptMenus, IdentifiersReachTheCallbackUnchanged) {
+    postScriptMenu(menu(7, u"Tools", {0, 5, -5, 0}));
+    applyScriptMenuChanges();
+    const int32_t index = kFixedMenuCount;
+    // In selection mode the chosen item becomes the menu's selected item.
+    for (int32_t item : {3, 1, 2}) {
+        runScriptMenuItem(index, item);
+        EXPECT_EQ(menuAtIndex(index).selectedItem, item);
+        applyScriptMenuChanges();
+    }
+    ASSERT_EQ(gCallbacks.size(), 3u);
+    EXPECT_EQ(gCallbacks[0].selection, 0);
+    EXPECT_EQ(gCallbacks[1].selection, 5);
+    EXPECT_EQ(gCallbacks[2].selection, -5);
+    EXPECT_EQ(gCallbacks[2].script, 7u);
+    // Nothing for an item beyond the menu or a menu that is not scripted.
+    runScriptMenuItem(index, 9);
+    runScriptMenuItem(index + 1, 1);
+    applyScriptMenuChanges();
+    EXPECT_EQ(gCallbacks.size(), 3u);
+    // The script's own selection does not call it back.
+    EXPECT_TRUE(selectToolbarMenuItem(7, 1));
+    EXPECT_FALSE(selectToolbarMenuItem(7, 4));
+    EXPECT_FALSE(selectToolbarMenuItem(8, 1));
+    EXPECT_EQ(menuAtIndex(index).selectedItem, 1);
+    EXPECT_EQ(gCallbacks.size(), 3u);
+}
+
+TEST_F(ScriptMenus, AMissingIconLeavesTheItemWithoutOne) {
+    gScriptMenuHooks.loadIcon = [](const char16_t* path, bool, void** texture) {
+        gIconPaths.emplace_back(path);
+        if (std::u16string(path).find(u"missing.png") != std::u16string::npos) {
+            return false;
+        }
+        *texture = reinterpret_cast<void*>(0x10);
+        return true;
+    };
+    ScriptMenuSpec spec = menu(3, u"Icons");
+    spec.items[1].imageFile = u"missing.png";
+    spec.items[2].imageFile = u"pen.png";
+    postScriptMenu(spec);
+    applyScriptMenuChanges();
+    ASSERT_EQ(gScriptMenuCount, 1);
+    ASSERT_EQ(gIconPaths.size(), 4u);
+    EXPECT_NE(gIconPaths[0].find(u"Icons/missing.png"), std::u16string::npos);
+    EXPECT_TRUE(headlessUiHost().boxes().empty());
+}
+
+TEST_F(ScriptMenus, ShortcutsChooseTheirItem) {
+    gScriptMenuHooks.parseShortcut = [](const char16_t* text, uint32_t* key, uint32_t* modifiers) {
+        const std::u16string s = text;
+        *key = s.empty() ? 0 : static_cast<uint32_t>(s.back());
+        *modifiers = s.size() > 1 ? 2 : 0;
+    };
+    ScriptMenuSpec spec = menu(4, u"Keys", {0, 10, 11});
+    spec.items[2].shortcut = u"^K";
+    postScriptMenu(spec);
+    applyScriptMenuChanges();
+    EXPECT_EQ(runScriptShortcutMenuItem(u'K', 0), 0u);
+    EXPECT_EQ(runScriptShortcutMenuItem(u'K', 2), 4u);
+    applyScriptMenuChanges();
+    ASSERT_EQ(gCallbacks.size(), 1u);
+    EXPECT_EQ(gCallbacks[0].selection, 11);
+}
+
+TEST_F(ScriptMenus, HelpTextsOfTheItemUnderThePointer) {
+    ScriptMenuSpec spec = menu(6, u"Sonoforge", {0, 1, 2});
+    spec.items[2].helpText = u"_POSITIONMODE_OVERNOTE";
+    postScriptMenu(spec);
+    applyScriptMenuChanges();
+    MenuRecord& record = menuAtIndex(kFixedMenuCount);
+    char16_t text[64] = {};
+    EXPECT_FALSE(scriptMenuHelpText(text, 64));
+    record.openTime = 1;
+    record.enabled = 1;
+    record.hoveredItem = 2;
+    ASSERT_TRUE(scriptMenuHelpText(text, 64));
+    EXPECT_EQ(std::u16string(text), u"_POSITIONMODE_OVERNOTE");
+    // Item 20001 of the note menu is the Sonoforge menu's first item.
+    ASSERT_TRUE(sonoforgeItemHelpText(3, text, 64));
+    EXPECT_FALSE(sonoforgeItemHelpText(4, text, 64));
+    record.openTime = -1;
+    record.hoveredItem = -1;
+}
+
+TEST_F(ScriptMenus, SonoforgeToolsShowItsWindows) {
+    static std::vector<bool> shows;
+    shows.clear();
+    gScriptMenuHooks.showScriptWindows = [](uint32_t, bool show) { shows.push_back(show); };
+    postScriptMenu(menu(9, u"Sonoforge", {0, 2, 7}));
+    applyScriptMenuChanges();
+    runScriptMenuItem(kFixedMenuCount, 2);   // identifier 7: a tool
+    applyScriptMenuChanges();
+    runScriptMenuItem(kFixedMenuCount, 1);   // identifier 2
+    applyScriptMenuChanges();
+    EXPECT_EQ(shows, (std::vector<bool>{true, false}));
+    syncSonoforgeToolSelection();
+    int32_t pending = -1;
+    ASSERT_TRUE(pendingScriptSelection(9, &pending));
+    EXPECT_EQ(pending, 2);
+}
+
+}  // namespace
