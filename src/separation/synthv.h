@@ -43,7 +43,7 @@ void startLyricsAtRandomLine();
 std::string nextLyricWord(uint16_t layerType);
 const char* defaultLyricForLayerType(uint16_t layerType);
 // 0..32767 from the lyrics generator.
-int32_t nextRandom();
+int32_t nextLyricsRandom();
 // Tests: the lyrics text as given (nullptr forgets it), the generator seeded.
 void setLyricsText(const char* text, size_t size);
 void seedLyricsRandom(uint32_t seed);

@@ -309,7 +309,7 @@ void buildNoteLine(int32_t track, uint16_t layerType, const NoteGroupNode* list,
 // Lyric words
 // ---------------------------------------------------------------------------
 
-int32_t nextRandom() { return static_cast<int32_t>(gLyricsRandom() % 32768u); }
+int32_t nextLyricsRandom() { return static_cast<int32_t>(gLyricsRandom() % 32768u); }
 
 void seedLyricsRandom(uint32_t seed) { gLyricsRandom.seed(seed); }
 
@@ -326,7 +326,7 @@ void startLyricsAtRandomLine() {
         return;
     }
     const size_t size = gLyricsText.size();
-    const auto r = static_cast<size_t>(nextRandom());
+    const auto r = static_cast<size_t>(nextLyricsRandom());
     gLyricsPosition = r * (size * 9 / 10) / 32767;
     if (gLyricsPosition < size) {
         const auto feed = std::find(gLyricsText.begin() + static_cast<std::ptrdiff_t>(gLyricsPosition),
