@@ -415,3 +415,15 @@ TEST(SharedDiagnostics, TreeReaderSwitchesCategories) {
     setDiagnosticTreeReader(nullptr);
     gDiagEnabled[2] = 0;
 }
+
+TEST(SharedDiagnostics, InfoMessageShowsItsTextAsItIs) {
+    HeadlessUiHost& host = freshUiHost();
+    showInfoMessage(String(u"100% sure %s %d"));
+    showInfoMessage(u"%d files", 3);
+    const auto boxes = host.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, u"Message");
+    EXPECT_EQ(boxes[0].text, u"100% sure %s %d");
+    EXPECT_EQ(boxes[0].owner, 0u);
+    EXPECT_EQ(boxes[1].text, u"3 files");
+}
