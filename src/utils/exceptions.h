@@ -10,14 +10,14 @@
 
 class Exception {
 public:
-    Exception(const String& message, int32_t code) : message_(message), code_(code) {}
+    Exception(const String& message, int32_t code) : mMessage(message), mCode(code) {}
     virtual ~Exception() = default;
-    const String& message() const { return message_; }
-    int32_t code() const { return code_; }
+    const String& message() const { return mMessage; }
+    int32_t code() const { return mCode; }
 
 private:
-    String message_;
-    int32_t code_;
+    String mMessage;
+    int32_t mCode;
 };
 
 // Message: string-table entry 3003 (empty in this program), code 0.

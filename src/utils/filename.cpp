@@ -143,11 +143,11 @@ String formatUtc(UDateFormatStyle timeStyle, UDateFormatStyle dateStyle, int64_t
 }  // namespace
 
 Filename::Filename(const String& folder, const String& name)
-    : path_(endsWithSeparator(folder) ? folder + name : folder + kSeparator + name) {}
+    : mPath(endsWithSeparator(folder) ? folder + name : folder + kSeparator + name) {}
 
 Filename::Filename(const String& folder, const String& name, const String& extension) : Filename(folder, name) {
     if (!extension.isEmpty()) {
-        path_ = extension.at(0) == u'.' ? path_ + extension : path_ + u'.' + extension;
+        mPath = extension.at(0) == u'.' ? mPath + extension : mPath + u'.' + extension;
     }
 }
 
@@ -156,23 +156,23 @@ const Filename& Filename::emptyName() {
     return value;
 }
 
-bool Filename::operator==(const Filename& other) const { return path_.equalsNoCase(other.path_); }
+bool Filename::operator==(const Filename& other) const { return mPath.equalsNoCase(other.mPath); }
 
 void Filename::split(String* drive, String* folder, String* name, String* extension) const {
-    const int32_t slash = path_.lastIndexOf(kSeparator);
-    const int32_t dot = extensionStart(path_);
-    const int32_t nameEnd = dot >= 0 ? dot : path_.length();
+    const int32_t slash = mPath.lastIndexOf(kSeparator);
+    const int32_t dot = extensionStart(mPath);
+    const int32_t nameEnd = dot >= 0 ? dot : mPath.length();
     if (drive != nullptr) {
         *drive = String();
     }
     if (folder != nullptr) {
-        *folder = path_.mid(0, slash + 1);
+        *folder = mPath.mid(0, slash + 1);
     }
     if (name != nullptr) {
-        *name = path_.mid(slash + 1, nameEnd - slash - 1);
+        *name = mPath.mid(slash + 1, nameEnd - slash - 1);
     }
     if (extension != nullptr) {
-        *extension = dot >= 0 ? path_.mid(dot) : String();
+        *extension = dot >= 0 ? mPath.mid(dot) : String();
     }
 }
 
@@ -198,7 +198,7 @@ String Filename::title() const {
     return name;
 }
 
-String Filename::nameWithExtension() const { return path_.mid(path_.lastIndexOf(kSeparator) + 1); }
+String Filename::nameWithExtension() const { return mPath.mid(mPath.lastIndexOf(kSeparator) + 1); }
 
 String Filename::extension() const {
     String extension;
@@ -218,7 +218,7 @@ Filename Filename::folder() const {
     return Filename(folder);
 }
 
-bool Filename::isRelative() const { return path_.at(0) != kSeparator; }
+bool Filename::isRelative() const { return mPath.at(0) != kSeparator; }
 
 bool Filename::hasExtension(const String& text) const {
     String extension = this->extension();
@@ -230,22 +230,22 @@ bool Filename::hasExtension(const String& text) const {
 
 bool Filename::isFolder() const {
     struct stat info {};
-    return statPath(path_, &info) && S_ISDIR(info.st_mode);
+    return statPath(mPath, &info) && S_ISDIR(info.st_mode);
 }
 
 bool Filename::isFile() const {
     struct stat info {};
-    return statPath(path_, &info) && !S_ISDIR(info.st_mode);
+    return statPath(mPath, &info) && !S_ISDIR(info.st_mode);
 }
 
 int64_t Filename::size() const {
     struct stat info {};
-    return statPath(path_, &info) ? static_cast<int64_t>(info.st_size) : 0;
+    return statPath(mPath, &info) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
 uint32_t Filename::creationTime() const {
     struct statx info {};
-    if (path_.isEmpty() || ::statx(AT_FDCWD, narrowPath(path_).c_str(), 0, STATX_BTIME | STATX_CTIME, &info) != 0) {
+    if (mPath.isEmpty() || ::statx(AT_FDCWD, narrowPath(mPath).c_str(), 0, STATX_BTIME | STATX_CTIME, &info) != 0) {
         return 0x7FFFFFFF;
     }
     const int64_t seconds = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : info.stx_ctime.tv_sec;
@@ -254,12 +254,12 @@ uint32_t Filename::creationTime() const {
 
 uint32_t Filename::modificationTime() const {
     struct stat info {};
-    return statPath(path_, &info) ? static_cast<uint32_t>(info.st_mtime) : 0x7FFFFFFF;
+    return statPath(mPath, &info) ? static_cast<uint32_t>(info.st_mtime) : 0x7FFFFFFF;
 }
 
 String Filename::creationTimeText() const {
     struct statx info {};
-    if (path_.isEmpty() || ::statx(AT_FDCWD, narrowPath(path_).c_str(), 0, STATX_BTIME | STATX_CTIME, &info) != 0) {
+    if (mPath.isEmpty() || ::statx(AT_FDCWD, narrowPath(mPath).c_str(), 0, STATX_BTIME | STATX_CTIME, &info) != 0) {
         return String();
     }
     return dateTimeText((info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : info.stx_ctime.tv_sec);
@@ -267,16 +267,16 @@ String Filename::creationTimeText() const {
 
 String Filename::writeTimeText() const {
     struct stat info {};
-    return statPath(path_, &info) ? dateTimeText(info.st_mtime) : String();
+    return statPath(mPath, &info) ? dateTimeText(info.st_mtime) : String();
 }
 
 bool Filename::canWrite() const {
-    OutFileStream stream(path_, std::ios::app);
+    OutFileStream stream(mPath, std::ios::app);
     return stream.good();
 }
 
 bool Filename::createFolders() const {
-    String full = path_;
+    String full = mPath;
     if (!endsWithSeparator(full)) {
         full += kSeparator;
     }
@@ -293,24 +293,24 @@ bool Filename::createFolders() const {
     return true;
 }
 
-int32_t Filename::remove() const { return path_.isEmpty() || ::unlink(narrowPath(path_).c_str()) != 0 ? -1 : 0; }
+int32_t Filename::remove() const { return mPath.isEmpty() || ::unlink(narrowPath(mPath).c_str()) != 0 ? -1 : 0; }
 
 int32_t Filename::copyTo(const Filename& target) const {
-    return copyFile(path_.text(), target.path_.text()) == nullptr ? 1 : 0;
+    return copyFile(mPath.text(), target.mPath.text()) == nullptr ? 1 : 0;
 }
 
-bool Filename::openWithShell() const { return shellOpen(path_.text()); }
+bool Filename::openWithShell() const { return shellOpen(mPath.text()); }
 
 Filename Filename::longName() const {
-    String result = path_.at(0) == kSeparator ? String(u"/") : String();
-    int32_t start = path_.at(0) == kSeparator ? 1 : 0;
+    String result = mPath.at(0) == kSeparator ? String(u"/") : String();
+    int32_t start = mPath.at(0) == kSeparator ? 1 : 0;
     String current = result;
-    while (start < path_.length()) {
-        int32_t end = path_.indexOf(kSeparator, start);
+    while (start < mPath.length()) {
+        int32_t end = mPath.indexOf(kSeparator, start);
         if (end < 0) {
-            end = path_.length();
+            end = mPath.length();
         }
-        const String component = path_.mid(start, end - start);
+        const String component = mPath.mid(start, end - start);
         start = end + 1;
         if (component.isEmpty()) {
             continue;
@@ -330,7 +330,7 @@ String Filename::readText() const {
     if (bytes <= 0 || bytes > INT32_MAX - 1) {
         return String();
     }
-    InFileStream stream(path_, std::ios::binary);
+    InFileStream stream(mPath, std::ios::binary);
     if (!stream.good()) {
         return String();
     }
@@ -343,15 +343,15 @@ String Filename::readText() const {
 }
 
 void Filename::writeWhole(const char* bytes, size_t count) const {
-    const String temporary = path_ + u".tmp";
+    const String temporary = mPath + u".tmp";
     const std::string narrowTemporary = narrowPath(temporary);
     // A stale temporary file that cannot be deleted: the file itself is written.
     const bool direct = ::unlink(narrowTemporary.c_str()) != 0 && errno != ENOENT;
-    const String& target = direct ? path_ : temporary;
+    const String& target = direct ? mPath : temporary;
     {
         OutFileStream stream(target, std::ios::binary | std::ios::trunc);
         if (!stream.good()) {
-            throwOpenFailed(path_, __LINE__);
+            throwOpenFailed(mPath, __LINE__);
         }
         stream.write(bytes, static_cast<int64_t>(count));
         stream.close();
@@ -362,16 +362,16 @@ void Filename::writeWhole(const char* bytes, size_t count) const {
             throwSaveFailed(__LINE__);
         }
     }
-    if (!direct && replaceFileAtomically(temporary.text(), path_.text()) != nullptr) {
+    if (!direct && replaceFileAtomically(temporary.text(), mPath.text()) != nullptr) {
         ::unlink(narrowTemporary.c_str());
         throwSaveFailed(__LINE__);
     }
 }
 
 void Filename::appendRaw(const char* bytes, size_t count, bool lineEnd) const {
-    OutFileStream stream(path_, std::ios::binary | std::ios::app);
+    OutFileStream stream(mPath, std::ios::binary | std::ios::app);
     if (!stream.good()) {
-        throwOpenFailed(path_, __LINE__);
+        throwOpenFailed(mPath, __LINE__);
     }
     stream.write(bytes, static_cast<int64_t>(count));
     if (lineEnd) {

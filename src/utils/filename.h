@@ -13,7 +13,7 @@
 class Filename {
 public:
     Filename() = default;
-    explicit Filename(const String& path) : path_(path) {}
+    explicit Filename(const String& path) : mPath(path) {}
     // folder, a '/' unless it ends with one, then name (an empty folder gives "/name").
     Filename(const String& folder, const String& name);
     // The same with the extension, preceded by '.' unless it is empty or begins with one.
@@ -22,7 +22,7 @@ public:
 
     bool operator==(const Filename& other) const;   // ignoring case
     bool operator!=(const Filename& other) const { return !(*this == other); }
-    const String& path() const { return path_; }
+    const String& path() const { return mPath; }
 
     // Drive (always empty here), folder (up to and including the last '/'),
     // name, and extension (from the last '.' of the last component).
@@ -69,7 +69,7 @@ public:
 private:
     void writeWhole(const char* bytes, size_t count) const;
     void appendRaw(const char* bytes, size_t count, bool lineEnd) const;
-    String path_;
+    String mPath;
 };
 
 // A DList of heap Strings holding paths; ordered by the paths' collation.

@@ -6,20 +6,20 @@
 #include <new>
 #include <vector>
 
-AList::~AList() { delete[] items_; }
+AList::~AList() { delete[] mItems; }
 
 void AList::resize(uint32_t capacity) {
     auto** items = new void*[capacity];
-    if (count_ > 0) {
-        std::memcpy(items, items_, count_ * sizeof(void*));
+    if (mCount > 0) {
+        std::memcpy(items, mItems, mCount * sizeof(void*));
     }
-    delete[] items_;
-    items_ = items;
-    capacity_ = capacity;
+    delete[] mItems;
+    mItems = items;
+    mCapacity = capacity;
 }
 
 void AList::grow() {
-    uint64_t capacity = growStep_ != 0 ? uint64_t{capacity_} + growStep_ : (capacity_ != 0 ? uint64_t{capacity_} * 2 : 1);
+    uint64_t capacity = mGrowStep != 0 ? uint64_t{mCapacity} + mGrowStep : (mCapacity != 0 ? uint64_t{mCapacity} * 2 : 1);
     if (capacity > UINT32_MAX / sizeof(void*)) {
         throw std::bad_alloc();
     }
@@ -27,65 +27,65 @@ void AList::grow() {
 }
 
 void AList::reserve(uint32_t n) {
-    if (capacity_ < n) {
+    if (mCapacity < n) {
         resize(n);
     }
 }
 
 void AList::insertAt(void* element, uint32_t position) {
-    if (position > count_) {
-        position = count_;
+    if (position > mCount) {
+        position = mCount;
     }
-    if (count_ == capacity_) {
+    if (mCount == mCapacity) {
         grow();
     }
-    std::memmove(items_ + position + 1, items_ + position, (count_ - position) * sizeof(void*));
-    items_[position] = element;
-    ++count_;
+    std::memmove(mItems + position + 1, mItems + position, (mCount - position) * sizeof(void*));
+    mItems[position] = element;
+    ++mCount;
 }
 
 void AList::remove(void* element) {
-    for (uint32_t i = 0; i < count_; ++i) {
-        if (items_[i] == element) {
-            std::memmove(items_ + i, items_ + i + 1, (count_ - i - 1) * sizeof(void*));
-            --count_;
+    for (uint32_t i = 0; i < mCount; ++i) {
+        if (mItems[i] == element) {
+            std::memmove(mItems + i, mItems + i + 1, (mCount - i - 1) * sizeof(void*));
+            --mCount;
             return;
         }
     }
 }
 
 uint32_t AList::removeAt(uint32_t position) {
-    if (position >= count_) {
-        return count_;
+    if (position >= mCount) {
+        return mCount;
     }
-    void* element = items_[position];
+    void* element = mItems[position];
     deleteElement(element);
-    std::memmove(items_ + position, items_ + position + 1, (count_ - position - 1) * sizeof(void*));
-    --count_;
-    return count_;
+    std::memmove(mItems + position, mItems + position + 1, (mCount - position - 1) * sizeof(void*));
+    --mCount;
+    return mCount;
 }
 
 uint32_t AList::removeAndDelete(void* element) {
-    for (uint32_t i = 0; i < count_; ++i) {
-        if (items_[i] == element) {
+    for (uint32_t i = 0; i < mCount; ++i) {
+        if (mItems[i] == element) {
             return removeAt(i);
         }
     }
-    return count_;
+    return mCount;
 }
 
 void AList::deleteAll() {
-    for (uint32_t i = 0; i < count_; ++i) {
-        void* element = items_[i];
-        items_[i] = nullptr;
+    for (uint32_t i = 0; i < mCount; ++i) {
+        void* element = mItems[i];
+        mItems[i] = nullptr;
         deleteElement(element);
     }
-    if (capacity_ != 0) {
-        delete[] items_;
-        items_ = nullptr;
-        capacity_ = 0;
+    if (mCapacity != 0) {
+        delete[] mItems;
+        mItems = nullptr;
+        mCapacity = 0;
     }
-    count_ = 0;
+    mCount = 0;
 }
 
 void AList::takeOver(AList& other) {
@@ -93,14 +93,14 @@ void AList::takeOver(AList& other) {
         return;
     }
     deleteAll();
-    if (other.count_ > 0) {
-        items_ = new void*[other.count_];
-        std::memcpy(items_, other.items_, other.count_ * sizeof(void*));
-        capacity_ = count_ = other.count_;
+    if (other.mCount > 0) {
+        mItems = new void*[other.mCount];
+        std::memcpy(mItems, other.mItems, other.mCount * sizeof(void*));
+        mCapacity = mCount = other.mCount;
     }
-    delete[] other.items_;
-    other.items_ = nullptr;
-    other.capacity_ = other.count_ = 0;
+    delete[] other.mItems;
+    other.mItems = nullptr;
+    other.mCapacity = other.mCount = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -111,41 +111,41 @@ void IList::append(IListElement* element) {
     if (element == nullptr) {
         return;
     }
-    tail_->next = element;
-    tail_ = element;
-    ++count_;
+    mTail->next = element;
+    mTail = element;
+    ++mCount;
 }
 
 void IList::prepend(IListElement* element) {
     if (element == nullptr) {
         return;
     }
-    element->next = anchor_.next;
-    anchor_.next = element;
-    if (tail_ == &anchor_) {
-        tail_ = element;
+    element->next = mAnchor.next;
+    mAnchor.next = element;
+    if (mTail == &mAnchor) {
+        mTail = element;
     }
-    ++count_;
+    ++mCount;
 }
 
 void IList::insertAt(IListElement* element, int32_t position) {
     if (element == nullptr) {
         return;
     }
-    IListLink* before = &anchor_;
+    IListLink* before = &mAnchor;
     for (int32_t i = 0; i < position && before->next != nullptr; ++i) {
         before = before->next;
     }
     element->next = before->next;
     before->next = element;
-    if (before == tail_) {
-        tail_ = element;
+    if (before == mTail) {
+        mTail = element;
     }
-    ++count_;
+    ++mCount;
 }
 
 IListLink* IList::unlink(IListElement* element) {
-    IListLink* before = &anchor_;
+    IListLink* before = &mAnchor;
     while (before->next != nullptr && before->next != element) {
         before = before->next;
     }
@@ -154,10 +154,10 @@ IListLink* IList::unlink(IListElement* element) {
     }
     before->next = element->next;
     element->next = nullptr;
-    if (tail_ == element) {
-        tail_ = before;
+    if (mTail == element) {
+        mTail = before;
     }
-    --count_;
+    --mCount;
     return before;
 }
 
@@ -168,21 +168,21 @@ void IList::remove(IListElement* element) {
 }
 
 void IList::unlinkAll() {
-    for (IListElement* e = anchor_.next; e != nullptr;) {
+    for (IListElement* e = mAnchor.next; e != nullptr;) {
         IListElement* next = e->next;
         e->next = nullptr;
         e = next;
     }
-    anchor_.next = nullptr;
-    tail_ = &anchor_;
-    count_ = 0;
+    mAnchor.next = nullptr;
+    mTail = &mAnchor;
+    mCount = 0;
 }
 
 void IList::deleteAll() {
-    IListElement* e = anchor_.next;
-    anchor_.next = nullptr;
-    tail_ = &anchor_;
-    count_ = 0;
+    IListElement* e = mAnchor.next;
+    mAnchor.next = nullptr;
+    mTail = &mAnchor;
+    mCount = 0;
     while (e != nullptr) {
         IListElement* next = e->next;
         delete e;
@@ -195,19 +195,19 @@ void IList::takeOver(IList& other) {
         return;
     }
     deleteAll();
-    if (other.anchor_.next != nullptr) {
-        anchor_.next = other.anchor_.next;
-        tail_ = other.tail_;
-        count_ = other.count_;
+    if (other.mAnchor.next != nullptr) {
+        mAnchor.next = other.mAnchor.next;
+        mTail = other.mTail;
+        mCount = other.mCount;
     }
-    other.anchor_.next = nullptr;
-    other.tail_ = &other.anchor_;
-    other.count_ = 0;
+    other.mAnchor.next = nullptr;
+    other.mTail = &other.mAnchor;
+    other.mCount = 0;
 }
 
 int32_t IList::countElements() const {
     int32_t n = 0;
-    for (const IListElement* e = anchor_.next; e != nullptr; e = e->next) {
+    for (const IListElement* e = mAnchor.next; e != nullptr; e = e->next) {
         ++n;
     }
     return n;
@@ -217,7 +217,7 @@ IListElement* IList::at(int32_t position) const {
     if (position < 0) {
         return nullptr;
     }
-    IListElement* e = anchor_.next;
+    IListElement* e = mAnchor.next;
     for (int32_t i = 0; i < position && e != nullptr; ++i) {
         e = e->next;
     }
@@ -226,7 +226,7 @@ IListElement* IList::at(int32_t position) const {
 
 int32_t IList::indexOf(const IListElement* element) const {
     int32_t i = 0;
-    for (const IListElement* e = anchor_.next; e != nullptr; e = e->next, ++i) {
+    for (const IListElement* e = mAnchor.next; e != nullptr; e = e->next, ++i) {
         if (e == element) {
             return i;
         }
@@ -235,7 +235,7 @@ int32_t IList::indexOf(const IListElement* element) const {
 }
 
 int32_t IList::contains(const IListElement* element) const {
-    for (const IListElement* e = anchor_.next; e != nullptr; e = e->next) {
+    for (const IListElement* e = mAnchor.next; e != nullptr; e = e->next) {
         if (e == element) {
             return 1;
         }
@@ -250,7 +250,7 @@ namespace {
 void* const kFreedMark = reinterpret_cast<void*>(uintptr_t{0xDDDD});
 }  // namespace
 
-DList::DList() : head_{nullptr, &tail_, nullptr}, tail_{nullptr, nullptr, &head_} {}
+DList::DList() : mHead{nullptr, &mTail, nullptr}, mTail{nullptr, nullptr, &mHead} {}
 
 DList::~DList() { clear(); }
 
@@ -266,15 +266,15 @@ void DList::linkAfter(Node* before, void* data) {
     Node* node = new Node{data, before->next, before};
     before->next->prev = node;
     before->next = node;
-    ++count_;
+    ++mCount;
 }
 
-void DList::append(void* data) { linkAfter(tail_.prev, data); }
-void DList::prepend(void* data) { linkAfter(&head_, data); }
+void DList::append(void* data) { linkAfter(mTail.prev, data); }
+void DList::prepend(void* data) { linkAfter(&mHead, data); }
 
 void DList::insertAt(void* data, int32_t position) {
-    Node* before = &head_;
-    for (int32_t i = 0; i < position && before->next != &tail_; ++i) {
+    Node* before = &mHead;
+    for (int32_t i = 0; i < position && before->next != &mTail; ++i) {
         before = before->next;
     }
     linkAfter(before, data);
@@ -283,7 +283,7 @@ void DList::insertAt(void* data, int32_t position) {
 void DList::unlinkNode(Node* node, bool destroy) {
     node->prev->next = node->next;
     node->next->prev = node->prev;
-    --count_;
+    --mCount;
     void* data = node->data;
     node->data = kFreedMark;
     delete node;
@@ -296,17 +296,17 @@ void DList::removeAt(int32_t position) {
     if (position < 0) {
         return;
     }
-    Node* node = head_.next;
-    for (int32_t i = 0; i < position && node != &tail_; ++i) {
+    Node* node = mHead.next;
+    for (int32_t i = 0; i < position && node != &mTail; ++i) {
         node = node->next;
     }
-    if (node != &tail_) {
+    if (node != &mTail) {
         unlinkNode(node, true);
     }
 }
 
 void DList::removeData(void* data) {
-    for (Node* node = head_.next; node != &tail_; node = node->next) {
+    for (Node* node = mHead.next; node != &mTail; node = node->next) {
         if (node->data == data) {
             unlinkNode(node, true);
             return;
@@ -315,11 +315,11 @@ void DList::removeData(void* data) {
 }
 
 void DList::deleteAll() {
-    Node* node = head_.next;
-    head_.next = &tail_;
-    tail_.prev = &head_;
-    count_ = 0;
-    while (node != &tail_) {
+    Node* node = mHead.next;
+    mHead.next = &mTail;
+    mTail.prev = &mHead;
+    mCount = 0;
+    while (node != &mTail) {
         Node* next = node->next;
         void* data = node->data;
         node->data = kFreedMark;
@@ -330,11 +330,11 @@ void DList::deleteAll() {
 }
 
 void DList::clear() {
-    Node* node = head_.next;
-    head_.next = &tail_;
-    tail_.prev = &head_;
-    count_ = 0;
-    while (node != &tail_) {
+    Node* node = mHead.next;
+    mHead.next = &mTail;
+    mTail.prev = &mHead;
+    mCount = 0;
+    while (node != &mTail) {
         Node* next = node->next;
         node->data = kFreedMark;
         delete node;
@@ -346,16 +346,16 @@ void* DList::at(int32_t position) const {
     if (position < 0) {
         return nullptr;
     }
-    const Node* node = head_.next;
-    for (int32_t i = 0; i < position && node != &tail_; ++i) {
+    const Node* node = mHead.next;
+    for (int32_t i = 0; i < position && node != &mTail; ++i) {
         node = node->next;
     }
-    return node != &tail_ ? node->data : nullptr;
+    return node != &mTail ? node->data : nullptr;
 }
 
 int32_t DList::indexOf(const void* data) const {
     int32_t i = 0;
-    for (const Node* node = head_.next; node != &tail_; node = node->next, ++i) {
+    for (const Node* node = mHead.next; node != &mTail; node = node->next, ++i) {
         if (node->data == data) {
             return i;
         }
@@ -366,15 +366,15 @@ int32_t DList::indexOf(const void* data) const {
 int32_t DList::contains(const void* data) const { return indexOf(data) >= 0 ? 1 : 0; }
 
 void DList::sort() {
-    if (count_ < 2) {
+    if (mCount < 2) {
         return;
     }
     std::vector<Node*> nodes;
-    nodes.reserve(static_cast<size_t>(count_));
-    for (Node* node = head_.next; node != &tail_; node = node->next) {
+    nodes.reserve(static_cast<size_t>(mCount));
+    for (Node* node = mHead.next; node != &mTail; node = node->next) {
         nodes.push_back(node);
     }
-    quickSort(nodes.data(), 0, count_ - 1);
+    quickSort(nodes.data(), 0, mCount - 1);
 }
 
 // Swaps only data pointers; recurses on the smaller side so the depth stays logarithmic.

@@ -8,7 +8,7 @@
 
 class AList {
 public:
-    explicit AList(uint32_t growStep = 0) : growStep_(growStep) {}
+    explicit AList(uint32_t growStep = 0) : mGrowStep(growStep) {}
     AList(const AList&) = delete;
     AList& operator=(const AList&) = delete;
     virtual ~AList();
@@ -19,7 +19,7 @@ public:
     void reserve(uint32_t n);
     void insertAt(void* element, uint32_t position);   // position at most count
     void insertFirst(void* element) { insertAt(element, 0); }
-    void append(void* element) { insertAt(element, count_); }
+    void append(void* element) { insertAt(element, mCount); }
     void remove(void* element);                         // not destroyed
     uint32_t removeAt(uint32_t position);               // destroyed; the new count
     uint32_t removeAndDelete(void* element);            // destroyed; the new count
@@ -27,16 +27,16 @@ public:
     void deleteAll();
     // Destroys its own elements, then takes other's pointers; other ends empty.
     void takeOver(AList& other);
-    uint32_t count() const { return count_; }
-    uint32_t capacity() const { return capacity_; }
-    void* at(uint32_t position) const { return position < count_ ? items_[position] : nullptr; }
+    uint32_t count() const { return mCount; }
+    uint32_t capacity() const { return mCapacity; }
+    void* at(uint32_t position) const { return position < mCount ? mItems[position] : nullptr; }
 
 private:
     void resize(uint32_t capacity);
-    void** items_ = nullptr;
-    uint32_t capacity_ = 0;
-    uint32_t count_ = 0;
-    uint32_t growStep_ = 0;
+    void** mItems = nullptr;
+    uint32_t mCapacity = 0;
+    uint32_t mCount = 0;
+    uint32_t mGrowStep = 0;
 };
 
 // An AList of T that deletes its elements with the list.
@@ -62,7 +62,7 @@ public:
 
 class IList {
 public:
-    IList() : tail_(&anchor_) {}
+    IList() : mTail(&mAnchor) {}
     IList(const IList&) = delete;
     IList& operator=(const IList&) = delete;
     virtual ~IList();
@@ -77,30 +77,30 @@ public:
     void deleteAll();
     void takeOver(IList& other);
     int32_t countElements() const;
-    int32_t count() const { return count_; }
-    IListElement* first() const { return anchor_.next; }
+    int32_t count() const { return mCount; }
+    IListElement* first() const { return mAnchor.next; }
     IListElement* at(int32_t position) const;
     // Its position, or the number of elements when it is not linked here.
     int32_t indexOf(const IListElement* element) const;
     int32_t contains(const IListElement* element) const;
 
 private:
-    IListLink anchor_;
-    IListLink* tail_;
-    int32_t count_ = 0;
+    IListLink mAnchor;
+    IListLink* mTail;
+    int32_t mCount = 0;
 };
 
 class IListIterator {
 public:
-    explicit IListIterator(const IList& list) : list_(&list) {}
+    explicit IListIterator(const IList& list) : mList(&list) {}
     virtual ~IListIterator() = default;
-    IListElement* first() { return current_ = list_->first(); }
-    IListElement* next() { return current_ = current_ != nullptr ? current_->next : nullptr; }
-    IListElement* current() const { return current_; }
+    IListElement* first() { return mCurrent = mList->first(); }
+    IListElement* next() { return mCurrent = mCurrent != nullptr ? mCurrent->next : nullptr; }
+    IListElement* current() const { return mCurrent; }
 
 private:
-    IListElement* current_ = nullptr;
-    const IList* list_;
+    IListElement* mCurrent = nullptr;
+    const IList* mList;
 };
 
 class DList {
@@ -130,16 +130,16 @@ public:
     void* at(int32_t position) const;
     int32_t indexOf(const void* data) const;   // -1 when not stored
     int32_t contains(const void* data) const;
-    int32_t count() const { return count_; }
+    int32_t count() const { return mCount; }
     void sort();
-    const Node* firstNode() const { return head_.next != &tail_ ? head_.next : nullptr; }
-    const Node* nextNode(const Node* node) const { return node->next != &tail_ ? node->next : nullptr; }
+    const Node* firstNode() const { return mHead.next != &mTail ? mHead.next : nullptr; }
+    const Node* nextNode(const Node* node) const { return node->next != &mTail ? node->next : nullptr; }
 
 private:
     void linkAfter(Node* before, void* data);
     void unlinkNode(Node* node, bool destroy);
     void quickSort(Node** nodes, int32_t lo, int32_t hi);
-    Node head_;
-    Node tail_;
-    int32_t count_ = 0;
+    Node mHead;
+    Node mTail;
+    int32_t mCount = 0;
 };

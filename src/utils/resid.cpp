@@ -94,15 +94,15 @@ std::u16string substitutePlaceholders(std::u16string_view text, const String* ar
     return out;
 }
 
-ResId::ResId(int32_t id) : id_(id), module_(gResIdDefaultModule) {}
-ResId::ResId(const String& name, ModuleHandle module) : name_(name), id_(0), module_(module) {}
-ResId::ResId(int32_t id, ModuleHandle module) : id_(id), module_(module) {}
+ResId::ResId(int32_t id) : mId(id), mModule(gResIdDefaultModule) {}
+ResId::ResId(const String& name, ModuleHandle module) : mName(name), mId(0), mModule(module) {}
+ResId::ResId(int32_t id, ModuleHandle module) : mId(id), mModule(module) {}
 
 String ResId::resourceName() const {
-    if (!name_.isEmpty()) {
-        return name_;
+    if (!mName.isEmpty()) {
+        return mName;
     }
-    return String(u"#") + String(static_cast<int32_t>(static_cast<uint16_t>(id_ & 0xFFFF)));
+    return String(u"#") + String(static_cast<int32_t>(static_cast<uint16_t>(mId & 0xFFFF)));
 }
 
 void ResId::setDefaultModule(ModuleHandle module) { gResIdDefaultModule = module; }
@@ -110,13 +110,13 @@ void ResId::setDefaultModule(ModuleHandle module) { gResIdDefaultModule = module
 char16_t* ResId::GetString() const {
     char16_t buffer[kLoadCount + 1];
     buffer[0] = 0;
-    loadResourceString(id_, buffer, kLoadCount);
+    loadResourceString(mId, buffer, kLoadCount);
     const size_t length = wideLength(buffer);
     auto* out = new char16_t[length + 1];
     std::memcpy(out, buffer, (length + 1) * sizeof(char16_t));
     if (length == 0) {
         char16_t message[96];
-        formatWide(message, 96, u"ResId::GetString failed to load string with ID %d", id_);
+        formatWide(message, 96, u"ResId::GetString failed to load string with ID %d", mId);
         debugPrintf(message);
     }
     return out;
@@ -147,31 +147,31 @@ const uint8_t* ResId::lockData(const String& type, void** handle, uint32_t* size
 
 void ResId::unlockData(void* handle) { delete static_cast<std::vector<uint8_t>*>(handle); }
 
-StringArray::~StringArray() { delete[] items_; }
+StringArray::~StringArray() { delete[] mItems; }
 
 void StringArray::grow() {
-    const uint32_t capacity = growStep_ != 0 ? capacity_ + growStep_ : (capacity_ != 0 ? capacity_ * 2 : 1);
+    const uint32_t capacity = mGrowStep != 0 ? mCapacity + mGrowStep : (mCapacity != 0 ? mCapacity * 2 : 1);
     auto* items = new String[capacity];
-    for (uint32_t i = 0; i < count_; ++i) {
-        items[i] = items_[i];
+    for (uint32_t i = 0; i < mCount; ++i) {
+        items[i] = mItems[i];
     }
-    delete[] items_;
-    items_ = items;
-    capacity_ = capacity;
+    delete[] mItems;
+    mItems = items;
+    mCapacity = capacity;
 }
 
 void StringArray::add(const String& value) {
-    if (count_ == capacity_) {
+    if (mCount == mCapacity) {
         grow();
     }
-    items_[count_++] = value;
+    mItems[mCount++] = value;
 }
 
 const String& StringArray::operator[](uint32_t i) const {
-    if (count_ == 0) {
+    if (mCount == 0) {
         return String::empty();
     }
-    return items_[i < count_ ? i : count_ - 1];
+    return mItems[i < mCount ? i : mCount - 1];
 }
 
 String::String(const ResId& id) : String(String::adopt(id.GetString())) {}

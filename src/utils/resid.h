@@ -16,11 +16,11 @@ public:
     ResId(const String& name, ModuleHandle module);
     ResId(int32_t id, ModuleHandle module);
 
-    ModuleHandle module() const { return module_; }
-    void setModule(ModuleHandle module) { module_ = module; }
-    int32_t id() const { return id_; }
-    void setId(int32_t id) { id_ = id; }
-    const String& name() const { return name_; }
+    ModuleHandle module() const { return mModule; }
+    void setModule(ModuleHandle module) { mModule = module; }
+    int32_t id() const { return mId; }
+    void setId(int32_t id) { mId = id; }
+    const String& name() const { return mName; }
     // The name when there is one, else "#" and the number's low 16 bits.
     String resourceName() const;
     static void setDefaultModule(ModuleHandle module);
@@ -36,9 +36,9 @@ public:
     static void unlockData(void* handle);
 
 private:
-    String name_;
-    int32_t id_ = 0;
-    ModuleHandle module_ = nullptr;
+    String mName;
+    int32_t mId = 0;
+    ModuleHandle mModule = nullptr;
 };
 
 extern ModuleHandle gResIdDefaultModule;
@@ -46,23 +46,23 @@ extern ModuleHandle gResIdDefaultModule;
 // Growable array of String values: the placeholder arguments.
 class StringArray {
 public:
-    explicit StringArray(uint32_t growStep = 0) : growStep_(growStep) {}
+    explicit StringArray(uint32_t growStep = 0) : mGrowStep(growStep) {}
     StringArray(const StringArray&) = delete;
     StringArray& operator=(const StringArray&) = delete;
     ~StringArray();
 
     void add(const String& value);
-    uint32_t count() const { return count_; }
-    uint32_t capacity() const { return capacity_; }
+    uint32_t count() const { return mCount; }
+    uint32_t capacity() const { return mCapacity; }
     // Element i; the last one at or beyond count; the empty String when there is none.
     const String& operator[](uint32_t i) const;
     void grow();
 
 private:
-    String* items_ = nullptr;
-    uint32_t capacity_ = 0;
-    uint32_t count_ = 0;
-    uint32_t growStep_ = 0;
+    String* mItems = nullptr;
+    uint32_t mCapacity = 0;
+    uint32_t mCount = 0;
+    uint32_t mGrowStep = 0;
 };
 
 // "%<n>" placeholders, n from 1 to the argument count, in one left-to-right

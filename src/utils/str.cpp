@@ -505,27 +505,27 @@ int compareText(const char16_t* a, const char16_t* b) { return compareCollate(a,
 // ===========================================================================
 // String
 
-String::String() : rep_(&gEmptyWideRep) {}
-String::String(const String& other) : rep_(other.rep_) { retain(rep_); }
-String::String(String&& other) noexcept : rep_(other.rep_) { other.rep_ = &gEmptyWideRep; }
-String::String(const char16_t* text) : rep_(text == nullptr ? &gEmptyWideRep : copyOf(text, unitLength(text))) {}
+String::String() : mRep(&gEmptyWideRep) {}
+String::String(const String& other) : mRep(other.mRep) { retain(mRep); }
+String::String(String&& other) noexcept : mRep(other.mRep) { other.mRep = &gEmptyWideRep; }
+String::String(const char16_t* text) : mRep(text == nullptr ? &gEmptyWideRep : copyOf(text, unitLength(text))) {}
 String::String(const char16_t* text, int32_t count)
-    : rep_(text == nullptr ? &gEmptyWideRep
+    : mRep(text == nullptr ? &gEmptyWideRep
                            : copyOf(text, count < 0 ? unitLength(text) : static_cast<size_t>(count))) {}
-String::String(std::u16string_view text) : rep_(copyOf(text.data(), text.size())) {}
-String::String(char16_t unit, int32_t count) : rep_(allocate<char16_t>(count < 0 ? 0 : count)) {
+String::String(std::u16string_view text) : mRep(copyOf(text.data(), text.size())) {}
+String::String(char16_t unit, int32_t count) : mRep(allocate<char16_t>(count < 0 ? 0 : count)) {
     for (int32_t i = 0; i < count; ++i) {
-        rep_->chars[i] = unit;
+        mRep->chars[i] = unit;
     }
-    measure(rep_);
+    measure(mRep);
 }
-String::String(bool value) : rep_(copyOf(value ? u"1" : u"0", 1)) {}
-String::String(char16_t unit) : rep_(copyOf(&unit, unit == 0 ? 0 : 1)) {}
+String::String(bool value) : mRep(copyOf(value ? u"1" : u"0", 1)) {}
+String::String(char16_t unit) : mRep(copyOf(&unit, unit == 0 ? 0 : 1)) {}
 String::String(int32_t value) : String(std::u16string_view(asciiWide(decimalText(value)))) {}
 String::String(uint32_t value) : String(std::u16string_view(asciiWide(decimalText(value)))) {}
 String::String(float value, int32_t decimals, bool trim)
     : String(std::u16string_view(floatText(value, decimals, trim))) {}
-String::~String() { release(rep_); }
+String::~String() { release(mRep); }
 
 String String::adopt(char16_t* ownedArray) {
     if (ownedArray == nullptr) {
@@ -561,19 +561,19 @@ const String& String::empty() {
 }
 
 String& String::operator=(const String& other) {
-    if (rep_ != other.rep_) {
-        retain(other.rep_);
-        release(rep_);
-        rep_ = other.rep_;
+    if (mRep != other.mRep) {
+        retain(other.mRep);
+        release(mRep);
+        mRep = other.mRep;
     }
     return *this;
 }
 
 String& String::operator=(String&& other) noexcept {
     if (this != &other) {
-        release(rep_);
-        rep_ = other.rep_;
-        other.rep_ = &gEmptyWideRep;
+        release(mRep);
+        mRep = other.mRep;
+        other.mRep = &gEmptyWideRep;
     }
     return *this;
 }
@@ -585,17 +585,17 @@ void String::assignNarrow(const char* text) {
 }
 
 char16_t String::at(int32_t position) const {
-    return position >= 0 && position < rep_->length ? rep_->chars[position] : 0;
+    return position >= 0 && position < mRep->length ? mRep->chars[position] : 0;
 }
 
 bool String::operator==(const String& other) const {
-    if (rep_ == other.rep_) {
+    if (mRep == other.mRep) {
         return true;
     }
-    return rep_->hash == other.rep_->hash && rep_->length == other.rep_->length &&
-           compareText(rep_->chars, other.rep_->chars) == 0;
+    return mRep->hash == other.mRep->hash && mRep->length == other.mRep->length &&
+           compareText(mRep->chars, other.mRep->chars) == 0;
 }
-bool String::operator==(const char16_t* other) const { return compareText(rep_->chars, other) == 0; }
+bool String::operator==(const char16_t* other) const { return compareText(mRep->chars, other) == 0; }
 bool String::operator<(const String& other) const { return compareText(text(), other.text()) < 0; }
 bool String::operator>(const String& other) const { return compareText(text(), other.text()) > 0; }
 bool String::operator<=(const String& other) const { return compareText(text(), other.text()) <= 0; }
@@ -645,24 +645,24 @@ bool String::isDigits() const {
     return true;
 }
 
-int32_t String::findSpace(int32_t start) const { return Wide::findSpace(rep_, start, true, wideSpace); }
-int32_t String::findNonSpace(int32_t start) const { return Wide::findSpace(rep_, start, false, wideSpace); }
+int32_t String::findSpace(int32_t start) const { return Wide::findSpace(mRep, start, true, wideSpace); }
+int32_t String::findNonSpace(int32_t start) const { return Wide::findSpace(mRep, start, false, wideSpace); }
 String String::withoutSpace() const {
-    return String(Wide::filtered(rep_, [](char16_t u) { return !wideSpace(u); }, false));
+    return String(Wide::filtered(mRep, [](char16_t u) { return !wideSpace(u); }, false));
 }
-String String::trimmed() const { return String(Wide::trimmed(rep_, wideSpace)); }
+String String::trimmed() const { return String(Wide::trimmed(mRep, wideSpace)); }
 String String::withoutCR() const {
-    return String(Wide::filtered(rep_, [](char16_t u) { return u != u'\r'; }, true));
+    return String(Wide::filtered(mRep, [](char16_t u) { return u != u'\r'; }, true));
 }
-int32_t String::find(const String& what, int32_t start) const { return Wide::find(rep_, what.rep_, start); }
-int32_t String::indexOf(char16_t unit, int32_t start) const { return Wide::indexOf(rep_, unit, start); }
-int32_t String::lastIndexOf(char16_t unit) const { return Wide::lastIndexOf(rep_, unit); }
-String String::replaceChar(char16_t from, char16_t to) const { return String(Wide::replaceChar(rep_, from, to)); }
+int32_t String::find(const String& what, int32_t start) const { return Wide::find(mRep, what.mRep, start); }
+int32_t String::indexOf(char16_t unit, int32_t start) const { return Wide::indexOf(mRep, unit, start); }
+int32_t String::lastIndexOf(char16_t unit) const { return Wide::lastIndexOf(mRep, unit); }
+String String::replaceChar(char16_t from, char16_t to) const { return String(Wide::replaceChar(mRep, from, to)); }
 String String::replaceAll(const String& search, const String& replacement) const {
-    return String(Wide::replaceAll(rep_, search.rep_, replacement.rep_));
+    return String(Wide::replaceAll(mRep, search.mRep, replacement.mRep));
 }
-String String::mid(int32_t start, int32_t count) const { return String(Wide::mid(rep_, start, count)); }
-String String::mid(int32_t start) const { return String(Wide::mid(rep_, start, INT32_MAX)); }
+String String::mid(int32_t start, int32_t count) const { return String(Wide::mid(mRep, start, count)); }
+String String::mid(int32_t start) const { return String(Wide::mid(mRep, start, INT32_MAX)); }
 
 int32_t String::toInt() const { return parseInt(text()); }
 float String::toFloat() const { return parseFloat(text()); }
@@ -716,28 +716,28 @@ int compareNarrowNoCase(const char* a, const char* b) {
 bool narrowAlpha(char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
 }  // namespace
 
-NarrowString::NarrowString() : rep_(&gEmptyNarrowRep) {}
-NarrowString::NarrowString(const NarrowString& other) : rep_(other.rep_) { retain(rep_); }
-NarrowString::NarrowString(NarrowString&& other) noexcept : rep_(other.rep_) { other.rep_ = &gEmptyNarrowRep; }
+NarrowString::NarrowString() : mRep(&gEmptyNarrowRep) {}
+NarrowString::NarrowString(const NarrowString& other) : mRep(other.mRep) { retain(mRep); }
+NarrowString::NarrowString(NarrowString&& other) noexcept : mRep(other.mRep) { other.mRep = &gEmptyNarrowRep; }
 NarrowString::NarrowString(const char* text)
-    : rep_(text == nullptr ? &gEmptyNarrowRep : copyOf(text, unitLength(text))) {}
+    : mRep(text == nullptr ? &gEmptyNarrowRep : copyOf(text, unitLength(text))) {}
 NarrowString::NarrowString(const char* text, int32_t count)
-    : rep_(text == nullptr ? &gEmptyNarrowRep
+    : mRep(text == nullptr ? &gEmptyNarrowRep
                            : copyOf(text, count < 0 ? unitLength(text) : static_cast<size_t>(count))) {}
-NarrowString::NarrowString(std::string_view text) : rep_(copyOf(text.data(), text.size())) {}
-NarrowString::NarrowString(char unit, int32_t count) : rep_(allocate<char>(count < 0 ? 0 : count)) {
+NarrowString::NarrowString(std::string_view text) : mRep(copyOf(text.data(), text.size())) {}
+NarrowString::NarrowString(char unit, int32_t count) : mRep(allocate<char>(count < 0 ? 0 : count)) {
     for (int32_t i = 0; i < count; ++i) {
-        rep_->chars[i] = unit;
+        mRep->chars[i] = unit;
     }
-    measure(rep_);
+    measure(mRep);
 }
-NarrowString::NarrowString(bool value) : rep_(copyOf(value ? "1" : "0", 1)) {}
-NarrowString::NarrowString(char unit) : rep_(copyOf(&unit, unit == 0 ? 0 : 1)) {}
+NarrowString::NarrowString(bool value) : mRep(copyOf(value ? "1" : "0", 1)) {}
+NarrowString::NarrowString(char unit) : mRep(copyOf(&unit, unit == 0 ? 0 : 1)) {}
 NarrowString::NarrowString(int32_t value) : NarrowString(std::string_view(decimalText(value))) {}
 NarrowString::NarrowString(uint32_t value) : NarrowString(std::string_view(decimalText(value))) {}
 NarrowString::NarrowString(float value, int32_t decimals, bool trim)
     : NarrowString(std::string_view(asciiNarrow(floatText(value, decimals, trim)))) {}
-NarrowString::~NarrowString() { release(rep_); }
+NarrowString::~NarrowString() { release(mRep); }
 
 NarrowString NarrowString::adopt(char* ownedArray) {
     if (ownedArray == nullptr) {
@@ -787,34 +787,34 @@ const NarrowString& NarrowString::empty() {
 }
 
 NarrowString& NarrowString::operator=(const NarrowString& other) {
-    if (rep_ != other.rep_) {
-        retain(other.rep_);
-        release(rep_);
-        rep_ = other.rep_;
+    if (mRep != other.mRep) {
+        retain(other.mRep);
+        release(mRep);
+        mRep = other.mRep;
     }
     return *this;
 }
 NarrowString& NarrowString::operator=(NarrowString&& other) noexcept {
     if (this != &other) {
-        release(rep_);
-        rep_ = other.rep_;
-        other.rep_ = &gEmptyNarrowRep;
+        release(mRep);
+        mRep = other.mRep;
+        other.mRep = &gEmptyNarrowRep;
     }
     return *this;
 }
 
 char NarrowString::at(int32_t position) const {
-    return position >= 0 && position < rep_->length ? rep_->chars[position] : 0;
+    return position >= 0 && position < mRep->length ? mRep->chars[position] : 0;
 }
 
 bool NarrowString::operator==(const NarrowString& other) const {
-    if (rep_ == other.rep_) {
+    if (mRep == other.mRep) {
         return true;
     }
-    return rep_->hash == other.rep_->hash && rep_->length == other.rep_->length &&
-           compareNarrow(rep_->chars, other.rep_->chars) == 0;
+    return mRep->hash == other.mRep->hash && mRep->length == other.mRep->length &&
+           compareNarrow(mRep->chars, other.mRep->chars) == 0;
 }
-bool NarrowString::operator==(const char* other) const { return compareNarrow(rep_->chars, other) == 0; }
+bool NarrowString::operator==(const char* other) const { return compareNarrow(mRep->chars, other) == 0; }
 bool NarrowString::operator<(const NarrowString& o) const { return compareNarrow(text(), o.text()) < 0; }
 bool NarrowString::operator>(const NarrowString& o) const { return compareNarrow(text(), o.text()) > 0; }
 bool NarrowString::operator<=(const NarrowString& o) const { return compareNarrow(text(), o.text()) <= 0; }
@@ -867,32 +867,32 @@ bool NarrowString::isDigits() const {
     return true;
 }
 
-int32_t NarrowString::findSpace(int32_t start) const { return Narrow::findSpace(rep_, start, true, narrowSpace); }
+int32_t NarrowString::findSpace(int32_t start) const { return Narrow::findSpace(mRep, start, true, narrowSpace); }
 int32_t NarrowString::findNonSpace(int32_t start) const {
-    return Narrow::findSpace(rep_, start, false, narrowSpace);
+    return Narrow::findSpace(mRep, start, false, narrowSpace);
 }
 NarrowString NarrowString::withoutSpace() const {
-    return NarrowString(Narrow::filtered(rep_, [](char u) { return !narrowSpace(u); }, false));
+    return NarrowString(Narrow::filtered(mRep, [](char u) { return !narrowSpace(u); }, false));
 }
-NarrowString NarrowString::trimmed() const { return NarrowString(Narrow::trimmed(rep_, narrowSpace)); }
+NarrowString NarrowString::trimmed() const { return NarrowString(Narrow::trimmed(mRep, narrowSpace)); }
 NarrowString NarrowString::withoutCR() const {
-    return NarrowString(Narrow::filtered(rep_, [](char u) { return u != '\r'; }, true));
+    return NarrowString(Narrow::filtered(mRep, [](char u) { return u != '\r'; }, true));
 }
 int32_t NarrowString::find(const NarrowString& what, int32_t start) const {
-    return Narrow::find(rep_, what.rep_, start);
+    return Narrow::find(mRep, what.mRep, start);
 }
-int32_t NarrowString::indexOf(char unit, int32_t start) const { return Narrow::indexOf(rep_, unit, start); }
-int32_t NarrowString::lastIndexOf(char unit) const { return Narrow::lastIndexOf(rep_, unit); }
+int32_t NarrowString::indexOf(char unit, int32_t start) const { return Narrow::indexOf(mRep, unit, start); }
+int32_t NarrowString::lastIndexOf(char unit) const { return Narrow::lastIndexOf(mRep, unit); }
 NarrowString NarrowString::replaceChar(char from, char to) const {
-    return NarrowString(Narrow::replaceChar(rep_, from, to));
+    return NarrowString(Narrow::replaceChar(mRep, from, to));
 }
 NarrowString NarrowString::replaceAll(const NarrowString& search, const NarrowString& replacement) const {
-    return NarrowString(Narrow::replaceAll(rep_, search.rep_, replacement.rep_));
+    return NarrowString(Narrow::replaceAll(mRep, search.mRep, replacement.mRep));
 }
 NarrowString NarrowString::mid(int32_t start, int32_t count) const {
-    return NarrowString(Narrow::mid(rep_, start, count));
+    return NarrowString(Narrow::mid(mRep, start, count));
 }
-NarrowString NarrowString::mid(int32_t start) const { return NarrowString(Narrow::mid(rep_, start, INT32_MAX)); }
+NarrowString NarrowString::mid(int32_t start) const { return NarrowString(Narrow::mid(mRep, start, INT32_MAX)); }
 
 int32_t NarrowString::toInt() const { return parseInt(text()); }
 float NarrowString::toFloat() const { return parseFloat(text()); }

@@ -72,13 +72,13 @@ public:
     // Sets the value from narrow text (UTF-8); a null text leaves it unchanged.
     void assignNarrow(const char* text);
 
-    const char16_t* text() const { return rep_->chars; }
-    int32_t length() const { return rep_->length; }
-    int32_t hash() const { return rep_->hash; }
+    const char16_t* text() const { return mRep->chars; }
+    int32_t length() const { return mRep->length; }
+    int32_t hash() const { return mRep->hash; }
     char16_t at(int32_t position) const;
-    bool isEmpty() const { return rep_->length == 0; }
-    const StringRep* rep() const { return rep_; }
-    std::u16string_view view() const { return {rep_->chars, static_cast<size_t>(rep_->length)}; }
+    bool isEmpty() const { return mRep->length == 0; }
+    const StringRep* rep() const { return mRep; }
+    std::u16string_view view() const { return {mRep->chars, static_cast<size_t>(mRep->length)}; }
     operator std::u16string_view() const { return view(); }   // NOLINT
     std::u16string toU16() const { return std::u16string(view()); }
 
@@ -135,8 +135,8 @@ public:
     static void selfTest();
 
 private:
-    explicit String(StringRep* rep) : rep_(rep) {}
-    StringRep* rep_;
+    explicit String(StringRep* rep) : mRep(rep) {}
+    StringRep* mRep;
 };
 
 String operator+(const char16_t* left, const String& right);
@@ -176,13 +176,13 @@ public:
     NarrowString& operator=(const NarrowString& other);
     NarrowString& operator=(NarrowString&& other) noexcept;
 
-    const char* text() const { return rep_->chars; }
-    int32_t length() const { return rep_->length; }
-    int32_t hash() const { return rep_->hash; }
+    const char* text() const { return mRep->chars; }
+    int32_t length() const { return mRep->length; }
+    int32_t hash() const { return mRep->hash; }
     char at(int32_t position) const;
-    bool isEmpty() const { return rep_->length == 0; }
-    const NarrowStringRep* rep() const { return rep_; }
-    std::string_view view() const { return {rep_->chars, static_cast<size_t>(rep_->length)}; }
+    bool isEmpty() const { return mRep->length == 0; }
+    const NarrowStringRep* rep() const { return mRep; }
+    std::string_view view() const { return {mRep->chars, static_cast<size_t>(mRep->length)}; }
 
     bool operator==(const NarrowString& other) const;
     bool operator==(const char* other) const;
@@ -233,8 +233,8 @@ public:
     static void selfTest();
 
 private:
-    explicit NarrowString(NarrowStringRep* rep) : rep_(rep) {}
-    NarrowStringRep* rep_;
+    explicit NarrowString(NarrowStringRep* rep) : mRep(rep) {}
+    NarrowStringRep* mRep;
 };
 
 NarrowString operator+(const char* left, const NarrowString& right);

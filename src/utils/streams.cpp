@@ -10,74 +10,74 @@
 
 int32_t kStreamChunkSize = 4096;
 
-ByteBuffer::ByteBuffer() : capacity_(1000), length_(0), data_(new uint8_t[1000]) { data_[0] = 0; }
+ByteBuffer::ByteBuffer() : mCapacity(1000), mLength(0), mData(new uint8_t[1000]) { mData[0] = 0; }
 
 ByteBuffer::ByteBuffer(const void* bytes, int32_t count) {
     const int32_t n = bytes != nullptr && count > 0 ? count : 0;
-    capacity_ = n;
-    length_ = n;
-    data_ = new uint8_t[n > 0 ? n : 1];
+    mCapacity = n;
+    mLength = n;
+    mData = new uint8_t[n > 0 ? n : 1];
     if (n > 0) {
-        std::memcpy(data_, bytes, static_cast<size_t>(n));
+        std::memcpy(mData, bytes, static_cast<size_t>(n));
     }
 }
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other)
-    : capacity_(other.capacity_), length_(other.length_), data_(new uint8_t[other.capacity_ > 0 ? other.capacity_ : 1]) {
-    if (length_ > 0) {
-        std::memcpy(data_, other.data_, static_cast<size_t>(length_));
+    : mCapacity(other.mCapacity), mLength(other.mLength), mData(new uint8_t[other.mCapacity > 0 ? other.mCapacity : 1]) {
+    if (mLength > 0) {
+        std::memcpy(mData, other.mData, static_cast<size_t>(mLength));
     }
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
     if (this != &other) {
         ByteBuffer copy(other);
-        std::swap(capacity_, copy.capacity_);
-        std::swap(length_, copy.length_);
-        std::swap(data_, copy.data_);
+        std::swap(mCapacity, copy.mCapacity);
+        std::swap(mLength, copy.mLength);
+        std::swap(mData, copy.mData);
     }
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() { delete[] data_; }
+ByteBuffer::~ByteBuffer() { delete[] mData; }
 
 void ByteBuffer::reserve(int64_t n) {
-    if (n <= capacity_) {
+    if (n <= mCapacity) {
         return;
     }
     if (n > INT32_MAX) {
         throw std::bad_alloc();
     }
-    int64_t capacity = capacity_ > 0 ? capacity_ : 1;
+    int64_t capacity = mCapacity > 0 ? mCapacity : 1;
     while (capacity < n) {
         capacity *= 2;
     }
     capacity = std::min<int64_t>(capacity, INT32_MAX);
     auto* data = new uint8_t[static_cast<size_t>(capacity)];
-    if (length_ > 0) {
-        std::memcpy(data, data_, static_cast<size_t>(length_));
+    if (mLength > 0) {
+        std::memcpy(data, mData, static_cast<size_t>(mLength));
     }
-    delete[] data_;
-    data_ = data;
-    capacity_ = static_cast<int32_t>(capacity);
+    delete[] mData;
+    mData = data;
+    mCapacity = static_cast<int32_t>(capacity);
 }
 
 void ByteBuffer::append(const void* bytes, int32_t count) {
     if (bytes == nullptr || count <= 0) {
         return;
     }
-    reserve(int64_t{length_} + count);
-    std::memmove(data_ + length_, bytes, static_cast<size_t>(count));
-    length_ += count;
+    reserve(int64_t{mLength} + count);
+    std::memmove(mData + mLength, bytes, static_cast<size_t>(count));
+    mLength += count;
 }
 
 void ByteBuffer::append(const ByteBuffer& other) {
     if (&other == this) {
         const ByteBuffer copy(other);
-        append(copy.data_, copy.length_);
+        append(copy.mData, copy.mLength);
         return;
     }
-    append(other.data_, other.length_);
+    append(other.mData, other.mLength);
 }
 
 void ByteBuffer::appendByte(uint8_t byte) { append(&byte, 1); }
@@ -92,22 +92,22 @@ int32_t ByteBuffer::appendFrom(const ByteBuffer& other, int32_t position, int32_
     if (count <= 0 || position < 0) {
         return 0;
     }
-    reserve(int64_t{length_} + count);
-    if (position >= other.length_) {
+    reserve(int64_t{mLength} + count);
+    if (position >= other.mLength) {
         return 0;
     }
-    const int32_t n = std::min(count, other.length_ - position);
-    std::memmove(data_ + length_, other.data_ + position, static_cast<size_t>(n));
-    length_ += n;
+    const int32_t n = std::min(count, other.mLength - position);
+    std::memmove(mData + mLength, other.mData + position, static_cast<size_t>(n));
+    mLength += n;
     return n;
 }
 
 int32_t ByteBuffer::read(void* destination, int32_t position, int32_t count) const {
-    if (position < 0 || position >= length_ || count <= 0) {
+    if (position < 0 || position >= mLength || count <= 0) {
         return 0;
     }
-    const int32_t n = std::min(count, length_ - position);
-    std::memcpy(destination, data_ + position, static_cast<size_t>(n));
+    const int32_t n = std::min(count, mLength - position);
+    std::memcpy(destination, mData + position, static_cast<size_t>(n));
     return n;
 }
 
@@ -118,9 +118,9 @@ void ByteBuffer::appendStream(InStream& stream) {
     if (size <= 0 || !stream.good()) {
         return;
     }
-    reserve(int64_t{length_} + size);
-    stream.read(reinterpret_cast<char*>(data_ + length_), size);
-    length_ += std::max(0, stream.gcount());
+    reserve(int64_t{mLength} + size);
+    stream.read(reinterpret_cast<char*>(mData + mLength), size);
+    mLength += std::max(0, stream.gcount());
 }
 
 int32_t ByteBuffer::appendFromStream(InStream& stream, int32_t count) {
@@ -134,9 +134,9 @@ int32_t ByteBuffer::appendFromStream(InStream& stream, int32_t count) {
         if (stream.eof()) {
             return 1;
         }
-        reserve(int64_t{length_} + n);
-        stream.read(reinterpret_cast<char*>(data_ + length_), n);
-        length_ += std::max(0, stream.gcount());
+        reserve(int64_t{mLength} + n);
+        stream.read(reinterpret_cast<char*>(mData + mLength), n);
+        mLength += std::max(0, stream.gcount());
         left -= n;
     }
     return 0;
@@ -144,98 +144,98 @@ int32_t ByteBuffer::appendFromStream(InStream& stream, int32_t count) {
 
 // ---------------------------------------------------------------------------
 
-CInStream::CInStream(std::istream& stream) : CStream(&stream), stream_(&stream) {
+CInStream::CInStream(std::istream& stream) : CStream(&stream), mStream(&stream) {
     stream.imbue(std::locale::classic());
 }
 CInStream& CInStream::operator>>(uint32_t& value) {
-    *stream_ >> value;
+    *mStream >> value;
     return *this;
 }
 CInStream& CInStream::operator>>(char& value) {
-    *stream_ >> value;
+    *mStream >> value;
     return *this;
 }
-int64_t CInStream::tellg() { return static_cast<int64_t>(stream_->tellg()); }
+int64_t CInStream::tellg() { return static_cast<int64_t>(mStream->tellg()); }
 CInStream& CInStream::seekg(int64_t offset, std::ios::seekdir direction) {
-    stream_->seekg(offset, direction);
+    mStream->seekg(offset, direction);
     return *this;
 }
 CInStream& CInStream::seekg(int64_t position) {
-    stream_->seekg(position);
+    mStream->seekg(position);
     return *this;
 }
 CInStream& CInStream::read(char* buffer, int64_t count) {
-    stream_->read(buffer, count);
+    mStream->read(buffer, count);
     return *this;
 }
-int CInStream::get() { return stream_->get(); }
+int CInStream::get() { return mStream->get(); }
 CInStream& CInStream::get(char& value) {
-    stream_->get(value);
+    mStream->get(value);
     return *this;
 }
-int32_t CInStream::gcount() const { return static_cast<int32_t>(stream_->gcount()); }
-int CInStream::peek() { return stream_->peek(); }
+int32_t CInStream::gcount() const { return static_cast<int32_t>(mStream->gcount()); }
+int CInStream::peek() { return mStream->peek(); }
 
-InFileStream::InFileStream(const String& path, std::ios::openmode mode) : CInStream(&file_, &file_) {
-    file_.imbue(std::locale::classic());
-    file_.open(utf16ToUtf8(path.view()), mode | std::ios::in);
-    if (file_.is_open()) {
-        file_.clear();
+InFileStream::InFileStream(const String& path, std::ios::openmode mode) : CInStream(&mFile, &mFile) {
+    mFile.imbue(std::locale::classic());
+    mFile.open(utf16ToUtf8(path.view()), mode | std::ios::in);
+    if (mFile.is_open()) {
+        mFile.clear();
     } else {
-        file_.setstate(std::ios::failbit);
+        mFile.setstate(std::ios::failbit);
     }
-    file_.unsetf(std::ios::skipws);
+    mFile.unsetf(std::ios::skipws);
 }
 
 InFileStream& InFileStream::getline(char* buffer, int64_t size, char delimiter) {
-    file_.getline(buffer, size, delimiter);
+    mFile.getline(buffer, size, delimiter);
     return *this;
 }
 
-void InFileStream::close() { file_.close(); }
+void InFileStream::close() { mFile.close(); }
 
-COutStream::COutStream(std::ostream& stream) : CStream(&stream), stream_(&stream) {
+COutStream::COutStream(std::ostream& stream) : CStream(&stream), mStream(&stream) {
     stream.imbue(std::locale::classic());
 }
 COutStream& COutStream::operator<<(float value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(unsigned long value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(long value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(unsigned int value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(int value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(unsigned short value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(short value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(char value) {
-    *stream_ << value;
+    *mStream << value;
     return *this;
 }
 COutStream& COutStream::operator<<(unsigned char value) {
-    *stream_ << static_cast<char>(value);
+    *mStream << static_cast<char>(value);
     return *this;
 }
 COutStream& COutStream::operator<<(const char* text) {
     if (text != nullptr) {
-        *stream_ << text;
+        *mStream << text;
     }
     return *this;
 }
@@ -247,36 +247,36 @@ COutStream& COutStream::operator<<(const char16_t* text) {
 }
 COutStream& COutStream::put(char value) { return *this << value; }
 COutStream& COutStream::seekp(int64_t offset, std::ios::seekdir direction) {
-    stream_->seekp(offset, direction);
+    mStream->seekp(offset, direction);
     return *this;
 }
 COutStream& COutStream::seekp(int64_t position) {
-    stream_->seekp(position);
+    mStream->seekp(position);
     return *this;
 }
 COutStream& COutStream::write(const char* bytes, int64_t count) {
     if (count > 0) {
-        stream_->write(bytes, count);
+        mStream->write(bytes, count);
     }
     return *this;
 }
-int64_t COutStream::tellp() { return static_cast<int64_t>(stream_->tellp()); }
+int64_t COutStream::tellp() { return static_cast<int64_t>(mStream->tellp()); }
 
-OutFileStream::OutFileStream() : COutStream(&file_, &file_) { file_.imbue(std::locale::classic()); }
+OutFileStream::OutFileStream() : COutStream(&mFile, &mFile) { mFile.imbue(std::locale::classic()); }
 
 OutFileStream::OutFileStream(const String& path, std::ios::openmode mode) : OutFileStream() { open(path, mode); }
 
 void OutFileStream::open(const String& path, std::ios::openmode mode) {
-    if (file_.is_open()) {
-        file_.setstate(std::ios::failbit);
+    if (mFile.is_open()) {
+        mFile.setstate(std::ios::failbit);
         return;
     }
-    file_.open(utf16ToUtf8(path.view()), mode | std::ios::out);
-    if (file_.is_open()) {
-        file_.clear();
+    mFile.open(utf16ToUtf8(path.view()), mode | std::ios::out);
+    if (mFile.is_open()) {
+        mFile.clear();
     } else {
-        file_.setstate(std::ios::failbit);
+        mFile.setstate(std::ios::failbit);
     }
 }
 
-void OutFileStream::close() { file_.close(); }
+void OutFileStream::close() { mFile.close(); }

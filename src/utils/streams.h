@@ -39,19 +39,19 @@ public:
     // count bytes in chunks; 1 when the stream ended before a chunk, else 0.
     int32_t appendFromStream(InStream& stream, int32_t count);
 
-    uint8_t* data() { return data_; }
-    const uint8_t* data() const { return data_; }
+    uint8_t* data() { return mData; }
+    const uint8_t* data() const { return mData; }
     // Past the length: nullptr and 0.
-    uint8_t* dataAt(int32_t position) { return position >= 0 && position < length_ ? data_ + position : nullptr; }
-    uint8_t byteAt(int32_t position) const { return position >= 0 && position < length_ ? data_[position] : 0; }
-    int32_t length() const { return length_; }
-    int32_t capacity() const { return capacity_; }
-    void clear() { length_ = 0; }
+    uint8_t* dataAt(int32_t position) { return position >= 0 && position < mLength ? mData + position : nullptr; }
+    uint8_t byteAt(int32_t position) const { return position >= 0 && position < mLength ? mData[position] : 0; }
+    int32_t length() const { return mLength; }
+    int32_t capacity() const { return mCapacity; }
+    void clear() { mLength = 0; }
 
 private:
-    int32_t capacity_ = 0;
-    int32_t length_ = 0;
-    uint8_t* data_ = nullptr;
+    int32_t mCapacity = 0;
+    int32_t mLength = 0;
+    uint8_t* mData = nullptr;
 };
 
 class Stream {
@@ -64,13 +64,13 @@ public:
 
 class CStream : public virtual Stream {
 public:
-    explicit CStream(std::ios* state) : state_(state) {}
-    bool good() const override { return state_->good(); }
-    bool eof() const override { return state_->eof(); }
-    bool bad() const override { return state_->bad(); }
+    explicit CStream(std::ios* state) : mState(state) {}
+    bool good() const override { return mState->good(); }
+    bool eof() const override { return mState->eof(); }
+    bool bad() const override { return mState->bad(); }
 
 protected:
-    std::ios* state_;
+    std::ios* mState;
 };
 
 class InStream : public virtual Stream {
@@ -101,17 +101,17 @@ public:
     CInStream& get(char& value) override;
     int32_t gcount() const override;
     int peek() override;
-    std::istream* stream() const { return stream_; }
-    std::ios* state() const { return state_; }
+    std::istream* stream() const { return mStream; }
+    std::ios* state() const { return mState; }
 
 protected:
-    CInStream(std::istream* stream, std::ios* state) : CStream(state), stream_(stream) {}
-    std::istream* stream_;
+    CInStream(std::istream* stream, std::ios* state) : CStream(state), mStream(stream) {}
+    std::istream* mStream;
 };
 
 // Holds a file stream so that it is built before the stream classes point at it.
 template <typename File> struct FileStreamHolder {
-    File file_;
+    File mFile;
 };
 
 class InFileStream : private FileStreamHolder<std::ifstream>, public CInStream {
@@ -163,12 +163,12 @@ public:
     COutStream& seekp(int64_t position) override;
     COutStream& write(const char* bytes, int64_t count) override;
     int64_t tellp() override;
-    std::ostream* stream() const { return stream_; }
-    std::ios* state() const { return state_; }
+    std::ostream* stream() const { return mStream; }
+    std::ios* state() const { return mState; }
 
 protected:
-    COutStream(std::ostream* stream, std::ios* state) : CStream(state), stream_(stream) {}
-    std::ostream* stream_;
+    COutStream(std::ostream* stream, std::ios* state) : CStream(state), mStream(stream) {}
+    std::ostream* mStream;
 };
 
 class OutFileStream : private FileStreamHolder<std::ofstream>, public COutStream {
