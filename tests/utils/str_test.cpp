@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "test_support.h"
 #include "utils/exceptions.h"
 #include "utils/resid.h"
+#include "utils/utils.h"
 
 TEST(SharedString, CopiesShareOneCountedRecord) {
     String first(u"abc");
@@ -426,4 +428,27 @@ TEST(SharedDiagnostics, InfoMessageShowsItsTextAsItIs) {
     EXPECT_EQ(boxes[0].text, u"100% sure %s %d");
     EXPECT_EQ(boxes[0].owner, 0u);
     EXPECT_EQ(boxes[1].text, u"3 files");
+}
+
+TEST(ResourceStrings, CustomResourcesAreFilesOfTheResourcesFolder) {
+    TempDir dir;
+    char16_t saved[256];
+    wideCopy(saved, 256, gProgramFolder);
+    wideCopy(gProgramFolder, 256, utf8ToUtf16(dir.path() + "/").c_str());
+    std::filesystem::create_directories(dir.file("Resources/TEXT"));
+    std::filesystem::create_directories(dir.file("Resources/DATA"));
+    writeFileBytes(dir.file("Resources/TEXT/#5"), {'h', 0, 'i', 0, '!'});
+    writeFileBytes(dir.file("Resources/DATA/logo"), {1, 2, 3});
+
+    EXPECT_EQ(ResId(5, nullptr).loadText(String(u"TEXT")).view(), u"hi");   // size / 2 units
+    void* handle = nullptr;
+    uint32_t size = 0;
+    const uint8_t* bytes = ResId(String(u"logo"), nullptr).lockData(String(u"DATA"), &handle, &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(bytes[2], 3);
+    ResId::unlockData(handle);
+    EXPECT_EQ(ResId(String(u"logo"), nullptr).lockData(String(u"TEXT"), &handle, &size), nullptr);
+    wideCopy(gProgramFolder, 256, saved);
 }
