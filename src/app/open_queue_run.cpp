@@ -4,13 +4,12 @@
 // loader is still to come are reported once per run and dropped.
 // Owns the notes of files not opened during a run.
 #include "app/app_internal.h"
+#include "utils/filename.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-
-#include "utils/filename.h"
 
 namespace {
 
