@@ -4,6 +4,7 @@
 // loader is still to come are reported once per run and dropped.
 // Owns the notes of files not opened during a run.
 #include "app/app_internal.h"
+#include "utils/filename.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -155,22 +156,7 @@ void defaultOpenZelListFile(const char16_t* path) {
 }  // namespace
 
 void pathExtension(const char16_t* path, char16_t* out, size_t count) {
-    out[0] = 0;
-    const char16_t* name = path;
-    for (const char16_t* p = path; *p != 0; ++p) {
-        if (*p == u'/') {
-            name = p + 1;
-        }
-    }
-    const char16_t* dot = nullptr;
-    for (const char16_t* p = name; *p != 0; ++p) {
-        if (*p == u'.') {
-            dot = p;
-        }
-    }
-    if (dot != nullptr) {
-        wideCopy(out, count, dot);
-    }
+    wideCopy(out, count, Filename(String(path)).extension().text());
 }
 
 int32_t commandOfExtension(const char16_t* extension) {

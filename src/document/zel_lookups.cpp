@@ -10,6 +10,7 @@
 #include "document/undo.h"
 #include "document/zel_internal.h"
 #include "document/zel_list.h"
+#include "utils/filename.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;
@@ -92,21 +93,11 @@ void splitPath(const char16_t* path, SplitPath* out) {
     if (path == nullptr) {
         return;
     }
-    const std::u16string_view text(path);
-    const size_t slash = text.rfind(kPathSeparator);
-    const size_t nameStart = slash == std::u16string_view::npos ? 0 : slash + 1;
-    const std::u16string folder(text.substr(0, nameStart));
-    std::u16string_view file = text.substr(nameStart);
-    const size_t dot = file.rfind(u'.');
-    std::u16string name(file);
-    std::u16string extension;
-    if (dot != std::u16string_view::npos) {
-        name = std::u16string(file.substr(0, dot));
-        extension = std::u16string(file.substr(dot));
-    }
-    wideCopy(out->folder, kMaxPath, folder.c_str());
-    wideCopy(out->name, kMaxPath, name.c_str());
-    wideCopy(out->extension, kMaxPath, extension.c_str());
+    String folder, name, extension;
+    Filename(String(path)).split(nullptr, &folder, &name, &extension);
+    wideCopy(out->folder, kMaxPath, folder.text());
+    wideCopy(out->name, kMaxPath, name.text());
+    wideCopy(out->extension, kMaxPath, extension.text());
 }
 
 bool extensionIs(const char16_t* extension, const char16_t* wanted) {

@@ -3,6 +3,7 @@
 // free space, per-file facts, file names, work files and the desktop opener.
 // Owns the folder globals (written on the main thread at start-up, read anywhere).
 #include "utils/file_layer_internal.h"
+#include "utils/filename.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -645,30 +646,20 @@ const char16_t* fileNamePart(const char16_t* path) {
     if (path == nullptr) {
         return nullptr;
     }
-    const size_t length = wideLength(path);
-    for (size_t i = length; i > 1; --i) {
-        if (path[i - 1] == kPathSeparator) {
-            return path + i;
-        }
-    }
-    return path[0] == kPathSeparator ? path + 1 : path;
+    String folder;
+    Filename(String(path)).split(nullptr, &folder, nullptr, nullptr);
+    return path + folder.length();
 }
 
 void copyFileTitle(char16_t* out, const char16_t* path) {
     if (out == nullptr) {
         return;
     }
-    const char16_t* name = fileNamePart(path);
-    wideCopy(out, kMaxPath, name);
-    // An extension has at most four characters: only a point among the last five ends the title.
-    constexpr size_t kExtensionSpan = 5;
-    const size_t length = wideLength(out);
-    for (size_t i = length; i > 0 && length - i < kExtensionSpan; --i) {
-        if (out[i - 1] == u'.') {
-            out[i - 1] = 0;
-            return;
-        }
-    }
+    String name, extension;
+    Filename(String(fileNamePart(path))).split(nullptr, nullptr, &name, &extension);
+    // An extension has at most four characters after its point.
+    constexpr int32_t kExtensionSpan = 5;
+    wideCopy(out, kMaxPath, (extension.length() <= kExtensionSpan ? name : name + extension).text());
 }
 
 void formatSideFileName(char16_t* out, size_t count, uint32_t number, const char16_t* extension,
