@@ -331,6 +331,8 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initNoteObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeNoteGroup) {
         return initNoteGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeBar) {
+        return initBarObject(self, args, kwargs);
     } else {
         // The types' constructors come with their own operations; until then
         // an object takes no arguments and stays unset, which every resolver
@@ -512,6 +514,9 @@ void setUpType(int32_t kind) {
         break;
     case kTypeNoteGroup:
         installNoteGroupProtocols(&type);
+        break;
+    case kTypeBar:
+        installBarProtocols(&type);
         break;
     default:
         break;

@@ -377,6 +377,12 @@ struct ScriptingViewHooks {
     // on. Default: unchanged.
     double (*snapPitch)(double pitch, double seconds) = nullptr;
     void (*redraw)() = nullptr;                              // default: nothing
+    // The beat grid of one bar of the shown document at the zoom, as
+    // (fraction, level) pairs with the closing (1.0, 0) entry; the count.
+    // Default: the closing entry alone.
+    int32_t (*beatGrid)(float zoom, double* fractions, uint8_t* levels, int32_t capacity) = nullptr;
+    // The "Beat Markers" and "Snap to Beat Markers" view options. Default: off.
+    void (*beatMarkerOptions)(bool* show, bool* snap) = nullptr;
 };
 void setScriptingViewHooks(const ScriptingViewHooks& hooks);
 

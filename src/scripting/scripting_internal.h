@@ -677,6 +677,10 @@ PyObject* currentZellistObject();
 
 // The hooks set by setScriptingZelHooks.
 const ScriptingZelHooks& scriptingZelHooks();
+const ScriptingViewHooks& scriptingViewHooks();
+// vantrel.Bar (bar_object.cpp).
+int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installBarProtocols(PyTypeObject* type);
 // Zel.export (zel_export.cpp).
 PyObject* exportZel(PyObject* self, PyObject* args, PyObject* kwargs);
 

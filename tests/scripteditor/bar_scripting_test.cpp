@@ -1,0 +1,427 @@
+// Bars for scripts, with the script manager's edit gate: Python run by the
+// embedded interpreter reads and edits the bars of Zels built by the document
+// model; held Bars meet inserted, deleted and moved bars, undos and other Zels.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document/bars.h"
+#include "document/document_file.h"
+#include "document/edit_hooks.h"
+#include "document/note_body.h"
+#include "document/note_edit_sessions.h"
+#include "document/time_edits.h"
+#include "document/undo.h"
+#include "scripteditor_test_support.h"
+#include "scripting/scripting_internal.h"
+
+namespace {
+
+class BarScripting : public ScriptManagerTest {
+protected:
+    void SetUp() override {
+        ScriptManagerTest::SetUp();
+        ASSERT_TRUE(startTestInterpreter());
+        installZelScriptingNotifications();
+        InterpreterLock lock;
+        PyGC_Collect();
+        for (int32_t kind = 0; kind < kScriptTypeCount; ++kind) {
+            mLiveBefore[kind] = scriptObjectLiveCount(kind);
+        }
+        mGroupsBefore = scriptMadeGroupCount();
+        mNames = PyRef(PyDict_New());
+        PyDict_SetItemString(mNames.get(), "__builtins__", PyEval_GetBuiltins());
+        PyDict_SetItemString(mNames.get(), "app", gApplicationObject);
+        PyRef module(PyImport_ImportModule("vantrel"));
+        PyDict_SetItemString(mNames.get(), "vantrel", module.get());
+    }
+
+    void TearDown() override {
+        setScriptingViewHooks(ScriptingViewHooks{});
+        {
+            InterpreterLock lock;
+            mNames.reset();
+            Py_CLEAR(reinterpret_cast<VantrelObject*>(gApplicationObject)->zellist);
+            PyGC_Collect();
+            for (int32_t kind = 0; kind < kScriptTypeCount; ++kind) {
+                EXPECT_EQ(scriptObjectLiveCount(kind), mLiveBefore[kind]) << scriptTypeName(kind);
+            }
+            EXPECT_EQ(scriptMadeGroupCount(), mGroupsBefore) << "groups the module made outlive their objects";
+        }
+        resetNoteEditSession();
+        ScriptManagerTest::TearDown();
+    }
+
+    // Statements in the test's namespace: "" or "Type: message".
+    std::string run(const std::string& code) {
+        InterpreterLock lock;
+        PyRef result(PyRun_String(code.c_str(), Py_file_input, mNames.get(), mNames.get()));
+        return result ? "" : takeError();
+    }
+
+    // An expression's repr, or "!Type: message".
+    std::string value(const std::string& expression) {
+        InterpreterLock lock;
+        PyRef result(PyRun_String(expression.c_str(), Py_eval_input, mNames.get(), mNames.get()));
+        if (!result) {
+            return "!" + takeError();
+        }
+        PyRef text(PyObject_Repr(result.get()));
+        return PyUnicode_AsUTF8(text.get());
+    }
+
+    double number(const std::string& expression) { return std::stod(value(expression)); }
+
+    static std::string takeError() {
+        PyObject* type = nullptr;
+        PyObject* error = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &error, &traceback);
+        PyErr_NormalizeException(&type, &error, &traceback);
+        PyRef typeRef(type);
+        PyRef errorRef(error);
+        PyRef tracebackRef(traceback);
+        PyRef text(error != nullptr ? PyObject_Str(error) : nullptr);
+        return std::string(reinterpret_cast<PyTypeObject*>(type)->tp_name) + ": " +
+               (text ? PyUnicode_AsUTF8(text.get()) : "");
+    }
+
+    // The current Zel with count notes a second apart, half a second long, in
+    // bars of 2 s from 0 s; z is its Zel object.
+    int32_t zelWithNotes(int32_t count) {
+        const int32_t row = currentZelWithNotes(0);
+        const int32_t t = gZelList[row].slot;
+        for (int32_t i = 0; i < count; ++i) {
+            appendNoteWithBody(t, static_cast<float>(i), static_cast<float>(i) + 0.5f,
+                               220.0f + 55.0f * static_cast<float>(i));
+        }
+        setBarLines(t, (count + 1) / 2);
+        EXPECT_EQ(run("z = list(app.zellist.zels)[" + std::to_string(row) + "]"), "");
+        return row;
+    }
+
+    static void setBarLines(int32_t t, int32_t bars) {
+        TrackRecord& track = gTracks[t];
+        track.firstBarStart = 0.0f;
+        for (int32_t i = 0; i < bars; ++i) {
+            track.barEnds[i] = 2.0f * static_cast<float>(i + 1);
+        }
+        track.barCount = bars;
+    }
+
+    int32_t slot() { return gCurrentTrack; }
+    const TrackRecord& track() { return gTracks[slot()]; }
+    NoteRecord& noteAt(uint32_t index) { return note(slot(), index); }
+    std::vector<float> starts() {
+        std::vector<float> out;
+        for (uint32_t i = 0; i < track().noteLists[0].count; ++i) {
+            out.push_back(noteAt(i).start);
+        }
+        return out;
+    }
+
+    PyRef mNames;
+    int64_t mLiveBefore[kScriptTypeCount] = {};
+    int64_t mGroupsBefore = 0;
+};
+
+const std::string kPersist = std::string(" (email ") + kSupportAddress + " if this error continues to appear)";
+
+}  // namespace
+
+TEST_F(BarScripting, AttributesOfABar) {
+    zelWithNotes(8);
+    gTracks[slot()].firstBarStart = 0.25f;
+    ASSERT_EQ(run("b = z.bar(2)\nfirst = z.bar(1)"), "");
+    EXPECT_EQ(value("b.start"), "2.0");
+    EXPECT_EQ(value("b.end"), "4.0");
+    EXPECT_EQ(value("b.duration"), "2.0");
+    EXPECT_EQ(value("b.number"), "2");
+    EXPECT_EQ(value("len(b.notes)"), "2");
+    EXPECT_EQ(value("[n.start for n in b.notes]"), "[2.0, 3.0]");
+    // Bar 1 starts at the bar map's start, not at 0 s.
+    EXPECT_EQ(value("first.start"), "0.25");
+    EXPECT_EQ(value("b.progress"), "!RuntimeError: Progress of Bar through a loop not available");
+    EXPECT_EQ(value("vantrel.Bar(z, 1, 0.5).progress"), "0.5");
+}
+
+TEST_F(BarScripting, CreationEqualityAndNumber) {
+    const int32_t row = zelWithNotes(8);
+    const int32_t other = newZel();
+    setBarLines(gZelList[other].slot, 4);
+    ASSERT_EQ(run("o = list(app.zellist.zels)[" + std::to_string(other) + "]"), "");
+    struct Case {
+        const char* code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"vantrel.Bar(z, 1) == z.bar(2)", "True"},
+        {"vantrel.Bar(z, 1) != z.bar(2)", "False"},
+        {"vantrel.Bar(z, 1) == vantrel.Bar(o, 1)", "False"},
+        {"vantrel.Bar(z, 1) == 1", "False"},
+        {"vantrel.Bar(z, 1) < vantrel.Bar(z, 2)", "!TypeError: '<' not supported between instances of "
+                                                  "'vantrel.Bar' and 'vantrel.Bar'"},
+        {"hash(vantrel.Bar(z, 1))", "!TypeError: unhashable type: 'vantrel.Bar'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(value(c.code), c.result);
+    }
+    // Number: clamped to the bars there are.
+    ASSERT_EQ(run("b = vantrel.Bar(z, 2)\nb.number = 0"), "");
+    EXPECT_EQ(value("b.number"), "1");
+    ASSERT_EQ(run("b.number = 99"), "");
+    EXPECT_EQ(value("b.number"), "4");
+    EXPECT_EQ(run("b.number = 1.5"), "TypeError: A Bar's number must be set to an integer number");
+    EXPECT_EQ(run("del b.number"), "AttributeError: A Bar's number cannot be deleted");
+    EXPECT_EQ(run("vantrel.Bar(z, 1).__init__(z, 1)"), "TypeError: Calling __init__() manually on a Bar is not supported");
+    // A Bar past the last one extends the bar map, each new bar as long as the last.
+    ASSERT_EQ(run("ten = z.bar(10)"), "");
+    EXPECT_EQ(track().barCount, 10);
+    EXPECT_EQ(value("ten.end"), "20.0");
+    // The bar limit and -1 (read as 4,294,967,295: index + 1 would wrap to no
+    // bars at all) are refused before any change.
+    for (const char* code : {"vantrel.Bar(z, 3072)", "vantrel.Bar(z, -1)", "z.bar(3073)"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(run(code), "RuntimeError: Could not access Bar. There may be too many bars in the zel" + kPersist);
+        EXPECT_EQ(track().barCount, 10);
+    }
+    ASSERT_EQ(run("last = vantrel.Bar(z, 3071)"), "");
+    EXPECT_EQ(track().barCount, 3072);
+    (void)row;
+}
+
+TEST_F(BarScripting, HeldBarsFollowTheirBars) {
+    zelWithNotes(8);
+    ASSERT_EQ(run("b1 = z.bar(1)\nb2 = z.bar(2)\nb3 = z.bar(3)\nb4 = z.bar(4)"), "");
+    ASSERT_EQ(run("b2.delete()"), "");
+    EXPECT_EQ(track().barCount, 3);
+    EXPECT_EQ(starts(), (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f}));
+    EXPECT_EQ(value("b2.start"), "!RuntimeError: Bar not found - has it been deleted?");
+    EXPECT_EQ(value("b1.number"), "1");
+    EXPECT_EQ(value("b3.number"), "2");
+    EXPECT_EQ(value("b4.number"), "3");
+    // Bars inserted before a held Bar move it on.
+    ASSERT_TRUE(insertBars(static_cast<uint16_t>(slot()), 0, 0));
+    EXPECT_EQ(value("b1.number"), "2");
+    EXPECT_EQ(value("b4.number"), "4");
+    // A Bar beyond the end after bars were cut away is not found.
+    gTracks[slot()].barCount = 2;
+    EXPECT_EQ(value("b4.start"), "!RuntimeError: Bar not found (2) (please email ZelScript to " +
+                                     std::string(kSupportAddress) + ")");
+}
+
+TEST_F(BarScripting, MapBeatsEdgeCases) {
+    zelWithNotes(4);
+    ASSERT_EQ(run("b = z.bar(1)"), "");
+    const std::string sequence = "'to' must be a sequence containing at least one value between 0.0 and 1.0";
+    const std::string increasing = "'to' must be a sequence containing increasing values between 0.0 and 1.0";
+    struct Case {
+        const char* code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"b.map_beats([0.5, 0.4])", "ValueError: " + increasing},
+        {"b.map_beats([0.0])", "ValueError: " + increasing},
+        {"b.map_beats([1.0])", "ValueError: " + increasing},
+        {"b.map_beats([1])", "TypeError: " + increasing},
+        {"b.map_beats([])", "ValueError: " + sequence},
+        {"b.map_beats(5)", "TypeError: " + sequence},
+        {"b.map_beats([float('nan')])", "ValueError: 'to' must be a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.error);
+        EXPECT_EQ(starts(), (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f}));
+    }
+    // [0.5] splits what crosses the middle and moves nothing.
+    ASSERT_EQ(run("b.map_beats([0.5])"), "");
+    EXPECT_EQ(starts(), (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f}));
+    // [0.25]: the first half is squeezed into the first quarter, the second
+    // half stretched over the rest.
+    ASSERT_EQ(run("b.map_beats([0.25])"), "");
+    EXPECT_NEAR(noteAt(0).start, 0.0f, 1e-3);
+    EXPECT_NEAR(noteAt(1).start, 0.5f, 0.02);
+    EXPECT_NEAR(noteAt(1).end, 0.5f + 0.5f * 1.5f, 0.05);
+    EXPECT_EQ(noteAt(2).start, 2.0f);
+    EXPECT_EQ(track().barEnds[0], 2.0f);
+}
+
+TEST_F(BarScripting, BeatMarkersFollowTheViewOptions) {
+    zelWithNotes(2);
+    ASSERT_EQ(run("b = z.bar(1)"), "");
+    EXPECT_EQ(value("b.beat_markers()"), "[]");
+    static bool show = false;
+    static bool snap = false;
+    ScriptingViewHooks hooks;
+    hooks.beatMarkerOptions = [](bool* s, bool* n) {
+        *s = show;
+        *n = snap;
+    };
+    hooks.beatGrid = [](float, double* fractions, uint8_t* levels, int32_t) {
+        const double f[] = {0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0};
+        const uint8_t l[] = {2, 1, 2, 1, 2, 1, 2, 0};
+        for (int32_t i = 0; i < 8; ++i) {
+            fractions[i] = f[i];
+            levels[i] = l[i];
+        }
+        return 8;
+    };
+    setScriptingViewHooks(hooks);
+    show = true;
+    snap = true;
+    EXPECT_EQ(value("b.beat_markers(at_zoom=2.0)"),
+              "[(0.125, 2), (0.25, 1), (0.375, 2), (0.5, 1), (0.625, 2), (0.75, 1), (0.875, 2), (1.0, 0)]");
+    snap = false;
+    EXPECT_EQ(value("b.beat_markers()"), "[(1.0, 0)]");
+    show = false;
+    snap = true;
+    EXPECT_EQ(value("b.beat_markers()").substr(0, 13), "[(0.125, 2), ");
+    EXPECT_EQ(value("b.beat_markers()[-1]"), "(1.0, 1)");
+    EXPECT_EQ(value("b.beat_markers(at_zoom=float('inf'))"), "!ValueError: 'at_zoom' must be a finite number");
+}
+
+TEST_F(BarScripting, MethodEdgeCases) {
+    zelWithNotes(8);
+    ASSERT_EQ(run("b = z.bar(2)"), "");
+    EXPECT_EQ(run("b.move_to(3073)"), "RuntimeError: The number of bars cannot be greater than 3072");
+    EXPECT_EQ(run("b.copy_to(3073)"), "RuntimeError: The number of bars cannot be greater than 3072");
+    EXPECT_EQ(run("b.stretch(end=float('nan'))"), "ValueError: 'end' must be a finite number");
+    EXPECT_EQ(run("b.stretch(duration=400000.0)"),
+              "RuntimeError: The Zel duration cannot be longer than 360000 seconds");
+    EXPECT_EQ(run("b.mix_in(3)"), "TypeError: 'notes' must be a Note or a NoteGroup");
+    EXPECT_EQ(starts(), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(track().barCount, 4);
+    // Reverse: the bar's notes turn round inside it.
+    ASSERT_EQ(run("b.reverse()"), "");
+    EXPECT_EQ(track().barCount, 4);
+    // The bar lines on the bar's edges stay where they are.
+    EXPECT_EQ(value("[(x.start, x.end) for x in [z.bar(1), z.bar(2), z.bar(3)]]"),
+              "[(0.0, 2.0), (2.0, 4.0), (4.0, 6.0)]");
+    EXPECT_EQ(value("sorted(round(n.start, 2) for n in b.notes)"), "[2.5, 3.5]");
+    // Mix in: a note copied to the bar's start, a group fitted into it.
+    ASSERT_EQ(run("n = z.bar(1).mix_in(vantrel.Note(z, 0))"), "");
+    EXPECT_EQ(value("n.start"), "0.0");
+    EXPECT_EQ(value("n == vantrel.Note(z, 0)"), "False");
+    ASSERT_EQ(run("g = z.bar(4).mix_in(z.bar(1).notes)"), "");
+    EXPECT_EQ(value("len(g)"), "3");
+    EXPECT_EQ(value("all(6.0 <= m.start < 8.0 for m in g)"), "True");
+    // Stretch: the bar and its notes get longer, the later ones move on.
+    ASSERT_EQ(run("z.bar(1).stretch(duration=4.0)"), "");
+    EXPECT_NEAR(track().barEnds[0], 4.0f, 1e-3);
+    EXPECT_EQ(value("b.start"), "4.0");
+    // Copy: the new Bar is the first copied one.
+    ASSERT_EQ(run("c = z.bar(1).copy_to(2)"), "");
+    EXPECT_EQ(value("c.number"), "2");
+    EXPECT_EQ(value("len(c.notes)"), value("len(z.bar(1).notes)"));
+}
+
+TEST_F(BarScripting, AMovedBarLeavesItsOldZel) {
+    zelWithNotes(8);
+    const int32_t other = newZel();
+    setBarLines(gZelList[other].slot, 4);
+    ASSERT_EQ(run("o = list(app.zellist.zels)[" + std::to_string(other) + "]\nb = z.bar(1)"), "");
+    ASSERT_EQ(run("b.move_to(zel=o, bar=2)"), "");
+    EXPECT_EQ(value("b.number"), "1");
+    EXPECT_EQ(value("b == vantrel.Bar(o, 0)"), "True");
+    // The source's bar edits no longer re-key it.
+    const uint16_t source = static_cast<uint16_t>(slot());
+    ASSERT_TRUE(insertBars(source, 0, 1));
+    EXPECT_EQ(value("b.number"), "1");
+    EXPECT_EQ(value("b == vantrel.Bar(o, 0)"), "True");
+}
+
+TEST_F(BarScripting, EveryEditIsOneUndoPointOfTheRun) {
+    const std::vector<std::string> edits = {
+        "z.bar(2).delete()",
+        "b.mix_in(Note(z, 0))",
+        "b.mix_in(Bar(z, 0).notes)",
+        "b.move_to(4)",
+        "b.copy_to(3)",
+        "b.stretch(start=1.5)",
+        "b.stretch(end=5.0)",
+        "b.stretch(duration=3.0)",
+        "b.map_beats([0.3, 0.6])",
+        "b.reverse()",
+        "Bar(z, 9)",
+    };
+    for (size_t k = 0; k < edits.size(); ++k) {
+        writeScript("BarEdit" + std::to_string(k), "def zelscript():\n    z = zelt.current_view.zel\n"
+                                                   "    b = z.bar(2)\n    " + edits[k] + "\n    " + edits[k] + "\n");
+    }
+    loadScriptStore(true, nullptr, nullptr);
+    for (size_t k = 0; k < edits.size(); ++k) {
+        SCOPED_TRACE(edits[k]);
+        const int32_t row = zelWithNotes(8);
+        const std::vector<float> before = starts();
+        const std::string folder = scriptsFolder() + "/../saved";
+        std::filesystem::create_directories(folder);
+        const std::u16string saved = utf8ToUtf16(folder + "/before.zel");
+        const std::u16string again = utf8ToUtf16(folder + "/after.zel");
+        ASSERT_TRUE(saveDocumentFile(saved.c_str(), row, true, false, false, slot(), true));
+        ASSERT_EQ(undoHistoryOf(slot())->count, 0);
+        runScript(script(("BarEdit" + std::to_string(k)).c_str()));
+        EXPECT_FALSE(gScriptErrorReported) << (boxTexts().empty() ? "" : boxTexts().back());
+        gScriptErrorReported = false;
+        EXPECT_EQ(undoHistoryOf(slot())->count, 1);
+        undoLastEdit(false);
+        EXPECT_EQ(starts(), before);
+        ASSERT_TRUE(saveDocumentFile(again.c_str(), row, true, false, false, slot(), true));
+        const auto bytes = [](const std::u16string& path) {
+            std::ifstream file(utf16ToUtf8(path), std::ios::binary);
+            return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        };
+        EXPECT_EQ(bytes(saved), bytes(again));
+    }
+}
+
+TEST_F(BarScripting, ASeededWalkOfBarEdits) {
+    zelWithNotes(8);
+    ASSERT_EQ(run("held = [z.bar(i) for i in range(1, 5)]\n"
+                  "def check():\n"
+                  "    for h in held:\n"
+                  "        try:\n"
+                  "            k = h.number\n"
+                  "        except RuntimeError as e:\n"
+                  "            assert 'deleted' in str(e), str(e)\n"
+                  "            continue\n"
+                  "        assert 1 <= k <= z.number_of_bars, (k, z.number_of_bars)\n"),
+              "");
+    std::mt19937 random(57);
+    for (int32_t step = 0; step < 400; ++step) {
+        const int32_t count = track().barCount;
+        const std::string bar = std::to_string(random() % static_cast<uint32_t>(std::max(count, 1)) + 1);
+        const std::string to = std::to_string(random() % 6 + 1);
+        std::string code;
+        switch (random() % 5) {
+        case 0:
+            code = "z.bar(" + bar + ").delete()";
+            break;
+        case 1:
+            code = "z.bar(" + bar + ").copy_to(" + to + ")";
+            break;
+        case 2:
+            code = "z.bar(" + bar + ").move_to(" + to + ")";
+            break;
+        case 3:
+            code = "held.append(z.bar(" + bar + "))";
+            break;
+        default:
+            code = "z.bar(" + bar + ").reverse()";
+            break;
+        }
+        if (count > 40) {
+            code = "z.bar(1).delete()";
+        }
+        SCOPED_TRACE(code);
+        ASSERT_EQ(run(code), "");
+        ASSERT_EQ(run("check()"), "") << step;
+    }
+}
