@@ -163,6 +163,10 @@ const NoteGroupNode* exportGroup(int32_t key) { return key > 0 ? findNoteGroup(k
 // editor's writers.
 void installScriptObjectHooks() {
     ScriptingZelHooks zel;
+    zel.keySignature = [](int32_t slot, float start, float end, bool* major) {
+        KeyCandidateMasks masks{};
+        return static_cast<int32_t>(detectMusicalScale(&masks, slot, start, end, nullptr, major));
+    };
     zel.playingDocumentSlot = playingDocumentSlot;
     zel.stopPlayback = [] { (void)stopPlaybackForEdit(true, false); };
     zel.renderToWaveFile = [](const char16_t* path, int32_t rate, int32_t channels, int32_t bits,

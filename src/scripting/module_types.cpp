@@ -333,6 +333,10 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initNoteGroupObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeBar) {
         return initBarObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeIndexedRange) {
+        return initIndexedRangeObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeBarRange) {
+        return initBarRangeObject(self, args, kwargs);
     } else {
         // The types' constructors come with their own operations; until then
         // an object takes no arguments and stays unset, which every resolver
@@ -517,6 +521,12 @@ void setUpType(int32_t kind) {
         break;
     case kTypeBar:
         installBarProtocols(&type);
+        break;
+    case kTypeIndexedRange:
+        installIndexedRangeProtocols(&type);
+        break;
+    case kTypeBarRange:
+        installBarRangeProtocols(&type);
         break;
     default:
         break;

@@ -318,6 +318,9 @@ void setScriptingDisplayHooks(const ScriptingDisplayHooks& hooks);
 struct ScriptingZelHooks {
     // Plays bars first..last of the slot. Default: playBars of the document.
     bool (*playBars)(int32_t slot, int32_t first, int32_t last) = nullptr;
+    // The key signature (sharps positive, flats negative) of the slot's notes
+    // over [start, end) and whether it is major. Default: C major.
+    int32_t (*keySignature)(int32_t slot, float start, float end, bool* major) = nullptr;
     // The document slot being played, -1 none. Default: the list's audio hook.
     int32_t (*playingDocumentSlot)() = nullptr;
     void (*stopPlayback)() = nullptr;                        // default: the list's audio hook

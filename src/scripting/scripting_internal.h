@@ -678,6 +678,16 @@ PyObject* currentZellistObject();
 // The hooks set by setScriptingZelHooks.
 const ScriptingZelHooks& scriptingZelHooks();
 const ScriptingViewHooks& scriptingViewHooks();
+// vantrel.IndexedRange (indexed_range_object.cpp): the valid pair check, the
+// base's setters and __init__.
+bool checkIndexedRange(PyObject* range);
+int setIndexedRangeFirst(PyObject* self, PyObject* value, void*);
+int setIndexedRangeLast(PyObject* self, PyObject* value, void*);
+int initIndexedRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installIndexedRangeProtocols(PyTypeObject* type);
+// vantrel.BarRange (bar_range_object.cpp).
+int initBarRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installBarRangeProtocols(PyTypeObject* type);
 // vantrel.Bar (bar_object.cpp).
 int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installBarProtocols(PyTypeObject* type);

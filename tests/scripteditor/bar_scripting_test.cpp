@@ -351,6 +351,13 @@ TEST_F(BarScripting, EveryEditIsOneUndoPointOfTheRun) {
         "b.map_beats([0.3, 0.6])",
         "b.reverse()",
         "Bar(z, 9)",
+        "z.bars.reverse()",
+        "BarRange(z, 1, 2).delete()",
+        "BarRange(z, 0, 1).move_to(5)",
+        "z.bars.mix_in(Note(z, 0))",
+        "BarRange(z, 1, 2).copy_to(6)",
+        "BarRange(z, 1, 2).stretch(end=7.0)",
+        "BarRange(z, 1, 2).last = 12",
     };
     for (size_t k = 0; k < edits.size(); ++k) {
         writeScript("BarEdit" + std::to_string(k), "def zelscript():\n    z = zelt.current_view.zel\n"
@@ -424,4 +431,88 @@ TEST_F(BarScripting, ASeededWalkOfBarEdits) {
         ASSERT_EQ(run(code), "");
         ASSERT_EQ(run("check()"), "") << step;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Bar ranges
+// ---------------------------------------------------------------------------
+
+TEST_F(BarScripting, BarRangeEdgeCases) {
+    zelWithNotes(16);
+    const std::string created = "RuntimeError: BarRange could not be created (please email ZelScript to " +
+                                std::string(kSupportAddress) + ")";
+    struct Case {
+        const char* code;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"r = vantrel.BarRange(z, 5, 2); (r.first, r.last, len(r))", "(3, 6, 4)"},
+        {"e = vantrel.BarRange(z, -1, -2); (e.start, e.end, e.duration, len(e), e.key)", "(0.0, -1.0, -1.0, 0, None)"},
+        {"vantrel.BarRange(z, -1, 3)", "!" + created},
+        {"vantrel.BarRange(z, 2, -5)", "!" + created},
+        {"vantrel.BarRange(z, 1, 2).start, vantrel.BarRange(z, 1, 2).end", "(2.0, 6.0)"},
+        {"len(vantrel.BarRange(z, 1, 2).notes)", "4"},
+        {"[(b.number, round(b.progress, 4)) for b in vantrel.BarRange(z, 1, 3)]",
+         "[(2, 0.0), (3, 0.3333), (4, 0.6667)]"},
+        {"[b.start for b in z.bars]", "[0.0, 2.0, 4.0, 6.0, 8.0, 10.0, 12.0, 14.0]"},
+        {"len(e.notes)", "0"},
+        {"e.delete(), e.reverse() is e", "(None, True)"},
+        {"vantrel.BarRange(z, 1, 1).key.name", "'C major'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string code = c.code;
+        const size_t semicolon = code.find("; ");
+        if (semicolon != std::string::npos) {
+            ASSERT_EQ(run(code.substr(0, semicolon)), "");
+            code = code.substr(semicolon + 2);
+        }
+        EXPECT_EQ(value(code), c.result);
+    }
+    EXPECT_EQ(track().barCount, 8);
+    // Setting last past the end extends the bar map; past 3,072 it is refused.
+    ASSERT_EQ(run("r.last = 12"), "");
+    EXPECT_EQ(track().barCount, 12);
+    EXPECT_EQ(run("r.last = 3073"), "RuntimeError: BarRange 'last' bar number must not be greater than 3072");
+    EXPECT_EQ(track().barCount, 12);
+    ASSERT_EQ(run("r.last = 2"), "");
+    EXPECT_EQ(value("(r.first, r.last)"), "(2, 2)");
+    EXPECT_EQ(run("z.bars.first = 2"), "AttributeError: The 'first' attribute of Zel.bars cannot be changed");
+    EXPECT_EQ(run("r.first = 'a'"), "TypeError: A BarRange's first attribute must be set to an integer number");
+    EXPECT_EQ(run("del r.last"), "AttributeError: A BarRange's last attribute cannot be deleted");
+    EXPECT_EQ(run("vantrel.BarRange(z, 1, 2).move_to(3072)"),
+              "RuntimeError: The number of bars cannot be greater than 3072");
+    EXPECT_EQ(run("vantrel.BarRange(z, 1, 2).copy_to(3072)"),
+              "RuntimeError: The number of bars cannot be greater than 3072");
+    EXPECT_EQ(run("vantrel.BarRange(z, 1, 2).stretch(start=float('inf'))"),
+              "ValueError: 'start' must be a finite number");
+    EXPECT_EQ(track().barCount, 12);
+}
+
+TEST_F(BarScripting, BarRangeEdits) {
+    zelWithNotes(8);
+    // One note mixed into four bars: one copy at the start of each.
+    ASSERT_EQ(run("g = z.bars.mix_in(vantrel.Note(z, 1))"), "");
+    EXPECT_EQ(value("sorted(n.start for n in g)"), "[0.0, 2.0, 4.0, 6.0]");
+    ASSERT_EQ(run("g.delete()"), "");
+    // Copying bars 2..3 to bar 6 gives a BarRange of bars 6..7.
+    ASSERT_EQ(run("c = vantrel.BarRange(z, 1, 2).copy_to(6)"), "");
+    EXPECT_EQ(value("(c.first, c.last, len(c.notes))"), "(6, 7, 4)");
+    // A held range over deleted bars is empty; one after them moves down.
+    ASSERT_EQ(run("before = vantrel.BarRange(z, 0, 0)\ninside = vantrel.BarRange(z, 1, 1)\n"
+                  "after = vantrel.BarRange(z, 3, 3)\nvantrel.BarRange(z, 1, 2).delete()"),
+              "");
+    EXPECT_EQ(value("(before.first, before.last)"), "(1, 1)");
+    EXPECT_EQ(value("(inside.first, inside.last, len(inside))"), "(0, -1, 0)");
+    EXPECT_EQ(value("(after.first, after.last)"), "(2, 2)");
+    EXPECT_EQ(value("(c.first, c.last)"), "(4, 5)");
+    // A loop over the bars follows bars deleted under it.
+    ASSERT_EQ(run("seen = []\nfor b in z.bars:\n    seen.append(b.number)\n    if b.number == 2:\n"
+                  "        vantrel.BarRange(z, 2, 2).delete()\n"),
+              "");
+    EXPECT_EQ(value("seen"), "[1, 2, 3, 4]");
+    EXPECT_EQ(value("z.bars.last"), std::to_string(track().barCount));
+    // Reverse and stretch the whole block.
+    ASSERT_EQ(run("vantrel.BarRange(z, 0, 1).stretch(duration=8.0)"), "");
+    EXPECT_NEAR(track().barEnds[1], 8.0f, 1e-3);
 }

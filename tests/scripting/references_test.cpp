@@ -51,7 +51,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
                  "made.append(vantrel.Iterator([1, 2]))\n"
                  "class MyRange(vantrel.IndexedRange):\n"
                  "    pass\n"
-                 "made.append(MyRange())\n"
+                 "made.append(MyRange(None, 0, 1))\n"
                  "made.append(made)\n");
          }},
         {"owners and children referring to each other",
