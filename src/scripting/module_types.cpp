@@ -333,6 +333,8 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initNoteGroupObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeBar) {
         return initBarObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeTimeRange) {
+        return initTimeRangeObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeIndexedRange) {
         return initIndexedRangeObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeBarRange) {
@@ -388,6 +390,9 @@ void deallocObject(PyObject* self) {
     }
     if constexpr (Kind == kTypeNoteGroup) {
         releaseNoteGroupObject(self);
+    }
+    if constexpr (Kind == kTypeTimeRange) {
+        releaseTimeRangeObject(self);
     }
     const Py_ssize_t weakOffset =
         traits.weakListOffset != 0 ? traits.weakListOffset
@@ -521,6 +526,9 @@ void setUpType(int32_t kind) {
         break;
     case kTypeBar:
         installBarProtocols(&type);
+        break;
+    case kTypeTimeRange:
+        installTimeRangeProtocols(&type);
         break;
     case kTypeIndexedRange:
         installIndexedRangeProtocols(&type);

@@ -688,6 +688,11 @@ void installIndexedRangeProtocols(PyTypeObject* type);
 // vantrel.BarRange (bar_range_object.cpp).
 int initBarRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installBarRangeProtocols(PyTypeObject* type);
+// vantrel.TimeRange (time_range_object.cpp); the dying object's step deletes
+// the group it owns.
+int initTimeRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void releaseTimeRangeObject(PyObject* self);
+void installTimeRangeProtocols(PyTypeObject* type);
 // vantrel.Bar (bar_object.cpp).
 int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installBarProtocols(PyTypeObject* type);

@@ -17,6 +17,7 @@
 #include "document/edit_hooks.h"
 #include "document/note_body.h"
 #include "document/note_edit_sessions.h"
+#include "document/note_groups.h"
 #include "document/time_edits.h"
 #include "document/undo.h"
 #include "scripteditor_test_support.h"
@@ -358,6 +359,13 @@ TEST_F(BarScripting, EveryEditIsOneUndoPointOfTheRun) {
         "BarRange(z, 1, 2).copy_to(6)",
         "BarRange(z, 1, 2).stretch(end=7.0)",
         "BarRange(z, 1, 2).last = 12",
+        "z.time_range(1.0, 3.0).delete()",
+        "z.time_range(1.0, 3.0).move_to(10.0)",
+        "z.time_range(1.0, 3.0).copy_to(10.0)",
+        "z.time_range(1.0, 3.0).stretch(duration=3.0)",
+        "z.time_range(1.0, 3.0).reverse()",
+        "z.time_range(1.0, 3.0).mix_in(Note(z, 0))",
+        "z.loop_time_range.end = 5.0",
     };
     for (size_t k = 0; k < edits.size(); ++k) {
         writeScript("BarEdit" + std::to_string(k), "def zelscript():\n    z = zelt.current_view.zel\n"
@@ -515,4 +523,71 @@ TEST_F(BarScripting, BarRangeEdits) {
     // Reverse and stretch the whole block.
     ASSERT_EQ(run("vantrel.BarRange(z, 0, 1).stretch(duration=8.0)"), "");
     EXPECT_NEAR(track().barEnds[1], 8.0f, 1e-3);
+}
+
+// ---------------------------------------------------------------------------
+// Time ranges
+// ---------------------------------------------------------------------------
+
+TEST_F(BarScripting, TimeRangeTimesAndOwnership) {
+    zelWithNotes(8);
+    ASSERT_EQ(run("t = z.time_range(1.0, 3.0)"), "");
+    int32_t key = 0;
+    {
+        InterpreterLock lock;
+        key = reinterpret_cast<TimeRangeObject*>(PyDict_GetItemString(mNames.get(), "t"))->key;
+    }
+    struct Case {
+        const char* code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"t.start, t.end, t.duration", "(1.0, 3.0, 2.0)"},
+        {"sorted(n.start for n in t.notes)", "[1.0, 2.0]"},
+        {"setattr(t, 'start', 5.0) or (t.start, t.end)", "(3.0, 3.0)"},
+        {"setattr(t, 'start', 1) or setattr(t, 'end', -3) or (t.start, t.end)", "(1.0, 1.0)"},
+        {"setattr(t, 'end', 3.0) or t.end", "3.0"},
+        {"setattr(t, 'end', 'x')", "!TypeError: A TimeRange's end time must be set to a number"},
+        {"delattr(t, 'start')", "!AttributeError: A TimeRange's start time cannot be deleted"},
+        {"setattr(t, 'start', float('nan'))", "!ValueError: 'start' must be a finite number"},
+        {"t.move_to(400000.0)", "!RuntimeError: The Zel duration cannot be longer than 360000 seconds"},
+        {"t.stretch(end=float('inf'))", "!ValueError: 'end' must be a finite number"},
+        {"vantrel.TimeRange(z, 999999)", "!ValueError: NoteGroup not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(value(c.code), c.result);
+    }
+    EXPECT_EQ(starts(), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // The loop range is the document's: setting it is an edit, dropping the
+    // object leaves the group.
+    ASSERT_EQ(run("loop = z.loop_time_range\nloop.end = 4.0\nloop.start = 2.0"), "");
+    const int32_t loop = storedLoopKey(slot(), false);
+    EXPECT_EQ(findNoteGroup(loop)->startTime, 2.0f);
+    ASSERT_EQ(run("del loop\ndel t"), "");
+    EXPECT_NE(findNoteGroup(loop), nullptr);
+    EXPECT_EQ(findNoteGroup(key), nullptr);
+}
+
+TEST_F(BarScripting, TimeRangeEdits) {
+    zelWithNotes(8);
+    // After stretch the notes are longer but the range keeps its times.
+    ASSERT_EQ(run("t = z.time_range(2.0, 4.0)\nt.stretch(end=6.0)"), "");
+    EXPECT_EQ(value("(t.start, t.end)"), "(2.0, 4.0)");
+    EXPECT_NEAR(noteAt(3).start, 4.0f, 0.01);
+    EXPECT_NEAR(noteAt(4).start, 6.0f, 0.01);
+    // Delete removes the span's notes and time; the range keeps its times.
+    ASSERT_EQ(run("d = z.time_range(0.0, 2.0)\nd.delete()"), "");
+    EXPECT_EQ(value("(d.start, d.end)"), "(0.0, 2.0)");
+    EXPECT_EQ(track().noteLists[0].count, 6u);
+    EXPECT_NEAR(noteAt(0).start, 0.0f, 0.01);
+    // A copy is a new range over the copies; a move with no time goes to the end.
+    ASSERT_EQ(run("c = z.time_range(0.0, 1.0).copy_to(20.0)"), "");
+    EXPECT_EQ(value("(c.start, len(c.notes))"), "(20.0, 1)");
+    const float end = track().barEnds[track().barCount - 1];
+    ASSERT_EQ(run("m = z.time_range(0.0, 1.0)\nm.move_to()"), "");
+    EXPECT_NEAR(number("m.start"), end, 0.01);
+    // Mix in: a note copied to the span's start.
+    ASSERT_EQ(run("n = z.time_range(30.0, 31.0).mix_in(vantrel.Note(z, 1))"), "");
+    EXPECT_EQ(value("n.start"), "30.0");
 }
