@@ -335,6 +335,12 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initBarObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeTimeRange) {
         return initTimeRangeObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeSliceRange) {
+        return initSliceRangeObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeHarmonic) {
+        return initHarmonicObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeLayer) {
+        return initLayerObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeIndexedRange) {
         return initIndexedRangeObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeBarRange) {
@@ -529,6 +535,15 @@ void setUpType(int32_t kind) {
         break;
     case kTypeTimeRange:
         installTimeRangeProtocols(&type);
+        break;
+    case kTypeSliceRange:
+        installSliceRangeProtocols(&type);
+        break;
+    case kTypeHarmonic:
+        installHarmonicProtocols(&type);
+        break;
+    case kTypeLayer:
+        installLayerProtocols(&type);
         break;
     case kTypeIndexedRange:
         installIndexedRangeProtocols(&type);

@@ -693,6 +693,18 @@ void installBarRangeProtocols(PyTypeObject* type);
 int initTimeRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void releaseTimeRangeObject(PyObject* self);
 void installTimeRangeProtocols(PyTypeObject* type);
+struct ResolvedNote;
+// vantrel.SliceRange (slice_range_object.cpp); the resolution with a caller's
+// name in the texts (nullptr: the range's own), out may be nullptr.
+int initSliceRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+bool resolveSliceRangeAs(PyObject* range, const char* caller, ResolvedNote* out);
+void installSliceRangeProtocols(PyTypeObject* type);
+// vantrel.Harmonic and vantrel.Layer (harmonic_object.cpp, layer_object.cpp).
+bool resolveHarmonicObject(PyObject* harmonic, const char* caller, ResolvedNote* out);
+int initHarmonicObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installHarmonicProtocols(PyTypeObject* type);
+int initLayerObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installLayerProtocols(PyTypeObject* type);
 // vantrel.Bar (bar_object.cpp).
 int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installBarProtocols(PyTypeObject* type);

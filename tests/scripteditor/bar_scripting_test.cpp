@@ -1,6 +1,7 @@
-// Bars for scripts, with the script manager's edit gate: Python run by the
-// embedded interpreter reads and edits the bars of Zels built by the document
-// model; held Bars meet inserted, deleted and moved bars, undos and other Zels.
+// Bars, ranges, slices, harmonics and layers for scripts, with the script
+// manager's edit gate: Python run by the embedded interpreter reads and edits
+// the bars and notes of Zels built by the document model; held objects meet
+// inserted, deleted and moved bars and frames, undos and other Zels.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,21 @@ protected:
     int64_t mLiveBefore[kScriptTypeCount] = {};
     int64_t mGroupsBefore = 0;
 };
+
+// Harmonics 1..4 of every note at 4000 / multiple in every frame, the rest silent.
+void fillHarmonics(NoteRecord& note) {
+    NoteBody* body = note.body;
+    const int32_t frames = body->frameCount();
+    for (int32_t h = 0; h < body->harmonicCount; ++h) {
+        for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
+            for (int32_t f = 0; f < frames; ++f) {
+                body->harmonics[h]->amplitudes[static_cast<int64_t>(k) * frames + f] =
+                    h < 4 ? static_cast<uint16_t>(4000 / (h + 1)) : 0;
+            }
+        }
+    }
+}
+
 
 const std::string kPersist = std::string(" (email ") + kSupportAddress + " if this error continues to appear)";
 
@@ -366,6 +382,11 @@ TEST_F(BarScripting, EveryEditIsOneUndoPointOfTheRun) {
         "z.time_range(1.0, 3.0).reverse()",
         "z.time_range(1.0, 3.0).mix_in(Note(z, 0))",
         "z.loop_time_range.end = 5.0",
+        "h = Note(z, 1).slices.harmonic(3); h.volume = amplitude(h.volume.amplitude / 2)",
+        "Note(z, 1).slices.harmonic(1).layer(1).volume = amplitude(0)",
+        "Note(z, 1).slices.adjust_volume(by=-3)",
+        "Note(z, 1).slices.reverse()",
+        "SliceRange(Note(z, 1), 2, 3).delete()",
     };
     for (size_t k = 0; k < edits.size(); ++k) {
         writeScript("BarEdit" + std::to_string(k), "def zelscript():\n    z = zelt.current_view.zel\n"
@@ -375,6 +396,7 @@ TEST_F(BarScripting, EveryEditIsOneUndoPointOfTheRun) {
     for (size_t k = 0; k < edits.size(); ++k) {
         SCOPED_TRACE(edits[k]);
         const int32_t row = zelWithNotes(8);
+        fillHarmonics(noteAt(1));
         const std::vector<float> before = starts();
         const std::string folder = scriptsFolder() + "/../saved";
         std::filesystem::create_directories(folder);
@@ -590,4 +612,123 @@ TEST_F(BarScripting, TimeRangeEdits) {
     // Mix in: a note copied to the span's start.
     ASSERT_EQ(run("n = z.time_range(30.0, 31.0).mix_in(vantrel.Note(z, 1))"), "");
     EXPECT_EQ(value("n.start"), "30.0");
+}
+
+// ---------------------------------------------------------------------------
+// Slice ranges, harmonics and layers
+// ---------------------------------------------------------------------------
+
+
+TEST_F(BarScripting, SliceRangeEdgeCases) {
+    zelWithNotes(2);
+    fillHarmonics(noteAt(0));
+    const int32_t frames = noteAt(0).body->frameCount();
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\ns = n.slices"), "");
+    struct Case {
+        const char* code;
+        std::string result;
+    };
+    const std::string framesText = std::to_string(frames);
+    const Case cases[] = {
+        {"(s.first, s.last, len(s))", "(1, " + framesText + ", " + framesText + ")"},
+        {"setattr(s, 'first', 2)", "!AttributeError: The 'first' attribute of Note.slices cannot be changed"},
+        {"s.harmonic(49)", "!ValueError: Harmonic multiple must be between 1 and 48"},
+        {"s.harmonic(0)", "!ValueError: Harmonic multiple must be between 1 and 48"},
+        {"vantrel.SliceRange(n, 0, 1).exclude_harmonics([2]).harmonic(2)",
+         "!ValueError: Harmonic multiple is not part of SliceRange"},
+        {"vantrel.SliceRange(n, 0, 1).include_harmonics([1, 0])", "!ValueError: 'multiple' must be at least 1"},
+        {"vantrel.SliceRange(n, 0, 1).include_harmonics(5)",
+         "!TypeError: 'multiples' must be a sequence containing int values"},
+        {"vantrel.SliceRange(n, 0, 1).exclude_harmonics([49])", "!ValueError: 'multiple' must not be greater than 48"},
+        {"s.volume_table(3)", "!ValueError: 'format' must be AMPLITUDE, DB or LOUDNESS with optional ADJUSTED"},
+        {"t = vantrel.SliceRange(n, 0, 9).volume_table(1); (len(t), len(t[0]), round(t[0][0], 2), set(t[47]))",
+         "(48, 10, -18.27, {-193.0})"},
+        {"round(vantrel.SliceRange(n, 2, 3).volume.amplitude * 32767)", "8333"},
+        {"round(vantrel.SliceRange(n, 2, 3).exclude_harmonics([1]).volume.amplitude * 32767)", "4333"},
+        {"(s.harmonic(2).multiple, s.harmonic(2).number_of_layers, round(s.harmonic(2).volume.amplitude * 32767))",
+         "(2, 1, 2000)"},
+        {"vantrel.SliceRange(n, 0, 100000)", "!RuntimeError: SliceRange 'end' time must not be greater than 30 seconds"},
+        {"s.harmonic(1).layer(0)", "!ValueError: 'number' must be at least 1"},
+        {"vantrel.Layer(s.harmonic(1), 254)", "!RuntimeError: Harmonic layer must not be greater than 254"},
+        {"round(s.harmonic(1).layer(1).volume.amplitude * 32767)", "4000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string code = c.code;
+        const size_t semicolon = code.find("; ");
+        if (semicolon != std::string::npos) {
+            ASSERT_EQ(run(code.substr(0, semicolon)), "");
+            code = code.substr(semicolon + 2);
+        }
+        EXPECT_EQ(value(code), c.result);
+    }
+    EXPECT_EQ(noteAt(0).body->frameCount(), frames);
+}
+
+TEST_F(BarScripting, HarmonicAndLayerVolumes) {
+    zelWithNotes(2);
+    fillHarmonics(noteAt(0));
+    fillHarmonics(noteAt(1));
+    const NoteBody* body = noteAt(0).body;
+    const int32_t frames = body->frameCount();
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\nh = n.slices.harmonic(3)\nh.volume = vantrel.amplitude(h.volume.amplitude / 2)"),
+              "");
+    for (int32_t f = 0; f < frames; ++f) {
+        EXPECT_EQ(body->harmonics[2]->amplitudes[f], 667) << f;
+        EXPECT_EQ(body->harmonics[1]->amplitudes[f], 2000) << f;
+    }
+    // A layer of part of the note: only its frames change.
+    ASSERT_EQ(run("vantrel.SliceRange(n, 2, 4).harmonic(1).layer(1).volume = vantrel.amplitude(0)"), "");
+    for (int32_t f = 0; f < frames; ++f) {
+        EXPECT_EQ(body->harmonics[0]->amplitudes[f], f >= 2 && f <= 4 ? 0 : 4000) << f;
+    }
+    // A silent layer set to 0.5 gets trunc(0.5 x 32,767) everywhere.
+    ASSERT_EQ(run("vantrel.Note(z, 1).slices.harmonic(6).layer(1).volume = vantrel.amplitude(0.5)"), "");
+    EXPECT_EQ(noteAt(1).body->harmonics[5]->amplitudes[0], 16383);
+    // Relative: -6.0206 dB halves.
+    ASSERT_EQ(run("vantrel.Note(z, 1).slices.adjust_volume(by=-6.0206)"), "");
+    EXPECT_EQ(noteAt(1).body->harmonics[0]->amplitudes[0], 2000);
+    EXPECT_EQ(run("vantrel.Note(z, 1).slices.adjust_volume(by=float('nan'))"), "ValueError: 'by' must be a finite number");
+    EXPECT_EQ(run("h.volume = 0.5"), "TypeError: A Harmonic's volume must be set to a volume object");
+    EXPECT_EQ(run("del h.volume"), "AttributeError: A Harmonic's volume cannot be deleted");
+}
+
+TEST_F(BarScripting, ReadingHarmonicsAndLayersChangesNoNote) {
+    zelWithNotes(1);
+    fillHarmonics(noteAt(0));
+    resetScriptManagerHooks();
+    const int32_t layers = noteAt(0).body->layerCounts[2];
+    // Existing multiples and layers are read without the edit gate.
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\nh = n.slices.harmonic(3)\nl = h.layer(1)\nv = l.volume.amplitude"), "");
+    EXPECT_EQ(noteAt(0).body->layerCounts[2], layers);
+    // A missing layer is an edit and is refused before any change.
+    EXPECT_EQ(run("h.layer(3)"), "RuntimeError: Zels can only be edited while a ZelScript runs");
+    EXPECT_EQ(noteAt(0).body->layerCounts[2], layers);
+    EXPECT_EQ(run("h.volume = vantrel.amplitude(0)"), "RuntimeError: Zels can only be edited while a ZelScript runs");
+    EXPECT_EQ(noteAt(0).body->harmonics[2]->amplitudes[0], 1333);
+}
+
+TEST_F(BarScripting, SliceRangesFollowFramesAndDeletes) {
+    zelWithNotes(1);
+    fillHarmonics(noteAt(0));
+    const int32_t frames = noteAt(0).body->frameCount();
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\nmiddle = vantrel.SliceRange(n, 4, 6)\nwhole = n.slices\n"
+                  "head = vantrel.SliceRange(n, 0, 1)"),
+              "");
+    // Deleting the head (every multiple) removes its frames: the later range moves down.
+    ASSERT_EQ(run("head.delete()"), "");
+    EXPECT_EQ(noteAt(0).body->frameCount(), frames - 2);
+    EXPECT_EQ(value("(head.first, head.last, len(head), head.start, head.end, head.duration)"),
+              "(0, -1, 0, 0.0, -1.0, -1.0)");
+    EXPECT_EQ(value("(middle.first, middle.last)"), "(3, 5)");
+    EXPECT_EQ(value("(whole.first, whole.last)"), "(1, " + std::to_string(frames - 2) + ")");
+    EXPECT_EQ(value("head.delete(), head.reverse() is head"), "(None, True)");
+    // Some multiples only: silenced, frames kept.
+    ASSERT_EQ(run("middle.exclude_harmonics([1]).delete()"), "");
+    EXPECT_EQ(noteAt(0).body->frameCount(), frames - 2);
+    EXPECT_EQ(noteAt(0).body->harmonics[1]->amplitudes[3], 0);
+    EXPECT_EQ(noteAt(0).body->harmonics[0]->amplitudes[3], 4000);
+    // Lengthening through last.
+    ASSERT_EQ(run("whole.last = " + std::to_string(frames + 10)), "");
+    EXPECT_EQ(noteAt(0).body->frameCount(), frames + 10);
 }
