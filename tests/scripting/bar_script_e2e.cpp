@@ -5,9 +5,10 @@
 //     120 bpm (0.45 s each), the default list holding it, the ZelScript
 //     "Bar Two" and a status file naming it running, so that zelt starts it
 //     again. The script writes each bar's start and end from zel.bars to
-//     <folder>/bars.txt, exports <folder>/before.wav, lowers every note of
-//     bar 2 by 6 dB, reverses bar 4, exports <folder>/after.wav and writes
-//     <folder>/done.txt.
+//     <folder>/bars.txt, exports <folder>/before.wav, halves the third
+//     partial of every note of bar 2, mutes the first layer of the first
+//     partial of bar 3's first note, reverses bar 4, exports
+//     <folder>/after.wav and writes <folder>/done.txt.
 //   check <folder>: prints the saved Zel's bar lines ("bar <start> <end>")
 //     and, per note, its start, frequency and summed amplitudes.
 // VANTREL_HOME roots the program's folders.
@@ -39,13 +40,17 @@ const char* const kScript =
     "    two = zel.bar(2)\n"
     "    chosen = sorted(n.start for n in two.notes)\n"
     "    for n in two.notes:\n"
-    "        n.adjust_volume(by=-6)\n"
+    "        h = n.slices.harmonic(3)\n"
+    "        h.volume = amplitude(h.volume.amplitude / 2)\n"
+    "    first = sorted(zel.bar(3).notes, key=lambda n: n.start)[0]\n"
+    "    first.slices.harmonic(1).layer(1).volume = amplitude(0)\n"
     "    zel.bar(4).reverse()\n"
     "    after = zel.export(OUT + '/after', 100)\n"
     "    with open(OUT + '/done.txt', 'w') as done:\n"
     "        done.write('%%s %%s %%d %%.4f %%.4f %%.4f %%.4f\\n' %% (before, after, len(chosen), two.start, two.end,\n"
     "                                                   zel.bar(4).start, zel.bar(4).end))\n"
-    "        done.write(' '.join('%%.4f' %% t for t in chosen) + '\\n')\n";
+    "        done.write(' '.join('%%.4f' %% t for t in chosen) + '\\n')\n"
+    "        done.write('%%.4f\\n' %% first.start)\n";
 
 // The scale up and down, one tone a beat.
 constexpr double kScale[16] = {261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88, 523.25,

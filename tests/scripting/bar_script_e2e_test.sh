@@ -1,12 +1,15 @@
 #!/bin/sh
 # A ZelScript "Bar Two" restarted by zelt under Xvfb on a Zel of the C major
 # scale up and down, one tone of 8 harmonics a beat at 120 bpm: it writes the
-# bar map it reads through zel.bars, exports the Zel as 16-bit WAV, lowers
-# the notes of bar 2 by 6 dB through Bar.notes, reverses bar 4 and exports
-# again. Checked: the bars written equal the saved Zel's bar map; bar 2's
-# tones are 6.0 dB lower within 0.1 dB, the others within 0.1 dB; bar 4's
-# tones play in the opposite order within a cent; then Ctrl+Z in the window
-# and the close leave the Zel's saved notes as they were.
+# bar map it reads through zel.bars, exports the Zel as 16-bit WAV, halves
+# the third partial of each note of bar 2 (Harmonic.volume), mutes the first
+# partial's first layer of bar 3's first note (Layer.volume), reverses bar 4
+# and exports again. Checked: the bars written equal the saved Zel's bar map;
+# bar 2's third partials are 6.02 dB lower within 0.1 dB and their other
+# partials within 0.1 dB; the muted partial is 60 dB or more lower; the
+# other tones within 0.1 dB; bar 4's tones play in the opposite order within
+# a cent; then Ctrl+Z in the window and the close leave the saved notes as
+# they were.
 # Usage: bar_script_e2e_test.sh <zelt> <scripting_bar_script_e2e>
 set -eu
 zelt=$1
@@ -47,17 +50,19 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
 [ -f "$work/done.txt" ] || fail "the script did not run to its end"
 read before after chosen two_start two_end four_start four_end < "$work/done.txt"
 chosen_starts=$(sed -n 2p "$work/done.txt")
+muted_start=$(sed -n 3p "$work/done.txt")
 [ "$before" = 0 ] && [ "$after" = 0 ] || fail "exports answered $before and $after"
 [ "$chosen" -ge 1 ] || fail "bar 2 held no notes: $(cat "$work/done.txt")"
 grep '^bar ' "$work/notes_before.txt" > "$work/bars_saved.txt"
 cmp -s "$work/bars.txt" "$work/bars_saved.txt" || { diff "$work/bars.txt" "$work/bars_saved.txt" || true; fail "the bars the script read differ from the saved bar map"; }
 
-python3 - "$work" "$two_start" "$two_end" "$four_start" "$four_end" "$chosen_starts" <<'PY' || fail "the edited bars do not sound as expected"
+python3 - "$work" "$two_start" "$two_end" "$four_start" "$four_end" "$chosen_starts" "$muted_start" <<'PY' || fail "the edited bars do not sound as expected"
 import math, struct, sys, wave
 work = sys.argv[1]
 two = (float(sys.argv[2]), float(sys.argv[3]))
 four = (float(sys.argv[4]), float(sys.argv[5]))
 chosen = [float(t) for t in sys.argv[6].split()]
+muted = float(sys.argv[7])
 
 def samples(name):
     with wave.open(work + "/" + name) as w:
@@ -115,10 +120,20 @@ for k, hz in enumerate(scale):
         print("tone %d: %.2f Hz after the reverse (%.2f expected)" % (k, got, expected))
         assert abs(1200 * math.log2(got / expected)) < 1.0, "tone %d: %.3f Hz, not %.2f" % (k, got, expected)
         continue
-    print("tone %d (%.2f Hz): level %+.3f dB%s" % (k, hz, drop, " (bar 2)" if in_two else ""))
-    if in_two:
-        assert abs(drop + 6.0) < 0.1, "tone %d of bar 2 changed by %.3f dB" % (k, drop)
-    else:
+    f0 = peak(before[a:b], rate, hz)
+    partial = [20 * math.log10(magnitude(after[a:b], rate, m * f0) / magnitude(before[a:b], rate, m * f0))
+               for m in (1, 2, 3, 4)]
+    print("tone %d (%.2f Hz): partials 1-4 %s dB%s" % (k, f0, " ".join("%+.3f" % p for p in partial),
+                                                      " (bar 2)" if in_two else ""))
+    is_muted = abs(start - muted) < 0.05
+    for m in range(4):
+        if m == 0 and is_muted:
+            assert partial[m] <= -60, "tone %d: the muted partial is only %.1f dB lower" % (k, -partial[m])
+        elif m == 2 and in_two:
+            assert abs(partial[m] + 6.02) < 0.1, "tone %d: third partial changed by %.3f dB" % (k, partial[m])
+        else:
+            assert abs(partial[m]) < 0.1, "tone %d: partial %d changed by %.3f dB" % (k, m + 1, partial[m])
+    if not in_two and not is_muted:
         assert abs(drop) < 0.1, "tone %d changed by %.3f dB" % (k, drop)
 PY
 
