@@ -241,7 +241,18 @@ PyMethodDef kHarmonicMethods[] = {
 
 #undef KEYWORDS
 
+PyObject* getLayers(PyObject* self, void*) {
+    if (!resolveHarmonicAs(self, nullptr, nullptr)) {
+        return nullptr;
+    }
+    PyRef arguments(Py_BuildValue("(O)", self));
+    return arguments ? PyObject_Call(reinterpret_cast<PyObject*>(&gScriptTypes[kTypeLayerGroup]), arguments.get(),
+                                     nullptr)
+                     : nullptr;
+}
+
 PyGetSetDef kHarmonicAttributes[] = {
+    {"layers", getLayers, nullptr, const_cast<char*>(":rtype: vantrel.LayerGroup"), nullptr},
     {"multiple", getMultiple, nullptr, const_cast<char*>(":rtype: int"), nullptr},
     {"number_of_layers", getNumberOfLayers, nullptr, const_cast<char*>(":rtype: int"), nullptr},
     {"progress", getProgress, nullptr, const_cast<char*>(":rtype: float"), nullptr},

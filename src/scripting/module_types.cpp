@@ -341,6 +341,10 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initHarmonicObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeLayer) {
         return initLayerObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeHarmonicGroup) {
+        return initHarmonicGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeLayerGroup) {
+        return initLayerGroupObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeIndexedRange) {
         return initIndexedRangeObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeBarRange) {
@@ -544,6 +548,12 @@ void setUpType(int32_t kind) {
         break;
     case kTypeLayer:
         installLayerProtocols(&type);
+        break;
+    case kTypeHarmonicGroup:
+        installHarmonicGroupProtocols(&type);
+        break;
+    case kTypeLayerGroup:
+        installLayerGroupProtocols(&type);
         break;
     case kTypeIndexedRange:
         installIndexedRangeProtocols(&type);

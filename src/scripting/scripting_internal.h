@@ -704,6 +704,10 @@ bool resolveHarmonicObject(PyObject* harmonic, const char* caller, ResolvedNote*
 int initHarmonicObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installHarmonicProtocols(PyTypeObject* type);
 int initLayerObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initHarmonicGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initLayerGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installHarmonicGroupProtocols(PyTypeObject* type);
+void installLayerGroupProtocols(PyTypeObject* type);
 void installLayerProtocols(PyTypeObject* type);
 // vantrel.Bar (bar_object.cpp).
 int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -567,7 +567,18 @@ PyMethodDef kSliceRangeMethods[] = {
 char kDocFloat[] = ":rtype: float";
 char kDocInt[] = ":rtype: int";
 
+PyObject* getHarmonics(PyObject* self, void*) {
+    if (!resolveForBase(self)) {
+        return nullptr;
+    }
+    PyRef arguments(Py_BuildValue("(O)", self));
+    return arguments ? PyObject_Call(reinterpret_cast<PyObject*>(&gScriptTypes[kTypeHarmonicGroup]), arguments.get(),
+                                     nullptr)
+                     : nullptr;
+}
+
 PyGetSetDef kSliceRangeAttributes[] = {
+    {"harmonics", getHarmonics, nullptr, const_cast<char*>(":rtype: vantrel.HarmonicGroup"), nullptr},
     {"start", getStart, nullptr, kDocFloat, nullptr},
     {"end", getEnd, nullptr, kDocFloat, nullptr},
     {"duration", getDuration, nullptr, kDocFloat, nullptr},

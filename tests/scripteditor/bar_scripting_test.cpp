@@ -732,3 +732,19 @@ TEST_F(BarScripting, SliceRangesFollowFramesAndDeletes) {
     ASSERT_EQ(run("whole.last = " + std::to_string(frames + 10)), "");
     EXPECT_EQ(noteAt(0).body->frameCount(), frames + 10);
 }
+
+TEST_F(BarScripting, HarmonicAndLayerGroups) {
+    zelWithNotes(1);
+    fillHarmonics(noteAt(0));
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\nr = vantrel.SliceRange(n, 0, 3)\n"
+                  "r.exclude_harmonics(range(6, 49)).exclude_harmonics([2, 4])\ng = r.harmonics"),
+              "");
+    EXPECT_EQ(value("len(g)"), "3");
+    EXPECT_EQ(value("[(h.multiple, round(h.progress, 4)) for h in g]"), "[(1, 0.0), (3, 0.3333), (5, 0.6667)]");
+    // The group reads the mask at every call.
+    ASSERT_EQ(run("r.include_harmonics([2])"), "");
+    EXPECT_EQ(value("[h.multiple for h in g]"), "[1, 2, 3, 5]");
+    ASSERT_EQ(run("h = r.harmonic(1)\nh.layer(3)"), "");
+    EXPECT_EQ(value("(len(h.layers), [l.progress for l in h.layers])"), "(3, [0.0, 0.3333333333333333, 0.6666666666666666])");
+    EXPECT_EQ(value("h.progress"), "!RuntimeError: Progress of Harmonic through a loop not available");
+}
