@@ -748,3 +748,99 @@ TEST_F(BarScripting, HarmonicAndLayerGroups) {
     EXPECT_EQ(value("(len(h.layers), [l.progress for l in h.layers])"), "(3, [0.0, 0.3333333333333333, 0.6666666666666666])");
     EXPECT_EQ(value("h.progress"), "!RuntimeError: Progress of Harmonic through a loop not available");
 }
+
+// 5,000 bar, frame and harmonic edits with held objects and undos between
+// the runs: every held object answers within its owner or says it is gone.
+TEST_F(BarScripting, ASeededWalkOfBarsFramesAndUndos) {
+    zelWithNotes(8);
+    for (uint32_t i = 0; i < 8; ++i) {
+        fillHarmonics(noteAt(i));
+    }
+    writeScript("BarWalk",
+                "import builtins, random\n"
+                "held = []\n"
+                "ALLOWED = ('not found', 'is from a missing', 'could not', 'Could not', 'cannot be', 'must not be',\n"
+                "           'not part of', 'Progress of')\n"
+                "def check(o):\n"
+                "    if isinstance(o, (Bar, BarRange)):\n"
+                "        n = o.number if isinstance(o, Bar) else o.last\n"
+                "        assert n <= o_zel().number_of_bars, (n, o_zel().number_of_bars)\n"
+                "    elif isinstance(o, SliceRange):\n"
+                "        if len(o):\n"
+                "            assert 0 < o.first <= o.last, (o.first, o.last)\n"
+                "        o.volume.amplitude\n"
+                "    elif isinstance(o, (Harmonic, Layer)):\n"
+                "        o.volume.amplitude\n"
+                "def o_zel():\n"
+                "    return zelt.current_view.zel\n"
+                "def zelscript():\n"
+                "    rng = random.Random(SEED)\n"
+                "    z = o_zel()\n"
+                "    for step in range(STEPS):\n"
+                "        try:\n"
+                "            action = rng.randrange(12)\n"
+                "            bars = z.number_of_bars\n"
+                "            notes = list(z.notes)\n"
+                "            if action == 0:\n"
+                "                held.append(z.bar(rng.randrange(1, bars + 1)))\n"
+                "            elif action == 1:\n"
+                "                held.append(BarRange(z, rng.randrange(bars), rng.randrange(bars)))\n"
+                "            elif action == 2 and bars > 1:\n"
+                "                z.bar(rng.randrange(1, bars + 1)).delete()\n"
+                "            elif action == 3 and bars < 30:\n"
+                "                z.bar(rng.randrange(1, bars + 1)).copy_to(rng.randrange(1, bars + 2))\n"
+                "            elif action == 4:\n"
+                "                z.bar(rng.randrange(1, bars + 1)).move_to(rng.randrange(1, bars + 1))\n"
+                "            elif action == 5 and notes:\n"
+                "                n = rng.choice(notes)\n"
+                "                k = len(n.slices)\n"
+                "                a = rng.randrange(k)\n"
+                "                held.append(SliceRange(n, a, min(k - 1, a + rng.randrange(5))))\n"
+                "            elif action == 6 and held:\n"
+                "                o = rng.choice(held)\n"
+                "                if isinstance(o, SliceRange):\n"
+                "                    rng.choice((o.delete, o.reverse, lambda: o.adjust_volume(by=-1)))()\n"
+                "            elif action == 7 and notes:\n"
+                "                n = rng.choice(notes)\n"
+                "                n.insert_slices(0.02, at=n.start + rng.random() * n.duration)\n"
+                "            elif action == 8 and notes:\n"
+                "                h = rng.choice(notes).slices.harmonic(rng.randrange(1, 5))\n"
+                "                held.append(h)\n"
+                "                held.append(h.layer(1))\n"
+                "                h.volume = amplitude(h.volume.amplitude * 0.9)\n"
+                "            elif action == 9 and held:\n"
+                "                for o in list(held):\n"
+                "                    try:\n"
+                "                        check(o)\n"
+                "                    except RuntimeError as error:\n"
+                "                        if not any(text in str(error) for text in ALLOWED):\n"
+                "                            raise\n"
+                "            elif action == 10:\n"
+                "                for b in z.bars:\n"
+                "                    if rng.random() < 0.1 and z.number_of_bars > 2:\n"
+                "                        b.delete()\n"
+                "            elif action == 11 and len(held) > 30:\n"
+                "                del held[:15]\n"
+                "            builtins.DONE += 1\n"
+                "        except RuntimeError as error:\n"
+                "            if not any(text in str(error) for text in ALLOWED):\n"
+                "                raise\n"
+                "    if LAST:\n"
+                "        held.clear()\n");
+    loadScriptStore(true, nullptr, nullptr);
+    std::mt19937 rng(57);
+    for (int32_t round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(run("import builtins\nbuiltins.SEED = " + std::to_string(round) + "\nbuiltins.STEPS = 200\n" +
+                      "builtins.LAST = " + (round == 24 ? "True" : "False") + "\n" +
+                      (round == 0 ? "builtins.DONE = 0\n" : "")),
+                  "");
+        runScript(script("BarWalk"));
+        ASSERT_FALSE(gScriptErrorReported) << (boxTexts().empty() ? "" : boxTexts().back());
+        if (rng() % 3 == 0) {
+            undoLastEdit(false);
+        }
+    }
+    // Most steps ran to their end rather than meeting an allowed error.
+    EXPECT_GT(number("__import__('builtins').DONE"), 3000.0);
+}
