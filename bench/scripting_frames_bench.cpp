@@ -3,6 +3,7 @@
 // (goal: under 2 us), counting the notes of each of 500 bars of 100,000 notes
 // (goal: under 0.5 s), halving harmonic 3 of 10,000 notes of 100 frames, 8
 // multiples of 2 layers in one call, the close included (goal: under 0.5 s),
+// reading the volume of each of 3,000 slices in a loop (goal: under 0.1 s)
 // and the DB volume table of 3,000 frames of 48 multiples of 4 layers (goal:
 // under 50 ms).
 #include <chrono>
@@ -195,6 +196,18 @@ void halvingHarmonic3Of10000Notes(benchmark::State& state) {
     }
 }
 BENCHMARK(halvingHarmonic3Of10000Notes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void slicesOf3000Frames(benchmark::State& state) {
+    if (!startOnce()) {
+        state.SkipWithError("the interpreter did not start");
+        return;
+    }
+    makeZels(1, 1, 3000, 8);
+    InterpreterLock lock;
+    PyRef names = namesWithApp();
+    runTimed(state, names.get(), "n = vantrel.Note(zel, 0)\n", "for s in n.slices:\n    s.volume.amplitude\n");
+}
+BENCHMARK(slicesOf3000Frames)->Unit(benchmark::kMillisecond);
 
 void volumeTableOf3000Frames(benchmark::State& state) {
     if (!startOnce()) {

@@ -335,6 +335,8 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initBarObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeTimeRange) {
         return initTimeRangeObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeSlice) {
+        return initSliceObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeSliceRange) {
         return initSliceRangeObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeHarmonic) {
@@ -542,6 +544,9 @@ void setUpType(int32_t kind) {
         break;
     case kTypeSliceRange:
         installSliceRangeProtocols(&type);
+        break;
+    case kTypeSlice:
+        installSliceProtocols(&type);
         break;
     case kTypeHarmonic:
         installHarmonicProtocols(&type);

@@ -704,6 +704,8 @@ bool resolveHarmonicObject(PyObject* harmonic, const char* caller, ResolvedNote*
 int initHarmonicObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installHarmonicProtocols(PyTypeObject* type);
 int initLayerObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initSliceObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installSliceProtocols(PyTypeObject* type);
 int initHarmonicGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
 int initLayerGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installHarmonicGroupProtocols(PyTypeObject* type);

@@ -588,6 +588,37 @@ PyGetSetDef kSliceRangeAttributes[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+bool slicesAtEnd(PyObject* container, int32_t* position) {
+    if (*position < 0 || !resolveForBase(container)) {
+        return true;
+    }
+    const IndexedRangeObject& range = asSliceRange(container)->base;
+    return range.last == kEmptyRangeLast || *position > range.last;
+}
+
+PyObject* sliceItem(PyObject* container, int32_t position) {
+    if (position < 0 || !resolveForBase(container)) {
+        return nullptr;
+    }
+    const IndexedRangeObject& range = asSliceRange(container)->base;
+    const double progress = static_cast<double>(position - range.first) / (range.last - range.first + 1);
+    PyRef arguments(Py_BuildValue("(OiOd)", asSliceRange(container)->note, position, container, progress));
+    return arguments ? PyObject_Call(reinterpret_cast<PyObject*>(&gScriptTypes[kTypeSlice]), arguments.get(), nullptr)
+                     : nullptr;
+}
+
+PyObject* iterateSlices(PyObject* self) {
+    if (!resolveForBase(self)) {
+        return nullptr;
+    }
+    IndexedRangeObject& range = asSliceRange(self)->base;
+    PyObject* iterator = makeScriptIterator(self, &range.iterators, slicesAtEnd, sliceItem);
+    if (iterator != nullptr && range.first > 0) {
+        reinterpret_cast<IteratorObject*>(iterator)->position = range.first - 1;
+    }
+    return iterator;
+}
+
 PySequenceMethods gSliceRangeSequence{};
 
 Py_ssize_t sliceRangeLength(PyObject* self) {
@@ -637,6 +668,7 @@ bool resolveSliceRangeAs(PyObject* range, const char* caller, ResolvedNote* out)
 void installSliceRangeProtocols(PyTypeObject* type) {
     gSliceRangeSequence.sq_length = sliceRangeLength;
     type->tp_as_sequence = &gSliceRangeSequence;
+    type->tp_iter = iterateSlices;
     type->tp_methods = kSliceRangeMethods;
     type->tp_getset = kSliceRangeAttributes;
     gNoteChildMakers.sliceRange = makeSliceRange;

@@ -844,3 +844,28 @@ TEST_F(BarScripting, ASeededWalkOfBarsFramesAndUndos) {
     // Most steps ran to their end rather than meeting an allowed error.
     EXPECT_GT(number("__import__('builtins').DONE"), 3000.0);
 }
+
+TEST_F(BarScripting, SlicesOfARange) {
+    zelWithNotes(1);
+    fillHarmonics(noteAt(0));
+    const int32_t frames = noteAt(0).body->frameCount();
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\nr = vantrel.SliceRange(n, 2, 4).exclude_harmonics([1])"), "");
+    EXPECT_EQ(value("[(s.position, round(s.progress, 4), round(s.volume.amplitude * 32767)) for s in r]"),
+              "[(3, 0.0, 4333), (4, 0.3333, 4333), (5, 0.6667, 4333)]");
+    EXPECT_EQ(value("round(n.slice(1).volume.amplitude * 32767)"), "8333");
+    // A slice of the range sets only the range's multiples in its frame.
+    ASSERT_EQ(run("s = list(r)[0]\ns.volume = vantrel.amplitude(0)"), "");
+    EXPECT_EQ(noteAt(0).body->harmonics[0]->amplitudes[2], 4000);
+    EXPECT_EQ(noteAt(0).body->harmonics[1]->amplitudes[2], 0);
+    EXPECT_EQ(noteAt(0).body->harmonics[1]->amplitudes[3], 2000);
+    // Frames removed before a held slice move it down; its own frame's removal deletes it.
+    ASSERT_EQ(run("held = n.slice(6)\nfirst = n.slice(1)\nfirst.delete()"), "");
+    EXPECT_EQ(noteAt(0).body->frameCount(), frames - 1);
+    EXPECT_EQ(value("held.position"), "5");
+    EXPECT_EQ(value("first.position"), "!RuntimeError: Slice not found - has it been deleted?");
+    ASSERT_EQ(run("vantrel.SliceRange(n, 3, 5).delete()"), "");
+    EXPECT_EQ(value("held.position"), "!RuntimeError: Slice not found - has it been deleted?");
+    EXPECT_EQ(run("vantrel.Slice(n, 100000)"), "RuntimeError: Slice 'at' time must not be greater than 30 seconds");
+    EXPECT_EQ(noteAt(0).body->frameCount(), frames - 4);
+    EXPECT_EQ(run("s.volume = 1"), "TypeError: A Slice's volume must be set to a volume object");
+}

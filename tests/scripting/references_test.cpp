@@ -84,7 +84,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
          [] {
              PyRef names = runPython("");
              PyDict_SetItemString(names.get(), "app", gApplicationObject);
-             PyRef done(PyRun_String("app.kept = [vantrel.Slice(), vantrel.View(0)]\n"
+             PyRef done(PyRun_String("app.kept = [vantrel.Slice.__new__(vantrel.Slice), vantrel.View(0)]\n"
                                      "app.kept.append(app.kept)\n"
                                      "del app.kept\n",
                                      Py_file_input, names.get(), names.get()));
