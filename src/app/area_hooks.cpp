@@ -1,6 +1,8 @@
 // The program's wiring of the areas above the document into the shell's and
 // the lower areas' hooks, done once by zelt before start-up. Tests of the
 // shell leave it out and keep the hooks' harmless defaults.
+#include <algorithm>
+
 #include "analysis/analysis.h"
 #include "analysis/layer_types.h"
 #include "analysis/timbre_analysis.h"
@@ -167,6 +169,10 @@ const NoteGroupNode* exportGroup(int32_t key) { return key > 0 ? findNoteGroup(k
 // editor's writers.
 void installScriptObjectHooks() {
     ScriptingZelHooks zel;
+    zel.keySignature = [](int32_t slot, float start, float end, bool* major) {
+        KeyCandidateMasks masks{};
+        return static_cast<int32_t>(detectMusicalScale(&masks, slot, start, end, nullptr, major));
+    };
     zel.playingDocumentSlot = playingDocumentSlot;
     zel.stopPlayback = [] { (void)stopPlaybackForEdit(true, false); };
     zel.renderToWaveFile = [](const char16_t* path, int32_t rate, int32_t channels, int32_t bits,
@@ -212,6 +218,19 @@ void installScriptObjectHooks() {
         if (gDocumentEditHooks.noteUserActivity != nullptr) {
             gDocumentEditHooks.noteUserActivity();
         }
+    };
+    view.beatGrid = [](float zoom, double* fractions, uint8_t* levels, int32_t capacity) {
+        static BeatGridEntry entries[kMaxBeatGridEntries];
+        const int32_t count = std::min(buildBeatGrid(entries, kMaxBeatGridEntries, zoom, -1) + 1, capacity);
+        for (int32_t i = 0; i < count; ++i) {
+            fractions[i] = entries[i].fraction;
+            levels[i] = entries[i].level;
+        }
+        return count;
+    };
+    view.beatMarkerOptions = [](bool* show, bool* snap) {
+        *show = showBeatMarkers();
+        *snap = snapToBeatMarkers();
     };
     setScriptingViewHooks(view);
 

@@ -148,7 +148,9 @@ bool reverseNoteGroup(int32_t key, bool mirrorTimes) {
     }
     int32_t first = 0;
     int32_t last = -2;
-    if (barLinesInRange(t, start + kTolerance, end - kTolerance, &first, &last) && first <= last) {
+    // The lookup widens the range by its own tolerance: twice ours keeps the
+    // lines on the range's edges out whatever the rounding.
+    if (barLinesInRange(t, start + 2.0f * kTolerance, end - 2.0f * kTolerance, &first, &last) && first <= last) {
         TrackRecord& record = gTracks[t];
         for (int32_t i = std::max(first, 0); i <= last && i < record.barCount; ++i) {
             record.barEnds[i] = start + end - record.barEnds[i];

@@ -331,6 +331,26 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initNoteObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeNoteGroup) {
         return initNoteGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeBar) {
+        return initBarObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeTimeRange) {
+        return initTimeRangeObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeSlice) {
+        return initSliceObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeSliceRange) {
+        return initSliceRangeObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeHarmonic) {
+        return initHarmonicObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeLayer) {
+        return initLayerObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeHarmonicGroup) {
+        return initHarmonicGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeLayerGroup) {
+        return initLayerGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeIndexedRange) {
+        return initIndexedRangeObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeBarRange) {
+        return initBarRangeObject(self, args, kwargs);
     } else {
         // The types' constructors come with their own operations; until then
         // an object takes no arguments and stays unset, which every resolver
@@ -382,6 +402,9 @@ void deallocObject(PyObject* self) {
     }
     if constexpr (Kind == kTypeNoteGroup) {
         releaseNoteGroupObject(self);
+    }
+    if constexpr (Kind == kTypeTimeRange) {
+        releaseTimeRangeObject(self);
     }
     const Py_ssize_t weakOffset =
         traits.weakListOffset != 0 ? traits.weakListOffset
@@ -512,6 +535,36 @@ void setUpType(int32_t kind) {
         break;
     case kTypeNoteGroup:
         installNoteGroupProtocols(&type);
+        break;
+    case kTypeBar:
+        installBarProtocols(&type);
+        break;
+    case kTypeTimeRange:
+        installTimeRangeProtocols(&type);
+        break;
+    case kTypeSliceRange:
+        installSliceRangeProtocols(&type);
+        break;
+    case kTypeSlice:
+        installSliceProtocols(&type);
+        break;
+    case kTypeHarmonic:
+        installHarmonicProtocols(&type);
+        break;
+    case kTypeLayer:
+        installLayerProtocols(&type);
+        break;
+    case kTypeHarmonicGroup:
+        installHarmonicGroupProtocols(&type);
+        break;
+    case kTypeLayerGroup:
+        installLayerGroupProtocols(&type);
+        break;
+    case kTypeIndexedRange:
+        installIndexedRangeProtocols(&type);
+        break;
+    case kTypeBarRange:
+        installBarRangeProtocols(&type);
         break;
     default:
         break;

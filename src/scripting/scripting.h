@@ -322,6 +322,9 @@ void setScriptingDisplayHooks(const ScriptingDisplayHooks& hooks);
 struct ScriptingZelHooks {
     // Plays bars first..last of the slot. Default: playBars of the document.
     bool (*playBars)(int32_t slot, int32_t first, int32_t last) = nullptr;
+    // The key signature (sharps positive, flats negative) of the slot's notes
+    // over [start, end) and whether it is major. Default: C major.
+    int32_t (*keySignature)(int32_t slot, float start, float end, bool* major) = nullptr;
     // The document slot being played, -1 none. Default: the list's audio hook.
     int32_t (*playingDocumentSlot)() = nullptr;
     void (*stopPlayback)() = nullptr;                        // default: the list's audio hook
@@ -381,6 +384,12 @@ struct ScriptingViewHooks {
     // on. Default: unchanged.
     double (*snapPitch)(double pitch, double seconds) = nullptr;
     void (*redraw)() = nullptr;                              // default: nothing
+    // The beat grid of one bar of the shown document at the zoom, as
+    // (fraction, level) pairs with the closing (1.0, 0) entry; the count.
+    // Default: the closing entry alone.
+    int32_t (*beatGrid)(float zoom, double* fractions, uint8_t* levels, int32_t capacity) = nullptr;
+    // The "Beat Markers" and "Snap to Beat Markers" view options. Default: off.
+    void (*beatMarkerOptions)(bool* show, bool* snap) = nullptr;
 };
 void setScriptingViewHooks(const ScriptingViewHooks& hooks);
 

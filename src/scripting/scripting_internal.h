@@ -683,6 +683,43 @@ PyObject* currentZellistObject();
 
 // The hooks set by setScriptingZelHooks.
 const ScriptingZelHooks& scriptingZelHooks();
+const ScriptingViewHooks& scriptingViewHooks();
+// vantrel.IndexedRange (indexed_range_object.cpp): the valid pair check, the
+// base's setters and __init__.
+bool checkIndexedRange(PyObject* range);
+int setIndexedRangeFirst(PyObject* self, PyObject* value, void*);
+int setIndexedRangeLast(PyObject* self, PyObject* value, void*);
+int initIndexedRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installIndexedRangeProtocols(PyTypeObject* type);
+// vantrel.BarRange (bar_range_object.cpp).
+int initBarRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installBarRangeProtocols(PyTypeObject* type);
+// vantrel.TimeRange (time_range_object.cpp); the dying object's step deletes
+// the group it owns.
+int initTimeRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void releaseTimeRangeObject(PyObject* self);
+void installTimeRangeProtocols(PyTypeObject* type);
+struct ResolvedNote;
+// vantrel.SliceRange (slice_range_object.cpp); the resolution with a caller's
+// name in the texts (nullptr: the range's own), out may be nullptr.
+int initSliceRangeObject(PyObject* self, PyObject* args, PyObject* kwargs);
+bool resolveSliceRangeAs(PyObject* range, const char* caller, ResolvedNote* out);
+void installSliceRangeProtocols(PyTypeObject* type);
+// vantrel.Harmonic and vantrel.Layer (harmonic_object.cpp, layer_object.cpp).
+bool resolveHarmonicObject(PyObject* harmonic, const char* caller, ResolvedNote* out);
+int initHarmonicObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installHarmonicProtocols(PyTypeObject* type);
+int initLayerObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initSliceObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installSliceProtocols(PyTypeObject* type);
+int initHarmonicGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initLayerGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installHarmonicGroupProtocols(PyTypeObject* type);
+void installLayerGroupProtocols(PyTypeObject* type);
+void installLayerProtocols(PyTypeObject* type);
+// vantrel.Bar (bar_object.cpp).
+int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installBarProtocols(PyTypeObject* type);
 // Zel.export (zel_export.cpp).
 PyObject* exportZel(PyObject* self, PyObject* args, PyObject* kwargs);
 

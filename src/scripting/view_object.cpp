@@ -570,6 +570,7 @@ PyObject* compareViews(PyObject* left, PyObject* right, int operation) {
 }  // namespace
 
 void setScriptingViewHooks(const ScriptingViewHooks& hooks) { gViewHooks = hooks; }
+const ScriptingViewHooks& scriptingViewHooks() { return gViewHooks; }
 
 void resetScriptViewState() { gScriptViewState = ScriptViewState{}; }
 

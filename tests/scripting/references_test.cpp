@@ -51,7 +51,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
                  "made.append(vantrel.Iterator([1, 2]))\n"
                  "class MyRange(vantrel.IndexedRange):\n"
                  "    pass\n"
-                 "made.append(MyRange())\n"
+                 "made.append(MyRange(None, 0, 1))\n"
                  "made.append(made)\n");
          }},
         {"owners and children referring to each other",
@@ -84,7 +84,7 @@ TEST_F(References, LiveObjectsGoWhenTheirScenarioEnds) {
          [] {
              PyRef names = runPython("");
              PyDict_SetItemString(names.get(), "app", gApplicationObject);
-             PyRef done(PyRun_String("app.kept = [vantrel.Slice(), vantrel.View(0)]\n"
+             PyRef done(PyRun_String("app.kept = [vantrel.Slice.__new__(vantrel.Slice), vantrel.View(0)]\n"
                                      "app.kept.append(app.kept)\n"
                                      "del app.kept\n",
                                      Py_file_input, names.get(), names.get()));

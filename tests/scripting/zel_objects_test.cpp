@@ -423,13 +423,16 @@ TEST_F(ZelObjects, RangesAndTimesAreChecked) {
                     "type(z.loop_time_range).__name__, type(z.notes).__name__, z.bars is z.bars)"),
               "(True, 'TimeRange', 'TimeRange', 'NoteGroup', True)");
     // bar_at: a time at the end of bar 3 is in bar 4; past the last bar none.
-    ASSERT_EQ(run("b = z.bar_at(6.0)\nlast = z.bar_at(8.0)\nempty = z.bar_range(0)\nback = z.bar_range(5, 2)"), "");
+    ASSERT_EQ(run("b = z.bar_at(6.0)\nlast = z.bar_at(8.0)\nempty = z.bar_range(0)\nback = z.bar_range(4, 2)"), "");
     EXPECT_EQ(reinterpret_cast<BarObject*>(name("b"))->index, 3u);
     EXPECT_EQ(name("last"), Py_None);
     EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("empty"))->first, -1);
     EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("empty"))->last, -2);
     EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("back"))->first, 1);
-    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("back"))->last, 4);
+    EXPECT_EQ(reinterpret_cast<IndexedRangeObject*>(name("back"))->last, 3);
+    // Reaching past the last bar extends the bar map: an edit, refused
+    // outside a script run.
+    EXPECT_EQ(run("z.bar_range(5, 2)"), "RuntimeError: Zels can only be edited while a ZelScript runs");
 }
 
 TEST_F(ZelObjects, UndoGroupsGoThroughTheScriptManager) {

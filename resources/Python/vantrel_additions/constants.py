@@ -29,6 +29,12 @@ STEM = 600
 EXPORT_OPTION_SEPARATE_LAYERS = 1
 EXPORT_OPTION_SEPARATE_STEMS = 2
 
+# SliceRange.volume_table formats, ADJUSTED added to read the sounding note.
+AMPLITUDE = 0
+DB = 1
+LOUDNESS = 2
+ADJUSTED = 256
+
 # View.set_pointer shapes.
 POINTER_NAMES = (
     "POINTER_ARROW",
@@ -70,5 +76,9 @@ CONSTANTS = {
     "STEM": STEM,
     "EXPORT_OPTION_SEPARATE_LAYERS": EXPORT_OPTION_SEPARATE_LAYERS,
     "EXPORT_OPTION_SEPARATE_STEMS": EXPORT_OPTION_SEPARATE_STEMS,
+    "AMPLITUDE": AMPLITUDE,
+    "DB": DB,
+    "LOUDNESS": LOUDNESS,
+    "ADJUSTED": ADJUSTED,
 }
 CONSTANTS.update({name: number for number, name in enumerate(POINTER_NAMES)})

@@ -41,6 +41,7 @@ class Initialise(unittest.TestCase):
             "MODE_JOIN", "MODE_EDIT_UNPITCHED", "MODE_DRAW_SOUND", "CHANNEL_LEFT", "CHANNEL_RIGHT",
             "ZEL", "WAV16", "WAV24", "WAV32", "FLAC16", "FLAC32", "OGG32", "MP3", "MIDI", "MIDINOTES",
             "STEM", "EXPORT_OPTION_SEPARATE_LAYERS", "EXPORT_OPTION_SEPARATE_STEMS",
+            "AMPLITUDE", "DB", "LOUDNESS", "ADJUSTED",
         }
         expected.update(vantrel_additions.constants.POINTER_NAMES)
         self.assertEqual(set(vantrel_additions.exported_names()), expected)
@@ -53,6 +54,8 @@ class Initialise(unittest.TestCase):
     def test_constants(self):
         vantrel_additions.initialise()
         self.assertEqual((self.vantrel.MENU_SELECT_MODE, self.vantrel.MENU_RUN_COMMAND), (0, 1))
+        self.assertEqual((self.vantrel.AMPLITUDE, self.vantrel.DB, self.vantrel.LOUDNESS, self.vantrel.ADJUSTED),
+                         (0, 1, 2, 256))
         self.assertEqual([self.vantrel.MODE_MOVE_RESIZE, self.vantrel.MODE_DRAW_PITCH, self.vantrel.MODE_SPLIT,
                           self.vantrel.MODE_JOIN, self.vantrel.MODE_EDIT_UNPITCHED, self.vantrel.MODE_DRAW_SOUND],
                          list(range(6)))

@@ -1,0 +1,195 @@
+// vantrel.Layer: one partial (layer) of a harmonic multiple of a note over
+// the frames of its Harmonic's SliceRange. It reads and sets the layer's
+// volume. A layer past the multiple's last is added only through the
+// script's edit gate; making one to read changes no note.
+#include "scripting/scripting_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "document/note_body.h"
+#include "document/track_store.h"
+#include "document/note_edit_sessions.h"
+
+namespace {
+
+constexpr double kFullScale = 32767.0;
+constexpr uint32_t kMaxLayers = 254;
+
+LayerObject* asLayer(PyObject* object) { return reinterpret_cast<LayerObject*>(object); }
+HarmonicObject* harmonicOf(PyObject* self) { return reinterpret_cast<HarmonicObject*>(asLayer(self)->harmonic); }
+const IndexedRangeObject& rangeOf(PyObject* self) {
+    return reinterpret_cast<SliceRangeObject*>(harmonicOf(self)->range)->base;
+}
+
+bool resolveLayer(PyObject* object, ResolvedNote* out) {
+    if (!isScriptObject(object, kTypeLayer) || asLayer(object)->harmonic == nullptr) {
+        setErrorWithSuffix(PyExc_RuntimeError, "Layer not found (1)", reportSuffix());
+        return false;
+    }
+    ResolvedNote note;
+    if (!resolveHarmonicObject(asLayer(object)->harmonic, "Layer", &note)) {
+        return false;
+    }
+    const uint32_t index = asLayer(object)->layerIndex;
+    if (index >= kMaxLayers || index >= note.note->body->layerCounts[harmonicOf(object)->multipleIndex]) {
+        setErrorWithSuffix(PyExc_RuntimeError, "Layer not found (2)", reportSuffix());
+        return false;
+    }
+    if (out != nullptr) {
+        *out = note;
+    }
+    return true;
+}
+
+void onlyMask(PyObject* self, uint8_t* mask) {
+    std::fill(mask, mask + kMaxScriptHarmonics, 0);
+    mask[harmonicOf(self)->multipleIndex] = 1;
+}
+
+double currentLevel(PyObject* self, const ResolvedNote& r) {
+    uint8_t mask[kMaxScriptHarmonics];
+    onlyMask(self, mask);
+    const IndexedRangeObject& range = rangeOf(self);
+    const bool empty = range.last == kEmptyRangeLast;
+    return noteVolumeOverRange(*r.note, empty ? -1 : range.first, empty ? -1 : range.last, mask,
+                               static_cast<int32_t>(asLayer(self)->layerIndex), true);
+}
+
+PyObject* getProgress(PyObject* self, void*) {
+    if (!resolveLayer(self, nullptr)) {
+        return nullptr;
+    }
+    if (asLayer(self)->progress == kUnsetNumber) {
+        PyErr_SetString(PyExc_RuntimeError, "Progress of Layer through a loop not available");
+        return nullptr;
+    }
+    return PyFloat_FromDouble(asLayer(self)->progress);
+}
+
+PyObject* getVolume(PyObject* self, void*) {
+    if (!resolveLayer(self, nullptr)) {
+        return nullptr;
+    }
+    PyObject*& field = asLayer(self)->volume;
+    if (field == nullptr) {
+        PyObject* made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
+        if (made == nullptr) {
+            return nullptr;
+        }
+        field = made;
+        if (PyObject_SetAttrString(made, "_owner", self) < 0) {
+            return nullptr;
+        }
+    }
+    return PyRef::borrow(field).release();
+}
+
+PyObject* internalVolume(PyObject* self, PyObject*) {
+    ResolvedNote r;
+    return resolveLayer(self, &r) ? PyFloat_FromDouble(currentLevel(self, r) / kFullScale) : nullptr;
+}
+
+int setVolume(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    if (!resolveLayer(self, &r)) {
+        return -1;
+    }
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "A Layer's volume cannot be deleted");
+        return -1;
+    }
+    PyRef volumeClass(moduleMember("Volume"));
+    const int instance = volumeClass ? PyObject_IsInstance(value, volumeClass.get()) : -1;
+    if (instance <= 0) {
+        if (instance == 0) {
+            PyErr_SetString(PyExc_TypeError, "A Layer's volume must be set to a volume object");
+        }
+        return -1;
+    }
+    PyRef amplitudeValue(PyObject_GetAttrString(value, "amplitude"));
+    const double amplitude = amplitudeValue ? PyFloat_AsDouble(amplitudeValue.get()) : -1.0;
+    if (!amplitudeValue || (amplitude == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(amplitude, "amplitude")) {
+        return -1;
+    }
+    const double target = std::max(0.0, amplitude * kFullScale);
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    const double current = currentLevel(self, r);
+    const double scale = current != 0 ? target / current : 0.0;
+    const IndexedRangeObject& range = rangeOf(self);
+    if (scale == 1.0 || range.last == kEmptyRangeLast) {
+        return 0;
+    }
+    NoteBody* body = r.note->body;
+    HarmonicArrays* arrays = body->harmonics[harmonicOf(self)->multipleIndex];
+    const int32_t frames = body->frameCount();
+    uint16_t* row = arrays->amplitudes + static_cast<int64_t>(asLayer(self)->layerIndex) * frames;
+    for (int32_t f = std::max(range.first, 0); f <= range.last && f < frames; ++f) {
+        row[f] = static_cast<uint16_t>(current != 0 ? std::min(row[f] * scale + 0.5, kFullScale)
+                                                    : std::min(target, kFullScale));
+    }
+    return 0;
+}
+
+PyMethodDef kLayerMethods[] = {
+    {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kLayerAttributes[] = {
+    {"progress", getProgress, nullptr, const_cast<char*>(":rtype: float"), nullptr},
+    {"volume", getVolume, setVolume, const_cast<char*>(":rtype: vantrel.Volume"), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+int initLayerObject(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static char harmonicName[] = "harmonic";
+    static char indexName[] = "index";
+    static char progressName[] = "progress";
+    static char* keywords[] = {harmonicName, indexName, progressName, nullptr};
+    PyObject* harmonic = nullptr;
+    unsigned int index = 0;
+    double progress = kUnsetNumber;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!I|d:Layer", keywords, &gScriptTypes[kTypeHarmonic], &harmonic,
+                                     &index, &progress)) {
+        return -1;
+    }
+    if (index >= kMaxLayers) {
+        PyErr_Format(PyExc_RuntimeError, "Harmonic layer must not be greater than %d", static_cast<int>(kMaxLayers));
+        return -1;
+    }
+    ResolvedNote r;
+    if (!resolveHarmonicObject(harmonic, nullptr, &r)) {
+        return -1;
+    }
+    LayerObject* layer = asLayer(self);
+    layer->harmonic = PyRef::borrow(harmonic).release();
+    layer->progress = progress;
+    NoteBody* body = r.note->body;
+    const uint32_t multiple = reinterpret_cast<HarmonicObject*>(harmonic)->multipleIndex;
+    // Only a missing layer is an edit; reading an existing one changes nothing.
+    if (index >= body->layerCounts[multiple]) {
+        if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+            return -1;
+        }
+        uint8_t counts[kMaxHarmonics];
+        std::memcpy(counts, body->layerCounts, sizeof counts);
+        counts[multiple] = static_cast<uint8_t>(index + 1);
+        if (!body->resize(body->frameCount(), body->harmonicCount, counts, body->framePeriod, -1)) {
+            PyErr_NoMemory();
+            return -1;
+        }
+    }
+    layer->layerIndex = index;
+    return 0;
+}
+
+void installLayerProtocols(PyTypeObject* type) {
+    type->tp_methods = kLayerMethods;
+    type->tp_getset = kLayerAttributes;
+}
