@@ -1,0 +1,266 @@
+// The older MIDI modules: the error classes and result names of the MIDI
+// output and MIDI-to-wave code, the MIDI-to-wave rendering with its
+// destination wave file, and the software synthesizer with its port list.
+// Owns gSynth and the port list globals (synthesizer_ports.cpp). Nothing
+// else in the program calls these modules. Main thread unless said.
+// Uses: audio (the MIDI file reader, the wave writer), platform_synth, utils.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/wave_file_stream.h"
+#include "platform/synth/synth.h"
+
+// ===========================================================================
+// Errors and result names (midi_errors.cpp)
+// ===========================================================================
+
+// Result codes by their published values.
+constexpr int32_t kS_OK = 0;
+constexpr int32_t kS_FALSE = 1;
+constexpr int32_t kE_NOTIMPL = static_cast<int32_t>(0x80004001u);
+constexpr int32_t kE_FAIL = static_cast<int32_t>(0x80004005u);
+constexpr int32_t kE_INVALIDARG = static_cast<int32_t>(0x80070057u);
+constexpr int32_t kDMUS_S_PARTIALDOWNLOAD = 0x08781092;
+constexpr int32_t kDMUS_E_UNSUPPORTED_STREAM = static_cast<int32_t>(0x88781150u);
+constexpr int32_t kDMUS_E_LOADER_FAILEDOPEN = static_cast<int32_t>(0x88781182u);
+constexpr int32_t kDMUS_E_INVALIDFILE = static_cast<int32_t>(0x88781200u);
+constexpr int32_t kDMUS_E_NOT_LOADED = static_cast<int32_t>(0x88781211u);
+constexpr int32_t kDMUS_E_CANNOT_OPEN_PORT = static_cast<int32_t>(0x88781206u);
+
+// The exception of the MIDI output classes, thrown by value.
+class MidiError {
+public:
+    MidiError(std::string text, int32_t code) : mMessage(std::move(text)), mCode(code) {}
+    int32_t code() const { return mCode; }
+    std::string text() const { return mMessage; }
+
+private:
+    std::string mMessage;
+    int32_t mCode;
+};
+
+// The exception of the MIDI-to-wave classes, thrown by value.
+class M2WError {
+public:
+    M2WError(int32_t code, std::string message, std::string detail)
+        : mCode(code), mMessage(std::move(message)), mDetail(std::move(detail)) {}
+    int32_t code() const { return mCode; }
+    std::string message() const { return mMessage; }
+    std::string detail() const { return mDetail; }
+    // Appends "Error: <code unsigned>", the message and the detail to
+    // "CaptureMidiErrorLog.txt" in the shared data folder; silent on failure.
+    void writeLog() const;
+
+private:
+    int32_t mCode;
+    std::string mMessage;
+    std::string mDetail;
+};
+
+// Symbolic name of a DirectMusic or COM result; "" outside the table.
+const char* dmusResultName(int32_t code);
+// Number of rows of that table.
+int32_t dmusResultCount();
+// Symbolic name of a MIDI result; "ERROR_UNDEFINED" outside the table.
+std::string midiResultName(uint32_t code);
+void midiResultName(uint32_t code, std::string& out);
+
+// Numbers and short texts as narrow text.
+class ShortText {
+public:
+    explicit ShortText(const std::u16string& text);   // 1..30 units, else empty
+    explicit ShortText(float value);                   // "%f"
+    explicit ShortText(uint32_t value);                // "%u"
+    const std::string& str() const { return mText; }
+
+private:
+    std::string mText;
+};
+
+// ===========================================================================
+// MIDI-to-wave rendering (midi_to_wave.cpp, wave_destination.cpp)
+// ===========================================================================
+
+namespace m2w {
+
+// The 18-byte wave format.
+struct WaveFormatEx {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t cbSize;
+};
+
+// The destination: "<path>.tmp" while it is written, renamed at Close. An
+// object destroyed before Close removes its unfinished file.
+class WaveFile {
+public:
+    explicit WaveFile(const char16_t* path);
+    ~WaveFile();
+    WaveFile(const WaveFile&) = delete;
+    WaveFile& operator=(const WaveFile&) = delete;
+    void SetChunkInfo(const WaveFormatEx& format);
+    bool Close();
+    WaveStreamWriter* handle() { return mWriter.file != nullptr ? &mWriter : nullptr; }
+    const std::string& message() const { return mMessage; }
+
+private:
+    WaveStreamWriter mWriter;
+    const char16_t* mPath;
+    WaveFormatEx mFormat{};
+    int32_t mLastResult = 0;
+    std::string mMessage;
+};
+
+// The built-in stream-to-file effect: every block that passes through the
+// buffer is appended to the wave file it was given.
+class StreamToFileDMO {
+public:
+    StreamToFileDMO() = default;
+    void setTarget(WaveStreamWriter* target) { mTarget = target; }
+    // Throws when the block cannot be written.
+    void process(const int16_t* interleaved, int32_t frames);
+    bool connected() const { return mTarget != nullptr; }
+
+private:
+    WaveStreamWriter* mTarget = nullptr;
+};
+
+// The synthesizer's parameters and the wave format derived from them.
+class PortFormat {
+public:
+    explicit PortFormat(uint32_t rate);
+    WaveFormatEx waveFormat() const { return mFormat; }
+    uint32_t rate() const { return mRate; }
+
+private:
+    WaveFormatEx mFormat{};
+    uint32_t mRate;
+};
+
+// The synthesizer's sound font: the default one, else the first other
+// installed sound font that loads.
+class Port {
+public:
+    explicit Port(synth::SynthEngine* engine);
+    const PortFormat* format() const { return mFormat.get(); }
+    const std::string& soundFont() const { return mSoundFont; }
+    int32_t tries() const { return mTries; }
+    void SetDirectSound(synth::SynthEngine* engine, void* buffer);
+    void Activate(bool on);
+
+private:
+    bool tryCreate(const std::string& path);
+    synth::SynthEngine* mEngine;
+    std::unique_ptr<PortFormat> mFormat;
+    std::string mSoundFont;
+    int32_t mTries = 0;
+    int32_t mLastResult = 0;
+};
+
+// The block buffer the synthesizer renders into, with its effect.
+class CaptureBuffer {
+public:
+    CaptureBuffer(synth::SynthEngine* engine, const PortFormat* format);
+    bool AddDMO(StreamToFileDMO* effect, WaveStreamWriter* handle);
+    // Renders one block and passes it through the effect.
+    void renderBlock(int32_t frames);
+    void* buffer() { return mBlock.data(); }
+
+private:
+    synth::SynthEngine* mEngine;
+    StreamToFileDMO* mEffect = nullptr;
+    std::vector<int16_t> mBlock;
+    int32_t mLastResult = 0;
+};
+
+class CaptureControl {
+public:
+    CaptureControl(const char16_t* destination);
+    ~CaptureControl();
+    bool createBuffer(const PortFormat* format);
+    bool AddDMOToBuffer(const PortFormat* format);
+    bool closeFile();
+    synth::SynthEngine* directSound() { return mEngine.get(); }
+    CaptureBuffer* buffer() { return mBuffer.get(); }
+
+private:
+    std::unique_ptr<synth::SynthEngine> mEngine;
+    std::unique_ptr<CaptureBuffer> mBuffer;
+    std::unique_ptr<StreamToFileDMO> mEffect;
+    std::unique_ptr<WaveFile> mWaveFile;
+    int32_t mLastResult = 0;
+};
+
+class AudioControl {
+public:
+    AudioControl(const char16_t* source, synth::SynthEngine* engine, uintptr_t window);
+    ~AudioControl();
+    bool InitAudio(CaptureControl* capture);
+    int32_t addPort(CaptureBuffer* buffer);
+    bool CaptureMidi(CaptureControl* capture);
+    int32_t loadMidiFile();
+    int32_t beginCapture(CaptureControl* capture);
+    const PortFormat* createPort();
+    void setMasterVolume();
+    // What the last load found: the file's length and the presets it selects.
+    double lengthSeconds() const { return mLengthSeconds; }
+    const std::string& progressText() const { return mProgressText; }
+    const Port* port() const { return mPort.get(); }
+
+private:
+    uintptr_t mWindow;
+    synth::SynthEngine* mEngine;
+    std::u16string mSource;
+    std::unique_ptr<Port> mPort;
+    int32_t mLastResult = 0;
+    double mLengthSeconds = 0.0;
+    std::string mProgressText;
+};
+
+class MidiToWave {
+public:
+    MidiToWave(const char16_t* source, const char16_t* destination, uintptr_t window);
+    ~MidiToWave();
+    bool InitAudio();
+    bool render();
+    AudioControl* audioControl() { return mAudio.get(); }
+
+private:
+    const char16_t* mSource;
+    const char16_t* mDestination;
+    uintptr_t mWindow;
+    std::unique_ptr<CaptureControl> mCapture;
+    std::unique_ptr<AudioControl> mAudio;
+};
+
+// Where the synthesizer comes from and which sound fonts it tries (tests
+// replace them; empty arguments restore the defaults).
+void setSynthFactory(std::function<std::unique_ptr<synth::SynthEngine>()> factory);
+void setSoundFonts(const std::string& defaultFont, const std::string& folder);
+// Frames rendered per block.
+constexpr int32_t kRenderBlockFrames = 1024;
+
+}  // namespace m2w
+
+// Checks a Standard MIDI File with the program's reader: its length in
+// seconds, its length in ticks at 768 a quarter, and the (bank, program)
+// pairs its channels select (a channel's notes select its program; channel 10
+// bank 128). False when the reader refuses it.
+struct MidiFileFacts {
+    double seconds = 0.0;
+    int64_t musicTime = 0;
+    int32_t ticksPerQuarter = 0;
+    std::vector<std::pair<int32_t, int32_t>> presets;
+};
+bool loadMidiFile(const uint8_t* data, size_t size, MidiFileFacts* facts);
+// Reads a whole file of at most limit bytes; false when it cannot.
+bool readWholeFile(const char16_t* path, std::vector<uint8_t>* out, size_t limit);
