@@ -181,6 +181,9 @@ bool Port::tryCreate(const std::string& path) {
         return false;
     }
     mSoundFont = path;
+    // The synthesizer port's effects: reverb only, as a software synthesizer starts.
+    mEngine->setReverb(true);
+    mEngine->setChorus(false);
     mFormat = std::make_unique<PortFormat>(44100);
     return true;
 }

@@ -45,8 +45,8 @@ inline std::vector<uint8_t> midiFile(const std::vector<Track>& tracks, uint16_t 
     return out;
 }
 
-// The C major scale from middle C, quarter notes at 120 bpm (0.5 s apart,
-// each held 0.4 s), on a program (General MIDI's Flute is 73, 0-based).
+// The C major scale from middle C, half notes at 120 bpm (1 s apart, each
+// held 0.75 s), on a program (General MIDI's Flute is 73, 0-based).
 inline std::vector<uint8_t> scaleFile(uint8_t program = 73, double* onsets = nullptr) {
     static const uint8_t keys[8] = {60, 62, 64, 65, 67, 69, 71, 72};
     Track conductor;
@@ -55,10 +55,10 @@ inline std::vector<uint8_t> scaleFile(uint8_t program = 73, double* onsets = nul
     Track notes;
     notes.event(0, {0xC0, program});
     for (int i = 0; i < 8; ++i) {
-        notes.event(i == 0 ? 0 : 96, {0x90, keys[i], 100});
-        notes.event(384, {0x80, keys[i], 0});
+        notes.event(i == 0 ? 0 : 240, {0x90, keys[i], 100});
+        notes.event(720, {0x80, keys[i], 0});
         if (onsets != nullptr) {
-            onsets[i] = 0.5 * i;
+            onsets[i] = 1.0 * i;
         }
     }
     notes.end();
