@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/midi_file.h"
 #include "audio/wave_file_stream.h"
 #include "platform/synth/synth.h"
 
@@ -260,7 +261,119 @@ struct MidiFileFacts {
     int64_t musicTime = 0;
     int32_t ticksPerQuarter = 0;
     std::vector<std::pair<int32_t, int32_t>> presets;
+    uint64_t lastTick = 0;
+    std::shared_ptr<MidiTempoMap> tempoMap;   // ticks to seconds
 };
 bool loadMidiFile(const uint8_t* data, size_t size, MidiFileFacts* facts);
 // Reads a whole file of at most limit bytes; false when it cannot.
 bool readWholeFile(const char16_t* path, std::vector<uint8_t>* out, size_t limit);
+
+// ===========================================================================
+// The software synthesizer and the MIDI playback port list (dmus_synth.cpp)
+// ===========================================================================
+
+constexpr uint32_t kPortFlagExternal = 0x2;
+constexpr uint32_t kPortFlagSoftwareSynth = 0x4;
+constexpr uint32_t kPortClassOutput = 1;
+constexpr int32_t kMaxSynthPorts = 256;
+// Music time: ticks a quarter note.
+constexpr int32_t kMusicTicksPerQuarter = 768;
+
+struct PortGuid {
+    uint8_t bytes[16];
+    bool operator==(const PortGuid&) const = default;
+};
+// A port's identifier, made from its name.
+PortGuid portGuidFromName(const std::string& name);
+
+struct SynthPortInfo {
+    char description[256];
+    uint32_t flags, portClass, type, maxAudioChannels, maxVoices, maxChannelGroups, effectFlags;
+    PortGuid guid;
+    bool opened;
+};
+
+// The ports the synthesizer offers: index 0 the synthesizer itself, then the
+// MIDI output ports. Tests replace the source; S_FALSE past the last.
+using SynthPortSource = std::function<int32_t(int32_t index, SynthPortInfo* info)>;
+void setSynthPortSource(SynthPortSource source);
+// Names of the MIDI output ports the default source lists (the MIDI output
+// layer installs it; default none).
+void setMidiOutputNames(std::function<std::vector<std::string>()> names);
+// Where live synthesizers come from (tests; nullptr restores fluidsynth).
+void setLiveSynthFactory(std::function<std::unique_ptr<synth::SynthEngine>(const synth::SynthOptions&)> factory);
+// The synthesizer's own port description.
+constexpr const char* kSynthPortName = "FluidSynth General MIDI Synthesizer";
+
+class DMusSynth {
+public:
+    DMusSynth() = default;
+    ~DMusSynth();
+    DMusSynth(const DMusSynth&) = delete;
+    DMusSynth& operator=(const DMusSynth&) = delete;
+
+    int32_t dmusicSynthInit(bool threeD);
+    int32_t portInfo(int32_t index, SynthPortInfo* info);
+    int32_t openPort(SynthPortInfo* info);
+    int32_t loadSegmentFile(const char16_t* path, bool midi);
+    int32_t loadSegmentResource(const char16_t* name, const char16_t* type, bool midi);
+    int32_t play();
+    int32_t pause();
+    int32_t resume();
+    int32_t isPlaying();
+    int32_t setLooping(int32_t flag);
+    int32_t stop();
+    int32_t length(int64_t* musicTime);
+    int32_t seekPosition(int64_t* musicTime);
+    int32_t setStartPoint(int64_t musicTime);
+    int32_t startTime(int64_t* referenceTime);
+    int32_t setPosition(float, float, float) { return threeDAnswer(); }
+    int32_t position(float*, float*, float*) { return threeDAnswer(); }
+    int32_t setVelocity(float, float, float) { return threeDAnswer(); }
+    int32_t setMode(uint32_t) { return threeDAnswer(); }
+    int32_t setMaxDistance(float) { return threeDAnswer(); }
+    int32_t setMinDistance(float) { return threeDAnswer(); }
+    int32_t setConeOrientation(float, float, float) { return threeDAnswer(); }
+    int32_t coneOrientation(float*, float*, float*) { return threeDAnswer(); }
+    int32_t setConeAngles(uint32_t, uint32_t) { return threeDAnswer(); }
+    int32_t coneAngles(uint32_t*, uint32_t*) { return threeDAnswer(); }
+    int32_t setConeOutsideVolume(int32_t) { return threeDAnswer(); }
+    int32_t coneOutsideVolume(int32_t*) { return threeDAnswer(); }
+    int32_t setMasterVolume(int32_t hundredthsDb);
+    int32_t setMasterTempo(float factor);
+    int32_t setPortEffects(bool on, int32_t kind);
+    // The value the last setPortEffects wrote (0 none, 1 reverb, 2 chorus, 3 both).
+    uint32_t effectsValue() const { return mEffects; }
+    synth::SynthEngine* engine() { return mEngine.get(); }
+
+private:
+    int32_t threeDAnswer() const { return kS_FALSE; }
+    int32_t fileTicksOf(int64_t musicTime) const;
+    int64_t musicTimeOf(int32_t fileTicks) const;
+
+    std::unique_ptr<synth::SynthEngine> mEngine;
+    bool mThreeD = false;
+    bool mLoaded = false;
+    bool mDriverStarted = false;
+    int32_t mTicksPerQuarter = 0;
+    int64_t mLength = 0;          // music time
+    int32_t mStartTick = 0;       // the segment's start point, in file ticks
+    int32_t mLastPlayStart = 0;
+    uint32_t mEffects = 0;
+};
+
+extern DMusSynth* gSynth;
+extern int32_t gSynthPortCount;
+extern char16_t gSynthPortNames[kMaxSynthPorts][256];
+extern PortGuid gSynthPortGuids[kMaxSynthPorts];
+extern int32_t gPlaybackSourceMode;
+extern float gMidiPlayPosition;
+
+bool listSynthPorts(bool open);
+bool setUpSynth(DMusSynth** synthesizer, bool select);
+void destroySynth(DMusSynth** synthesizer);
+bool isMainWindowForeground();
+bool falseQuery();
+bool isMidiPlayPositionSet();
+bool isMidiPlaybackActive(bool flag);
+const char16_t* settingsKeyName();

@@ -87,10 +87,12 @@ bool loadMidiFile(const uint8_t* data, size_t size, MidiFileFacts* facts) {
     }
     std::stable_sort(tempos.begin(), tempos.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    MidiTempoMap map(header, 120.0);
+    facts->tempoMap = std::make_shared<MidiTempoMap>(header, 120.0);
+    MidiTempoMap& map = *facts->tempoMap;
     for (const auto& [tick, tempo] : tempos) {
         map.add(tick, tempo);
     }
+    facts->lastTick = lastTick;
     facts->seconds = map.seconds(lastTick);
     facts->ticksPerQuarter = header.ticksPerQuarter;
     facts->musicTime = header.ticksPerQuarter != 0

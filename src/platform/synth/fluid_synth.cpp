@@ -88,11 +88,6 @@ public:
         if (mPlayer == nullptr) {
             return false;
         }
-        if (fluid_player_get_status(mPlayer) == FLUID_PLAYER_DONE) {
-            // A finished player starts again from the top.
-            fluid_player_stop(mPlayer);
-            fluid_player_seek(mPlayer, 0);
-        }
         return fluid_player_play(mPlayer) == FLUID_OK;
     }
 
