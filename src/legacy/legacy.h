@@ -377,3 +377,165 @@ bool falseQuery();
 bool isMidiPlayPositionSet();
 bool isMidiPlaybackActive(bool flag);
 const char16_t* settingsKeyName();
+
+// ===========================================================================
+// MIDI output ports and players (midi_output.cpp)
+// ===========================================================================
+// The ALSA backend plays the DirectMusic variant (the port described
+// "Pellacort ToneLedger"; recording = its read subscriptions), the JACK
+// backend the winmm one (the device "KZRB Midi"; recording = connections of
+// its output port).
+
+namespace midiout {
+class MidiOutBackend;
+}
+
+// Where the controller's backend comes from (tests; nullptr restores ALSA,
+// else JACK on the server "TL Output Audio Device" names).
+void setMidiOutFactory(std::function<std::unique_ptr<midiout::MidiOutBackend>()> factory);
+
+// A message as the DirectMusic player fills it.
+struct DMusMidiMsg {
+    int64_t referenceTime;   // nanoseconds of the steady clock
+    int64_t musicTime;
+    uint32_t flags;          // 1: the reference time is valid
+    uint32_t pChannel;
+    uint32_t virtualTrack;
+    uint32_t type;           // 0: a MIDI message
+    uint32_t voice;
+    uint32_t group;
+    uint8_t status, byte1, byte2;
+};
+
+// A port's capabilities, as printCaps lists them.
+struct MidiPortCaps {
+    uint32_t flags;
+    PortGuid guid;
+    uint32_t portClass;
+    uint32_t memorySize, maxChannelGroups, maxVoices, maxAudioChannels, effectFlags;
+    std::u16string description;
+};
+
+class Player {
+public:
+    virtual ~Player() = default;
+    virtual bool sendMsg(const uint8_t* message) = 0;
+};
+
+class Port {
+public:
+    virtual ~Port() = default;
+    virtual uint32_t accessPort() = 0;
+    virtual bool openPort() = 0;
+
+protected:
+    int16_t mItem = 1;
+};
+
+class DMusPort : public Port {
+public:
+    explicit DMusPort(midiout::MidiOutBackend* backend);
+    ~DMusPort() override;
+    uint32_t accessPort() override;
+    bool openPort() override;
+    bool accessPort(int16_t item, uint8_t& value);
+    bool found() const { return mFound; }
+    midiout::MidiOutBackend* directMusicPort() { return mFound ? mBackend : nullptr; }
+    static void printCaps(const MidiPortCaps& caps, std::string& out);
+
+private:
+    midiout::MidiOutBackend* mBackend;
+    uint32_t mOutput = 0, mInput = 0;
+    bool mFound = false;
+    int32_t mLastResult = 0;
+};
+
+class DMusPlayer : public Player {
+public:
+    DMusPlayer(midiout::MidiOutBackend* performance, DMusPort* port);
+    bool sendMsg(const uint8_t* message) override;
+    static void fillMsg(DMusMidiMsg* record, uint8_t status, uint8_t byte1, uint8_t byte2);
+
+private:
+    midiout::MidiOutBackend* mPerformance;
+    DMusPort* mPort;
+    int32_t mLastResult = 0;
+};
+
+class MidiPort : public Port {
+public:
+    explicit MidiPort(midiout::MidiOutBackend* backend);
+    ~MidiPort() override;
+    uint32_t accessPort() override;
+    bool openPort() override;
+    int32_t openOut();
+    int32_t openIn();
+    midiout::MidiOutBackend* outputHandle() { return mFound ? mBackend : nullptr; }
+    uint32_t deviceNumber() const { return mDevice; }
+    // Appends the device listing to "MidiDriverInfo.txt" in the shared data folder.
+    void dumpDevices();
+
+private:
+    midiout::MidiOutBackend* mBackend;
+    std::u16string mName = u"KZRB Midi";
+    uint32_t mDevice = 0;
+    uint32_t mInput = 0;
+    bool mFound = false;
+    bool mOutputOpen = false;
+    int32_t mLastResult = 0;
+};
+
+class MidiPlayer : public Player {
+public:
+    explicit MidiPlayer(midiout::MidiOutBackend* output) : mOutput(output) {}
+    bool sendMsg(const uint8_t* message) override;
+    uint32_t lastShortMessage() const { return mLastPacked; }
+
+private:
+    midiout::MidiOutBackend* mOutput;
+    int32_t mLastResult = 0;
+    uint32_t mLastPacked = 0;
+};
+
+class InitDirectX {
+public:
+    explicit InitDirectX(midiout::MidiOutBackend* backend);
+    ~InitDirectX();
+    bool Initialise();
+    DMusPort* port() { return mPort; }
+    DMusPlayer* player() { return mPlayer; }
+    int32_t lastResult() const { return mLastResult; }
+
+private:
+    int32_t mLastResult = 0;
+    midiout::MidiOutBackend* mBackend;
+    DMusPort* mPort = nullptr;
+    DMusPlayer* mPlayer = nullptr;
+};
+
+class PortCntrl {
+public:
+    PortCntrl();
+    ~PortCntrl();
+    PortCntrl(const PortCntrl&) = delete;
+    PortCntrl& operator=(const PortCntrl&) = delete;
+    bool ActivatePort();
+    uint32_t IsRecording();
+    bool SendMidiMsg(const uint8_t* message);
+    int32_t lastErrorCode() const { return mLastErrorCode; }
+    const char* lastErrorText() const { return mLastErrorText.c_str(); }
+    bool usesWinmm() const { return mUseWinmm; }
+    Port* port() { return mPort; }
+    Player* player() { return mPlayer; }
+
+private:
+    void release();
+    int32_t mLastErrorCode = 0;
+    std::string mLastErrorText = "No error recorded.";
+    bool mActivated = false;
+    bool mUseWinmm = false;
+    std::unique_ptr<midiout::MidiOutBackend> mBackend;
+    InitDirectX* mInitDirectX = nullptr;
+    Port* mPort = nullptr;
+    Player* mPlayer = nullptr;
+};
