@@ -89,6 +89,10 @@ TEST(MidiToWaveSound, FluteScaleAtItsPitchesAndTimes) {
     m2w::MidiToWave job(source.c_str(), destination.c_str(), 1);
     ASSERT_TRUE(job.InitAudio());
     ASSERT_TRUE(job.render());
+    if (const char* keep = std::getenv("ZELT_TEST_ARTIFACTS")) {   // kept to be listened to
+        std::filesystem::copy_file(dir.file("scale.wav"), std::string(keep) + "/flute_scale.wav",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     const Wave w = parseWave(readFileBytes(dir.file("scale.wav")));
     ASSERT_EQ(w.rate, 44100u);
     EXPECT_GE(w.left.size() / kRate, 7.75);
