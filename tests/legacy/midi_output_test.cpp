@@ -248,10 +248,18 @@ TEST_F(MidiOutputTest, JackWinmmRoleSendsToTheHigherInputAndSeesRecording) {
     ASSERT_NE(reader, nullptr);
     jack_port_t* readPort = jack_port_register(reader, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     ASSERT_EQ(jack_activate(reader), 0);
+    // Other clients see a changed connection once the server's graph has it.
+    auto settlesAt = [&](uint32_t expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (control.IsRecording() != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return control.IsRecording() == expected;
+    };
     ASSERT_EQ(jack_connect(reader, "KZRB Midi:out", jack_port_name(readPort)), 0);
-    EXPECT_EQ(control.IsRecording(), 1u);
+    EXPECT_TRUE(settlesAt(1));
     ASSERT_EQ(jack_disconnect(reader, "KZRB Midi:out", jack_port_name(readPort)), 0);
-    EXPECT_EQ(control.IsRecording(), 0u);
+    EXPECT_TRUE(settlesAt(0));
     jack_deactivate(reader);
     jack_client_close(reader);
 }

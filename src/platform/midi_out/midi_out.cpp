@@ -10,7 +10,9 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace midiout {
 
@@ -103,6 +105,36 @@ public:
         jack_client_close(mQuery);
     }
     Backend kind() const override { return Backend::Jack; }
+    // RtMidi connects its port to the destination; a message sent before the
+    // server's graph holds that connection would be lost, so the open waits
+    // for it (two seconds at most).
+    int32_t openOutput(uint32_t index) override {
+        const bool wasOpen = mOpen;
+        const int32_t result = RtMidiBackend::openOutput(index);
+        if (result != kOk || wasOpen) {
+            return result;
+        }
+        const char** ports = jack_get_ports(mQuery, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        std::string destination;
+        for (size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+            if (i == index) {
+                destination = ports[i];
+            }
+        }
+        jack_free(ports);
+        jack_port_t* port = jack_port_by_name(mQuery, destination.c_str());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (port != nullptr && std::chrono::steady_clock::now() < deadline) {
+            const char** connections = jack_port_get_all_connections(mQuery, port);
+            const bool connected = connections != nullptr && connections[0] != nullptr;
+            jack_free(connections);
+            if (connected) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return kOk;
+    }
     int32_t inputNames(std::vector<std::string>* names) override {
         names->clear();
         mSources.clear();
