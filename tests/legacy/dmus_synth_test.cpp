@@ -92,7 +92,9 @@ TEST_F(DMusSynthTest, ThreeDEffectsResourcesAndStreams) {
     }
     EXPECT_EQ(s.loadSegmentResource(u"no such segment.mid", u"MIDI", true), kE_FAIL);
     EXPECT_EQ(s.loadSegmentFile(dir.wideFile("song.mid").c_str(), false), kDMUS_E_UNSUPPORTED_STREAM);
-    writeFileBytes(dir.file("cut.mid"), std::vector<uint8_t>(scaleFile().begin(), scaleFile().begin() + 30));
+    std::vector<uint8_t> cut = scaleFile();
+    cut.resize(30);
+    writeFileBytes(dir.file("cut.mid"), cut);
     EXPECT_EQ(s.loadSegmentFile(dir.wideFile("cut.mid").c_str(), true), kDMUS_E_INVALIDFILE);
     EXPECT_EQ(s.loadSegmentFile(dir.wideFile("none.mid").c_str(), true), kDMUS_E_LOADER_FAILEDOPEN);
 }
