@@ -107,7 +107,7 @@ public:
     Backend kind() const override { return Backend::Jack; }
     // RtMidi connects its port to the destination; a message sent before the
     // server's graph holds that connection would be lost, so the open waits
-    // for it (two seconds at most).
+    // for it (ten seconds at most).
     int32_t openOutput(uint32_t index) override {
         const bool wasOpen = mOpen;
         const int32_t result = RtMidiBackend::openOutput(index);
@@ -123,7 +123,7 @@ public:
         }
         jack_free(ports);
         jack_port_t* port = jack_port_by_name(mQuery, destination.c_str());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (port != nullptr && std::chrono::steady_clock::now() < deadline) {
             const char** connections = jack_port_get_all_connections(mQuery, port);
             const bool connected = connections != nullptr && connections[0] != nullptr;
