@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "legacy/legacy.h"
+#include "platform/midi_out/midi_out.h"
 #include "platform/platform.h"
 #include "utils/utils.h"
 
@@ -47,13 +48,27 @@ void fillPort(SynthPortInfo* info, const std::string& name, uint32_t flags) {
     info->guid = portGuidFromName(name);
 }
 
-// The synthesizer, then the MIDI output ports other than the virtual port.
+std::string jackServerName() { return utf16ToUtf8(std::u16string(gAsioDriverName)); }
+
+// The MIDI output ports as the backend lists them now.
+std::vector<std::string> listMidiOutputs() {
+    std::vector<std::string> names;
+    if (auto backend = midiout::createMidiOutBackend("Zelt ports", jackServerName())) {
+        backend->outputNames(&names);
+    }
+    return names;
+}
+
+// The synthesizer, then the MIDI output ports other than the virtual port
+// (listed afresh when a walk starts at index 0).
 int32_t defaultPortSource(int32_t index, SynthPortInfo* info) {
+    static std::vector<std::string> cached;
     if (index == 0) {
+        cached = midiOutputNames() ? midiOutputNames()() : listMidiOutputs();
         fillPort(info, kSynthPortName, kPortFlagSoftwareSynth);
         return kS_OK;
     }
-    std::vector<std::string> names = midiOutputNames() ? midiOutputNames()() : std::vector<std::string>{};
+    std::vector<std::string> names = cached;
     std::erase_if(names, [](const std::string& n) { return n == "KZRB Midi" || n == "Pellacort ToneLedger"; });
     if (index - 1 >= static_cast<int32_t>(names.size())) {
         return kS_FALSE;
@@ -94,12 +109,15 @@ void setLiveSynthFactory(std::function<std::unique_ptr<synth::SynthEngine>(const
 // DMusSynth
 // ---------------------------------------------------------------------------
 
+DMusSynth::DMusSynth() = default;
+
 DMusSynth::~DMusSynth() {
     if (mEngine != nullptr) {
         mEngine->stopDriver();   // the driver goes first: it renders on its own thread
         mEngine->stop();
-        mEngine.reset();
+        mEngine.reset();         // the player, which calls the MIDI port's sink
     }
+    mMidiOut.reset();
 }
 
 int32_t DMusSynth::dmusicSynthInit(bool threeD) {
@@ -137,7 +155,23 @@ int32_t DMusSynth::openPort(SynthPortInfo* info) {
         return kDMUS_E_NOT_INIT;
     }
     if ((info->flags & kPortFlagSoftwareSynth) == 0) {
-        return kDMUS_E_CANNOT_OPEN_PORT;   // the events of a file do not go to MIDI ports here
+        // A MIDI output port: the player's events go there instead of the synthesizer.
+        auto backend = midiout::createMidiOutBackend("Zelt synthesizer", jackServerName());
+        std::vector<std::string> names;
+        if (backend == nullptr || backend->outputNames(&names) != midiout::kOk) {
+            return kDMUS_E_CANNOT_OPEN_PORT;
+        }
+        const std::string wanted(info->description, strnlen(info->description, sizeof info->description));
+        const auto found = std::find(names.begin(), names.end(), wanted);
+        if (found == names.end() ||
+            backend->openOutput(static_cast<uint32_t>(found - names.begin())) != midiout::kOk) {
+            return kDMUS_E_CANNOT_OPEN_PORT;
+        }
+        midiout::MidiOutBackend* out = backend.get();
+        mEngine->setEventSink([out](const uint8_t* bytes, size_t count) { out->send(bytes, count); });
+        mMidiOut = std::move(backend);
+        info->opened = true;
+        return kS_OK;
     }
     if (!mDriverStarted && !mEngine->startDriver()) {
         return kDMUS_E_CANNOT_OPEN_PORT;

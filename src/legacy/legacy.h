@@ -268,6 +268,10 @@ bool loadMidiFile(const uint8_t* data, size_t size, MidiFileFacts* facts);
 // Reads a whole file of at most limit bytes; false when it cannot.
 bool readWholeFile(const char16_t* path, std::vector<uint8_t>* out, size_t limit);
 
+namespace midiout {
+class MidiOutBackend;
+}
+
 // ===========================================================================
 // The software synthesizer and the MIDI playback port list (dmus_synth.cpp)
 // ===========================================================================
@@ -307,7 +311,7 @@ constexpr const char* kSynthPortName = "FluidSynth General MIDI Synthesizer";
 
 class DMusSynth {
 public:
-    DMusSynth() = default;
+    DMusSynth();
     ~DMusSynth();
     DMusSynth(const DMusSynth&) = delete;
     DMusSynth& operator=(const DMusSynth&) = delete;
@@ -360,6 +364,7 @@ private:
     int32_t mStartTick = 0;       // the segment's start point, in file ticks
     int32_t mLastPlayStart = 0;
     uint32_t mEffects = 0;
+    std::unique_ptr<midiout::MidiOutBackend> mMidiOut;   // the MIDI port the events go to
 };
 
 extern DMusSynth* gSynth;

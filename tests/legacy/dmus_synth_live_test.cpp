@@ -3,6 +3,8 @@
 // it sounds.
 #include <gtest/gtest.h>
 
+#include <jack/midiport.h>
+
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -121,4 +123,88 @@ TEST(DMusSynthLive, ScalePlaysThroughJackAndTearsDownWhileSounding) {
                                    293.66, rate);
     EXPECT_NEAR(1200.0 * std::log2(c / 261.63), 0.0, 12.0) << c;
     EXPECT_NEAR(1200.0 * std::log2(d / 293.66), 0.0, 12.0) << d;
+}
+
+namespace {
+
+// A client "Receiver" whose MIDI input keeps the messages that arrive.
+struct Receiver {
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<uint8_t>> messages;
+
+    static int process(jack_nframes_t frames, void* self) {
+        auto* r = static_cast<Receiver*>(self);
+        void* buffer = jack_port_get_buffer(r->port, frames);
+        const uint32_t count = jack_midi_get_event_count(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) == 0) {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->messages.emplace_back(event.buffer, event.buffer + event.size);
+                r->arrived.notify_all();
+            }
+        }
+        return 0;
+    }
+    ~Receiver() {
+        if (client != nullptr) {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(DMusSynthLive, AFilePlayedToAJackMidiPortArrivesAsItsEvents) {
+    JackServer server;
+    std::string problem;
+    const std::string name = "zelt-synthport-" + std::to_string(::getpid());
+    if (!server.start(name, &problem)) {
+        GTEST_SKIP() << "no JACK server for the MIDI port test: " << problem;
+    }
+    TempDir dir;
+    writeFileBytes(dir.file("scale.mid"), legacy_test::scaleFile());
+    const std::u16string before = gAsioDriverName;
+    const std::u16string wide = utf8ToUtf16(name);
+    std::memcpy(gAsioDriverName, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    Receiver receiver;
+    receiver.client = openJackClient(name, "Receiver");
+    ASSERT_NE(receiver.client, nullptr);
+    receiver.port = jack_port_register(receiver.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(receiver.client, &Receiver::process, &receiver);
+    ASSERT_EQ(jack_activate(receiver.client), 0);
+
+    ASSERT_TRUE(setUpSynth(&gSynth, false));
+    listSynthPorts(false);
+    int32_t index = -1;
+    for (int32_t i = 0; i < gSynthPortCount; ++i) {
+        if (std::u16string(gSynthPortNames[i]) == u"Receiver") {
+            index = i;
+        }
+    }
+    ASSERT_GE(index, 1) << "the MIDI port is listed after the synthesizer";
+    gMidiPlaybackDevice = index;
+    ASSERT_TRUE(setUpSynth(&gSynth, true));
+    ASSERT_EQ(gSynth->loadSegmentFile(dir.wideFile("scale.mid").c_str(), true), kS_OK);
+    ASSERT_EQ(gSynth->play(), kS_OK);
+    bool arrived = false;
+    {
+        std::unique_lock<std::mutex> lock(receiver.mutex);
+        arrived = receiver.arrived.wait_for(lock, std::chrono::seconds(30),
+                                            [&] { return receiver.messages.size() >= 4; });
+    }
+    destroySynth(&gSynth);
+    gMidiPlaybackDevice = 0;
+    std::memcpy(gAsioDriverName, before.c_str(), (before.size() + 1) * sizeof(char16_t));
+    ASSERT_TRUE(arrived);
+    std::lock_guard<std::mutex> lock(receiver.mutex);
+    // The program, then C on and off, then D on.
+    EXPECT_EQ(receiver.messages[0], (std::vector<uint8_t>{0xC0, 73}));
+    EXPECT_EQ(receiver.messages[1], (std::vector<uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(receiver.messages[2], (std::vector<uint8_t>{0x80, 60, 0}));
+    EXPECT_EQ(receiver.messages[3], (std::vector<uint8_t>{0x90, 62, 100}));
 }

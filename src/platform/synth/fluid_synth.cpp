@@ -81,6 +81,7 @@ public:
         if (fluid_player_add_mem(mPlayer, data, size) != FLUID_OK) {
             return false;
         }
+        applySink();
         return true;
     }
 
@@ -125,6 +126,10 @@ public:
     }
     bool setReverb(bool on) override { return fluid_synth_reverb_on(mSynth, -1, on ? 1 : 0) == FLUID_OK; }
     bool setChorus(bool on) override { return fluid_synth_chorus_on(mSynth, -1, on ? 1 : 0) == FLUID_OK; }
+    void setEventSink(std::function<void(const uint8_t*, size_t)> sink) override {
+        mSink = std::move(sink);
+        applySink();
+    }
     void allSoundOff() override { fluid_synth_all_sounds_off(mSynth, -1); }
 
     bool render(int16_t* interleaved, int32_t frames) override {
@@ -148,6 +153,53 @@ public:
     }
 
 private:
+    void applySink() {
+        if (mPlayer == nullptr) {
+            return;
+        }
+        if (mSink) {
+            fluid_player_set_playback_callback(mPlayer, &FluidSynth::toSink, this);
+        } else {
+            fluid_player_set_playback_callback(mPlayer, fluid_synth_handle_midi_event, mSynth);
+        }
+    }
+    // A player event as the bytes of a short message.
+    static int toSink(void* self, fluid_midi_event_t* event) {
+        auto* engine = static_cast<FluidSynth*>(self);
+        const int type = fluid_midi_event_get_type(event);
+        const uint8_t status = static_cast<uint8_t>(type | (fluid_midi_event_get_channel(event) & 0x0F));
+        uint8_t bytes[3] = {status, 0, 0};
+        size_t count = 3;
+        switch (type) {
+            case 0x80: case 0x90:
+                bytes[1] = static_cast<uint8_t>(fluid_midi_event_get_key(event));
+                bytes[2] = static_cast<uint8_t>(fluid_midi_event_get_velocity(event));
+                break;
+            case 0xA0:
+                bytes[1] = static_cast<uint8_t>(fluid_midi_event_get_key(event));
+                bytes[2] = static_cast<uint8_t>(fluid_midi_event_get_value(event));
+                break;
+            case 0xB0:
+                bytes[1] = static_cast<uint8_t>(fluid_midi_event_get_control(event));
+                bytes[2] = static_cast<uint8_t>(fluid_midi_event_get_value(event));
+                break;
+            case 0xC0: case 0xD0:
+                bytes[1] = static_cast<uint8_t>(fluid_midi_event_get_program(event));
+                count = 2;
+                break;
+            case 0xE0: {
+                const int pitch = fluid_midi_event_get_pitch(event);
+                bytes[1] = static_cast<uint8_t>(pitch & 0x7F);
+                bytes[2] = static_cast<uint8_t>((pitch >> 7) & 0x7F);
+                break;
+            }
+            default:
+                return FLUID_OK;   // meta and system events stay here
+        }
+        engine->mSink(bytes, count);
+        return FLUID_OK;
+    }
+
     void deletePlayer() {
         if (mPlayer != nullptr) {
             fluid_player_stop(mPlayer);
@@ -163,6 +215,7 @@ private:
     fluid_player_t* mPlayer = nullptr;
     fluid_audio_driver_t* mDriver = nullptr;
     std::vector<int> mFonts;
+    std::function<void(const uint8_t*, size_t)> mSink;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ public:
     virtual bool setGain(float gain) = 0;      // linear
     virtual bool setReverb(bool on) = 0;
     virtual bool setChorus(bool on) = 0;
+    // Sends the player's events to the sink instead of the synthesizer
+    // (empty: back to the synthesizer). Set before play; the sink is called
+    // on the player's thread.
+    virtual void setEventSink(std::function<void(const uint8_t* bytes, size_t count)> sink) = 0;
     // Silences every sounding voice at once.
     virtual void allSoundOff() = 0;
     // Offline: renders frames of interleaved stereo; false on failure.
@@ -82,6 +87,7 @@ public:
     bool setReverb(bool) override { return true; }
     bool setChorus(bool) override { return true; }
     void allSoundOff() override {}
+    void setEventSink(std::function<void(const uint8_t*, size_t)>) override {}
     bool render(int16_t* interleaved, int32_t frames) override;
     bool startDriver() override { return !failDriver; }
     void stopDriver() override {}
