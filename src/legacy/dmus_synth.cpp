@@ -403,6 +403,8 @@ bool isMidiPlaybackActive(bool flag) {
     return (flag && isMidiPlayPositionSet()) || (gPlaybackSourceMode == 1 && gSynth != nullptr);
 }
 
+void installLegacyHooks() { gTransportHooks.midiPlaybackActive = &isMidiPlaybackActive; }
+
 const char16_t* settingsKeyName() {
     static char16_t name[8];
     std::memcpy(name, u"Kit", 4 * sizeof(char16_t));

@@ -382,6 +382,8 @@ bool falseQuery();
 bool isMidiPlayPositionSet();
 bool isMidiPlaybackActive(bool flag);
 const char16_t* settingsKeyName();
+// Lets the transport ask isMidiPlaybackActive (start-up).
+void installLegacyHooks();
 
 // ===========================================================================
 // MIDI output ports and players (midi_output.cpp)

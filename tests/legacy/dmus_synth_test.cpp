@@ -149,6 +149,8 @@ TEST_F(DMusSynthTest, DefaultPortsAreTheSynthesizerThenMidiOutputs) {
 }
 
 TEST_F(DMusSynthTest, StateQueries) {
+    installLegacyHooks();
+    EXPECT_FALSE(isPlaybackActive(true, nullptr, nullptr));
     EXPECT_FALSE(isMidiPlaybackActive(true));
     gMidiPlayPosition = 0.0f;
     EXPECT_TRUE(isMidiPlaybackActive(true));
@@ -157,9 +159,12 @@ TEST_F(DMusSynthTest, StateQueries) {
     EXPECT_FALSE(isMidiPlaybackActive(false));
     ASSERT_TRUE(setUpSynth(&gSynth, false));
     EXPECT_TRUE(isMidiPlaybackActive(false));
+    EXPECT_TRUE(isPlaybackActive(false, nullptr, nullptr));   // the transport asks through its hook
     EXPECT_FALSE(falseQuery());
     EXPECT_EQ(std::u16string(settingsKeyName()), u"Kit");
     setLiveSynthFactory([](const synth::SynthOptions&) { return std::unique_ptr<synth::SynthEngine>(); });
     EXPECT_FALSE(setUpSynth(&gSynth, false));
     EXPECT_EQ(gSynth, nullptr);
+    EXPECT_FALSE(isPlaybackActive(false, nullptr, nullptr));
+    gTransportHooks.midiPlaybackActive = nullptr;
 }
