@@ -26,7 +26,7 @@ protected:
             auto fake = std::make_unique<synth::FakeSynth>();
             fake->fileTicks = fakeTicks;
             fake->presetBank = 0;
-            lastFake = fake.get();
+            stops = fake->stops;
             return fake;
         });
         m2w::setSoundFonts("", "");
@@ -59,7 +59,7 @@ protected:
 
     TempDir dir;
     int32_t fakeTicks = 960;
-    synth::FakeSynth* lastFake = nullptr;
+    std::shared_ptr<int32_t> stops;   // the last fake's stop calls
     std::string progressText;
 };
 
@@ -133,6 +133,7 @@ TEST_F(MidiToWaveTest, ProgressTextGivesWholeSeconds) {
     fakeTicks = 10;
     ASSERT_FALSE(render(dir.wideFile("long.mid"), dir.wideFile("long.wav")).has_value());
     EXPECT_EQ(progressText, "Saving Wave audio file. This will take 95 seconds");
+    EXPECT_EQ(*stops, 1);   // only at teardown
     // The fake plays silence until the file's length.
     const Wave w = parseWave(readFileBytes(dir.file("long.wav")));
     EXPECT_NEAR(w.dataSize / 4 / 44100.0, 95.5, 0.05);
@@ -202,7 +203,8 @@ TEST_F(MidiToWaveTest, EscapeLeavesAWholeShorterFileAndStopsTheSynthesizer) {
     const Wave w = parseWave(bytes);
     EXPECT_EQ(w.dataSize, m2w::kRenderBlockFrames * 4u);
     EXPECT_EQ(w.riffSize + 8, bytes.size());
-    EXPECT_FALSE(lastFake == nullptr);
+    ASSERT_NE(stops, nullptr);
+    EXPECT_EQ(*stops, 2);   // by Escape before the file closed, and at teardown
 }
 
 TEST_F(MidiToWaveTest, AFailedWriteLeavesTheOlderFileAndNoTemporary) {

@@ -72,11 +72,12 @@ public:
          failDriver = false;
     int32_t fileTicks = 960;
     int32_t presetBank = 0;   // the only bank whose presets exist
+    std::shared_ptr<int32_t> stops = std::make_shared<int32_t>(0);   // stop calls, kept past the fake
     int32_t loadSoundFont(const std::string&) override { return failSoundFont ? -1 : 1; }
     bool hasPreset(int32_t bank, int32_t) const override { return bank == presetBank; }
     bool loadFile(const uint8_t*, size_t) override { return !failLoad; }
     bool play() override { if (failPlay) return false; mPlaying = true; return true; }
-    bool stop() override { mPlaying = false; return true; }
+    bool stop() override { ++*stops; mPlaying = false; return true; }
     bool seek(int32_t tick) override { mTick = tick; return true; }
     int32_t tell() const override { return mTick; }
     int32_t totalTicks() const override { return fileTicks; }
