@@ -19,6 +19,7 @@
 #include "editing/guitar_chords.h"
 #include "editing/note_joins.h"
 #include "editing/scales.h"
+#include "legacy/legacy.h"
 #include "notation/notation.h"
 #include "render/frame.h"
 #include "scripteditor/scripteditor.h"
@@ -263,6 +264,7 @@ void installAreaHooks() {
     installEditingHooks();
     gAppEditingHooks.loadGuitarChords = [] { (void)loadGuitarChords(); };
     installAudioHooks();
+    installLegacyHooks();
     gAppAudioHooks.stopPlayback = stopPlaybackNow;
     gAppAudioHooks.isPlaying = playingNow;
     gAppAudioHooks.finishDeferredRemoval = finishDeferredRemoval;

@@ -440,6 +440,8 @@ struct TransportHooks {
     int32_t (*countSeparatorProcesses)() = nullptr;                   // 0
     // Removes the Zel or cut of a slot (deferred removal). Default: nothing.
     void (*removeZelOfSlot)(int32_t slot, bool option) = nullptr;
+    // Whether the older modules' synthesizer plays. Default false.
+    bool (*midiPlaybackActive)(bool includePending) = nullptr;
 };
 extern TransportHooks gTransportHooks;
 

@@ -458,8 +458,9 @@ void resetPlayback() {
 // Queries
 // ---------------------------------------------------------------------------
 
-bool isPlaybackActive(bool /*includePending*/, uint8_t* currentDocumentPlays, const NoteGroupNode** node) {
-    const bool playing = gOutputPlaying.load();
+bool isPlaybackActive(bool includePending, uint8_t* currentDocumentPlays, const NoteGroupNode** node) {
+    const bool playing = gOutputPlaying.load() ||
+                         (gTransportHooks.midiPlaybackActive != nullptr && gTransportHooks.midiPlaybackActive(includePending));
     const NoteGroupNode* playNode = nullptr;
     bool current = gCurrentTrack == gPlayingSlot.load();
     {
