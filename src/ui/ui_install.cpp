@@ -7,6 +7,7 @@
 #include "ui/panel_install.h"
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
+#include "view/effect_handles.h"
 
 void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installPanelHooks(app, frame);
@@ -19,4 +20,7 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     gZelPanelHooks.buildContextMenu = [](int32_t kind, int32_t x, int32_t y, int32_t row, int32_t cutIndex) {
         buildContextMenu(kind, x, y, static_cast<uint64_t>(row), cutIndex);
     };
+    // What the effect handles need of the catalogue panels.
+    gEffectHandleUiHooks = EffectHandleUiHooks{refreshComboEffect, selectEffectForRange, deselectCurrentEffect,
+                                               averageLayerColour, requestEffectPanelsRebuild};
 }
