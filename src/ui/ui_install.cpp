@@ -1,5 +1,6 @@
 #include "ui/ui_install.h"
 
+#include "app/app.h"
 #include "document/zel_hooks.h"
 #include "ui/catalogue_panel.h"
 #include "ui/menu.h"
@@ -23,4 +24,5 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     // What the effect handles need of the catalogue panels.
     gEffectHandleUiHooks = EffectHandleUiHooks{refreshComboEffect, selectEffectForRange, deselectCurrentEffect,
                                                averageLayerColour, requestEffectPanelsRebuild};
+    frame->effectHandleKind = effectHandleKind;
 }

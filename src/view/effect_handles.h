@@ -119,6 +119,35 @@ bool selectionHoldsNotes();
 // The effects of the current track's regions and their layer lists.
 const LayerIdList* regionLayerList(int32_t track, int32_t index);
 
+// --- Pointer input (effect_handles_input.cpp) ---------------------------------
+
+extern float gBandAnchorPitch;
+extern float gDragAnchorBoundPitch;
+extern float gDragAnchorTime;
+extern float gDragAnchorEdgeTime;
+extern float gLevelAnchorPitch;
+extern float gLevelAnchorScale;
+extern uint8_t gLevelDragActive;
+extern uint8_t gHandleEditOpen;
+
+// Hover: true when the overlay owns the pointer (a strip label, a hot
+// handle, or a handle drag). x, y: client pixels of the note area.
+bool hitTestEffectHandles(float pointerTime, float pointerPitch, int32_t x, int32_t y);
+// A hot handle or a strip label is under the pointer.
+bool effectOverlayHovered();
+// A press (dragging false) or a drag step on the hot handle; true when used.
+bool onEffectHandleMouse(bool dragging);
+bool resetHandleEnvelope(EffectHandle* handle);
+bool toggleEnvelopeStretch(EffectHandle* handle);
+// The end of a handle drag: an effect left neutral on the body is removed.
+void dropNeutralHandleEffect(bool abandoned);
+// The part under the pointer (0 none): 1-2 the up-down pointer, 3-4 the sideways one.
+int32_t effectHandleKind();
+// The release: the handle a Ctrl or Shift press marked leaves the list.
+void removePendingEffectHandle();
+// Tests: the Ctrl and Shift state (nullptr: the keyboard's).
+void setEffectHandleModifiers(bool (*ctrl)(), bool (*shift)());
+
 // The handle seams of the other areas.
 void installEffectHandles();
 // Tests: empties the list, the hot handle and the hover globals.
