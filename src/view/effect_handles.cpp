@@ -383,4 +383,6 @@ void resetEffectHandles() {
     gHoveredStripRegion = -1;
     gNewEffectLowPitch = 17.72f;
     gNewEffectHighPitch = 17.72f + 7.2f;
+    gLevelDragActive = 0;
+    gHandleEditOpen = 0;
 }
