@@ -148,6 +148,23 @@ void removePendingEffectHandle();
 // Tests: the Ctrl and Shift state (nullptr: the keyboard's).
 void setEffectHandleModifiers(bool (*ctrl)(), bool (*shift)());
 
+// --- Envelope commands (effect_handles_commands.cpp) ---------------------------
+
+// The copied envelope (value, points, followed layers).
+extern EffectParameter gEnvelopeClipboard;
+// Copy with exactly one handle listed: its envelope to the clipboard.
+bool copyHandleEnvelope();
+// Paste while handles are listed (true: taken, also when nothing changed).
+bool pasteHandleEnvelopes();
+// Delete: clears the listed envelopes, or when none has points removes the effects.
+bool deleteHandleEffects();
+// A layer dropped on the hot handle: its envelope follows that layer's level
+// (Ctrl keeps the layers it followed).
+bool followLayerLevel(uint16_t layerId);
+// Rebuilds the envelope of parameter p from the summed level of the followed
+// layers' notes, one point per frame (farther apart below the file's limit).
+bool buildEnvelopeFromLayerLevel(EffectInstance* effect, int32_t p);
+
 // The handle seams of the other areas.
 void installEffectHandles();
 // Tests: empties the list, the hot handle and the hover globals.

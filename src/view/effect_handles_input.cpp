@@ -644,9 +644,46 @@ bool onEffectHandleMouse(bool dragging) {
 }
 
 bool resetHandleEnvelope(EffectHandle* handle) {
-    // Following a layer's level is rebuilt by the envelope commands.
-    (void)handle;
-    return false;
+    const int32_t t = resolveTrack(-1);
+    if (handle == nullptr || t < 0) {
+        return false;
+    }
+    gCutAtRangeEdges = false;
+    const bool noteHandle = handle->noteIndex >= 0;
+    if (!(noteHandle ? beginNoteEdit(0, false, false, true, nullptr) : beginRangeEdit(true, false))) {
+        return true;
+    }
+    EffectInstance* e = resolveHandleEffect(handle, 2);
+    const uint8_t p = handle->reference != nullptr ? handle->reference->parameter : 0;
+    const bool found = e != nullptr && p < e->parameterCount && e->parameters != nullptr;
+    if (found) {
+        const bool timeEffect = effectIsTimeEffect(e->key, false);
+        if (e->parameters[p].envelope != nullptr) {
+            e->parameters[p].envelope->pointCount = 0;
+        }
+        (void)buildEnvelopeFromLayerLevel(e, p);
+        if (noteHandle) {
+            NoteRecord& note = gTracks[t].noteLists[0].notes[handle->noteIndex];
+            if (timeEffect) {
+                retimeNote(&note, t, nullptr);
+            }
+            if (note.body != nullptr) {
+                note.body->flags = static_cast<uint16_t>(note.body->flags | kBodyFlagEdited);
+            }
+        } else if (timeEffect && gCurrentSelection != nullptr) {
+            retimeNotesInRange(gCurrentSelection->startTime, gCurrentSelection->endTime, t);
+        }
+        if (handle->comboInstance != nullptr && gEffectHandleUiHooks.refreshComboEffect != nullptr) {
+            (void)gEffectHandleUiHooks.refreshComboEffect(handle->comboInstance->key);
+        }
+    }
+    if (noteHandle) {
+        endNoteEdit(false, nullptr, false);
+    } else {
+        endRangeEdit(true);
+        markNotesForRerender(t);
+    }
+    return found;
 }
 
 bool toggleEnvelopeStretch(EffectHandle* handle) {

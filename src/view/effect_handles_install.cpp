@@ -1,7 +1,9 @@
 // The handle overlay behind the seams of the notes layer, the frame painter,
 // the document file, the editor input and the pointer drags.
 #include "document/document_file.h"
+#include "editing/note_clipboard.h"
 #include "editing/pointer_drags.h"
+#include "editing/selection_ranges.h"
 #include "render/frame.h"
 #include "view/editor_input.h"
 #include "view/effect_handles_internal.h"
@@ -35,4 +37,8 @@ void installEffectHandles() {
         gEditorInputHooks.overlayClaimsPointer = handlesClaimPointer;
     }
     gPointerDragHooks.finishEffectHandleDrag = [](bool cancel) { dropNeutralHandleEffect(cancel); };
+    // Listed handles are the selected envelope that Copy, Paste and Delete act on.
+    gEnvelopeSelectedHook = [] { return gEffectHandleCount != 0; };
+    gClipboardHooks.copySelectedEnvelope = copyHandleEnvelope;
+    gClipboardHooks.pasteEnvelope = [](float) { return pasteHandleEnvelopes(); };
 }
