@@ -17,6 +17,7 @@
 #include "document/zel_view_state.h"
 #include "editing/effect_application.h"
 #include "editing/effect_catalogue.h"
+#include "view/note_drawing.h"
 #include "view/view.h"
 
 EffectHandle* gEffectHandles = nullptr;
@@ -371,6 +372,14 @@ void shiftEnvelopeTimes(ParameterEnvelope* envelope, float offset) {
             envelope->points[i].time += offset;
         }
     }
+}
+
+void markNoteEffectsChanged(NoteBody* body) {
+    if (body == nullptr) {
+        return;
+    }
+    body->flags = static_cast<uint16_t>(body->flags | kBodyFlagEdited);
+    invalidateNoteRenders(body->bodyId, false);
 }
 
 void resetEffectHandles() {

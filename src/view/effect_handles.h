@@ -15,6 +15,7 @@
 #include "view/current_effect.h"
 
 struct AudioGroup;
+struct NoteBody;
 struct ComboMember;
 
 // The part of a handle under the pointer.
@@ -164,6 +165,9 @@ bool followLayerLevel(uint16_t layerId);
 // Rebuilds the envelope of parameter p from the summed level of the followed
 // layers' notes, one point per frame (farther apart below the file's limit).
 bool buildEnvelopeFromLayerLevel(EffectInstance* effect, int32_t p);
+
+// A note's effects changed: its renders are made again.
+void markNoteEffectsChanged(NoteBody* body);
 
 // The handle seams of the other areas.
 void installEffectHandles();

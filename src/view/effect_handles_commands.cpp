@@ -112,11 +112,12 @@ bool pasteHandleEnvelopes() {
         if (h.noteIndex >= 0 && static_cast<uint32_t>(h.noteIndex) < gTracks[t].noteLists[0].count) {
             NoteBody* body = gTracks[t].noteLists[0].notes[h.noteIndex].body;
             if (body != nullptr) {
-                body->flags = static_cast<uint16_t>(body->flags | kBodyFlagEdited);
+                markNoteEffectsChanged(body);
             }
         }
     }
     markNotesForRerender(t);
+    invalidateNoteRenders(-1, true);
     endHandleEdit(notes);
     return true;
 }
@@ -166,7 +167,7 @@ bool deleteHandleEffects() {
                     if (body != nullptr && h.effectIndex < body->effectCount) {
                         removeEffectInstance(body->effects, nullptr, &body->effectCount,
                                              static_cast<int32_t>(h.effectIndex));
-                        body->flags = static_cast<uint16_t>(body->flags | kBodyFlagEdited);
+                        markNoteEffectsChanged(body);
                         removed = true;
                     }
                 }
@@ -195,6 +196,7 @@ bool deleteHandleEffects() {
         (void)clearEffectHandles(false);
     }
     markNotesForRerender(t);
+    invalidateNoteRenders(-1, true);
     if (gEffectHandleUiHooks.requestEffectPanelsRebuild != nullptr) {
         gEffectHandleUiHooks.requestEffectPanelsRebuild();
     }
@@ -326,7 +328,7 @@ bool followLayerLevel(uint16_t layerId) {
         if (t >= 0 && static_cast<uint32_t>(gHotHandle.noteIndex) < gTracks[t].noteLists[0].count) {
             NoteBody* body = gTracks[t].noteLists[0].notes[gHotHandle.noteIndex].body;
             if (body != nullptr) {
-                body->flags = static_cast<uint16_t>(body->flags | kBodyFlagEdited);
+                markNoteEffectsChanged(body);
             }
         }
         endNoteEdit(false, nullptr, false);
@@ -334,6 +336,7 @@ bool followLayerLevel(uint16_t layerId) {
         endRangeEdit(true);
         if (t >= 0) {
             markNotesForRerender(t);
+            invalidateNoteRenders(-1, true);
         }
     }
     return true;

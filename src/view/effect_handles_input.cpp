@@ -614,7 +614,7 @@ bool onEffectHandleMouse(bool dragging) {
                     retimeNote(&note, t, nullptr);
                 }
                 if (note.body != nullptr) {
-                    note.body->flags = static_cast<uint16_t>(note.body->flags | kBodyFlagEdited);
+                    markNoteEffectsChanged(note.body);
                 }
             }
         } else if (part == kHandleTopBand || part == kHandleBottomBand) {
@@ -630,6 +630,7 @@ bool onEffectHandleMouse(bool dragging) {
         endRangeEdit(true);
         if (part == kHandleBody) {
             markNotesForRerender(t);
+            invalidateNoteRenders(-1, true);
         }
     } else {
         if (timeEffect) {
@@ -668,7 +669,7 @@ bool resetHandleEnvelope(EffectHandle* handle) {
                 retimeNote(&note, t, nullptr);
             }
             if (note.body != nullptr) {
-                note.body->flags = static_cast<uint16_t>(note.body->flags | kBodyFlagEdited);
+                markNoteEffectsChanged(note.body);
             }
         } else if (timeEffect && gCurrentSelection != nullptr) {
             retimeNotesInRange(gCurrentSelection->startTime, gCurrentSelection->endTime, t);
@@ -682,6 +683,7 @@ bool resetHandleEnvelope(EffectHandle* handle) {
     } else {
         endRangeEdit(true);
         markNotesForRerender(t);
+        invalidateNoteRenders(-1, true);
     }
     return found;
 }
@@ -752,7 +754,7 @@ void dropNeutralHandleEffect(bool abandoned) {
     if (probe.noteIndex >= 0) {
         NoteBody* body = track.noteLists[0].notes[probe.noteIndex].body;
         removeEffectInstance(body->effects, nullptr, &body->effectCount, static_cast<int32_t>(probe.effectIndex));
-        body->flags = static_cast<uint16_t>(body->flags | kBodyFlagEdited);
+        markNoteEffectsChanged(body);
     } else if (probe.groupId != 0) {
         AudioGroup* group = findAudioGroup(track, probe.groupId);
         if (group == nullptr) {
