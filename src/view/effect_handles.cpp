@@ -149,7 +149,10 @@ void setCurrentEffect(const EffectInstance* effect, int32_t noteIndex, int32_t g
     (void)addEffectHandle(h, true, false);
 }
 
+// The list and the hot handle change under the track data: the display
+// thread reads them while it draws.
 EffectHandle* addEffectHandle(const EffectHandle& handle, bool replace, bool refreshAll) {
+    TrackDataLock lock;
     EffectHandle h = handle;
     refreshRegionHandleIndex(&h, refreshAll);
     if (replace) {
@@ -169,6 +172,7 @@ EffectHandle* addEffectHandle(const EffectHandle& handle, bool replace, bool ref
 }
 
 void removeEffectHandle(int32_t index) {
+    TrackDataLock lock;
     // An index outside the list names no handle: nothing is removed.
     if (index < 0 || static_cast<uint32_t>(index) >= gEffectHandleCount) {
         return;
@@ -180,6 +184,7 @@ void removeEffectHandle(int32_t index) {
 }
 
 bool clearEffectHandles(bool resetHot) {
+    TrackDataLock lock;
     if (resetHot) {
         gHotHandle.zelId = kNoHotHandle;
     }
@@ -189,6 +194,7 @@ bool clearEffectHandles(bool resetHot) {
 }
 
 void clearEffectHover() {
+    TrackDataLock lock;
     gHotHandle.zelId = kNoHotHandle;
     gHoveredStrip = -1;
 }
@@ -294,6 +300,7 @@ bool selectHandleOwner(EffectHandle* handle, AudioGroup** group, bool clearFirst
             }
         }
         if (found == nullptr) {
+            TrackDataLock lock;
             handle->zelId = kNoHotHandle;
             return false;
         }

@@ -508,6 +508,9 @@ bool toggleEnvelopeStretch(EffectHandle* handle);
 bool resetHandleEnvelope(EffectHandle* handle);
 
 bool onEffectHandleMouse(bool dragging) {
+    // The hot handle and the list change under the track data (the display
+    // thread draws them); the edits take it again through their begin.
+    TrackDataLock lock;
     if (!dragging) {
         gHandleEditOpen = 0;
     }
@@ -557,7 +560,6 @@ bool onEffectHandleMouse(bool dragging) {
         h.part = kHandleBody;
         (void)addEffectHandle(h, !(sCtrl() || sShift()), false);
         if (!dragging) {
-            TrackDataLock lock;
             EffectHandle probe = gHotHandle;
             EffectInstance* e = resolveHandleEffect(&probe, 2);
             if (e != nullptr) {
