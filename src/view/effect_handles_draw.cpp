@@ -86,7 +86,7 @@ struct BoxGeometry {
 };
 
 BoxGeometry boxOf(const HandleDrawRecord& r, const HandleFrameGeometry& g, bool lift) {
-    const EffectInstance& e = *r.effect;
+    const EffectInstance& e = *recordEffect(r);
     const float a = g.bottomY;
     const float h = g.axisHeight;
     const float s = gViewHighPitch - gViewLowPitch;
@@ -145,10 +145,10 @@ bool insideLabelArea(const RenderRect& rect, const HandleFrameGeometry& g) {
 }
 
 bool drawEffectHandle(uint32_t* count, int32_t pass, const HandleFrameGeometry& g, const HandleDrawRecord& r) {
-    if (r.effect == nullptr) {
+    if (recordEffect(r) == nullptr) {
         return true;
     }
-    const EffectInstance& e = *r.effect;
+    const EffectInstance& e = *recordEffect(r);
     const BoxGeometry b = boxOf(r, g, true);
     if (pass == 1) {
         setOffset(r, b.offset);
@@ -395,9 +395,11 @@ void initHandleDrawRecord(HandleDrawRecord* record, const EffectInstance* effect
                           uint8_t unpitched) {
     record->envelopeTimeSpan = -1.0f;
     record->effect = effect;
+    record->source = 0;
     std::memset(&record->memberCopy, 0, sizeof record->memberCopy);
     if (ref != nullptr && ref->member.type != 0xFFFD) {
         record->effect = makeMemberEffect(effect, ref, false, &record->memberCopy, 1);
+        record->source = record->effect != nullptr ? 2 : 0;
         record->envelopeTimeSpan = ref->envelopeTimeSpan;
         colour = 0xFFFFFF;
     }
@@ -450,6 +452,7 @@ void drawEffectHandlesPass(uint32_t* count, int32_t pass, const HandleFrameGeome
         return;
     }
     sDeferred.clear();
+    sDeferred.reserve(gEffectHandleCount);
     sHotRecordSet = false;
     if (pass == 1) {
         sOffsets.clear();
@@ -473,6 +476,7 @@ void drawEffectHandlesPass(uint32_t* count, int32_t pass, const HandleFrameGeome
             record.timedCopy.start = n.start;
             record.timedCopy.end = n.end;
             record.effect = &record.timedCopy;
+            record.source = 1;
         }
         if (isListedHandleRecord(record)) {
             sDeferred.emplace_back();

@@ -38,6 +38,7 @@ struct HandleDrawRecord {
     const EffectInstance* effect;   // the instance's timed copy or the member copy
     EffectInstance memberCopy;
     EffectInstance timedCopy;       // a note's effect with the note's own times
+    uint8_t source;                 // what effect points at: 0 the instance, 1 timedCopy, 2 memberCopy
     uint8_t parameter;
     int32_t noteIndex;
     int32_t groupId;
@@ -47,6 +48,11 @@ struct HandleDrawRecord {
     float envelopeTimeSpan;         // -1 plain effects
     uint8_t unpitched;
 };
+
+// The record's effect, wherever the record was copied or moved to.
+inline const EffectInstance* recordEffect(const HandleDrawRecord& r) {
+    return r.source == 1 ? &r.timedCopy : r.source == 2 ? &r.memberCopy : r.effect;
+}
 
 struct EffectLabel {
     char16_t text[48];
