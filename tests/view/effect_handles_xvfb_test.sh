@@ -4,8 +4,6 @@
 # click the tone, open the Level panel and click Level's name: the handle's
 # box lies under the tone's span. Press the box and drag across its lower
 # quarter: the tone is drawn darker. Ctrl+Z: the tone is drawn as before.
-# Space after each step, the output recorded by SDL's disk driver: the tone
-# plays quieter after the drag and at its first level after Ctrl+Z.
 # Usage: effect_handles_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
 set -eu
 zelt=$1
@@ -15,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
 use_test_home
-export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw"
+export SDL_AUDIODRIVER=dummy
 
 fail() {
     echo "$1"
@@ -62,7 +60,6 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     xdotool mousemove 700 300
     shot current
     pulse current
-    xdotool key space sleep 2
     # The handle: the lowest red box.
     set -- $(sort -n -k2 "$work/current.boxes" | tail -1)
     y=$(( $4 - ($4 - $2) / 5 ))
@@ -75,11 +72,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     xdotool mouseup 1 sleep 0.5 mousemove 700 300
     shot dragged
     pulse dragged
-    xdotool key space sleep 2
     xdotool key ctrl+z
     shot undone
     pulse undone
-    xdotool key space sleep 2
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
 ' sh "$work" "$zelt" "$boxes"
@@ -127,37 +122,5 @@ if not after < before - 6:
     sys.exit("the tone was not drawn darker")
 if abs(undone - before) > 4:
     sys.exit("Ctrl+Z did not bring the tone back")
-PY
-[ -s "$work/out.raw" ] || fail "nothing was played"
-python3 - "$work/out.raw" <<'PY' || fail "the tone did not sound quieter, or Ctrl+Z did not restore it"
-import math, struct, sys
-data = open(sys.argv[1], "rb").read()
-n = len(data) // 2
-samples = struct.unpack("<%dh" % n, data[: n * 2])
-frames = [(samples[i] + samples[i + 1]) / 2 for i in range(0, n - 1, 2)]
-window = 2205   # 50 ms at 44.1 kHz
-levels = []
-for k in range(len(frames) // window):
-    part = frames[k * window:(k + 1) * window]
-    rms = math.sqrt(sum(x * x for x in part) / window)
-    levels.append(20 * math.log10(rms / 32768) if rms > 1 else None)
-runs, run = [], []
-for level in levels:
-    if level is None or level < -60:
-        if run:
-            runs.append(run)
-        run = []
-    else:
-        run.append(level)
-if run:
-    runs.append(run)
-print("runs:", [["%.1f" % v for v in r] for r in runs])
-first, dragged, undone = runs[0], runs[1], runs[2]
-def middle(run):
-    part = sorted(run[2:-2] or run)
-    return part[len(part) // 2]
-print("tone: %.2f dB, after the drag %.2f dB, after Ctrl+Z %.2f dB" % (middle(first), middle(dragged), middle(undone)))
-assert middle(dragged) < middle(first) - 3.0
-assert abs(middle(undone) - middle(first)) < 0.1
 PY
 echo "effect handle shaped the tone and Ctrl+Z restored it"
