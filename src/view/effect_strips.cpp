@@ -9,6 +9,7 @@
 #include "editing/effect_application.h"
 #include "editing/effect_catalogue.h"
 #include "editing/effect_types.h"
+#include "view/editor_input.h"
 #include "view/effect_handles_internal.h"
 
 EffectStrip gEffectStrips[kMaxEffectStrips];
@@ -267,6 +268,8 @@ bool clickEffectStrip(bool dragging) {
     if (dragging) {
         return true;
     }
+    // The press is the strip's: no drag follows it.
+    (void)cancelDragCapture();
     const EffectInstance& region = track.effectRegions[gHoveredStripRegion];
     float start = 0.0f;
     float end = 0.0f;

@@ -167,3 +167,77 @@ TEST_F(EffectHandleDrawing, WholeDocumentStripStartsAtZeroAndLabelsAreAtMost192)
 }
 
 }  // namespace
+
+namespace {
+
+class EffectStripInput : public EffectHandleDrawing {};
+
+// A 300 px label of a two-parameter effect: the zones span its first 192 px.
+TEST_F(EffectStripInput, ParameterZonesOfAWideLabel) {
+    EffectHandleFrame frame{};
+    EffectStrip strip{};
+    strip.startX = 100;
+    strip.endX = 400;
+    strip.lowerY = 600;
+    strip.upperY = 580;
+    strip.labelCount = 1;
+    strip.labels[0].startX = 100;
+    strip.labels[0].endX = 400;
+    strip.labels[0].key = EffectKey{kEffectTypeShiftPitch, 0, 0};
+    strip.labels[0].regionIndex = 0;
+    frame.strips.push_back(strip);
+    const struct {
+        int32_t x;
+        int32_t param;
+    } cases[] = {{100, 0}, {195, 0}, {196, 1}, {399, 1}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(hitTestEffectStrips(frame, c.x, 590)) << c.x;
+        EXPECT_EQ(gHoveredStripParam, c.param) << c.x;
+        EXPECT_EQ(gHotHandle.zelId, kNoHotHandle);
+    }
+    EXPECT_FALSE(hitTestEffectStrips(frame, 250, 600));
+    EXPECT_EQ(gHoveredStripLabel, -1);
+}
+
+TEST_F(EffectStripInput, PressOnWholeDocumentStripCollapsesTheRangeAndListsIt) {
+    region(kEffectTypeLevel, -3.0f, 0.0f, 999999.0f);
+    gCurrentEffect = kNoCurrentEffect;
+    gCurrentSelection->startTime = 2.0f;
+    gCurrentSelection->endTime = 5.0f;
+    gHoveredStrip = 0;
+    gHoveredStripLabel = 0;
+    gHoveredStripRegion = 0;
+    gHoveredStripParam = 0;
+    ASSERT_TRUE(clickEffectStrip(false));
+    EXPECT_FLOAT_EQ(gCurrentSelection->startTime, 2.0f);
+    EXPECT_FLOAT_EQ(gCurrentSelection->endTime, 2.0f);
+    EXPECT_EQ(gCurrentEffect.effect.type, kEffectTypeLevel);
+    ASSERT_EQ(gEffectHandleCount, 1u);
+    EXPECT_EQ(gEffectHandles[0].noteIndex, -1);
+    EXPECT_EQ(gEffectHandles[0].effectIndex, 0u);
+}
+
+TEST_F(EffectStripInput, PressOnTheCurrentLabelDeselects) {
+    static int32_t deselected = 0;
+    deselected = 0;
+    gEffectHandleUiHooks.deselectCurrentEffect = [](bool) {
+        ++deselected;
+        return true;
+    };
+    region(kEffectTypeLevel, -3.0f, 2.0f, 4.0f);
+    gCurrentSelection->startTime = 2.0f;
+    gCurrentSelection->endTime = 4.0f;
+    gHoveredStrip = 0;
+    gHoveredStripLabel = 0;
+    gHoveredStripRegion = 0;
+    gHoveredStripParam = 0;
+    ASSERT_TRUE(clickEffectStrip(false));
+    gEffectHandleUiHooks = EffectHandleUiHooks{};
+    EXPECT_EQ(deselected, 1);
+    // A region gone since the frame: the press is not the strip's.
+    gHoveredStripRegion = 3;
+    EXPECT_FALSE(clickEffectStrip(false));
+    EXPECT_EQ(gHoveredStrip, -1);
+}
+
+}  // namespace
