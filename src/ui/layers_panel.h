@@ -60,7 +60,7 @@ struct LayerCommandHooks {
                                      char16_t* out, int32_t count) = nullptr;    // empty
     // The effect handle under a point follows a layer's level (x, y, layer id).
     void (*followLayerLevel)(int32_t x, int32_t y, uint16_t layer) = nullptr;    // nothing
-    bool (*hitTestEffectHandles)(float seconds, float logPitch) = nullptr;       // false
+    bool (*hitTestEffectHandles)(float seconds, float logPitch, int32_t x, int32_t y) = nullptr;  // false
     // Opens a context menu (type, x, y, row key); default: nothing.
     void (*buildContextMenu)(int32_t type, int32_t x, int32_t y, uint64_t row) = nullptr;
     // The selected notes to a layer; default: nothing.

@@ -516,7 +516,8 @@ bool layerDragOverNotes(int32_t x, int32_t y) {
     float seconds = 0.0f;
     float pitch = 0.0f;
     (void)viewPointToTimeAndPitch(x, y, &seconds, &pitch);
-    return gLayerCommandHooks.hitTestEffectHandles != nullptr && gLayerCommandHooks.hitTestEffectHandles(seconds, pitch);
+    return gLayerCommandHooks.hitTestEffectHandles != nullptr &&
+           gLayerCommandHooks.hitTestEffectHandles(seconds, pitch, x, y);
 }
 
 int32_t layerIndexOfId(uint16_t id) {

@@ -1,6 +1,7 @@
 #include "ui/ui_install.h"
 
 #include "app/app.h"
+#include "document/time_base.h"
 #include "document/zel_hooks.h"
 #include "ui/catalogue_panel.h"
 #include "ui/interactive_help.h"
@@ -11,6 +12,7 @@
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
 #include "ui/script_menus.h"
+#include "view/effect_handles.h"
 
 void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installPanelHooks(app, frame);
@@ -30,4 +32,20 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     if (app != nullptr) {
         app->applyScriptMenuChanges = applyScriptMenuChanges;
     }
+    // What the effect handles need of the catalogue panels.
+    gEffectHandleUiHooks = EffectHandleUiHooks{refreshComboEffect, selectEffectForRange, deselectCurrentEffect,
+                                               averageLayerColour, requestEffectPanelsRebuild};
+    if (frame != nullptr) {
+        frame->effectHandleKind = effectHandleKind;
+    }
+    // A layer row dragged over the notes: the handle under it follows the layer's level.
+    gLayerCommandHooks.hitTestEffectHandles = hitTestEffectHandles;
+    gLayerCommandHooks.followLayerLevel = [](int32_t x, int32_t y, uint16_t layer) {
+        float seconds = 0.0f;
+        float pitch = 0.0f;
+        (void)viewPointToTimeAndPitch(x, y, &seconds, &pitch);
+        if (hitTestEffectHandles(seconds, pitch, x, y)) {
+            (void)followLayerLevel(layer);
+        }
+    };
 }

@@ -9,19 +9,6 @@ std::atomic<uint8_t> gHoverHighlightChanged{0};
 
 bool hasCurrentEffect() { return gCurrentEffect.effect.type != 0xFFFD; }
 
-void setCurrentEffect(const EffectInstance* effect, int32_t noteIndex, int32_t groupId, int32_t effectIndex) {
-    // The handle model lists handles; until then the current effect is only marked on its slider.
-    (void)effect;
-    (void)noteIndex;
-    (void)groupId;
-    (void)effectIndex;
-}
-
-bool clearEffectHandles(bool resetHot) {
-    (void)resetHot;
-    return false;
-}
-
 bool appendMemberEnvelopePoint(ComboMember* member, int32_t p, float time, float value) {
     if (member == nullptr || p < 0 || p >= member->descriptorCount || member->descriptors == nullptr) {
         return false;

@@ -30,9 +30,9 @@ extern std::atomic<uint8_t> gHoverHighlightChanged;
 
 bool hasCurrentEffect();
 // Makes the effect (an instance of a note, a group or a region) the only
-// listed handle. The handles come with the handle model: nothing is listed yet.
+// listed handle (effect_handles.cpp). Nothing for a null effect.
 void setCurrentEffect(const EffectInstance* effect, int32_t noteIndex, int32_t groupId, int32_t effectIndex);
-// Empties the handle list; true when it held handles (never, yet).
+// Empties the handle list (resetHot: the hot handle too); true when it held handles.
 bool clearEffectHandles(bool resetHot);
 
 // Appends a point to the envelope of a member's parameter p (created with

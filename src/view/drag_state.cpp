@@ -26,6 +26,7 @@
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
+#include "view/effect_handles.h"
 #include "view/note_edit_commands.h"
 
 using namespace editor_input;
@@ -476,7 +477,7 @@ void dragMoveHandler() {
                 gEditorInputHooks.panelDragMove(x, y);
             }
             return;
-        case kDragEffectHandle: return;
+        case kDragEffectHandle: (void)onEffectHandleMouse(true); return;
         default: break;
     }
     const int32_t t = resolveTrack(-1);

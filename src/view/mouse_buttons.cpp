@@ -26,6 +26,7 @@
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
+#include "view/effect_handles.h"
 #include "view/note_edit_commands.h"
 
 using namespace editor_input;
@@ -499,6 +500,10 @@ bool dragStart(int32_t x, int32_t y, float t, float pressHz, bool notePlane, Pre
         startEditorDrag(state, false);
         return false;
     }
+    if (effectOverlayHovered() && onEffectHandleMouse(true)) {
+        startEditorDrag(kDragEffectHandle, false);
+        return false;
+    }
     if (gHoverNote >= 0 || gHoveredAudioGroup != 0 || gHoverBarLine >= 0) {
         return startNoteDrag(t, pressHz, notePlane, lock);
     }
@@ -546,6 +551,7 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
         return false;
     }
     const bool right = (kind & 0x2) != 0;
+    gHandleToRemove = -1;
     if ((kind == kPointerLeftPress || kind == kPointerDoubleClick || right) &&
         gEditorInputHooks.overlaysTakePress != nullptr &&
         gEditorInputHooks.overlaysTakePress(x, y, kind == kPointerDoubleClick, right, view)) {
@@ -595,7 +601,7 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
         }
     }
     if (kind == kPointerDoubleClick && (gHoverNote < 0 || ctrlDown())) {
-        if (doubleClickEmpty()) {
+        if (onEffectHandleMouse(false) || doubleClickEmpty()) {
             return true;
         }
     }
@@ -657,6 +663,11 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
                     kHoverRegionLevelSection | kHoverRegionKeyboard | kHoverRegionKeyboardGrip)) != 0) {
         return false;
     }
+    if (effectOverlayHovered()) {
+        lock.release();
+        (void)onEffectHandleMouse(false);
+        return false;
+    }
     if (gToolMode == kToolMove && gHoveredAudioGroup != 0) {
         lock.release();
         clickAudioGroup(gHoveredAudioGroup);
@@ -693,6 +704,7 @@ void finishEditorClick(int32_t x, int32_t y) {
     gSelectOnRelease = 0;
     gPlayFromPressOnRelease = 0;
     gPressConsumed = 0;
+    removePendingEffectHandle();
 }
 
 void resetMouseButtons() {

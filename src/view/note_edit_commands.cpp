@@ -25,6 +25,7 @@
 #include "editing/selection_copies.h"
 #include "editing/selection_ranges.h"
 #include "view/editor_input_internal.h"
+#include "view/effect_handles.h"
 #include "view/view.h"
 
 using namespace editor_input;
@@ -85,6 +86,9 @@ void runDeleteCommand(int32_t code) {
         return;
     }
     callStopPlaybackForEdit();
+    if (deleteHandleEffects()) {
+        return;
+    }
     if (selection->noteCount == 0 && selection->endTime > selection->startTime &&
         firstSelectedLayerIndex(t) >= 0) {
         selectNotesInTimeRange(selection->startTime, selection->endTime, true);

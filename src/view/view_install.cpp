@@ -11,6 +11,7 @@
 #include "editing/beat_grid_snap.h"
 #include "editing/note_pitch.h"
 #include "view/editor_input_internal.h"
+#include "view/effect_handles.h"
 #include "view/guitar_chord_overlay.h"
 #include "view/loop_strip.h"
 #include "view/note_drawing.h"
@@ -124,4 +125,5 @@ void installViewHooks() {
     gNoteDrawingHooks.snapTimeToGrid = snapTimeHook;
     installScaleStripHooks();
     installGuitarChordOverlay();
+    installEffectHandles();
 }

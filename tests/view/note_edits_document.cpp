@@ -12,7 +12,8 @@
 // larger than its neighbours'.
 // With --delay <folder>: the same document, its 440 Hz tone carrying a
 // Delay of 8 units with 3 echoes (a second apart at 120 beats a minute).
-// Usage: view_note_edits_document <folder> | --delay <folder> | --print <zel>
+// With --level <folder>: the same, its 440 Hz tone carrying a Level of 0 dB.
+// Usage: view_note_edits_document <folder> | --delay <folder> | --level <folder> | --print <zel>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -80,7 +81,7 @@ int printZel(const char* path) {
 }
 
 // Gives the note nearest hz in the saved Zel a Delay and saves it again.
-bool addDelay(const std::string& zel, double hz) {
+bool addEffect(const std::string& zel, double hz, uint16_t type, float v0, float v1) {
     const std::u16string wide = utf8ToUtf16(zel.c_str());
     const int32_t t = openDocumentFile(wide.c_str(), -1, false, false, false, false, -1, -1, false,
                                        false, false, false);
@@ -98,8 +99,8 @@ bool addDelay(const std::string& zel, double hz) {
         return false;
     }
     NoteBody& body = *nearest->body;
-    const float values[3] = {8.0f, 3.0f, kUnsetParameterValue};
-    if (createEffectInstance(EffectKey{kEffectTypeDelay, 0, 0}, &body.effects, nullptr, &body.effectCount,
+    const float values[3] = {v0, v1, kUnsetParameterValue};
+    if (createEffectInstance(EffectKey{type, 0, 0}, &body.effects, nullptr, &body.effectCount,
                              &body.effectCapacity, values, -1.0f, -1.0f, -1.0f, true) < 0) {
         return false;
     }
@@ -112,8 +113,9 @@ int main(int argc, char** argv) {
         return printZel(argv[2]);
     }
     const bool delay = argc == 3 && std::string(argv[1]) == "--delay";
-    if ((argc != 2 && !delay) || std::getenv("VANTREL_HOME") == nullptr) {
-        std::fprintf(stderr, "usage: VANTREL_HOME=<home> view_note_edits_document [--delay] <folder>\n");
+    const bool level = argc == 3 && std::string(argv[1]) == "--level";
+    if ((argc != 2 && !delay && !level) || std::getenv("VANTREL_HOME") == nullptr) {
+        std::fprintf(stderr, "usage: VANTREL_HOME=<home> view_note_edits_document [--delay | --level] <folder>\n");
         return 2;
     }
     const std::string folder = argv[argc - 1];
@@ -125,8 +127,12 @@ int main(int argc, char** argv) {
     if (!worker_document::makeListedZel(folder, "edits", samples, kLoopStart, kLoopEnd)) {
         return 1;
     }
-    if (delay && !addDelay(folder + "/edits.zel", 440.0)) {
+    if (delay && !addEffect(folder + "/edits.zel", 440.0, kEffectTypeDelay, 8.0f, 3.0f)) {
         std::fprintf(stderr, "could not give the 440 Hz tone its Delay\n");
+        return 1;
+    }
+    if (level && !addEffect(folder + "/edits.zel", 440.0, kEffectTypeLevel, 0.0f, kUnsetParameterValue)) {
+        std::fprintf(stderr, "could not give the 440 Hz tone its Level\n");
         return 1;
     }
     gStatusValues.barlines = 1;

@@ -1,0 +1,343 @@
+// Copy, Paste and Delete on the listed handles, and envelopes that follow the
+// level of chosen layers. Main thread.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "document/audio_groups.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
+#include "document/track_store.h"
+#include "document/undo.h"
+#include "editing/edit_frames.h"
+#include "editing/effect_catalogue.h"
+#include "editing/effect_retiming.h"
+#include "editing/effect_types.h"
+#include "editing/note_clipboard.h"
+#include "editing/note_effects.h"
+#include "editing/selection_ranges.h"
+#include "view/editor_input_internal.h"
+#include "view/effect_handles_internal.h"
+#include "view/note_drawing.h"
+
+EffectParameter gEnvelopeClipboard{0.0f, nullptr};
+
+namespace {
+
+constexpr uint16_t kNoLayerList = 0xFFFF;
+
+EffectParameter* parameterOf(EffectInstance* e, const CurrentEffectRef* ref) {
+    if (e == nullptr || ref == nullptr || ref->parameter >= e->parameterCount || e->parameters == nullptr) {
+        return nullptr;
+    }
+    return &e->parameters[ref->parameter];
+}
+
+bool namesMember(const EffectHandle& h) { return h.reference != nullptr && h.reference->member.type != 0xFFFD; }
+
+void refreshCombo(const EffectHandle& h) {
+    if (namesMember(h) && gEffectHandleUiHooks.refreshComboEffect != nullptr) {
+        (void)gEffectHandleUiHooks.refreshComboEffect(h.reference->effect);
+    }
+}
+
+// An edit of the selection with its undo point: its notes, or its range.
+bool beginHandleEdit() {
+    gCutAtRangeEdges = false;
+    return selectionHoldsNotes() ? beginNoteEdit(0, false, false, true, nullptr) : beginRangeEdit(true, false);
+}
+
+void endHandleEdit(bool notes) {
+    if (notes) {
+        endNoteEdit(false, nullptr, false);
+    } else {
+        endRangeEdit(true);
+    }
+}
+
+}  // namespace
+
+bool copyHandleEnvelope() {
+    if (gEffectHandleCount != 1) {
+        return false;
+    }
+    TrackDataLock lock;
+    EffectHandle h = gEffectHandles[0];
+    EffectParameter* p = parameterOf(resolveHandleEffect(&h, 2), h.reference);
+    if (p == nullptr) {
+        return false;
+    }
+    clearEnvelope(&gEnvelopeClipboard, false);
+    if (!copyEffectParameters(p, &gEnvelopeClipboard, 1, false)) {
+        gClipboardKind = 0;
+        return false;
+    }
+    return true;
+}
+
+bool pasteHandleEnvelopes() {
+    if (gEffectHandleCount == 0) {
+        return false;
+    }
+    // A note clipboard would give each envelope the copied note's pitch,
+    // level or panning; only a copied envelope is pasted here.
+    if (gClipboardKind != kRangeKindEnvelope) {
+        return true;
+    }
+    const int32_t t = resolveTrack(-1);
+    const bool notes = selectionHoldsNotes();
+    if (t < 0 || !beginHandleEdit()) {
+        return true;
+    }
+    for (uint32_t i = 0; i < gEffectHandleCount; ++i) {
+        EffectHandle& h = gEffectHandles[i];
+        refreshRegionHandleIndex(&h, true);
+        EffectParameter* p = parameterOf(resolveHandleEffect(&h, 2), h.reference);
+        if (p == nullptr) {
+            break;
+        }
+        clearEnvelope(p, !namesMember(h));
+        if (!copyEffectParameters(&gEnvelopeClipboard, p, 1, true)) {
+            break;
+        }
+        if (p->envelope != nullptr) {
+            std::free(p->envelope->items);
+            p->envelope->items = nullptr;
+            p->envelope->itemCount = kNoLayerList;
+        }
+        refreshCombo(h);
+        if (h.noteIndex >= 0 && static_cast<uint32_t>(h.noteIndex) < gTracks[t].noteLists[0].count) {
+            NoteBody* body = gTracks[t].noteLists[0].notes[h.noteIndex].body;
+            if (body != nullptr) {
+                markNoteEffectsChanged(body);
+            }
+        }
+    }
+    markNotesForRerender(t);
+    invalidateNoteRenders(-1, true);
+    endHandleEdit(notes);
+    return true;
+}
+
+bool deleteHandleEffects() {
+    const int32_t t = resolveTrack(-1);
+    if (t < 0 || gMidiLearnActive != 0 || gEffectHandleCount == 0) {
+        return false;
+    }
+    const bool notes = selectionHoldsNotes();
+    if (!beginHandleEdit()) {
+        return true;
+    }
+    bool cleared = false;
+    for (uint32_t i = 0; i < gEffectHandleCount; ++i) {
+        EffectHandle h = gEffectHandles[i];
+        EffectParameter* p = parameterOf(resolveHandleEffect(&h, 2), h.reference);
+        if (p != nullptr && p->envelope != nullptr && p->envelope->pointCount > 0) {
+            clearEnvelope(p, !namesMember(h));
+            refreshCombo(h);
+            cleared = true;
+        }
+    }
+    if (!cleared) {
+        TrackRecord& track = gTracks[t];
+        for (uint32_t i = 0; i < gEffectHandleCount; ++i) {
+            EffectHandle& h = gEffectHandles[i];
+            if (namesMember(h)) {
+                CatalogueEntry* entry = nullptr;
+                for (int32_t c = 0; c < gCatalogueCount; ++c) {
+                    if (effectKeysEqual(gCatalogue[c].key, h.reference->effect)) {
+                        entry = &gCatalogue[c];
+                    }
+                }
+                ComboMember* member = entry != nullptr ? findEffectInList(entry, h.reference->member) : nullptr;
+                if (member != nullptr && h.reference->parameter < member->descriptorCount) {
+                    ParamDescriptor& d = member->descriptors[h.reference->parameter];
+                    d.position = d.neutralPosition;
+                }
+                refreshCombo(h);
+                continue;
+            }
+            bool removed = false;
+            if (h.noteIndex >= 0) {
+                if (static_cast<uint32_t>(h.noteIndex) < track.noteLists[0].count) {
+                    NoteBody* body = track.noteLists[0].notes[h.noteIndex].body;
+                    if (body != nullptr && h.effectIndex < body->effectCount) {
+                        removeEffectInstance(body->effects, nullptr, &body->effectCount,
+                                             static_cast<int32_t>(h.effectIndex));
+                        markNoteEffectsChanged(body);
+                        removed = true;
+                    }
+                }
+            } else if (h.groupId != 0) {
+                AudioGroup* group = findAudioGroup(track, h.groupId);
+                if (group != nullptr && h.effectIndex < group->effectCount) {
+                    removeEffectInstance(group->effects, nullptr, &group->effectCount,
+                                         static_cast<int32_t>(h.effectIndex));
+                    removed = true;
+                }
+            } else if (h.effectIndex < track.effectRegionCount) {
+                removeEffectInstance(track.effectRegions, static_cast<LayerIdList*>(track.effectRegionStore),
+                                     &track.effectRegionCount, static_cast<int32_t>(h.effectIndex));
+                removed = true;
+            }
+            // The later handles of the same owner follow the removal.
+            for (uint32_t k = i + 1; removed && k < gEffectHandleCount; ++k) {
+                EffectHandle& later = gEffectHandles[k];
+                if (later.zelId == h.zelId && later.noteIndex == h.noteIndex && later.groupId == h.groupId &&
+                    later.effectIndex > h.effectIndex) {
+                    --later.effectIndex;
+                }
+            }
+        }
+        gHotHandle.zelId = kNoHotHandle;
+        (void)clearEffectHandles(false);
+    }
+    markNotesForRerender(t);
+    invalidateNoteRenders(-1, true);
+    if (gEffectHandleUiHooks.requestEffectPanelsRebuild != nullptr) {
+        gEffectHandleUiHooks.requestEffectPanelsRebuild();
+    }
+    endHandleEdit(notes);
+    return true;
+}
+
+bool buildEnvelopeFromLayerLevel(EffectInstance* effect, int32_t p) {
+    if (effect == nullptr || p < 0 || p >= effect->parameterCount || effect->parameters == nullptr) {
+        return false;
+    }
+    EffectParameter& param = effect->parameters[p];
+    ParameterEnvelope* envelope = param.envelope;
+    if (envelope == nullptr || envelope->items == nullptr || envelope->itemCount == 0 ||
+        envelope->itemCount == kNoLayerList) {
+        return false;
+    }
+    envelope->pointCount = 0;
+    const int32_t t = resolveTrack(-1);
+    if (t < 0) {
+        return false;
+    }
+    const double period = gTracks[t].framePeriod > 0.0 ? gTracks[t].framePeriod : 0.01;
+    const double end = std::min(static_cast<double>(effect->end), trackEndTime(t));
+    const double length = end - effect->start;
+    if (!(length > 0.0)) {
+        return true;
+    }
+    // A file holds fewer than kMaxEnvelopePoints: a longer effect gets its
+    // points farther apart over its whole span.
+    double step = period;
+    double count = std::trunc(length / period + 0.5);
+    const double most = static_cast<double>(kMaxEnvelopePoints - 1);
+    if (count > most) {
+        count = most;
+        step = length / most;
+    }
+    const auto n = static_cast<uint32_t>(count);
+    if (n == 0 || !reserveParameterEnvelope(&param, n)) {
+        return true;
+    }
+    envelope = param.envelope;
+    for (uint32_t i = 0; i < n; ++i) {
+        envelope->points[i] = EnvelopePoint{static_cast<float>(static_cast<double>(i) * step), 0.0f};
+    }
+    envelope->pointCount = n;
+    const float gain = effectParameterLimit(effect->key.type, p) * envelope->level * 0.1f;
+    const NoteList& list = gTracks[t].noteLists[0];
+    for (uint32_t k = 0; k < list.count; ++k) {
+        const NoteRecord& note = list.notes[k];
+        if (note.body == nullptr || note.effectiveEnd < effect->start || note.effectiveStart > effect->end) {
+            continue;
+        }
+        const uint16_t layer = note.body->layerTypeSlots[0].type;
+        bool followed = false;
+        for (uint16_t i = 0; i < envelope->itemCount && !followed; ++i) {
+            followed = envelope->items[i] == layer;
+        }
+        if (!followed) {
+            continue;
+        }
+        EffectAmplitudeView view;
+        const NoteBody* withEffects = noteAmplitudesWithEffects(note, 1, t, &view);
+        const NoteBody& body = withEffects != nullptr ? *withEffects : *note.body;
+        double time = note.effectiveStart;
+        int64_t filled = -1;
+        const float bodyPeriod = body.framePeriod > 0.0f ? body.framePeriod : static_cast<float>(period);
+        for (int32_t f = body.firstFrame; f < body.endFrame; ++f) {
+            const double frameTime = time;
+            time += body.frameDurations != nullptr ? body.frameDurations[f - body.firstFrame] : bodyPeriod;
+            if (frameTime < effect->start) {
+                continue;
+            }
+            const auto b = std::min<int64_t>(std::llround((frameTime - effect->start) / step), n - 1);
+            if (b <= filled) {
+                continue;
+            }
+            const float a = body.amplitudeAtFrame(f, -1, 0, 0, nullptr);
+            const float w = a > 0.0f ? std::pow(a / 32767.0f, 0.6020599913f) * gain : 0.0f;
+            for (int64_t i = filled < 0 ? b : filled + 1; i <= b; ++i) {
+                envelope->points[i].value += w;
+            }
+            filled = b;
+        }
+    }
+    return true;
+}
+
+bool followLayerLevel(uint16_t layerId) {
+    if (gHotHandle.zelId == kNoHotHandle || layerId == 0) {
+        return false;
+    }
+    if (!selectHandleOwner(&gHotHandle, nullptr, false)) {
+        return true;
+    }
+    gCutAtRangeEdges = false;
+    const bool noteHandle = gHotHandle.noteIndex >= 0;
+    const bool begun = noteHandle ? beginNoteEdit(0, false, false, true, nullptr) : beginRangeEdit(true, false);
+    if (!begun) {
+        return true;
+    }
+    (void)addEffectHandle(gHotHandle, true, true);
+    EffectInstance* e = resolveHandleEffect(&gHotHandle, 2);
+    EffectParameter* p = parameterOf(e, gHotHandle.reference);
+    const int32_t t = resolveTrack(-1);
+    if (e == nullptr) {
+        gHotHandle.zelId = kNoHotHandle;
+    } else if (p != nullptr && reserveParameterEnvelope(p, 0)) {
+        ParameterEnvelope* envelope = p->envelope;
+        if (!editor_input::ctrlDown() || envelope->itemCount == kNoLayerList) {
+            std::free(envelope->items);
+            envelope->items = nullptr;
+            envelope->itemCount = 0;
+        }
+        auto* grown = static_cast<uint16_t*>(
+            std::realloc(envelope->items, sizeof(uint16_t) * (static_cast<size_t>(envelope->itemCount) + 1)));
+        if (grown == nullptr) {
+            std::free(envelope->items);
+            envelope->items = nullptr;
+            envelope->itemCount = 0;
+        } else {
+            envelope->items = grown;
+            envelope->items[envelope->itemCount++] = layerId;
+            (void)buildEnvelopeFromLayerLevel(e, gHotHandle.reference->parameter);
+        }
+        refreshCombo(gHotHandle);
+    }
+    if (noteHandle) {
+        if (t >= 0 && static_cast<uint32_t>(gHotHandle.noteIndex) < gTracks[t].noteLists[0].count) {
+            NoteBody* body = gTracks[t].noteLists[0].notes[gHotHandle.noteIndex].body;
+            if (body != nullptr) {
+                markNoteEffectsChanged(body);
+            }
+        }
+        endNoteEdit(false, nullptr, false);
+    } else {
+        endRangeEdit(true);
+        if (t >= 0) {
+            markNotesForRerender(t);
+            invalidateNoteRenders(-1, true);
+        }
+    }
+    return true;
+}

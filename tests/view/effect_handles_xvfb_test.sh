@@ -1,0 +1,126 @@
+#!/bin/sh
+# A Level handle in zelt under Xvfb as a user works it, on the test tool's
+# Zel whose 440 Hz tone carries a Level (view_note_edits_document --level):
+# click the tone, open the Level panel and click Level's name: the handle's
+# box lies under the tone's span. Press the box and drag across its lower
+# quarter: the tone is drawn darker. Ctrl+Z: the tone is drawn as before.
+# Usage: effect_handles_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
+set -eu
+zelt=$1
+maker=$2
+artifacts=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../app/separation_test_home.sh"
+use_test_home
+export SDL_AUDIODRIVER=dummy
+
+fail() {
+    echo "$1"
+    cat "$work/zelt.log" 2> /dev/null || true
+    [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
+    exit 1
+}
+
+"$maker" --level "$work" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
+boxes="$(dirname "$0")/note_edits_boxes.py"
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+    work=$1
+    boxes=$3
+    "$2" "$work/edits.zel" 2> "$work/zelt.log" &
+    pid=$!
+    shot() {
+        sleep 1.5
+        import -window root "$work/$1.png" < /dev/null 2> /dev/null
+        convert "$work/$1.png" "$work/$1.ppm"
+        python3 "$boxes" "$work/$1.ppm" > "$work/$1.boxes"
+    }
+    # Selected notes pulse: five shots across a second of it.
+    pulse() {
+        for k in 1 2 3 4 5; do
+            sleep 0.23
+            import -window root "$work/$1_$k.png" < /dev/null 2> /dev/null
+            convert "$work/$1_$k.png" "$work/$1_$k.ppm"
+        done
+    }
+    tries=0
+    until [ -s "$work/start.boxes" ] && [ "$(wc -l < "$work/start.boxes")" -ge 3 ]; do
+        tries=$((tries + 1))
+        if [ $tries -ge 40 ]; then break; fi
+        shot start
+    done
+    main=$(xdotool search --name "^Zelt\$" | head -1)
+    xdotool windowfocus "$main" 2> /dev/null || true
+    # The first note from the left is the 440 Hz tone.
+    set -- $(awk "NR == 1 { print int((\$1 + \$3) / 2), int((\$2 + \$4) / 2) }" "$work/start.boxes")
+    xdotool mousemove $1 $2 sleep 0.4 click 1 sleep 0.8
+    # The Level panel opened by its title, then Level made current by its name.
+    xdotool mousemove 1688 179 sleep 0.4 click 1 sleep 1.5
+    xdotool mousemove 1688 204 sleep 0.4 click 1 sleep 0.8
+    xdotool mousemove 700 300
+    shot current
+    pulse current
+    # The handle: the lowest red box.
+    set -- $(sort -n -k2 "$work/current.boxes" | tail -1)
+    y=$(( $4 - ($4 - $2) / 5 ))
+    xdotool mousemove $(( $1 + 4 )) $y sleep 0.8 mousedown 1 sleep 0.3
+    x=$(( $1 + 4 ))
+    while [ $x -lt $(( $3 - 4 )) ]; do
+        x=$(( x + 8 ))
+        xdotool mousemove $x $y sleep 0.05
+    done
+    xdotool mouseup 1 sleep 0.5 mousemove 700 300
+    shot dragged
+    pulse dragged
+    xdotool key ctrl+z
+    shot undone
+    pulse undone
+    kill -TERM $pid 2> /dev/null || true
+    wait $pid || true
+' sh "$work" "$zelt" "$boxes"
+[ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
+[ -s "$work/current.boxes" ] || fail "no screenshot"
+python3 - "$work" <<'PY' || fail "the handle did not shape the tone"
+import os
+import sys
+work = sys.argv[1]
+
+def boxes(name):
+    with open(os.path.join(work, name + ".boxes")) as f:
+        return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
+
+def mean_red(name, box):
+    # The darkest of the shots across the selection's pulse.
+    return min(one_red("%s_%d" % (name, k), box) for k in range(1, 6))
+
+def one_red(name, box):
+    with open(os.path.join(work, name + ".ppm"), "rb") as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    width = int(parts[1])
+    pixels = parts[4][1:] if parts[4][:1].isspace() else parts[4]
+    x0, y0, x1, y1 = box
+    total = 0
+    count = 0
+    for y in range(y0 + 1, y1):
+        for x in range(x0 + 1, x1):
+            total += pixels[3 * (y * width + x)]
+            count += 1
+    return total / max(count, 1)
+
+current = boxes("current")
+handle = max(current, key=lambda b: b[1])
+tone = min((b for b in current if b[3] < handle[1]), key=lambda b: b[0])
+# The box lies under the tone's span (its margins a few pixels wider).
+if not (abs(handle[0] - tone[0]) <= 12 and abs(handle[2] - tone[2]) <= 12):
+    sys.exit("handle %s not under the tone %s" % (handle, tone))
+before = mean_red("current", tone)
+after = mean_red("dragged", tone)
+undone = mean_red("undone", tone)
+print("tone red: before %.1f, after the drag %.1f, after Ctrl+Z %.1f" % (before, after, undone))
+if not after < before - 6:
+    sys.exit("the tone was not drawn darker")
+if abs(undone - before) > 4:
+    sys.exit("Ctrl+Z did not bring the tone back")
+PY
+echo "effect handle shaped the tone and Ctrl+Z restored it"
