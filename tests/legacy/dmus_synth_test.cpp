@@ -2,6 +2,7 @@
 // the MIDI playback port list.
 #include <gtest/gtest.h>
 
+#include "audio/audio.h"
 #include "legacy/legacy.h"
 #include "legacy_fixture.h"
 #include "test_support.h"
