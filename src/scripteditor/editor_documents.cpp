@@ -51,6 +51,7 @@ EditorDocuments::EditorDocuments(ScriptTextModel& model) : model_(model) {
         setCurrentDocumentModified(true);
         if (refreshTitle) refreshTitle();
     };
+    model_.onModifyAttemptReadOnly = [this] { modifyAttemptReadOnly(); };
     model_.onSavePointReached = [this] {
         setCurrentDocumentModified(false);
         if (refreshTitle) refreshTitle();
@@ -277,4 +278,96 @@ void EditorDocuments::clearScriptErrorMarks(uint32_t scriptId) {
         model_.indicatorClearRange(0, model_.length());
     }
     showEditorDocument(shown);
+}
+
+namespace {
+
+std::u16string fileNameOf(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// Replaces "%s" in order with the arguments.
+std::u16string formatText(std::u16string text, std::initializer_list<std::u16string> arguments) {
+    size_t from = 0;
+    for (const std::u16string& argument : arguments) {
+        const size_t at = text.find(u"%s", from);
+        if (at == std::u16string::npos) break;
+        text.replace(at, 2, argument);
+        from = at + argument.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+void EditorDocuments::modifyAttemptReadOnly() {
+    EditorDocument* shown = currentEditorDocument();
+    if (shown == nullptr || shown->scriptId == 0) return;
+    const EditorScriptInfo info = scriptInfo ? scriptInfo(shown->scriptId) : EditorScriptInfo{};
+    if ((shown->flags & kEditorDocumentBackupCopy) != 0 && info.exists && fileExists(shown->path.c_str())) {
+        const std::u16string backupPath = shown->path;
+        (void)recoverBackupFile(shown->scriptId, backupPath);
+        return;
+    }
+    if (ask && ask(u"This file is locked and cannot be edited.\n\nWould you like to create an editable copy?") &&
+        duplicateScript) {
+        duplicateScript(shown->scriptId);
+    }
+}
+
+void EditorDocuments::checkOutsideChanges() {
+    for (size_t i = 0; i < documents_.size(); ++i) {
+        EditorDocument* document = documents_[i].get();
+        if (document->scriptId == 0) continue;
+        // Times are 64-bit; only 0 means unknown.
+        const uint64_t time = fileWriteTime(document->path.c_str());
+        if (time == 0 || document->fileTime == 0 || time == document->fileTime) continue;
+        const EditorScriptInfo info = scriptInfo ? scriptInfo(document->scriptId) : EditorScriptInfo{};
+        document->fileTime = time;
+        if (!info.exists || info.locked) continue;
+        const std::u16string question = formatText(
+            u"'%s' of ZelScript '%s' has been modified by another program.\n\nDo you want to reload it?",
+            {fileNameOf(document->path), info.name});
+        if (!ask || !ask(question)) continue;
+        EditorDocument* shown = currentEditorDocument();
+        for (const auto& other : documents_) {
+            if (other->scriptId != document->scriptId) continue;
+            showEditorDocument(other.get());
+            const bool wasReadOnly = model_.readOnly();
+            model_.setReadOnly(false);
+            // One undo step per file: the reload can be taken back.
+            model_.beginUndoAction();
+            (void)readDocumentFile(*other);
+            model_.endUndoAction();
+            model_.setReadOnly(wasReadOnly);
+        }
+        showEditorDocument(shown);
+    }
+}
+
+bool EditorDocuments::recoverBackupFile(uint32_t scriptId, const std::u16string& backupPath) {
+    constexpr size_t kBackupSuffixLength = 7;   // ".backup"
+    if (scriptId == 0 || backupPath.size() <= kBackupSuffixLength || !fileExists(backupPath.c_str())) return false;
+    const std::u16string target = backupPath.substr(0, backupPath.size() - kBackupSuffixLength);
+    if (fileExists(target.c_str())) {
+        const std::u16string question = formatText(
+            u"This is a backup of an unsaved '%s'.\n\nWould you like to recover it, replacing the existing file?",
+            {fileNameOf(target)});
+        if (!ask || !ask(question)) return false;
+        closeScriptDocuments(scriptId, target);
+        (void)deleteFile(target.c_str());
+        if (fileExists(target.c_str())) {
+            report(u"The existing file could not be replaced.\n\nPlease restart Zelt and try again.\n\n"
+                   u"If this error reoccurs, please restart your computer and try again.");
+            return false;
+        }
+    }
+    closeScriptDocuments(scriptId, backupPath);
+    if (renameFile(backupPath.c_str(), target.c_str()) != nullptr) {
+        report(u"Could not open ZelScript");
+        return false;
+    }
+    if (reloadScriptStore) reloadScriptStore();
+    return loadEditorDocument(scriptId, target) != nullptr;
 }

@@ -19,6 +19,13 @@ constexpr uint8_t kEditorDocumentBackupCopy = 0x02;   // a ".py.backup" file, re
 // The backup timer's period.
 constexpr int32_t kEditorBackupMilliseconds = 30000;
 
+// What the documents need to know of a script.
+struct EditorScriptInfo {
+    bool exists = false;
+    bool locked = false;
+    std::u16string name;
+};
+
 struct EditorDocument {
     std::u16string path;            // full path; empty for the start document
     uint32_t scriptId = 0;          // 0 = no script (ids start at 1)
@@ -40,6 +47,14 @@ public:
     std::function<void(const std::u16string&)> showMessage;
     // Called after the shown document or a modified flag changed.
     std::function<void()> refreshTitle;
+    // Yes/no questions to the user; no by default.
+    std::function<bool(const std::u16string&)> ask;
+    // The script of an id; a missing script by default.
+    std::function<EditorScriptInfo(uint32_t scriptId)> scriptInfo;
+    // An editable copy of a locked script (the control's edit attempt).
+    std::function<void(uint32_t scriptId)> duplicateScript;
+    // After a backup was recovered: the store is read again.
+    std::function<void()> reloadScriptStore;
 
     // Shows the file, opening it when it is not open yet. nullptr when it is missing or cannot be read.
     EditorDocument* loadEditorDocument(uint32_t scriptId, const std::u16string& path);
@@ -67,8 +82,19 @@ public:
     void closeScriptDocuments(uint32_t scriptId, const std::u16string& path);
     // Open documents at oldPath, or under the folder oldPath, move to newPath.
     void renameOpenDocumentPath(const std::u16string& oldPath, const std::u16string& newPath);
+    // Files changed by other programs: asks, per script, to reload them.
+    // Each change is asked about once.
+    void checkOutsideChanges();
+    // Replaces the file with its backup "<file>.backup" after asking when the
+    // file exists, and opens it. False when nothing was recovered.
+    bool recoverBackupFile(uint32_t scriptId, const std::u16string& backupPath);
+
     // Removes the error annotations and indicator from the script's documents.
     void clearScriptErrorMarks(uint32_t scriptId);
+
+    // Typing into a read-only document: recovery of a backup copy, or an
+    // editable copy of a locked script.
+    void modifyAttemptReadOnly();
 
 private:
     void report(const std::u16string& text);

@@ -1,7 +1,9 @@
 // The editor's open files: byte-exact loading and saving, safe saving,
 // backups of every modified file, a save failing half way, closing and
 // renaming.
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -144,4 +146,72 @@ TEST(EditorDocuments, RenamingAFolderMovesEveryDocumentUnderIt) {
     EXPECT_EQ(run->path, f.folder.wideFile("Renamed/run.py"));
     EXPECT_EQ(helper->path, f.folder.wideFile("Renamed/helper.py"));
     EXPECT_EQ(outside->path, f.folder.wideFile("Scripts.py"));
+}
+
+namespace {
+
+// Moves the file's last-write time, as another program's save would.
+void touchLater(const std::string& path) {
+    const auto time = std::filesystem::last_write_time(path);
+    std::filesystem::last_write_time(path, time + std::chrono::seconds(10));
+}
+
+}  // namespace
+
+TEST(EditorDocuments, OutsideChangesAreAskedAboutOnceAndReloadUndoably) {
+    EditorFixture f;
+    std::vector<std::u16string> questions;
+    bool answer = false;
+    f.documents.ask = [&](const std::u16string& text) {
+        questions.push_back(text);
+        return answer;
+    };
+    f.documents.scriptInfo = [](uint32_t) { return EditorScriptInfo{true, false, u"Pan"}; };
+    f.open("run.py", "old");
+    writeFileBytes(f.folder.file("run.py"), bytesOf("new"));
+    touchLater(f.folder.file("run.py"));
+    f.documents.checkOutsideChanges();   // No
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], u"'run.py' of ZelScript 'Pan' has been modified by another program.\n\nDo you want to reload it?");
+    EXPECT_EQ(f.model.text(), "old");
+    f.documents.checkOutsideChanges();   // the same change is not asked again
+    EXPECT_EQ(questions.size(), 1u);
+
+    answer = true;
+    touchLater(f.folder.file("run.py"));
+    f.documents.checkOutsideChanges();
+    EXPECT_EQ(f.model.text(), "new");
+    EXPECT_FALSE(f.model.isModified());
+    f.model.undo();
+    EXPECT_EQ(f.model.text(), "old");
+}
+
+TEST(EditorDocuments, ALockedScriptsChangedFileIsRetimedSilently) {
+    EditorFixture f;
+    int32_t questions = 0;
+    f.documents.ask = [&](const std::u16string&) { return ++questions > 0; };
+    f.documents.scriptInfo = [](uint32_t) { return EditorScriptInfo{true, true, u"Pan"}; };
+    EditorDocument* document = f.open("run.py", "old");
+    writeFileBytes(f.folder.file("run.py"), bytesOf("new"));
+    touchLater(f.folder.file("run.py"));
+    f.documents.checkOutsideChanges();
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(f.model.text(), "old");
+    EXPECT_EQ(document->fileTime, fileWriteTime(f.folder.wideFile("run.py").c_str()));
+}
+
+TEST(EditorDocuments, TypingIntoABackupCopyRecoversIt) {
+    EditorFixture f;
+    f.documents.ask = [](const std::u16string&) { return true; };
+    f.documents.scriptInfo = [](uint32_t) { return EditorScriptInfo{true, false, u"Pan"}; };
+    f.open("run.py", "saved");
+    EditorDocument* backup = f.open("run.py.backup", "unsaved");
+    ASSERT_NE(backup, nullptr);
+    EXPECT_TRUE(f.model.readOnly());
+    f.model.addText("x");   // refused; offers the recovery
+    EXPECT_EQ(readFileBytes(f.folder.file("run.py")), bytesOf("unsaved"));
+    EXPECT_FALSE(fileExists(f.folder.wideFile("run.py.backup").c_str()));
+    EXPECT_EQ(f.model.text(), "unsaved");
+    EXPECT_FALSE(f.model.readOnly());
+    EXPECT_EQ(f.documents.documents().size(), 2u);   // start document + the recovered file
 }
