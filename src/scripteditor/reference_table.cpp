@@ -7,6 +7,9 @@
 
 #include <cctype>
 
+#include "platform/platform.h"
+#include "utils/utils.h"
+
 namespace {
 
 std::vector<std::string_view> splitFields(std::string_view line) {
@@ -108,4 +111,19 @@ const ReferenceEntry* findReferenceEntry(const std::vector<ReferenceEntry>& tabl
         if (entry.key == key) return &entry;
     }
     return nullptr;
+}
+
+bool isDescriptionLinkAllowed(std::string_view link) {
+    std::string lower;
+    for (char c : link.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t schemeLength = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    if (schemeLength == 0 || link.size() == schemeLength) return false;
+    for (char c : link) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    }
+    return true;
+}
+
+bool openDescriptionLink(std::string_view link) {
+    return isDescriptionLinkAllowed(link) && shellOpen(utf8ToUtf16(link).c_str());
 }

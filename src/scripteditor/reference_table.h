@@ -22,5 +22,11 @@ struct ReferenceEntry {
 
 // Reads the table's bytes (any bytes; malformed lines are skipped).
 std::vector<ReferenceEntry> parseReferenceTable(std::string_view bytes);
+// Links in descriptions open only as web addresses: http or https, with no
+// blanks or control characters.
+bool isDescriptionLinkAllowed(std::string_view link);
+// Opens an allowed link with the desktop's opener; false otherwise.
+bool openDescriptionLink(std::string_view link);
+
 // The entry with the key, nullptr when none.
 const ReferenceEntry* findReferenceEntry(const std::vector<ReferenceEntry>& table, std::string_view key);

@@ -58,3 +58,22 @@ TEST(ReferenceTable, FindsEntriesByKey) {
     EXPECT_EQ(findReferenceEntry(table, "vantrel.Window.title")->remarks, "T.");
     EXPECT_EQ(findReferenceEntry(table, "vantrel.Frame.title"), nullptr);
 }
+
+TEST(ReferenceTable, OnlyWebAddressesOpenFromDescriptions) {
+    struct Case {
+        const char* link;
+        bool allowed;
+    };
+    const Case kCases[] = {
+        {"https://example.org/zelt", true},
+        {"HTTP://example.org", true},
+        {"http://", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"-https://x", false},
+        {"https://a b", false},
+        {"https://a\nb", false},
+        {"/home/user/run.py", false},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(isDescriptionLinkAllowed(c.link), c.allowed) << c.link;
+}
