@@ -189,10 +189,15 @@ void runScript(ScriptRecord* record) {
         script_hooks::installWindowMoveHook();
     }
     script_hooks::focusMainWindow();
-    record->state = kScriptRunning;
     // The editor saves the script's open files (nothing for a locked script)
-    // and drops its error marks.
-    script_hooks::saveScriptFiles(record);
+    // and drops its error marks. A script whose save failed would run the
+    // stale file: it stays idle (the failure was reported).
+    if (!script_hooks::saveScriptFiles(record)) {
+        record->state = kScriptIdle;
+        script_hooks::refreshEditorTitle();
+        return;
+    }
+    record->state = kScriptRunning;
     script_hooks::clearScriptErrorMarks(record);
     const int32_t lockState = enterScriptContext(record, nullptr, true);
     loadScriptModule(record->name);

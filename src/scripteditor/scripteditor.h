@@ -418,7 +418,8 @@ ScriptRecord* handleScriptShortcut(uint32_t key, uint32_t modifiers, bool execut
 // The editor window, the script tree, the ZelScripts panel and packages
 // (later parts of this area).
 struct ScriptEditorHooks {
-    void (*saveScriptFiles)(ScriptRecord* record) = nullptr;         // nothing
+    // False when a file could not be saved (reported); the script then does not run.
+    bool (*saveScriptFiles)(ScriptRecord* record) = nullptr;         // true
     void (*clearScriptErrorMarks)(ScriptRecord* record) = nullptr;   // nothing
     void (*refreshEditorTitle)() = nullptr;                          // nothing
     void (*requestScriptsPanelRebuild)() = nullptr;                  // nothing

@@ -41,7 +41,9 @@ void callIfSet(Hook hook, Arguments... arguments) {
 
 }  // namespace
 
-void saveScriptFiles(ScriptRecord* record) { callIfSet(gScriptEditorHooks.saveScriptFiles, record); }
+bool saveScriptFiles(ScriptRecord* record) {
+    return gScriptEditorHooks.saveScriptFiles == nullptr || gScriptEditorHooks.saveScriptFiles(record);
+}
 void clearScriptErrorMarks(ScriptRecord* record) { callIfSet(gScriptEditorHooks.clearScriptErrorMarks, record); }
 void refreshEditorTitle() { callIfSet(gScriptEditorHooks.refreshEditorTitle); }
 void requestScriptsPanelRebuild() { callIfSet(gScriptEditorHooks.requestScriptsPanelRebuild); }

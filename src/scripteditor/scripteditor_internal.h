@@ -26,7 +26,7 @@ bool reportPendingScriptError(const char16_t* scriptName);
 // ===========================================================================
 
 namespace script_hooks {
-void saveScriptFiles(ScriptRecord* record);
+bool saveScriptFiles(ScriptRecord* record);
 void clearScriptErrorMarks(ScriptRecord* record);
 void refreshEditorTitle();
 void requestScriptsPanelRebuild();

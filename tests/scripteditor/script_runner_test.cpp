@@ -23,6 +23,7 @@ protected:
         gStarts.clear();
         gScriptEditorHooks.saveScriptFiles = [](ScriptRecord* record) {
             gStarts.emplace_back(utf16ToUtf8(record->name), gScriptCall.depth);
+            return true;
         };
         freshUiHost();
     }
@@ -145,6 +146,15 @@ TEST_F(ScriptRunner, AScriptQueuedInsideACallStartsWhenThatCallHasReturned) {
     ASSERT_EQ(gStarts.size(), 2u);
     EXPECT_EQ(gStarts[1], (std::pair<std::string, int32_t>{"Queued", 0}));   // after the call closed
     EXPECT_EQ(script("Queued")->state, kScriptIdle);
+}
+
+TEST_F(ScriptRunner, AScriptWhoseSaveFailedDoesNotRunTheStaleFile) {
+    writeBody("Unsaved", "    builtins.trail.append('stale ran')\n");
+    load();
+    gScriptEditorHooks.saveScriptFiles = [](ScriptRecord*) { return false; };
+    run("Unsaved");
+    EXPECT_EQ(pythonRepr("builtins.trail"), "[]");
+    EXPECT_EQ(script("Unsaved")->state, kScriptIdle);
 }
 
 TEST_F(ScriptRunner, OfTwoQueuedScriptsOneStartsPerCallThatChangedState) {

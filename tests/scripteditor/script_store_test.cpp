@@ -29,6 +29,7 @@ protected:
         gTextureLoads.clear();
         gScriptEditorHooks.saveScriptFiles = [](ScriptRecord* record) {
             gStarted.push_back(utf16ToUtf8(record->name));
+            return true;
         };
     }
 
