@@ -5,6 +5,7 @@
 #include <new>
 
 #include "utils/exceptions.h"
+#include "utils/streams.h"
 #include "utils/utils.h"
 
 // ---- NodePool ----
@@ -594,5 +595,107 @@ void TreeNode::getShortArray(const String& label, const ShortArray& defaultValue
         child->asShortArray(result);
     } else {
         result = defaultValue;
+    }
+}
+
+// ---- Writers ----
+
+namespace {
+
+void appendNodeText(const TreeNode& node, int32_t depth, std::u16string& out) {
+    out.append(static_cast<size_t>(depth), u'\t');
+    out += node.label().view();
+    if (!node.text().isEmpty()) {
+        out += u" \"";
+        for (char16_t unit : node.text().view()) {
+            out += unit;
+            if (unit == u'"') {
+                out += unit;
+            }
+        }
+        out += u'"';
+    }
+    if (node.childCount() > 0) {
+        out += u"\r\n";
+        out.append(static_cast<size_t>(depth), u'\t');
+        out += u"{\r\n";
+        for (uint32_t i = 0; i < node.childCount(); ++i) {
+            appendNodeText(*node.childAt(i), depth + 1, out);
+        }
+        out.append(static_cast<size_t>(depth), u'\t');
+        out += u'}';
+    }
+    out += u"\r\n";
+}
+
+void writeBigEndian32(OutStream& stream, uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    stream.write(bytes, 4);
+}
+
+}   // namespace
+
+String toText(const TreeNode& node) {
+    std::u16string out;
+    appendNodeText(node, 0, out);
+    return String(std::u16string_view(out));
+}
+
+void writeTo(const TreeNode& node, OutStream& stream, int32_t depth, bool binary, bool version2) {
+    if (binary) {
+        const char header[2] = {0, static_cast<char>(version2 ? 2 : 1)};
+        stream.write(header, 2);
+        StringUSizeTable pool(10);
+        writeBinaryNode(node, stream, pool, version2);
+        return;
+    }
+    std::u16string out;
+    appendNodeText(node, depth, out);
+    std::string bytes;
+    bytes.reserve(out.size() * 2 + 2);
+    if (depth == 0) {
+        bytes += '\xFF';
+        bytes += '\xFE';
+    }
+    for (char16_t unit : out) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    stream.write(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+void writeBinaryString(OutStream& stream, StringUSizeTable& pool, const String& text, bool version2) {
+    if (const uint32_t* id = pool.lookup(text)) {
+        stream.put(1);
+        writeBigEndian32(stream, *id);
+        return;
+    }
+    stream.put(0);
+    if (!text.isEmpty()) {
+        pool.insert(text, pool.count());
+    }
+    if (version2 && !text.isEmpty()) {
+        writeBigEndian32(stream, static_cast<uint32_t>(text.length()) * 2);
+        std::string bytes;
+        bytes.reserve(static_cast<size_t>(text.length()) * 2);
+        for (char16_t unit : text.view()) {
+            bytes += static_cast<char>(unit >> 8);
+            bytes += static_cast<char>(unit & 0xFF);
+        }
+        stream.write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        return;
+    }
+    const NarrowString narrow = text.isEmpty() ? NarrowString() : NarrowString::fromWide(text.text(), 0);
+    writeBigEndian32(stream, static_cast<uint32_t>(narrow.length()));
+    stream.write(narrow.text(), narrow.length());
+}
+
+void writeBinaryNode(const TreeNode& node, OutStream& stream, StringUSizeTable& pool, bool version2) {
+    writeBinaryString(stream, pool, node.label(), version2);
+    writeBinaryString(stream, pool, node.text(), version2);
+    writeBigEndian32(stream, node.childCount());
+    for (uint32_t i = 0; i < node.childCount(); ++i) {
+        writeBinaryNode(*node.childAt(i), stream, pool, version2);
     }
 }

@@ -222,3 +222,95 @@ private:
     const TreeNode* mNode;
     uint32_t mPosition = 0;
 };
+
+// ---- Writers ----
+
+// The text form: one node per line, tab-indented, the text quoted with
+// doubled quotes, children between braces; lines end in CR LF.
+String toText(const TreeNode& node);
+// Binary clear: the text form as UTF-16 little-endian (behind FF FE when depth
+// is 0). Binary set: the big-endian binary form, version 2 (UTF-16 strings)
+// or version 1 (code page 1252). Failures set the stream's fail bit.
+void writeTo(const TreeNode& node, OutStream& stream, int32_t depth, bool binary, bool version2 = true);
+
+// A hash table of key-value entries in IList buckets; it doubles its buckets
+// whenever the entries outnumber them twice over.
+template <typename Key, typename Value> class TVHashTable {
+public:
+    struct TVHashEntry : IListElement {
+        TVHashEntry(const Key& k, const Value& v) : key(k), value(v) {}
+        Key key;
+        Value value;
+    };
+    using TVHashEntryList = IList;
+
+    explicit TVHashTable(uint32_t buckets = 10) : mBucketCount(buckets > 0 ? buckets : 1) {
+        mBuckets = new TVHashEntryList[mBucketCount];
+    }
+    TVHashTable(const TVHashTable&) = delete;
+    TVHashTable& operator=(const TVHashTable&) = delete;
+    ~TVHashTable() {
+        for (uint32_t b = 0; b < mBucketCount; ++b) {
+            mBuckets[b].deleteAll();
+        }
+        delete[] mBuckets;
+    }
+
+    const Value* lookup(const Key& key) const {
+        for (IListElement* e = mBuckets[bucketOf(key, mBucketCount)].first(); e != nullptr; e = e->next) {
+            auto* entry = static_cast<TVHashEntry*>(e);
+            if (entry->key == key) {
+                return &entry->value;
+            }
+        }
+        return nullptr;
+    }
+    void insert(const Key& key, const Value& value) {
+        for (IListElement* e = mBuckets[bucketOf(key, mBucketCount)].first(); e != nullptr; e = e->next) {
+            auto* entry = static_cast<TVHashEntry*>(e);
+            if (entry->key == key) {
+                entry->value = value;
+                return;
+            }
+        }
+        if (mCount >= mBucketCount * 2) {
+            rehash(mBucketCount * 2);
+        }
+        mBuckets[bucketOf(key, mBucketCount)].prepend(new TVHashEntry(key, value));
+        ++mCount;
+    }
+    uint32_t count() const { return mCount; }
+    uint32_t bucketCount() const { return mBucketCount; }
+
+private:
+    // The String's own hash is an XOR of its units; the buckets spread by FNV.
+    static uint32_t bucketOf(const String& key, uint32_t buckets) {
+        uint32_t h = 2166136261u;
+        for (char16_t unit : key.view()) {
+            h = (h ^ unit) * 16777619u;
+        }
+        return h % buckets;
+    }
+    static uint32_t bucketOf(uint32_t key, uint32_t buckets) { return key % buckets; }
+    void rehash(uint32_t buckets) {
+        auto* fresh = new TVHashEntryList[buckets];
+        for (uint32_t b = 0; b < mBucketCount; ++b) {
+            while (IListElement* e = mBuckets[b].first()) {
+                mBuckets[b].unlink(e);
+                fresh[bucketOf(static_cast<TVHashEntry*>(e)->key, buckets)].prepend(e);
+            }
+        }
+        delete[] mBuckets;
+        mBuckets = fresh;
+        mBucketCount = buckets;
+    }
+
+    TVHashEntryList* mBuckets;
+    uint32_t mBucketCount;
+    uint32_t mCount = 0;
+};
+
+using StringUSizeTable = TVHashTable<String, uint32_t>;
+
+void writeBinaryNode(const TreeNode& node, OutStream& stream, StringUSizeTable& pool, bool version2);
+void writeBinaryString(OutStream& stream, StringUSizeTable& pool, const String& text, bool version2);
