@@ -1,0 +1,185 @@
+#include "utils/registry_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/exceptions.h"
+#include "utils/treenodereader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+String s(const char16_t* text) { return String(text); }
+
+class RegistryTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRegistry();
+        fs::remove_all(fs::path(registryFilePath(RegistryHive::CurrentUser)).parent_path());
+    }
+    void TearDown() override { resetRegistry(); }
+
+    static std::unique_ptr<RegistryTreeSettings> open(int32_t scope = 1, const String& fallback = String()) {
+        return std::make_unique<RegistryTreeSettings>(s(u"Acme"), s(u"Widget"), s(u"Section"), scope, -1, fallback);
+    }
+    static bool keyExists(RegistryHive hive, std::u16string_view path) {
+        RegistryKey key = 0;
+        if (registryOpenKey(hive, 0, path, RegistryAccess::Read, &key) != kRegistryOk) {
+            return false;
+        }
+        registryCloseKey(key);
+        return true;
+    }
+};
+
+TEST_F(RegistryTree, SavesUnnamedNodesWithNumberedKeys) {
+    auto settings = open();
+    settings->tree()->addChild(new TreeNode(s(u"A"), s(u"a text")));
+    auto* unnamed = new TreeNode(String(), s(u"outer"));
+    unnamed->addChild(new TreeNode(String(), s(u"inner")));
+    settings->tree()->addChild(unnamed);
+    settings->save();
+    const std::u16string base = u"Software\\Acme\\Widget\\Section\\";
+    EXPECT_TRUE(keyExists(RegistryHive::CurrentUser, base + u"A"));
+    EXPECT_TRUE(keyExists(RegistryHive::CurrentUser, base + u"Unnamed_Node00000000"));
+    EXPECT_TRUE(keyExists(RegistryHive::CurrentUser, base + u"Unnamed_Node00000000\\Unnamed_Node00000001"));
+
+    // A second save numbers from 0 again and rewrites the section whole.
+    settings->tree()->removeChild(settings->tree()->childAt(0));
+    settings->save();
+    EXPECT_FALSE(keyExists(RegistryHive::CurrentUser, base + u"A"));
+    EXPECT_TRUE(keyExists(RegistryHive::CurrentUser, base + u"Unnamed_Node00000000\\Unnamed_Node00000001"));
+
+    auto loaded = open();
+    ASSERT_EQ(loaded->tree()->childCount(), 1u);
+    const TreeNode* outer = loaded->tree()->childAt(0);
+    EXPECT_TRUE(outer->label().isEmpty());
+    EXPECT_EQ(outer->text(), u"outer");
+    ASSERT_EQ(outer->childCount(), 1u);
+    EXPECT_EQ(outer->childAt(0)->text(), u"inner");
+}
+
+TEST_F(RegistryTree, LoadsTheShapesItStores) {
+    auto settings = open();
+    TreeNode* root = settings->tree();
+    auto* first = new TreeNode(s(u"Twin"), s(u"first"));
+    first->addChild(new TreeNode(s(u"One")));
+    root->addChild(first);
+    auto* second = new TreeNode(s(u"Twin"), s(u"second"));
+    second->addChild(new TreeNode(s(u"Two")));
+    root->addChild(second);
+    root->addChild(new TreeNode(s(u"Deep\\Er"), s(u"nested")));
+    root->addChild(new TreeNode(s(u"Blank")));
+    const std::u16string longText(300, u'x');
+    root->addChild(new TreeNode(s(u"Long"), String(std::u16string_view(longText))));
+    settings->save();
+
+    auto loaded = open();
+    const TreeNode* tree = loaded->tree();
+    EXPECT_TRUE(tree->label().isEmpty());
+    ASSERT_EQ(tree->childCount(), 4u);   // the twins share one key
+    const TreeNode* twin = tree->findChild(s(u"Twin"));
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->text(), u"second");
+    EXPECT_EQ(twin->childCount(), 2u);
+    const TreeNode* deep = tree->findChild(s(u"Deep"));
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->childText(s(u"Er"), String()), u"nested");
+    EXPECT_TRUE(tree->findChild(s(u"Blank"))->text().isEmpty());
+    EXPECT_EQ(tree->childText(s(u"Long"), String()).length(), 300);
+}
+
+TEST_F(RegistryTree, EmptyTreeLeavesNoSectionAndMissingSectionGivesEmptyTree) {
+    auto settings = open();
+    ASSERT_NE(settings->tree(), nullptr);
+    EXPECT_EQ(settings->tree()->childCount(), 0u);
+    settings->tree()->addChild(new TreeNode(s(u"A")));
+    settings->save();
+    settings->tree()->deleteChildren();
+    settings->save();
+    EXPECT_FALSE(keyExists(RegistryHive::CurrentUser, u"Software\\Acme\\Widget\\Section"));
+    EXPECT_TRUE(keyExists(RegistryHive::CurrentUser, u"Software\\Acme\\Widget"));
+}
+
+TEST_F(RegistryTree, FallsBackToTheFile) {
+    const fs::path folder = fs::path(registryFilePath(RegistryHive::CurrentUser)).parent_path();
+    fs::create_directories(folder);
+    const std::string file = (folder / "fallback.txt").string();
+    std::ofstream(file, std::ios::binary) << "Root { Key \"from file\" }";
+    auto settings = open(1, String::fromNarrow(file.c_str(), -1));
+    EXPECT_EQ(settings->tree()->childText(s(u"Key"), String()), u"from file");
+    // A folder is no fallback file.
+    auto fromFolder = open(1, String::fromNarrow(folder.string().c_str(), -1));
+    EXPECT_EQ(fromFolder->tree()->childCount(), 0u);
+}
+
+TEST_F(RegistryTree, ReadOnlyMachineHiveWritesNothing) {
+    const fs::path machine = registryFilePath(RegistryHive::LocalMachine);
+    fs::create_directories(machine);   // a folder in the file's place: read-only hive
+    auto settings = open(0);
+    settings->tree()->addChild(new TreeNode(s(u"A"), s(u"x")));
+    settings->save();
+    EXPECT_FALSE(keyExists(RegistryHive::LocalMachine, u"Software\\Acme\\Widget\\Section\\A"));
+    EXPECT_TRUE(fs::is_directory(machine));
+    (void)registryTakeLoadProblem(RegistryHive::LocalMachine);
+}
+
+TEST_F(RegistryTree, MachineSectionIsReadableJsonAndFeedsTheDiagnostics) {
+    {
+        RegistryTreeSettings settings(s(u"Corvanel Software"), s(u"CorvanelDiagnostics"), s(u"Unicode"), 0, -1,
+                                      String());
+        settings.tree()->addChild(new TreeNode(s(u"Verbose"), s(u"False")));
+        settings.tree()->addChild(new TreeNode(s(u"Level"), 3));
+        settings.save();
+    }
+    // A user edits the file by hand: "True" for the flag.
+    const std::string path = registryFilePath(RegistryHive::LocalMachine);
+    std::string content;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        content = buffer.str();
+    }
+    ASSERT_NE(content.find("\"Verbose\""), std::string::npos);
+    ASSERT_NE(content.find("\"False\""), std::string::npos);
+    content.replace(content.find("\"False\""), 7, "\"True\"");
+    resetRegistry();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    EXPECT_TRUE(diagGetFlag(2, s(u"Verbose"), false));
+    EXPECT_EQ(diagGetNumber(2, s(u"Level"), 0), 3);
+    EXPECT_EQ(diagGetNumber(2, s(u"Missing"), 9), 9);
+}
+
+TEST_F(RegistryTree, EnumerationEndsWithNoMoreItems) {
+    RegistryKey key = 0;
+    ASSERT_EQ(registryCreateKey(RegistryHive::CurrentUser, 0, u"Software\\E\\Child", RegistryAccess::ReadWrite, &key,
+                                nullptr),
+              kRegistryOk);
+    registryCloseKey(key);
+    ASSERT_EQ(registryOpenKey(RegistryHive::CurrentUser, 0, u"Software\\E", RegistryAccess::ReadWrite, &key),
+              kRegistryOk);
+    std::u16string name;
+    EXPECT_EQ(registryEnumKey(key, 0, &name), kRegistryOk);
+    EXPECT_EQ(name, u"Child");
+    EXPECT_EQ(registryEnumKey(key, 1, &name), kRegistryNoMoreItems);
+    EXPECT_EQ(registryEnumValue(key, 0, &name, nullptr), kRegistryNoMoreItems);
+    // A key with subkeys is not deleted; a leaf is.
+    EXPECT_EQ(registryDeleteKey(RegistryHive::CurrentUser, 0, u"Software\\E"), kRegistryAccessDenied);
+    EXPECT_EQ(registryDeleteKey(RegistryHive::CurrentUser, key, u"Child"), kRegistryOk);
+    EXPECT_EQ(registryEnumKey(key, 0, &name), kRegistryNoMoreItems);
+    // An open key is not deleted.
+    EXPECT_EQ(registryDeleteKey(RegistryHive::CurrentUser, 0, u"Software\\E"), kRegistryAccessDenied);
+    registryCloseKey(key);
+    EXPECT_EQ(registryDeleteKey(RegistryHive::CurrentUser, 0, u"Software\\E"), kRegistryOk);
+}
+
+}   // namespace
