@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "utils/exceptions.h"
@@ -457,8 +458,17 @@ TreeNode* readTreenodeFile(const String& path) {
     InFileStream stream(path, std::ios::in | std::ios::binary);
     TreeNode* tree = nullptr;
     if (stream.good()) {
-        TreeNodeReader reader(stream, path);
-        tree = reader.parseTreenodeStream();
+        // Read whole first: a byte at a time through the stream is slow.
+        try {
+            ByteBuffer bytes;
+            bytes.appendStream(stream);
+            if (!stream.bad()) {
+                TreeNodeReader reader(bytes, path);
+                tree = reader.parseTreenodeStream();
+            }
+        } catch (const std::bad_alloc&) {
+            tree = nullptr;
+        }
     }
     stream.close();
     if (tree == nullptr) {

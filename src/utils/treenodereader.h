@@ -20,6 +20,9 @@ public:
     TreeNodeReader(InStream& stream, const String& fileName) : mFileName(fileName), mStream(&stream), mKind(0) {}
     explicit TreeNodeReader(const String& text) : mText(text), mKind(1) {}
     explicit TreeNodeReader(const ByteBuffer& buffer) : mBuffer(buffer), mKind(2) {}
+    // A file's bytes read ahead; the name goes into syntax-error reports.
+    TreeNodeReader(const ByteBuffer& buffer, const String& fileName)
+        : mFileName(fileName), mBuffer(buffer), mKind(2) {}
 
     bool atEnd();
     // 1 (nothing read) at the end; else delivers up to count bytes and returns 0.
