@@ -8,10 +8,14 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "utils/exceptions.h"
 #include "utils/treenodereader.h"
+
+extern char** environ;
 
 namespace {
 
@@ -180,6 +184,85 @@ TEST_F(RegistryTree, EnumerationEndsWithNoMoreItems) {
     EXPECT_EQ(registryDeleteKey(RegistryHive::CurrentUser, 0, u"Software\\E"), kRegistryAccessDenied);
     registryCloseKey(key);
     EXPECT_EQ(registryDeleteKey(RegistryHive::CurrentUser, 0, u"Software\\E"), kRegistryOk);
+}
+
+// The tree both processes use.
+TreeNode* peerTree() {
+    auto* root = new TreeNode();
+    auto* window = new TreeNode(String(u"Window"), TreeRect{10, 20, 640, 480});
+    root->addChild(window);
+    auto* unnamed = new TreeNode(String(), String(u"Caf\u00e9 \"quoted\""));
+    unnamed->addChild(new TreeNode(String(u"Flag"), true));
+    root->addChild(unnamed);
+    return root;
+}
+
+void expectPeerTree(const TreeNode& tree) {
+    EXPECT_EQ(tree.getRect(String(u"Window"), TreeRect{}), (TreeRect{10, 20, 640, 480}));
+    ASSERT_EQ(tree.childCount(), 2u);
+    EXPECT_EQ(tree.childAt(1)->text(), u"Caf\u00e9 \"quoted\"");
+    EXPECT_TRUE(tree.childAt(1)->getBool(String(u"Flag"), 0));
+}
+
+TEST_F(RegistryTree, ASecondProcessReadsWhatTheFirstWrote) {
+    const fs::path folder = fs::path(registryFilePath(RegistryHive::CurrentUser)).parent_path() / "peer";
+    fs::create_directories(folder);
+    std::unique_ptr<TreeNode> tree(peerTree());
+    for (const char* name : {"t.txt", "v1.bin", "v2.bin"}) {
+        const bool binary = name[0] == 'v';
+        ASSERT_TRUE(writeTreenodeFile(*tree, String::fromNarrow((folder / name).c_str(), -1), binary, name[1] == '2'));
+    }
+    {
+        RegistryTreeSettings settings(s(u"Acme"), s(u"Widget"), s(u"Peer"), 0, -1, String());
+        *settings.tree() = *tree;
+        settings.save();
+    }
+    // Nested keys a user can read in the machine hive's file.
+    std::ifstream in(registryFilePath(RegistryHive::LocalMachine), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    for (const char* key : {"\"Acme\"", "\"Widget\"", "\"Peer\"", "\"Window\"", "\"TopLeft\"", "\"Unnamed_Node00000000\""}) {
+        EXPECT_NE(content.str().find(key), std::string::npos) << key;
+    }
+    fs::copy_file(registryFilePath(RegistryHive::LocalMachine), folder / "registry-machine.json",
+                  fs::copy_options::overwrite_existing);
+
+    ::setenv("ZELT_TREE_PEER", folder.c_str(), 1);
+    std::string filter = "--gtest_filter=RegistryTreePeer.ReadsWhatAnotherProcessWrote";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+    ::unsetenv("ZELT_TREE_PEER");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(folder / "peer-ok"));
+}
+
+// Runs only in the process the test above starts.
+TEST(RegistryTreePeer, ReadsWhatAnotherProcessWrote) {
+    const char* peer = std::getenv("ZELT_TREE_PEER");
+    if (peer == nullptr) {
+        GTEST_SKIP() << "started by RegistryTree.ASecondProcessReadsWhatTheFirstWrote";
+    }
+    const fs::path folder(peer);
+    resetRegistry();
+    fs::create_directories(fs::path(registryFilePath(RegistryHive::LocalMachine)).parent_path());
+    fs::copy_file(folder / "registry-machine.json", registryFilePath(RegistryHive::LocalMachine),
+                  fs::copy_options::overwrite_existing);
+    RegistryTreeSettings settings(String(u"Acme"), String(u"Widget"), String(u"Peer"), 0, -1, String());
+    expectPeerTree(*settings.tree());
+    for (const char* name : {"t.txt", "v1.bin", "v2.bin"}) {
+        std::unique_ptr<TreeNode> tree(readTreenodeFile(String::fromNarrow((folder / name).c_str(), -1)));
+        ASSERT_NE(tree, nullptr) << name;
+        expectPeerTree(*tree);
+    }
+    resetRegistry();
+    if (!::testing::Test::HasFailure()) {
+        std::ofstream(folder / "peer-ok") << "ok";
+    }
 }
 
 }   // namespace
