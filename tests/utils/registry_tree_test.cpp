@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_support.h"
 #include "utils/exceptions.h"
+#include "utils/resid.h"
+#include "utils/utils.h"
 #include "utils/treenodereader.h"
 
 extern char** environ;
@@ -123,6 +126,24 @@ TEST_F(RegistryTree, FallsBackToTheFile) {
     // A folder is no fallback file.
     auto fromFolder = open(1, String::fromNarrow(folder.string().c_str(), -1));
     EXPECT_EQ(fromFolder->tree()->childCount(), 0u);
+}
+
+TEST_F(RegistryTree, FallsBackToTheDefaultsResource) {
+    TempDir dir;
+    char16_t saved[256];
+    wideCopy(saved, 256, gProgramFolder);
+    wideCopy(gProgramFolder, 256, utf8ToUtf16(dir.path() + "/").c_str());
+    fs::create_directories(dir.file("Resources/TREENODE"));
+    const std::string data("\x00\x02" "\x00\x00\x00\x00\x00" "\x00\x00\x00\x00\x00" "\x00\x00\x00\x01"
+                           "\x00\x00\x00\x00\x02\x00\x4B" "\x00\x00\x00\x00\x02\x00\x37" "\x00\x00\x00\x00",
+                           34);
+    writeFileBytes(dir.file("Resources/TREENODE/#12"), std::vector<uint8_t>(data.begin(), data.end()));
+    RegistryTreeSettings settings(s(u"Acme"), s(u"Widget"), s(u"Section"), 1, 12, String());
+    EXPECT_EQ(settings.tree()->getInt(s(u"K"), 0), 7);
+    EXPECT_EQ(readTreenodeResource(ResId(13)), nullptr);
+    RegistryTreeSettings missing(s(u"Acme"), s(u"Widget"), s(u"Section"), 1, 13, String());
+    EXPECT_EQ(missing.tree()->childCount(), 0u);
+    wideCopy(gProgramFolder, 256, saved);
 }
 
 TEST_F(RegistryTree, ReadOnlyMachineHiveWritesNothing) {
