@@ -112,7 +112,8 @@ TEST(TreeNode, DeepCopiesAndIteration) {
     TreeNode copy(root);
     EXPECT_NE(copy.childAt(0), a);
     EXPECT_EQ(copy.childAt(0)->childTextAt(0), u"1");
-    copy = copy;
+    TreeNode& same = copy;
+    copy = same;
     EXPECT_EQ(copy.childCount(), 1u);
     // Assigning a node from its own subtree works on a copy.
     copy = *copy.childAt(0);
