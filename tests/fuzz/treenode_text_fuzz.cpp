@@ -1,6 +1,6 @@
 // The configuration-tree text reader on arbitrary bytes (8-bit, or UTF-16
-// behind a mark) and on the same bytes as a String: a tree or null, and a
-// tree read back from its own text form is the same tree.
+// behind a mark) and on the same bytes as a String: a tree or null, whose
+// own text form is read again. Texts are also read as ShortArrays.
 #include <string>
 
 #include "fuzz_support.h"
@@ -12,6 +12,12 @@ namespace {
 void checkRoundTrip(TreeNode* tree) {
     if (tree == nullptr) {
         return;
+    }
+    // Every text also read as a ShortArray, whose count comes from the data.
+    ShortArray values;
+    tree->asShortArray(values);
+    for (uint32_t i = 0; i < tree->childCount(); ++i) {
+        tree->childAt(i)->asShortArray(values);
     }
     const String text = toText(*tree);
     delete tree;
