@@ -32,9 +32,10 @@ work=${work:-$build/fuzz-runs}
 # Every reader of outside data: documents, the list of Zels, the status file,
 # the registry, waves, the job file, Instruments.dat, the timbre database,
 # images (skins and backgrounds share one decoder), single-instance messages
-# and the file chooser's answers.
+# the file chooser's answers and configuration trees.
 all="document_reader_fuzz zel_list_fuzz status_file_fuzz registry_fuzz wave_file_fuzz job_file_fuzz
-instruments_file_fuzz timbre_file_fuzz background_image_fuzz instance_message_fuzz file_chooser_uri_fuzz"
+instruments_file_fuzz timbre_file_fuzz background_image_fuzz instance_message_fuzz file_chooser_uri_fuzz
+treenode_text_fuzz treenode_binary_fuzz"
 targets=${*:-$all}
 
 # shellcheck disable=SC2086

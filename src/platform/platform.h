@@ -90,6 +90,7 @@ constexpr int32_t kRegistryInvalidHandle = 6;     // ERROR_INVALID_HANDLE
 constexpr int32_t kRegistryInvalidParameter = 87; // empty level in a key path
 constexpr int32_t kRegistryMoreData = 234;        // ERROR_MORE_DATA
 constexpr int32_t kRegistryBadFile = 1009;        // store could not be read or written
+constexpr int32_t kRegistryNoMoreItems = 259;     // ERROR_NO_MORE_ITEMS
 
 // An open key; 0 is no key. Handles are never reused within a run.
 using RegistryKey = uint64_t;
@@ -114,6 +115,14 @@ int32_t registryCloseKey(RegistryKey key);
                                          RegistryValue* out);
 [[nodiscard]] int32_t registrySetValue(RegistryKey key, std::u16string_view name,
                                        const RegistryValue& value);
+// The subkey or value at index, in creation order; kRegistryNoMoreItems past
+// the last one.
+[[nodiscard]] int32_t registryEnumKey(RegistryKey key, uint32_t index, std::u16string* name);
+[[nodiscard]] int32_t registryEnumValue(RegistryKey key, uint32_t index, std::u16string* name,
+                                        RegistryValue* value);
+// Deletes a key without subkeys (kRegistryAccessDenied when it has some, when
+// it or a key below it is open, or in a read-only hive).
+[[nodiscard]] int32_t registryDeleteKey(RegistryHive hive, RegistryKey parent, std::u16string_view subKey);
 // Writes pending changes of both hives; false when a write failed, with a
 // sentence saying which file and why in *failure (may be null). The old file
 // is left intact on failure and the changes stay pending.

@@ -749,6 +749,79 @@ int32_t registrySetValue(RegistryKey key, std::u16string_view name, const Regist
     return kRegistryOk;
 }
 
+int32_t registryEnumKey(RegistryKey key, uint32_t index, std::u16string* name) {
+    std::lock_guard lock(gRegistryMutex);
+    const auto found = gOpenKeys.find(key);
+    if (found == gOpenKeys.end()) {
+        return kRegistryInvalidHandle;
+    }
+    const auto& children = found->second.node->children;
+    if (index >= children.size()) {
+        return kRegistryNoMoreItems;
+    }
+    if (name != nullptr) {
+        *name = children[index]->name;
+    }
+    return kRegistryOk;
+}
+
+int32_t registryEnumValue(RegistryKey key, uint32_t index, std::u16string* name, RegistryValue* value) {
+    std::lock_guard lock(gRegistryMutex);
+    const auto found = gOpenKeys.find(key);
+    if (found == gOpenKeys.end()) {
+        return kRegistryInvalidHandle;
+    }
+    const auto& values = found->second.node->values;
+    if (index >= values.size()) {
+        return kRegistryNoMoreItems;
+    }
+    if (name != nullptr) {
+        *name = values[index].name;
+    }
+    if (value != nullptr) {
+        *value = values[index].value;
+    }
+    return kRegistryOk;
+}
+
+int32_t registryDeleteKey(RegistryHive hive, RegistryKey parent, std::u16string_view subKey) {
+    std::lock_guard lock(gRegistryMutex);
+    int index = 0;
+    Node* node = nullptr;
+    if (!resolveParent(hive, parent, &index, &node)) {
+        return kRegistryInvalidHandle;
+    }
+    std::vector<std::u16string_view> levels;
+    if (!splitPath(subKey, &levels) || levels.empty()) {
+        return kRegistryInvalidParameter;
+    }
+    Node* owner = node;
+    for (size_t i = 0; i + 1 < levels.size() && owner != nullptr; ++i) {
+        owner = findChild(owner, foldName(levels[i]));
+    }
+    Node* target = owner != nullptr ? findChild(owner, foldName(levels.back())) : nullptr;
+    if (target == nullptr) {
+        return kRegistryNotFound;
+    }
+    if (gHives[index].readOnly || !target->children.empty()) {
+        return kRegistryAccessDenied;
+    }
+    for (const auto& [handle, open] : gOpenKeys) {
+        if (open.node == target) {
+            return kRegistryAccessDenied;
+        }
+    }
+    auto& siblings = owner->children;
+    for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+        if (it->get() == target) {
+            siblings.erase(it);
+            break;
+        }
+    }
+    gHives[index].dirty = true;
+    return kRegistryOk;
+}
+
 bool registryFlush(std::string* failure) {
     std::lock_guard lock(gRegistryMutex);
     bool ok = true;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "utils/registry_tree.h"
 #include "utils/resid.h"
 #include "utils/utils.h"
 
@@ -21,6 +22,12 @@ DiagnosticTreeReader gTreeReader = nullptr;
 constexpr int32_t kDebugTextCount = 500;
 
 bool validCategory(int32_t category) { return category >= 0 && category < kDiagCategoryCount; }
+
+// The machine hive's section of the diagnostics, read for one lookup.
+RegistryTreeSettings diagnosticSection(const String& section) {
+    return RegistryTreeSettings(String(u"Corvanel Software"), String(u"CorvanelDiagnostics"), section, 0, -1,
+                                String());
+}
 }  // namespace
 
 FileSaveFailedException::FileSaveFailedException() : Exception(String(ResId(3003)), 0) {}
@@ -76,6 +83,10 @@ void setDiagnosticTreeReader(DiagnosticTreeReader reader) { gTreeReader = reader
 
 void loadDiagnosticSettings() {
     if (gTreeReader == nullptr) {
+        const RegistryTreeSettings settings = diagnosticSection(String(u"LoggingSettings"));
+        for (int32_t i = 0; i < kDiagCategoryCount; ++i) {
+            gDiagEnabled[i] = settings.tree()->getBool(String(kDiagCategories[i]), 0) ? 1 : 0;
+        }
         return;
     }
     for (int32_t i = 0; i < kDiagCategoryCount; ++i) {
@@ -98,6 +109,9 @@ int32_t diagTrace(const char16_t* text, int32_t category) {
 }
 
 bool diagGetFlag(int32_t category, const String& key, bool defaultValue) {
+    if (validCategory(category) && gTreeReader == nullptr) {
+        return diagnosticSection(String(kDiagCategories[category])).tree()->getBool(key, defaultValue ? 1 : 0);
+    }
     int32_t value = 0;
     if (validCategory(category) && gTreeReader != nullptr && gTreeReader(String(kDiagCategories[category]), key, &value)) {
         return value != 0;
@@ -106,6 +120,9 @@ bool diagGetFlag(int32_t category, const String& key, bool defaultValue) {
 }
 
 int32_t diagGetNumber(int32_t category, const String& key, int32_t defaultValue) {
+    if (validCategory(category) && gTreeReader == nullptr) {
+        return diagnosticSection(String(kDiagCategories[category])).tree()->getInt(key, defaultValue);
+    }
     int32_t value = 0;
     if (validCategory(category) && gTreeReader != nullptr && gTreeReader(String(kDiagCategories[category]), key, &value)) {
         return value;

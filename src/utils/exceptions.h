@@ -63,7 +63,7 @@ extern char16_t gErrorLogPath[260];
 // The category switches and values come from configuration trees, which this
 // hook reads: section is "LoggingSettings" or a category's name. It stores the
 // value and answers true when the tree and key exist. Until one is installed
-// there is no tree and every read gives its default.
+// the registry is read through RegistryTreeSettings (tests install their own).
 using DiagnosticTreeReader = bool (*)(const String& section, const String& key, int32_t* value);
 void setDiagnosticTreeReader(DiagnosticTreeReader reader);
 
