@@ -92,6 +92,8 @@ void ensureCompanionNote(const NoteBody& body, RemovalContext& context) {
         return;
     }
     copy->flags &= ~(kNoteFlagInUndoBase | kNoteFlagNoPhaseAlign);
+    // The copy keeps its source's body id: the companion is a note of its own.
+    copy->body->bodyId = newNoteBodyId();
     copy->body->layerTypeSlots[0].type = context.removedLayerId;
     setCompanionBody(body, copy->body);
 }
