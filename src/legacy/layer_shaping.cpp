@@ -148,8 +148,9 @@ bool refineLayerHarmonics(NoteGroupNode* group, bool keepRemoved) {
     endBin = std::min(endBin, binCount);
     HarmonicWindow window;
     if (!window.allocate(v, binCount, binWidth)) {
+        // Nothing has changed: a failure, not a run.
         endNoteEdit(false, group, false);
-        return true;
+        return false;
     }
 
     // The member walk, in list order.

@@ -13,7 +13,7 @@ struct RemovalContext;
 // sub-partials are added to the companion (sub-partial j to its j - 1).
 bool collapseSubPartials(NoteBody& body, RemovalContext& context);
 
-// False for an invalid track or when the note edit cannot begin (nothing
-// changed then); true otherwise. A group without a time range shapes its
+// False for an invalid track, when the note edit cannot begin or when the
+// window cannot be had (nothing changed then); true otherwise. A group without a time range shapes its
 // whole track (its members, or every note when it has none).
 bool refineLayerHarmonics(NoteGroupNode* group, bool keepRemoved);
