@@ -77,3 +77,15 @@ bool findDegreePattern4(const ChordContextSlot* context, int32_t lastStart, uint
 bool findDegreePattern5(const ChordContextSlot* context, int32_t lastStart, uint8_t d0, uint8_t d1, uint8_t d2,
                         uint8_t d3, uint8_t d4, int32_t* first, int32_t* end);
 void detectProgression(int32_t chord);
+
+// The current track's note indices by descending duration.
+std::vector<int32_t> orderNotesByDuration();
+// Appends the segment and whole-note candidates of the notes in the given
+// order (a permutation of the current track's note indices).
+void buildChordCandidates(const std::vector<int32_t>& noteOrder);
+// The key around the chord (detected over the current track from 15 s before
+// its start, for at most 120 s up to 15 s after its end): stores the key mode
+// into the chord and returns the tonic pitch class, 255 when none is found.
+uint8_t chordKey(int32_t chord);
+// Context, key, function flags and progressions of every chord with a quality.
+void analyseChordFunctions(const std::vector<int32_t>& order);

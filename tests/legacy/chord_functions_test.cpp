@@ -1,11 +1,16 @@
 // Chord classification, roots, neighbour inheritance, contexts, tonic
 // guesses, foreign chords and progressions.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "document/document_fixture.h"
 #include "legacy/chord_functions.h"
+#include "legacy/chord_symbols.h"
 
 namespace {
 
@@ -190,4 +195,79 @@ TEST_F(ChordFunctions, ListStopsAtItsCap) {
     ChordCandidate c{};
     EXPECT_FALSE(appendChordCandidate(c));
     EXPECT_EQ(gChordCandidates.size(), kMaxChordCandidates);
+}
+
+namespace {
+
+// Chord symbol codes of a root pitch class and a quality.
+int32_t rootCode(uint8_t pitchClass) {
+    static const int32_t kCodes[12] = {0, 1, 3, 5, 6, 7, 8, 10, 12, 13, 15, 16};
+    return pitchClass < 12 ? kCodes[pitchClass] : -1;
+}
+
+int32_t qualityCode(uint8_t quality) {
+    switch (quality) {
+    case 0x2: return 0;
+    case 0x4: return 1;
+    case 0x3: return 12;
+    case 0x5: return 18;
+    case 0xB: return 20;
+    case 0xD: return 2;
+    case 0x10: return 47;
+    case 0x11: return 48;
+    case 0x20: return 37;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+TEST_F(ChordFunctions, ChainNamesACadence) {
+    addNamedLayer(track, 0, u"Piano");
+    // C, Am, F, G7, C in close position around middle C, a 4/4 bar each at 90 bpm.
+    const std::vector<std::vector<float>> bars = {
+        {60, 64, 67}, {57, 60, 64}, {60, 65, 69}, {59, 62, 65, 67}, {60, 64, 67}};
+    const float bar = 4.0f * 60.0f / 90.0f;
+    for (size_t b = 0; b < bars.size(); ++b) {
+        for (float pitch : bars[b]) {
+            const float hz = 440.0f * std::pow(2.0f, (pitch - 69.0f) / 12.0f);
+            const uint32_t n = appendNoteWithBody(track, static_cast<float>(b) * bar,
+                                                  static_cast<float>(b + 1) * bar - 0.05f, hz);
+            note(track, n).pitch = pitch;
+        }
+    }
+    gChordCandidates.clear();
+    buildChordCandidates(orderNotesByDuration());
+    classifyChords();
+    const std::vector<int32_t> order = orderChordsByStart();
+    inheritNeighbourChords(order);
+    assignChordRoots();
+    analyseChordFunctions(order);
+    const std::vector<std::u16string> expected = {u"C", u"Am", u"F", u"G7", u"C"};
+    for (size_t b = 0; b < bars.size(); ++b) {
+        const float middle = (static_cast<float>(b) + 0.5f) * bar;
+        std::map<std::u16string, int32_t> votes;
+        bool progression = false;
+        for (const ChordCandidate& c : gChordCandidates) {
+            if (c.quality != 0 && c.start <= middle && c.end > middle) {
+                const int32_t root = rootCode(c.root);
+                ++votes[chordName(root, qualityCode(c.quality), root)];
+                progression = progression || (c.progressionFlags & 0x1) != 0;
+            }
+        }
+        ASSERT_FALSE(votes.empty()) << b;
+        const auto best = std::max_element(votes.begin(), votes.end(),
+                                           [](const auto& a, const auto& b2) { return a.second < b2.second; });
+        EXPECT_EQ(best->first, expected[b]) << b;
+        EXPECT_TRUE(progression) << b;
+        uint8_t tonic = 255;
+        for (size_t i = 0; i < gChordCandidates.size(); ++i) {
+            if (gChordCandidates[i].quality != 0) {
+                tonic = chordKey(static_cast<int32_t>(i));
+                EXPECT_EQ(gChordCandidates[i].keyMode, 1);
+                break;
+            }
+        }
+        EXPECT_EQ(tonic, 0);
+    }
 }
