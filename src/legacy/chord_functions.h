@@ -89,3 +89,8 @@ void buildChordCandidates(const std::vector<int32_t>& noteOrder);
 uint8_t chordKey(int32_t chord);
 // Context, key, function flags and progressions of every chord with a quality.
 void analyseChordFunctions(const std::vector<int32_t>& order);
+
+// Adds to the current selection the other notes of the chords with a quality
+// (at most 32) and of the first melodic phrase that contain the note, then
+// sorts the selection.
+void selectRelatedNotes(int32_t note);

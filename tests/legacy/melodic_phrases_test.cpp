@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "document/document_fixture.h"
+#include "document/note_groups.h"
 #include "legacy/chord_functions.h"
 #include "legacy/melodic_phrases.h"
 
@@ -186,4 +187,27 @@ TEST_F(MelodicPhrases, GoodPhraseClearsTheChordsItCrosses) {
     ASSERT_TRUE(appendChordCandidate(chord));
     reconcilePhrasesWithChords();
     EXPECT_EQ(gChordCandidates[0].quality, 0);
+}
+
+TEST_F(MelodicPhrases, RelatedNotesOfChordsAndPhrase) {
+    line({60, 62, 64, 65, 67});
+    const uint32_t c1 = add(0.0f, 1.0f, 48.0f);
+    const uint32_t c2 = add(0.0f, 1.0f, 52.0f);
+    const uint32_t apart = add(3.0f, 4.0f, 40.0f);
+    gMelodicPhrases.push_back(phraseOf({0, 1, 2, 3, 4}));
+    ChordCandidate chord{};
+    chord.notes[0] = 0;
+    chord.notes[1] = static_cast<int32_t>(c1);
+    chord.notes[2] = static_cast<int32_t>(c2);
+    chord.noteCount = 3;
+    chord.quality = 0x2;
+    ASSERT_TRUE(appendChordCandidate(chord));
+    GroupSet groups;
+    groups.link({groups.make({})});
+    selectRelatedNotes(0);
+    for (int32_t n : {1, 2, 3, 4, static_cast<int32_t>(c1), static_cast<int32_t>(c2)}) {
+        EXPECT_TRUE(isNoteSelected(n, nullptr)) << n;
+    }
+    EXPECT_FALSE(isNoteSelected(0, nullptr));
+    EXPECT_FALSE(isNoteSelected(static_cast<int32_t>(apart), nullptr));
 }
