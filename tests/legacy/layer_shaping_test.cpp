@@ -276,3 +276,31 @@ TEST_F(LayerShaping, PitchedCeilingClearsUnpitchedAbove) {
     EXPECT_EQ(window.slot(6).cells[70].targetSum, 1000);    // 700 Hz under the 800 Hz ceiling
     EXPECT_EQ(window.slot(6).cells[150].targetSum, 0);      // 1500 Hz above it
 }
+
+TEST_F(LayerShaping, RangeLimitsTheWalkAndSilencedLayersStay) {
+    sharpTone(0.0f, 1.0f, 220.0f);
+    sharpTone(1.0f, 2.0f, 220.0f);
+    sharpTone(2.0f, 3.0f, 220.0f);
+    const Snapshot before = snapshot();
+    GroupSet groups;
+    NoteGroupNode* group = groups.make({0, 1, 2}, 0, static_cast<int16_t>(track));
+    group->startTime = 1.0f;
+    group->endTime = 2.0f;
+    groups.link({group});
+    ASSERT_TRUE(refineLayerHarmonics(group, false));
+    const NoteList& list = gTracks[track].noteLists[0];
+    ASSERT_EQ(list.count, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const NoteBody& body = *list.notes[i].body;
+        const bool shaped = body.harmonics[4]->amplitudes[3] < before.at(body.bodyId)[4][3];
+        EXPECT_EQ(shaped, list.notes[i].effectiveStart == 1.0f) << i;
+    }
+    groups.link({});
+    gCurrentSelection = nullptr;
+    // A switched-off layer is not shaped.
+    gTracks[track].layers[0].flags |= kLayerFlagOff;
+    const Snapshot silenced = snapshot();
+    ASSERT_TRUE(refineLayerHarmonics(nullptr, true));
+    EXPECT_EQ(snapshot(), silenced);
+    EXPECT_EQ(removedLayers(), 0);
+}
