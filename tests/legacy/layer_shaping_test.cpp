@@ -277,16 +277,16 @@ TEST_F(LayerShaping, PitchedCeilingClearsUnpitchedAbove) {
     EXPECT_EQ(window.slot(6).cells[150].targetSum, 0);      // 1500 Hz above it
 }
 
-TEST_F(LayerShaping, RangeLimitsTheWalkAndSilencedLayersStay) {
+TEST_F(LayerShaping, RangeLimitsTheWalk) {
     sharpTone(0.0f, 1.0f, 220.0f);
     sharpTone(1.0f, 2.0f, 220.0f);
     sharpTone(2.0f, 3.0f, 220.0f);
     const Snapshot before = snapshot();
-    GroupSet groups;
-    NoteGroupNode* group = groups.make({0, 1, 2}, 0, static_cast<int16_t>(track));
+    LooseGroups groups;   // the selection stays the fixture's
+    NoteGroupNode* group = groups.make({0, 1, 2});
+    group->trackIndex = static_cast<int16_t>(track);
     group->startTime = 1.0f;
     group->endTime = 2.0f;
-    groups.link({group});
     ASSERT_TRUE(refineLayerHarmonics(group, false));
     const NoteList& list = gTracks[track].noteLists[0];
     ASSERT_EQ(list.count, 3u);
@@ -295,9 +295,10 @@ TEST_F(LayerShaping, RangeLimitsTheWalkAndSilencedLayersStay) {
         const bool shaped = body.harmonics[4]->amplitudes[3] < before.at(body.bodyId)[4][3];
         EXPECT_EQ(shaped, list.notes[i].effectiveStart == 1.0f) << i;
     }
-    groups.link({});
-    gCurrentSelection = nullptr;
-    // A switched-off layer is not shaped.
+}
+
+TEST_F(LayerShaping, SwitchedOffLayerIsNotShaped) {
+    sharpTone(0.0f, 1.0f, 220.0f);
     gTracks[track].layers[0].flags |= kLayerFlagOff;
     const Snapshot silenced = snapshot();
     ASSERT_TRUE(refineLayerHarmonics(nullptr, true));
