@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <SDL.h>
+
 #include "view/view.h"
 
 ViewExtent gViewExtent;
@@ -32,4 +34,65 @@ void updateScrollLimits(WindowHandle window) {
         storeZelScrollTime(gScrollX);
     }
     gScrollXMax = limit;
+}
+
+void getViewWindowInfo(WindowHandle window, WindowInfo* info) {
+    if (info == nullptr) {
+        return;
+    }
+    if (window < kPlaceholderWindowLimit) {
+        info->flags &= ~kWindowInfoVisible;
+        return;
+    }
+    auto* sdlWindow = reinterpret_cast<SDL_Window*>(window);
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(sdlWindow, &width, &height);
+    const bool visible = (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_SHOWN) != 0 &&
+                         (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MINIMIZED) == 0;
+    info->window = window;
+    info->left = 0;
+    info->negativeHeight = -height;
+    info->width = width;
+    info->reserved[0] = 0;
+    info->reserved[1] = 0;
+    info->scrollX = window == gMainWindow ? static_cast<int32_t>(gScrollX) : 0;
+    info->negatedScrollY = window == gMainWindow ? -gViewState.verticalScroll[0] : 0;
+    info->flags = visible ? (info->flags | kWindowInfoVisible) : (info->flags & ~kWindowInfoVisible);
+}
+
+void getWindowInfoWithExtent(WindowInfo* info) {
+    if (info == nullptr) {
+        return;
+    }
+    getViewWindowInfo(info->window, info);
+    if (info->window == gMainWindow && info->window >= kPlaceholderWindowLimit) {
+        info->extent = gViewExtent;
+    }
+}
+
+RenderRect invalidateContentRect(const WindowInfo& info, const RenderRect& rect) {
+    if (!isMainThread() || info.window < kPlaceholderWindowLimit || (info.flags & kWindowInfoVisible) == 0) {
+        return RenderRect{0, 0, 0, 0};
+    }
+    const int32_t wider = info.window == gMainWindow ? 1 : 0;
+    const RenderRect shifted{rect.left - info.scrollX, rect.top + info.negatedScrollY,
+                             rect.right - info.scrollX + wider, rect.bottom + info.negatedScrollY};
+    redrawMainWindow();
+    return shifted;
+}
+
+void scrollHook(WindowHandle, int32_t) {}
+
+int32_t refreshWindowHook(WindowHandle) { return 0; }
+
+void statusTextHook(int32_t) {}
+
+int32_t unlimitedScrollRange(int32_t* first, int32_t* second, int32_t* third) {
+    for (int32_t* out : {first, second, third}) {
+        if (out != nullptr) {
+            *out = 0x40000000;
+        }
+    }
+    return 0;
 }

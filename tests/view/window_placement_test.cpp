@@ -87,3 +87,49 @@ TEST_F(WindowPlacementTest, PlaceholderAndOtherWindowsAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowPlacementTest, WindowInfoOfAPlaceholderOnlyClearsTheVisibleBit) {
+    WindowInfo info;
+    info.width = 640;
+    info.negativeHeight = -480;
+    info.scrollX = 12;
+    info.flags = kWindowInfoVisible | 3u;
+    getViewWindowInfo(5, &info);
+    EXPECT_EQ(info.flags, 3u);
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.negativeHeight, -480);
+    EXPECT_EQ(info.scrollX, 12);
+    // Nothing is asked of a window that is not there.
+    info.window = 5;
+    info.flags = kWindowInfoVisible;
+    const RenderRect none = invalidateContentRect(info, RenderRect{10, 10, 20, 20});
+    EXPECT_EQ(none.right - none.left, 0);
+}
+
+TEST_F(WindowPlacementTest, InvalidatedRectFollowsTheScrollOrigin) {
+    int32_t redraws = 0;
+    static int32_t* counter = nullptr;
+    counter = &redraws;
+    gViewHooks.redrawMainWindow = [] { ++*counter; };
+    WindowInfo info;
+    info.window = kMain;
+    info.scrollX = 100;
+    info.negatedScrollY = -20;
+    info.flags = kWindowInfoVisible;
+    const RenderRect r = invalidateContentRect(info, RenderRect{150, 40, 250, 90});
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.right, 151);   // a pixel wider for the main window
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.bottom, 70);
+    EXPECT_EQ(redraws, 1);
+    int32_t a = 0;
+    int32_t b = 0;
+    int32_t c = 0;
+    EXPECT_EQ(unlimitedScrollRange(&a, &b, &c), 0);
+    EXPECT_EQ(a, 0x40000000);
+    EXPECT_EQ(c, 0x40000000);
+}
+
+}  // namespace
