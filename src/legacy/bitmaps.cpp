@@ -211,3 +211,14 @@ void mapBitmapToPalette(const Palette& palette, BitmapInfoHeader* bitmap) {
         pixels[i] = translation[pixels[i]];
     }
 }
+
+uint32_t nearestPaletteColour(const DisplayPalette& display, const Palette& palette, uint32_t colour) {
+    const auto red = static_cast<uint8_t>(colour & 0xFF);
+    const auto green = static_cast<uint8_t>((colour >> 8) & 0xFF);
+    const auto blue = static_cast<uint8_t>((colour >> 16) & 0xFF);
+    if (display.numColours() == -1 || palette.empty()) {
+        return colour & 0xFFFFFFu;
+    }
+    const PaletteEntry& e = palette[static_cast<size_t>(nearestPaletteIndex(palette, red, green, blue))];
+    return uint32_t{e.red} | uint32_t{e.green} << 8 | uint32_t{e.blue} << 16;
+}

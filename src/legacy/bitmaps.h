@@ -94,3 +94,7 @@ void clearSystemPalette(DisplayPalette& display);
 // The first palette index nearest (in RGB distance) to the colour.
 int32_t nearestPaletteIndex(const Palette& palette, uint8_t red, uint8_t green, uint8_t blue);
 void mapBitmapToPalette(const Palette& palette, BitmapInfoHeader* bitmap);
+
+// The colour (0x00BBGGRR) a device shows for a colour: itself on a display
+// without a colour table, else the nearest entry of the palette.
+uint32_t nearestPaletteColour(const DisplayPalette& display, const Palette& palette, uint32_t colour);

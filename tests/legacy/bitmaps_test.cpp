@@ -118,3 +118,17 @@ TEST(Bitmaps, MapToPaletteAndReservedPalette) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bitmaps, NearestPaletteColourOnTrueColourAndPalettedDisplays) {
+    Palette grey(256);
+    for (int32_t i = 0; i < 256; ++i) {
+        grey[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    }
+    const uint32_t colour = 0x00102030u;   // red 0x30, green 0x20, blue 0x10
+    EXPECT_EQ(nearestPaletteColour(TrueColourDisplay{}, grey, colour), colour);
+    EXPECT_EQ(nearestPaletteColour(FakeDisplay256{}, grey, colour), 0x00202020u);
+}
+
+}  // namespace
