@@ -29,6 +29,7 @@
 #include "ui/ui_install.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
+#include "view/window_placement.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void installShellViewHooks() {
     gAppViewHooks.computePitchAxis = viewPitchAxisGeometry;
     gAppViewHooks.scaleAxisY = viewScaleAxisY;
     gAppViewHooks.midiNoteToY = viewMidiNoteToY;
+    gAppViewHooks.setScrollExtent = [](int32_t extent) { setScrollExtent(gMainWindow, 0, 0, extent, 0); };
     gAppFrameHooks.pitchAtY = viewPitchAtY;
     gAppFrameHooks.snapTimeToGrid = [](float time) {
         snapTimeToBeatGrid(&time, 0, true, -1, nullptr, false);

@@ -12,6 +12,7 @@
 
 #include "render/cursor_images.h"
 #include "view/view.h"
+#include "view/work_area.h"
 
 namespace {
 
@@ -85,11 +86,6 @@ void startWheelScroll(float target) { startScrollTransition(target, true, false,
 
 void refreshWindow() { noteUserActivity(false); }
 
-int32_t displayOf(SDL_Window* window) {
-    const int32_t index = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;
-    return index >= 0 ? index : 0;
-}
-
 RenderRect rectOf(const SDL_Rect& r) { return RenderRect{r.x, r.y, r.x + r.w, r.y + r.h}; }
 
 bool sdlWindowRect(RenderRect* out) {
@@ -116,15 +112,6 @@ void sdlPlaceWindow(const RenderRect& r) {
     SDL_SetWindowSize(window, r.right - r.left, r.bottom - r.top);
 }
 
-bool sdlWorkArea(RenderRect* out) {
-    SDL_Rect area{};
-    if (SDL_GetDisplayUsableBounds(displayOf(mainSdlWindow()), &area) != 0) {
-        return false;
-    }
-    *out = rectOf(area);
-    return true;
-}
-
 // The window draws its own frame, so it keeps its own placement: maximised
 // is the work area, restored the saved normal rectangle.
 void sdlShowWindow(int32_t command) {
@@ -141,7 +128,7 @@ void sdlShowWindow(int32_t command) {
     }
     RenderRect r{};
     if (command == kShowMaximised) {
-        if (sdlWorkArea(&r)) {
+        if (workAreaRect(gMainWindow, &r, false)) {
             sdlPlaceWindow(r);
         }
     } else if (gSavedNormalRect.right > gSavedNormalRect.left) {
@@ -212,7 +199,7 @@ WindowSeam sdlWindowSeam() {
     seam.windowRect = sdlWindowRect;
     seam.placeWindow = sdlPlaceWindow;
     seam.showWindow = sdlShowWindow;
-    seam.workArea = sdlWorkArea;
+    seam.workArea = [](RenderRect* out) { return workAreaRect(gMainWindow, out, false); };
     seam.displayNearestPointer = sdlDisplayNearestPointer;
     seam.pointerPosition = sdlPointer;
     seam.capturePointer = sdlCapture;

@@ -111,9 +111,6 @@ bool layoutWindowFrameForSize(int32_t width, int32_t height) {
     }
     FrameLayout& layout = gFrameLayout;
     layout.client = rect(0, 0, width, height);
-    if (gRenderFrameHooks.updateViewScrollExtent != nullptr) {
-        gRenderFrameHooks.updateViewScrollExtent();
-    }
     const bool compositionOn = !gFrameCompositionOff.load();
     const int32_t b = state == 1 ? kBorderNormal : (state == 2 && compositionOn ? kBorderMaximised : 0);
     layout.borderWidth = b;
@@ -153,6 +150,10 @@ bool layoutWindowFrameForSize(int32_t width, int32_t height) {
     (void)layoutCreditsRect();
     (void)layoutRecordingBox();
     layout.done = true;
+    // The scroll limit follows the new width of the note area.
+    if (gRenderFrameHooks.updateViewScrollExtent != nullptr) {
+        gRenderFrameHooks.updateViewScrollExtent();
+    }
     return true;
 }
 

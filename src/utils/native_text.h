@@ -1,0 +1,61 @@
+// The narrow side of the native-width call layer: texts converted to UTF-8
+// for the length of one call, buffers a call reads and writes, case mapping,
+// number reading and the 16-bit coordinate guards of the narrow platform.
+#pragma once
+
+#include <cstdint>
+
+// The UTF-8 form of one wide argument. A pointer value below 0x10000 (a
+// resource number, or null) is carried through and owns nothing.
+class NarrowTemp {
+public:
+    NarrowTemp() = default;
+    NarrowTemp(const NarrowTemp&) = delete;
+    NarrowTemp& operator=(const NarrowTemp&) = delete;
+    ~NarrowTemp() { clear(); }
+
+    // count characters, or through the terminator when count is 0 or less.
+    static void fromWide(NarrowTemp* record, const char16_t* wide, int32_t count);
+    void clear();
+    void assign(const char16_t* wide) { fromWide(this, wide, 0); }
+    const char* text() const { return text_; }
+    bool owned() const { return owned_ != 0; }
+
+private:
+    const char* text_ = nullptr;
+    int32_t owned_ = 0;
+};
+
+// A UTF-8 buffer of a text a call reads and writes; the result goes back
+// into the caller's wide text (at most capacity characters) when it ends.
+class NarrowInOut {
+public:
+    // capacity > 0: a buffer of that many bytes from as many characters;
+    // otherwise the whole text's converted size with its terminator.
+    NarrowInOut(char16_t* wide, int32_t capacity);
+    NarrowInOut(const NarrowInOut&) = delete;
+    NarrowInOut& operator=(const NarrowInOut&) = delete;
+    ~NarrowInOut();
+    char* buffer() const { return buffer_; }
+    int32_t capacity() const { return capacity_; }
+
+private:
+    char* buffer_ = nullptr;
+    char16_t* wide_ = nullptr;
+    int32_t capacity_ = 0;
+};
+
+// Upper or lower case of a text in place (a pointer value above 0xFFFF),
+// else of the one character the value is; returns the text, or the mapped
+// character as a value.
+uintptr_t caseMapNarrow(uintptr_t textOrCharacter, bool upper);
+// The number at the start of a wide text (0 when there is none).
+double wideToDouble(const char16_t* text);
+
+// The 16-bit GDI range of the narrow platform: clips a rectangle of origin
+// and signed extent to -16383..16383; false when nothing remains. On the
+// wide platform (this system) nothing is clipped and the answer is true.
+bool clipRectToGdiRange(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+bool isPointInGdiRange(int32_t x, int32_t y);
+// The narrow platform's rule itself.
+bool clipRectToGdiRangeNarrow(int32_t* x, int32_t* y, int32_t* width, int32_t* height);

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Checks a screenshot of zelt scrolled as far right as it goes: the document's
+last notes reach the note area's right edge (no empty band after the end).
+Usage: scroll_end_check.py <shot.ppm>"""
+import sys
+
+STRIP = (6, 35, 43)   # the strip over the note area, as wide as the area
+BAND = 30             # the most the end may stand left of the edge, pixels
+
+
+def read_ppm(path):
+    data = open(path, 'rb').read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b'#':
+            pos = data.index(b'\n', pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:]
+
+
+def main():
+    width, height, pixels = read_ppm(sys.argv[1])
+
+    def pixel(x, y):
+        i = 3 * (y * width + x)
+        return tuple(pixels[i:i + 3])
+
+    strip = [x for x in range(width * 9 // 10) if pixel(x, 70) == STRIP]
+    if not strip:
+        print('no strip over the note area at y 70')
+        return 1
+    right = strip[-1]
+    last = -1
+    for y in range(300, min(height, 900), 2):
+        for x in range(right + 1, 0, -1):
+            r, g, b = pixel(x, y)
+            if max(r, g, b) - min(r, g, b) > 80:
+                last = max(last, x)
+                break
+    print(f'note area right edge {right}, last note pixel {last}')
+    if last < right - BAND:
+        print(f'an empty band of {right - last} pixels after the document end')
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
