@@ -45,9 +45,23 @@ const char* kCMajor =
     R"({"key":"C","suffix":"major","frets":[-1,3,2,0,1,0],"fingers":[0,3,2,0,1,0],)"
     R"("barres":[],"baseFret":1,"midi":[48,52,55,60,64]})";
 
+// The files live in a program folder of the test's own, so that the build's
+// Resources keep theirs.
 class GuitarChordFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::memcpy(mProgramFolder, gProgramFolder, sizeof mProgramFolder);
+        const std::u16string folder = utf8ToUtf16(mFolder.path() + "/");
+        ASSERT_LT(folder.size(), std::size(gProgramFolder));
+        std::filesystem::create_directories(mFolder.path() + "/Resources");
+        wideCopy(gProgramFolder, std::size(gProgramFolder), folder.c_str());
+        clearFiles();
+    }
+    void TearDown() override {
+        clearFiles();
+        std::memcpy(gProgramFolder, mProgramFolder, sizeof mProgramFolder);
+    }
+    static void clearFiles() {
         freeGuitarChords();
         freshUiHost();
         for (const char16_t* name : {u"GuitarChords.dat", u"Guitar Chords.json", u"Additional Chords.csv"}) {
@@ -55,7 +69,10 @@ protected:
             std::filesystem::remove(shared(name));
         }
     }
-    void TearDown() override { SetUp(); }
+
+private:
+    TempDir mFolder;
+    char16_t mProgramFolder[256] = {};
 };
 
 }  // namespace
