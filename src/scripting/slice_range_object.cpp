@@ -212,7 +212,9 @@ PyObject* internalVolume(PyObject* self, PyObject*) {
         noteVolumeOverRange(*r.note, first, last, asSliceRange(self)->harmonicMask, -1, true) / kFullScale);
 }
 
-PyObject* internalPitch(PyObject* self, PyObject*) {
+// The weighted pitch (or formant pitch) of the included multiples over the
+// range's frames.
+PyObject* weightedPitch(PyObject* self, bool formant) {
     ResolvedNote r;
     if (!resolveRangeAs(self, nullptr, &r)) {
         return nullptr;
@@ -220,21 +222,13 @@ PyObject* internalPitch(PyObject* self, PyObject*) {
     int32_t first = 0;
     int32_t last = 0;
     readSpan(self, &first, &last);
-    const float hz = noteWeightedFrequency(*r.note, false, first, last, asSliceRange(self)->harmonicMask, -1, true);
+    const float hz = noteWeightedFrequency(*r.note, formant, first, last, asSliceRange(self)->harmonicMask, -1, true);
     return Py_BuildValue("(dO)", static_cast<double>(hz), Py_True);
 }
 
-PyObject* internalFormantPitch(PyObject* self, PyObject*) {
-    ResolvedNote r;
-    if (!resolveRangeAs(self, nullptr, &r)) {
-        return nullptr;
-    }
-    int32_t first = 0;
-    int32_t last = 0;
-    readSpan(self, &first, &last);
-    const float hz = noteWeightedFrequency(*r.note, true, first, last, asSliceRange(self)->harmonicMask, -1, true);
-    return Py_BuildValue("(dO)", static_cast<double>(hz), Py_True);
-}
+PyObject* internalPitch(PyObject* self, PyObject*) { return weightedPitch(self, false); }
+
+PyObject* internalFormantPitch(PyObject* self, PyObject*) { return weightedPitch(self, true); }
 
 PyObject* internalPanning(PyObject* self, PyObject*) {
     ResolvedNote r;
