@@ -4,6 +4,7 @@
 // run, sets and adjusts its volume, deletes and reverses it, reports its
 // volume table and hands out its harmonics.
 #include "scripting/scripting_internal.h"
+#include "scripting/volume_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,18 +187,7 @@ PyObject* getVolume(PyObject* self, void*) {
     if (!resolveForBase(self)) {
         return nullptr;
     }
-    PyObject*& field = asSliceRange(self)->volume;
-    if (field == nullptr) {
-        PyObject* made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
-        if (made == nullptr) {
-            return nullptr;
-        }
-        field = made;
-        if (PyObject_SetAttrString(made, "_owner", self) < 0) {
-            return nullptr;
-        }
-    }
-    return PyRef::borrow(field).release();
+    return ownedVolume(self, asSliceRange(self)->volume);
 }
 
 PyObject* internalVolume(PyObject* self, PyObject*) {
@@ -276,21 +266,8 @@ int setVolume(PyObject* self, PyObject* value, void*) {
     if (!resolveRangeAs(self, nullptr, &r)) {
         return -1;
     }
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "A SliceRange's volume cannot be deleted");
-        return -1;
-    }
-    PyRef volumeClass(moduleMember("Volume"));
-    const int instance = volumeClass ? PyObject_IsInstance(value, volumeClass.get()) : -1;
-    if (instance <= 0) {
-        if (instance == 0) {
-            PyErr_SetString(PyExc_TypeError, "A SliceRange's volume must be set to a volume object");
-        }
-        return -1;
-    }
-    PyRef amplitudeValue(PyObject_GetAttrString(value, "amplitude"));
-    const double amplitude = amplitudeValue ? PyFloat_AsDouble(amplitudeValue.get()) : -1.0;
-    if (!amplitudeValue || (amplitude == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(amplitude, "amplitude")) {
+    double amplitude = 0;
+    if (!readVolumeAmplitude(value, "SliceRange", &amplitude)) {
         return -1;
     }
     if (isEmpty(self) || !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
