@@ -3,6 +3,7 @@
 // hands out its layers. Making one to read changes no note: a missing
 // multiple is added only through the script's edit gate.
 #include "scripting/scripting_internal.h"
+#include "scripting/volume_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,18 +93,7 @@ PyObject* getVolume(PyObject* self, void*) {
     if (!resolveHarmonicAs(self, nullptr, nullptr)) {
         return nullptr;
     }
-    PyObject*& field = asHarmonic(self)->volume;
-    if (field == nullptr) {
-        PyObject* made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
-        if (made == nullptr) {
-            return nullptr;
-        }
-        field = made;
-        if (PyObject_SetAttrString(made, "_owner", self) < 0) {
-            return nullptr;
-        }
-    }
-    return PyRef::borrow(field).release();
+    return ownedVolume(self, asHarmonic(self)->volume);
 }
 
 double currentLevel(PyObject* self, const ResolvedNote& r) {
@@ -157,21 +147,8 @@ int setVolume(PyObject* self, PyObject* value, void*) {
     if (!resolveHarmonicAs(self, nullptr, &r)) {
         return -1;
     }
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "A Harmonic's volume cannot be deleted");
-        return -1;
-    }
-    PyRef volumeClass(moduleMember("Volume"));
-    const int instance = volumeClass ? PyObject_IsInstance(value, volumeClass.get()) : -1;
-    if (instance <= 0) {
-        if (instance == 0) {
-            PyErr_SetString(PyExc_TypeError, "A Harmonic's volume must be set to a volume object");
-        }
-        return -1;
-    }
-    PyRef amplitudeValue(PyObject_GetAttrString(value, "amplitude"));
-    const double amplitude = amplitudeValue ? PyFloat_AsDouble(amplitudeValue.get()) : -1.0;
-    if (!amplitudeValue || (amplitude == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(amplitude, "amplitude")) {
+    double amplitude = 0;
+    if (!readVolumeAmplitude(value, "Harmonic", &amplitude)) {
         return -1;
     }
     const double target = std::clamp(amplitude * kFullScale, 0.0, kFullScale);

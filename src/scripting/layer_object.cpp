@@ -3,6 +3,7 @@
 // volume. A layer past the multiple's last is added only through the
 // script's edit gate; making one to read changes no note.
 #include "scripting/scripting_internal.h"
+#include "scripting/volume_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,18 +73,7 @@ PyObject* getVolume(PyObject* self, void*) {
     if (!resolveLayer(self, nullptr)) {
         return nullptr;
     }
-    PyObject*& field = asLayer(self)->volume;
-    if (field == nullptr) {
-        PyObject* made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
-        if (made == nullptr) {
-            return nullptr;
-        }
-        field = made;
-        if (PyObject_SetAttrString(made, "_owner", self) < 0) {
-            return nullptr;
-        }
-    }
-    return PyRef::borrow(field).release();
+    return ownedVolume(self, asLayer(self)->volume);
 }
 
 PyObject* internalVolume(PyObject* self, PyObject*) {
@@ -96,21 +86,8 @@ int setVolume(PyObject* self, PyObject* value, void*) {
     if (!resolveLayer(self, &r)) {
         return -1;
     }
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "A Layer's volume cannot be deleted");
-        return -1;
-    }
-    PyRef volumeClass(moduleMember("Volume"));
-    const int instance = volumeClass ? PyObject_IsInstance(value, volumeClass.get()) : -1;
-    if (instance <= 0) {
-        if (instance == 0) {
-            PyErr_SetString(PyExc_TypeError, "A Layer's volume must be set to a volume object");
-        }
-        return -1;
-    }
-    PyRef amplitudeValue(PyObject_GetAttrString(value, "amplitude"));
-    const double amplitude = amplitudeValue ? PyFloat_AsDouble(amplitudeValue.get()) : -1.0;
-    if (!amplitudeValue || (amplitude == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(amplitude, "amplitude")) {
+    double amplitude = 0;
+    if (!readVolumeAmplitude(value, "Layer", &amplitude)) {
         return -1;
     }
     const double target = std::max(0.0, amplitude * kFullScale);

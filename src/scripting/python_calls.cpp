@@ -366,3 +366,35 @@ const char16_t* currentScriptName() {
     }
     return last;
 }
+
+PyObject* ownedVolume(PyObject* owner, PyObject*& field) {
+    if (field == nullptr) {
+        PyObject* made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
+        if (made == nullptr) {
+            return nullptr;
+        }
+        field = made;
+        if (PyObject_SetAttrString(made, "_owner", owner) < 0) {
+            return nullptr;
+        }
+    }
+    return PyRef::borrow(field).release();
+}
+
+bool readVolumeAmplitude(PyObject* value, const char* typeName, double* amplitude) {
+    if (value == nullptr) {
+        PyErr_Format(PyExc_AttributeError, "A %s's volume cannot be deleted", typeName);
+        return false;
+    }
+    PyRef volumeClass(moduleMember("Volume"));
+    const int instance = volumeClass ? PyObject_IsInstance(value, volumeClass.get()) : -1;
+    if (instance <= 0) {
+        if (instance == 0) {
+            PyErr_Format(PyExc_TypeError, "A %s's volume must be set to a volume object", typeName);
+        }
+        return false;
+    }
+    PyRef amplitudeValue(PyObject_GetAttrString(value, "amplitude"));
+    *amplitude = amplitudeValue ? PyFloat_AsDouble(amplitudeValue.get()) : -1.0;
+    return amplitudeValue && !(*amplitude == -1.0 && PyErr_Occurred()) && checkFiniteArgument(*amplitude, "amplitude");
+}

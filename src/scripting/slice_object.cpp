@@ -3,6 +3,7 @@
 // it in its slice map, so its index follows inserted, removed and moved
 // frames; removing its frame marks it deleted.
 #include "scripting/scripting_internal.h"
+#include "scripting/volume_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,18 +80,7 @@ PyObject* getVolume(PyObject* self, void*) {
     if (!resolveSlice(self, nullptr)) {
         return nullptr;
     }
-    PyObject*& field = asSlice(self)->volume;
-    if (field == nullptr) {
-        PyObject* made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
-        if (made == nullptr) {
-            return nullptr;
-        }
-        field = made;
-        if (PyObject_SetAttrString(made, "_owner", self) < 0) {
-            return nullptr;
-        }
-    }
-    return PyRef::borrow(field).release();
+    return ownedVolume(self, asSlice(self)->volume);
 }
 
 PyObject* internalVolume(PyObject* self, PyObject*) {
@@ -150,22 +140,8 @@ int setVolume(PyObject* self, PyObject* value, void*) {
     if (!resolveSlice(self, &r)) {
         return -1;
     }
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "A Slice's volume cannot be deleted");
-        return -1;
-    }
-    PyRef volumeClass(moduleMember("Volume"));
-    const int instance = volumeClass ? PyObject_IsInstance(value, volumeClass.get()) : -1;
-    if (instance <= 0) {
-        if (instance == 0) {
-            PyErr_SetString(PyExc_TypeError, "A Slice's volume must be set to a volume object");
-        }
-        return -1;
-    }
-    PyRef amplitudeValue(PyObject_GetAttrString(value, "amplitude"));
-    const double amplitude = amplitudeValue ? PyFloat_AsDouble(amplitudeValue.get()) : -1.0;
-    if (!amplitudeValue || (amplitude == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(amplitude, "amplitude") ||
-        !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+    double amplitude = 0;
+    if (!readVolumeAmplitude(value, "Slice", &amplitude) || !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
         return -1;
     }
     const double target = std::max(0.0, amplitude * kFullScale);

@@ -4,6 +4,7 @@
 // run, sets and adjusts its volume, deletes and reverses it, reports its
 // volume table and hands out its harmonics.
 #include "scripting/scripting_internal.h"
+#include "scripting/volume_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,18 +187,7 @@ PyObject* getVolume(PyObject* self, void*) {
     if (!resolveForBase(self)) {
         return nullptr;
     }
-    PyObject*& field = asSliceRange(self)->volume;
-    if (field == nullptr) {
-        PyObject* made = callModuleFunctionWith("amplitude", Py_BuildValue("(d)", 0.0));
-        if (made == nullptr) {
-            return nullptr;
-        }
-        field = made;
-        if (PyObject_SetAttrString(made, "_owner", self) < 0) {
-            return nullptr;
-        }
-    }
-    return PyRef::borrow(field).release();
+    return ownedVolume(self, asSliceRange(self)->volume);
 }
 
 PyObject* internalVolume(PyObject* self, PyObject*) {
@@ -212,7 +202,9 @@ PyObject* internalVolume(PyObject* self, PyObject*) {
         noteVolumeOverRange(*r.note, first, last, asSliceRange(self)->harmonicMask, -1, true) / kFullScale);
 }
 
-PyObject* internalPitch(PyObject* self, PyObject*) {
+// The weighted pitch (or formant pitch) of the included multiples over the
+// range's frames.
+PyObject* weightedPitch(PyObject* self, bool formant) {
     ResolvedNote r;
     if (!resolveRangeAs(self, nullptr, &r)) {
         return nullptr;
@@ -220,21 +212,13 @@ PyObject* internalPitch(PyObject* self, PyObject*) {
     int32_t first = 0;
     int32_t last = 0;
     readSpan(self, &first, &last);
-    const float hz = noteWeightedFrequency(*r.note, false, first, last, asSliceRange(self)->harmonicMask, -1, true);
+    const float hz = noteWeightedFrequency(*r.note, formant, first, last, asSliceRange(self)->harmonicMask, -1, true);
     return Py_BuildValue("(dO)", static_cast<double>(hz), Py_True);
 }
 
-PyObject* internalFormantPitch(PyObject* self, PyObject*) {
-    ResolvedNote r;
-    if (!resolveRangeAs(self, nullptr, &r)) {
-        return nullptr;
-    }
-    int32_t first = 0;
-    int32_t last = 0;
-    readSpan(self, &first, &last);
-    const float hz = noteWeightedFrequency(*r.note, true, first, last, asSliceRange(self)->harmonicMask, -1, true);
-    return Py_BuildValue("(dO)", static_cast<double>(hz), Py_True);
-}
+PyObject* internalPitch(PyObject* self, PyObject*) { return weightedPitch(self, false); }
+
+PyObject* internalFormantPitch(PyObject* self, PyObject*) { return weightedPitch(self, true); }
 
 PyObject* internalPanning(PyObject* self, PyObject*) {
     ResolvedNote r;
@@ -282,21 +266,8 @@ int setVolume(PyObject* self, PyObject* value, void*) {
     if (!resolveRangeAs(self, nullptr, &r)) {
         return -1;
     }
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "A SliceRange's volume cannot be deleted");
-        return -1;
-    }
-    PyRef volumeClass(moduleMember("Volume"));
-    const int instance = volumeClass ? PyObject_IsInstance(value, volumeClass.get()) : -1;
-    if (instance <= 0) {
-        if (instance == 0) {
-            PyErr_SetString(PyExc_TypeError, "A SliceRange's volume must be set to a volume object");
-        }
-        return -1;
-    }
-    PyRef amplitudeValue(PyObject_GetAttrString(value, "amplitude"));
-    const double amplitude = amplitudeValue ? PyFloat_AsDouble(amplitudeValue.get()) : -1.0;
-    if (!amplitudeValue || (amplitude == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(amplitude, "amplitude")) {
+    double amplitude = 0;
+    if (!readVolumeAmplitude(value, "SliceRange", &amplitude)) {
         return -1;
     }
     if (isEmpty(self) || !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {

@@ -117,6 +117,20 @@ template <typename Unit> typename RepOf<Unit>::Rep* copyOf(const Unit* text, siz
     return rep;
 }
 
+// A record taking over a new[] array of text; the array is freed when no
+// record can be made.
+template <typename Unit> typename RepOf<Unit>::Rep* adoptArray(Unit* ownedArray) {
+    using Rep = typename RepOf<Unit>::Rep;
+    auto* rep = static_cast<Rep*>(std::malloc(sizeof(Rep)));
+    if (rep == nullptr) {
+        delete[] ownedArray;
+        throw std::bad_alloc();
+    }
+    *rep = Rep{ownedArray, 0, 0, 1, 0, 0};
+    measure(rep);
+    return rep;
+}
+
 template <typename Unit>
 typename RepOf<Unit>::Rep* joined(const Unit* a, size_t na, const Unit* b, size_t nb) {
     if (na + nb == 0) {
@@ -531,14 +545,7 @@ String String::adopt(char16_t* ownedArray) {
     if (ownedArray == nullptr) {
         return String();
     }
-    auto* rep = static_cast<StringRep*>(std::malloc(sizeof(StringRep)));
-    if (rep == nullptr) {
-        delete[] ownedArray;
-        throw std::bad_alloc();
-    }
-    *rep = StringRep{ownedArray, 0, 0, 1, 0, 0};
-    measure(rep);
-    return String(rep);
+    return String(adoptArray(ownedArray));
 }
 
 String String::adopt(StringRep* record) {
@@ -743,14 +750,7 @@ NarrowString NarrowString::adopt(char* ownedArray) {
     if (ownedArray == nullptr) {
         return NarrowString();
     }
-    auto* rep = static_cast<NarrowStringRep*>(std::malloc(sizeof(NarrowStringRep)));
-    if (rep == nullptr) {
-        delete[] ownedArray;
-        throw std::bad_alloc();
-    }
-    *rep = NarrowStringRep{ownedArray, 0, 0, 1, 0, 0};
-    measure(rep);
-    return NarrowString(rep);
+    return NarrowString(adoptArray(ownedArray));
 }
 NarrowString NarrowString::adopt(NarrowStringRep* record) {
     measure(record);

@@ -22,17 +22,20 @@ use_test_home() {
     unset SDL_VIDEODRIVER
 }
 
-# Says why the test failed, shows zelt's log ("$work/zelt.log") and ends it.
+# Says why the test failed, shows zelt's log ("$work/zelt.log"), keeps the
+# screenshots in "$artifacts" when the test names one and ends it.
 fail() {
     echo "$1"
     cat "$work/zelt.log" 2> /dev/null || true
+    keep_screenshots "${artifacts:-}"
     exit 1
 }
 
-# The screenshots ("$work"/*.png) copied into the folder, when one is named.
+# The screenshots ("$work"/*.png) copied into the folder (made when missing),
+# when one is named.
 keep_screenshots() {
     if [ -n "$1" ]; then
-        cp "$work"/*.png "$1"/ 2> /dev/null || true
+        mkdir -p "$1" && cp "$work"/*.png "$1"/ 2> /dev/null || true
     fi
 }
 

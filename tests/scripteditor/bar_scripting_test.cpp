@@ -22,77 +22,16 @@
 #include "document/time_edits.h"
 #include "document/undo.h"
 #include "scripteditor_test_support.h"
+#include "scripting_objects_test.h"
 #include "scripting/scripting_internal.h"
 
 namespace {
 
-class BarScripting : public ScriptManagerTest {
+class BarScripting : public ScriptingObjectsTest {
 protected:
-    void SetUp() override {
-        ScriptManagerTest::SetUp();
-        ASSERT_TRUE(startTestInterpreter());
-        installZelScriptingNotifications();
-        InterpreterLock lock;
-        PyGC_Collect();
-        for (int32_t kind = 0; kind < kScriptTypeCount; ++kind) {
-            mLiveBefore[kind] = scriptObjectLiveCount(kind);
-        }
-        mGroupsBefore = scriptMadeGroupCount();
-        mNames = PyRef(PyDict_New());
-        PyDict_SetItemString(mNames.get(), "__builtins__", PyEval_GetBuiltins());
-        PyDict_SetItemString(mNames.get(), "app", gApplicationObject);
-        PyRef module(PyImport_ImportModule("vantrel"));
-        PyDict_SetItemString(mNames.get(), "vantrel", module.get());
-    }
-
     void TearDown() override {
         setScriptingViewHooks(ScriptingViewHooks{});
-        {
-            InterpreterLock lock;
-            mNames.reset();
-            Py_CLEAR(reinterpret_cast<VantrelObject*>(gApplicationObject)->zellist);
-            PyGC_Collect();
-            for (int32_t kind = 0; kind < kScriptTypeCount; ++kind) {
-                EXPECT_EQ(scriptObjectLiveCount(kind), mLiveBefore[kind]) << scriptTypeName(kind);
-            }
-            EXPECT_EQ(scriptMadeGroupCount(), mGroupsBefore) << "groups the module made outlive their objects";
-        }
-        resetNoteEditSession();
-        ScriptManagerTest::TearDown();
-    }
-
-    // Statements in the test's namespace: "" or "Type: message".
-    std::string run(const std::string& code) {
-        InterpreterLock lock;
-        PyRef result(PyRun_String(code.c_str(), Py_file_input, mNames.get(), mNames.get()));
-        return result ? "" : takeError();
-    }
-
-    // An expression's repr, or "!Type: message".
-    std::string value(const std::string& expression) {
-        InterpreterLock lock;
-        PyRef result(PyRun_String(expression.c_str(), Py_eval_input, mNames.get(), mNames.get()));
-        if (!result) {
-            return "!" + takeError();
-        }
-        PyRef text(PyObject_Repr(result.get()));
-        return PyUnicode_AsUTF8(text.get());
-    }
-
-    double number(const std::string& expression) { return std::stod(value(expression)); }
-
-    static std::string takeError() {
-        PyObject* type = nullptr;
-        PyObject* error = nullptr;
-        PyObject* traceback = nullptr;
-        PyErr_Fetch(&type, &error, &traceback);
-        PyErr_NormalizeException(&type, &error, &traceback);
-        PyRef typeRef(type);
-        PyRef errorRef(error);
-        PyRef tracebackRef(traceback);
-        PyRef text(error != nullptr ? PyObject_Str(error) : nullptr);
-        return std::string(reinterpret_cast<PyTypeObject*>(type)->tp_name) + ": " +
-               (text ? PyUnicode_AsUTF8(text.get()) : "");
+        ScriptingObjectsTest::TearDown();
     }
 
     // The current Zel with count notes a second apart, half a second long, in
@@ -118,9 +57,7 @@ protected:
         track.barCount = bars;
     }
 
-    int32_t slot() { return gCurrentTrack; }
     const TrackRecord& track() { return gTracks[slot()]; }
-    NoteRecord& noteAt(uint32_t index) { return note(slot(), index); }
     std::vector<float> starts() {
         std::vector<float> out;
         for (uint32_t i = 0; i < track().noteLists[0].count; ++i) {
@@ -129,9 +66,6 @@ protected:
         return out;
     }
 
-    PyRef mNames;
-    int64_t mLiveBefore[kScriptTypeCount] = {};
-    int64_t mGroupsBefore = 0;
 };
 
 // Harmonics 1..4 of every note at 4000 / multiple in every frame, the rest silent.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "running_script.h"
 #include "worker_document.h"
 
 namespace {
@@ -84,31 +85,7 @@ int make(const std::string& folder) {
         std::fprintf(stderr, "could not write the list of Zels\n");
         return 1;
     }
-    char16_t scripts[kMaxPath];
-    if (!zelScriptsPath(scripts, u"Bar Two")) {
-        return 1;
-    }
-    const std::string scriptFolder = utf16ToUtf8(scripts);
-    if (std::system(("mkdir -p '" + scriptFolder + "'").c_str()) != 0) {
-        return 1;
-    }
-    FILE* run = std::fopen((scriptFolder + "/run.py").c_str(), "w");
-    if (run == nullptr) {
-        return 1;
-    }
-    std::fprintf(run, kScript, ("'" + folder + "'").c_str());
-    std::fclose(run);
-    gZelScriptingHooks.writeRunningScripts = [](FILE* file) {
-        for (const char16_t unit : std::u16string(u"Bar Two")) {
-            std::fputc(unit & 0xFF, file);
-            std::fputc(unit >> 8, file);
-        }
-        for (int i = 0; i < 4; ++i) {
-            std::fputc(0, file);   // the name's end, then the empty name
-        }
-    };
-    if (writeStatusFile() == 0) {
-        std::fprintf(stderr, "could not write the status file\n");
+    if (!running_script::install(u"Bar Two", kScript, folder)) {
         return 1;
     }
     return 0;

@@ -17,35 +17,13 @@ maker=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
+. "$(dirname "$0")/script_e2e_steps.sh"
 use_test_home
 
 "$maker" make "$work" > "$work/maker.log" 2>&1 || { cat "$work/maker.log"; fail "the Zel could not be made"; }
 "$maker" check "$work" > "$work/notes_before.txt" 2>&1 || { cat "$work/notes_before.txt"; fail "the Zel could not be read"; }
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
-    "$1" 2> "$2/zelt.log" &
-    pid=$!
-    tries=0
-    until [ -f "$2/done.txt" ]; do
-        tries=$((tries + 1))
-        if [ $tries -ge 1200 ]; then break; fi
-        box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-        if [ -n "$box" ]; then
-            xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
-        fi
-        sleep 0.1
-    done
-    sleep 2
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-    if [ -n "$main" ]; then
-        xdotool windowfocus --sync "$main" key --window "$main" ctrl+z 2> /dev/null || true
-        sleep 1
-        xdotool windowfocus --sync "$main" key --window "$main" ctrl+s 2> /dev/null || true
-        sleep 2
-    fi
-    kill -TERM $pid
-    wait $pid || true
-' sh "$zelt" "$work"
+run_script_in_zelt "$zelt" undo
 
 [ -f "$work/done.txt" ] || fail "the script did not run to its end"
 read before after chosen two_start two_end four_start four_end < "$work/done.txt"
@@ -56,51 +34,17 @@ muted_start=$(sed -n 3p "$work/done.txt")
 grep '^bar ' "$work/notes_before.txt" > "$work/bars_saved.txt"
 cmp -s "$work/bars.txt" "$work/bars_saved.txt" || { diff "$work/bars.txt" "$work/bars_saved.txt" || true; fail "the bars the script read differ from the saved bar map"; }
 
-python3 - "$work" "$two_start" "$two_end" "$four_start" "$four_end" "$chosen_starts" "$muted_start" <<'PY' || fail "the edited bars do not sound as expected"
-import math, struct, sys, wave
+PYTHONPATH="$(dirname "$0")" python3 - "$work" "$two_start" "$two_end" "$four_start" "$four_end" "$chosen_starts" "$muted_start" <<'PY' || fail "the edited bars do not sound as expected"
+import math, sys
+from wave_measure import level, magnitude, peak, samples
 work = sys.argv[1]
 two = (float(sys.argv[2]), float(sys.argv[3]))
 four = (float(sys.argv[4]), float(sys.argv[5]))
 chosen = [float(t) for t in sys.argv[6].split()]
 muted = float(sys.argv[7])
 
-def samples(name):
-    with wave.open(work + "/" + name) as w:
-        rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
-        frames = w.readframes(w.getnframes())
-    assert width == 2, "sample width %d" % width
-    return rate, struct.unpack("<%dh" % (len(frames) // 2), frames)[::channels]
-
-def magnitude(part, rate, hz):
-    n = len(part)
-    re = im = 0.0
-    step = 2 * math.pi * hz / rate
-    for i, s in enumerate(part):
-        w = s * (0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1)))
-        re += w * math.cos(step * i)
-        im -= w * math.sin(step * i)
-    return math.hypot(re, im)
-
-def peak(part, rate, guess):
-    # The strongest frequency within 2 % of the guess (Hann window, golden search).
-    lo, hi = guess * 0.98, guess * 1.02
-    grid = [lo + (hi - lo) * k / 40 for k in range(41)]
-    best = max(grid, key=lambda f: magnitude(part, rate, f))
-    lo, hi = best - (hi - lo) / 40, best + (hi - lo) / 40
-    g = (math.sqrt(5) - 1) / 2
-    for _ in range(30):
-        a, b = hi - g * (hi - lo), lo + g * (hi - lo)
-        if magnitude(part, rate, a) > magnitude(part, rate, b):
-            hi = b
-        else:
-            lo = a
-    return (lo + hi) / 2
-
-def level(part):
-    return 10 * math.log10(sum(s * s for s in part) / len(part))
-
-rate, before = samples("before.wav")
-_, after = samples("after.wav")
+rate, before = samples(work + "/before.wav")
+_, after = samples(work + "/after.wav")
 scale = [261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88, 523.25,
          523.25, 493.88, 440.00, 392.00, 349.23, 329.63, 293.66, 261.63]
 print("bar 2 %.3f-%.3f s, bar 4 %.3f-%.3f s; notes of bar 2 at %s" % (two + four + (chosen,)))

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "running_script.h"
 #include "worker_document.h"
 
 namespace {
@@ -73,31 +74,7 @@ int make(const std::string& folder) {
         std::fprintf(stderr, "could not write the list of Zels\n");
         return 1;
     }
-    char16_t scripts[kMaxPath];
-    if (!zelScriptsPath(scripts, u"Up A Semitone")) {
-        return 1;
-    }
-    const std::string scriptFolder = utf16ToUtf8(scripts);
-    if (std::system(("mkdir -p '" + scriptFolder + "'").c_str()) != 0) {
-        return 1;
-    }
-    FILE* run = std::fopen((scriptFolder + "/run.py").c_str(), "w");
-    if (run == nullptr) {
-        return 1;
-    }
-    std::fprintf(run, kScript, ("'" + folder + "'").c_str());
-    std::fclose(run);
-    gZelScriptingHooks.writeRunningScripts = [](FILE* file) {
-        for (const char16_t unit : std::u16string(u"Up A Semitone")) {
-            std::fputc(unit & 0xFF, file);
-            std::fputc(unit >> 8, file);
-        }
-        for (int i = 0; i < 4; ++i) {
-            std::fputc(0, file);   // the name's end, then the empty name
-        }
-    };
-    if (writeStatusFile() == 0) {
-        std::fprintf(stderr, "could not write the status file\n");
+    if (!running_script::install(u"Up A Semitone", kScript, folder)) {
         return 1;
     }
     return 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "running_script.h"
 #include "worker_document.h"
 
 namespace {
@@ -77,32 +78,7 @@ int make(const std::string& folder) {
         return 1;
     }
     // The script, and the status file of a run in which it was running.
-    char16_t scripts[kMaxPath];
-    if (!zelScriptsPath(scripts, u"ListWriter")) {
-        return 1;
-    }
-    const std::string scriptFolder = utf16ToUtf8(scripts);
-    std::string command = "mkdir -p '" + scriptFolder + "'";
-    if (std::system(command.c_str()) != 0) {
-        return 1;
-    }
-    FILE* run = std::fopen((scriptFolder + "/run.py").c_str(), "w");
-    if (run == nullptr) {
-        return 1;
-    }
-    std::fprintf(run, kScript, ("'" + folder + "'").c_str());
-    std::fclose(run);
-    gZelScriptingHooks.writeRunningScripts = [](FILE* file) {
-        for (const char16_t unit : std::u16string(u"ListWriter")) {
-            std::fputc(unit & 0xFF, file);
-            std::fputc(unit >> 8, file);
-        }
-        for (int i = 0; i < 4; ++i) {
-            std::fputc(0, file);   // the name's end, then the empty name
-        }
-    };
-    if (writeStatusFile() == 0) {
-        std::fprintf(stderr, "could not write the status file\n");
+    if (!running_script::install(u"ListWriter", kScript, folder)) {
         return 1;
     }
     return 0;

@@ -15,32 +15,12 @@ shots=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
+. "$(dirname "$0")/script_e2e_steps.sh"
 use_test_home
 
 "$maker" make "$work" > "$work/maker.log" 2>&1 || { cat "$work/maker.log"; fail "the Zels could not be made"; }
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
-    "$1" 2> "$2/zelt.log" &
-    pid=$!
-    tries=0
-    until [ -f "$2/done.txt" ]; do
-        tries=$((tries + 1))
-        if [ $tries -ge 1200 ]; then break; fi
-        # A notice of the start (no Sonoforge in this home) is answered.
-        box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-        if [ -n "$box" ]; then
-            xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
-        fi
-        sleep 0.1
-    done
-    sleep 2
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-    if [ -n "$main" ]; then
-        timeout 20 import -window "$main" "$2/shot.png" < /dev/null 2> /dev/null || true
-    fi
-    kill -TERM $pid
-    wait $pid || true
-' sh "$zelt" "$work"
+run_script_in_zelt "$zelt" shot
 
 if [ -n "$shots" ]; then
     mkdir -p "$shots"

@@ -18,13 +18,6 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw"
 
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
-    exit 1
-}
-
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$1
@@ -59,7 +52,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     kill -TERM $pid
     wait $pid || true
 ' sh "$work" "$zelt"
-[ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
+keep_screenshots "$artifacts"
 [ -s "$work/out.raw" ] || fail "nothing was played"
 python3 - "$work/out.raw" <<'PY' || fail "the output did not follow the slider"
 import math, struct, sys

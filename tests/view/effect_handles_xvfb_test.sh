@@ -15,13 +15,6 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 export SDL_AUDIODRIVER=dummy
 
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
-    exit 1
-}
-
 "$maker" --level "$work" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 boxes="$(dirname "$0")/note_edits_boxes.py"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
@@ -78,7 +71,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
 ' sh "$work" "$zelt" "$boxes"
-[ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
+keep_screenshots "$artifacts"
 [ -s "$work/current.boxes" ] || fail "no screenshot"
 python3 - "$work" <<'PY' || fail "the handle did not shape the tone"
 import os

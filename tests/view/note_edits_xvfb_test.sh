@@ -19,13 +19,6 @@ use_test_home
 export SDL_AUDIODRIVER=dummy
 
 # The screenshots kept as well.
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
-    exit 1
-}
-
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 boxes="$(dirname "$0")/note_edits_boxes.py"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
@@ -82,7 +75,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
 ' sh "$work" "$zelt" "$boxes"
-[ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
+keep_screenshots "$artifacts"
 [ "$(wc -l < "$work/start.boxes")" -eq 3 ] || fail "the three tones are not shown"
 [ "$(wc -l < "$work/pasted.boxes")" -eq 5 ] || fail "Ctrl+V did not show both notes"
 [ "$(wc -l < "$work/undone.boxes")" -eq 3 ] || fail "Ctrl+Z did not remove the pasted notes"

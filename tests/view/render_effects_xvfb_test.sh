@@ -16,13 +16,6 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 export SDL_AUDIODRIVER=dummy
 
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
-    exit 1
-}
-
 "$maker" --delay "$work" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 boxes="$(dirname "$0")/note_edits_boxes.py"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
@@ -55,7 +48,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
 ' sh "$work" "$zelt" "$boxes"
-[ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
+keep_screenshots "$artifacts"
 # Boxes in the tone's row, left to right: the tone and its echoes a second
 # apart (the 660 Hz tone starts a second after it too, in a higher row).
 python3 - "$work/start.boxes" "$work/rendered.boxes" "$work/undone.boxes" << 'PY' || fail "Alt+R did not turn the echoes into notes, or Ctrl+Z did not undo it"

@@ -17,16 +17,6 @@ trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
 export SDL_AUDIODRIVER=dummy
 
-keep() {
-    [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
-}
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    keep
-    exit 1
-}
-
 
 # The window's client origin and the note area's rows come from the
 # screenshot: the first light label row and the note's red row.
@@ -113,7 +103,7 @@ drag_to() {
 drag_to 1
 drag_to 2
 cat "$work/saved1.txt" "$work/saved2.txt"
-keep
+keep_screenshots "$artifacts"
 grep -q "^note [0-9.]* [0-9.]* 65\.0" "$work/saved1.txt" || { cat "$work/saved1.txt"; fail "one row up did not land on F4"; }
 grep -q "^note [0-9.]* [0-9.]* 67\.0" "$work/saved2.txt" || { cat "$work/saved2.txt"; fail "two rows up did not land on G4"; }
 echo "labels at the bars, capo 1 shown, E4 dragged to F4 and G4"

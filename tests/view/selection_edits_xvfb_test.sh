@@ -17,13 +17,6 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 export SDL_AUDIODRIVER=dummy
 
-fail() {
-    echo "$1"
-    cat "$work/zelt.log" 2> /dev/null || true
-    [ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
-    exit 1
-}
-
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 "$maker" --print "$work/edits.zel" > "$work/before.txt" || fail "the analysed Zel cannot be read"
 boxes="$(dirname "$0")/note_edits_boxes.py"
@@ -71,7 +64,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
 ' sh "$work" "$zelt" "$boxes"
-[ -n "$artifacts" ] && mkdir -p "$artifacts" && cp "$work"/*.png "$artifacts/" 2> /dev/null || true
+keep_screenshots "$artifacts"
 [ "$(wc -l < "$work/start.boxes")" -eq 3 ] || fail "the three tones are not shown"
 cat "$work/start.boxes" "$work/up.boxes" "$work/right.boxes" "$work/octave.boxes" "$work/undone.boxes" "$work/stretched.boxes"
 "$maker" --print "$work/edits.zel" > "$work/saved.txt" || fail "the saved Zel cannot be read"
