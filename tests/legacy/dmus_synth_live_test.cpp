@@ -26,6 +26,14 @@ struct Recorder {
     std::condition_variable grew;
     std::vector<float> samples;
     size_t wanted = 0;
+    std::vector<size_t> gaps;   // recorded length at each cycle the server missed
+
+    static int xrun(void* self) {
+        auto* r = static_cast<Recorder*>(self);
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->gaps.push_back(r->samples.size());
+        return 0;
+    }
 
     static int process(jack_nframes_t frames, void* self) {
         auto* r = static_cast<Recorder*>(self);
@@ -84,6 +92,7 @@ TEST(DMusSynthLive, ScalePlaysThroughJackAndTearsDownWhileSounding) {
     recorder.wanted = static_cast<size_t>(rate * 3.0);
     recorder.port = jack_port_register(recorder.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(recorder.client, &Recorder::process, &recorder);
+    jack_set_xrun_callback(recorder.client, &Recorder::xrun, &recorder);
     ASSERT_EQ(jack_activate(recorder.client), 0);
 
     ASSERT_TRUE(setUpSynth(&gSynth, false));
@@ -107,9 +116,11 @@ TEST(DMusSynthLive, ScalePlaysThroughJackAndTearsDownWhileSounding) {
     destroySynth(&gSynth);   // the driver goes first, then the player and the synthesizer
     std::memcpy(gAsioDriverName, before.c_str(), (before.size() + 1) * sizeof(char16_t));
     std::vector<float> x;
+    std::vector<size_t> gaps;
     {
         std::lock_guard<std::mutex> lock(recorder.mutex);
         x = recorder.samples;
+        gaps = recorder.gaps;
     }
     size_t onset = 0;
     while (onset < x.size() && std::fabs(x[onset]) < 0.01f) {
@@ -121,6 +132,14 @@ TEST(DMusSynthLive, ScalePlaysThroughJackAndTearsDownWhileSounding) {
                                    261.63, rate);
     const double d = strongestNear(x, onset + static_cast<size_t>(rate * 1.1), onset + static_cast<size_t>(rate * 1.7),
                                    293.66, rate);
+    // A loaded machine makes the server miss cycles; where the recording has
+    // a gap in the measured stretch there is no pitch to measure (the offline
+    // render checks the pitches).
+    for (const size_t at : gaps) {
+        if (at + static_cast<size_t>(rate * 0.1) > onset && at < onset + static_cast<size_t>(rate * 1.7)) {
+            GTEST_SKIP() << "the server missed a cycle while the scale sounded: the pitches are not measured";
+        }
+    }
     EXPECT_NEAR(1200.0 * std::log2(c / 261.63), 0.0, 12.0) << c;
     EXPECT_NEAR(1200.0 * std::log2(d / 293.66), 0.0, 12.0) << d;
 }
