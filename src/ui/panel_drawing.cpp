@@ -295,11 +295,14 @@ void drawSlider(uint32_t* count, const PanelControl& control, const PanelRow& ro
             nameRect.left += rect.bottom - rect.top;
         }
         const bool valueShown = visible && s->valueText[0] != 0 && (width > 479 || hovered || (row.flags & kRowSelected) != 0);
+        const uint32_t onSelected = (row.flags & kRowSelected) != 0
+                                        ? selectedRowTextColour(row.selectedColour != 0 ? row.selectedColour : kPanelLightBlue)
+                                        : 0xFFFFFF;
         if (valueShown && width > 95) {
             nameRect.right -= 40;
             RenderRect valueRect = rect;
             drawTextScaled(fontByKind(s->valueFontKind), s->valueText, &valueRect, DT_RIGHT | DT_VCENTER | DT_SINGLELINE,
-                           argb(0xFFFFFF, alpha));
+                           argb(onSelected, alpha));
         }
         if (s->glyph != 0) {
             const char16_t glyph[2] = {static_cast<char16_t>(s->glyph), 0};
@@ -317,7 +320,7 @@ void drawSlider(uint32_t* count, const PanelControl& control, const PanelRow& ro
                 fittedText(font, s->name, &cache->ellipsisCut, &cache->ellipsisWidth, nameRect.right - nameRect.left, name,
                            kPanelSliderTextLength);
             }
-            const uint32_t colour = (row.flags & kRowSelected) != 0 ? 0xFFFFFF : s->nameColour;
+            const uint32_t colour = (row.flags & kRowSelected) != 0 ? onSelected : s->nameColour;
             drawTextScaled(font, name, &nameRect, DT_LEFT | DT_VCENTER | DT_SINGLELINE, argb(colour, alpha));
         }
     } else if (pass == kPanelPassImages && s->imageId != 0) {
@@ -689,4 +692,10 @@ void drawSidePanels(uint32_t* count, int32_t pass) {
     if (gPanelHighlightType != 0 && panelNowMs() - gPanelHighlightTime >= kHighlightMs) {
         gPanelHighlightType = 0;
     }
+}
+
+uint32_t selectedRowTextColour(uint32_t background) {
+    const double luma = 0.299 * (background & 0xFF) + 0.587 * ((background >> 8) & 0xFF) +
+                        0.114 * ((background >> 16) & 0xFF);
+    return luma > 200.0 ? 0x202020 : 0xFFFFFF;
 }

@@ -375,6 +375,9 @@ void drawSidePanels(uint32_t* count, int32_t pass);
 uint8_t panelHoverAlpha(const SidePanel& panel, uint8_t low);
 SDL_Texture* panelImageTexture(int32_t imageId);
 int32_t sliderThumbWidth(int32_t controlWidth);
+// The colour of texts on a selected row of this background (COLORREF):
+// white, or near-black where white would not stand out (the master's white).
+uint32_t selectedRowTextColour(uint32_t background);
 
 // ===========================================================================
 // Pointer input (panel_input.cpp)

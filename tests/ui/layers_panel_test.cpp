@@ -376,3 +376,16 @@ TEST_F(LayersPanel, TheLayerTypeForADroppedSample) {
 }
 
 }  // namespace
+
+// Texts on a selected row stand out from its background: white on the
+// layers' colours and the default light blue, dark on the master's white.
+TEST(SelectedRowText, StandsOutFromTheRowsBackground) {
+    const struct {
+        uint32_t background;
+        uint32_t text;
+    } cases[] = {{0xFFFFFF, 0x202020}, {kPanelLightBlue, 0xFFFFFF}, {0x3030E0, 0xFFFFFF}, {0x000000, 0xFFFFFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.background);
+        EXPECT_EQ(selectedRowTextColour(c.background), c.text);
+    }
+}
