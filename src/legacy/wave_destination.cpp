@@ -12,7 +12,7 @@ void openFailure(int32_t error, int32_t* code, const char** message) {
     switch (error) {
         case ENOENT: case ENOTDIR:
             *code = 267;
-            *message = "Error opening desitnation file. The directory specification is incorrect.";
+            *message = "Error opening desitnation file. The folder of the file does not exist.";
             return;
         case EACCES: case EPERM: case EROFS:
             *code = 268;

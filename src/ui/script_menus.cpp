@@ -18,7 +18,7 @@ bool gDockedScriptLayoutPending = false;
 namespace {
 
 struct ScriptMenuEntry {
-    ScriptMenuSpec spec;
+    ScriptMenuDefinition definition;
     std::vector<MenuDefinitionRow> rows;
     std::vector<void*> icons;   // two per item: main window, menu window
     bool changed = true;
@@ -27,7 +27,7 @@ struct ScriptMenuEntry {
 struct PostedChange {
     uint32_t scriptId;
     bool removed;
-    ScriptMenuSpec spec;
+    ScriptMenuDefinition definition;
 };
 
 // In bar order; the entries do not move in memory while they exist.
@@ -63,12 +63,12 @@ void shiftSelectedItems(int32_t from, int32_t delta) {
     }
 }
 
-std::unique_ptr<ScriptMenuEntry> makeEntry(const ScriptMenuSpec& spec) {
+std::unique_ptr<ScriptMenuEntry> makeEntry(const ScriptMenuDefinition& definition) {
     auto entry = std::make_unique<ScriptMenuEntry>();
-    entry->spec = spec;
-    const size_t count = std::min<size_t>(spec.items.size(), kMaxMenuItems);
-    entry->spec.items.resize(count);
-    for (ScriptMenuItemSpec& item : entry->spec.items) {
+    entry->definition = definition;
+    const size_t count = std::min<size_t>(definition.items.size(), kMaxMenuItems);
+    entry->definition.items.resize(count);
+    for (ScriptMenuItemDefinition& item : entry->definition.items) {
         if (item.text.size() > static_cast<size_t>(kScriptMenuItemTextLength - 1)) {
             item.text.resize(kScriptMenuItemTextLength - 1);
         }
@@ -79,9 +79,9 @@ std::unique_ptr<ScriptMenuEntry> makeEntry(const ScriptMenuSpec& spec) {
     entry->rows.reserve(count);
     entry->icons.assign(count * 2, nullptr);
     char16_t folder[kMaxPath];
-    const bool haveFolder = zelScriptsPath(folder, spec.scriptName.c_str());
+    const bool haveFolder = zelScriptsPath(folder, definition.scriptName.c_str());
     for (size_t i = 0; i < count; ++i) {
-        const ScriptMenuItemSpec& item = entry->spec.items[i];
+        const ScriptMenuItemDefinition& item = entry->definition.items[i];
         entry->rows.push_back(MenuDefinitionRow{item.text.c_str(), item.shortcut.c_str(), item.id + kToolbarItemIdBase});
         if (item.imageFile.empty() || !haveFolder || gScriptMenuHooks.loadIcon == nullptr) {
             continue;
@@ -109,7 +109,7 @@ void applyPosted() {
     for (const PostedChange& change : gPosted) {
         size_t at = gEntries.size();
         for (size_t k = 0; k < gEntries.size(); ++k) {
-            if (gEntries[k]->spec.scriptId == change.scriptId) {
+            if (gEntries[k]->definition.scriptId == change.scriptId) {
                 releaseIcons(*gEntries[k]);
                 gEntries.erase(gEntries.begin() + static_cast<std::ptrdiff_t>(k));
                 shiftSelectedItems(kScriptMenuInsertPos + static_cast<int32_t>(k), -1);
@@ -118,11 +118,11 @@ void applyPosted() {
             }
         }
         at = std::min(at, gEntries.size());
-        if (change.removed || !change.spec.running || change.spec.items.empty() ||
+        if (change.removed || !change.definition.running || change.definition.items.empty() ||
             static_cast<int32_t>(gEntries.size()) >= kMaxScriptMenus) {
             continue;
         }
-        gEntries.insert(gEntries.begin() + static_cast<std::ptrdiff_t>(at), makeEntry(change.spec));
+        gEntries.insert(gEntries.begin() + static_cast<std::ptrdiff_t>(at), makeEntry(change.definition));
         shiftSelectedItems(kScriptMenuInsertPos + static_cast<int32_t>(at), 1);
     }
     gPosted.clear();
@@ -140,10 +140,10 @@ MenuRecord& recordOf(size_t k) { return menuAtIndex(kFixedMenuCount + static_cas
 
 void choose(size_t k, int32_t item) {
     ScriptMenuEntry& entry = *gEntries[k];
-    if (entry.spec.selectionMode) {
+    if (entry.definition.selectionMode) {
         recordOf(k).selectedItem = item;
     }
-    gPendingSelections[entry.spec.scriptId] = entry.spec.items[static_cast<size_t>(item)].id;
+    gPendingSelections[entry.definition.scriptId] = entry.definition.items[static_cast<size_t>(item)].id;
 }
 
 int32_t rowsOfEntry(int32_t k, MenuDefinitionRow* rows, int32_t max, ScriptMenuInfo* info) {
@@ -155,7 +155,7 @@ int32_t rowsOfEntry(int32_t k, MenuDefinitionRow* rows, int32_t max, ScriptMenuI
     for (int32_t i = 0; i < count; ++i) {
         rows[i] = entry.rows[static_cast<size_t>(i)];
     }
-    info->noSelection = !entry.spec.selectionMode;
+    info->noSelection = !entry.definition.selectionMode;
     info->changed = entry.changed;
     entry.changed = false;
     return count;
@@ -169,7 +169,7 @@ void copyText(const std::u16string& text, char16_t* out, int32_t count) {
 
 }  // namespace
 
-void postScriptMenu(const ScriptMenuSpec& menu) { gPosted.push_back({menu.scriptId, false, menu}); }
+void postScriptMenu(const ScriptMenuDefinition& menu) { gPosted.push_back({menu.scriptId, false, menu}); }
 
 void removeScriptMenu(uint32_t scriptId) { gPosted.push_back({scriptId, true, {}}); }
 
@@ -187,7 +187,7 @@ void applyScriptMenuChanges() {
             gScriptMenuHooks.restackWindows();
         }
         for (const auto& entry : gEntries) {
-            if (entry->spec.scriptId != scriptId || !isSonoforge(entry->spec.scriptName)) {
+            if (entry->definition.scriptId != scriptId || !isSonoforge(entry->definition.scriptName)) {
                 continue;
             }
             const bool tool = selection >= 6 && selection <= 8;
@@ -211,12 +211,12 @@ void applyScriptMenuChanges() {
     }
 }
 
-const ScriptMenuItemSpec* scriptMenuItem(int32_t menuIndex, int32_t n) {
+const ScriptMenuItemDefinition* scriptMenuItem(int32_t menuIndex, int32_t n) {
     const ScriptMenuEntry* entry = entryAt(menuIndex);
-    if (entry == nullptr || n < 0 || n >= static_cast<int32_t>(entry->spec.items.size())) {
+    if (entry == nullptr || n < 0 || n >= static_cast<int32_t>(entry->definition.items.size())) {
         return nullptr;
     }
-    return &entry->spec.items[static_cast<size_t>(n)];
+    return &entry->definition.items[static_cast<size_t>(n)];
 }
 
 void runScriptMenuItem(int32_t menuIndex, int32_t item) {
@@ -228,10 +228,10 @@ void runScriptMenuItem(int32_t menuIndex, int32_t item) {
 
 bool selectToolbarMenuItem(uint32_t scriptId, int32_t n) {
     for (size_t k = 0; k < gEntries.size(); ++k) {
-        if (gEntries[k]->spec.scriptId != scriptId) {
+        if (gEntries[k]->definition.scriptId != scriptId) {
             continue;
         }
-        if (n < 0 || n >= static_cast<int32_t>(gEntries[k]->spec.items.size())) {
+        if (n < 0 || n >= static_cast<int32_t>(gEntries[k]->definition.items.size())) {
             return false;
         }
         recordOf(k).selectedItem = n;
@@ -246,14 +246,14 @@ uint32_t runScriptShortcutMenuItem(uint32_t key, uint32_t modifiers) {
     }
     for (size_t k = 0; k < gEntries.size(); ++k) {
         const ScriptMenuEntry& entry = *gEntries[k];
-        for (size_t i = 0; i < entry.spec.items.size(); ++i) {
+        for (size_t i = 0; i < entry.definition.items.size(); ++i) {
             uint32_t itemKey = 0;
             uint32_t itemModifiers = 0;
-            gScriptMenuHooks.parseShortcut(entry.spec.items[i].shortcut.c_str(), &itemKey, &itemModifiers);
+            gScriptMenuHooks.parseShortcut(entry.definition.items[i].shortcut.c_str(), &itemKey, &itemModifiers);
             if (itemKey == key && itemModifiers == modifiers) {
                 choose(k, static_cast<int32_t>(i));
                 (void)closeMenus(false);
-                return entry.spec.scriptId;
+                return entry.definition.scriptId;
             }
         }
     }
@@ -263,12 +263,12 @@ uint32_t runScriptShortcutMenuItem(uint32_t key, uint32_t modifiers) {
 void syncSonoforgeToolSelection() {
     for (size_t k = 0; k < gEntries.size(); ++k) {
         const ScriptMenuEntry& entry = *gEntries[k];
-        if (!isSonoforge(entry.spec.scriptName)) {
+        if (!isSonoforge(entry.definition.scriptName)) {
             continue;
         }
         const int32_t selected = recordOf(k).selectedItem;
-        if (selected >= 0 && selected < static_cast<int32_t>(entry.spec.items.size())) {
-            gPendingSelections[entry.spec.scriptId] = entry.spec.items[static_cast<size_t>(selected)].id;
+        if (selected >= 0 && selected < static_cast<int32_t>(entry.definition.items.size())) {
+            gPendingSelections[entry.definition.scriptId] = entry.definition.items[static_cast<size_t>(selected)].id;
         }
         return;
     }
@@ -285,7 +285,7 @@ bool scriptMenuHelpText(char16_t* out, int32_t count) {
             continue;
         }
         const int32_t item = hovered >= 0 ? hovered : 0;
-        const auto& items = gEntries[k]->spec.items;
+        const auto& items = gEntries[k]->definition.items;
         if (item >= static_cast<int32_t>(items.size()) || items[static_cast<size_t>(item)].helpText.empty()) {
             return false;
         }
@@ -298,13 +298,13 @@ bool scriptMenuHelpText(char16_t* out, int32_t count) {
 bool sonoforgeItemHelpText(int32_t n, char16_t* out, int32_t count) {
     std::lock_guard<std::mutex> help(gHelpLock);
     for (const auto& entry : gEntries) {
-        if (!isSonoforge(entry->spec.scriptName)) {
+        if (!isSonoforge(entry->definition.scriptName)) {
             continue;
         }
-        if (n < 1 || n > static_cast<int32_t>(entry->spec.items.size())) {
+        if (n < 1 || n > static_cast<int32_t>(entry->definition.items.size())) {
             return false;
         }
-        copyText(entry->spec.items[static_cast<size_t>(n - 1)].helpText, out, count);
+        copyText(entry->definition.items[static_cast<size_t>(n - 1)].helpText, out, count);
         return out[0] != 0;
     }
     return false;

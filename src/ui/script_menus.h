@@ -19,7 +19,7 @@ constexpr int32_t kScriptMenuItemTextLength = 128;
 constexpr int32_t kScriptMenuShortcutLength = 64;
 
 // One item as the script gave it (identifier without the base).
-struct ScriptMenuItemSpec {
+struct ScriptMenuItemDefinition {
     int32_t id = 0;
     std::u16string text;
     std::u16string imageFile;   // in the script's folder, empty none
@@ -28,12 +28,12 @@ struct ScriptMenuItemSpec {
 };
 
 // A script's toolbar menu; item 0 is the menu's title.
-struct ScriptMenuSpec {
+struct ScriptMenuDefinition {
     uint32_t scriptId = 0;
     std::u16string scriptName;
     bool running = true;
     bool selectionMode = true;   // false: command mode (no selected item)
-    std::vector<ScriptMenuItemSpec> items;
+    std::vector<ScriptMenuItemDefinition> items;
 };
 
 // What the shell and the script manager do for the menus; nullptr does the
@@ -58,13 +58,13 @@ extern bool gDockedScriptLayoutPending;
 
 // The script side: a menu added or replaced, or removed (also when the
 // script stops); applied by the next applyScriptMenuChanges.
-void postScriptMenu(const ScriptMenuSpec& menu);
+void postScriptMenu(const ScriptMenuDefinition& menu);
 void removeScriptMenu(uint32_t scriptId);
 bool scriptMenuChangesPending();
 
 void applyScriptMenuChanges();
 // The item n of a scripted menu at bar index menuIndex (12 + k), nullptr none.
-const ScriptMenuItemSpec* scriptMenuItem(int32_t menuIndex, int32_t n);
+const ScriptMenuItemDefinition* scriptMenuItem(int32_t menuIndex, int32_t n);
 // A chosen item of a scripted menu (menuIndex 12 + k): selected in selection
 // mode, its identifier pending for the script.
 void runScriptMenuItem(int32_t menuIndex, int32_t item);

@@ -105,7 +105,7 @@ TEST_F(MidiToWaveTest, OpenFailuresGiveTheirCodeAndText) {
     };
     std::vector<Case> cases = {
         {dir.file("missing/out.wav"), 267,
-         "Error opening desitnation file. The directory specification is incorrect."},
+         "Error opening desitnation file. The folder of the file does not exist."},
         {dir.file("taken"), 272, "Error opening desitnation file."},
     };
     if (geteuid() != 0) {

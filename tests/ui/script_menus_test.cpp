@@ -45,17 +45,17 @@ protected:
         setSteadyClockSource(nullptr);
     }
 
-    static ScriptMenuSpec menu(uint32_t script, const char16_t* title, std::vector<int32_t> ids = {0, 1, 2}) {
-        ScriptMenuSpec spec;
-        spec.scriptId = script;
-        spec.scriptName = title;
+    static ScriptMenuDefinition menu(uint32_t script, const char16_t* title, std::vector<int32_t> ids = {0, 1, 2}) {
+        ScriptMenuDefinition definition;
+        definition.scriptId = script;
+        definition.scriptName = title;
         for (int32_t id : ids) {
-            ScriptMenuItemSpec item;
+            ScriptMenuItemDefinition item;
             item.id = id;
             item.text = id == ids.front() ? std::u16string(title) : u"Item " + std::u16string(1, u'0' + (id % 10));
-            spec.items.push_back(item);
+            definition.items.push_back(item);
         }
-        return spec;
+        return definition;
     }
     static std::u16string title(int32_t k) { return gMenus[kScriptMenuInsertPos + k].items[0].text; }
 };
@@ -87,7 +87,7 @@ TEST_F(ScriptMenus, AReplacedMenuKeepsItsPlaceANewOneGoesLast) {
     EXPECT_EQ(title(3), u"Four");
     // A removed menu leaves; one of a script that stopped is not added.
     removeScriptMenu(1);
-    ScriptMenuSpec stopped = menu(5, u"Five");
+    ScriptMenuDefinition stopped = menu(5, u"Five");
     stopped.running = false;
     postScriptMenu(stopped);
     applyScriptMenuChanges();
@@ -132,10 +132,10 @@ TEST_F(ScriptMenus, AMissingIconLeavesTheItemWithoutOne) {
         *texture = reinterpret_cast<void*>(0x10);
         return true;
     };
-    ScriptMenuSpec spec = menu(3, u"Icons");
-    spec.items[1].imageFile = u"missing.png";
-    spec.items[2].imageFile = u"pen.png";
-    postScriptMenu(spec);
+    ScriptMenuDefinition definition = menu(3, u"Icons");
+    definition.items[1].imageFile = u"missing.png";
+    definition.items[2].imageFile = u"pen.png";
+    postScriptMenu(definition);
     applyScriptMenuChanges();
     ASSERT_EQ(gScriptMenuCount, 1);
     ASSERT_EQ(gIconPaths.size(), 4u);
@@ -149,9 +149,9 @@ TEST_F(ScriptMenus, ShortcutsChooseTheirItem) {
         *key = s.empty() ? 0 : static_cast<uint32_t>(s.back());
         *modifiers = s.size() > 1 ? 2 : 0;
     };
-    ScriptMenuSpec spec = menu(4, u"Keys", {0, 10, 11});
-    spec.items[2].shortcut = u"^K";
-    postScriptMenu(spec);
+    ScriptMenuDefinition definition = menu(4, u"Keys", {0, 10, 11});
+    definition.items[2].shortcut = u"^K";
+    postScriptMenu(definition);
     applyScriptMenuChanges();
     EXPECT_EQ(runScriptShortcutMenuItem(u'K', 0), 0u);
     EXPECT_EQ(runScriptShortcutMenuItem(u'K', 2), 4u);
@@ -161,9 +161,9 @@ TEST_F(ScriptMenus, ShortcutsChooseTheirItem) {
 }
 
 TEST_F(ScriptMenus, HelpTextsOfTheItemUnderThePointer) {
-    ScriptMenuSpec spec = menu(6, u"Sonoforge", {0, 1, 2});
-    spec.items[2].helpText = u"_POSITIONMODE_OVERNOTE";
-    postScriptMenu(spec);
+    ScriptMenuDefinition definition = menu(6, u"Sonoforge", {0, 1, 2});
+    definition.items[2].helpText = u"_POSITIONMODE_OVERNOTE";
+    postScriptMenu(definition);
     applyScriptMenuChanges();
     MenuRecord& record = menuAtIndex(kFixedMenuCount);
     char16_t text[64] = {};
