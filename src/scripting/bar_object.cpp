@@ -314,7 +314,7 @@ PyObject* stretchMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         const double last = track.barCount > 0 ? track.barEnds[track.barCount - 1] : 0.0;
         const double newDuration = end != kUnsetNumber ? end - r.start : duration;
         if (last + newDuration - (r.end - r.start) > kMaxZelSeconds) {
-            PyErr_Format(PyExc_RuntimeError, "The Zel duration cannot be longer than %d seconds", 360000);
+            (void)refuseTooLong();
             return nullptr;
         }
     }

@@ -669,8 +669,7 @@ bool parseDestination(PyObject* self, PyObject* args, PyObject* kwargs, const Re
         *time = r.group->startTime;
     }
     if (r.group->endTime + *time - r.group->startTime > kMaxZelSeconds) {
-        PyErr_Format(PyExc_RuntimeError, "The Zel duration cannot be longer than %d seconds", 360000);
-        return false;
+        return refuseTooLong();
     }
     return true;
 }
@@ -740,7 +739,7 @@ PyObject* stretchMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if ((end != kUnsetNumber && end > kMaxZelSeconds) ||
         (duration != kUnsetNumber && r.group->startTime + duration > kMaxZelSeconds)) {
-        PyErr_Format(PyExc_RuntimeError, "The Zel duration cannot be longer than %d seconds", 360000);
+        (void)refuseTooLong();
         return nullptr;
     }
     if (!passScriptEdit(r.zelId, -1, true, false, static_cast<int32_t>(r.group->noteCount), true)) {

@@ -618,8 +618,7 @@ bool parseDestination(PyObject* self, PyObject* args, PyObject* kwargs, const Re
         *time = r.note->start;
     }
     if (r.note->end + *time - r.note->start > kMaxZelSeconds) {
-        PyErr_Format(PyExc_RuntimeError, "The Zel duration cannot be longer than %d seconds", 360000);
-        return false;
+        return refuseTooLong();
     }
     return true;
 }
@@ -702,7 +701,7 @@ PyObject* stretchMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if ((end != kUnsetNumber && end > kMaxZelSeconds) ||
         (duration != kUnsetNumber && r.note->start + duration > kMaxZelSeconds)) {
-        PyErr_Format(PyExc_RuntimeError, "The Zel duration cannot be longer than %d seconds", 360000);
+        (void)refuseTooLong();
         return nullptr;
     }
     if (!passScriptEdit(r.zelId, r.index, true, false, 0, true)) {

@@ -101,6 +101,9 @@ std::string reportSuffix();
 std::string persistSuffix();
 // Sets an exception of the given type with the text and suffix.
 void setErrorWithSuffix(PyObject* type, const char* text, const std::string& suffix);
+// Sets the RuntimeError of an edit that would make a Zel longer than it may
+// be; returns false.
+bool refuseTooLong();
 // Sets it only when no exception is pending.
 void setErrorUnlessPending(PyObject* type, const char* text, const std::string& suffix);
 

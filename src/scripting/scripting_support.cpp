@@ -93,6 +93,11 @@ std::string persistSuffix() {
     return std::string(" (email ") + kSupportAddress + " if this error continues to appear)";
 }
 
+bool refuseTooLong() {
+    PyErr_Format(PyExc_RuntimeError, "The Zel duration cannot be longer than %d seconds", 360000);
+    return false;
+}
+
 void setErrorWithSuffix(PyObject* type, const char* text, const std::string& suffix) {
     PyErr_SetString(type, (std::string(text) + suffix).c_str());
 }

@@ -64,11 +64,6 @@ bool resolveTimeRange(PyObject* object, ResolvedSpan* out) {
 void setPersistError(const char* text) { setErrorWithSuffix(PyExc_RuntimeError, text, persistSuffix()); }
 PyObject* returnSelf(PyObject* self) { return PyRef::borrow(self).release(); }
 
-bool refuseTooLong() {
-    PyErr_Format(PyExc_RuntimeError, "The Zel duration cannot be longer than %d seconds", 360000);
-    return false;
-}
-
 double lastBarEnd(int32_t slot) {
     const TrackRecord& track = gTracks[slot];
     return track.barCount > 0 ? track.barEnds[track.barCount - 1] : 0.0;
