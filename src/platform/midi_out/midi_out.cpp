@@ -10,6 +10,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -106,8 +107,9 @@ public:
     }
     Backend kind() const override { return Backend::Jack; }
     // RtMidi connects its port to the destination; a message sent before the
-    // server's graph holds that connection would be lost, so the open waits
-    // for it (ten seconds at most).
+    // server's process cycles run with that connection would be lost, so the
+    // open waits until the connection shows and two cycles have run since
+    // (ten seconds at most).
     int32_t openOutput(uint32_t index) override {
         const bool wasOpen = mOpen;
         const int32_t result = RtMidiBackend::openOutput(index);
@@ -124,14 +126,20 @@ public:
         jack_free(ports);
         jack_port_t* port = jack_port_by_name(mQuery, destination.c_str());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (port != nullptr && std::chrono::steady_clock::now() < deadline) {
+        bool connected = false;
+        while (port != nullptr && !connected && std::chrono::steady_clock::now() < deadline) {
             const char** connections = jack_port_get_all_connections(mQuery, port);
-            const bool connected = connections != nullptr && connections[0] != nullptr;
+            connected = connections != nullptr && connections[0] != nullptr;
             jack_free(connections);
-            if (connected) {
-                break;
+            if (!connected) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (connected && watchCycles()) {
+            const uint64_t from = mCycles.load();
+            while (mCycles.load() < from + 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         return kOk;
     }
@@ -169,8 +177,25 @@ private:
     std::string deviceName(const std::string& portName) const override {
         return portName.substr(0, portName.find(':'));
     }
+    // The query client counts the server's cycles once activated.
+    bool watchCycles() {
+        if (!mWatching) {
+            jack_set_process_callback(
+                mQuery,
+                [](jack_nframes_t, void* self) {
+                    static_cast<JackBackend*>(self)->mCycles.fetch_add(1);
+                    return 0;
+                },
+                this);
+            mWatching = jack_activate(mQuery) == 0;
+        }
+        return mWatching;
+    }
+
     jack_client_t* mQuery;
     std::vector<std::string> mSources;
+    std::atomic<uint64_t> mCycles{0};
+    bool mWatching = false;
 };
 
 // ---------------------------------------------------------------------------
