@@ -217,7 +217,7 @@ EventDescriptor parseEventDescriptor(char* text) {
             interval = interval * 10 + (*digits - '0');
         }
         result.detail = static_cast<int32_t>(interval > INT32_MAX ? INT32_MAX : interval);
-        result.modifiers = clockMilliseconds();   // the last call: now
+        result.modifiers = scriptClockMilliseconds();   // the last call: now
         break;
     }
     default:

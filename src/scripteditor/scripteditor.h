@@ -498,6 +498,11 @@ struct ScriptShellHooks {
     void (*runEditCommand)(int32_t code, int32_t flags) = nullptr;   // nothing
     // The running script whose toolbar menu item has this shortcut. Default nullptr.
     ScriptRecord* (*matchToolbarMenuShortcut)(uint32_t key, uint32_t modifiers) = nullptr;
+    // The note under the pointer (-1 none) and the pointer's time and pitch
+    // in the view. Default: -1, 0, 0.
+    void (*pointerInView)(int32_t* note, double* time, double* pitch) = nullptr;
+    // Cancels the pointer drag and releases the mouse capture. Default: nothing.
+    void (*cancelPointerDrag)() = nullptr;
 };
 extern ScriptShellHooks gScriptShellHooks;
 
@@ -508,3 +513,130 @@ void resetScriptEditorHooks();
 // block, the current script, undo groups) and the platform layer's hand-back
 // query. Main thread.
 void installScriptEditorHooks();
+
+// ===========================================================================
+// Event dispatch (script_dispatch.cpp)
+// ===========================================================================
+
+// The script manager's clock (clockMilliseconds; tests put in their own).
+int32_t scriptClockMilliseconds();
+void setScriptClockForTests(int32_t (*clock)());
+
+// A key as the handlers see it.
+struct TranslatedKey {
+    int32_t keycode;           // X keycode
+    char character[2];         // the character, empty below 32
+    const char* keysymName;    // first name of the key-name table, "" none
+    int32_t keysym;            // 0 none
+};
+TranslatedKey translateKeyEvent(int32_t virtualKey, int32_t modifiers, int32_t character);
+// Whether one of the script's live tk windows has the keyboard focus.
+bool scriptHasFocusedWindow(const ScriptRecord* record);
+// The view's events to the running scripts' bindings; true when a handler
+// consumed the event. clickCount: 0 single, 1 double.
+bool dispatchMouseToScripts(bool isPress, int32_t button, int32_t clickCount, int32_t modifiers);
+bool dispatchKeyToScripts(bool isPress, int32_t virtualKey, int32_t modifiers, int32_t character);
+void dispatchMotionToScripts();
+void dispatchTimersToScripts();
+void dispatchUndoToScripts();
+// View.take_control for the current script; false when it held it already.
+bool takeScriptViewControl();
+// Ends the control of scriptId (-1: the holder, which frees it); with
+// onlyMark the script only loses it (state kScriptControlLost), else its
+// <ControlEnded> handlers run and the keep-alive rule applies.
+bool endScriptViewControl(bool onlyMark, int32_t scriptId);
+
+// ===========================================================================
+// Script windows and the Tk root (script_windows.cpp, script_window_layout.cpp)
+// ===========================================================================
+
+// Screen pixels; right and bottom exclusive.
+struct ScriptRect {
+    int32_t left, top, right, bottom;
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+};
+static_assert(std::is_trivially_copyable_v<ScriptRect>);
+
+// Where a window goes. The pure rules of docking, over rectangles.
+namespace script_layout {
+constexpr uint16_t kVertical = kScriptWindowTop | kScriptWindowBottom;
+constexpr uint16_t kHorizontal = kScriptWindowLeft | kScriptWindowRight;
+// Whether a and b overlap, ignoring 10 pixels across and 2 down.
+bool overlaps(const ScriptRect& a, const ScriptRect& b);
+// Whether two windows' sides make them compete for one edge.
+bool conflicting(uint16_t a, uint16_t b);
+// The rectangle by the sides alone (current: the window where it is now).
+ScriptRect dockBySides(uint16_t flags, const ScriptRect& current, const ScriptRect& area);
+// How far the window reaches into the area from its docking edges.
+int32_t reachScore(uint16_t flags, const ScriptRect& r, const ScriptRect& area);
+// The best position of r against the other windows (flags of each in
+// otherFlags); r itself when nothing overlaps or nothing fits.
+ScriptRect avoidConflicts(uint16_t flags, const ScriptRect& r, const ScriptRect& area, const ScriptRect* others,
+                          const uint16_t* otherFlags, int32_t otherCount);
+// Moved to lie inside the main window where it can.
+ScriptRect keepInside(const ScriptRect& r, const ScriptRect& main);
+// The offset a window follows the docking area (or band) with.
+void followOffset(uint16_t flags, const ScriptRect& oldArea, const ScriptRect& newArea, const ScriptRect& oldBand,
+                  const ScriptRect& newBand, int32_t* dx, int32_t* dy);
+// The sides re-derived from where the user put the window (only the axes it
+// docks on).
+uint16_t deriveSides(uint16_t flags, const ScriptRect& r, const ScriptRect& area);
+// The toolbar band's cursor and height (logical pixels).
+struct Band {
+    int32_t cursor;
+    int32_t rowY;
+    int32_t height;
+};
+// A toolbar of size (w, h) placed in band (left, top, right; mainBottom the
+// main window's bottom); the band state advances.
+ScriptRect placeInBand(Band* band, const ScriptRect& bandRect, int32_t mainBottom, int32_t w, int32_t h, float sx,
+                       float sy);
+}  // namespace script_layout
+
+// What the window placement needs of the screen, Tk and the window manager.
+// Tests use a fake; the program installs Tk + Xlib (installTkWindowBackend).
+struct ScriptWindowBackend {
+    // The window's outer rectangle (frame and caption included); false when unknown.
+    bool (*frameRect)(const ScriptWindow& window, ScriptRect* out) = nullptr;
+    // Moves its outer top-left corner to (x, y).
+    void (*moveTo)(ScriptWindow& window, int32_t x, int32_t y) = nullptr;
+    // Makes the tk window a tool window of the main window; false while it
+    // has no top-level frame yet (tried again later).
+    bool (*attach)(ScriptWindow& window) = nullptr;
+    // Raises the visible attached windows that lie below the main window.
+    void (*keepAbove)(ScriptWindow* const* windows, int32_t count) = nullptr;
+    // The note area, the main window and the band's start, screen pixels.
+    ScriptRect (*dockingArea)() = nullptr;
+    ScriptRect (*mainWindowRect)() = nullptr;
+    ScriptRect (*bandRect)() = nullptr;
+    float (*scaleX)() = nullptr;
+    float (*scaleY)() = nullptr;
+    // The view's top margin becomes the base + band + 68 (logical pixels).
+    void (*setViewTopMargin)(int32_t bandHeight) = nullptr;
+};
+extern ScriptWindowBackend gScriptWindowBackend;
+
+// The hidden Tk root (lock taken inside): made once; released at the stop.
+bool initTkinter();
+void releaseTkRoot();
+// The main loop's idle job: the Tk root's update inside a call without script.
+void pumpTkEvents();
+void tkUpdateIdleTasks();
+// Attaches new windows; in full mode also re-derives the sides of windows the
+// user moved and keeps them above the main window.
+void keepScriptWindowsOnTop(bool attachOnly);
+void placeScriptWindow(ScriptWindow* window, bool redock);
+void placeAllScriptWindows();
+void layoutToolbarWindows();
+bool anyScriptWindowVisible();
+void showScriptWindows(const char16_t* name, bool show);
+// The band height in logical pixels (the view adds it to its top margin).
+int32_t scriptToolbarBandHeight();
+// Forgets the saved areas and the band (tests).
+void resetScriptWindowState();
+// The program's backend: Tk for the windows, Xlib for the frame and stacking.
+// mainWindow: the main window's X11 window id (0: none).
+void installTkWindowBackend(unsigned long (*mainWindow)());
+// Installs the dispatchers and the window operations into this area's hooks.
+void installScriptInteraction();

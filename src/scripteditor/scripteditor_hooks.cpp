@@ -127,6 +127,13 @@ ScriptRecord* matchToolbarMenuShortcut(uint32_t key, uint32_t modifiers) {
     return callOr(gScriptShellHooks.matchToolbarMenuShortcut, static_cast<ScriptRecord*>(nullptr), key,
                   modifiers);
 }
+void pointerInView(int32_t* note, double* time, double* pitch) {
+    *note = -1;
+    *time = 0.0;
+    *pitch = 0.0;
+    callIfSet(gScriptShellHooks.pointerInView, note, time, pitch);
+}
+void cancelPointerDrag() { callIfSet(gScriptShellHooks.cancelPointerDrag); }
 
 }  // namespace script_hooks
 
@@ -196,6 +203,7 @@ void installScriptEditorHooks() {
     };
     manager.removeScriptTkWindow = removeScriptWindow;
     manager.initTkinter = [] { return script_hooks::initTkinter(); };
+    manager.releaseTkRoot = releaseTkRoot;
     installScriptingSeams(manager);
     setScriptManagerHooks(manager);
     installNoteEditSessionHooks();

@@ -76,6 +76,8 @@ void dragTimerTick();
 int32_t currentModifiers();
 void runEditCommand(int32_t code, int32_t flags);
 ScriptRecord* matchToolbarMenuShortcut(uint32_t key, uint32_t modifiers);
+void pointerInView(int32_t* note, double* time, double* pitch);
+void cancelPointerDrag();
 }  // namespace script_hooks
 
 // ===========================================================================

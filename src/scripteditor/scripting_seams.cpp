@@ -75,22 +75,6 @@ int32_t selectItem(int32_t index) {
     return 0;
 }
 
-// The current script takes the editor view; a script that held it loses
-// it (its <ControlEnded> bindings run).
-void takeViewControl() {
-    const ScriptRecord* record = currentScript();
-    if (record == nullptr) {
-        return;
-    }
-    const int32_t previous = gScriptViewController;
-    gScriptViewController = static_cast<int32_t>(record->id);
-    if (previous >= 0 && previous != gScriptViewController &&
-        gScriptDispatchHooks.endScriptViewControl != nullptr) {
-        gScriptDispatchHooks.endScriptViewControl(false, previous);
-    }
-    gScriptCall.callChangedState = true;
-}
-
 void endViewControl() {
     const ScriptRecord* record = currentScript();
     if (record == nullptr || gScriptViewController != static_cast<int32_t>(record->id)) {
@@ -121,7 +105,7 @@ void installScriptingSeams(ScriptManagerHooks& manager) {
     manager.finishToolbarMenu = finishMenu;
     manager.selectToolbarMenuItem = selectItem;
     manager.bindScriptEvent = bindScriptEvent;
-    manager.takeViewControl = takeViewControl;
+    manager.takeViewControl = [] { (void)takeScriptViewControl(); };
     manager.endViewControl = endViewControl;
     manager.viewControllerId = [] { return gScriptViewController; };
 }

@@ -1,0 +1,234 @@
+// The scripts' tk windows as tool windows of the main window: attached when
+// Tk made their frame, docked to the note area, laid out in the toolbar
+// band, carried along when the main window moves, re-docked where the user
+// drags them and kept above the main window. Owns gScriptWindowBackend, the
+// saved docking area and band, and the positions windows were last put at.
+// Main thread.
+#include "scripteditor/scripteditor_internal.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+ScriptWindowBackend gScriptWindowBackend;
+
+namespace {
+
+using namespace script_layout;
+
+ScriptRect gSavedArea{};
+ScriptRect gSavedBand{};
+bool gAreaSaved = false;
+Band gBand{};
+// Where each attached window was last put, to tell the user's moves apart.
+std::unordered_map<const ScriptWindow*, ScriptRect> gPlacedAt;
+
+constexpr uint16_t kSides = kVertical | kHorizontal;
+
+ScriptRect dockingArea() {
+    return gScriptWindowBackend.dockingArea != nullptr ? gScriptWindowBackend.dockingArea() : ScriptRect{};
+}
+ScriptRect mainRect() {
+    return gScriptWindowBackend.mainWindowRect != nullptr ? gScriptWindowBackend.mainWindowRect() : dockingArea();
+}
+ScriptRect bandRect() {
+    return gScriptWindowBackend.bandRect != nullptr ? gScriptWindowBackend.bandRect() : dockingArea();
+}
+float scaleX() { return gScriptWindowBackend.scaleX != nullptr ? gScriptWindowBackend.scaleX() : 1.0f; }
+float scaleY() { return gScriptWindowBackend.scaleY != nullptr ? gScriptWindowBackend.scaleY() : 1.0f; }
+
+bool frameRect(const ScriptWindow& window, ScriptRect* out) {
+    return gScriptWindowBackend.frameRect != nullptr && gScriptWindowBackend.frameRect(window, out);
+}
+
+void moveWindow(ScriptWindow& window, const ScriptRect& r) {
+    if (gScriptWindowBackend.moveTo != nullptr) {
+        gScriptWindowBackend.moveTo(window, r.left, r.top);
+    }
+    gPlacedAt[&window] = r;
+}
+
+bool isAttachedVisible(const ScriptWindow& w) {
+    return (w.flags & kScriptWindowAttached) != 0 && (w.flags & kScriptWindowHidden) == 0 && w.object != nullptr;
+}
+
+// The other attached windows the placed one competes with.
+void otherWindows(const ScriptWindow* self, std::vector<ScriptRect>* rects, std::vector<uint16_t>* flags) {
+    for (const ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        for (const ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+            if (w == self || !isAttachedVisible(*w) || (w->flags & kScriptWindowToolbar) != 0) {
+                continue;
+            }
+            ScriptRect r{};
+            if (frameRect(*w, &r)) {
+                rects->push_back(r);
+                flags->push_back(w->flags);
+            }
+        }
+    }
+}
+
+void saveAreas() {
+    gSavedArea = dockingArea();
+    gSavedBand = bandRect();
+    gAreaSaved = true;
+}
+
+}  // namespace
+
+int32_t scriptToolbarBandHeight() { return gBand.height; }
+
+void resetScriptWindowState() {
+    gSavedArea = {};
+    gSavedBand = {};
+    gAreaSaved = false;
+    gBand = {};
+    gPlacedAt.clear();
+}
+
+void placeScriptWindow(ScriptWindow* window, bool redock) {
+    if (redock) {
+        window->flags = static_cast<uint16_t>((window->flags & ~(kSides | kScriptWindowToolbar)) |
+                                              (window->registeredFlags & (kSides | kScriptWindowToolbar)));
+    }
+    ScriptRect current{};
+    if ((window->flags & (kSides | kScriptWindowToolbar)) == 0 || (window->flags & kScriptWindowHidden) != 0 ||
+        window->window == 0 || !frameRect(*window, &current)) {
+        return;
+    }
+    const ScriptRect area = dockingArea();
+    if (!redock) {
+        if (!gAreaSaved) {
+            saveAreas();
+        }
+        int32_t dx = 0;
+        int32_t dy = 0;
+        followOffset(window->flags, gSavedArea, area, gSavedBand, bandRect(), &dx, &dy);
+        moveWindow(*window, ScriptRect{current.left + dx, current.top + dy, current.right + dx, current.bottom + dy});
+        return;
+    }
+    if ((window->flags & kScriptWindowToolbar) != 0) {
+        moveWindow(*window, placeInBand(&gBand, bandRect(), mainRect().bottom, current.width(), current.height(),
+                                        scaleX(), scaleY()));
+        return;
+    }
+    ScriptRect r = dockBySides(window->flags, current, area);
+    std::vector<ScriptRect> rects;
+    std::vector<uint16_t> flags;
+    otherWindows(window, &rects, &flags);
+    r = avoidConflicts(window->flags, r, area, rects.data(), flags.data(), static_cast<int32_t>(rects.size()));
+    moveWindow(*window, keepInside(r, mainRect()));
+}
+
+void placeAllScriptWindows() {
+    for (ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        for (ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+            if ((w->flags & kScriptWindowAttached) != 0 && w->object != nullptr) {
+                placeScriptWindow(w, false);
+            }
+        }
+    }
+    saveAreas();
+}
+
+void layoutToolbarWindows() {
+    gBand = {};
+    std::vector<ScriptWindow*> toolbars;
+    for (ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        if (record->state != kScriptRunning) {
+            continue;
+        }
+        for (ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+            if ((w->flags & kScriptWindowToolbar) != 0 && (w->flags & kScriptWindowHidden) == 0) {
+                toolbars.push_back(w);
+            }
+        }
+    }
+    std::sort(toolbars.begin(), toolbars.end(),
+              [](const ScriptWindow* a, const ScriptWindow* b) { return a->order < b->order; });
+    for (ScriptWindow* w : toolbars) {
+        placeScriptWindow(w, true);
+    }
+    if (gScriptWindowBackend.setViewTopMargin != nullptr) {
+        gScriptWindowBackend.setViewTopMargin(gBand.height);
+    }
+}
+
+bool anyScriptWindowVisible() {
+    for (const ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        for (const ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+            if (w->object != nullptr && (w->flags & kScriptWindowHidden) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void showScriptWindows(const char16_t* name, bool show) {
+    ScriptRecord* record = findScriptByName(name);
+    if (record == nullptr || record->state != kScriptRunning) {
+        (void)runScriptByName(name, false, -1, false);
+        return;
+    }
+    for (ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+        if ((w->flags & kScriptWindowToolbar) == 0) {
+            continue;
+        }
+        if (show) {
+            w->flags &= static_cast<uint16_t>(~kScriptWindowHidden);
+        } else {
+            w->flags |= kScriptWindowHidden;
+        }
+        (void)callPythonMethod(w->object, show ? "deiconify" : "withdraw");
+    }
+    layoutToolbarWindows();
+    script_hooks::redrawSidePanels();
+}
+
+void keepScriptWindowsOnTop(bool attachOnly) {
+    // New windows: attached, placed and shown once Tk made their frame.
+    for (ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        for (ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+            if ((w->flags & kScriptWindowAttached) != 0 || w->object == nullptr) {
+                continue;
+            }
+            if (gScriptWindowBackend.attach == nullptr || !gScriptWindowBackend.attach(*w)) {
+                continue;   // no frame yet: the next idle pass tries again
+            }
+            tkUpdateIdleTasks();
+            placeScriptWindow(w, true);
+            w->flags |= kScriptWindowAttached;
+            if ((w->flags & kScriptWindowHidden) == 0) {
+                (void)callPythonMethod(w->object, "deiconify");
+            }
+            tkUpdateIdleTasks();
+        }
+    }
+    if (attachOnly) {
+        return;
+    }
+    // Windows the user moved dock to the sides they were moved to.
+    const ScriptRect area = dockingArea();
+    std::vector<ScriptWindow*> visible;
+    for (ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        for (ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+            if (!isAttachedVisible(*w)) {
+                continue;
+            }
+            visible.push_back(w);
+            const auto placed = gPlacedAt.find(w);
+            ScriptRect now{};
+            if ((w->flags & kScriptWindowToolbar) == 0 && (w->flags & kSides) != 0 && placed != gPlacedAt.end() &&
+                frameRect(*w, &now) && (now.left != placed->second.left || now.top != placed->second.top)) {
+                w->registeredFlags = static_cast<uint16_t>((w->registeredFlags & ~kSides) |
+                                                           (deriveSides(w->flags, now, area) & kSides));
+                w->flags = static_cast<uint16_t>((w->flags & ~kSides) | (w->registeredFlags & kSides));
+                placed->second = now;
+            }
+        }
+    }
+    if (gScriptWindowBackend.keepAbove != nullptr && !visible.empty()) {
+        gScriptWindowBackend.keepAbove(visible.data(), static_cast<int32_t>(visible.size()));
+    }
+}
