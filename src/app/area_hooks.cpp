@@ -9,6 +9,7 @@
 #include "app/app_internal.h"
 #include "app/file_dialogs.h"
 #include "app/layer_commands.h"
+#include "app/script_interaction_wiring.h"
 #include "document/edit_hooks.h"
 #include "document/phase_integration.h"
 #include "document/status_file.h"
@@ -312,6 +313,7 @@ void installAreaHooks() {
     // The script manager answers the interpreter and the document before the
     // interpreter starts; the status file then restarts the saved scripts.
     installScriptEditorHooks();
+    installScriptInteractionWiring();
     gScriptSessionHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
     gNoteScriptingHooks.snapshotNoteHarmonics = snapshotNoteHarmonics;
     gNoteScriptingHooks.hasHarmonicSnapshot = hasHarmonicSnapshot;

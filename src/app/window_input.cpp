@@ -5,6 +5,7 @@
 // pixels (device pixels divided by the display scale, rounded).
 // Owns the remembered key and character and the pointer's last position.
 #include "app/app_internal.h"
+#include "app/script_interaction_wiring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -451,5 +452,40 @@ void handleMouseWheel(int32_t delta, int32_t modifiers) {
         gZelAppHooks.startScrollTransition(target);
     } else {
         gScrollX = target;
+    }
+}
+
+void replayMainWindowMessage(uint32_t message, int64_t wParam, int64_t lParam) {
+    const int32_t modifiers = modifierKeyState();
+    const auto x = static_cast<int32_t>(static_cast<int16_t>(lParam & 0xFFFF));
+    const auto y = static_cast<int32_t>(static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+    switch (message) {
+        case kMessageKeyDown: keyDown(static_cast<int32_t>(wParam), modifiers, false); return;
+        case kMessageKeyUp: keyUp(static_cast<int32_t>(wParam), modifiers); return;
+        case kMessageChar:
+            gLastCharacter = static_cast<char16_t>(wParam);
+            if (modifiers == 0) {
+                (void)askHook(gAppScriptingHooks.dispatchKeyToScripts, false, true, gLastKey, 0,
+                              static_cast<int32_t>(wParam));
+            }
+            return;
+        case kMessageLeftUp:
+            if (!askHook(gAppScriptingHooks.dispatchMouseToScripts, false, false, 1, false, modifiers)) {
+                leftRelease(x, y);
+            } else {
+                endDrag();
+            }
+            return;
+        case kMessageLeftDown:
+            callHook(gAppViewHooks.armDrag, x, y, message);
+            callHook(gAppViewHooks.dispatchMouseEvent, 3, x, -y, mouseEventFlags(message, modifiers));
+            return;
+        case kMessageLeftDoubleClick:
+        case kMessageRightDown:
+        case kMessageRightDoubleClick:
+        case kMessageMiddleDown:
+            callHook(gAppViewHooks.dispatchMouseEvent, 3, x, -y, mouseEventFlags(message, modifiers));
+            return;
+        default: return;
     }
 }

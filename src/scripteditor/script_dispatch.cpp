@@ -146,6 +146,32 @@ TranslatedKey translateKeyEvent(int32_t virtualKey, int32_t modifiers, int32_t c
     return key;
 }
 
+bool dispatchTkKeyToScripts(int32_t keysym, int32_t modifiers) {
+    int32_t virtualKey = 0;
+    int32_t character = 0;
+    if (keysym >= 'a' && keysym <= 'z') {
+        virtualKey = keysym - 32;
+        character = (modifiers & kScriptModifierShift) != 0 ? keysym - 32 : keysym;
+    } else if (keysym >= 32 && keysym < 127) {
+        virtualKey = keysym;
+        character = keysym;
+    } else {
+        for (const VirtualKeyRow& row : kVirtualKeys) {
+            if (row.keysym == keysym) {
+                virtualKey = row.virtualKey;
+                break;
+            }
+        }
+    }
+    if (virtualKey == 0) {
+        return false;
+    }
+    if ((modifiers & kScriptModifierControl) != 0) {
+        character = 0;
+    }
+    return dispatchKeyToScripts(true, virtualKey, modifiers, character);
+}
+
 bool scriptHasFocusedWindow(const ScriptRecord* record) {
     for (const ScriptWindow* window = record->windows; window != nullptr; window = window->next) {
         if (window->object != nullptr && windowHasFocus(window->object)) {

@@ -539,6 +539,8 @@ bool dispatchKeyToScripts(bool isPress, int32_t virtualKey, int32_t modifiers, i
 void dispatchMotionToScripts();
 void dispatchTimersToScripts();
 void dispatchUndoToScripts();
+// A key typed in a script's tk window (X keysym), to the scripts' key bindings.
+bool dispatchTkKeyToScripts(int32_t keysym, int32_t modifiers);
 // View.take_control for the current script; false when it held it already.
 bool takeScriptViewControl();
 // Ends the control of scriptId (-1: the holder, which frees it); with

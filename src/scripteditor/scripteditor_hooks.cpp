@@ -181,7 +181,11 @@ bool handleShortcutOfKeysym(int32_t keysym, int32_t modifiers, bool execute) {
     } else if (keysym > 0 && keysym < 0x80) {
         key = static_cast<uint32_t>(keysym);
     }
-    return handleScriptShortcut(key, static_cast<uint32_t>(modifiers), execute, nullptr) != nullptr;
+    if (handleScriptShortcut(key, static_cast<uint32_t>(modifiers), execute, nullptr) != nullptr) {
+        return true;
+    }
+    // The key was typed in a script's window: its key bindings hear it there.
+    return execute && gScriptDispatchHooks.dispatchKeyToScripts != nullptr && dispatchTkKeyToScripts(keysym, modifiers);
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The running scripts wired into the shell: the window procedures' events go
+// to the scripts' bindings and shortcuts, the main loop pumps the Tk root and
+// keeps the script windows above, the layout re-anchors them, and the held
+// back messages replay into the window procedures.
+#include "app/script_interaction_wiring.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app_internal.h"
+#include "document/track_store.h"
+#include "document/zel_hooks.h"
+#include "render/frame.h"
+#include "render/render.h"
+#include "scripteditor/scripteditor.h"
+#include "view/editor_input.h"
+
+// SDL's window-manager header brings Xlib, whose macros go last.
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+namespace {
+
+unsigned long mainX11Window() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = mainSdlWindow();
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        return static_cast<unsigned long>(info.info.x11.window);
+    }
+    return 0;
+}
+
+void windowOrigin(int32_t* x, int32_t* y) {
+    int left = 0;
+    int top = 0;
+    if (SDL_Window* window = mainSdlWindow()) {
+        SDL_GetWindowPosition(window, &left, &top);
+    }
+    *x = left;
+    *y = top;
+}
+
+ScriptRect onScreen(const RenderRect& r) {
+    int32_t x = 0;
+    int32_t y = 0;
+    windowOrigin(&x, &y);
+    return ScriptRect{r.left + x, r.top + y, r.right + x, r.bottom + y};
+}
+
+// The note area right of the pitch axis, in device pixels on the screen.
+ScriptRect noteArea() {
+    RenderRect r = gFrameLayout.editorView;
+    r.left = std::max(r.left, gPitchAxisRect.right);
+    const auto scaled = [](int32_t v, float s) { return static_cast<int32_t>(std::lround(static_cast<float>(v) * s)); };
+    return onScreen(RenderRect{scaled(r.left, gDisplayScaleX), scaled(r.top, gDisplayScaleY),
+                               scaled(r.right, gDisplayScaleX), scaled(r.bottom, gDisplayScaleY)});
+}
+
+ScriptRect mainWindowOnScreen() {
+    int32_t x = 0;
+    int32_t y = 0;
+    windowOrigin(&x, &y);
+    int w = 0;
+    int h = 0;
+    if (SDL_Window* window = mainSdlWindow()) {
+        SDL_GetWindowSize(window, &w, &h);
+    }
+    return ScriptRect{x, y, x + w, y + h};
+}
+
+ScriptRect toolbarBand() {
+    RenderRect strip{};
+    menuStripRect(&strip, true);
+    ScriptRect band = onScreen(strip);
+    band.bottom = mainWindowOnScreen().bottom;
+    return band;
+}
+
+void pointerInView(int32_t* note, double* time, double* pitch) {
+    *note = gHoverNote;
+    *time = static_cast<double>(gFrameHover.pointerTime.load());
+    *pitch = static_cast<double>(gFrameHover.pointerPitch.load());
+}
+
+}  // namespace
+
+void installScriptInteractionWiring() {
+    installScriptInteraction();
+    installTkWindowBackend(mainX11Window);
+    gScriptWindowBackend.dockingArea = noteArea;
+    gScriptWindowBackend.mainWindowRect = mainWindowOnScreen;
+    gScriptWindowBackend.bandRect = toolbarBand;
+    gScriptWindowBackend.scaleX = [] { return gDisplayScaleX; };
+    gScriptWindowBackend.scaleY = [] { return gDisplayScaleY; };
+
+    gScriptShellHooks.pointerInView = pointerInView;
+    gScriptShellHooks.cancelPointerDrag = [] { (void)cancelDragCapture(); };
+    gScriptShellHooks.noteUserActivity = [] { noteUserActivity(false); };
+    gScriptShellHooks.runEditCommand = [](int32_t code, int32_t) {
+        (void)askHook(gAppViewHooks.dispatchKeyCommand, false, code);
+    };
+    gScriptShellHooks.mainWindowMessage = [](const DeferredWindowMessage& message) {
+        replayMainWindowMessage(message.message, static_cast<int64_t>(message.wParam), message.lParam);
+    };
+    gScriptShellHooks.currentModifiers = [] { return modifierKeyState(); };
+
+    gAppScriptingHooks.scriptRunning = [] { return gScriptCall.depth > 0; };
+    gAppScriptingHooks.deferScriptEvent = [](uint32_t message, int64_t wParam, int64_t lParam) {
+        return deferWindowMessage(0, message, static_cast<uint64_t>(wParam), lParam);
+    };
+    gAppScriptingHooks.dispatchKeyToScripts = dispatchKeyToScripts;
+    gAppScriptingHooks.dispatchMouseToScripts = [](bool press, int32_t button, bool doubleClick, int32_t modifiers) {
+        return dispatchMouseToScripts(press, button, doubleClick ? 1 : 0, modifiers);
+    };
+    gAppScriptingHooks.runScriptTimerBindings = dispatchTimersToScripts;
+    gAppScriptingHooks.runScriptMouseMoveBindings = dispatchMotionToScripts;
+    gAppScriptingHooks.handleScriptShortcut = [](int32_t key, int32_t modifiers, bool press) {
+        return press && handleScriptShortcut(static_cast<uint32_t>(key), static_cast<uint32_t>(modifiers), true,
+                                             nullptr) != nullptr;
+    };
+    gAppScriptingHooks.updateTkRoot = pumpTkEvents;
+    gAppScriptingHooks.keepScriptWindowsAbove = [](bool onlyRaise) { keepScriptWindowsOnTop(onlyRaise); };
+    gAppScriptingHooks.reanchorScriptWindows = placeAllScriptWindows;
+    gAppScriptingHooks.restackWindows = [](bool scriptWindows) {
+        if (scriptWindows) {
+            keepScriptWindowsOnTop(false);
+        }
+    };
+    gZelScriptingHooks.dispatchUndoToScripts = dispatchUndoToScripts;
+}
