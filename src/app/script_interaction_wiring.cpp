@@ -10,9 +10,13 @@
 #include "app/app_internal.h"
 #include "document/track_store.h"
 #include "document/zel_hooks.h"
+#include "editing/editing_hooks.h"
 #include "render/frame.h"
 #include "render/render.h"
 #include "scripteditor/scripteditor.h"
+#include "ui/menu.h"
+#include "ui/panels.h"
+#include "ui/popup_menu.h"
 #include "view/editor_input.h"
 
 // SDL's window-manager header brings Xlib, whose macros go last.
@@ -128,4 +132,31 @@ void installScriptInteractionWiring() {
         }
     };
     gZelScriptingHooks.dispatchUndoToScripts = dispatchUndoToScripts;
+
+    // The tools: the Harmonic Editor after edits (its pending refresh on the
+    // 10 ms tick), the Sound Palette when Zels or cuts go.
+    gAppScriptingHooks.runScriptTimerBindings = [] {
+        dispatchTimersToScripts();
+        harmonicEditorTimerTick();
+    };
+    gZelScriptingHooks.refreshHarmonicEditor = [] { (void)refreshHarmonicEditor(); };
+    gEditingHooks.refreshHarmonicEditor = [] { (void)refreshHarmonicEditor(); };
+    gMenuHooks.refreshHarmonicEditor = [] { (void)refreshHarmonicEditor(); };
+    gZelScriptingHooks.validateSoundPaletteSelection = [] { (void)validateSoundPaletteSelection(); };
+
+    // Packages: the shipped ones at start, the ones the user opens.
+    gScriptEditorHooks.importScriptPackage = [](const char16_t* path, bool quiet) {
+        (void)importScriptPackage(path, quiet);
+    };
+    gAppScriptingHooks.importScriptPackage = [](const char16_t* path) { return importScriptPackage(path, false); };
+    gScriptEditorHooks.openWithDesktop = [](const char16_t* target) { (void)shellOpen(target); };
+
+    ScriptsPanelHooks panel;
+    panel.openContextMenu = [] {
+        int32_t x = 0;
+        int32_t y = 0;
+        getMousePosition(&x, &y, nullptr);
+        buildContextMenu(8, x, -y, kNoRowKey, -1);
+    };
+    installScriptsPanel(panel);
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 
 #include "scripting/scripting.h"
@@ -428,6 +429,12 @@ struct ScriptEditorHooks {
     void (*dropScriptTreeEntry)(ScriptRecord* record) = nullptr;     // nothing
     // Installs a shipped package quietly (missing or newer). Default: nothing.
     void (*importScriptPackage)(const char16_t* path, bool quiet) = nullptr;
+    bool (*scriptEditorVisible)() = nullptr;                         // false
+    void (*openScriptInEditor)(ScriptRecord* record) = nullptr;      // nothing (nullptr: no script)
+    // Opens a path or address with the desktop (xdg-open by an argument vector). Default: nothing.
+    void (*openWithDesktop)(const char16_t* target) = nullptr;
+    // The settings' script download and forum addresses; empty: none.
+    const char16_t* (*scriptWebAddress)(int32_t command) = nullptr;
 };
 extern ScriptEditorHooks gScriptEditorHooks;
 
@@ -642,3 +649,74 @@ void resetScriptWindowState();
 void installTkWindowBackend(unsigned long (*mainWindow)());
 // Installs the dispatchers and the window operations into this area's hooks.
 void installScriptInteraction();
+
+// ===========================================================================
+// Packages, names, tools, menus and the ZelScripts panel
+// ===========================================================================
+
+// Script names: 1 to 63 characters, none of " % * / : < > ? \ | or control
+// characters, no leading or trailing dot or space.
+constexpr size_t kMaxScriptNameChars = 63;
+bool isValidScriptName(const char16_t* name);
+const char16_t* scriptNameRuleMessage();
+// Python file names: lower-case letters, digits and "_", not starting with a
+// digit; other files: the script name rules.
+bool isValidScriptFileName(const char16_t* name, bool isPython);
+// Whether a folder of that name (ignoring case) is in the ZelScripts folder.
+bool scriptFolderExists(const char16_t* name);
+// The name, or "%s (%d)" with 2..255, the first without a folder.
+std::u16string makeUniqueName(const char16_t* name);
+// The new-script dialog (1301) and the copy: true when a script was made (or
+// the editor opened for "Use existing ZelScript").
+bool createNewScript();
+// The name prompt of a copy (copyMode) or a rename; empty when cancelled.
+std::u16string promptScriptName(const ScriptRecord* record, bool copyMode);
+// The template or script folder copied under the new name, the store
+// reloaded and the copy opened in the editor; nullptr when it failed.
+ScriptRecord* copyScriptFolderAndEdit(const char16_t* source, const char16_t* name);
+ScriptRecord* duplicateScript(ScriptRecord* record);
+
+// "v1.2.3" -> 1.2; 0 without digits.
+float parseVersionNumber(const char16_t* text);
+bool exportScriptPackage(const char16_t* path, int32_t id);
+bool exportScriptWithDialog(ScriptRecord* record);
+// quiet: the start-up installation of shipped packages (no questions, only
+// a higher version replaces). Not quiet: a package the user opened.
+bool importScriptPackage(const char16_t* path, bool quiet);
+
+// Tool scripts.
+bool isScriptListed(const ScriptRecord* record);
+bool refreshHarmonicEditor();
+void harmonicEditorTimerTick();   // the main loop's clock; fires the pending refresh
+bool harmonicEditorRefreshPending();
+bool validateSoundPaletteSelection();
+void runChangeTempoScript(float tempo);
+void ensureSonoforgeScript();
+void callScriptCallback(int32_t scriptId, PyObject* callable, uint32_t value);
+// Forgets the refresh state (tests).
+void resetToolScriptState();
+
+// The ZelScripts menu: 1000 folder, 1001 new, 1002/1003 the web pages (from
+// settings; nothing when unset), 1004 editor, from 1100 the scripts. mode 0
+// run or stop, 1 open in the editor, else look up.
+bool runScriptsMenuCommand(int32_t command, bool disabled, int32_t mode);
+bool isScriptMenuItemRunning(int32_t itemId);
+
+// The ZelScripts panel (panel type 13).
+constexpr int32_t kMaxScriptCategoryGroups = 128;
+struct ScriptCategoryGroup {
+    char16_t name[kMaxScriptCategory + 1];
+    uint32_t ids[kMaxScriptCategoryGroups];
+    int32_t count;
+};
+int32_t groupScriptsByCategory(ScriptCategoryGroup* groups);
+struct SidePanel;
+bool buildScriptsPanelRows(SidePanel* panel);
+// A click on a script row's control; completed: the button came up.
+bool scriptsPanelRowClick(uint32_t controlId, uint64_t scriptKey, bool completed);
+bool scriptsPanelButtonClick(uint32_t controlId, bool isMenu);
+struct ScriptsPanelHooks {
+    void (*openContextMenu)() = nullptr;
+    void (*openScriptEditor)() = nullptr;
+};
+void installScriptsPanel(const ScriptsPanelHooks& hooks);

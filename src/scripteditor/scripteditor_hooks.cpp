@@ -54,6 +54,12 @@ void importScriptPackage(const char16_t* path, bool quiet) {
     callIfSet(gScriptEditorHooks.importScriptPackage, path, quiet);
 }
 bool hasPackageImporter() { return gScriptEditorHooks.importScriptPackage != nullptr; }
+bool scriptEditorVisible() { return callOr(gScriptEditorHooks.scriptEditorVisible, false); }
+void openScriptInEditor(ScriptRecord* record) { callIfSet(gScriptEditorHooks.openScriptInEditor, record); }
+void openWithDesktop(const char16_t* target) { callIfSet(gScriptEditorHooks.openWithDesktop, target); }
+const char16_t* scriptWebAddress(int32_t command) {
+    return callOr(gScriptEditorHooks.scriptWebAddress, static_cast<const char16_t*>(nullptr), command);
+}
 
 bool initTkinter() { return callOr(gScriptWindowHooks.initTkinter, true); }
 void tkUpdateIdleTasks() { callIfSet(gScriptWindowHooks.tkUpdateIdleTasks); }

@@ -35,6 +35,10 @@ void refreshScriptTreeEntry(ScriptRecord* record);
 void dropScriptTreeEntry(ScriptRecord* record);
 void importScriptPackage(const char16_t* path, bool quiet);
 bool hasPackageImporter();
+bool scriptEditorVisible();
+void openScriptInEditor(ScriptRecord* record);
+void openWithDesktop(const char16_t* target);
+const char16_t* scriptWebAddress(int32_t command);
 
 bool initTkinter();
 void tkUpdateIdleTasks();
