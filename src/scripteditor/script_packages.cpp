@@ -284,15 +284,12 @@ bool isValidScriptName(const char16_t* name) {
 
 const char16_t* scriptNameRuleMessage() { return kNameRuleMessage; }
 
-bool exportScriptPackage(const char16_t* path, int32_t id) {
-    ScriptRecord* record = findScriptById(id);
-    char16_t scripts[kMaxPath];
-    if (record == nullptr || path == nullptr || !zelScriptsPath(scripts, nullptr)) {
+bool writeScriptPackage(const char16_t* folderPath, const char16_t* name, const char16_t* version,
+                        const char16_t* path) {
+    if (folderPath == nullptr || name == nullptr || path == nullptr) {
         return false;
     }
-    (void)script_hooks::saveScriptFiles(record);
-    readScriptHeader(record, nullptr);
-    const fs::path folder = pathOf(scripts) / utf16ToUtf8(record->name);
+    const fs::path folder = pathOf(folderPath);
     // The folder's own files, in name order; sub-folders, settings.json and
     // empty files (a size of 0 would end the entries) are left out.
     std::vector<fs::path> files;
@@ -317,8 +314,8 @@ bool exportScriptPackage(const char16_t* path, int32_t id) {
     uint32_t bits = 0;
     std::memcpy(&bits, &interfaceVersion, sizeof(bits));
     putU32(&head, bits);
-    putString(&head, record->version);
-    putString(&head, record->name);
+    putString(&head, version != nullptr ? version : u"");
+    putString(&head, name);
     bool ok = static_cast<bool>(out.write(head.data(), static_cast<std::streamsize>(head.size())));
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
@@ -354,6 +351,18 @@ bool exportScriptPackage(const char16_t* path, int32_t id) {
         return false;
     }
     return true;
+}
+
+bool exportScriptPackage(const char16_t* path, int32_t id) {
+    ScriptRecord* record = findScriptById(id);
+    char16_t scripts[kMaxPath];
+    if (record == nullptr || path == nullptr || !zelScriptsPath(scripts, nullptr)) {
+        return false;
+    }
+    (void)script_hooks::saveScriptFiles(record);
+    readScriptHeader(record, nullptr);
+    const std::u16string folder = wideOf(pathOf(scripts) / utf16ToUtf8(record->name));
+    return writeScriptPackage(folder.c_str(), record->name, record->version, path);
 }
 
 bool exportScriptWithDialog(ScriptRecord* record) {

@@ -199,9 +199,8 @@ void keepScriptWindowsOnTop(bool attachOnly) {
             tkUpdateIdleTasks();
             placeScriptWindow(w, true);
             w->flags |= kScriptWindowAttached;
-            if ((w->flags & kScriptWindowHidden) == 0) {
-                (void)callPythonMethod(w->object, "deiconify");
-            }
+            // Tk maps a new toplevel by itself: a hidden one is taken down.
+            (void)callPythonMethod(w->object, (w->flags & kScriptWindowHidden) == 0 ? "deiconify" : "withdraw");
             tkUpdateIdleTasks();
         }
     }

@@ -678,6 +678,10 @@ ScriptRecord* duplicateScript(ScriptRecord* record);
 
 // "v1.2.3" -> 1.2; 0 without digits.
 float parseVersionNumber(const char16_t* text);
+// Packs the folder's files as the script name of that version into path
+// (through "<path>.tmp"); false, with a message, when a file could not be read.
+bool writeScriptPackage(const char16_t* folder, const char16_t* name, const char16_t* version,
+                        const char16_t* path);
 bool exportScriptPackage(const char16_t* path, int32_t id);
 bool exportScriptWithDialog(ScriptRecord* record);
 // quiet: the start-up installation of shipped packages (no questions, only
