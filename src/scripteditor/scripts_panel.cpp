@@ -27,7 +27,7 @@ constexpr uint32_t kEditorButtonId = 48;
 constexpr char16_t kHeaderGlyph = 57736;
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr int16_t kButtonWidth = 18;
-constexpr int16_t kShortcutWidth = static_cast<int16_t>(-16383);   // written 0xC001: a narrower stretch
+constexpr int16_t kShortcutWidth = kStretchWidth;   // shares the row with the name
 // Header rows' keys: a bit no script id reaches, and the category's hash.
 constexpr uint64_t kHeaderKeyBit = uint64_t{1} << 40;
 

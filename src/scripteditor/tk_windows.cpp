@@ -288,7 +288,7 @@ bool initTkinter() {
     }
     Lock lock;
     PyObject* tkinter = PyImport_ImportModule("tkinter");
-    PyObject* additions = tkinter != nullptr ? PyImport_ImportModule("vantrel_additions") : nullptr;
+    PyObject* additions = tkinter != nullptr ? PyImport_ImportModule("vantrel") : nullptr;
     if (tkinter == nullptr || additions == nullptr) {
         Py_XDECREF(tkinter);
         return false;
