@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "document/zel_list.h"
 #include "scripting/scripting.h"
 
 namespace {
@@ -114,8 +115,20 @@ void runZelHandler(int32_t scriptId, void* handler, int32_t zelId) {
     if (handler == nullptr || !isInterpreterRunning()) {
         return;
     }
+    auto* callable = static_cast<PyObject*>(handler);
+    // Only a whole Zel that is still listed, of a script that still exists,
+    // is handed over.
     ScriptRecord* record = findScriptById(scriptId);
-    const int32_t lockState = enterScriptContext(record, nullptr, true);
-    callZelHandler(static_cast<PyObject*>(handler), zelId);
-    leaveScriptContext(record, lockState, true, false, false, true);
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelById(zelId, &row, &cut);
+    if (record != nullptr && row >= 0 && cut < 0) {
+        char16_t text[200];
+        (void)formatWide(text, std::size(text), u"Processing Zel '%s'", gZelList[row].name);
+        beginProgress(text);
+        const int32_t lockState = enterScriptContext(record, nullptr, true);
+        callZelHandler(callable, zelId);
+        leaveScriptContext(record, lockState, true, false, false, true);
+        endProgress();
+    }
 }
