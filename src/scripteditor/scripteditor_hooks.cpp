@@ -190,8 +190,12 @@ bool handleShortcutOfKeysym(int32_t keysym, int32_t modifiers, bool execute) {
     if (handleScriptShortcut(key, static_cast<uint32_t>(modifiers), execute, nullptr) != nullptr) {
         return true;
     }
-    // The key was typed in a script's window: its key bindings hear it there.
-    return execute && gScriptDispatchHooks.dispatchKeyToScripts != nullptr && dispatchTkKeyToScripts(keysym, modifiers);
+    // The key was typed in a script's window: its key bindings hear it there
+    // (Escape and Ctrl reach them through the replay of the window's keys).
+    constexpr int32_t kKeysymEscape = 0xFF1B;
+    constexpr int32_t kKeysymControlLeft = 0xFFE3;
+    return execute && keysym != kKeysymEscape && keysym != kKeysymControlLeft &&
+           gScriptDispatchHooks.dispatchKeyToScripts != nullptr && dispatchTkKeyToScripts(keysym, modifiers);
 }
 
 }  // namespace

@@ -230,6 +230,28 @@ unsigned long topLevelOf(Display* d, unsigned long window, Window root) {
     return 0;
 }
 
+// Whether the stacking of the screen's top-level windows may have changed
+// since the last look: the root's structure events are watched, and nothing
+// is asked of the X server while none came.
+bool stackingChanged(Display* d, Window root, int32_t count) {
+    static bool watching = false;
+    static int32_t lastCount = -1;
+    if (!watching) {
+        watching = true;
+        XSelectInput(d, root, SubstructureNotifyMask);
+        lastCount = count;
+        return true;
+    }
+    bool changed = count != lastCount;
+    lastCount = count;
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        changed = true;
+    }
+    return changed;
+}
+
 void xKeepAbove(ScriptWindow* const* windows, int32_t count) {
     Display* d = display();
     const unsigned long main = gMainWindowQuery != nullptr ? gMainWindowQuery() : 0;
@@ -237,6 +259,9 @@ void xKeepAbove(ScriptWindow* const* windows, int32_t count) {
         return;
     }
     const Window root = DefaultRootWindow(d);
+    if (!stackingChanged(d, root, count)) {
+        return;
+    }
     const unsigned long mainTop = topLevelOf(d, main, root);
     Window rootReturn = 0;
     Window parent = 0;

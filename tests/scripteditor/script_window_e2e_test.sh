@@ -47,7 +47,7 @@ until [ -n "$main" ] || [ $tries -ge 600 ]; do
     main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
     sleep 0.1
 done
-# The start-up notice (no Sonoforge in this home) is answered.
+# A notice at start, if any, is answered.
 tries=0
 while [ $tries -lt 40 ]; do
     tries=$((tries + 1))
@@ -57,8 +57,18 @@ while [ $tries -lt 40 ]; do
     fi
     sleep 0.1
 done
-sleep 1
-xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+j 2> /dev/null || true
+# The shortcut, again while the program may not yet have listed the scripts
+# (a press that started it writes started.txt at once).
+presses=0
+until [ -f "$work/started.txt" ] || [ $presses -ge 6 ]; do
+    presses=$((presses + 1))
+    xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+j 2> /dev/null || true
+    tries=0
+    until [ -f "$work/started.txt" ] || [ $tries -ge 100 ]; do
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+done
 tries=0
 docked=""
 until [ -n "$docked" ] || [ $tries -ge 300 ]; do
