@@ -73,12 +73,12 @@ ScriptRect mainWindowOnScreen() {
     return ScriptRect{x, y, x + w, y + h};
 }
 
+// The band starts below the menu bar, across the note area.
 ScriptRect toolbarBand() {
     RenderRect strip{};
     menuStripRect(&strip, true);
-    ScriptRect band = onScreen(strip);
-    band.bottom = mainWindowOnScreen().bottom;
-    return band;
+    const ScriptRect area = noteArea();
+    return ScriptRect{area.left, onScreen(strip).top, area.right, mainWindowOnScreen().bottom};
 }
 
 void pointerInView(int32_t* note, double* time, double* pitch) {
@@ -150,6 +150,12 @@ void installScriptInteractionWiring() {
     };
     gAppScriptingHooks.importScriptPackage = [](const char16_t* path) { return importScriptPackage(path, false); };
     gScriptEditorHooks.openWithDesktop = [](const char16_t* target) { (void)shellOpen(target); };
+
+    // The menus' script commands: the Sonoforge toolbar follows its mode,
+    // the tempo commands start Change Tempo afresh.
+    gMenuHooks.showScriptWindows = showScriptWindows;
+    gMenuHooks.runChangeTempoScript = runChangeTempoScript;
+    gScriptWindowHooks.sonoforgeModeOn = [] { return gSonoforgeShown.load() != 0; };
 
     ScriptsPanelHooks panel;
     panel.openContextMenu = [] {
