@@ -105,14 +105,20 @@ bool setUpOnce() {
             }
         }
         keepScriptWindowsOnTop(true);
-        return true;
+        int32_t docked = 0;
+        for (const ScriptRecord* r = gScriptList.first; r != nullptr; r = r->next) {
+            for (const ScriptWindow* w = r->windows; w != nullptr; w = w->next) {
+                docked += (w->flags & kScriptWindowAttached) != 0 && w->object != nullptr ? 1 : 0;
+            }
+        }
+        return docked == 16;
     }();
     return ready;
 }
 
 void BM_TimersNoneDue(benchmark::State& state) {
     if (!setUpOnce()) {
-        state.SkipWithError("scripting did not start");
+        state.SkipWithError("scripting did not start or the windows did not dock");
         return;
     }
     for (auto _ : state) {
@@ -123,7 +129,7 @@ BENCHMARK(BM_TimersNoneDue)->Unit(benchmark::kMicrosecond);
 
 void BM_TimersEightDue(benchmark::State& state) {
     if (!setUpOnce()) {
-        state.SkipWithError("scripting did not start");
+        state.SkipWithError("scripting did not start or the windows did not dock");
         return;
     }
     for (auto _ : state) {
@@ -133,11 +139,13 @@ void BM_TimersEightDue(benchmark::State& state) {
 }
 BENCHMARK(BM_TimersEightDue)->Unit(benchmark::kMicrosecond);
 
+// Nothing moved: the backend says so, as the X server's silence does.
 void BM_IdlePassSixteenWindows(benchmark::State& state) {
     if (!setUpOnce()) {
-        state.SkipWithError("scripting did not start");
+        state.SkipWithError("scripting did not start or the windows did not dock");
         return;
     }
+    gScriptWindowBackend.screenChanged = [](int32_t) { return false; };
     for (auto _ : state) {
         pumpTkEvents();
         keepScriptWindowsOnTop(false);
@@ -145,9 +153,23 @@ void BM_IdlePassSixteenWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePassSixteenWindows)->Unit(benchmark::kMicrosecond);
 
+// Something moved: every window's frame is read and its sides checked.
+void BM_IdlePassSixteenWindowsAfterAMove(benchmark::State& state) {
+    if (!setUpOnce()) {
+        state.SkipWithError("scripting did not start or the windows did not dock");
+        return;
+    }
+    gScriptWindowBackend.screenChanged = nullptr;
+    for (auto _ : state) {
+        pumpTkEvents();
+        keepScriptWindowsOnTop(false);
+    }
+}
+BENCHMARK(BM_IdlePassSixteenWindowsAfterAMove)->Unit(benchmark::kMicrosecond);
+
 void BM_Import64MiBPackage(benchmark::State& state) {
     if (!setUpOnce()) {
-        state.SkipWithError("scripting did not start");
+        state.SkipWithError("scripting did not start or the windows did not dock");
         return;
     }
     const std::string source = scriptsFolder() + "/../Big Source";

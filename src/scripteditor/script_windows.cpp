@@ -207,27 +207,33 @@ void keepScriptWindowsOnTop(bool attachOnly) {
     if (attachOnly) {
         return;
     }
-    // Windows the user moved dock to the sides they were moved to.
-    const ScriptRect area = dockingArea();
     std::vector<ScriptWindow*> visible;
     for (ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
         for (ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
-            if (!isAttachedVisible(*w)) {
-                continue;
-            }
-            visible.push_back(w);
-            const auto placed = gPlacedAt.find(w);
-            ScriptRect now{};
-            if ((w->flags & kScriptWindowToolbar) == 0 && (w->flags & kSides) != 0 && placed != gPlacedAt.end() &&
-                frameRect(*w, &now) && (now.left != placed->second.left || now.top != placed->second.top)) {
-                w->registeredFlags = static_cast<uint16_t>((w->registeredFlags & ~kSides) |
-                                                           (deriveSides(w->flags, now, area) & kSides));
-                w->flags = static_cast<uint16_t>((w->flags & ~kSides) | (w->registeredFlags & kSides));
-                placed->second = now;
+            if (isAttachedVisible(*w)) {
+                visible.push_back(w);
             }
         }
     }
-    if (gScriptWindowBackend.keepAbove != nullptr && !visible.empty()) {
-        gScriptWindowBackend.keepAbove(visible.data(), static_cast<int32_t>(visible.size()));
+    const auto count = static_cast<int32_t>(visible.size());
+    if (visible.empty() ||
+        (gScriptWindowBackend.screenChanged != nullptr && !gScriptWindowBackend.screenChanged(count))) {
+        return;   // nothing moved: the idle pass costs nothing more
+    }
+    // Windows the user moved dock to the sides they were moved to.
+    const ScriptRect area = dockingArea();
+    for (ScriptWindow* w : visible) {
+        const auto placed = gPlacedAt.find(w);
+        ScriptRect now{};
+        if ((w->flags & kScriptWindowToolbar) == 0 && (w->flags & kSides) != 0 && placed != gPlacedAt.end() &&
+            frameRect(*w, &now) && (now.left != placed->second.left || now.top != placed->second.top)) {
+            w->registeredFlags = static_cast<uint16_t>((w->registeredFlags & ~kSides) |
+                                                       (deriveSides(w->flags, now, area) & kSides));
+            w->flags = static_cast<uint16_t>((w->flags & ~kSides) | (w->registeredFlags & kSides));
+            placed->second = now;
+        }
+    }
+    if (gScriptWindowBackend.keepAbove != nullptr) {
+        gScriptWindowBackend.keepAbove(visible.data(), count);
     }
 }

@@ -615,6 +615,9 @@ struct ScriptWindowBackend {
     bool (*attach)(ScriptWindow& window) = nullptr;
     // Raises the visible attached windows that lie below the main window.
     void (*keepAbove)(ScriptWindow* const* windows, int32_t count) = nullptr;
+    // Whether anything on the screen moved or restacked since the last call
+    // (count: the visible windows now). Default: always.
+    bool (*screenChanged)(int32_t count) = nullptr;
     // The note area, the main window and the band's start, screen pixels.
     ScriptRect (*dockingArea)() = nullptr;
     ScriptRect (*mainWindowRect)() = nullptr;

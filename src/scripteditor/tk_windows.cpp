@@ -259,9 +259,6 @@ void xKeepAbove(ScriptWindow* const* windows, int32_t count) {
         return;
     }
     const Window root = DefaultRootWindow(d);
-    if (!stackingChanged(d, root, count)) {
-        return;
-    }
     const unsigned long mainTop = topLevelOf(d, main, root);
     Window rootReturn = 0;
     Window parent = 0;
@@ -384,10 +381,18 @@ void pumpTkEvents() {
     leaveScriptContext(nullptr, lockState, true, false, true, true);
 }
 
+// Whether a top-level window of the screen moved, resized or restacked since
+// the last look (nothing is asked of the X server while no event came).
+bool xScreenChanged(int32_t count) {
+    Display* d = display();
+    return d == nullptr || stackingChanged(d, DefaultRootWindow(d), count);
+}
+
 void installTkWindowBackend(unsigned long (*mainWindow)()) {
     gMainWindowQuery = mainWindow;
     gScriptWindowBackend.frameRect = tkFrameRect;
     gScriptWindowBackend.moveTo = tkMoveTo;
     gScriptWindowBackend.attach = tkAttach;
     gScriptWindowBackend.keepAbove = xKeepAbove;
+    gScriptWindowBackend.screenChanged = xScreenChanged;
 }
