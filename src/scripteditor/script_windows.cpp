@@ -7,6 +7,7 @@
 #include "scripteditor/scripteditor_internal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,13 @@ ScriptRect gSavedArea{};
 ScriptRect gSavedBand{};
 bool gAreaSaved = false;
 Band gBand{};
+// The docking-area override of a drag: its sides and bounds (screen pixels).
+struct DragOverride {
+    bool on;
+    uint16_t sides;
+    ScriptRect bounds;
+};
+DragOverride gOverride{};
 // Where each attached window was last put, to tell the user's moves apart.
 std::unordered_map<const ScriptWindow*, ScriptRect> gPlacedAt;
 
@@ -78,25 +86,53 @@ void saveAreas() {
 
 int32_t scriptToolbarBandHeight() { return gBand.height; }
 
+void setScriptWindowDrag(bool on, int32_t dx, int32_t dy, uint16_t sides) {
+    if (!on) {
+        gOverride = DragOverride{};
+        return;
+    }
+    // Offsets from the docking area's origin within the main window, scaled
+    // from logical to screen pixels.
+    const ScriptRect area = dockingArea();
+    const float sx = scaleX();
+    const float sy = scaleY();
+    const auto x = [&](int32_t logical) { return static_cast<int32_t>(std::lround(static_cast<float>(logical) * sx)); };
+    const auto y = [&](int32_t logical) { return static_cast<int32_t>(std::lround(static_cast<float>(logical) * sy)); };
+    const int32_t originX = area.left;
+    const int32_t originY = area.top;
+    gOverride.on = true;
+    gOverride.sides = sides & kSides;
+    gOverride.bounds = ScriptRect{originX - x(dx), originY - y(dy), originX + x(dx), originY + y(dy)};
+}
+
 void resetScriptWindowState() {
     gSavedArea = {};
     gSavedBand = {};
     gAreaSaved = false;
     gBand = {};
+    gOverride = DragOverride{};
     gPlacedAt.clear();
 }
 
 void placeScriptWindow(ScriptWindow* window, bool redock) {
     if (redock) {
-        window->flags = static_cast<uint16_t>((window->flags & ~(kSides | kScriptWindowToolbar)) |
-                                              (window->registeredFlags & (kSides | kScriptWindowToolbar)));
+        const uint16_t sides = gOverride.on ? gOverride.sides
+                                            : static_cast<uint16_t>(window->registeredFlags & (kSides | kScriptWindowToolbar));
+        window->flags = static_cast<uint16_t>((window->flags & ~(kSides | kScriptWindowToolbar)) | sides);
     }
     ScriptRect current{};
     if ((window->flags & (kSides | kScriptWindowToolbar)) == 0 || (window->flags & kScriptWindowHidden) != 0 ||
         window->window == 0 || !frameRect(*window, &current)) {
         return;
     }
-    const ScriptRect area = dockingArea();
+    ScriptRect area = dockingArea();
+    if (gOverride.on) {
+        // The drag's bounds narrow the area on the sides it names.
+        if ((gOverride.sides & kScriptWindowLeft) != 0) area.left = gOverride.bounds.left;
+        if ((gOverride.sides & kScriptWindowRight) != 0) area.right = gOverride.bounds.right;
+        if ((gOverride.sides & kScriptWindowTop) != 0) area.top = gOverride.bounds.top;
+        if ((gOverride.sides & kScriptWindowBottom) != 0) area.bottom = gOverride.bounds.bottom;
+    }
     if (!redock) {
         if (!gAreaSaved) {
             saveAreas();
@@ -225,7 +261,8 @@ void keepScriptWindowsOnTop(bool attachOnly) {
     for (ScriptWindow* w : visible) {
         const auto placed = gPlacedAt.find(w);
         ScriptRect now{};
-        if ((w->flags & kScriptWindowToolbar) == 0 && (w->flags & kSides) != 0 && placed != gPlacedAt.end() &&
+        if (!gOverride.on && (w->flags & kScriptWindowToolbar) == 0 && (w->flags & kSides) != 0 &&
+            placed != gPlacedAt.end() &&
             frameRect(*w, &now) && (now.left != placed->second.left || now.top != placed->second.top)) {
             w->registeredFlags = static_cast<uint16_t>((w->registeredFlags & ~kSides) |
                                                        (deriveSides(w->flags, now, area) & kSides));

@@ -643,6 +643,9 @@ void placeAllScriptWindows();
 void layoutToolbarWindows();
 bool anyScriptWindowVisible();
 void showScriptWindows(const char16_t* name, bool show);
+// While on, windows placed anew take sides and dock against bounds dx, dy
+// (logical pixels) from the docking area's origin (a drag of the panels).
+void setScriptWindowDrag(bool on, int32_t dx, int32_t dy, uint16_t sides);
 // The band height in logical pixels (the view adds it to its top margin).
 int32_t scriptToolbarBandHeight();
 // Forgets the saved areas and the band (tests).

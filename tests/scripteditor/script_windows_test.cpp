@@ -196,3 +196,14 @@ TEST_F(ScriptWindows, WindowsFollowTheMainWindowByTheirEdge) {
     expectRect(at(middle), m.left + 90, m.top + 30, "centred by the centre");
     expectRect(at(bar), t.left + 40, t.top + 30, "toolbar by the band");
 }
+
+TEST_F(ScriptWindows, ADragOverrideGivesSidesAndBoundsUntilItEnds) {
+    ScriptWindow* w = add(N | E, 100, 100);
+    setScriptWindowDrag(true, 50, 20, N | W);
+    placeScriptWindow(w, true);
+    expectRect(at(w), 100 - 50, 100 - 20, "docked against the drag's bounds");
+    EXPECT_EQ(w->flags & (kVertical | kHorizontal), N | W);
+    setScriptWindowDrag(false, 0, 0, 0);
+    placeScriptWindow(w, true);
+    expectRect(at(w), 1100 - 100, 100, "back to its own sides");
+}
