@@ -252,3 +252,16 @@ TEST_F(ScriptPackages, HostilePackagesChangeNothingOutsideTheTargetAndKeepTheOld
         EXPECT_FALSE(fs::exists("/tmp/evil.py")) << c.what;
     }
 }
+
+TEST_F(ScriptPackages, APackageTheUserOpensNeverReplacesAShippedTool) {
+    char16_t shipped[kMaxPath];
+    ASSERT_TRUE(resourcePath(shipped, u"ZelScripts/Change Tempo.zelscript"));
+    ASSERT_TRUE(fs::exists(utf16ToUtf8(shipped))) << "the build packs our tools";
+    writeScript("Change Tempo", kRunV10);
+    loadScriptStore(true, nullptr, nullptr);
+    freshUiHost().queueAnswer(kAnswerYes);
+    EXPECT_FALSE(import(package("Tempo", Bytes().header(u"Change Tempo", u"9").entry(u"run.py", "evil").u32(0)),
+                        false));
+    EXPECT_EQ(installed("Change Tempo"), kRunV10);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"'Change Tempo' is a tool of Zelt and cannot be replaced."});
+}
