@@ -100,6 +100,7 @@ void installScriptInteractionWiring() {
 
     gScriptShellHooks.pointerInView = pointerInView;
     gScriptShellHooks.cancelPointerDrag = [] { (void)cancelDragCapture(); };
+    gScriptShellHooks.closeMenus = [] { (void)askHook(gAppPanelHooks.closeMenus, false, false); };
     gScriptShellHooks.noteUserActivity = [] { noteUserActivity(false); };
     gScriptShellHooks.runEditCommand = [](int32_t code, int32_t) {
         (void)askHook(gAppViewHooks.dispatchKeyCommand, false, code);

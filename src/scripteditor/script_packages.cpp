@@ -398,6 +398,9 @@ bool importScriptPackage(const char16_t* path, bool quiet) {
         return false;
     }
     const bool ctrlHeld = uiHost().isKeyDown(17);
+    if (!quiet) {
+        script_hooks::closeMenus();
+    }
     const fs::path packagePath = pathOf(path);
     const std::u16string fileName = wideOf(packagePath.filename());
     PackageReader reader(packagePath);

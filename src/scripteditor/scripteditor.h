@@ -510,6 +510,7 @@ struct ScriptShellHooks {
     void (*pointerInView)(int32_t* note, double* time, double* pitch) = nullptr;
     // Cancels the pointer drag and releases the mouse capture. Default: nothing.
     void (*cancelPointerDrag)() = nullptr;
+    void (*closeMenus)() = nullptr;                            // nothing
 };
 extern ScriptShellHooks gScriptShellHooks;
 

@@ -140,6 +140,7 @@ void pointerInView(int32_t* note, double* time, double* pitch) {
     callIfSet(gScriptShellHooks.pointerInView, note, time, pitch);
 }
 void cancelPointerDrag() { callIfSet(gScriptShellHooks.cancelPointerDrag); }
+void closeMenus() { callIfSet(gScriptShellHooks.closeMenus); }
 
 }  // namespace script_hooks
 

@@ -82,6 +82,7 @@ void runEditCommand(int32_t code, int32_t flags);
 ScriptRecord* matchToolbarMenuShortcut(uint32_t key, uint32_t modifiers);
 void pointerInView(int32_t* note, double* time, double* pitch);
 void cancelPointerDrag();
+void closeMenus();
 }  // namespace script_hooks
 
 // ===========================================================================
