@@ -712,6 +712,13 @@ void resetToolScriptState();
 // run or stop, 1 open in the editor, else look up.
 bool runScriptsMenuCommand(int32_t command, bool disabled, int32_t mode);
 bool isScriptMenuItemRunning(int32_t itemId);
+// The icon glyph of a script item (0xF044 for kind 1), none otherwise.
+uint16_t scriptMenuIcon(int32_t itemId, int32_t kind);
+// The item's script shortcut ("" and false without one).
+bool scriptShortcutText(int32_t itemId, char16_t* out, size_t count);
+// Mode 0: the name with the description as tooltip; mode 1: "Open '%s' in
+// ZelScript Editor" with the level text. False when no script has the id.
+bool scriptMenuItemTexts(int32_t itemId, int32_t mode, std::u16string* text, std::u16string* tooltip);
 
 // The ZelScripts panel (panel type 13).
 constexpr int32_t kMaxScriptCategoryGroups = 128;

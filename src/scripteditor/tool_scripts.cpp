@@ -191,3 +191,36 @@ bool isScriptMenuItemRunning(int32_t itemId) {
     const ScriptRecord* record = findScriptById(itemId - kScriptMenuIdBase);
     return record != nullptr && record->state == kScriptRunning;
 }
+
+uint16_t scriptMenuIcon(int32_t itemId, int32_t kind) {
+    return kind == 1 && itemId >= kScriptMenuIdBase && itemId <= 9999 ? 0xF044 : 0;
+}
+
+bool scriptShortcutText(int32_t itemId, char16_t* out, size_t count) {
+    const ScriptRecord* record = findScriptById(itemId - kScriptMenuIdBase);
+    if (record == nullptr || record->shortcutKey == 0 || count == 0) {
+        if (count > 0) {
+            out[0] = 0;
+        }
+        return false;
+    }
+    formatShortcutText(out, count, record->shortcutModifiers, record->shortcutKey);
+    return true;
+}
+
+bool scriptMenuItemTexts(int32_t itemId, int32_t mode, std::u16string* text, std::u16string* tooltip) {
+    const ScriptRecord* record = findScriptById(itemId - kScriptMenuIdBase);
+    if (record == nullptr) {
+        return false;
+    }
+    if (mode == 1) {
+        char16_t line[kScriptNameLength + 40];
+        (void)formatWide(line, std::size(line), u"Open '%s' in ZelScript Editor", record->name);
+        *text = line;
+        *tooltip = record->levelText != nullptr ? record->levelText : u"";
+    } else {
+        *text = record->name;
+        *tooltip = record->description != nullptr ? record->description : u"";
+    }
+    return true;
+}

@@ -265,3 +265,24 @@ TEST_F(ScriptsPanel, ShortcutsRunAndStopTheirScripts) {
     EXPECT_EQ(script("Banged")->state, kScriptIdle);
     EXPECT_EQ(handleScriptShortcut('I', 0, true, nullptr), nullptr) << "reserved";
 }
+
+TEST_F(ScriptsPanel, MenuItemsShowTheScriptsShortcutIconAndTexts) {
+    writeScript("Tuned", "\"\"\"\nDescription: Tunes notes\nLevel: Beginner\nShortcut: Ctrl+Shift+K\n\"\"\"\n"
+                         "def zelscript():\n    pass\n");
+    loadScriptStore(true, nullptr, nullptr);
+    const int32_t item = static_cast<int32_t>(script("Tuned")->id) + kScriptMenuIdBase;
+    char16_t shortcut[64];
+    EXPECT_TRUE(scriptShortcutText(item, shortcut, std::size(shortcut)));
+    EXPECT_EQ(utf16ToUtf8(shortcut), "Ctrl+Shift+K");
+    EXPECT_FALSE(scriptShortcutText(item + 1, shortcut, std::size(shortcut)));
+    EXPECT_EQ(scriptMenuIcon(item, 1), 0xF044);
+    EXPECT_EQ(scriptMenuIcon(item, 0), 0);
+    EXPECT_EQ(scriptMenuIcon(1004, 1), 0);
+    std::u16string text;
+    std::u16string tip;
+    ASSERT_TRUE(scriptMenuItemTexts(item, 1, &text, &tip));
+    EXPECT_EQ(utf16ToUtf8(text), "Open 'Tuned' in ZelScript Editor");
+    EXPECT_EQ(utf16ToUtf8(tip), "Programming Level: Beginner");
+    ASSERT_TRUE(scriptMenuItemTexts(item, 0, &text, &tip));
+    EXPECT_EQ(utf16ToUtf8(tip), "Tunes notes");
+}
