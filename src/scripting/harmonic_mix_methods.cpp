@@ -1,0 +1,333 @@
+// The per-frame script effect of a harmonic mix, and the SliceRange methods
+// that mix harmonics in and take a timbre out (mix_in, remove_timbre).
+#include "scripting/harmonic_mix_methods.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+#include <cstdint>
+
+#include "document/note_body.h"
+#include "document/track_store.h"
+#include "editing/editing_hooks.h"
+#include "editing/harmonic_mixing.h"
+#include "scripting/scripting_internal.h"
+
+namespace {
+
+constexpr double kFullScale = 32767.0;
+constexpr double kPi = 3.14159265358979323846;
+
+bool effectError(const char* text) {
+    PyErr_SetString(PyExc_RuntimeError, text);
+    return false;
+}
+
+// A value object made by the module's function name, or nullptr.
+PyObject* makeValue(const char* name, PyObject* arguments) { return callModuleFunctionWith(name, arguments); }
+
+// obj.name.inner as a double; false with the error. *none: obj.name was None.
+bool readInner(PyObject* object, const char* name, const char* inner, bool* none, double* out) {
+    PyRef value(PyObject_GetAttrString(object, name));
+    if (!value) {
+        return false;
+    }
+    *none = value.get() == Py_None;
+    if (*none) {
+        return true;
+    }
+    PyRef number(PyObject_GetAttrString(value.get(), inner));
+    if (!number) {
+        return false;
+    }
+    const double x = PyFloat_AsDouble(number.get());
+    if (x == -1.0 && PyErr_Occurred()) {
+        return false;
+    }
+    *out = x;
+    return true;
+}
+
+}  // namespace
+
+bool callScriptFrameEffect(HarmonicFrameRecord* record, double time, void* effectObject, void* scriptObject,
+                           uint8_t mix) {
+    PyObject* effect = static_cast<PyObject*>(effectObject);
+    PyObject* object = static_cast<PyObject*>(scriptObject);
+    const auto build = [](const char* name, PyObject* arguments) -> PyObject* {
+        return makeValue(name, arguments);
+    };
+    // 1. The values, each only when its flag is set.
+    PyRef pitch = (mix & kMixPitch) != 0 ? PyRef(build("frequency", Py_BuildValue("(d)", record->frequency)))
+                                          : PyRef::borrow(Py_None);
+    PyRef formant = (mix & kMixFormant) != 0 ? PyRef(build("frequency", Py_BuildValue("(d)", record->formant)))
+                                              : PyRef::borrow(Py_None);
+    PyRef volume = (mix & kMixVolume) != 0
+                       ? PyRef(build("amplitude", Py_BuildValue("(d)", record->amplitude / kFullScale)))
+                       : PyRef::borrow(Py_None);
+    PyRef panning = PyRef::borrow(Py_None);
+    if ((mix & kMixPanning) != 0) {
+        const int16_t p = static_cast<int16_t>(std::clamp(record->panning, -32768.0f, 32767.0f));
+        const double angle = std::asin(std::clamp(p / kFullScale, -1.0, 1.0)) * 0.5 * 180.0 / kPi;
+        panning = PyRef(build("panning", Py_BuildValue("(dd)", angle, 1.0)));
+    }
+    if (!pitch || !formant || !volume || !panning) {
+        return false;
+    }
+    const int32_t n = record->multipleCount;
+    PyRef harmonics = PyRef::borrow(Py_None);
+    std::vector<PyRef> made;
+    if ((mix & kMixHarmonics) != 0) {
+        harmonics = PyRef(PyList_New(n));
+        if (!harmonics) {
+            return false;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            PyRef frequency = (mix & kMixPitch) != 0
+                                  ? PyRef(build("frequency", Py_BuildValue("(d)", record->pairs[i].frequency)))
+                                  : PyRef::borrow(Py_None);
+            PyRef level(build("amplitude", Py_BuildValue("(d)", record->pairs[i].amplitude / kFullScale)));
+            PyRef item = frequency && level ? PyRef(callModuleFunctionWith(
+                                                  "SimpleHarmonic", Py_BuildValue("(OO)", frequency.get(), level.get())))
+                                            : PyRef();
+            if (!item) {
+                PyErr_Clear();
+                return effectError("effect function could not be called (1)");
+            }
+            PyList_SET_ITEM(harmonics.get(), i, PyRef::borrow(item.get()).release());
+            made.push_back(std::move(item));
+        }
+    }
+    // 2. The slice.
+    PyRef slice(callModuleFunctionWith("SimpleSlice", Py_BuildValue("(OOOOO)", pitch.get(), formant.get(), volume.get(),
+                                                                     panning.get(), harmonics.get())));
+    if (!slice) {
+        PyErr_Clear();
+        return effectError("effect function could not be called (2)");
+    }
+    // 3. The call; its value is ignored.
+    PyRef result(PyObject_CallFunction(effect, "OOd", object, slice.get(), time));
+    if (!result) {
+        if (!PyErr_Occurred()) {
+            effectError("effect function could not be called (3)");
+        }
+        return false;
+    }
+    // 4. What the script changed.
+    bool none = false;
+    double x = 0.0;
+    if ((mix & kMixHarmonics) != 0) {
+        const Py_ssize_t length = PyList_Check(harmonics.get()) ? PyList_GET_SIZE(harmonics.get()) : 0;
+        const int32_t k = std::max<int32_t>(0, std::min<int32_t>(static_cast<int32_t>(length), n));
+        for (int32_t i = 0; i < k; ++i) {
+            if (!readInner(made[static_cast<size_t>(i)].get(), "pitch", "frequency", &none, &x)) {
+                return false;
+            }
+            if (!none) {
+                record->pairs[i].frequency = static_cast<float>(x);
+            }
+            if (!readInner(made[static_cast<size_t>(i)].get(), "volume", "amplitude", &none, &x)) {
+                return false;
+            }
+            if (!none) {
+                record->pairs[i].amplitude = static_cast<float>(x * kFullScale);
+            }
+        }
+    }
+    if (!readInner(slice.get(), "pitch", "frequency", &none, &x)) {
+        return false;
+    }
+    if (!none) {
+        record->frequency = static_cast<float>(x);
+    }
+    if (!readInner(slice.get(), "formant_pitch", "frequency", &none, &x)) {
+        return false;
+    }
+    if (!none) {
+        record->formant = static_cast<float>(x);
+    }
+    if (!readInner(slice.get(), "volume", "amplitude", &none, &x)) {
+        return false;
+    }
+    if (!none) {
+        record->amplitude = static_cast<float>(x * kFullScale);
+    }
+    if (!readInner(slice.get(), "panning", "angle", &none, &x)) {
+        return false;
+    }
+    if (none) {
+        return true;
+    }
+    const double p = std::sin(x * 2.0 * kPi / 180.0) * kFullScale;
+    const double rounded = p < 0 ? -std::floor(-p + 0.5) : std::floor(p + 0.5);
+    record->panning = static_cast<int16_t>(std::clamp(rounded, -32768.0, 32767.0));
+    PyRef panningValue(PyObject_GetAttrString(slice.get(), "panning"));
+    if (!panningValue) {
+        return false;
+    }
+    PyRef distance(PyObject_GetAttrString(panningValue.get(), "distance"));
+    return static_cast<bool>(distance);
+}
+
+void installHarmonicMixScripting() { gEditingHooks.callScriptFrameEffect = callScriptFrameEffect; }
+
+bool reportHarmonicMixResult(int32_t result, bool removingTimbre) {
+    switch (result) {
+        case kMixEffectFailed:
+            if (!PyErr_Occurred()) {
+                PyErr_SetString(PyExc_RuntimeError, "effect function could not be called (3)");
+            }
+            return false;
+        case kMixNoMemory:
+            PyErr_SetString(PyExc_RuntimeError, "Could not mix audio due to a memory allocation problem");
+            return false;
+        case kMixKindsDiffer:
+            PyErr_SetString(PyExc_ValueError, "Both note types must be either harmonic or percussion");
+            return false;
+        case kMixStretchAsked:
+            PyErr_SetString(PyExc_RuntimeError, removingTimbre ? "Supplied slice_range invalid"
+                                                               : "stretch parameter not currently supported");
+            return false;
+        case kMixNoDestination:
+            PyErr_SetString(PyExc_RuntimeError, "slices could not be found");
+            return false;
+        case kMixReceiverFailed:
+            PyErr_SetString(PyExc_ValueError, "Failed to set up 'remove_to' SliceRange");
+            return false;
+        case kMixTooManyHarmonics:
+            PyErr_SetString(PyExc_ValueError,
+                            "Could not mix: a harmonic would hold more than 254 layers");
+            return false;
+        default:
+            return true;
+    }
+}
+
+namespace {
+
+SliceRangeObject* asRange(PyObject* object) { return reinterpret_cast<SliceRangeObject*>(object); }
+
+bool emptyRange(PyObject* object) { return asRange(object)->base.last == kEmptyRangeLast; }
+
+// A resolved range's note, frames [first, last + 1) and mask.
+struct RangeTarget {
+    ResolvedNote note;
+    int32_t start = 0;
+    int32_t end = 0;
+    const uint8_t* mask = nullptr;
+};
+
+bool resolveTarget(PyObject* object, RangeTarget* out) {
+    if (!resolveSliceRangeAs(object, nullptr, &out->note)) {
+        return false;
+    }
+    const IndexedRangeObject& range = asRange(object)->base;
+    if (range.last == kEmptyRangeLast) {
+        out->start = 0;
+        out->end = 0;
+    } else {
+        out->start = range.first;
+        out->end = range.last + 1;
+    }
+    out->mask = asRange(object)->harmonicMask;
+    return true;
+}
+
+PyObject* returnRange(PyObject* self) { return PyRef::borrow(self).release(); }
+
+}  // namespace
+
+PyObject* sliceRangeMixIn(PyObject* self, PyObject* args, PyObject* kwargs) {
+    RangeTarget destination;
+    SliceMixInArguments parsed;
+    if (!resolveTarget(self, &destination) || !parseSliceMixIn(args, kwargs, &parsed)) {
+        return nullptr;
+    }
+    if (emptyRange(self)) {
+        return returnRange(self);
+    }
+    RangeTarget source;
+    RangeTarget receiver;
+    if ((parsed.sliceRange != nullptr && !resolveTarget(parsed.sliceRange, &source)) ||
+        (parsed.removeTo != nullptr && !resolveTarget(parsed.removeTo, &receiver))) {
+        return nullptr;
+    }
+    if (!passScriptEdit(destination.note.zelId, destination.note.index, true, false, 0, true)) {
+        return nullptr;
+    }
+    HarmonicCopyRequest request;
+    request.track = destination.note.slot;
+    request.note = destination.note.note;
+    request.start = destination.start;
+    request.end = destination.end;
+    request.mask = destination.mask;
+    if (parsed.sliceRange != nullptr) {
+        request.sourceTrack = source.note.slot;
+        request.sourceNote = source.note.note;
+        request.sourceStart = source.start;
+        request.sourceEnd = source.end;
+        request.sourceMask = source.mask;
+    }
+    request.thisVolume = static_cast<float>(parsed.thisVolume);
+    request.volume = static_cast<float>(parsed.volume);
+    request.fadeIn = static_cast<float>(parsed.fadeIn);
+    request.fadeOut = static_cast<float>(parsed.fadeOut);
+    request.transposeBy = static_cast<float>(parsed.transposeBy);
+    request.mix = static_cast<uint8_t>(parsed.mix);
+    request.effect = parsed.effect;
+    request.scriptObject = parsed.sliceRange != nullptr ? parsed.sliceRange : Py_None;
+    if (parsed.removeTo != nullptr) {
+        request.removeToTrack = receiver.note.slot;
+        request.removeToNote = receiver.note.note;
+        request.removeToStart = receiver.start;
+        request.removeToEnd = receiver.end;
+        request.removeToMask = receiver.mask;
+    }
+    if (!reportHarmonicMixResult(copyHarmonicsToNote(request), false)) {
+        return nullptr;
+    }
+    return returnRange(self);
+}
+
+PyObject* sliceRangeRemoveTimbre(PyObject* self, PyObject* args, PyObject* kwargs) {
+    RangeTarget destination;
+    RemoveTimbreArguments parsed;
+    if (!resolveTarget(self, &destination) || !parseRemoveTimbre(args, kwargs, &parsed)) {
+        return nullptr;
+    }
+    if (emptyRange(self)) {
+        return returnRange(self);
+    }
+    RangeTarget source;
+    RangeTarget receiver;
+    if (!resolveTarget(parsed.sliceRange, &source) ||
+        (parsed.removeTo != nullptr && !resolveTarget(parsed.removeTo, &receiver))) {
+        return nullptr;
+    }
+    if (!passScriptEdit(destination.note.zelId, destination.note.index, true, false, 0, true)) {
+        return nullptr;
+    }
+    TimbreRemovalRequest request;
+    request.track = destination.note.slot;
+    request.note = destination.note.note;
+    request.start = destination.start;
+    request.end = destination.end;
+    request.mask = destination.mask;
+    request.sourceTrack = source.note.slot;
+    request.sourceNote = source.note.note;
+    request.sourceStart = source.start;
+    request.sourceEnd = source.end;
+    request.sourceMask = source.mask;
+    request.volume = static_cast<float>(parsed.volume);
+    request.fadeIn = static_cast<float>(parsed.fadeIn);
+    request.fadeOut = static_cast<float>(parsed.fadeOut);
+    request.removeOther = parsed.removeOther != 0;
+    if (parsed.removeTo != nullptr) {
+        request.removeToNote = receiver.note.note;
+        request.removeToMask = receiver.mask;
+    }
+    if (!reportHarmonicMixResult(removeTimbreFromNote(request), true)) {
+        return nullptr;
+    }
+    return returnRange(self);
+}
