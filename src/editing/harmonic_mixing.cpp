@@ -915,6 +915,13 @@ int32_t copyHarmonicsToNote(const HarmonicCopyRequest& a) {
 
 void failNextTimbreTableForTests() { gFailNextTimbreTable = true; }
 
+int32_t timbreWindowCount(float sourcePeriod) {
+    if (sourcePeriod <= 0.0f) {
+        return 3;
+    }
+    return std::clamp(static_cast<int32_t>(std::floor(0.035 / sourcePeriod + 0.5)), 2, 3);
+}
+
 namespace {
 
 float* allocateTable(int32_t frames) {
@@ -1058,7 +1065,7 @@ int32_t removeTimbreFromNote(const TimbreRemovalRequest& a) {
     TableHolder T{multipleLoudnessTable(P)};
     TableHolder T0{allocateTable(P->frameCount())};
     const int32_t FS = S->frameCount();
-    const int32_t u = std::clamp(static_cast<int32_t>(std::floor(0.035 / h + 0.5)), 2, 3);
+    const int32_t u = timbreWindowCount(h);
     size_t profileRoom = static_cast<size_t>(std::max(FS, 1)) * u;
     TableHolder profiles{LS.data != nullptr ? allocateTable(static_cast<int32_t>(profileRoom)) : nullptr};
     if (LS.data == nullptr || LR.data == nullptr || T.data == nullptr || T0.data == nullptr ||

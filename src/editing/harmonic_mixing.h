@@ -121,6 +121,8 @@ float windowedLoudness(const float* table, int32_t frame, const NoteBody* body,
                        const uint8_t* mask, int32_t width);
 float windowedMultipleLoudness(const float* table, int32_t frame, int32_t multiple,
                                const NoteBody* body, int32_t width);
+// Widths of the timbre windows for a source frame period: 2 or 3.
+int32_t timbreWindowCount(float sourcePeriod);
 // The 1,024-point Hann table, built once on first use (thread-safe).
 const float* mixHannTable();
 // Tests: makes the next table allocation of removeTimbreFromNote fail.
