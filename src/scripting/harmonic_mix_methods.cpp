@@ -7,7 +7,10 @@
 #include <vector>
 #include <cstdint>
 
+#include "document/bars.h"
+#include "document/frame_edits.h"
 #include "document/note_body.h"
+#include "document/note_edit_sessions.h"
 #include "document/track_store.h"
 #include "editing/editing_hooks.h"
 #include "editing/harmonic_mixing.h"
@@ -328,6 +331,143 @@ PyObject* sliceRangeRemoveTimbre(PyObject* self, PyObject* args, PyObject* kwarg
     }
     if (!reportHarmonicMixResult(removeTimbreFromNote(request), true)) {
         return nullptr;
+    }
+    return returnRange(self);
+}
+
+namespace {
+
+// Copies frames [sourceStart, sourceStart + n) of the source note into
+// [start, start + n) of the target with the range's mask (mix 31, the
+// effect); false with the error raised.
+bool copyFramesInto(const ResolvedNote& target, int32_t start, const ResolvedNote& source, int32_t sourceStart,
+                    int32_t n, const uint8_t* mask, PyObject* effect, PyObject* object, const char* notFound) {
+    HarmonicCopyRequest request;
+    request.track = target.slot;
+    request.note = target.note;
+    request.start = start;
+    request.end = start + n;
+    request.mask = mask;
+    request.sourceTrack = source.slot;
+    request.sourceNote = source.note;
+    request.sourceStart = sourceStart;
+    request.sourceEnd = sourceStart + n;
+    request.sourceMask = mask;
+    request.mix = kMixDefault;
+    request.effect = effect;
+    request.scriptObject = object;
+    const int32_t result = copyHarmonicsToNote(request);
+    if (result == kMixNoDestination) {
+        PyErr_SetString(PyExc_RuntimeError, notFound);
+        return false;
+    }
+    return reportHarmonicMixResult(result, false);
+}
+
+bool sameNote(const ResolvedNote& a, const ResolvedNote& b) { return a.note == b.note; }
+
+}  // namespace
+
+PyObject* sliceRangeCopyTo(PyObject* self, PyObject* args, PyObject* kwargs) {
+    RangeTarget own;
+    PyObject* targetNote = nullptr;
+    int64_t frame = 0;
+    PyObject* effect = nullptr;
+    if (!resolveTarget(self, &own) || !parseSliceDestination(args, kwargs, self, &targetNote, &frame, &effect)) {
+        return nullptr;
+    }
+    if (emptyRange(self)) {
+        return returnRange(self);
+    }
+    ResolvedNote target;
+    if (!resolveNoteAs(targetNote, "SliceRange", &target) ||
+        !passScriptEdit(target.zelId, target.index, true, false, 0, true)) {
+        return nullptr;
+    }
+    const int32_t first = own.start;
+    const int32_t n = own.end - own.start;
+    const int32_t d = static_cast<int32_t>(frame);
+    const bool within = sameNote(target, own.note);
+    if (within && first < d && d <= own.end - 1) {
+        PyErr_SetString(PyExc_ValueError, "Cannot copy a SliceRange within itself");
+        return nullptr;
+    }
+    if (insertFrameCount(*target.note, d, n, d == 0, target.slot, target.zelId, target.index) < n) {
+        PyErr_SetString(PyExc_RuntimeError, "Could not insert slices to copy SliceRange to");
+        return nullptr;
+    }
+    extendBarsToTime(target.note->effectiveEnd, static_cast<uint16_t>(target.slot));
+    const int32_t sourceStart = within && d <= first ? first + n : first;
+    if (!copyFramesInto(target, d, own.note, sourceStart, n, own.mask, effect, self, "slices could not be found")) {
+        return nullptr;
+    }
+    return makeNoteSliceRange(targetNote, d, d + n - 1, false);
+}
+
+PyObject* sliceRangeMoveTo(PyObject* self, PyObject* args, PyObject* kwargs) {
+    RangeTarget own;
+    PyObject* targetNote = nullptr;
+    int64_t frame = 0;
+    PyObject* effect = nullptr;
+    if (!resolveTarget(self, &own) || !parseSliceDestination(args, kwargs, self, &targetNote, &frame, &effect)) {
+        return nullptr;
+    }
+    if (emptyRange(self)) {
+        return returnRange(self);
+    }
+    ResolvedNote target;
+    if (!resolveNoteAs(targetNote, "SliceRange", &target)) {
+        return nullptr;
+    }
+    const bool within = sameNote(target, own.note);
+    if ((!within && !passScriptEdit(target.zelId, target.index, true, false, 0, true)) ||
+        !passScriptEdit(own.note.zelId, own.note.index, true, false, 0, true)) {
+        return nullptr;
+    }
+    SliceRangeObject* range = asRange(self);
+    const int32_t first = own.start;
+    const int32_t n = own.end - own.start;
+    const int32_t t = static_cast<int32_t>(frame);
+    int32_t insertAt = t;
+    int32_t sourceStart = first;
+    if (within) {
+        moveScriptSlices(own.note.zelId, own.note.index, first, t, n);
+        if (first < t) {
+            insertAt = t + n;
+        } else {
+            sourceStart = first + n;
+        }
+    }
+    const int32_t notifyZel = within ? -1 : target.zelId;
+    if (insertFrameCount(*target.note, insertAt, n, insertAt == 0, target.slot, notifyZel, target.index) < n) {
+        PyErr_SetString(PyExc_RuntimeError, "Could not insert slices to move SliceRange to");
+        return nullptr;
+    }
+    extendBarsToTime(target.note->effectiveEnd, static_cast<uint16_t>(target.slot));
+    if (!copyFramesInto(target, insertAt, own.note, sourceStart, n, own.mask, effect, self,
+                        "slices could not be found")) {
+        return nullptr;
+    }
+    // The source goes: whole frames, or only the included multiples silenced.
+    if (allHarmonicsSelected(*own.note.note, own.mask, own.note.slot)) {
+        const int32_t zel = within ? -1 : own.note.zelId;
+        if (removeFrameCount(*own.note.note, sourceStart, n, false, own.note.slot, zel, own.note.index) != n) {
+            PyErr_SetString(PyExc_RuntimeError, "Could not remove slices for original SliceRange position");
+            return nullptr;
+        }
+    } else {
+        clearHarmonicFrames(*own.note.note, sourceStart, n, own.mask, own.note.slot);
+    }
+    if (!within) {
+        PyObject* oldNote = range->note;
+        removeNoteSliceRange(oldNote, self);
+        range->note = PyRef::borrow(targetNote).release();
+        Py_XDECREF(oldNote);
+        range->base.first = t;
+        range->base.last = t + n - 1;
+        if (!addNoteSliceRange(targetNote, self)) {
+            return nullptr;
+        }
     }
     return returnRange(self);
 }

@@ -20,6 +20,8 @@ void installHarmonicMixScripting();
 // true for results that count as success.
 bool reportHarmonicMixResult(int32_t result, bool removingTimbre);
 
-// SliceRange.mix_in and SliceRange.remove_timbre.
+// SliceRange.mix_in, remove_timbre, copy_to and move_to.
 PyObject* sliceRangeMixIn(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* sliceRangeRemoveTimbre(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* sliceRangeCopyTo(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* sliceRangeMoveTo(PyObject* self, PyObject* args, PyObject* kwargs);

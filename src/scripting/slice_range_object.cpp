@@ -531,6 +531,12 @@ PyMethodDef kSliceRangeMethods[] = {
      ":type: float\n:param fade_in:\n:type: float\n:param fade_out:\n:type: float\n:param transpose_by:\n"
      ":type: float\n:param mix:\n:type: int\n:param effect:\n:type: callable\n:param remove_to:\n"
      ":type: vantrel.SliceRange\n:rtype: vantrel.SliceRange"},
+    {"copy_to", KEYWORDS(sliceRangeCopyTo), METH_VARARGS | METH_KEYWORDS,
+     ":param note:\n:type: vantrel.Note\n:param time:\n:type: float\n:param effect:\n:type: callable\n"
+     ":rtype: vantrel.SliceRange"},
+    {"move_to", KEYWORDS(sliceRangeMoveTo), METH_VARARGS | METH_KEYWORDS,
+     ":param note:\n:type: vantrel.Note\n:param time:\n:type: float\n:param effect:\n:type: callable\n"
+     ":rtype: vantrel.SliceRange"},
     {"remove_timbre", KEYWORDS(sliceRangeRemoveTimbre), METH_VARARGS | METH_KEYWORDS,
      ":param slice_range:\n:type: vantrel.SliceRange\n:param volume:\n:type: float\n:param fade_in:\n"
      ":type: float\n:param fade_out:\n:type: float\n:param remove_other:\n:type: bool\n:param remove_to:\n"
