@@ -119,3 +119,33 @@ TEST_F(FrameEffect, RefusalsKeepOrSetTheScriptError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The errors the script methods raise for the mixer's results; -6 is one.
+TEST(HarmonicMixResults, EachRefusalRaisesItsError) {
+    ASSERT_TRUE(startTestInterpreter());
+    InterpreterLock lock;
+    struct Case {
+        int32_t result;
+        bool timbre;
+        const char* error;
+    };
+    const Case cases[] = {
+        {kMixDone, false, ""},
+        {kMixEmptyRun, false, ""},
+        {kMixNoDestination, false, "RuntimeError: slices could not be found"},
+        {kMixStretchAsked, false, "RuntimeError: stretch parameter not currently supported"},
+        {kMixStretchAsked, true, "RuntimeError: Supplied slice_range invalid"},
+        {kMixKindsDiffer, false, "ValueError: Both note types must be either harmonic or percussion"},
+        {kMixNoMemory, false, "RuntimeError: Could not mix audio due to a memory allocation problem"},
+        {kMixTooManyHarmonics, false, "ValueError: Could not mix: a harmonic would hold more than 254 layers"},
+        {kMixReceiverFailed, true, "ValueError: Failed to set up 'remove_to' SliceRange"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reportHarmonicMixResult(c.result, c.timbre), c.error[0] == '\0') << c.result;
+        EXPECT_EQ(takePendingError(), c.error) << c.result;
+    }
+}
+
+}  // namespace
