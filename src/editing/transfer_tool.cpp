@@ -239,8 +239,9 @@ int32_t transferFrameX(int32_t frame) {
     const int32_t s = period > 0.0f ? static_cast<int32_t>((note->start + 0.0005f) / period) : 0;
     const double time = frameTime(static_cast<uint32_t>(std::max(s + body->firstFrame, 0)), t) +
                         static_cast<double>(frame - body->firstFrame) * period * noteStretchFactor(*note, t);
-    const int32_t left = gTransferToolHooks.noteAreaLeft != nullptr ? gTransferToolHooks.noteAreaLeft() : 0;
-    return left + static_cast<int32_t>(time * gTimeZoom * kPixelsPerSecondAtZoom1 - gScrollX + 0.5);
+    const double x = gTransferToolHooks.timeToX != nullptr ? gTransferToolHooks.timeToX(time)
+                                                           : time * gTimeZoom * kPixelsPerSecondAtZoom1 - gScrollX;
+    return static_cast<int32_t>(x + 0.5);
 }
 
 bool hoverTransferPanel(int32_t x, int32_t y) {

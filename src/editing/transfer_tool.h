@@ -42,8 +42,8 @@ struct TransferToolHooks {
     // The panel's top and bottom edges (below the menu bar, above the loop
     // strip). Default: 100 and 500.
     void (*panelEdges)(int32_t* top, int32_t* bottom) = nullptr;
-    // The view's left edge of the note area, pixels. Default 0.
-    int32_t (*noteAreaLeft)() = nullptr;
+    // The x of a time in the editor view. Default: time x zoom x 32 less the scroll.
+    double (*timeToX)(double seconds) = nullptr;
     void (*updateViewScrollExtent)() = nullptr;   // default: nothing
     void (*invalidateNoteRenders)() = nullptr;    // default: nothing
     // Plays the selection once (menus closed first). Default: nothing.
