@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "document/note_body.h"
@@ -1128,6 +1130,33 @@ int32_t removeTimbreFromNote(const TimbreRemovalRequest& a) {
         }
     }
 
+    // Exact repeats of a profile never win over its first occurrence: only
+    // the first is kept. Each kept profile lists the multiples that limit
+    // its fit (value at least 0.2).
+    struct Limit {
+        int32_t multiple;
+        float value;
+    };
+    std::vector<int32_t> kept;
+    std::vector<std::vector<Limit>> limits;
+    {
+        std::unordered_set<std::string> seen;
+        for (int32_t p = 0; p < profileCount; ++p) {
+            const float* profile = profiles.data + static_cast<size_t>(p) * kMultiples;
+            if (!seen.insert(std::string(reinterpret_cast<const char*>(profile), kMultiples * sizeof(float))).second) {
+                continue;
+            }
+            kept.push_back(p);
+            std::vector<Limit> list;
+            for (int32_t k = 0; k < multipleCount(P); ++k) {
+                if (profile[k] >= 0.2f) {
+                    list.push_back({k, profile[k]});
+                }
+            }
+            limits.push_back(std::move(list));
+        }
+    }
+
     // 7. Targets frame by frame.
     const double v = factorOrUnity(a.volume);
     for (int32_t d = a.start; d < a.end && profileCount > 0; ++d) {
@@ -1137,18 +1166,22 @@ int32_t removeTimbreFromNote(const TimbreRemovalRequest& a) {
         const double z = a.removeOther ? 1.0 : fadeWeight(d, a.start, a.end, fadeIn, fadeOut);
         double bestFit = -1.0;
         int32_t best = -1;
-        for (int32_t p = 0; p < profileCount; ++p) {
-            const float* profile = profiles.data + static_cast<size_t>(p) * kMultiples;
+        float loudness[kMultiples];
+        for (int32_t k = 0; k < kMultiples; ++k) {
+            loudness[k] = LRat(d, k);
+        }
+        for (size_t q = 0; q < kept.size(); ++q) {
             double fit = -1.0;
-            for (int32_t k = 0; k < multipleCount(P); ++k) {
-                if (profile[k] >= 0.2f) {
-                    const double g = LRat(d, k) / profile[k];
-                    fit = fit < 0.0 ? g : std::min(fit, g);
+            for (const Limit& limit : limits[q]) {
+                const double g = static_cast<double>(loudness[limit.multiple]) / limit.value;
+                fit = fit < 0.0 ? g : std::min(fit, g);
+                if (fit <= bestFit) {
+                    break;   // the fit only falls: this profile cannot win
                 }
             }
             if (fit > bestFit) {
                 bestFit = fit;
-                best = p;
+                best = kept[q];
             }
         }
         if (best < 0 || bestFit <= 0.0) {

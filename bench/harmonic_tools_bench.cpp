@@ -1,0 +1,126 @@
+// The harmonic tools, one thread: a 10 s note of 40 harmonics mixed into
+// another (goal under 20 ms) and its timbre removed from another (goal under
+// 30 ms); Alt painting on the Transfer Harmonics panel of a 10 s note.
+#include <cmath>
+#include <cstdlib>
+
+#include <benchmark/benchmark.h>
+
+#include "document/document.h"
+#include "editing/harmonic_mixing.h"
+#include "platform/platform.h"
+#include "zel_bench_support.h"
+
+namespace {
+
+constexpr float kPeriod = 0.01f;
+constexpr int32_t kFrames = 1000;   // 10 s
+constexpr int32_t kHarmonics = 40;
+
+int32_t newCurrentZel() {
+    static bool ready = false;
+    if (!ready) {
+        initFolders();
+        createDataFolders(false);
+        createProgramMutexes();
+        installZelListHooks();
+        ready = true;
+    }
+    const int32_t row = bench_support::makeCurrentZel();
+    const int32_t t = gZelList[row].slot;
+    (void)addLayerOfType(0, false, t, -1, true);
+    gTracks[t].framePeriod = kPeriod;
+    return t;
+}
+
+// Two 10 s notes of 40 harmonics (fundamentals hz[0], hz[1]).
+void twoNotes(int32_t t) {
+    TrackDataLock lock;
+    if (!reserveNotes(static_cast<uint32_t>(t), 0, 2)) {
+        std::abort();
+    }
+    NoteBody shape{};
+    shape.harmonicCount = kHarmonics;
+    for (int32_t h = 0; h < kHarmonics; ++h) {
+        shape.layerCounts[h] = 1;
+    }
+    NoteList& list = gTracks[t].noteLists[0];
+    const float hz[2] = {440.0f, 523.25f};
+    for (int32_t n = 0; n < 2; ++n) {
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = 11.0f * n;
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + kFrames * kPeriod;
+        note.frequency = hz[n];
+        if (!note.createBody(0, &shape, t, nullptr, kPeriod)) {
+            std::abort();
+        }
+        NoteBody* body = note.body;
+        for (int32_t i = 0; i < body->frameCount(); ++i) {
+            body->pitchTrack[i] = hz[n];
+            for (int32_t h = 0; h < kHarmonics; ++h) {
+                body->harmonics[h]->frequencies[i] = hz[n] * (h + 1);
+                // Levels that move from frame to frame, as played notes do.
+                const double swing = 1.0 + 0.3 * std::sin(0.05 * i * (h + 1) + n);
+                body->harmonics[h]->amplitudes[i] = static_cast<uint16_t>(8000.0 * swing / (h + 1 + n * (h % 3)));
+            }
+        }
+        ++list.count;
+    }
+}
+
+void dropNotes(int32_t t) {
+    NoteList& list = gTracks[t].noteLists[0];
+    for (uint32_t i = 0; i < list.count; ++i) {
+        list.notes[i].freeBodies(-1);
+    }
+    list.count = 0;
+}
+
+void BM_MixTenSecondNote(benchmark::State& state) {
+    const int32_t t = newCurrentZel();
+    for (auto _ : state) {
+        state.PauseTiming();
+        dropNotes(t);
+        twoNotes(t);
+        NoteList& list = gTracks[t].noteLists[0];
+        HarmonicCopyRequest request;
+        request.track = t;
+        request.note = &list.notes[1];
+        request.start = 0;
+        request.end = kFrames;
+        request.sourceTrack = t;
+        request.sourceNote = &list.notes[0];
+        request.sourceStart = 0;
+        request.sourceEnd = kFrames;
+        request.mix = kMixHarmonics | kMixVolume;
+        request.thisVolume = -200.0f;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(copyHarmonicsToNote(request));
+    }
+}
+BENCHMARK(BM_MixTenSecondNote)->Unit(benchmark::kMillisecond);
+
+void BM_RemoveTimbreOfTenSecondNote(benchmark::State& state) {
+    const int32_t t = newCurrentZel();
+    for (auto _ : state) {
+        state.PauseTiming();
+        dropNotes(t);
+        twoNotes(t);
+        NoteList& list = gTracks[t].noteLists[0];
+        TimbreRemovalRequest request;
+        request.track = t;
+        request.note = &list.notes[1];
+        request.start = 0;
+        request.end = kFrames;
+        request.sourceTrack = t;
+        request.sourceNote = &list.notes[0];
+        request.sourceStart = 0;
+        request.sourceEnd = kFrames;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(removeTimbreFromNote(request));
+    }
+}
+BENCHMARK(BM_RemoveTimbreOfTenSecondNote)->Unit(benchmark::kMillisecond);
+
+}  // namespace
