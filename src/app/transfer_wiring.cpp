@@ -12,8 +12,11 @@ std::atomic<int32_t> gPanelPointerX{0};
 std::atomic<int32_t> gPanelPointerY{0};
 
 bool insidePanel(int32_t x, int32_t y) {
+    int32_t left = 0;
+    int32_t right = 0;
+    transferPanelSides(&left, &right);
     const TransferToolState& s = gTransferTool;
-    return x >= s.panelLeft && x < s.panelRight && y >= s.panelTop && y < s.panelBottom;
+    return x >= left && x < right && y >= s.panelTop && y < s.panelBottom;
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ public:
 
 bool keyDown(int32_t key) { return uiHost().isKeyDown(key); }
 
+void updatePanelSides();
+
 void releaseSourceCopy() {
     if (gTransferTool.sourceCopy != nullptr) {
         deleteNoteBody(gTransferTool.sourceCopy->body);
@@ -207,7 +209,7 @@ void setTransferSourceNote(NoteRecord* note, uint8_t choiceMode) {
     }
     s.panelTop = top;
     s.panelBottom = bottom;
-    s.panelLeft = s.panelRight - 1;
+    updatePanelSides();
     if (choiceMode != s.choiceMode) {
         s.choiceMode = choiceMode;
         std::fill(std::begin(s.multipleChosen), std::end(s.multipleChosen), uint8_t{1});
@@ -244,9 +246,35 @@ int32_t transferFrameX(int32_t frame) {
     return static_cast<int32_t>(x + 0.5);
 }
 
+void transferPanelSides(int32_t* left, int32_t* right) {
+    const NoteRecord* note = gTransferTool.sourceCopy;
+    *left = 0;
+    *right = 0;
+    if (note == nullptr || note->body == nullptr) {
+        return;
+    }
+    const auto x = [](double seconds) {
+        return gTransferToolHooks.timeToX != nullptr ? gTransferToolHooks.timeToX(seconds)
+                                                     : seconds * gTimeZoom * kPixelsPerSecondAtZoom1 - gScrollX;
+    };
+    *left = std::max(static_cast<int32_t>(x(note->start) + 0.5), 0);
+    *right = static_cast<int32_t>(x(note->end) + 0.5);
+    if (gTransferToolHooks.drawnRight != nullptr) {
+        *right = std::min(*right, gTransferToolHooks.drawnRight());
+    }
+}
+
+namespace {
+
+// The sides follow the note: brought up to date before the pointer is read.
+void updatePanelSides() { transferPanelSides(&gTransferTool.panelLeft, &gTransferTool.panelRight); }
+
+}  // namespace
+
 bool hoverTransferPanel(int32_t x, int32_t y) {
     (void)x;
     CacheLock lock;
+    updatePanelSides();
     const NoteBody* body = copyBody();
     if (body == nullptr || gTransferTool.choiceMode != 1) {
         return false;
@@ -272,6 +300,7 @@ void paintTransferPanel(int32_t x, int32_t y, bool dragStep) {
     TransferToolState& s = gTransferTool;
     const NoteBody* copy = copyBody();
     const int32_t h = s.hoveredMultiple;
+    updatePanelSides();
     if (copy == nullptr || s.choiceMode != 1 || h < 0 || h >= multipleCountOf(copy)) {
         return;
     }

@@ -44,6 +44,8 @@ struct TransferToolHooks {
     void (*panelEdges)(int32_t* top, int32_t* bottom) = nullptr;
     // The x of a time in the editor view. Default: time x zoom x 32 less the scroll.
     double (*timeToX)(double seconds) = nullptr;
+    // The right edge of the drawn region, pixels. Default: no limit.
+    int32_t (*drawnRight)() = nullptr;
     void (*updateViewScrollExtent)() = nullptr;   // default: nothing
     void (*invalidateNoteRenders)() = nullptr;    // default: nothing
     // Plays the selection once (menus closed first). Default: nothing.
@@ -74,6 +76,9 @@ float transferStripHeight();
 int32_t transferBarTop(int32_t multiple, float value);
 // The x of a body frame of the source copy on screen.
 int32_t transferFrameX(int32_t frame);
+// The panel's left and right sides: the source note's start and end on
+// screen, within the drawn region. Both 0 without a source.
+void transferPanelSides(int32_t* left, int32_t* right);
 // Gives the document area the tool (gDocumentEditingHooks, gZelEditingHooks,
 // gNoteEffectHooks). Main thread, at start-up.
 void installTransferToolHooks();

@@ -57,17 +57,14 @@ bool drawBars(uint32_t* count, const NoteBody* body, int32_t m, int32_t layer, u
 }  // namespace
 
 void drawTransferOverlay(uint32_t* count) {
-    TransferToolState& s = gTransferTool;
+    const TransferToolState& s = gTransferTool;
     if (!transferModeActive() || s.sourceCopy == nullptr || s.sourceCopy->body == nullptr) {
         return;
     }
     const NoteBody* body = s.sourceCopy->body;
-    const RenderRect area = editor_input::editorNoteArea();
-    const int32_t left = std::max(static_cast<int32_t>(timeToX(s.sourceCopy->start) + 0.5), 0);
-    const int32_t right = std::min(static_cast<int32_t>(timeToX(s.sourceCopy->end) + 0.5), area.right);
-    // The panel's sides follow the note; the tool reads them on a press.
-    s.panelLeft = left;
-    s.panelRight = right;
+    int32_t left = 0;
+    int32_t right = 0;
+    transferPanelSides(&left, &right);
     const int32_t baseAlpha = s.choiceMode != 0 ? 224 : 96;
     if (noteBatchFull(count) ||
         !fillRect(count, static_cast<float>(left - 1), static_cast<float>(s.panelTop),
@@ -108,5 +105,6 @@ void installTransferPanel() {
         *bottom = std::max(strip - 16, *top + 1);
     };
     gTransferToolHooks.timeToX = [](double seconds) { return timeToX(seconds); };
+    gTransferToolHooks.drawnRight = [] { return editor_input::editorNoteArea().right; };
     gTransferToolHooks.invalidateNoteRenders = [] { invalidateNoteRenders(-1, false); };
 }
