@@ -471,3 +471,164 @@ PyObject* sliceRangeMoveTo(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     return returnRange(self);
 }
+
+// ---------------------------------------------------------------------------
+// Slice.move_to, Slice.copy_to and Harmonic.copy_to
+// ---------------------------------------------------------------------------
+
+namespace {
+
+SliceObject* asSliceObject(PyObject* object) { return reinterpret_cast<SliceObject*>(object); }
+
+// The multiples a slice works on: its range's, else all.
+const uint8_t* sliceMask(PyObject* self) {
+    PyObject* range = asSliceObject(self)->range;
+    return range != nullptr ? asRange(range)->harmonicMask : nullptr;
+}
+
+bool resolveSliceObject(PyObject* self, ResolvedNote* out) {
+    SliceObject* slice = asSliceObject(self);
+    if (slice->index == kDeletedIndex || slice->note == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "Slice not found - has it been deleted?");
+        return false;
+    }
+    if (!resolveNoteAs(slice->note, "Slice", out)) {
+        return false;
+    }
+    if (slice->index < 0 || slice->index >= out->note->body->frameCount()) {
+        setErrorWithSuffix(PyExc_RuntimeError, "Slice not found (2)", reportSuffix());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PyObject* sliceCopyTo(PyObject* self, PyObject* args, PyObject* kwargs) {
+    ResolvedNote own;
+    PyObject* targetNote = nullptr;
+    int64_t frame = 0;
+    if (!resolveSliceObject(self, &own) || !parseSlicePosition(args, kwargs, self, &targetNote, &frame)) {
+        return nullptr;
+    }
+    ResolvedNote target;
+    if (!resolveNoteAs(targetNote, "Slice", &target) ||
+        !passScriptEdit(target.zelId, target.index, true, false, 0, true)) {
+        return nullptr;
+    }
+    const int32_t b = static_cast<int32_t>(frame);
+    if (insertFrameCount(*target.note, b, 1, b == 0, target.slot, target.zelId, target.index) < 1) {
+        PyErr_SetString(PyExc_RuntimeError, "Could not copy Slice");
+        return nullptr;
+    }
+    extendBarsToTime(target.note->effectiveEnd, static_cast<uint16_t>(target.slot));
+    const int32_t index = asSliceObject(self)->index;
+    const int32_t source = sameNote(target, own) && b <= index ? index + 1 : index;
+    if (!copyFramesInto(target, b, own, source, 1, sliceMask(self), nullptr, self, "Slices could not be found")) {
+        return nullptr;
+    }
+    return makeNoteSlice(targetNote, b);
+}
+
+PyObject* sliceMoveTo(PyObject* self, PyObject* args, PyObject* kwargs) {
+    ResolvedNote own;
+    PyObject* targetNote = nullptr;
+    int64_t frame = 0;
+    if (!resolveSliceObject(self, &own) || !parseSlicePosition(args, kwargs, self, &targetNote, &frame)) {
+        return nullptr;
+    }
+    ResolvedNote target;
+    if (!resolveNoteAs(targetNote, "Slice", &target)) {
+        return nullptr;
+    }
+    const bool within = sameNote(target, own);
+    if ((!within && !passScriptEdit(target.zelId, target.index, true, false, 0, true)) ||
+        !passScriptEdit(own.zelId, own.index, true, false, 0, true)) {
+        return nullptr;
+    }
+    SliceObject* slice = asSliceObject(self);
+    const int32_t index = slice->index;
+    const int32_t o = static_cast<int32_t>(frame);
+    int32_t insertAt = o;
+    int32_t source = index;
+    if (within) {
+        moveScriptSlices(own.zelId, own.index, index, o, 1);
+        if (o > index) {
+            insertAt = o + 1;
+        } else {
+            source = index + 1;
+        }
+    }
+    const int32_t notifyZel = within ? -1 : target.zelId;
+    if (insertFrameCount(*target.note, insertAt, 1, insertAt == 0, target.slot, notifyZel, target.index) < 1) {
+        PyErr_SetString(PyExc_RuntimeError, "Could not insert slices to move SliceRange/Harmonic_Group to");
+        return nullptr;
+    }
+    extendBarsToTime(target.note->effectiveEnd, static_cast<uint16_t>(target.slot));
+    if (!copyFramesInto(target, insertAt, own, source, 1, sliceMask(self), nullptr, self, "slices could not be found")) {
+        return nullptr;
+    }
+    if (sliceMask(self) == nullptr || allHarmonicsSelected(*own.note, sliceMask(self), own.slot)) {
+        if (removeFrameCount(*own.note, source, 1, false, own.slot, within ? -1 : own.zelId, own.index) != 1) {
+            PyErr_SetString(PyExc_RuntimeError, "Could not remove slices for original SliceRange/HarmonicGroup position");
+            return nullptr;
+        }
+    } else {
+        clearHarmonicFrames(*own.note, source, 1, sliceMask(self), own.slot);
+    }
+    if (!within) {
+        PyObject* oldNote = slice->note;
+        slice->note = PyRef::borrow(targetNote).release();
+        Py_XDECREF(oldNote);
+        Py_CLEAR(slice->range);
+        slice->index = o;
+        if (!registerNoteSlice(targetNote, self)) {
+            return nullptr;
+        }
+    }
+    return returnRange(self);
+}
+
+PyObject* harmonicCopyTo(PyObject* self, PyObject* args, PyObject* kwargs) {
+    HarmonicObject* harmonic = reinterpret_cast<HarmonicObject*>(self);
+    ResolvedNote own;
+    PyObject* targetNote = nullptr;
+    int64_t frame = 0;
+    if (!resolveHarmonicObject(self, nullptr, &own) || !parseSlicePosition(args, kwargs, self, &targetNote, &frame)) {
+        return nullptr;
+    }
+    PyObject* range = harmonic->range;
+    if (emptyRange(range)) {
+        return returnRange(self);
+    }
+    ResolvedNote target;
+    if (!resolveNoteAs(targetNote, "Harmonic", &target) ||
+        !passScriptEdit(target.zelId, target.index, true, false, 0, true)) {
+        return nullptr;
+    }
+    const IndexedRangeObject& base = asRange(range)->base;
+    const int32_t first = base.first;
+    const int32_t n = base.last - first + 1;
+    const int32_t e = static_cast<int32_t>(frame);
+    const bool within = sameNote(target, own);
+    if (within && first < e && e <= base.last) {
+        PyErr_SetString(PyExc_ValueError, "Cannot copy a Harmonic within itself");
+        return nullptr;
+    }
+    if (insertFrameCount(*target.note, e, n, e == 0, target.slot, target.zelId, target.index) < n) {
+        PyErr_SetString(PyExc_RuntimeError, "Could not insert slices to copy Harmonic to");
+        return nullptr;
+    }
+    extendBarsToTime(target.note->effectiveEnd, static_cast<uint16_t>(target.slot));
+    uint8_t mask[kMaxScriptHarmonics] = {};
+    mask[harmonic->multipleIndex] = 1;
+    const int32_t source = within && e <= first ? first + n : first;
+    if (!copyFramesInto(target, e, own, source, n, mask, nullptr, self, "slices could not be found")) {
+        return nullptr;
+    }
+    PyRef copyRange(makeNoteSliceRange(targetNote, e, e + n - 1, false));
+    if (!copyRange) {
+        return nullptr;
+    }
+    return PyObject_CallMethod(copyRange.get(), "harmonic", "i", static_cast<int>(harmonic->multipleIndex + 1));
+}

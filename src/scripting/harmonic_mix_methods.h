@@ -25,3 +25,7 @@ PyObject* sliceRangeMixIn(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* sliceRangeRemoveTimbre(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* sliceRangeCopyTo(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* sliceRangeMoveTo(PyObject* self, PyObject* args, PyObject* kwargs);
+// Slice.copy_to, Slice.move_to and Harmonic.copy_to.
+PyObject* sliceCopyTo(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* sliceMoveTo(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* harmonicCopyTo(PyObject* self, PyObject* args, PyObject* kwargs);
