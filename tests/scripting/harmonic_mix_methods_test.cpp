@@ -21,8 +21,8 @@ class HarmonicMixMethods : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(startTestInterpreter());
+        savedHooks = gDocumentScriptingHooks;   // the interpreter's, kept for later tests
         resetTrackStore();
-        resetDocumentHooks();
         initNoteGroups();
         resetZelListState();
         resetZelListHooks();
@@ -62,7 +62,7 @@ protected:
         resetZelListHooks();
         resetNoteGroups();
         resetTrackStore();
-        resetDocumentHooks();
+        gDocumentScriptingHooks = savedHooks;
     }
 
     // A 10-frame tone of 4 harmonics, amplitudes 3000 / h.
@@ -103,6 +103,7 @@ protected:
 
     int32_t slot = -1;
     PyRef names;
+    DocumentScriptingHooks savedHooks;
 };
 
 TEST_F(HarmonicMixMethods, MixInTakesTheSourcesLevels) {
