@@ -8,6 +8,7 @@
 #include "document/track_store.h"
 #include "editing/document_slots.h"
 #include "editing/editing_hooks.h"
+#include "editing/harmonic_transfer.h"
 #include "editing/transfer_tool.h"
 #include "editing/effect_creation.h"
 #include "editing/effect_rendering.h"
@@ -129,6 +130,7 @@ void installEditingHooks() {
     installDocumentSlotHooks();
     installScaleHooks();
     installTransferToolHooks();
+    installHarmonicTransferHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {

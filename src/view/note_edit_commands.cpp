@@ -18,6 +18,7 @@
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
+#include "editing/harmonic_transfer.h"
 #include "editing/note_clipboard.h"
 #include "editing/note_deletion.h"
 #include "editing/note_joins.h"
@@ -100,6 +101,13 @@ void runDeleteCommand(int32_t code) {
         !(end - start > static_cast<float>(gTracks[t].framePeriod) * 0.5f)) {
         return;
     }
+    // A pending stepped transfer hands the remaining energy on first; its
+    // undo point is the edit's.
+    bool undoSaved = false;
+    if (selection->noteCount > 0 && !timeRangeOnlySelected() && transferTotal() != 0.0f) {
+        transferHarmonicsSelection(2, true, nullptr);
+        undoSaved = true;
+    }
     const bool wasEditing = gEditInProgress.exchange(true);
     {
         TrackDataLock lock;
@@ -110,9 +118,11 @@ void runDeleteCommand(int32_t code) {
             (void)saveUndoPoint(nullptr, false, -1, true, false);
             deleteRangeWithTime(t);
         } else {
-            NoteIndexSet set{};
-            captureSelection(&set, false, selection);
-            saveUndoOf(&set);
+            if (!undoSaved) {
+                NoteIndexSet set{};
+                captureSelection(&set, false, selection);
+                saveUndoOf(&set);
+            }
             deleteSelectionNotes(t);
         }
         selection->startTime = remembered;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "document/note_body.h"
+#include "editing/harmonic_transfer.h"
 #include "editing/transfer_tool.h"
 #include "render/frame.h"
 #include "render/render.h"
@@ -98,6 +99,9 @@ void installTransferPanel() {
     gRenderFrameHooks.drawTransferOverlay = drawTransferOverlay;
     gNoteDrawingHooks.drawTransferOverlay = drawTransferOverlay;
     gViewHooks.leaveTransferMode = leaveTransferMode;
+    gNoteDrawingHooks.transferForwardPending = transferForwardPending;
+    gNoteDrawingHooks.transferBackwardPending = transferBackwardPending;
+    gHarmonicTransferHooks.invalidateNoteRenders = [] { invalidateNoteRenders(-1, false); };
     gTransferToolHooks.panelEdges = [](int32_t* top, int32_t* bottom) {
         const RenderRect area = editor_input::editorNoteArea();
         *top = gFrameLayout.menuBarBottom + 16;
