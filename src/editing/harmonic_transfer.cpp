@@ -631,7 +631,6 @@ void moveHarmonicEnergy(int32_t note, float* fraction, float direction, bool mea
     std::vector<std::unique_ptr<MappingEntry>> mapping;
     std::vector<int32_t> recorded;
     double K = 0.0;
-    double X = 0.0;
 
     for (int32_t pass = profiles ? 0 : 1; pass < 2; ++pass) {
         const bool reference = pass == 0;
@@ -700,11 +699,14 @@ void moveHarmonicEnergy(int32_t note, float* fraction, float direction, bool mea
                 continue;
             }
             if (measure) {
+                double X = 0.0;
                 for (int32_t u : positions) {
                     if (u < lower->harmonicCount) {
                         X += std::max(0.0, A[u] - D[u]);
                     }
                 }
+                const double F = K > 0.0 ? std::clamp(1.0 - X / K, 0.0, 1.0) : 0.0;
+                *fraction = static_cast<float>(std::min<double>(*fraction, F));
                 continue;
             }
             if (o == 0.0 && p >= 0.0f && p <= 1.0f && K == 0.0) {
@@ -808,8 +810,6 @@ void moveHarmonicEnergy(int32_t note, float* fraction, float direction, bool mea
         }
     }
     if (measure) {
-        const double F = K > 0.0 ? std::clamp(1.0 - X / K, 0.0, 1.0) : 0.0;
-        *fraction = static_cast<float>(std::min<double>(*fraction, F));
         return;
     }
     // Emptied partners: deleted when the move went back, else trimmed.
