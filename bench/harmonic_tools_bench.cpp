@@ -1,13 +1,16 @@
 // The harmonic tools, one thread: a 10 s note of 40 harmonics mixed into
 // another (goal under 20 ms) and its timbre removed from another (goal under
-// 30 ms); Alt painting on the Transfer Harmonics panel of a 10 s note.
+// 30 ms); one step of a stepped transfer over 50 selected notes, each with a
+// partner an octave up (goal under 100 ms).
 #include <cmath>
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
 #include "document/document.h"
+#include "editing/editing.h"
 #include "editing/harmonic_mixing.h"
+#include "editing/harmonic_transfer.h"
 #include "platform/platform.h"
 #include "zel_bench_support.h"
 
@@ -122,5 +125,68 @@ void BM_RemoveTimbreOfTenSecondNote(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RemoveTimbreOfTenSecondNote)->Unit(benchmark::kMillisecond);
+
+// 50 notes of 1 s at 220 Hz (12 harmonics, even ones standing out), each
+// with a partner an octave up, the 50 selected.
+void pairedNotes(int32_t t) {
+    TrackDataLock lock;
+    constexpr uint32_t kPairs = 50;
+    if (!reserveNotes(static_cast<uint32_t>(t), 0, 2 * kPairs)) {
+        std::abort();
+    }
+    NoteBody shape{};
+    shape.harmonicCount = 12;
+    for (int32_t h = 0; h < 12; ++h) {
+        shape.layerCounts[h] = 1;
+    }
+    NoteList& list = gTracks[t].noteLists[0];
+    for (uint32_t i = 0; i < 2 * kPairs; ++i) {
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        const float hz = i % 2 == 0 ? 220.0f : 440.0f;
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = 1.1f * static_cast<float>(i / 2);
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + 1.0f;
+        note.frequency = hz;
+        if (!note.createBody(0, &shape, t, nullptr, kPeriod)) {
+            std::abort();
+        }
+        for (int32_t f = 0; f < note.body->frameCount(); ++f) {
+            note.body->pitchTrack[f] = hz;
+            for (int32_t h = 0; h < 12; ++h) {
+                note.body->harmonics[h]->frequencies[f] = hz * static_cast<float>(h + 1);
+                note.body->harmonics[h]->amplitudes[f] =
+                    static_cast<uint16_t>((i % 2 == 0 ? 8000.0 : 300.0) * (h % 2 == 1 ? 3 : 1) / (h + 1));
+            }
+        }
+        ++list.count;
+    }
+    initNoteGroups();
+    clearSelection(true, false, false);
+    NoteGroupNode* selection = gCurrentSelection;
+    if (!growNoteGroup(selection, kPairs)) {
+        std::abort();
+    }
+    for (uint32_t k = 0; k < kPairs; ++k) {
+        selection->noteIndices[selection->noteCount++] = 2 * k;
+    }
+    updateSelectionRange();
+}
+
+void BM_StepTransferOverFiftyNotes(benchmark::State& state) {
+    const int32_t t = newCurrentZel();
+    for (auto _ : state) {
+        state.PauseTiming();
+        dropNotes(t);
+        pairedNotes(t);
+        gTransferStep.transferState = 1;
+        gTransferStep.transferAmount = 1.0f;
+        gTransferStep.transferUndoSaved = 1;   // the undo point is the first step's
+        gTransferStep.lastStepAmount = 0.25f;  // the partners are placed
+        state.ResumeTiming();
+        stepHarmonicTransfer(0.25f);
+    }
+    resetHarmonicTransfer();
+}
+BENCHMARK(BM_StepTransferOverFiftyNotes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
