@@ -25,6 +25,7 @@
 #include "editing/pointer_drags.h"
 #include "editing/selection_copies.h"
 #include "editing/selection_ranges.h"
+#include "editing/unpitched_buffer.h"
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
 #include "view/view.h"
@@ -80,7 +81,6 @@ void deleteSelectionNotes(int32_t t) {
 }  // namespace
 
 void runDeleteCommand(int32_t code) {
-    (void)code;
     NoteGroupNode* selection = gCurrentSelection;
     const int32_t t = resolveTrack(-1);
     if (gTimeSelectionOnly != 0 || selection == nullptr || t < 0) {
@@ -106,6 +106,13 @@ void runDeleteCommand(int32_t code) {
     bool undoSaved = false;
     if (selection->noteCount > 0 && !timeRangeOnlySelected() && transferTotal() != 0.0f) {
         transferHarmonicsSelection(2, true, nullptr);
+        undoSaved = true;
+    }
+    // Code 2207, or a pending backward transfer, first hands the selection's
+    // harmonics to the unpitched notes of its span.
+    if (selection->noteCount > 0 && !timeRangeOnlySelected() &&
+        (code == kDeleteFromScripts || transferBackwardPending())) {
+        (void)transferSelectionToUnpitched(255, nullptr);
         undoSaved = true;
     }
     const bool wasEditing = gEditInProgress.exchange(true);

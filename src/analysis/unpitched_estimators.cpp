@@ -1,0 +1,100 @@
+// Sinusoid frames, partial estimates and the unpitched sub-bands.
+#include "analysis/unpitched_estimators.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/analysis.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+const BandTableEntry* bandOf(uint8_t kind) {
+    if (kind < kFirstBandKind) {
+        return nullptr;
+    }
+    for (int32_t j = 0; j < gBandTableCount; ++j) {
+        if (static_cast<uint8_t>(gBandTable[j].code) == kind) {
+            return &gBandTable[j];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void addSinusoidFrame(float* samples, int64_t offset, int64_t length, int32_t samplesPerFrame, float rate,
+                      float amplitude, float frequency, float phase) {
+    if (samples == nullptr || samplesPerFrame <= 0 || rate <= 0.0f || amplitude == 0.0f) {
+        return;
+    }
+    const double centre = offset + samplesPerFrame / 2.0;
+    const int64_t from = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(centre - samplesPerFrame)));
+    const int64_t to = std::min<int64_t>(length, static_cast<int64_t>(std::floor(centre + samplesPerFrame)) + 1);
+    const double step = kTwoPi * frequency / rate;
+    for (int64_t n = from; n < to; ++n) {
+        const double weight = 1.0 - std::fabs(n - centre) / samplesPerFrame;
+        if (weight > 0.0) {
+            samples[n] += static_cast<float>(amplitude * weight * std::cos(phase + step * static_cast<double>(n - offset)));
+        }
+    }
+}
+
+void estimatePartialAt(const float* samples, int64_t arrayLength, int64_t start, int64_t length,
+                       int64_t reference, float rate, float frequency, bool loudness, float* amplitude,
+                       float* phase) {
+    *amplitude = 0.0f;
+    *phase = 0.0f;
+    if (samples == nullptr || length <= 1 || rate <= 0.0f) {
+        return;
+    }
+    const double step = kTwoPi * frequency / rate;
+    double re = 0.0;
+    double im = 0.0;
+    double weights = 0.0;
+    for (int64_t i = 0; i < length; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(length - 1));
+        weights += w;
+        const int64_t n = start + i;
+        if (n < 0 || n >= arrayLength) {
+            continue;
+        }
+        const double angle = step * static_cast<double>(n - reference);
+        re += samples[n] * w * std::cos(angle);
+        im -= samples[n] * w * std::sin(angle);
+    }
+    if (weights <= 0.0) {
+        return;
+    }
+    double a = 2.0 * std::hypot(re, im) / weights;
+    if (loudness) {
+        a = 32767.0 * std::pow(a / 32767.0, 0.6020599913);
+    }
+    *amplitude = static_cast<float>(a);
+    *phase = static_cast<float>(std::atan2(im, re));
+}
+
+float unpitchedBandFrequency(uint8_t kind, int32_t index) {
+    const BandTableEntry* band = bandOf(kind);
+    if (band == nullptr || band->binCount <= 0.0f) {
+        return 0.0f;
+    }
+    const float f = band->lowerEdge + (band->upperEdge - band->lowerEdge) / band->binCount * (index - 1);
+    return f >= band->upperEdge ? 0.0f : f;
+}
+
+int32_t unpitchedBandCount(uint8_t kind) {
+    const BandTableEntry* band = bandOf(kind);
+    return band != nullptr ? static_cast<int32_t>(band->binCount) : 0;
+}
+
+int32_t analysisWindowLength(float frequency, float rate, bool shortWindow) {
+    if (frequency <= 0.0f) {
+        return 0;
+    }
+    const double periods = shortWindow ? 8.0 : 30.0;
+    const int64_t longest = std::lround(rate * (shortWindow ? 0.035 : 0.15));
+    const int64_t wanted = std::max<int64_t>(std::lround(rate * 0.025), std::lround(periods * rate / frequency));
+    return static_cast<int32_t>(std::min(longest, wanted));
+}
