@@ -1,8 +1,11 @@
 // The harmonic tools, one thread: a 10 s note of 40 harmonics mixed into
 // another (goal under 20 ms) and its timbre removed from another (goal under
 // 30 ms); one step of a stepped transfer over 50 selected notes, each with a
-// partner an octave up (goal under 100 ms).
+// partner an octave up (goal under 100 ms); eight notes of a 2 s selection
+// of a 60 s document of tones handed to the unpitched notes of the span, as
+// Delete with code 2207 does (set-up, transfer, update; goal under 1 s).
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include "editing/editing.h"
 #include "editing/harmonic_mixing.h"
 #include "editing/harmonic_transfer.h"
+#include "editing/unpitched_buffer.h"
 #include "platform/platform.h"
 #include "zel_bench_support.h"
 
@@ -163,7 +167,7 @@ void pairedNotes(int32_t t) {
     initNoteGroups();
     clearSelection(true, false, false);
     NoteGroupNode* selection = gCurrentSelection;
-    if (!growNoteGroup(selection, kPairs)) {
+    if (selection->noteCapacity < kPairs && !growNoteGroup(selection, kPairs)) {
         std::abort();
     }
     for (uint32_t k = 0; k < kPairs; ++k) {
@@ -188,5 +192,70 @@ void BM_StepTransferOverFiftyNotes(benchmark::State& state) {
     resetHarmonicTransfer();
 }
 BENCHMARK(BM_StepTransferOverFiftyNotes)->Unit(benchmark::kMillisecond);
+
+// 60 s of 1 s tones of 20 harmonics, two at a time, at 44.1 kHz; the
+// eight notes of 29-31 s selected.
+[[noreturn]] void failSetUp(int where) {
+    std::fprintf(stderr, "set-up step %d failed\n", where);
+    std::abort();
+}
+
+void tonesForUnpitched(int32_t t) {
+    TrackDataLock lock;
+    constexpr uint32_t kNotes = 120;
+    if (!reserveNotes(static_cast<uint32_t>(t), 0, kNotes)) {
+        failSetUp(1);
+    }
+    NoteBody shape{};
+    shape.harmonicCount = 20;
+    for (int32_t h = 0; h < 20; ++h) {
+        shape.layerCounts[h] = 1;
+    }
+    NoteList& list = gTracks[t].noteLists[0];
+    for (uint32_t i = 0; i < kNotes; ++i) {
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        const float hz = 110.0f * (1.0f + static_cast<float>(i % 7) / 4.0f);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = static_cast<float>(i / 2);
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + 1.0f;
+        note.frequency = hz;
+        if (!note.createBody(0, &shape, t, nullptr, kPeriod)) {
+            failSetUp(2);
+        }
+        for (int32_t f = 0; f < note.body->frameCount(); ++f) {
+            note.body->pitchTrack[f] = hz;
+            for (int32_t h = 0; h < 20; ++h) {
+                note.body->harmonics[h]->frequencies[f] = hz * static_cast<float>(h + 1);
+                note.body->harmonics[h]->amplitudes[f] = static_cast<uint16_t>(4000 / (h + 1));
+            }
+        }
+        ++list.count;
+    }
+    gTracks[t].frameCount = 6100;
+    gTracks[t].samplesPerFrame = 441;
+    initNoteGroups();
+    clearSelection(true, false, false);
+    NoteGroupNode* selection = gCurrentSelection;
+    if (selection->noteCapacity < 8 && !growNoteGroup(selection, 8)) {
+        failSetUp(3);
+    }
+    for (uint32_t k = 56; k < 64; ++k) {
+        selection->noteIndices[selection->noteCount++] = k;
+    }
+    updateSelectionRange();
+}
+
+void BM_EightNotesToUnpitched(benchmark::State& state) {
+    const int32_t t = newCurrentZel();
+    for (auto _ : state) {
+        state.PauseTiming();
+        dropNotes(t);
+        tonesForUnpitched(t);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(transferSelectionToUnpitched(255, nullptr));
+    }
+    resetUnpitchedBuffer();
+}
+BENCHMARK(BM_EightNotesToUnpitched)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,12 +32,21 @@ void addSinusoidFrame(float* samples, int64_t offset, int64_t length, int32_t sa
     const double centre = offset + samplesPerFrame / 2.0;
     const int64_t from = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(centre - samplesPerFrame)));
     const int64_t to = std::min<int64_t>(length, static_cast<int64_t>(std::floor(centre + samplesPerFrame)) + 1);
+    // The carrier turns by a fixed step: a rotating phasor instead of a
+    // cosine per sample.
     const double step = kTwoPi * frequency / rate;
+    const double c = std::cos(step);
+    const double sn = std::sin(step);
+    double re = std::cos(phase + step * static_cast<double>(from - offset));
+    double im = std::sin(phase + step * static_cast<double>(from - offset));
     for (int64_t n = from; n < to; ++n) {
-        const double weight = 1.0 - std::fabs(n - centre) / samplesPerFrame;
+        const double weight = 1.0 - std::fabs(static_cast<double>(n) - centre) / samplesPerFrame;
         if (weight > 0.0) {
-            samples[n] += static_cast<float>(amplitude * weight * std::cos(phase + step * static_cast<double>(n - offset)));
+            samples[n] += static_cast<float>(amplitude * weight * re);
         }
+        const double next = re * c - im * sn;
+        im = re * sn + im * c;
+        re = next;
     }
 }
 
@@ -50,19 +59,32 @@ void estimatePartialAt(const float* samples, int64_t arrayLength, int64_t start,
         return;
     }
     const double step = kTwoPi * frequency / rate;
+    const double c = std::cos(step);
+    const double sn = std::sin(step);
+    double cr = std::cos(step * static_cast<double>(start - reference));
+    double ci = std::sin(step * static_cast<double>(start - reference));
+    const double hannStep = kTwoPi / static_cast<double>(length - 1);
+    const double hc = std::cos(hannStep);
+    const double hs = std::sin(hannStep);
+    double hr = 1.0;   // cos of the window's angle
+    double hi = 0.0;
     double re = 0.0;
     double im = 0.0;
     double weights = 0.0;
     for (int64_t i = 0; i < length; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(length - 1));
+        const double w = 0.5 - 0.5 * hr;
         weights += w;
         const int64_t n = start + i;
-        if (n < 0 || n >= arrayLength) {
-            continue;
+        if (n >= 0 && n < arrayLength) {
+            re += samples[n] * w * cr;
+            im -= samples[n] * w * ci;
         }
-        const double angle = step * static_cast<double>(n - reference);
-        re += samples[n] * w * std::cos(angle);
-        im -= samples[n] * w * std::sin(angle);
+        const double nextC = cr * c - ci * sn;
+        ci = cr * sn + ci * c;
+        cr = nextC;
+        const double nextH = hr * hc - hi * hs;
+        hi = hr * hs + hi * hc;
+        hr = nextH;
     }
     if (weights <= 0.0) {
         return;

@@ -130,7 +130,7 @@ float idealFrequency(int32_t m, float f0, float B) {
 // its index, -1 when it could not be made.
 int32_t createBandNote(const Geometry& g, float P, int32_t K, int32_t N) {
     NoteList& list = gTracks[g.t].noteLists[0];
-    if (!reserveNotes(static_cast<uint32_t>(g.t), 0, list.count + 1)) {
+    if (!reserveNotes(static_cast<uint32_t>(g.t), 0, 1)) {
         return -1;
     }
     const float time = static_cast<float>(K * g.period);
