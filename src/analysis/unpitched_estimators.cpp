@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "analysis/analysis.h"
 
@@ -95,6 +96,54 @@ void estimatePartialAt(const float* samples, int64_t arrayLength, int64_t start,
     }
     *amplitude = static_cast<float>(a);
     *phase = static_cast<float>(std::atan2(im, re));
+}
+
+void estimatePartialsAt(const float* samples, int64_t arrayLength, int64_t start, int64_t length,
+                        int64_t reference, float rate, const float* frequencies, int32_t count, bool loudness,
+                        float* amplitudes, float* phases) {
+    for (int32_t j = 0; j < count; ++j) {
+        amplitudes[j] = 0.0f;
+        phases[j] = 0.0f;
+    }
+    if (samples == nullptr || length <= 1 || rate <= 0.0f || count <= 0) {
+        return;
+    }
+    std::vector<double> windowed(static_cast<size_t>(length), 0.0);
+    double weights = 0.0;
+    for (int64_t i = 0; i < length; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(length - 1));
+        weights += w;
+        const int64_t n = start + i;
+        if (n >= 0 && n < arrayLength) {
+            windowed[static_cast<size_t>(i)] = samples[n] * w;
+        }
+    }
+    if (weights <= 0.0) {
+        return;
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        const double step = kTwoPi * frequencies[j] / rate;
+        const double c = std::cos(step);
+        const double sn = std::sin(step);
+        double cr = std::cos(step * static_cast<double>(start - reference));
+        double ci = std::sin(step * static_cast<double>(start - reference));
+        double re = 0.0;
+        double im = 0.0;
+        for (int64_t i = 0; i < length; ++i) {
+            const double x = windowed[static_cast<size_t>(i)];
+            re += x * cr;
+            im -= x * ci;
+            const double next = cr * c - ci * sn;
+            ci = cr * sn + ci * c;
+            cr = next;
+        }
+        double a = 2.0 * std::hypot(re, im) / weights;
+        if (loudness) {
+            a = 32767.0 * std::pow(a / 32767.0, 0.6020599913);
+        }
+        amplitudes[j] = static_cast<float>(a);
+        phases[j] = static_cast<float>(std::atan2(im, re));
+    }
 }
 
 float unpitchedBandFrequency(uint8_t kind, int32_t index) {

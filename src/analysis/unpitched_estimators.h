@@ -19,6 +19,11 @@ void addSinusoidFrame(float* samples, int64_t offset, int64_t length, int32_t sa
 void estimatePartialAt(const float* samples, int64_t arrayLength, int64_t start, int64_t length,
                        int64_t reference, float rate, float frequency, bool loudness, float* amplitude,
                        float* phase);
+// estimatePartialAt of count frequencies over one window: the windowed
+// samples are made once.
+void estimatePartialsAt(const float* samples, int64_t arrayLength, int64_t start, int64_t length,
+                        int64_t reference, float rate, const float* frequencies, int32_t count, bool loudness,
+                        float* amplitudes, float* phases);
 // Sub-band i (from 1) of the band of kind (192 upwards): lowest + (highest -
 // lowest) / count x (i - 1); 0 at or beyond the band's top or for an unknown kind.
 float unpitchedBandFrequency(uint8_t kind, int32_t index);

@@ -481,17 +481,24 @@ bool updateUnpitchedNotes(bool allowEscape) {
             const int32_t L = width > 0.0f ? static_cast<int32_t>(std::lround(g.rate / width)) : 0;
             const int64_t reference = static_cast<int64_t>(K - b.bufferFirst) * g.samplesPerFrame;
             const int64_t start = reference + g.samplesPerFrame / 2 - L / 2;
-            for (int32_t j = 1; j <= count; ++j) {
-                const float R = unpitchedBandFrequency(kind, j);
+            float bandFrequencies[kMultiples];
+            float amplitudes[2][kMultiples];
+            float phases[2][kMultiples];
+            const int32_t subBands = std::min(count, kMultiples);
+            for (int32_t j = 1; j <= subBands; ++j) {
+                bandFrequencies[j - 1] = unpitchedBandFrequency(kind, j);
+            }
+            for (int32_t h = 0; h < 2; ++h) {
+                estimatePartialsAt(b.channels[h + 1].samples, length, start, L, reference, g.rate, bandFrequencies, subBands,
+                                   true, amplitudes[h], phases[h]);
+            }
+            for (int32_t j = 1; j <= subBands; ++j) {
+                const float R = bandFrequencies[j - 1];
                 if (R <= 0.0f) {
                     break;
                 }
-                float a[2];
-                float p[2];
-                for (int32_t h = 0; h < 2; ++h) {
-                    estimatePartialAt(b.channels[h + 1].samples, length, start, L, reference, g.rate, R, true, &a[h],
-                                      &p[h]);
-                }
+                const float a[2] = {amplitudes[0][j - 1], amplitudes[1][j - 1]};
+                const float p[2] = {phases[0][j - 1], phases[1][j - 1]};
                 if (j == 1) {
                     body->pitchTrack[0] = R;
                     if (body->formantTrack != nullptr) {
