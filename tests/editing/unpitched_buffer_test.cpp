@@ -98,6 +98,32 @@ TEST_F(UnpitchedBufferTest, EscapeInTheNoteLoopStillUpdatesTheSpan) {
     EXPECT_GT(unpitchedNotes(), 0);
 }
 
+// A band note starting inside the span: the frames before it get a new note
+// of the band that ends where it starts; from there it is used.
+TEST_F(UnpitchedBufferTest, ABandNoteStartingInsideTheSpanIsJoinedByANewOne) {
+    ASSERT_TRUE(startAnalysisPool(false, true));
+    ASSERT_GT(gBandTableCount, 0);
+    const float P = unpitchedBandFrequency(static_cast<uint8_t>(gBandTable[0].code), 1);
+    const uint32_t n = tone(t, 1.0f, 1.3f, 440.0f);
+    const uint32_t band = tone(t, 1.15f, 1.4f, P, 0);
+    NoteBody* body = note(t, band).body;
+    ASSERT_TRUE(body->resize(-1, 255, nullptr, kPeriod, 1));   // one value for all frames: unpitched
+    body->pitchTrack[0] = P;
+    select({n});
+    ASSERT_TRUE(transferSelectionToUnpitched(255, nullptr));
+    std::vector<const NoteRecord*> notes;
+    for (uint32_t i = 0; i < count(t); ++i) {
+        const NoteBody* b = note(t, i).body;
+        if (b != nullptr && (b->flags & kBodyFlagSingleValue) != 0 && b->pitchTrack[0] == P) {
+            notes.push_back(&note(t, i));
+        }
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NEAR(notes[0]->start, 1.0f, 0.006f);
+    EXPECT_NEAR(notes[0]->end, 1.15f, 0.006f);
+    EXPECT_NEAR(notes[1]->start, 1.15f, 0.006f);
+}
+
 TEST(UnpitchedEstimators, ASinusoidFrameIsMeasuredBack) {
     std::vector<float> samples(441 * 20, 0.0f);
     for (int32_t f = 0; f < 20; ++f) {
