@@ -5,6 +5,7 @@
 #include "view/transfer_panel.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "document/note_body.h"
 #include "editing/harmonic_transfer.h"
@@ -23,17 +24,18 @@ constexpr uint32_t kLayerColours[7] = {0xFFFFFF, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0
 uint32_t withAlpha(uint32_t rgb, int32_t alpha) { return (static_cast<uint32_t>(alpha & 0xFF) << 24) | rgb; }
 
 // One bar per frame of a multiple's total or of one layer.
-bool drawBars(uint32_t* count, const NoteBody* body, int32_t m, int32_t layer, uint32_t colour, int32_t right) {
+bool drawBars(uint32_t* count, const NoteBody* body, int32_t m, int32_t layer, uint32_t colour, int32_t right,
+              const std::vector<int32_t>& xs) {
     const TransferToolState& s = gTransferTool;
     const int32_t n = body->frameCount();
     const float A = transferStripHeight();
     const int32_t baseline = s.panelBottom - static_cast<int32_t>(m * A + 0.5f);
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t x0 = transferFrameX(body->firstFrame + i);
+        const int32_t x0 = xs[static_cast<size_t>(i)];
         if (x0 >= right) {
             break;
         }
-        const int32_t x1 = transferFrameX(body->firstFrame + i + 1);
+        const int32_t x1 = xs[static_cast<size_t>(i) + 1];
         float value = 0.0f;
         if (layer < 0) {
             for (int32_t k = 0; k < body->layerCounts[m]; ++k) {
@@ -73,6 +75,11 @@ void drawTransferOverlay(uint32_t* count) {
                   withAlpha(0x000000, baseAlpha))) {
         return;
     }
+    // The x of every frame edge, once a drawing.
+    std::vector<int32_t> xs(static_cast<size_t>(body->frameCount()) + 1);
+    for (size_t i = 0; i < xs.size(); ++i) {
+        xs[i] = transferFrameX(body->firstFrame + static_cast<int32_t>(i));
+    }
     const int32_t multiples = std::min<int32_t>(body->harmonicCount, kTransferMultiples);
     for (int32_t m = 0; m < multiples; ++m) {
         if (body->harmonics[m] == nullptr) {
@@ -82,13 +89,13 @@ void drawTransferOverlay(uint32_t* count) {
         if (s.choiceMode != 0 && s.hoveredMultiple != m && s.multipleChosen[m] == 0) {
             alpha /= 2;
         }
-        if (!drawBars(count, body, m, -1, withAlpha(kLayerColours[0], alpha), right)) {
+        if (!drawBars(count, body, m, -1, withAlpha(kLayerColours[0], alpha), right, xs)) {
             return;
         }
         for (int32_t k = 0; k < body->layerCounts[m]; ++k) {
             const int32_t layerAlpha =
                 s.choiceMode != 0 && (k >= kTransferLayerIndexes || s.harmonicEnabled[k] == 0) ? alpha / 4 : alpha / 2;
-            if (!drawBars(count, body, m, k, withAlpha(kLayerColours[std::min(k, 6)], layerAlpha), right)) {
+            if (!drawBars(count, body, m, k, withAlpha(kLayerColours[std::min(k, 6)], layerAlpha), right, xs)) {
                 return;
             }
         }
