@@ -239,7 +239,7 @@ void resetTransfer(bool undo) {
     }
     s.transferAmount = 0.0f;
     s.transferState = 0;
-    (void)snapshotSelectionForDrag(true, false, false, false, false, false);
+    (void)snapshotSelectionForDrag(true, true, false, true, false, false);   // drops the snapshot only
     if (s.transferUndoSaved != 0) {
         if (undo) {
             undoLastEdit(false);
@@ -860,7 +860,7 @@ void transferHarmonicsSelection(int32_t mode, bool saveUndo, NoteIndexSet* set) 
         if (mode != 0) {
             s.transferAmount = 0.0f;
             s.transferState = 0;
-            (void)snapshotSelectionForDrag(true, false, false, false, false, false);
+            (void)snapshotSelectionForDrag(true, true, false, true, false, false);   // drops the snapshot only
         }
     };
     if (mode == 1 && s.transferPlaced != 0) {

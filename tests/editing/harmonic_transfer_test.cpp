@@ -219,4 +219,22 @@ TEST_F(HarmonicTransfer, ApplyModeOneAfterPlacingOnlyEnds) {
     EXPECT_EQ(starts(t), starts1);
 }
 
+// Escape takes a pending transfer back; Enter keeps it.
+TEST_F(HarmonicTransfer, ResetUndoesOrKeepsThePlacedPartners) {
+    for (const bool undo : {true, false}) {
+        resetHarmonicTransfer();
+        const uint32_t n = rich(1.0f + 2.0f * undo, 1.3f + 2.0f * undo, 220.0f, 12);
+        select({n});
+        chooseTransferDirection(1);
+        stepTransferAmount(1);
+        stepTransferAmount(1);
+        const uint32_t before = count(t);
+        transferHarmonicsSelection(0, true, nullptr);
+        ASSERT_EQ(count(t), before + 1);
+        resetTransfer(undo);
+        EXPECT_FALSE(transferForwardPending());
+        EXPECT_EQ(count(t), undo ? before : before + 1) << undo;
+    }
+}
+
 }  // namespace
