@@ -219,6 +219,37 @@ TEST_F(HarmonicTransfer, ApplyModeOneAfterPlacingOnlyEnds) {
     EXPECT_EQ(starts(t), starts1);
 }
 
+// A tone and its silent octave partner after fraction 1: per harmonic, the
+// pair sounds within 1 dB of the tone alone.
+TEST_F(HarmonicTransfer, ThePairSoundsLikeTheToneAlone) {
+    const uint32_t low = rich(1.0f, 1.3f, 220.0f, 12);
+    NoteBody* lowBody = note(t, low).body;
+    for (int32_t i = 0; i < lowBody->frameCount(); ++i) {
+        for (int32_t m : {1, 3, 5, 7}) {
+            lowBody->harmonics[m]->amplitudes[i] = static_cast<uint16_t>(3 * 8000 / (m + 1));
+        }
+    }
+    const uint32_t high = rich(1.0f, 1.3f, 440.0f, 0);
+    gTransferStep.transferState = 1;
+    gTransferStep.transferAmount = 1.0f;
+    const int32_t frame = 12;
+    std::vector<double> before;
+    for (int32_t m = 0; m < 12; ++m) {
+        before.push_back(multiple(note(t, low).body, m, frame));
+    }
+    float fraction = 1.0f;
+    moveHarmonicEnergy(static_cast<int32_t>(low), &fraction, 1.0f, false);
+    const NoteBody* a = note(t, low).body;
+    const NoteBody* b = note(t, high).body;
+    double moved = 0.0;
+    for (int32_t m = 0; m < 12; ++m) {
+        const double pair = multiple(a, m, frame) + (m % 2 == 1 ? multiple(b, (m + 1) / 2 - 1, frame) : 0.0);
+        EXPECT_NEAR(20.0 * std::log10(pair / before[static_cast<size_t>(m)]), 0.0, 1.0) << "harmonic " << m + 1;
+        moved += m % 2 == 1 ? multiple(b, (m + 1) / 2 - 1, frame) : 0.0;
+    }
+    EXPECT_GT(moved, 1000.0) << "the partner took the even harmonics' peaks";
+}
+
 // Escape takes a pending transfer back; Enter keeps it.
 TEST_F(HarmonicTransfer, ResetUndoesOrKeepsThePlacedPartners) {
     for (const bool undo : {true, false}) {
