@@ -239,6 +239,13 @@ TEST_F(HarmonicMixing, RefusalsLeaveTheNotesAsTheyWere) {
     HarmonicCopyRequest r = mixRequest(destination, 0, 10, nullptr, 0, 0, kMixDefault);
     r.note = nullptr;
     EXPECT_EQ(copyHarmonicsToNote(r), kMixNoDestination);
+    // A receiver without sound data cannot be set up: nothing changes.
+    const uint32_t bare = appendNote(t, 4.0f, 4.1f, 200.0f);
+    HarmonicCopyRequest toBare = mixRequest(destination, 0, 10, &note(t, source), 0, 10, kMixDefault);
+    toBare.thisVolume = -12.0f;
+    toBare.removeToNote = &note(t, bare);
+    EXPECT_EQ(copyHarmonicsToNote(toBare), kMixReceiverFailed);
+    EXPECT_EQ(amplitudes(body(destination)), before);
 }
 
 // Fades of the destination run: z = 1/3, 2/3, then 1 for two frames in.
