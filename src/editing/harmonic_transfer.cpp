@@ -26,6 +26,7 @@
 #include "editing/pointer_drags.h"
 #include "editing/selection_ranges.h"
 #include "editing/transfer_tool.h"
+#include "editing/unpitched_buffer.h"
 #include "platform/platform.h"
 #include "utils/utils.h"
 
@@ -992,9 +993,12 @@ void stepHarmonicTransfer(float step) {
 
 bool runHarmonicTransferCommand(int32_t code) {
     // The commands' keys read plainly: choose a direction, step the energy by
-    // a quarter, move all of it, to or from the unpitched sound, hand on and
-    // delete, finish.
+    // a quarter, move all of it, to or from the unpitched sound (while a
+    // backward transfer is pending) or to or from the new partner notes,
+    // hand everything on, finish.
     constexpr float kQuarter = 0.25f;
+    constexpr float kAll = 1.0f + kTransferOvershoot;
+    const bool backward = transferBackwardPending();
     switch (code) {
         case 600: chooseTransferDirection(1); stepTransferAmount(1); return true;    // choose higher
         case 601: chooseTransferDirection(1); stepTransferAmount(-1); return true;   // choose lower
@@ -1002,18 +1006,22 @@ bool runHarmonicTransferCommand(int32_t code) {
         case 603: chooseTransferDirection(-1); return true;                          // percussion
         case 604: stepHarmonicTransfer(kQuarter); return true;                       // higher
         case 605: stepHarmonicTransfer(-kQuarter); return true;                      // lower
-        case 606: stepHarmonicTransfer(1.0f + kTransferOvershoot); return true;      // all higher
-        case 607: stepHarmonicTransfer(-(1.0f + kTransferOvershoot)); return true;   // all lower
-        case 608:
-        case 610: chooseTransferDirection(-1); return true;   // to percussion (Delete hands it on)
-        case 609:
-        case 611: chooseTransferDirection(1); return true;    // from percussion: a forward transfer
-        case 612:
+        case 606: stepHarmonicTransfer(kAll); return true;                           // all higher
+        case 607: stepHarmonicTransfer(-kAll); return true;                          // all lower
+        // To percussion: the last layer of each harmonic, or all of them; from
+        // percussion: one new layer per harmonic estimated out of the span.
+        // Without a backward transfer: from or to the new notes, by a quarter
+        // or all of it.
+        case 608: backward ? (void)transferSelectionToUnpitched(1, nullptr) : stepHarmonicTransfer(-kQuarter); return true;
+        case 609: backward ? (void)transferSelectionToUnpitched(-1, nullptr) : stepHarmonicTransfer(kQuarter); return true;
+        case 610: backward ? (void)transferSelectionToUnpitched(255, nullptr) : stepHarmonicTransfer(-kAll); return true;
+        case 611: backward ? (void)transferSelectionToUnpitched(-1, nullptr) : stepHarmonicTransfer(kAll); return true;
+        case 612:   // all, before the selection is deleted
             if (transferTotal() != 0.0f) {
                 transferHarmonicsSelection(2, true, nullptr);
             }
             return true;
-        case 613: resetTransfer(false); return true;          // finish, keeping the result
+        case 613: resetTransfer(false); return true;   // finish, keeping the result
         default: return false;
     }
 }

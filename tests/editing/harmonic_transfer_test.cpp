@@ -250,6 +250,29 @@ TEST_F(HarmonicTransfer, ThePairSoundsLikeTheToneAlone) {
     EXPECT_GT(moved, 1000.0) << "the partner took the even harmonics' peaks";
 }
 
+// The Harmonic Transfer commands by their keys' plain reading.
+TEST_F(HarmonicTransfer, TheCommandsChooseStepAndHandOver) {
+    gTracks[t].samplesPerFrame = 441;
+    const uint32_t n = rich(1.0f, 1.3f, 220.0f, 8);
+    select({n});
+    EXPECT_FALSE(runHarmonicTransferCommand(599));
+    ASSERT_TRUE(runHarmonicTransferCommand(600));
+    EXPECT_TRUE(transferForwardPending());
+    EXPECT_FLOAT_EQ(transferRatio(), 1.5f);
+    ASSERT_TRUE(runHarmonicTransferCommand(613));
+    EXPECT_FALSE(transferForwardPending());
+    ASSERT_TRUE(runHarmonicTransferCommand(603));
+    EXPECT_TRUE(transferBackwardPending());
+    const uint32_t before = count(t);
+    ASSERT_TRUE(runHarmonicTransferCommand(610));   // all to percussion
+    EXPECT_GT(count(t), before) << "the span's bands got unpitched notes";
+    int32_t layers = 0;
+    for (int32_t m = 0; m < note(t, n).body->harmonicCount; ++m) {
+        layers += note(t, n).body->layerCounts[m];
+    }
+    EXPECT_EQ(layers, 0) << "the tone's harmonics went over";
+}
+
 // Escape takes a pending transfer back; Enter keeps it.
 TEST_F(HarmonicTransfer, ResetUndoesOrKeepsThePlacedPartners) {
     for (const bool undo : {true, false}) {
