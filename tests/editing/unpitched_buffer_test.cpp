@@ -124,6 +124,44 @@ TEST_F(UnpitchedBufferTest, ABandNoteStartingInsideTheSpanIsJoinedByANewOne) {
     EXPECT_NEAR(notes[1]->start, 1.15f, 0.006f);
 }
 
+// Two notes of one band over the same frames: the first in note order takes
+// the band's energy, the second keeps what it had.
+TEST_F(UnpitchedBufferTest, OfTwoNotesOfABandTheFirstIsUsed) {
+    ASSERT_TRUE(startAnalysisPool(false, true));
+    const float P = unpitchedBandFrequency(static_cast<uint8_t>(gBandTable[0].code), 1);
+    const uint32_t n = tone(t, 1.0f, 1.3f, 440.0f);
+    for (int32_t k = 0; k < 2; ++k) {
+        const uint32_t band = tone(t, 1.0f + 0.05f * k, 1.3f, P, 0);
+        NoteBody* body = note(t, band).body;
+        ASSERT_TRUE(body->resize(-1, 255, nullptr, kPeriod, 1));
+        body->pitchTrack[0] = P;
+    }
+    select({n});
+    ASSERT_TRUE(transferSelectionToUnpitched(255, nullptr));
+    const auto energy = [&](uint32_t index) {
+        const NoteBody* b = note(t, index).body;
+        double sum = 0.0;
+        for (int32_t m = 0; m < b->harmonicCount; ++m) {
+            for (int32_t k = 0; k < b->layerCounts[m] * b->frameCount(); ++k) {
+                sum += b->harmonics[m]->amplitudes[k];
+            }
+        }
+        return sum;
+    };
+    // New notes of the other bands moved the indices: the two are found again.
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < count(t); ++i) {
+        const NoteBody* b = note(t, i).body;
+        if (b != nullptr && (b->flags & kBodyFlagSingleValue) != 0 && b->pitchTrack[0] == P) {
+            found.push_back(i);
+        }
+    }
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(note(t, found[1]).start, 1.05f, 1e-4f);
+    EXPECT_GT(energy(found[0]), 0.0);
+    EXPECT_EQ(energy(found[1]), 0.0);
+}
+
 TEST(UnpitchedEstimators, ASinusoidFrameIsMeasuredBack) {
     std::vector<float> samples(441 * 20, 0.0f);
     for (int32_t f = 0; f < 20; ++f) {
