@@ -162,6 +162,7 @@ void installShellViewHooks() {
 
 void installMenuAppHooks();
 void installAudioCodecHooks();
+void installTransferToolAppHooks();
 bool exportAudioFileForScript(int32_t type, const char16_t* path, int32_t sampleRate, int32_t channels, int32_t bits,
                               int32_t slot, int32_t groupKey);
 
@@ -288,6 +289,7 @@ void installAreaHooks() {
     // The editor view draws the notes behind the frame painter's names.
     installNoteDrawingHooks();
     gAppViewHooks.invalidateNoteRenders = invalidateRendersOfNote;
+    installTransferToolAppHooks();
 
     // Recordings from the open queue become Zels through separation.
     installSeparationHooks();

@@ -108,6 +108,9 @@ bool selectNote(uint32_t note, float* rangeStart, float* rangeEnd, bool wholeGro
     if (sortAfter) {
         sortSelection();
     }
+    if (callTransferModeActive()) {
+        callSetTransferSourceNote(selection->noteCount == 1 ? &list.notes[selection->noteIndices[0]] : nullptr);
+    }
     gSelectionChanged = true;
     return true;
 }

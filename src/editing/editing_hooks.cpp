@@ -8,6 +8,8 @@
 #include "document/track_store.h"
 #include "editing/document_slots.h"
 #include "editing/editing_hooks.h"
+#include "editing/harmonic_transfer.h"
+#include "editing/transfer_tool.h"
 #include "editing/effect_creation.h"
 #include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
@@ -127,6 +129,8 @@ void installEditingHooks() {
     installNotePitchHooks();
     installDocumentSlotHooks();
     installScaleHooks();
+    installTransferToolHooks();
+    installHarmonicTransferHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {

@@ -16,6 +16,7 @@ struct NoteBody;
 struct NoteGroupNode;
 struct NoteRecord;
 struct SoundSource;   // a sound a note plays (instrument sounds, later)
+struct HarmonicFrameRecord;   // one source frame of a harmonic mix (harmonic_mixing.h)
 
 // Each field is nullptr until its owner installs it; a null hook does the
 // harmless default named beside it.
@@ -79,6 +80,11 @@ struct EditingHooks {
                                    uint8_t* ownCounts, const float* formantBefore,
                                    bool amplitudeOnly, int32_t renderMode, int32_t first,
                                    int32_t end, int32_t step) = nullptr;
+
+    // Scripting: runs a script's per-frame effect function on one frame of a
+    // harmonic mix; false with the script error set. Default: refused (false).
+    bool (*callScriptFrameEffect)(HarmonicFrameRecord* record, double time, void* effect,
+                                  void* scriptObject, uint8_t mix) = nullptr;
 };
 extern EditingHooks gEditingHooks;
 

@@ -2,6 +2,7 @@
 // SliceRange. It reads and sets the multiple's volume over those frames and
 // hands out its layers. Making one to read changes no note: a missing
 // multiple is added only through the script's edit gate.
+#include "scripting/harmonic_mix_methods.h"
 #include "scripting/scripting_internal.h"
 #include "scripting/volume_objects.h"
 
@@ -210,6 +211,8 @@ PyObject* layerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef kHarmonicMethods[] = {
     {"layer", KEYWORDS(layerMethod), METH_VARARGS | METH_KEYWORDS, ":param int number:\n:rtype: vantrel.Layer"},
+    {"copy_to", KEYWORDS(harmonicCopyTo), METH_VARARGS | METH_KEYWORDS,
+     ":param note:\n:type: vantrel.Note or None\n:param time:\n:type: float or None\n:rtype: vantrel.Harmonic"},
     {"_adjust_db", adjustDbMethod, METH_O, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},

@@ -10,6 +10,7 @@
 // program's signal handling, and gets the resource folder's "Python" folder
 // (our package vantrel_additions) appended to sys.path.
 #include "scripting/scripting_internal.h"
+#include "scripting/harmonic_mix_methods.h"
 
 #include <cassert>
 #include <filesystem>
@@ -192,6 +193,7 @@ bool startScripting() {
     // Types and module, then the document model's release hook.
     registerScriptingTypes();
     gDocumentScriptingHooks.releaseScriptObject = releaseScriptObject;
+    installHarmonicMixScripting();
 
     // The interpreter.
     gScriptingModule = nullptr;

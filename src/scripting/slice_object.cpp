@@ -2,6 +2,7 @@
 // harmonics its SliceRange (when it came from one) includes. The note keeps
 // it in its slice map, so its index follows inserted, removed and moved
 // frames; removing its frame marks it deleted.
+#include "scripting/harmonic_mix_methods.h"
 #include "scripting/scripting_internal.h"
 #include "scripting/volume_objects.h"
 
@@ -210,6 +211,10 @@ PyObject* deleteMethod(PyObject* self, PyObject*) {
 
 PyMethodDef kSliceMethods[] = {
     {"delete", deleteMethod, METH_NOARGS, ":rtype: None"},
+    {"move_to", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sliceMoveTo)), METH_VARARGS | METH_KEYWORDS,
+     ":param note:\n:type: vantrel.Note or None\n:param time:\n:type: float or None\n:rtype: vantrel.Slice"},
+    {"copy_to", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sliceCopyTo)), METH_VARARGS | METH_KEYWORDS,
+     ":param note:\n:type: vantrel.Note or None\n:param time:\n:type: float or None\n:rtype: vantrel.Slice"},
     {"_adjust_db", adjustDbMethod, METH_O, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},

@@ -5,6 +5,7 @@
 // volume table and hands out its harmonics.
 #include "scripting/scripting_internal.h"
 #include "scripting/volume_objects.h"
+#include "scripting/harmonic_mix_methods.h"
 
 #include <algorithm>
 #include <cmath>
@@ -525,6 +526,21 @@ PyMethodDef kSliceRangeMethods[] = {
      ":param multiple:\n:type: int\n:rtype: vantrel.Harmonic"},
     {"volume_table", KEYWORDS(volumeTableMethod), METH_VARARGS | METH_KEYWORDS,
      ":param format:\n:type: int\n:rtype: list"},
+    {"mix_in", KEYWORDS(sliceRangeMixIn), METH_VARARGS | METH_KEYWORDS,
+     ":param slice_range:\n:type: vantrel.SliceRange\n:param this_volume:\n:type: float\n:param volume:\n"
+     ":type: float\n:param fade_in:\n:type: float\n:param fade_out:\n:type: float\n:param transpose_by:\n"
+     ":type: float\n:param mix:\n:type: int\n:param effect:\n:type: callable\n:param remove_to:\n"
+     ":type: vantrel.SliceRange\n:rtype: vantrel.SliceRange"},
+    {"copy_to", KEYWORDS(sliceRangeCopyTo), METH_VARARGS | METH_KEYWORDS,
+     ":param note:\n:type: vantrel.Note\n:param time:\n:type: float\n:param effect:\n:type: callable\n"
+     ":rtype: vantrel.SliceRange"},
+    {"move_to", KEYWORDS(sliceRangeMoveTo), METH_VARARGS | METH_KEYWORDS,
+     ":param note:\n:type: vantrel.Note\n:param time:\n:type: float\n:param effect:\n:type: callable\n"
+     ":rtype: vantrel.SliceRange"},
+    {"remove_timbre", KEYWORDS(sliceRangeRemoveTimbre), METH_VARARGS | METH_KEYWORDS,
+     ":param slice_range:\n:type: vantrel.SliceRange\n:param volume:\n:type: float\n:param fade_in:\n"
+     ":type: float\n:param fade_out:\n:type: float\n:param remove_other:\n:type: bool\n:param remove_to:\n"
+     ":type: vantrel.SliceRange\n:rtype: vantrel.SliceRange"},
     {"_adjust_db", adjustDbMethod, METH_O, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},

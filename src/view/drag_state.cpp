@@ -22,6 +22,7 @@
 #include "document/zel_view_state.h"
 #include "editing/editing_hooks.h"
 #include "editing/pointer_drags.h"
+#include "editing/transfer_tool.h"
 #include "editing/scale_map.h"
 #include "render/frame.h"
 #include "utils/utils.h"
@@ -478,6 +479,7 @@ void dragMoveHandler() {
             }
             return;
         case kDragEffectHandle: (void)onEffectHandleMouse(true); return;
+        case kDragTransferSource: paintTransferPanel(x, y, true); return;
         default: break;
     }
     const int32_t t = resolveTrack(-1);

@@ -263,6 +263,14 @@ void escape() {
         }
         return;
     }
+    // A pending stepped transfer is taken back.
+    if (gPointerDragHooks.transferPending != nullptr && gPointerDragHooks.transferPending()) {
+        if (gDocumentEditingHooks.resetTransfer != nullptr) {
+            gDocumentEditingHooks.resetTransfer(true);
+        }
+        redrawView();
+        return;
+    }
     NoteGroupNode* selection = gCurrentSelection;
     const bool emptyRange = selection == nullptr || selection->endTime < 0.0f || selection->endTime <= selection->startTime;
     if ((selection == nullptr || selection->noteCount == 0) && gSelectedBars.count == 0 && emptyRange) {

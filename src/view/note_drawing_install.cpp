@@ -9,6 +9,7 @@
 #include "document/edit_hooks.h"
 #include "editing/editing_hooks.h"
 #include "platform/platform.h"
+#include "view/transfer_panel.h"
 #include "view/note_drawing.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
@@ -117,6 +118,7 @@ NotesFrame currentNotesFrame(uint32_t* count) {
 }
 
 void installNoteDrawingHooks() {
+    installTransferPanel();
     RenderFrameHooks& frame = gRenderFrameHooks;
     frame.fillKeyColours = [](KeyColourSum* sums) { gFrameKeys = sums; };
     frame.unmarkNoteBitmaps = clearNoteRenderDrawnFlags;

@@ -18,12 +18,14 @@
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
+#include "editing/harmonic_transfer.h"
 #include "editing/note_clipboard.h"
 #include "editing/note_deletion.h"
 #include "editing/note_joins.h"
 #include "editing/pointer_drags.h"
 #include "editing/selection_copies.h"
 #include "editing/selection_ranges.h"
+#include "editing/unpitched_buffer.h"
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
 #include "view/view.h"
@@ -79,7 +81,6 @@ void deleteSelectionNotes(int32_t t) {
 }  // namespace
 
 void runDeleteCommand(int32_t code) {
-    (void)code;
     NoteGroupNode* selection = gCurrentSelection;
     const int32_t t = resolveTrack(-1);
     if (gTimeSelectionOnly != 0 || selection == nullptr || t < 0) {
@@ -100,6 +101,20 @@ void runDeleteCommand(int32_t code) {
         !(end - start > static_cast<float>(gTracks[t].framePeriod) * 0.5f)) {
         return;
     }
+    // A pending stepped transfer hands the remaining energy on first; its
+    // undo point is the edit's.
+    bool undoSaved = false;
+    if (selection->noteCount > 0 && !timeRangeOnlySelected() && transferTotal() != 0.0f) {
+        transferHarmonicsSelection(2, true, nullptr);
+        undoSaved = true;
+    }
+    // Code 2207, or a pending backward transfer, first hands the selection's
+    // harmonics to the unpitched notes of its span.
+    if (selection->noteCount > 0 && !timeRangeOnlySelected() &&
+        (code == kDeleteFromScripts || transferBackwardPending())) {
+        (void)transferSelectionToUnpitched(255, nullptr);
+        undoSaved = true;
+    }
     const bool wasEditing = gEditInProgress.exchange(true);
     {
         TrackDataLock lock;
@@ -110,9 +125,11 @@ void runDeleteCommand(int32_t code) {
             (void)saveUndoPoint(nullptr, false, -1, true, false);
             deleteRangeWithTime(t);
         } else {
-            NoteIndexSet set{};
-            captureSelection(&set, false, selection);
-            saveUndoOf(&set);
+            if (!undoSaved) {
+                NoteIndexSet set{};
+                captureSelection(&set, false, selection);
+                saveUndoOf(&set);
+            }
             deleteSelectionNotes(t);
         }
         selection->startTime = remembered;
