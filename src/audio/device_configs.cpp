@@ -392,6 +392,8 @@ std::u16string deviceConfigText(InputDevice* device) {
     return out;
 }
 
+void resetDeviceConfigState() { gKeptFiles.clear(); }
+
 bool saveDeviceConfigs() {
     bool all = true;
     for (int32_t d = 0; d < gInputDeviceCount; ++d) {

@@ -34,7 +34,7 @@ const char16_t* const kControllerNames[kControllerCount] = {
     u"Registered Parameter Number LSB", u"Registered Parameter Number", u"#102", u"#103",
     u"#104", u"#105", u"#106", u"#107", u"#108", u"#109", u"#110", u"#111",
     u"#112", u"#113", u"#114", u"#115", u"#116", u"#117", u"#118", u"#119",
-    u"Mode 1", u"#121", u"Mode 3", u"Aftertouch", u"Pitch Bend", u"Mode 6", u"Mode 7", u"Mode 8",
+    u"Mode 1", u"Mode 2", u"Mode 3", u"Aftertouch", u"Pitch Bend", u"Mode 6", u"Mode 7", u"Mode 8",
 };
 static_assert(std::size(kControllerNames) == kControllerCount);
 
@@ -623,6 +623,7 @@ void resetMidiInput() {
     gSelectedAudioInputLayerType = 0;
     resetLearnState();
     resetMidiEventState();
+    resetDeviceConfigState();
     gInputHooks = InputHooks{};
     gMidiEventHandlers = MidiEventHandlers{};
 }

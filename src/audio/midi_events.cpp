@@ -342,9 +342,10 @@ bool onMidiController(const InputDeviceKey* key, float time, int32_t controller,
         learnController(key, controller, false);
         return true;
     }
-    if (!clampEventTime(&time)) {
-        return false;
-    }
+    // Without playback the time cannot be placed; the controller still moves
+    // its sliders, layer effects and bar commands (a play button must start
+    // playback), it only reaches no live note.
+    (void)clampEventTime(&time);
     inputExtendAutoStop(time);
     if (gLiveNoteCount == 0) {
         gHadInput = true;
@@ -422,9 +423,8 @@ bool onMidiChannelEvent(const InputDeviceKey* key, float time, int32_t kind, int
     if (device == nullptr) {
         return false;
     }
-    if (!clampEventTime(&time) && gLearnMode.load() == 0) {
-        return false;
-    }
+    // An unplaceable time (nothing plays) still moves what the value is bound to.
+    (void)clampEventTime(&time);
     inputExtendAutoStop(time);
     if (!mpeMode(device)) {
         zone = 0;

@@ -16,6 +16,8 @@ void resetMidiPortState();
 void resetLearnState();
 // Resets the event handlers' state (tests).
 void resetMidiEventState();
+// Forgets which device files are kept unwritten (tests).
+void resetDeviceConfigState();
 // Under gInputDevicesMutex for a scope (nothing without the program mutexes).
 class InputDevicesLock {
 public:
