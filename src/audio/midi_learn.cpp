@@ -327,7 +327,7 @@ void learnPromptText(char16_t* text, int32_t textCount, char16_t* title, int32_t
         formatWide(text, static_cast<size_t>(textCount),
                    u"Select additional Zelt effect/sound sliders to be controlled by %s on input %s%s.%s\n \n"
                    u"Or, nudge a different MIDI controller, or play a key, to connect it to Zelt effects, sounds and buttons.",
-                   name, deviceName, suffix);
+                   name, deviceName, suffix, hint);
     }
 }
 

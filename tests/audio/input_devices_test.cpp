@@ -382,6 +382,45 @@ TEST_F(InputDevices, TheWaitingPromptNamesTheInputPanel) {
     toggleMidiLearn();
 }
 
+TEST_F(InputDevices, LearnPromptsNameTheControllerOrKeyAndTheInput) {
+    start({"Keys"});
+    for (uint16_t i = 0; i < gTracks[track].layerCount; ++i) {
+        gTracks[track].layers[i].flags &= ~kLayerFlagSelected;
+    }
+    toggleMidiLearn();
+    send({0xB0, 1, 64});
+    struct Case {
+        const char* name;
+        int32_t bindings;
+        const char16_t* begins;
+        const char16_t* contains;
+    };
+    const Case kCases[] = {
+        {"first", 0, u"Select Zelt effect/sound sliders or a toolbar button to be controlled by Modulation on input Keys.",
+         u"Alt-click Layers and Input panel sliders"},
+        {"after a binding", 1, u"Select additional Zelt effect/sound sliders to be controlled by Modulation on input Keys.",
+         u"Or, nudge a different MIDI controller"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gLearnAssignmentCount = c.bindings;
+        char16_t text[1024];
+        char16_t title[64];
+        learnPromptText(text, 1024, title, 64);
+        const std::u16string shown(text);
+        EXPECT_EQ(shown.rfind(c.begins, 0), 0u);
+        EXPECT_NE(shown.find(c.contains), std::u16string::npos);
+        EXPECT_EQ(std::u16string(title), u"Modulation");
+    }
+    send({0x90, 61, 100}, 0.1);
+    char16_t text[1024];
+    char16_t title[64];
+    learnPromptText(text, 1024, title, 64);
+    EXPECT_EQ(std::u16string(title), u"C#4");
+    EXPECT_EQ(std::u16string(text).rfind(u"Set sliders for Zelt sounds/effects to be placed by key C#4 on input Keys.", 0), 0u);
+    toggleMidiLearn();
+}
+
 // ---------------------------------------------------------------------------
 // Device files
 // ---------------------------------------------------------------------------
