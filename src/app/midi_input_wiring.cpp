@@ -103,6 +103,14 @@ void installMidiInputHooks() {
     gEditingHooks.midiLearnState = [] { return gLearnMode.load(); };
     gEditingHooks.learnInputSlot = learnInputSlot;
     gEditingHooks.learnInputDevice = learnInputDevice;
+    // The catalogue's sliders in learn mode place sounds and effects by the learned key.
+    gEditingHooks.setAssignmentEffectValues = [](int32_t device, int32_t layerId, int32_t slot, EffectKey key,
+                                                 const float* values, bool absolute) {
+        return setKeyAssignmentValues(device, layerId, slot, key, values, absolute);
+    };
+    gEditingHooks.removeAssignmentEffect = [](int32_t device, int32_t layerId, int32_t slot, EffectKey key) {
+        return removeKeyAssignment(device, layerId, slot, key);
+    };
 
     gInputHooks.rememberLayerInput = rememberLayerInput;
     gInputHooks.noteUserActivity = [] {

@@ -542,7 +542,7 @@ bool readDeviceConfigText(InputDevice* device, const char16_t* text, size_t leng
                     continue;
                 }
                 const int32_t count = std::min(effectParameterCount(effect.type), 3);
-                float values[3] = {};
+                float values[3] = {kUnsetParameterValue, kUnsetParameterValue, kUnsetParameterValue};
                 bool whole = true;
                 for (int32_t v = 0; v < count && whole; ++v) {
                     double value = 0.0;
@@ -551,8 +551,14 @@ bool readDeviceConfigText(InputDevice* device, const char16_t* text, size_t leng
                     whole = whole && std::fabs(value) <= static_cast<double>(limit) * 2.0 + 1e-6;
                     values[v] = static_cast<float>(value);
                 }
-                if (whole && gInputHooks.addKeyAssignment != nullptr) {
+                if (!whole) {
+                    continue;
+                }
+                if (gInputHooks.addKeyAssignment != nullptr) {
                     (void)gInputHooks.addKeyAssignment(device, group->layerType, key, effect, values);
+                } else {
+                    (void)setKeyAssignmentValues(static_cast<int32_t>(device->id), group->layerType, key, effect,
+                                                 values, true);
                 }
             }
         }

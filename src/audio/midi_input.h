@@ -421,6 +421,13 @@ int32_t learnInputDevice();
 // Keyboard marks of learn mode: per key {red, green, blue, count} sums.
 void addLearnKeyColours(float (*sums)[4]);
 
+// The effect catalogue's learned key (key_assignments.cpp): sets (adds) or
+// removes an instance in a key's list of a device's group for a layer type
+// (0 master). False for an unknown device, key or a list that cannot grow.
+bool setKeyAssignmentValues(int32_t deviceId, int32_t layerType, int32_t key, EffectKey effect, const float* values,
+                            bool absolute);
+bool removeKeyAssignment(int32_t deviceId, int32_t layerType, int32_t key, EffectKey effect);
+
 // ===========================================================================
 // Input panel state (input_panel_state.cpp)
 // ===========================================================================

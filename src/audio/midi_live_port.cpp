@@ -33,7 +33,9 @@ namespace {
 std::atomic<uint32_t> gNextPortId{1};
 std::atomic<uint64_t> gNextSequence{1};
 // The ports that exist (main thread: made and freed there, read by the drain).
-std::vector<MIDILivePort*> gLivePorts;
+// Never destroyed: the program-wide controller's port may outlive the other
+// statics at exit.
+std::vector<MIDILivePort*>& gLivePorts = *new std::vector<MIDILivePort*>();
 bool gDrainRunning = false;
 bool gMidiInputStarted = false;
 std::unique_ptr<midiin::MidiInPort> gLister;

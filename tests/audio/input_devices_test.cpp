@@ -422,6 +422,66 @@ TEST_F(InputDevices, LearnPromptsNameTheControllerOrKeyAndTheInput) {
 }
 
 // ---------------------------------------------------------------------------
+// Input panel state
+// ---------------------------------------------------------------------------
+
+TEST_F(InputDevices, TheMpeButtonCyclesOffStandardMpeOff) {
+    start({"Keys"});
+    keys().flags |= kInputDeviceOff;
+    const uint32_t modes = kInputDeviceOff | kInputDeviceMpe | kInputDeviceStandard;
+    const uint32_t expected[] = {kInputDeviceStandard, kInputDeviceMpe, kInputDeviceOff, kInputDeviceStandard};
+    for (uint32_t want : expected) {
+        SCOPED_TRACE(want);
+        cycleInputMode(&keys());
+        EXPECT_EQ(keys().flags & modes, want);
+    }
+}
+
+TEST_F(InputDevices, ARangeSliderWritesIntoTheGroupOfEachSelectedLayersType) {
+    start({"Keys"});
+    addNamedLayer(track, 3, u"Piano");
+    addNamedLayer(track, 5, u"Strings");
+    TrackRecord& record = gTracks[track];
+    for (uint16_t i = 0; i < record.layerCount; ++i) {
+        LayerEntry& layer = record.layers[i];
+        const bool chosen = layer.id == 3 || layer.id == 5;
+        layer.flags = chosen ? (layer.flags | kLayerFlagSelected) : (layer.flags & ~kLayerFlagSelected);
+        layer.input = chosen ? static_cast<int32_t>(keys().id) : 0;
+    }
+    setRangeFromSlider(&keys(), 1, 0.25f);   // pitch bend: a quarter of 96 semitones
+    for (uint16_t type : {3, 5}) {
+        SCOPED_TRACE(type);
+        const AssignmentGroup* group = findOrAddAssignmentGroup(&keys(), type, false);
+        ASSERT_NE(group, nullptr);
+        ASSERT_NE(group->standardRanges, nullptr);
+        EXPECT_FLOAT_EQ(group->standardRanges->entries[0].value, 24.0f);
+        EXPECT_EQ(group->standardRanges->entries[0].enabled, 1) << "a copy of the master's set, enabled as it was";
+    }
+    EXPECT_FLOAT_EQ(findOrAddAssignmentGroup(&keys(), 0, false)->standardRanges->entries[0].value, 2.0f);
+    // Without selected layers the master group takes it.
+    for (uint16_t i = 0; i < record.layerCount; ++i) {
+        record.layers[i].flags &= ~kLayerFlagSelected;
+    }
+    setRangeFromSlider(&keys(), 3, 1.0f);
+    EXPECT_FLOAT_EQ(findOrAddAssignmentGroup(&keys(), 0, false)->standardRanges->entries[2].value, 100.0f);
+}
+
+TEST_F(InputDevices, ClickingAnActiveInputUnbindsItsLayersAndAgainBindsThem) {
+    start({"Keys"});
+    TrackRecord& record = gTracks[track];
+    ASSERT_GT(record.layerCount, 0);
+    record.layers[0].flags |= kLayerFlagSelected;
+    keys().flags |= kInputDeviceOff;
+    toggleInputBinding(&keys());
+    EXPECT_EQ(record.layers[0].input, static_cast<int32_t>(keys().id));
+    EXPECT_NE(keys().flags & kInputDeviceActive, 0u);
+    EXPECT_EQ(keys().flags & kInputDeviceOff, 0u) << "activating switches it on";
+    toggleInputBinding(&keys());
+    EXPECT_EQ(record.layers[0].input, 0);
+    EXPECT_EQ(keys().flags & kInputDeviceActive, 0u);
+}
+
+// ---------------------------------------------------------------------------
 // Device files
 // ---------------------------------------------------------------------------
 
@@ -484,6 +544,25 @@ TEST_F(InputDevices, AFileReadBackGivesTheSameBindingsRangesAndPositions) {
     ASSERT_TRUE(loadDeviceConfigs(kInputKindMidi));
     EXPECT_TRUE(deviceConfigText(&keys()) == before);
     EXPECT_EQ(keys().positions[6][0], 1234);
+}
+
+TEST_F(InputDevices, KeySoundsAreWrittenUnderTheNoteNameAndANegativeValueReadsBackNegative) {
+    start({"Keys"});
+    const float pitch[3] = {-12.0f, 0.0f, kUnsetParameterValue};
+    ASSERT_TRUE(setKeyAssignmentValues(static_cast<int32_t>(keys().id), 0, 61, EffectKey{kEffectTypeShiftPitch, 0, 0},
+                                       pitch, true));
+    const std::u16string text = deviceConfigText(&keys());
+    EXPECT_NE(text.find(u"[C#4]\t\t{ 0x000000000000000f ( -12.00 0.00 ) } \r\n"), std::u16string::npos);
+    freeAssignmentGroups(&keys());
+    const std::u16string file = u"\uFEFF" + text;
+    bool tooNew = false;
+    ASSERT_TRUE(readDeviceConfigText(&keys(), file.data(), file.size(), &tooNew));
+    const AssignmentGroup* master = findOrAddAssignmentGroup(&keys(), 0, false);
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(master->keyCounts[61], 1);
+    EXPECT_FLOAT_EQ(master->keyLists[61][0].parameters[0].value, -12.0f);
+    EXPECT_TRUE(removeKeyAssignment(static_cast<int32_t>(keys().id), 0, 61, EffectKey{kEffectTypeShiftPitch, 0, 0}));
+    EXPECT_EQ(master->keyCounts[61], 0);
 }
 
 TEST_F(InputDevices, AnAssignmentListedTwiceIsLeftOut) {
