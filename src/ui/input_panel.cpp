@@ -457,6 +457,30 @@ void installInputPanelHooks(AppPanelHooks* app) {
         const PanelRow* row = findPanelItem(findPanel(panelId), static_cast<uint64_t>(itemId), kNoRowKey);
         return row != nullptr && row->kind == kRowCatalogueGroup;
     };
+    // A key from an input flashes its row's icon; without a current document
+    // the panel shows the row.
+    gInputHooks.flashInputRow = [](int32_t deviceIndex) {
+        PanelLock lock;
+        for (uint16_t p = 0; p < gSidePanelCount; ++p) {
+            SidePanel* panel = &gSidePanels[p];
+            if (panel->type != kPanelInput) {
+                continue;
+            }
+            PanelRow* row = findPanelItem(panel, static_cast<uint64_t>(deviceIndex), kNoRowKey);
+            if (row == nullptr) {
+                continue;
+            }
+            if (PanelControl* icon = findRowControl(row, kIdPlainIcon); icon != nullptr && icon->payload != nullptr) {
+                static_cast<PanelImagePayload*>(icon->payload)->flashTime = clockMilliseconds();
+            } else if (PanelControl* button = findRowControl(row, kIdIconButton);
+                       button != nullptr && button->payload != nullptr) {
+                static_cast<PanelTextPayload*>(button->payload)->flashTime = clockMilliseconds();
+            }
+        }
+        if (resolveTrack(-1) < 0) {
+            scrollPanelToRow(kPanelInput, static_cast<uint64_t>(deviceIndex), kNoRowKey, false);
+        }
+    };
     gInputHooks.requestPanelRebuildByType = requestPanelRebuildByType;
     gInputHooks.refreshPanels = [] {
         markEveryPanelForRebuild(true);

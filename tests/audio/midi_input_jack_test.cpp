@@ -115,7 +115,12 @@ TEST_F(JackMidiInput, AFloodIsCountedAndALaterNoteStillSounds) {
     }
     const uint64_t dropped = gMidiDroppedEvents.load() - droppedBefore;
     EXPECT_GT(sender.written(), 10000u) << "the sender flooded";
-    EXPECT_EQ(controllers + dropped, sender.written() - 1) << "every message arrived or was counted as dropped";
+    EXPECT_GT(dropped, 0u) << "the ring overflowed between drains";
+    EXPECT_LE(controllers + dropped, sender.written() - 1);
+    if (sender.xruns() == 0) {
+        // Without a late cycle on the server nothing is lost on the way.
+        EXPECT_EQ(controllers + dropped, sender.written() - 1) << "every message arrived or was counted as dropped";
+    }
 }
 
 TEST_F(JackMidiInput, PortsOpenAndCloseWhileTheSenderFloods) {

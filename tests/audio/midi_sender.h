@@ -26,6 +26,13 @@ public:
         }
         mPort = jack_port_register(mClient, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(mClient, &MidiSender::process, this);
+        jack_set_xrun_callback(
+            mClient,
+            [](void* self) {
+                static_cast<MidiSender*>(self)->mXruns.fetch_add(1);
+                return 0;
+            },
+            this);
         return mPort != nullptr && jack_activate(mClient) == 0;
     }
     void close() {
@@ -59,6 +66,8 @@ public:
     void flood(bool on) { mFlood = on; }
     uint64_t written() const { return mWritten.load(); }
     uint64_t cycles() const { return mCycles.load(); }
+    // Cycles the server ran late (a client too slow: its events of the cycle may be lost).
+    uint64_t xruns() const { return mXruns.load(); }
     jack_client_t* client() const { return mClient; }
 
 private:
@@ -99,4 +108,5 @@ private:
     std::atomic<bool> mFlood{false};
     std::atomic<uint64_t> mWritten{0};
     std::atomic<uint64_t> mCycles{0};
+    std::atomic<uint64_t> mXruns{0};
 };
