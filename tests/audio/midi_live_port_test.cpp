@@ -236,3 +236,25 @@ TEST_F(MidiLivePort, DocumentTimeIsThePositionAtRestartPlusTheSecondsSince) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MidiInPorts, AlsaPortNumbersAreStrippedSoNamesMatchBetweenRuns) {
+    struct Case {
+        const char* name;
+        const char* listed;
+    };
+    const Case kCases[] = {
+        {"USB Keys:USB Keys MIDI 1 24:0", "USB Keys:USB Keys MIDI 1"},
+        {"Midi Through:Midi Through Port-0 14:0", "Midi Through:Midi Through Port-0"},
+        {"Pads 2", "Pads 2"},          // no client:port pair
+        {"Synth 1:x", "Synth 1:x"},    // not numbers
+        {"128:0", "128:0"},            // nothing before the numbers
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(midiin::stripAlsaPortNumbers(c.name), c.listed);
+    }
+}
+
+}  // namespace
