@@ -6,7 +6,9 @@
 # keyboard:out ..."; a click on the layer's level slider binds it; Ctrl+M
 # ends learn mode and "keyboard out.ini" lists the binding; controller 1 at 0
 # and at 127 then moves the slider (and the layer's level) from one end to
-# the other.
+# the other. A flood of controller messages (as many of 1,000,000 in a second
+# as JACK carries) leaves zelt serving: controller 1 at 0 still moves the
+# slider back, and SIGTERM ends zelt cleanly.
 # Usage: midi_input_xvfb_test.sh <zelt> <midi_keyboard_sender> [screenshot folder]
 set -eu
 zelt=$1
@@ -92,6 +94,11 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         echo "b0 01 7f" > "$work/to-keyboard"; sleep 1
         shot high
         import -window root -crop 220x22+20+268 "$work/high.ppm" < /dev/null 2> /dev/null || true
+        echo "flood 1000000" > "$work/to-keyboard"
+        wait_for grep -q flooded "$work/sender.log"
+        echo "b0 01 00" > "$work/to-keyboard"; sleep 1
+        shot after-flood
+        import -window root -crop 220x22+20+268 "$work/after.ppm" < /dev/null 2> /dev/null || true
     fi
     find "$work/home" -name "keyboard out.ini" -exec cp {} "$work/" \; 2> /dev/null || true
     kill -TERM $pid
@@ -119,7 +126,8 @@ keep_screenshots "$shots"
 [ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
 echo "sent $sent messages"
 [ -f "$work/keyboard out.ini" ] || fail "learn mode's end wrote no keyboard out.ini"
-/usr/bin/python3 - "$work/keyboard out.ini" "$work/low.ppm" "$work/high.ppm" "$(dirname "$0")/.." <<'PY' || fail "the binding or the slider is not what the keyboard did"
+grep flooded "$work/sender.log" || fail "the keyboard did not flood"
+/usr/bin/python3 - "$work/keyboard out.ini" "$work/low.ppm" "$work/high.ppm" "$(dirname "$0")/.." "$work/after.ppm" <<'PY' || fail "the binding or the slider is not what the keyboard did"
 import sys
 sys.path.insert(0, sys.argv[4])
 from ppm_image import read_ppm
@@ -138,5 +146,10 @@ differ = sum(1 for i in range(0, len(low), 3) if low[i:i + 3] != high[i:i + 3])
 print("slider pixels that moved:", differ, "of", w1 * h1)
 if differ < w1 * h1 // 20:
     sys.exit("controller 1 at 0 and 127 left the level slider where it was")
+w3, h3, after = read_ppm(sys.argv[5])
+back = sum(1 for i in range(0, len(low), 3) if low[i:i + 3] != after[i:i + 3])
+print("after the flood, pixels unlike controller 1 at 0:", back)
+if back > w1 * h1 // 50:
+    sys.exit("after the flood controller 1 at 0 did not bring the slider back")
 PY
 echo "MIDI input under Xvfb: learned, bound and moved"

@@ -1,8 +1,10 @@
 // A MIDI keyboard on JACK for the end-to-end checks: a client "keyboard"
 // with one MIDI output port "out" on the server named first; every line of
 // standard input holds the hexadecimal bytes of one message ("b0 01 7f") and
-// leaves in the next process cycle. Prints "ready" once the port exists and
-// "connected" once something records from it; ends when the input ends.
+// leaves in the next process cycle; "flood <n>" writes up to n controller
+// messages over the next second, as many as each cycle's buffer takes. Prints
+// "ready" once the port exists and "connected" once something records from
+// it; ends when the input ends.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -22,6 +24,14 @@ namespace {
 jack_port_t* gPort = nullptr;
 std::mutex gMutex;
 std::vector<std::vector<uint8_t>> gPending;
+std::atomic<int64_t> gFloodLeft{0};
+std::atomic<int64_t> gFloodEndNs{0};
+std::atomic<int64_t> gFloodWritten{0};
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int process(jack_nframes_t frames, void*) {
     void* buffer = jack_port_get_buffer(gPort, frames);
@@ -33,6 +43,13 @@ int process(jack_nframes_t frames, void*) {
     }
     for (const auto& message : taken) {
         (void)jack_midi_event_write(buffer, 0, message.data(), message.size());
+    }
+    if (gFloodLeft.load() > 0 && nowNs() < gFloodEndNs.load()) {
+        const uint8_t message[3] = {0xB0, 7, 64};
+        while (gFloodLeft.load() > 0 && jack_midi_event_write(buffer, frames - 1, message, 3) == 0) {
+            gFloodLeft.fetch_sub(1);
+            gFloodWritten.fetch_add(1);
+        }
     }
     return 0;
 }
@@ -68,6 +85,13 @@ int main(int argc, char** argv) {
     });
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line.rfind("flood ", 0) == 0) {
+            gFloodEndNs = nowNs() + 1000000000;
+            gFloodLeft = std::stoll(line.substr(6));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            std::cout << "flooded " << gFloodWritten.load() << std::endl;
+            continue;
+        }
         std::istringstream in(line);
         std::vector<uint8_t> message;
         unsigned value = 0;
