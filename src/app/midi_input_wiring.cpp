@@ -75,6 +75,37 @@ void drawLearnPrompt(uint32_t* count, int32_t pass) {
     }
 }
 
+// Beside the keyboard, the names of the sounds each key places: outlined, in
+// the current layers' colour, opaque for the learned key.
+void drawLearnedKeyMarks() {
+    if (gLearnMode.load() == 0 || (gInputDevicesMutex != nullptr && !gInputDevicesMutex->tryLockFor(0))) {
+        return;   // the main thread is changing the groups: no marks this frame
+    }
+    const int32_t t = resolveTrack(-1);
+    const LayerEntry* layer = t >= 0 ? firstSelectedLayer(t) : nullptr;
+    const uint32_t colour = layer != nullptr ? rgbOfLayerColour(layer->colour) : 0xFFFFFF;
+    const int32_t learned = gLearnedKey.load();
+    const int32_t left = gPitchAxisRect.right + 6;
+    for (int32_t key = 0; key < 128; ++key) {
+        const std::u16string names = describeKeyAssignments(key);
+        if (names.empty()) {
+            continue;
+        }
+        const int32_t y = static_cast<int32_t>(pitchToY(static_cast<float>(key)));
+        RenderRect rect{left, y - 9, left + 400, y + 9};
+        for (int32_t d = 0; d < 4; ++d) {
+            RenderRect outline{rect.left + (d & 1 ? 1 : -1), rect.top + (d & 2 ? 1 : -1),
+                               rect.right + (d & 1 ? 1 : -1), rect.bottom + (d & 2 ? 1 : -1)};
+            drawTextScaled(gSmallFont, names.c_str(), &outline, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0xFF404040u);
+        }
+        drawTextScaled(gSmallFont, names.c_str(), &rect, DT_LEFT | DT_VCENTER | DT_SINGLELINE,
+                       withAlpha(colour, key == learned ? 255.0f : 128.0f));
+    }
+    if (gInputDevicesMutex != nullptr) {
+        gInputDevicesMutex->unlock();
+    }
+}
+
 }  // namespace
 
 void installMidiInputHooks() {
@@ -151,6 +182,7 @@ void installMidiInputHooks() {
             sums[k].count += static_cast<int32_t>(local[k][3]);
         }
     };
+    gRenderFrameHooks.drawLearnedKeyMarks = drawLearnedKeyMarks;
     gPreviousDrawInputPrompt = gRenderFrameHooks.drawInputPrompt;
     gRenderFrameHooks.drawInputPrompt = [](uint32_t* count, int32_t pass) {
         if (gLearnMode.load() != 0) {

@@ -412,6 +412,10 @@ const char16_t* describeInputAssignments(int32_t kind, int32_t panelId, int64_t 
 // Appends name to text (at most kDescriptionLength - 1 units) with the
 // separator; false once the text is full ("…" appended when room is left).
 bool appendDescription(char16_t* text, const char16_t* separator, const char16_t* name);
+// The catalogue names of the sounds a key places for the selected layers
+// bound to inputs (else the active inputs' master groups), ", " between them;
+// the same buffer as describeInputAssignments.
+const char16_t* describeKeyAssignments(int32_t key);
 // The learn prompt's text and title (empty outside learn mode).
 void learnPromptText(char16_t* text, int32_t textCount, char16_t* title, int32_t titleCount);
 // The learn slot the effect catalogue assigns to (the learned key, -1 none)

@@ -258,6 +258,24 @@ const char16_t* describeInputAssignments(int32_t kind, int32_t panelId, int64_t 
     return gDescription;
 }
 
+const char16_t* describeKeyAssignments(int32_t key) {
+    gDescription[0] = 0;
+    if (key < 0 || key >= 128) {
+        return gDescription;
+    }
+    bool full = false;
+    forEachBoundGroup([&](InputDevice* device, uint16_t layerType) {
+        const AssignmentGroup* group = findOrAddAssignmentGroup(device, layerType, false);
+        for (uint16_t i = 0; group != nullptr && !full && i < group->keyCounts[key]; ++i) {
+            const CatalogueEntry* entry = findCatalogueEntry(group->keyLists[key][i].key);
+            if (entry != nullptr && entry->name[0] != 0) {
+                full = !appendDescription(gDescription, gDescription[0] == 0 ? u"" : u", ", entry->name);
+            }
+        }
+    });
+    return gDescription;
+}
+
 int32_t learnInputSlot() { return gLearnMode.load() == 2 && gLearnedKey.load() != 255 ? gLearnedKey.load() : -1; }
 
 int32_t learnInputDevice() {

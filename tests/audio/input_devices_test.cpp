@@ -565,6 +565,25 @@ TEST_F(InputDevices, KeySoundsAreWrittenUnderTheNoteNameAndANegativeValueReadsBa
     EXPECT_EQ(master->keyCounts[61], 0);
 }
 
+TEST_F(InputDevices, AKeysMarkNamesTheSoundsItPlaces) {
+    start({"Keys"});
+    keys().flags |= kInputDeviceActive;
+    std::u16string(u"Shift Pitch").copy(gCatalogue[catalogueIndexOf(EffectKey{kEffectTypeShiftPitch, 0, 0})].name,
+                                        kNameLength - 1);
+    std::u16string(u"Vibrato").copy(gCatalogue[catalogueIndexOf(EffectKey{kEffectTypeVibrato, 0, 0})].name,
+                                    kNameLength - 1);
+    const float values[3] = {2.0f, 0.0f, kUnsetParameterValue};
+    ASSERT_TRUE(setKeyAssignmentValues(static_cast<int32_t>(keys().id), 0, 64, EffectKey{kEffectTypeShiftPitch, 0, 0},
+                                       values, true));
+    ASSERT_TRUE(setKeyAssignmentValues(static_cast<int32_t>(keys().id), 0, 64, EffectKey{kEffectTypeVibrato, 0, 0},
+                                       values, true));
+    for (uint16_t i = 0; i < gTracks[track].layerCount; ++i) {
+        gTracks[track].layers[i].flags &= ~kLayerFlagSelected;
+    }
+    EXPECT_EQ(std::u16string(describeKeyAssignments(64)), u"Shift Pitch, Vibrato");
+    EXPECT_EQ(std::u16string(describeKeyAssignments(65)), u"");
+}
+
 TEST_F(InputDevices, AnAssignmentListedTwiceIsLeftOut) {
     start({"Keys"});
     const std::u16string text =
