@@ -163,6 +163,7 @@ void installShellViewHooks() {
 void installMenuAppHooks();
 void installAudioCodecHooks();
 void installTransferToolAppHooks();
+void installMidiInputHooks();
 bool exportAudioFileForScript(int32_t type, const char16_t* path, int32_t sampleRate, int32_t channels, int32_t bits,
                               int32_t slot, int32_t groupKey);
 
@@ -346,4 +347,7 @@ void installAreaHooks() {
     installUiHooks(&gAppPanelHooks, &gAppFrameHooks);
     installMenuAppHooks();
     installLayerCommandHooks();
+    // MIDI input: the drain's ticks, learn mode and the input hooks, after the
+    // hooks it chains onto.
+    installMidiInputHooks();
 }

@@ -2,8 +2,7 @@
 // the bounded file reader both import passes share, the export of a document
 // as a format 1 file, the import of a file as a new Zel, and the MIDI input
 // controller's file-input note builder that the import feeds.
-// Owns the table read from GeneralMIDI.txt, gMidiInputControl and
-// gMidiFileHooks. Main thread.
+// Owns the table read from GeneralMIDI.txt and gMidiFileHooks. Main thread.
 // Uses: editing, document, analysis (through editing), utils, platform.
 #pragma once
 
@@ -170,28 +169,8 @@ private:
     bool mFailed = false;
 };
 
-// The MIDI input controller. Only its file-input mode lives here: the live
-// ports come with MIDI input, and outside file-input mode the event methods
-// answer -1 and do nothing.
-class MIDILivePortCntrl {
-public:
-    int32_t StartFileInput();
-    int32_t StartReceiving();
-    int32_t QueryPlayingNotes(uint8_t* out) const;
-    void SetInstrumentName(const char16_t* text);
-    bool inFileInput() const { return mFileInputA != 0 || mFileInputB != 0; }
-    int32_t NoteOn(double time, int32_t channel, int32_t key, int32_t velocity);
-    int32_t NoteOff(double time, int32_t channel, int32_t key);
-    int32_t PolyPressure(double time, int32_t channel, int32_t key, int32_t pressure);
-    int32_t PitchBend(double time, int32_t channel, int32_t value);
-    MidiNoteBuilder& builder() { return mBuilder; }
-
-private:
-    int32_t mFileInputA = 0;
-    int32_t mFileInputB = 0;
-    MidiNoteBuilder mBuilder;
-};
-extern MIDILivePortCntrl gMidiInputControl;
+// The MIDI input controller (MIDILivePortCntrl, gMidiInputControl) is in
+// midi_input.h, included at the end of this file.
 
 // ===========================================================================
 // Export (midi_file_export.cpp)
@@ -236,3 +215,5 @@ bool importMidiFile(const char16_t* path);
 bool openMidiFile(const char16_t* path);
 // The path of the last MIDI file opened.
 const char16_t* lastMidiFilePath();
+
+#include "audio/midi_input.h"

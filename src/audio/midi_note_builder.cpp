@@ -12,8 +12,6 @@
 #include "document/track_locks.h"
 #include "editing/note_clipboard.h"
 
-MIDILivePortCntrl gMidiInputControl;
-
 namespace {
 
 NoteRecord* noteAt(int32_t index) {
@@ -276,43 +274,4 @@ int32_t MidiNoteBuilder::update(double t) {
         }
     }
     return result;
-}
-
-// ---------------------------------------------------------------------------
-// Controller in file-input mode
-// ---------------------------------------------------------------------------
-
-int32_t MIDILivePortCntrl::StartFileInput() {
-    mBuilder.reset();
-    mFileInputA = 1;
-    mFileInputB = 1;
-    return 1;
-}
-
-int32_t MIDILivePortCntrl::StartReceiving() {
-    mFileInputA = 0;
-    return 1;
-}
-
-int32_t MIDILivePortCntrl::QueryPlayingNotes(uint8_t* out) const {
-    mBuilder.heldKeys(out);
-    return 1;
-}
-
-void MIDILivePortCntrl::SetInstrumentName(const char16_t* text) { mBuilder.setInstrumentName(text); }
-
-int32_t MIDILivePortCntrl::NoteOn(double time, int32_t, int32_t key, int32_t velocity) {
-    return inFileInput() ? mBuilder.noteOn(time, key & 0x7F, velocity) : -1;
-}
-
-int32_t MIDILivePortCntrl::NoteOff(double time, int32_t, int32_t key) {
-    return inFileInput() ? mBuilder.noteOff(time, key & 0x7F) : -1;
-}
-
-int32_t MIDILivePortCntrl::PolyPressure(double time, int32_t, int32_t key, int32_t pressure) {
-    return inFileInput() ? mBuilder.keyPressure(time, key & 0x7F, pressure) : -1;
-}
-
-int32_t MIDILivePortCntrl::PitchBend(double time, int32_t, int32_t value) {
-    return inFileInput() ? mBuilder.pitchBend(time, value) : -1;
 }

@@ -43,6 +43,9 @@ using namespace zel_calls;
 
 StatusValuesRecord gStatusValues;
 InputDeviceRecord gInputDevices[kMaxInputDevices];
+LiveNote* gLiveNotes = nullptr;
+int32_t gLiveNoteCount = 0;
+int32_t gLiveNoteCapacity = 0;
 int32_t gInputDeviceCount = 0;
 uint32_t gNextInputDeviceId = 1;
 SidePanelRecord gStatusPanels[kMaxSidePanels];

@@ -18,16 +18,82 @@ constexpr int32_t kMaxInputDevices = 128;
 constexpr int32_t kInputDeviceNameLength = 256;   // units, terminator included
 constexpr int32_t kSidePanelSlotCount = 32;       // 4 columns of 8 slots
 constexpr int32_t kMaxSidePanels = 64;
-constexpr uint32_t kInputDeviceLoadConfig = 0x100;
 constexpr uint32_t kSidePanelFromStatus = 0x100;
-// One input device (audio area): MIDI input, audio input, or matched by kind.
+// Input device flags (the audio area sets them; the file keeps them).
+constexpr uint32_t kInputDeviceNew = 0x1;            // shown on its row until learned from
+constexpr uint32_t kInputDeviceActive = 0x2;         // selected in the input panel
+constexpr uint32_t kInputDeviceConnected = 0x4;      // port open and receiving, or capture present
+constexpr uint32_t kInputDeviceMpe = 0x8;            // MPE mode
+constexpr uint32_t kInputDeviceStandard = 0x10;      // standard (non-MPE) mode
+constexpr uint32_t kInputDeviceTimbreFirst = 0x20;   // controller 74 came before the mode was decided
+constexpr uint32_t kInputDeviceNoteSeen = 0x40;      // a note since the last recording preparation
+constexpr uint32_t kInputDeviceBoundMark = 0x80;     // temporary, while layers' inputs are bound
+constexpr uint32_t kInputDeviceLoadConfig = 0x100;   // its configuration file is still to be loaded
+constexpr uint32_t kInputDeviceOff = 0x200;          // every event from it is ignored
+// Input device kinds; kind 2 is no particular device (no record has it).
+constexpr int32_t kInputKindMidi = 0;
+constexpr int32_t kInputKindAudio = 1;
+constexpr int32_t kInputKindAny = 2;
+// Controller numbers of a device: 0-119 MIDI control changes, 120 key
+// pressure, 122 program change, 123 channel pressure, 124 pitch bend (14 bits),
+// 125 note-on velocity.
+constexpr int32_t kControllerCount = 128;
+constexpr int32_t kMidiChannelCount = 16;
+
+class MIDILivePortCntrl;
+struct AssignmentGroup;
+// One input device. The status file keeps kind, id, name and flags; the audio
+// area owns the rest (its port, its controller object, its assignment groups
+// and the last value of every controller). Main thread writes; the display
+// thread reads the groups under gInputDevicesMutex.
 struct InputDeviceRecord {
-    uint8_t kind;                               // 0 MIDI, 1 audio, 2 by kind alone
-    uint32_t id;
+    uint8_t kind;                               // kInputKind*: 0 MIDI, 1 audio
+    uint32_t id;                                // unique, never 0
     char16_t name[kInputDeviceNameLength];
-    uint32_t flags;                             // kInputDeviceLoadConfig: load its file
+    uint32_t flags;                             // kInputDevice* above
+    uint32_t portIndex;                         // MIDI: index of the port whose name matched
+    uint64_t captureDevice;                     // audio: the capture device's identifier
+    MIDILivePortCntrl* controller;              // MIDI: owned while connected, else nullptr
+    uint32_t groupCount;                        // entries of groups
+    AssignmentGroup* groups;                    // owned (malloc'd), nullptr none
+    uint16_t positions[kControllerCount][kMidiChannelCount];   // last controller values, see controllerPosition
 };
 static_assert(std::is_trivially_copyable_v<InputDeviceRecord>);
+using InputDevice = InputDeviceRecord;
+
+// Names one input: two keys are the same input when their kinds are equal and
+// 0 or 1 and their ids are equal, or when both are kind 2 (a missing key is kind 2).
+struct InputDeviceKey {
+    int32_t kind;              // kInputKind*
+    uint32_t portIndex;
+    uint64_t captureDevice;
+    int32_t id;                // the device's id, 0 none
+};
+static_assert(std::is_trivially_copyable_v<InputDeviceKey>);
+
+struct NoteBody;
+// A note that a MIDI key holds during an input recording.
+struct LiveNote {
+    int32_t noteIndex;         // index in the recording track's first note list
+    int32_t track;             // the recording track slot
+    uint16_t layerType;
+    InputDeviceKey device;
+    uint8_t key;               // 0..127
+    uint8_t channel;           // 0..15
+    int32_t zone;              // 0 standard, 1 lower, 2 upper MPE zone
+    uint16_t bend;             // last pitch bend, 8192 at start
+    uint16_t pressure;         // last pressure, 0
+    uint16_t timbre;           // last timbre, 64
+    uint16_t velocity;         // 0
+    uint8_t fresh;             // made and its controllers applied; cleared by the next upkeep
+    uint8_t released;          // the key went up while the note was still fresh
+    NoteBody* pendingSound;    // made by the effect engine for the note later, nullptr none
+};
+static_assert(std::is_trivially_copyable_v<LiveNote>);
+// The live notes (audio writes them under the track-data locks; editing reads).
+extern LiveNote* gLiveNotes;          // malloc'd, nullptr none
+extern int32_t gLiveNoteCount;
+extern int32_t gLiveNoteCapacity;
 // One side panel as the file keeps it, and one of the 32 panel columns (4
 // edges of 8). The ui's panels fill these before every write and take them
 // back after reading; the ui's names are beside the fields.

@@ -115,7 +115,7 @@ constexpr Row kSelectedLayersRows[] = {{514, u"Delete Selected Layers", u"", u""
 constexpr Row kScriptsRows[] = {{800, u"Create ZelScript...", u"", u"", 0},
                                 {801, u"ZelScript Editor", u"", u"", 0},
                                 {802, u"ZelScript Downloads & Forum", u"", u"", 0}};
-constexpr Row kInputDeviceRows[] = {{901, u"Disable %s", u"", u"", 0}, kSeparatorRow,
+constexpr Row kInputDeviceRows[] = {{54, u"MIDI Learn", u"", u"", 0}, kSeparatorRow, {901, u"Disable %s", u"", u"", 0}, kSeparatorRow,
                                     {900, u"Reset To Default", u"", u"", 0}};
 constexpr Row kAudioInputRows[] = {{900, u"Reset %s To Default", u"", u"", 0}};
 constexpr Row kComboRows[] = {{1000, u"Rename %s...", u"", u"", 0}, kSeparatorRow, {1001, u"Remove", u"", u"", 0}};
@@ -865,6 +865,13 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             }
             return true;
         }
+        case 9:
+        case 10:
+            if (gContextMenuHooks.inputMenuItem != nullptr) {
+                return gContextMenuHooks.inputMenuItem(type, id, static_cast<uint64_t>(row));
+            }
+            reportUnavailable(gPopupMenuItems[item].label);
+            return true;
         case 11:
         case 12:
             if (gContextMenuHooks.catalogueMenuItem != nullptr) {

@@ -408,6 +408,10 @@ bool panelControlPress(int32_t x, int32_t y, bool doubleClick, bool right, bool 
     if (panel == nullptr || row == nullptr) {
         return false;
     }
+    if (!release && !right && !doubleClick && gPanelContentHooks.learnControl != nullptr &&
+        gPanelContentHooks.learnControl(panelId, rowKey, subKey, control)) {
+        return true;
+    }
     switch (control->kind) {
         case kControlSlider:
             if (!release && !doubleClick && !right && control->sliderPart == 1) {

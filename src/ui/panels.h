@@ -458,6 +458,9 @@ struct PanelContentHooks {
     void (*layerDragOverNotes)(int32_t x, int32_t y) = nullptr;
     void (*hoverCatalogue)(int32_t x, int32_t y, PanelControl* control) = nullptr;
     bool (*learningController)() = nullptr;
+    // Learn mode: a control pressed is bound to the learned controller instead
+    // of acting; true when it was. Default: not taken.
+    bool (*learnControl)(int32_t panelId, uint64_t rowKey, uint64_t subKey, PanelControl* control) = nullptr;
     bool (*setCatalogueDragCursor)() = nullptr;
 };
 extern PanelContentHooks gPanelContentHooks;

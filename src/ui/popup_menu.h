@@ -104,6 +104,8 @@ struct ContextMenuHooks {
     void (*clearHoverAfterAction)(int32_t x, int32_t y) = nullptr;          // nothing
     // Items of the catalogue's menus 11 and 12 (row key, member index). Default: unavailable.
     bool (*catalogueMenuItem)(int32_t type, int32_t id, uint64_t row, int32_t sub) = nullptr;
+    // Items of the input rows' menus 9 and 10 (row key = device index). Default: unavailable.
+    bool (*inputMenuItem)(int32_t type, int32_t id, uint64_t row) = nullptr;
 };
 extern ContextMenuHooks gContextMenuHooks;
 

@@ -4,6 +4,7 @@
 #include "document/time_base.h"
 #include "document/zel_hooks.h"
 #include "ui/catalogue_panel.h"
+#include "ui/input_panel.h"
 #include "ui/interactive_help.h"
 #include "ui/layers_panel.h"
 #include "ui/menu.h"
@@ -27,6 +28,7 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     };
     // The Layers and Help panels; the other panel types go on to the hooks above.
     installLayersPanelHooks();
+    installInputPanelHooks(app);
     installInteractiveHelpHooks(app);
     installScriptMenuHooks();
     if (app != nullptr) {

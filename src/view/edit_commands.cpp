@@ -40,6 +40,7 @@ namespace {
 enum class Action : uint8_t {
     kUnavailable,        // no operation yet: the hook and the refusal's answer
     kUnavailableFalse,   // the same, for a command that gives false when it acts
+    kMidiLearn,          // learn mode on or off (gives false, as the command always did)
     kFileCommand,        // open, save, save a copy, close: the shell's fileCommand hook
     kNothing,            // acts by doing nothing (true)
     kEscape,
@@ -136,7 +137,7 @@ constexpr CommandEntry kCommands[] = {
     {1610, u"Split At Loop Marker", Action::kSplitAtLoop},
     {587, u"Cancel All Zelling", Action::kMenuCommand},
     {588, u"Export Synthesizer V Project", Action::kExportSynthV},
-    {589, u"MIDI Learn", Action::kUnavailableFalse},
+    {589, u"MIDI Learn", Action::kMidiLearn},
     {1613, u"Reset Mute And Solo", Action::kClearMuteSolo},
     {590, u"New Zel", Action::kNewZel},
     {591, u"Open", Action::kFileCommand},
@@ -422,6 +423,10 @@ bool run(const CommandEntry& entry, int32_t code) {
     switch (entry.action) {
         case Action::kUnavailable: return commandUnavailable(code, entry.name, true);
         case Action::kUnavailableFalse: (void)commandUnavailable(code, entry.name, false); return false;
+        case Action::kMidiLearn:
+            toggleMidiLearn();
+            redrawView();
+            return false;
         case Action::kFileCommand:
             return gEditorInputHooks.fileCommand != nullptr ? gEditorInputHooks.fileCommand(code)
                                                             : commandUnavailable(code, entry.name, true);

@@ -119,7 +119,9 @@ TEST_F(StatusFile, ARoundTripKeepsEveryStoredValue) {
     gEffectSwitches[5] = EffectSwitch{0.25f, 0};
     gGroupedAudioMode = 1;
     gInputDeviceCount = 1;
-    gInputDevices[0] = InputDeviceRecord{0, 5, {}, 0};
+    gInputDevices[0] = InputDeviceRecord{};
+    gInputDevices[0].kind = 0;
+    gInputDevices[0].id = 5;
     wideCopy(gInputDevices[0].name, kInputDeviceNameLength, u"Keys");
     gNextInputDeviceId = 9;
     gStatusPanels[1].height = 333.0f;
@@ -231,9 +233,13 @@ TEST_F(StatusFile, SmallHelpWindowsReadAsTwenty) {
 
 TEST_F(StatusFile, StoredDevicesAreMatchedByNameAndKind) {
     gInputDeviceCount = 2;
-    gInputDevices[0] = InputDeviceRecord{0, 1, {}, 0};
+    gInputDevices[0] = InputDeviceRecord{};
+    gInputDevices[0].kind = 0;
+    gInputDevices[0].id = 1;
     wideCopy(gInputDevices[0].name, kInputDeviceNameLength, u"Keys");
-    gInputDevices[1] = InputDeviceRecord{1, 7, {}, 0};
+    gInputDevices[1] = InputDeviceRecord{};
+    gInputDevices[1].kind = 1;
+    gInputDevices[1].id = 7;
     wideCopy(gInputDevices[1].name, kInputDeviceNameLength, u"Mic");
     StatusBytes file = header(22);
     file.u32(3);

@@ -1,0 +1,145 @@
+// MIDI input over real plumbing: a private JACK server on its dummy driver,
+// a sender client of the test whose MIDI output feeds the program's port
+// (opened through RtMidi's JACK backend), and the drain on this thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include "midi_input_fixture.h"
+#include "midi_sender.h"
+
+using namespace midi_in_test;
+
+namespace {
+
+std::string gServerName;
+
+std::unique_ptr<midiin::MidiInPort> makeJackPort() { return midiin::createJackMidiIn("Zelt", gServerName); }
+
+class JackMidiInput : public MidiInputFixture {
+protected:
+    void SetUp() override {
+        MidiInputFixture::SetUp();
+        gServerName = "zelt-midi-in-" + std::to_string(::getpid());
+        std::string problem;
+        if (!server.start(gServerName, &problem)) {
+            GTEST_SKIP() << problem;
+        }
+        midiin::gMidiInFactory = &makeJackPort;
+        ASSERT_TRUE(sender.open(gServerName, "sender"));
+        ASSERT_EQ(startMidiInput(), 0);
+        gMidiStartClock -= 1000;
+        recordHandlers();
+        device = -1;
+        for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+            if (std::u16string(gInputDevices[d].name) == u"sender:out") {
+                device = d;
+            }
+        }
+        ASSERT_GE(device, 0) << "the sender's port is listed as an input";
+        ASSERT_NE(gInputDevices[device].controller, nullptr);
+        ASSERT_TRUE(sender.waitConnected());
+    }
+    void TearDown() override {
+        resetMidiInput();   // the ports close before the server goes
+        sender.close();
+        MidiInputFixture::TearDown();
+    }
+    // Drains as the 10 ms timer would until pred holds (10 s at most).
+    template <typename Pred>
+    bool drainUntil(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            drainMidiInputQueue();
+            if (pred()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kMidiDrainMilliseconds));
+        }
+        return false;
+    }
+    bool noteArrived(int32_t key) {
+        for (const Call& c : calls()) {
+            if (c.what == 'n' && c.a == key) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    JackServer server;
+    MidiSender sender;
+    int32_t device = -1;
+};
+
+TEST_F(JackMidiInput, ANoteOnFromTheSenderReachesTheHandlerWithItsKeyAndVelocity) {
+    sender.send({0x92, 64, 99});
+    ASSERT_TRUE(drainUntil([&] { return noteArrived(64); }));
+    const Call& note = calls().back();
+    EXPECT_EQ(note.value, 99);
+    EXPECT_EQ(note.channel, 2);
+}
+
+TEST_F(JackMidiInput, CutAndMalformedMessagesNeverReachAHandler) {
+    sender.send({0x3C, 0x40});
+    sender.send({0x90, 0x3C, 0x80});
+    sender.send({0x90});
+    sender.send({0xF0, 0x7E, 0x7F, 0xF7});
+    sender.send({0x90, 70, 100});
+    ASSERT_TRUE(drainUntil([&] { return noteArrived(70); }));
+    EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(JackMidiInput, AFloodIsCountedAndALaterNoteStillSounds) {
+    const uint64_t droppedBefore = gMidiDroppedEvents.load();
+    sender.flood(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+        drainMidiInputQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMidiDrainMilliseconds));
+    }
+    sender.flood(false);
+    // Let the last flooded cycle arrive, then a note.
+    const uint64_t cycle = sender.cycles();
+    while (sender.cycles() < cycle + 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    drainMidiInputQueue();
+    sender.send({0x90, 72, 100});
+    ASSERT_TRUE(drainUntil([&] { return noteArrived(72); }));
+    uint64_t controllers = 0;
+    for (const Call& c : calls()) {
+        controllers += c.what == 'c' ? 1 : 0;
+    }
+    const uint64_t dropped = gMidiDroppedEvents.load() - droppedBefore;
+    EXPECT_GT(sender.written(), 10000u) << "the sender flooded";
+    EXPECT_GT(dropped, 0u) << "the ring overflowed between drains";
+    EXPECT_LE(controllers + dropped, sender.written() - 1);
+    if (sender.xruns() == 0) {
+        // Without a late cycle on the server nothing is lost on the way.
+        EXPECT_EQ(controllers + dropped, sender.written() - 1) << "every message arrived or was counted as dropped";
+    }
+}
+
+TEST_F(JackMidiInput, PortsOpenAndCloseWhileTheSenderFloods) {
+    sender.flood(true);
+    for (int32_t round = 0; round < 6; ++round) {
+        stopDeviceMidiInputs();
+        drainMidiInputQueue();
+        connectMidiInputs();
+        ASSERT_NE(gInputDevices[device].controller, nullptr);
+        for (int32_t i = 0; i < 5; ++i) {
+            drainMidiInputQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kMidiDrainMilliseconds));
+        }
+    }
+    sender.flood(false);
+    calls().clear();
+    ASSERT_TRUE(sender.waitConnected());
+    sender.send({0x90, 74, 100});
+    EXPECT_TRUE(drainUntil([&] { return noteArrived(74); }));
+}
+
+}  // namespace
