@@ -12,6 +12,7 @@
 #include "document/note_body.h"
 #include "legacy/chord_functions.h"
 #include "legacy/chord_symbols.h"
+#include "chord_codes.h"
 
 namespace {
 
@@ -198,30 +199,6 @@ TEST_F(ChordFunctions, ListStopsAtItsCap) {
     EXPECT_EQ(gChordCandidates.size(), kMaxChordCandidates);
 }
 
-namespace {
-
-// Chord symbol codes of a root pitch class and a quality.
-int32_t rootCode(uint8_t pitchClass) {
-    static const int32_t kCodes[12] = {0, 1, 3, 5, 6, 7, 8, 10, 12, 13, 15, 16};
-    return pitchClass < 12 ? kCodes[pitchClass] : -1;
-}
-
-int32_t qualityCode(uint8_t quality) {
-    switch (quality) {
-    case 0x2: return 0;
-    case 0x4: return 1;
-    case 0x3: return 12;
-    case 0x5: return 18;
-    case 0xB: return 20;
-    case 0xD: return 2;
-    case 0x10: return 47;
-    case 0x11: return 48;
-    case 0x20: return 37;
-    default: return -1;
-    }
-}
-
-}  // namespace
 
 TEST_F(ChordFunctions, ChainNamesACadence) {
     addNamedLayer(track, 0, u"Piano");
@@ -251,8 +228,8 @@ TEST_F(ChordFunctions, ChainNamesACadence) {
         bool progression = false;
         for (const ChordCandidate& c : gChordCandidates) {
             if (c.quality != 0 && c.start <= middle && c.end > middle) {
-                const int32_t root = rootCode(c.root);
-                ++votes[chordName(root, qualityCode(c.quality), root)];
+                const int32_t root = chord_codes::rootCode(c.root);
+                ++votes[chordName(root, chord_codes::qualityCode(c.quality), root)];
                 progression = progression || (c.progressionFlags & 0x1) != 0;
             }
         }
