@@ -256,6 +256,25 @@ void installScriptObjectHooks() {
 
 }  // namespace
 
+// A script's spotlight as the note drawing applies it; false when none shines.
+static bool fillNoteSpotlight(NoteSpotlight* out) {
+    const ScriptViewDrawing d = scriptViewDrawing();
+    if (d.spotlightLevel <= 0.0f) {
+        return false;
+    }
+    out->strength = d.spotlightLevel;
+    out->kind = d.spotlightNoteKind;
+    out->aroundPointer = d.controlHeld;
+    out->selectedOnly = d.spotlightSelectedOnly;
+    out->width = d.spotlightDuration;
+    out->rampIn = d.spotlightFadeIn;
+    out->rampOut = d.spotlightFadeOut;
+    out->sourceBodyId = d.spotlightSourceBodyId;
+    out->hasTime = d.spotlightSourceTimeSet;
+    out->time = d.spotlightSourceTime;
+    return true;
+}
+
 void installAreaHooks() {
     installFrameHooks();
     installAnalysisDocumentHooks();
@@ -310,7 +329,10 @@ void installAreaHooks() {
     gSeparationHooks.takePreseparationFailure = takePreseparationFailure;
     gSeparationHooks.runZelHandler = runZelHandler;
     // The note drawing reads the contrast scripts set through the view object.
-    gNoteDrawingHooks.viewContrast = [] { return gScriptViewState.contrast; };
+    // The drawing reads the contrast and spotlight scripts set through the
+    // view object from the copy published for the display thread.
+    gNoteDrawingHooks.viewContrast = [] { return scriptViewDrawing().contrast; };
+    gNoteDrawingHooks.spotlight = fillNoteSpotlight;
     installScriptObjectHooks();
 
     // The script manager answers the interpreter and the document before the

@@ -3,6 +3,7 @@
 // through X11.
 #include "app/app.h"
 #include "app/app_internal.h"
+#include "app/layer_commands.h"
 #include "platform/sdl/x11_process_window.h"
 #include "separation/synthv.h"
 #include "view/editor_input.h"
@@ -11,4 +12,8 @@ void installSynthVProjectHooks() {
     installSynthVHooks();
     gEditorInputHooks.exportSynthVProject = exportSynthVProject;
     gSynthVHooks.raiseWindowOfProcess = raiseWindowOfProcess;
+    // Each imported track's layer is made and coloured as the Layers panel
+    // makes one, without a place among the recent layer types or an undo point.
+    gSynthVHooks.promptNewLayer = [](const char16_t* name) { return promptNewLayer(name, false); };
+    gSynthVHooks.setLayerColour = [](uint16_t type, int32_t colour) { setLayerColour(type, colour, false); };
 }

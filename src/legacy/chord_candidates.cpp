@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <utility>
 
 #include "document/note_body.h"
 #include "document/track_store.h"
@@ -180,29 +182,56 @@ void buildChordCandidates(const std::vector<int32_t>& noteOrder) {
     }
 }
 
-uint8_t chordKey(int32_t chord) {
-    ChordCandidate& c = gChordCandidates[chord];
+namespace {
+
+// The key detected over a chord's window: its tonic (kNoPitchClass when no
+// key is found) and mode.
+struct WindowKey {
+    uint8_t tonic;
+    bool major;
+};
+
+// The window a chord's key is detected over: from 15 s before its start, for
+// at most 120 s, up to 15 s after its end.
+std::pair<float, float> keyWindowOf(const ChordCandidate& c) {
     const float from = std::max(0.0f, c.start - kKeyMargin);
-    const float to = std::min(from + kKeySpan, c.end + kKeyMargin);
+    return {from, std::min(from + kKeySpan, c.end + kKeyMargin)};
+}
+
+WindowKey detectWindowKey(std::pair<float, float> window) {
     KeyCandidateMasks masks{};
     uint8_t tonic = kNoPitchClass;
     bool major = true;
-    (void)detectMusicalScale(&masks, resolveTrack(-1), from, to, &tonic, &major);
-    c.keyMode = major ? 1 : 0;
-    if (masks.major == 0 && masks.minor == 0) {
-        return kNoPitchClass;
-    }
-    return tonic;
+    (void)detectMusicalScale(&masks, resolveTrack(-1), window.first, window.second, &tonic, &major);
+    return {masks.major == 0 && masks.minor == 0 ? kNoPitchClass : tonic, major};
+}
+
+}  // namespace
+
+uint8_t chordKey(int32_t chord) {
+    ChordCandidate& c = gChordCandidates[chord];
+    const WindowKey key = detectWindowKey(keyWindowOf(c));
+    c.keyMode = key.major ? 1 : 0;
+    return key.tonic;
 }
 
 void analyseChordFunctions(const std::vector<int32_t>& order) {
+    // Chords of one window (the segments of notes played together) share its
+    // key: it is detected once. The document does not change meanwhile.
+    std::map<std::pair<float, float>, WindowKey> keys;
     for (size_t x = 0; x < order.size(); ++x) {
         const int32_t index = order[x];
         if (gChordCandidates[index].quality == 0) {
             continue;
         }
         buildChordContext(order, static_cast<int32_t>(x));
-        const uint8_t tonic = chordKey(index);
+        const std::pair<float, float> window = keyWindowOf(gChordCandidates[index]);
+        auto found = keys.find(window);
+        if (found == keys.end()) {
+            found = keys.emplace(window, detectWindowKey(window)).first;
+        }
+        gChordCandidates[index].keyMode = found->second.major ? 1 : 0;
+        const uint8_t tonic = found->second.tonic;
         if (tonic == kNoPitchClass) {
             continue;
         }

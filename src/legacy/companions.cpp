@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "analysis/layer_types.h"
@@ -12,9 +13,16 @@
 
 namespace {
 
-// Note body id -> companion body id. Main thread, inside the note edit.
-std::unordered_map<int32_t, int32_t>& links() {
-    static std::unordered_map<int32_t, int32_t> table;
+// A companion: its body id, and the note index it was last found at (a hint
+// checked against the list before use; the list is searched when it fails).
+struct CompanionLink {
+    int32_t bodyId;
+    uint32_t hint;
+};
+
+// Note body id -> its companion. Main thread, inside the note edit.
+std::unordered_map<int32_t, CompanionLink>& links() {
+    static std::unordered_map<int32_t, CompanionLink> table;
     return table;
 }
 
@@ -44,10 +52,17 @@ NoteBody* companionBody(const NoteBody& body, int32_t track) {
     const int32_t t = resolveTrack(track);
     if (t >= 0) {
         const NoteList& list = gTracks[t].noteLists[0];
+        const auto matches = [&](uint32_t i) {
+            const NoteBody* candidate = list.notes[i].body;
+            return candidate != nullptr && candidate != &body && candidate->bodyId == found->second.bodyId;
+        };
+        if (found->second.hint < list.count && matches(found->second.hint)) {
+            return list.notes[found->second.hint].body;
+        }
         for (uint32_t i = 0; i < list.count; ++i) {
-            NoteBody* candidate = list.notes[i].body;
-            if (candidate != nullptr && candidate != &body && candidate->bodyId == found->second) {
-                return candidate;
+            if (matches(i)) {
+                found->second.hint = i;
+                return list.notes[i].body;
             }
         }
     }
@@ -59,7 +74,7 @@ void setCompanionBody(const NoteBody& body, const NoteBody* companion) {
     if (companion == nullptr) {
         links().erase(body.bodyId);
     } else {
-        links()[body.bodyId] = companion->bodyId;
+        links()[body.bodyId] = CompanionLink{companion->bodyId, UINT32_MAX};
     }
 }
 

@@ -67,27 +67,55 @@ void forRuleFrames(HarmonicWindow& window, int32_t firstFrame, int32_t endFrame,
 double pitchOfFrequency(double hz) { return 12.0 * std::log10(hz * 32.0 / 440.0) / kLog10Of2 + 9.0; }
 
 bool HarmonicWindow::allocate(int32_t blockFrames, int32_t binCount, double binWidth) {
+    mRows.clear();
+    mFreeRows.clear();
     try {
         mBlock = std::max(1, blockFrames);
         mBinCount = std::max(0, binCount);
         mBinWidth = binWidth;
         mSlots.assign(static_cast<size_t>(3 * mBlock), WindowSlot{});
-        mCells.assign(static_cast<size_t>(3 * mBlock) * mBinCount, BinCell{});
+        mRows.reserve(mSlots.size());
+        mFreeRows.reserve(mSlots.size());
     } catch (const std::bad_alloc&) {
         mSlots.clear();
-        mCells.clear();
         mSlots.shrink_to_fit();
-        mCells.shrink_to_fit();
         return false;
-    }
-    for (int32_t s = 0; s < slotCount(); ++s) {
-        mSlots[s].cells = mCells.data() + static_cast<size_t>(s) * mBinCount;
     }
     return true;
 }
 
+size_t HarmonicWindow::bytes() const {
+    return mSlots.capacity() * sizeof(WindowSlot) + mRows.size() * static_cast<size_t>(mBinCount) * sizeof(BinCell) +
+           mRows.capacity() * sizeof(mRows[0]) + mFreeRows.capacity() * sizeof(BinCell*);
+}
+
+BinCell* HarmonicWindow::cellsOf(WindowSlot& slot) {
+    if (slot.cells != nullptr) {
+        return slot.cells;
+    }
+    if (!mFreeRows.empty()) {
+        slot.cells = mFreeRows.back();
+        mFreeRows.pop_back();
+        return slot.cells;
+    }
+    if (mRows.size() >= mSlots.size()) {
+        return nullptr;   // every slot holds one already: cannot happen
+    }
+    auto* row = new (std::nothrow) BinCell[static_cast<size_t>(std::max(mBinCount, 1))]();
+    if (row == nullptr) {
+        return nullptr;
+    }
+    mRows.emplace_back(row);
+    slot.cells = row;
+    return row;
+}
+
 void HarmonicWindow::clearSlot(WindowSlot& slot) {
-    std::fill(slot.cells, slot.cells + mBinCount, BinCell{});
+    if (slot.cells != nullptr) {
+        std::fill(slot.cells, slot.cells + mBinCount, BinCell{});
+        mFreeRows.push_back(slot.cells);
+        slot.cells = nullptr;
+    }
     slot.entryCount = 0;
     std::memset(slot.pitchCounts, 0, sizeof(slot.pitchCounts));
 }
@@ -123,7 +151,11 @@ void HarmonicWindow::enter(int32_t slotIndex, NoteBody& body, int32_t note, int3
             if (bin < 0 || bin >= mBinCount) {
                 continue;
             }
-            BinCell& cell = slot.cells[bin];
+            BinCell* cells = cellsOf(slot);
+            if (cells == nullptr) {
+                return;
+            }
+            BinCell& cell = cells[bin];
             if (cell.count >= kWindowCellEntries) {
                 continue;
             }
@@ -179,7 +211,7 @@ void HarmonicWindow::enter(int32_t slotIndex, NoteBody& body, int32_t note, int3
 }
 
 void applyFrameTargets(WindowSlot& slot, int32_t firstBin, int32_t endBin, RemovalContext& context) {
-    for (int32_t b = std::max(firstBin, 0); b < endBin; ++b) {
+    for (int32_t b = std::max(firstBin, 0); slot.cells != nullptr && b < endBin; ++b) {
         BinCell& cell = slot.cells[b];
         const int32_t d = cell.targetSum - cell.initialSum;
         if ((d < 1 && d > -1) || cell.initialSum == 0) {
@@ -210,7 +242,7 @@ void clearUnpitchedBelow(HarmonicWindow& window, int32_t firstFrame, int32_t end
                          int32_t v, int32_t firstBin, int32_t endBin, int32_t binCount, double binWidth,
                          double frequencyLimit) {
     forRuleFrames(window, firstFrame, endFrame, blockStart, v, [&](int32_t, WindowSlot& slot) {
-        if (slot.entryCount == 0) {
+        if (slot.entryCount == 0 || slot.cells == nullptr) {
             return;
         }
         for (int32_t b = std::max(firstBin, 0); b < std::min(endBin, binCount); ++b) {
@@ -243,6 +275,9 @@ void clearUnpitchedAbovePitched(HarmonicWindow& window, int32_t firstFrame, int3
     const double framePeriod = t >= 0 && gTracks[t].framePeriod > 0.0 ? gTracks[t].framePeriod : 0.01;
     const int32_t w = std::max(1, static_cast<int32_t>(0.05 / framePeriod + 0.5));
     forRuleFrames(window, firstFrame, endFrame, blockStart, v, [&](int32_t k, WindowSlot& slot) {
+        if (slot.cells == nullptr) {
+            return;
+        }
         double ceiling = kPitchedCeilingHz;
         for (int32_t j = std::max(firstFrame, k - w); j <= std::min(k + w, endFrame - 1); ++j) {
             const int32_t s = j - blockStart + 2 * v;

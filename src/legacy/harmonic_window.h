@@ -1,12 +1,16 @@
 // The frame window of layer harmonic shaping: three blocks of about one second
 // of track frames, each frame (slot) holding the unpitched sub-partials by
 // analysis bin, up to 16 pitched notes with their multiples' sums and a pitch
-// index. Targets start equal to the initial sums; the window rules change
+// index. A slot's row of bin cells is taken when an unpitched body first
+// enters it and given back when the slot is cleared, so a track without
+// unpitched notes keeps no cells. Targets start equal to the initial sums; the window rules change
 // targets and applyFrameTargets turns the differences into amplitude changes.
 // Entries reach their amplitudes through the body (no per-cell references).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct NoteBody;
@@ -47,7 +51,7 @@ struct PitchReference {
 };
 
 struct WindowSlot {
-    BinCell* cells;       // binCount cells, in the window's cell block
+    BinCell* cells;       // binCount cells, nullptr while no unpitched body entered
     NoteFrameEntry entries[kWindowPitchedEntries];
     uint16_t entryCount;
     PitchReference pitchIndex[kWindowPitches][kWindowPitchedEntries];
@@ -58,6 +62,8 @@ class HarmonicWindow {
 public:
     // False when the memory cannot be had (nothing is kept then).
     bool allocate(int32_t blockFrames, int32_t binCount, double binWidth);
+    // Bytes held by the slots and the cell rows made so far.
+    size_t bytes() const;
 
     int32_t blockFrames() const { return mBlock; }
     int32_t binCount() const { return mBinCount; }
@@ -71,17 +77,21 @@ public:
 
     // Enters a note's frame (body index) at the slot. Unpitched bodies go into
     // bin cells (sub-partial 0 of each multiple; a full cell takes nothing),
-    // pitched ones take an entry while the slot has fewer than 16.
+    // pitched ones take an entry while the slot has fewer than 16. An
+    // unpitched body finds no place when no cell row can be had.
     void enter(int32_t slotIndex, NoteBody& body, int32_t note, int32_t bodyIndex);
 
 private:
     void clearSlot(WindowSlot& slot);
+    // A cleared row of cells for the slot; nullptr when memory is short.
+    BinCell* cellsOf(WindowSlot& slot);
 
     int32_t mBlock = 0;
     int32_t mBinCount = 0;
     double mBinWidth = 0.0;
     std::vector<WindowSlot> mSlots;
-    std::vector<BinCell> mCells;
+    std::vector<std::unique_ptr<BinCell[]>> mRows;   // every row made
+    std::vector<BinCell*> mFreeRows;                 // rows no slot holds
 };
 
 // Turns the differences of targets and initial sums of one slot into

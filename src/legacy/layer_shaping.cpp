@@ -20,6 +20,12 @@
 
 namespace {
 
+size_t gLastWindowBytes = 0;
+
+}  // namespace
+
+namespace {
+
 constexpr double kHighestBinHz = 20000.0;
 
 uint16_t layerIdOf(const NoteBody& body) {
@@ -273,6 +279,7 @@ bool refineLayerHarmonics(NoteGroupNode* group, bool keepRemoved) {
         }
     }
 
+    gLastWindowBytes = window.bytes();
     if (keepRemoved) {
         (void)sortTrackNotes(t, 0, false);
     }
@@ -280,3 +287,5 @@ bool refineLayerHarmonics(NoteGroupNode* group, bool keepRemoved) {
     endNoteEdit(true, group, keepRemoved);
     return true;
 }
+
+size_t lastShapingWindowBytes() { return gLastWindowBytes; }

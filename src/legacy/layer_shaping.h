@@ -5,6 +5,8 @@
 // inside a note edit with an undo point.
 #pragma once
 
+#include <cstddef>
+
 struct NoteBody;
 struct NoteGroupNode;
 struct RemovalContext;
@@ -17,3 +19,5 @@ bool collapseSubPartials(NoteBody& body, RemovalContext& context);
 // window cannot be had (nothing changed then); true otherwise. A group without a time range shapes its
 // whole track (its members, or every note when it has none).
 bool refineLayerHarmonics(NoteGroupNode* group, bool keepRemoved);
+// The bytes the last run's frame window held at its end, its largest.
+size_t lastShapingWindowBytes();

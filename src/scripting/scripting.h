@@ -368,9 +368,30 @@ struct ScriptViewState {
     int32_t spotlightNoteKind = 2;       // 0 harmonic, 1 percussion, 2 all
     int32_t spotlightSourceBodyId = 0;   // 0 none
     float spotlightSourceTime = 0.0f;    // seconds
+    bool spotlightSourceTimeSet = false; // a source time was given
 };
 extern ScriptViewState gScriptViewState;
 void resetScriptViewState();
+
+// What the drawing reads of the view state: a copy the main thread publishes
+// whenever a script changes it and the display thread takes under a lock.
+struct ScriptViewDrawing {
+    float contrast = 0.0f;
+    bool controlHeld = false;            // a script held the view when published
+    float spotlightDuration = 0.0f;
+    float spotlightFadeIn = 0.0f;
+    float spotlightFadeOut = 0.0f;
+    float spotlightLevel = 0.0f;
+    bool spotlightSelectedOnly = false;
+    int32_t spotlightNoteKind = 2;
+    int32_t spotlightSourceBodyId = 0;
+    bool spotlightSourceTimeSet = false;
+    float spotlightSourceTime = 0.0f;
+};
+// Copies gScriptViewState and whether a script holds the view (main thread).
+void publishScriptViewDrawing();
+// The last published copy (any thread).
+ScriptViewDrawing scriptViewDrawing();
 
 // What vantrel.View needs of the view and the panels. Every hook may be nullptr.
 struct ScriptingViewHooks {

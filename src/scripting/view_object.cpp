@@ -6,6 +6,7 @@
 #include "scripting/scripting_internal.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "document/note_body.h"
 #include "document/zel_list.h"
@@ -172,6 +173,7 @@ int setContrast(PyObject* self, PyObject* value, void*) {
         contrast = 1.0f;
     }
     gScriptViewState.contrast = contrast;
+    publishScriptViewDrawing();
     noteUserActivity();
     return 0;
 }
@@ -283,6 +285,7 @@ PyObject* takeControlMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         gScriptViewState.pointerCursor = kPointerCursors[0][0];
         gScriptViewState.pointerShape = 0;
     }
+    publishScriptViewDrawing();
     requestRefresh();
     return returnView(self);
 }
@@ -299,6 +302,7 @@ PyObject* endControlMethod(PyObject* self, PyObject*) {
         hooks.endViewControl();
         gEndingControl = false;
     }
+    publishScriptViewDrawing();
     requestRefresh();
     return returnView(self);
 }
@@ -397,7 +401,9 @@ PyObject* spotlightMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if (sourceTime != kUnsetNumber) {
         state.spotlightSourceTime = static_cast<float>(sourceTime);
+        state.spotlightSourceTimeSet = true;
     }
+    publishScriptViewDrawing();
     noteUserActivity();
     return returnView(self);
 }
@@ -572,7 +578,39 @@ PyObject* compareViews(PyObject* left, PyObject* right, int operation) {
 void setScriptingViewHooks(const ScriptingViewHooks& hooks) { gViewHooks = hooks; }
 const ScriptingViewHooks& scriptingViewHooks() { return gViewHooks; }
 
-void resetScriptViewState() { gScriptViewState = ScriptViewState{}; }
+void resetScriptViewState() {
+    gScriptViewState = ScriptViewState{};
+    publishScriptViewDrawing();
+}
+
+namespace {
+std::mutex gViewDrawingMutex;
+ScriptViewDrawing gViewDrawing;
+}  // namespace
+
+void publishScriptViewDrawing() {
+    const ScriptViewState& s = gScriptViewState;
+    const ScriptManagerHooks& hooks = scriptManagerHooks();
+    ScriptViewDrawing d;
+    d.contrast = s.contrast;
+    d.controlHeld = hooks.viewControllerId != nullptr && hooks.viewControllerId() >= 0;
+    d.spotlightDuration = s.spotlightDuration;
+    d.spotlightFadeIn = s.spotlightFadeIn;
+    d.spotlightFadeOut = s.spotlightFadeOut;
+    d.spotlightLevel = s.spotlightLevel;
+    d.spotlightSelectedOnly = s.spotlightSelectedOnly;
+    d.spotlightNoteKind = s.spotlightNoteKind;
+    d.spotlightSourceBodyId = s.spotlightSourceBodyId;
+    d.spotlightSourceTimeSet = s.spotlightSourceTimeSet;
+    d.spotlightSourceTime = s.spotlightSourceTime;
+    std::lock_guard<std::mutex> lock(gViewDrawingMutex);
+    gViewDrawing = d;
+}
+
+ScriptViewDrawing scriptViewDrawing() {
+    std::lock_guard<std::mutex> lock(gViewDrawingMutex);
+    return gViewDrawing;
+}
 
 int initViewObject(PyObject* self, PyObject* args, PyObject* kwargs) {
     static char emptyName[] = "";

@@ -20,6 +20,7 @@
 #include "document/note_edit_sessions.h"
 #include "editing/note_effects.h"
 #include "platform/platform.h"
+#include "view/editor_input.h"
 #include "view/note_drawing.h"
 #include "view/note_drawing_internal.h"
 #include "view/view.h"
@@ -262,30 +263,17 @@ bool expireAnimations(NoteRender* r, int32_t now) {
     return removeRender;
 }
 
-// Spotlight of a script: factor s of a column at t, 0 outside.
-float spotlightAt(float t, bool hovered, int32_t bodyId) {
-    float centre = 0.0f;
-    float width = 0.0f;
-    float ramp = 0.0f;
-    float strength = 0.0f;
-    int32_t kind = 0;
-    int32_t source = -1;
-    if (gNoteDrawingHooks.spotlight == nullptr ||
-        !gNoteDrawingHooks.spotlight(&centre, &width, &ramp, &strength, &kind, &source) || strength <= 0.0f ||
-        kind == 1) {
+// Factor s of a column at t in a spotlight over from..to: the distance to
+// the nearer edge over that edge's ramp, at most 1, times the strength; 0
+// outside.
+float spotlightFactor(float t, float from, float to, float rampIn, float rampOut, float strength) {
+    if (!(t >= from && t <= to)) {
         return 0.0f;
     }
-    if (source >= 0 && source != bodyId) {
-        return 0.0f;
-    }
-    if (source < 0 && !hovered) {
-        return 0.0f;
-    }
-    const float distance = width * 0.5f - std::fabs(t - centre);
-    if (distance < 0.0f) {
-        return 0.0f;
-    }
-    return std::min(distance / std::max(ramp, 0.001f), 1.0f) * strength;
+    const float toStart = t - from;
+    const float toEnd = to - t;
+    const float d = toStart < toEnd ? toStart / std::max(rampIn, 0.001f) : toEnd / std::max(rampOut, 0.001f);
+    return std::min(d, 1.0f) * strength;
 }
 
 uint32_t shadedColour(const Rgb& c, float alpha, float shade) {
@@ -574,7 +562,12 @@ struct ColumnPlan {
     bool forward;
     bool pulses;
     float pulseQ;
-    bool spotlightHook;
+    NoteSpotlight spot;     // the script's spotlight when it shines on the note
+    bool spotPointer;       // around the pointer (a hovered note of a script's view)
+    float pointerTime;
+    bool spotPoint;         // at a point: over pointFrom..pointTo
+    float pointFrom;
+    float pointTo;
     bool animated;
     bool joinTool;
     bool unpitchedTool;
@@ -602,7 +595,28 @@ ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesF
     const int32_t pulseTimer = flags.copy ? 1 : 0;
     plan.pulses = (!flags.copy) || plan.forward;
     plan.pulseQ = selectionPulse(pulseTimer, frame.now);
-    plan.spotlightHook = gNoteDrawingHooks.spotlight != nullptr;
+    NoteSpotlight spot;
+    if (gNoteDrawingHooks.spotlight != nullptr && gNoteDrawingHooks.spotlight(&spot) && spot.strength > 0.0f &&
+        spot.kind != 1) {
+        plan.spot = spot;
+        const float half = spot.width * 0.5f;
+        if (spot.aroundPointer && flags.hovered) {
+            plan.spotPointer = true;
+            plan.pointerTime = gPointerTime;
+        }
+        if (spot.sourceBodyId != 0) {
+            if (spot.sourceBodyId == static_cast<int32_t>(r->bodyId)) {
+                plan.spotPoint = true;
+                plan.pointFrom = spot.hasTime ? spot.time - half : note.effectiveStart;
+                plan.pointTo = spot.hasTime ? spot.time + half : note.effectiveEnd;
+            }
+        } else if (spot.hasTime) {
+            const float around = std::min(3.0f * plan.period, spot.width) * 0.5f;
+            plan.pointFrom = spot.time - around;
+            plan.pointTo = spot.time + around;
+            plan.spotPoint = plan.pointTo >= note.effectiveStart && plan.pointFrom <= tailEnd;
+        }
+    }
     plan.animated = r->animations.count > 0;
     plan.joinTool = gToolMode.load() == kToolJoin;
     plan.fullAt = gVertexCapacity - std::min(gNoteVertexReserve, gVertexCapacity);
@@ -612,7 +626,7 @@ ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesF
 // Whether the columns are the same for the same inputs (nothing in them
 // changes with the clock), so that a drawing of them may be kept.
 bool steadyColumns(const ColumnPlan& plan, const NoteSetup& setup, const NoteDrawFlags& flags) {
-    return !setup.glowing && !plan.animated && !plan.spotlightHook && !flags.ghosted && !flags.copy &&
+    return !setup.glowing && !plan.animated && !plan.spotPointer && !plan.spotPoint && !flags.ghosted && !flags.copy &&
            flags.transferStart < 0.0f && !plan.unpitchedTool && gVertexBatch != nullptr;
 }
 
@@ -793,12 +807,26 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
         if (!flags.hovered) {
             alpha = std::max(alpha - kNotHoveredLoss, 0);
         }
-        const float spot = plan.spotlightHook ? spotlightAt(t, flags.hovered, static_cast<int32_t>(r->bodyId)) : 0.0f;
-        if (spot > 0.0f) {
-            towardsWhite(&c, spot, 1.0f, 1.0f, 1.0f);
-            half *= std::min(1.0f + spot + 0.2f, 1.5f);
+        float spotFactor = 1.0f;
+        if (plan.spotPointer && (!plan.spot.selectedOnly || selectedPortion)) {
+            const float s = spotlightFactor(t, plan.pointerTime - plan.spot.width * 0.5f,
+                                            plan.pointerTime + plan.spot.width * 0.5f, plan.spot.rampIn,
+                                            plan.spot.rampOut, plan.spot.strength);
+            if (s > 0.0f) {
+                towardsWhite(&c, s, 1.0f, 1.0f, 1.0f);
+                half *= std::min(1.0f + s + 0.2f, 1.5f);
+                spotFactor *= 1.0f + s;
+            }
         }
-        const float spotFactor = 1.0f + spot;
+        if (plan.spotPoint) {
+            const float s = spotlightFactor(t, plan.pointFrom, plan.pointTo, plan.spot.rampIn, plan.spot.rampOut,
+                                            plan.spot.strength);
+            if (s > 0.0f) {
+                towardsWhite(&c, s, 1.0f, 1.0f, 1.0f);
+                half = std::max(half * (1.0f - s), 2.0f);
+                spotFactor *= 1.0f + s;
+            }
+        }
         int32_t divisor = (r->flags & kRenderShifted) != 0 && !(flags.copy && plan.forward) ? 4 : 1;
         if (flags.transferStart >= 0.0f && t >= flags.transferStart - kSpanSlack && t <= flags.transferEnd + kSpanSlack) {
             divisor *= 4;

@@ -278,14 +278,28 @@ extern int32_t gUnpitchedNotesDrawn;
 // The batch is full for the notes: used slots reach capacity - reserve.
 bool noteBatchFull(const uint32_t* count);
 
+// A script's spotlight as the drawing applies it; strength 0 = none.
+struct NoteSpotlight {
+    float strength = 0.0f;       // 0..1
+    int32_t kind = 2;            // 0 harmonic, 1 percussion, 2 all
+    bool aroundPointer = false;  // a script holds the view: hovered notes around the pointer
+    bool selectedOnly = false;   // around the pointer only in the selected portion
+    float width = 0.0f;          // seconds
+    float rampIn = 0.0f;         // ramp at the earlier edge, seconds
+    float rampOut = 0.0f;        // ramp at the later edge, seconds
+    int32_t sourceBodyId = 0;    // 0 none: the one note shone on at a point
+    bool hasTime = false;        // shone at time, else over the whole source note
+    float time = 0.0f;           // seconds
+};
+
 // Hooks of issues to come (nothing drawn, no spotlight, contrast 0).
 struct NoteDrawingHooks {
     void (*drawEffectHandles)(uint32_t* count, int32_t kind) = nullptr;
     void (*drawGuitarChords)(uint32_t* count, int32_t kind) = nullptr;
     void (*drawTransferOverlay)(uint32_t* count) = nullptr;
-    // Spotlight of a script: strength 0 = none.
-    bool (*spotlight)(float* centre, float* width, float* ramp, float* strength, int32_t* kind,
-                      int32_t* sourceBodyId) = nullptr;
+    // Spotlight of a script, read on the display thread: a snapshot, false
+    // or strength 0 = none.
+    bool (*spotlight)(NoteSpotlight* spotlight) = nullptr;
     float (*viewContrast)() = nullptr;                                // 0
     void (*spawnSparkles)(float x, float y, float size, uint32_t colour) = nullptr;
     // The name of the scale at a time (nullptr none) and its colour.

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "document/document_fixture.h"
+#include "document/note_body.h"
 #include "legacy/chord_functions.h"
 #include "legacy/chord_symbols.h"
+#include "chord_codes.h"
 
 namespace {
 
@@ -197,30 +199,6 @@ TEST_F(ChordFunctions, ListStopsAtItsCap) {
     EXPECT_EQ(gChordCandidates.size(), kMaxChordCandidates);
 }
 
-namespace {
-
-// Chord symbol codes of a root pitch class and a quality.
-int32_t rootCode(uint8_t pitchClass) {
-    static const int32_t kCodes[12] = {0, 1, 3, 5, 6, 7, 8, 10, 12, 13, 15, 16};
-    return pitchClass < 12 ? kCodes[pitchClass] : -1;
-}
-
-int32_t qualityCode(uint8_t quality) {
-    switch (quality) {
-    case 0x2: return 0;
-    case 0x4: return 1;
-    case 0x3: return 12;
-    case 0x5: return 18;
-    case 0xB: return 20;
-    case 0xD: return 2;
-    case 0x10: return 47;
-    case 0x11: return 48;
-    case 0x20: return 37;
-    default: return -1;
-    }
-}
-
-}  // namespace
 
 TEST_F(ChordFunctions, ChainNamesACadence) {
     addNamedLayer(track, 0, u"Piano");
@@ -250,8 +228,8 @@ TEST_F(ChordFunctions, ChainNamesACadence) {
         bool progression = false;
         for (const ChordCandidate& c : gChordCandidates) {
             if (c.quality != 0 && c.start <= middle && c.end > middle) {
-                const int32_t root = rootCode(c.root);
-                ++votes[chordName(root, qualityCode(c.quality), root)];
+                const int32_t root = chord_codes::rootCode(c.root);
+                ++votes[chordName(root, chord_codes::qualityCode(c.quality), root)];
                 progression = progression || (c.progressionFlags & 0x1) != 0;
             }
         }
@@ -269,5 +247,103 @@ TEST_F(ChordFunctions, ChainNamesACadence) {
             }
         }
         EXPECT_EQ(tonic, 0);
+    }
+}
+
+namespace {
+
+// A note of a pitch with a body on a layer, at a level.
+uint32_t bodyNote(int32_t track, float start, float end, float pitch, uint16_t layer, int32_t level) {
+    const uint32_t n = gTracks[track].noteLists[0].count;
+    EXPECT_TRUE(reserveNotes(static_cast<uint32_t>(track), 0, 1));
+    NoteRecord& record = gTracks[track].noteLists[0].notes[n];
+    record.reset(1);
+    record.start = record.baseStart = record.effectiveStart = record.sortedStart = start;
+    record.end = record.baseEnd = record.effectiveEnd = record.sortedEnd = end;
+    record.frequency = 440.0f * std::pow(2.0f, (pitch - 69.0f) / 12.0f);
+    record.pitch = pitch;
+    record.level = level;
+    ++gTracks[track].noteLists[0].count;
+    EXPECT_TRUE(record.createBody(0, nullptr, track, nullptr, 0.0f));
+    record.body->layerTypeSlots[0].type = layer;
+    return n;
+}
+
+}  // namespace
+
+// The segment rounds of a seed note: a note of 1 s is cut into halves and
+// quarters (and the halves' midpoints), never eighths; a note under 0.2 s
+// into nothing. The whole-note round follows with one candidate a note.
+TEST_F(ChordFunctions, SegmentRoundsOfASeedNote) {
+    struct Case {
+        const char* name;
+        float seedEnd;              // the C seed from 0 s
+        float othersStart;          // E and G over othersStart..seedEnd
+        std::vector<float> starts;  // the segment candidates' starts
+    };
+    const Case kCases[] = {
+        {"E and G the whole second", 1.0f, 0.0f, {0.0f, 0.0f, 0.0f}},   // a candidate a seed
+        {"E and G in the last quarter", 1.0f, 0.75f, {0.75f}},
+        {"E and G in the last eighth", 1.0f, 0.875f, {}},
+        {"a seed of 0.19 s", 0.19f, 0.0f, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        gChordCandidates.clear();
+        (void)bodyNote(track, 0.0f, c.seedEnd, 60.0f, 1, 1000);
+        (void)bodyNote(track, c.othersStart, c.seedEnd, 64.0f, 1, 1000);
+        (void)bodyNote(track, c.othersStart, c.seedEnd, 67.0f, 1, 1000);
+        buildChordCandidates(orderNotesByDuration());
+        ASSERT_GE(gChordCandidates.size(), 3u);   // the whole-note round: one a note
+        std::vector<float> starts;
+        for (size_t i = 0; i + 3 < gChordCandidates.size(); ++i) {
+            EXPECT_EQ(gChordCandidates[i].noteCount, 3);
+            starts.push_back(gChordCandidates[i].start);
+        }
+        ASSERT_EQ(starts.size(), c.starts.size());
+        for (size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_NEAR(starts[i], c.starts[i], 0.01f);   // the body's frame grid
+        }
+    }
+}
+
+// Notes on other layers never join a candidate, nor does a note the seed is
+// more than 4 times louder than.
+TEST_F(ChordFunctions, LayersAndLoudnessKeepNotesApart) {
+    struct Case {
+        const char* name;
+        uint16_t layerOfE;
+        int32_t levelOfC;
+        bool segmentCandidateOfC;   // C E G together, seeded by C
+    };
+    const Case kCases[] = {
+        {"one layer, equal levels", 1, 1000, true},
+        {"E on another layer", 2, 1000, false},
+        {"C 4 times louder", 1, 4000, true},
+        {"C 4.5 times louder", 1, 4500, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        gChordCandidates.clear();
+        // C lasts longest, so its segments come first.
+        const uint32_t cNote = bodyNote(track, 0.0f, 1.2f, 60.0f, 1, c.levelOfC);
+        const uint32_t eNote = bodyNote(track, 0.0f, 1.0f, 64.0f, c.layerOfE, 1000);
+        (void)bodyNote(track, 0.0f, 1.0f, 67.0f, 1, 1000);
+        buildChordCandidates(orderNotesByDuration());
+        bool segment = false;
+        bool cTookE = false;
+        for (const ChordCandidate& candidate : gChordCandidates) {
+            if (candidate.notes[0] != static_cast<int32_t>(cNote)) {
+                continue;
+            }
+            segment = segment || candidate.noteCount == 3;
+            for (int32_t i = 1; i < candidate.noteCount; ++i) {
+                cTookE = cTookE || candidate.notes[i] == static_cast<int32_t>(eNote);
+            }
+        }
+        EXPECT_EQ(segment, c.segmentCandidateOfC);
+        EXPECT_EQ(cTookE, c.segmentCandidateOfC);
     }
 }

@@ -178,6 +178,39 @@ TEST_F(LayerShaping, UnpitchedAndRemovedPartsNotesAreNotShaped) {
 // The window and its rules
 // ---------------------------------------------------------------------------
 
+// A slot holds a row of bin cells only once an unpitched body entered it; a
+// cleared slot gives its row back for the next. A second of pitched notes at
+// 86 frames a second keeps no cells at all.
+TEST_F(LayerShaping, WindowCellsAreMadeWhereUnpitchedBodiesEnter) {
+    HarmonicWindow window;
+    ASSERT_TRUE(window.allocate(86, 1200, 18.0));
+    const size_t empty = window.bytes();
+    const uint32_t pitched = tone(0.0f, 0.5f, 300.0f, 4, 1, 1000);
+    const uint32_t drum = tone(0.0f, 0.5f, 100.0f, 4, 1, 1000);
+    bodyOf(drum).flags |= kBodyFlagSingleValue;
+    for (int32_t s = 0; s < window.slotCount(); ++s) {
+        window.enter(s, bodyOf(pitched), static_cast<int32_t>(pitched), 2);
+    }
+    EXPECT_EQ(window.bytes(), empty);
+    EXPECT_LT(window.bytes(), 64u << 20);
+    const size_t row = 1200 * sizeof(BinCell);
+    window.enter(200, bodyOf(drum), static_cast<int32_t>(drum), 2);
+    EXPECT_NE(window.slot(200).cells, nullptr);
+    EXPECT_EQ(window.slot(199).cells, nullptr);
+    EXPECT_EQ(window.bytes(), empty + row);
+    window.shift();   // slot 200 of the last block is cleared
+    EXPECT_EQ(window.slot(200).cells, nullptr);
+    EXPECT_NE(window.slot(200 - 86).cells, nullptr);   // moved with its slot
+    window.enter(10, bodyOf(drum), static_cast<int32_t>(drum), 2);
+    EXPECT_EQ(window.bytes(), empty + 2 * row);
+    window.shift();
+    window.shift();   // every slot cleared: the rows are taken again
+    window.enter(3, bodyOf(drum), static_cast<int32_t>(drum), 2);
+    window.enter(4, bodyOf(drum), static_cast<int32_t>(drum), 2);
+    EXPECT_EQ(window.bytes(), empty + 2 * row);
+    EXPECT_EQ(window.slot(3).cells[5].count, 1);   // 100 Hz in bin 5, cleared before
+}
+
 TEST_F(LayerShaping, WindowCapsAndNeutralApplication) {
     HarmonicWindow window;
     ASSERT_TRUE(window.allocate(2, 64, 10.0));

@@ -211,3 +211,34 @@ TEST_F(MelodicPhrases, RelatedNotesOfChordsAndPhrase) {
     EXPECT_FALSE(isNoteSelected(0, nullptr));
     EXPECT_FALSE(isNoteSelected(static_cast<int32_t>(apart), nullptr));
 }
+
+// The step, third and leap marks decide what joins a line: a leap joins only
+// from a note a step or a third reached, a third only from a step note, and a
+// jump of more than 9 semitones between step notes ends the line.
+TEST_F(MelodicPhrases, MarksDecideWhatJoinsALine) {
+    struct Case {
+        const char* name;
+        std::vector<float> pitches;
+        int32_t phraseNotes;   // notes of the one phrase, 0 none
+    };
+    const Case kCases[] = {
+        {"steps", {60, 62, 64, 65, 67}, 5},
+        {"leaps without a step", {60, 67, 74, 81, 88}, 0},
+        {"a third after steps", {60, 62, 64, 68, 70, 72}, 6},
+        {"a leap of 7 after steps", {60, 62, 64, 71, 73, 75}, 6},
+        {"a jump of 10 between step lines", {60, 62, 64, 74, 76, 78}, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        gMelodicPhrases.clear();
+        line(c.pitches);
+        buildMelodicPhrases();
+        if (c.phraseNotes == 0) {
+            EXPECT_TRUE(gMelodicPhrases.empty());
+        } else {
+            ASSERT_EQ(gMelodicPhrases.size(), 1u);
+            EXPECT_EQ(gMelodicPhrases[0].noteCount, c.phraseNotes);
+        }
+    }
+}

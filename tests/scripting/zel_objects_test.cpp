@@ -895,4 +895,63 @@ TEST_F(ZelObjects, ViewSpotlightBindingsAndPointer) {
     setScriptingDisplayHooks(ScriptingDisplayHooks{});
 }
 
+// Snapping on, over a scale of the pitch classes of 60 and 62: the number
+// the view's snapping gives comes back as a Pitch.
+TEST_F(ZelObjects, ViewSnapPitchToAScaleWithoutItsPitch) {
+    ScriptingViewHooks view;
+    // The program's snapping to the scale in force (the editing area's
+    // nearest scale pitch, tested there), here over 60 and 62.
+    view.snapPitch = [](double pitch, double) { return 62.0 - pitch < pitch - 60.0 ? 62.0 : 60.0; };
+    setScriptingViewHooks(view);
+    ASSERT_EQ(run("view = app.current_view"), "");
+    const struct {
+        const char* pitch;
+        const char* snapped;
+    } kCases[] = {{"61.4", "62.0"}, {"61.0", "60.0"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pitch);
+        EXPECT_EQ(value(std::string("float(view.snap_pitch(vantrel.midi_number(") + c.pitch +
+                        "), 2.0).midi_number)"),
+                  c.snapped);
+    }
+    setScriptingViewHooks(ScriptingViewHooks{});
+}
+
+// The copy the drawing reads follows what scripts set, and whether a script
+// holds the view.
+TEST_F(ZelObjects, ViewStateReachesTheDrawingsCopy) {
+    static int32_t controller = -1;
+    controller = -1;
+    ScriptManagerHooks hooks;
+    hooks.currentScriptId = [] { return 4; };
+    hooks.takeViewControl = [] { controller = 4; };
+    hooks.endViewControl = [] { controller = -1; };
+    hooks.viewControllerId = [] { return controller; };
+    setScriptManagerHooks(hooks);
+    ASSERT_EQ(run("view = app.current_view"), "");
+    EXPECT_EQ(run("view.contrast = 8\n"
+                  "view.spotlight(duration=0.5, fade_in=0.1, fade_out=0.2, volume=0, note_type='harmonic', "
+                  "source_time=3.5)"),
+              "");
+    ScriptViewDrawing d = scriptViewDrawing();
+    EXPECT_FLOAT_EQ(d.contrast, 8.0f);
+    EXPECT_FLOAT_EQ(d.spotlightDuration, 0.5f);
+    EXPECT_FLOAT_EQ(d.spotlightFadeIn, 0.1f);
+    EXPECT_FLOAT_EQ(d.spotlightFadeOut, 0.2f);
+    EXPECT_FLOAT_EQ(d.spotlightLevel, 0.5f);
+    EXPECT_EQ(d.spotlightNoteKind, 0);
+    EXPECT_TRUE(d.spotlightSourceTimeSet);
+    EXPECT_FLOAT_EQ(d.spotlightSourceTime, 3.5f);
+    EXPECT_FALSE(d.controlHeld);
+    EXPECT_EQ(run("view.take_control()"), "");
+    EXPECT_TRUE(scriptViewDrawing().controlHeld);
+    EXPECT_EQ(run("view.end_control()"), "");
+    EXPECT_FALSE(scriptViewDrawing().controlHeld);
+    resetScriptViewState();
+    d = scriptViewDrawing();
+    EXPECT_FLOAT_EQ(d.contrast, 0.0f);
+    EXPECT_FLOAT_EQ(d.spotlightLevel, 0.0f);
+    EXPECT_FALSE(d.spotlightSourceTimeSet);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "document/note_edit_sessions.h"
 #include "document/note_groups.h"
 #include "document/track_locks.h"
+#include "view/editor_input.h"
 #include "editing/effect_types.h"
 #include "platform/platform.h"
 #include "note_view_fixture.h"
@@ -546,6 +547,90 @@ TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
         EXPECT_TRUE(drawn() == drawn());
     }
     setNoteDrawingClock(nullptr);
+}
+
+// A script's spotlight brightens the notes it shines on and only those:
+// around the pointer the hovered note of a held view, at a point the source
+// note or every note at the time. The notes it does not reach keep their
+// kept drawings.
+NoteSpotlight gTestSpotlight;
+bool gTestSpotlightOn = false;
+
+TEST_F(NotesLayer, SpotlightBrightensTheNotesItShinesOnAndNoOther) {
+    gTracks[track].layers[0].colour = 0x604020;   // dark enough to brighten
+    const uint32_t a = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+    const uint32_t b = tone(2.5f, 3.5f, 660.0f, 8, 1, 3000, 0.01f);
+    const int32_t bodyA = static_cast<int32_t>(note(track, a).body->bodyId);
+    gNoteDrawingHooks.spotlight = [](NoteSpotlight* out) {
+        *out = gTestSpotlight;
+        return gTestSpotlightOn;
+    };
+    // The mean brightness of the note columns between two times.
+    auto brightness = [](uint32_t count, float from, float to) {
+        double sum = 0.0;
+        int32_t n = 0;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left >= xOfTime(from) && q.right <= xOfTime(to)) {
+                sum += ((q.colour >> 16) & 0xFF) + ((q.colour >> 8) & 0xFF) + (q.colour & 0xFF);
+                ++n;
+            }
+        }
+        return n > 0 ? sum / n : 0.0;
+    };
+    auto spot = [](float strength, int32_t kind, bool around, int32_t source, bool hasTime, float time) {
+        NoteSpotlight s;
+        s.strength = strength;
+        s.kind = kind;
+        s.aroundPointer = around;
+        s.width = 0.5f;
+        s.rampIn = 0.005f;
+        s.rampOut = 0.005f;
+        s.sourceBodyId = source;
+        s.hasTime = hasTime;
+        s.time = time;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        bool on;
+        NoteSpotlight spotlight;
+        bool hoverA;
+        bool brightensA;
+        bool brightensB;
+    };
+    const Case kCases[] = {
+        {"none", false, spot(1.0f, 2, true, 0, false, 0.0f), true, false, false},
+        {"strength 0", true, spot(0.0f, 2, false, bodyA, false, 0.0f), false, false, false},
+        {"source note, whole", true, spot(1.0f, 2, false, bodyA, false, 0.0f), false, true, false},
+        {"source note, percussion only", true, spot(1.0f, 1, false, bodyA, false, 0.0f), false, false, false},
+        {"source note at a time", true, spot(1.0f, 0, false, bodyA, true, 1.5f), false, true, false},
+        {"every note at 3.0 s", true, spot(1.0f, 2, false, 0, true, 3.0f), false, false, true},
+        {"around the pointer, hovered", true, spot(1.0f, 2, true, 0, false, 0.0f), true, true, false},
+        {"around the pointer, view not held", true, spot(1.0f, 2, false, 0, false, 0.0f), true, false, false},
+    };
+    gPointerTime = 1.5f;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gHoverNote = c.hoverA ? static_cast<int32_t>(a) : -1;
+        gTestSpotlightOn = false;
+        const uint32_t plainCount = drawNotesFrame();
+        const double plainA = brightness(plainCount, 1.0f, 2.0f);
+        const double plainB = brightness(plainCount, 2.5f, 3.5f);
+        ASSERT_GT(plainA, 0.0);
+        ASSERT_GT(plainB, 0.0);
+        gTestSpotlightOn = c.on;
+        gTestSpotlight = c.spotlight;
+        (void)drawNotesFrame();
+        const uint32_t count = drawNotesFrame();
+        EXPECT_EQ(brightness(count, 1.0f, 2.0f) > plainA + 1.0, c.brightensA);
+        EXPECT_EQ(brightness(count, 2.5f, 3.5f) > plainB + 1.0, c.brightensB);
+        // A note the spotlight leaves keeps its drawing; a lit one is drawn anew.
+        EXPECT_EQ(noteRenderDrawingBytes(findNoteRender(note(track, a), 0)) == 0, c.brightensA);
+        EXPECT_EQ(noteRenderDrawingBytes(findNoteRender(note(track, b), 0)) == 0, c.brightensB);
+    }
+    gHoverNote = -1;
+    gNoteDrawingHooks.spotlight = nullptr;
 }
 
 }  // namespace
