@@ -623,6 +623,9 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
         }
         if (gHoverNote >= 0 && ctrlDown() && gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0) {
             toggleNoteSelection(static_cast<uint32_t>(gHoverNote));
+        } else if (gHoverNote >= 0) {
+            lock.release();
+            (void)setCurrentNoteEffect(gHoverNote);
         }
         if (kind == kPointerAltDoubleClick) {
             restorePointerShape();

@@ -2,6 +2,8 @@
 // layer's level.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "document/layers.h"
 #include "document/note_groups.h"
 #include "editing/effect_edit_fixture.h"
@@ -79,6 +81,50 @@ TEST_F(EffectHandleCommands, NoteClipboardPastesNothingOntoHandles) {
     EXPECT_EQ(envelopeOf(a), nullptr);
     (void)clearEffectHandles(false);
     EXPECT_FALSE(pasteHandleEnvelopes());
+}
+
+// One copied note gives every listed envelope a point per frame: its level in
+// dB for Level, its pitch against its mean for Shift Pitch.
+TEST_F(EffectHandleCommands, OneNoteClipboardGivesEachEnvelopeTheNotesCurve) {
+    const uint32_t source = tone(0.5f, 0.9f, 440.0f, 8, 1, 1000);
+    NoteBody& body = bodyOf(source);
+    const int32_t frames = body.frameCount();
+    ASSERT_GT(frames, 4);
+    // The second half an octave higher.
+    for (int32_t i = frames / 2; i < frames; ++i) {
+        body.pitchTrack[i] = 880.0f;
+        body.formantTrack[i] = 880.0f;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            body.harmonics[h]->frequencies[i] = 880.0f * static_cast<float>(h + 1);
+        }
+    }
+    select(source);
+    ASSERT_TRUE(copyToNoteClipboard(2, 0.5f, 0.4f));
+    ASSERT_EQ(gNoteClipboard.notes.count, 1u);
+    ASSERT_EQ(gClipboardKind, 2);
+    const uint32_t level = levelNote(1.0f, 2.0f);
+    const uint32_t pitch = tone(3.0f, 4.0f);
+    addOwn(pitch, kEffectTypeShiftPitch, 0.0f);
+    list(level);
+    ASSERT_TRUE(pasteHandleEnvelopes());
+    const ParameterEnvelope* e = envelopeOf(level);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->pointCount, static_cast<uint32_t>(frames));
+    const float period = bodyOf(level).framePeriod > 0.0f ? body.framePeriod : 0.01f;
+    EXPECT_NEAR(e->points[frames - 1].time, period * static_cast<float>(frames - 1), 1e-4f);
+    EXPECT_NEAR(e->points[1].value, 20.0f * std::log10(8000.0f / 32767.0f), 0.01f);
+    EXPECT_EQ(e->itemCount, 0xFFFF);   // follows no layers
+
+    (void)clearEffectHandles(false);
+    gCurrentEffect.effect = EffectKey{kEffectTypeShiftPitch, 0, 0};
+    list(pitch);
+    ASSERT_TRUE(pasteHandleEnvelopes());
+    e = envelopeOf(pitch);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->pointCount, static_cast<uint32_t>(frames));
+    EXPECT_NEAR(e->points[frames - 1].value - e->points[0].value, 12.0f, 0.01f);
+    EXPECT_GT(e->points[frames - 1].value, 0.0f);
+    EXPECT_LT(e->points[0].value, 0.0f);
 }
 
 TEST_F(EffectHandleCommands, DeleteClearsEnvelopesThenRemovesBothEffectsOfOneNote) {
