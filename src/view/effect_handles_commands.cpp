@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "document/audio_groups.h"
 #include "document/note_body.h"
@@ -378,10 +379,9 @@ bool buildEnvelopeFromLayerLevel(EffectInstance* effect, int32_t p) {
         return true;
     }
     envelope = param.envelope;
-    for (uint32_t i = 0; i < n; ++i) {
-        envelope->points[i] = EnvelopePoint{static_cast<float>(static_cast<double>(i) * step), 0.0f};
-    }
-    envelope->pointCount = n;
+    // The notes are measured with the envelope empty: what it is being built
+    // from must not depend on the part of it built so far (the note order).
+    std::vector<float> values(n, 0.0f);
     const float gain = effectParameterLimit(effect->key.type, p) * envelope->level * 0.1f;
     const NoteList& list = gTracks[t].noteLists[0];
     for (uint32_t k = 0; k < list.count; ++k) {
@@ -416,11 +416,15 @@ bool buildEnvelopeFromLayerLevel(EffectInstance* effect, int32_t p) {
             const float a = body.amplitudeAtFrame(f, -1, 0, 0, nullptr);
             const float w = a > 0.0f ? std::pow(a / 32767.0f, 0.6020599913f) * gain : 0.0f;
             for (int64_t i = filled < 0 ? b : filled + 1; i <= b; ++i) {
-                envelope->points[i].value += w;
+                values[i] += w;
             }
             filled = b;
         }
     }
+    for (uint32_t i = 0; i < n; ++i) {
+        envelope->points[i] = EnvelopePoint{static_cast<float>(static_cast<double>(i) * step), values[i]};
+    }
+    envelope->pointCount = n;
     return true;
 }
 

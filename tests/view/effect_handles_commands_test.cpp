@@ -165,6 +165,26 @@ TEST_F(EffectHandleCommands, EnvelopeFollowsTheLevelOfItsLayersOnly) {
     EXPECT_FLOAT_EQ(e->points[800].value, 0.0f);
 }
 
+// Two notes of the followed layer sounding together add up: the second is
+// measured without the part of the envelope the first one built.
+TEST_F(EffectHandleCommands, OverlappingNotesOfTheLayerAddUpWhateverTheirOrder) {
+    const uint32_t first = tone(1.0f, 3.0f);
+    (void)tone(2.0f, 4.0f);
+    region(kEffectTypeLevel, 0.0f, 0.0f, 5.0f);
+    EffectInstance& r = gTracks[track].effectRegions[0];
+    ASSERT_TRUE(reserveParameterEnvelope(&r.parameters[0], 0));
+    ParameterEnvelope* e = r.parameters[0].envelope;
+    e->items = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t)));
+    e->items[0] = bodyOf(first).layerTypeSlots[0].type;
+    e->itemCount = 1;
+    ASSERT_TRUE(buildEnvelopeFromLayerLevel(&r, 0));
+    ASSERT_EQ(e->pointCount, 500u);
+    const float one = e->points[150].value;   // 1.5 s: the first alone
+    ASSERT_GT(one, 0.0f);
+    EXPECT_NEAR(e->points[250].value, 2.0f * one, 1e-4f);   // 2.5 s: both
+    EXPECT_NEAR(e->points[350].value, one, 1e-4f);          // 3.5 s: the second alone
+}
+
 TEST_F(EffectHandleCommands, LongEnvelopeStaysBelowTheFilesPointLimit) {
     region(kEffectTypeLevel, -3.0f, 0.0f, 10.0f);
     gTracks[track].framePeriod = 0.000001;
