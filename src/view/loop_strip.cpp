@@ -61,9 +61,8 @@ constexpr char16_t kHintFirst[] = u"Drag notes here to build loops for a new Zel
 constexpr char16_t kHintSecond[] = u" in ZelList";
 constexpr int32_t kHintIconSize = 16;
 // The hint's parts measured by the layout: widths and height.
-int32_t sHintFirstWidth = 0;
-int32_t sHintSecondWidth = 0;
-int32_t sHintHeight = 0;
+std::atomic<int32_t> sHintFirstWidth{0};
+std::atomic<int32_t> sHintSecondWidth{0};
 // The pointer's y at its last move (client pixels), for the strip's opacity.
 std::atomic<int32_t> sPointerY{-100000};
 // A strip drag: the pointer's x and the chosen Zel's scroll time at its press.
@@ -151,11 +150,15 @@ bool layoutLoopStrip() {
     gLoopStripRect.top = gLoopStripShown ? gViewRect.bottom - gAxisBottomMargin + 1 : bottom;
     if (gLoopStripShown) {
         RenderFont* font = stripFont();
+        int32_t first = 0;
+        int32_t second = 0;
         int32_t height = 0;
         if (font != nullptr) {
-            measureText(font, kHintFirst, &sHintFirstWidth, &sHintHeight, 0, false);
-            measureText(font, kHintSecond, &sHintSecondWidth, &height, 0, false);
+            measureText(font, kHintFirst, &first, &height, 0, false);
+            measureText(font, kHintSecond, &second, &height, 0, false);
         }
+        sHintFirstWidth = first;
+        sHintSecondWidth = second;
     }
     return true;
 }
