@@ -315,7 +315,7 @@ struct AppFrameHooks {
     int32_t (*clearMenuHovers)() = nullptr;                            // -2
     void (*clearMenuHoverMark)() = nullptr;                            // nothing
     bool (*loopStripHover)(int32_t x, int32_t y) = nullptr;            // false
-    bool (*loopStripPress)(int32_t x, int32_t y) = nullptr;            // false
+    bool (*loopStripPress)(int32_t x, int32_t y, bool doubleClick) = nullptr;   // false
     bool (*loopStripHasItems)() = nullptr;                             // false
     bool (*isPlayingWithoutLoop)() = nullptr;                          // false
     bool (*isRecording)() = nullptr;                                   // false

@@ -565,7 +565,7 @@ bool onMainWindowButton(int32_t x, int32_t y, bool doubleClick, bool right, int3
         return true;
     }
     if (gFrameHover.loopStrip.load()) {
-        return askHook(gAppFrameHooks.loopStripPress, false, x, y);
+        return askHook(gAppFrameHooks.loopStripPress, false, x, y, doubleClick);
     }
     if (!hasDocument() && !hookTrue(gAppFrameHooks.learnMode)) {
         if (gFrameHover.openPrompt.load()) {

@@ -122,6 +122,19 @@ float clampedValue(uint16_t type, int32_t index, float v) {
     return std::max(std::min(v, limit), lower);
 }
 
+// The first point from `from` on whose time (start + timeScale x its time) is
+// not before limit. Points may step back in time, so this is a scan.
+uint32_t firstPointNotBefore(const ParameterEnvelope& envelope, uint32_t from, float start, float timeScale,
+                             float limit) {
+    const EnvelopePoint* points = envelope.points;
+    const uint32_t count = envelope.pointCount;
+    uint32_t j = from;
+    while (j < count && start + timeScale * points[j].time < limit) {
+        ++j;
+    }
+    return j;
+}
+
 // Fraction between the anchors around the time (see evaluateEffectEnvelope).
 float envelopeOffset(const ParameterEnvelope& envelope, uint32_t j, float time, float start,
                      float end, float endCap, float timeScale) {
@@ -288,11 +301,7 @@ int32_t evaluateEffectEnvelope(float time, const EffectInstance& instance, float
             out[p] = base;
             continue;
         }
-        uint32_t j = 0;
-        while (j < envelope->pointCount &&
-               instance.start + timeScale * envelope->points[j].time < time - kTimeTolerance) {
-            ++j;
-        }
+        const uint32_t j = firstPointNotBefore(*envelope, 0, instance.start, timeScale, time - kTimeTolerance);
         if (!capKnown) {
             endCap = documentEndCap(instance, track);
             capKnown = true;
@@ -311,13 +320,14 @@ int32_t evaluateEffectEnvelope(float time, const EffectInstance& instance, float
     return n;
 }
 
-EffectEnvelopeCursor::EffectEnvelopeCursor(const EffectInstance& instance, int32_t track)
+EffectEnvelopeCursor::EffectEnvelopeCursor(const EffectInstance& instance, int32_t track, float timeScale)
     : mInstance(&instance),
       mEndCap(0.0f),
       mLastTime(-INFINITY),
       mCount(std::min(effectParameterCount(instance.key.type), 2)),
       mNext{0, 0},
-      mVaries(false) {
+      mVaries(false),
+      mTimeScale(timeScale) {
     for (int32_t p = 0; p < mCount; ++p) {
         mVaries = mVaries || effectEnvelope(instance, p) != nullptr;
     }
@@ -341,13 +351,10 @@ void EffectEnvelopeCursor::valuesAt(float time, float* out) {
             continue;
         }
         uint32_t& j = mNext[p];
-        while (j < envelope->pointCount &&
-               instance.start + envelope->points[j].time < time - kTimeTolerance) {
-            ++j;
-        }
+        j = firstPointNotBefore(*envelope, j, instance.start, mTimeScale, time - kTimeTolerance);
         out[p] = clampedValue(instance.key.type, p,
                               envelopeOffset(*envelope, j, time, instance.start, instance.end,
-                                             mEndCap, 1.0f) +
+                                             mEndCap, mTimeScale) +
                                   base);
     }
 }

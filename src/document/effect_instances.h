@@ -143,7 +143,8 @@ int32_t evaluateEffectEnvelope(float time, const EffectInstance& instance, float
 // read starts the cursors over. Holds a pointer to the instance.
 class EffectEnvelopeCursor {
 public:
-    EffectEnvelopeCursor(const EffectInstance& instance, int32_t track);
+    // timeScale: the envelope's point times stretched by it (as evaluateEffectEnvelope's).
+    EffectEnvelopeCursor(const EffectInstance& instance, int32_t track, float timeScale = 1.0f);
     // Whether a parameter of the type has an envelope (values change over time).
     bool varies() const { return mVaries; }
     // Writes the type's parameter values at time into out (room for 2).
@@ -162,6 +163,7 @@ private:
     int32_t mCount;          // parameters of the type
     uint32_t mNext[2];       // per parameter: first point at or after the last time read
     bool mVaries;
+    float mTimeScale;
 };
 
 // --- Lists, parameters and envelopes ------------------------------------------------

@@ -428,10 +428,16 @@ bool preparePopupMenu(int32_t type, PopupMenuItem* items) {
                 const int32_t row512 = findPopupItemById(items, 512);
                 const int32_t row513 = findPopupItemById(items, 513);
                 if (row512 >= 0 && row513 >= 0) {
-                    copyWide(items[row512].label, kPopupLabelLength, shortenName(t.stemNames[0].name));
-                    copyWide(items[row512].secondLabel, kPopupLabelLength, shortenName(t.stemNames[1].name));
-                    copyWide(items[row513].label, kPopupLabelLength, shortenName(t.stemNames[2].name));
-                    copyWide(items[row513].secondLabel, kPopupLabelLength, shortenName(t.stemNames[3].name));
+                    // A stem without a name keeps its number: an item with no
+                    // labels would end the menu there.
+                    char16_t* labels[4] = {items[row512].label, items[row512].secondLabel, items[row513].label,
+                                           items[row513].secondLabel};
+                    for (int32_t k = 0; k < 4; ++k) {
+                        copyWide(labels[k], kPopupLabelLength, shortenName(t.stemNames[k].name));
+                        if (labels[k][0] == 0) {
+                            (void)formatWide(labels[k], kPopupLabelLength, u"Stem %d", k + 1);
+                        }
+                    }
                     const int32_t group = layer != nullptr ? layer->stem : -1;
                     if (group == 0 || group == 1) {
                         items[row512].flags |= group == 0 ? kPopupChosen0 : kPopupChosen1;

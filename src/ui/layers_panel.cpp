@@ -558,4 +558,5 @@ void resetLayersPanel() {
     gLayerCommandHooks = LayerCommandHooks{};
     gAddRowCollapsed = false;
     gBuiltTrack = -1;
+    forgetLayerSliderDrag();
 }

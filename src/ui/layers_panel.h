@@ -104,6 +104,9 @@ void onLayerSliderPress();
 // detent gives exactly 0.5; a track no wider than its detent gives -1 (none).
 float layerSliderValueAt(int32_t x, int32_t left, int32_t width);
 void dragLayerSlider(int32_t x);
+// Forgets the slider drag last seen, so that the next one (even a new drag
+// record at the same address) saves its undo point again.
+void forgetLayerSliderDrag();
 void stepLayerSlider(const PanelControl* control, float value);
 void dropLayerRow();
 PanelRow* findDragRow(const PanelDrag& drag, SidePanel** panel);

@@ -384,6 +384,14 @@ float layerSliderValueAt(int32_t x, int32_t left, int32_t width) {
     return static_cast<float>(std::clamp(x - l, 0, w)) / static_cast<float>(w);
 }
 
+void forgetLayerSliderDrag() {
+    PanelLock lock;
+    gSliderDragSeen = nullptr;
+    gSliderDragPressTime = 0;
+    gSliderLastX = INT32_MIN;
+    gSliderUndoSaved = false;
+}
+
 void dragLayerSlider(int32_t x) {
     PanelLock lock;
     if (gPanelDrag == nullptr || gPanelDrag->controlCopy == nullptr) {

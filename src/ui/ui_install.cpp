@@ -14,6 +14,7 @@
 #include "ui/popup_menu.h"
 #include "ui/script_menus.h"
 #include "view/effect_handles.h"
+#include "view/loop_strip.h"
 
 void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installPanelHooks(app, frame);
@@ -39,6 +40,10 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
                                                averageLayerColour, requestEffectPanelsRebuild};
     if (frame != nullptr) {
         frame->effectHandleKind = effectHandleKind;
+        // The loop-building strip under the pitch axis (shown only when set).
+        frame->loopStripHover = loopDragOver;
+        frame->loopStripPress = clickLoopStrip;
+        frame->loopStripHasItems = loopStripHasItems;
     }
     // A layer row dragged over the notes: the handle under it follows the layer's level.
     gLayerCommandHooks.hitTestEffectHandles = hitTestEffectHandles;

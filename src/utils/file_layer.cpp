@@ -585,7 +585,8 @@ FileStatus writeBytes(FILE* file, const void* data, uint64_t count) {
         return writeToRow(file, *row, static_cast<const uint8_t*>(data), count) ? nullptr
                                                                                  : unchangedFileError();
     }
-    return std::fwrite(data, 1, count, file) == count ? nullptr : unchangedFileError();
+    // Nothing to write (data may then be null) succeeds at once.
+    return count == 0 || std::fwrite(data, 1, count, file) == count ? nullptr : unchangedFileError();
 }
 
 uint64_t readBytes(FILE* file, void* destination, uint64_t count) {

@@ -32,6 +32,10 @@ bool hasCurrentEffect();
 // Makes the effect (an instance of a note, a group or a region) the only
 // listed handle (effect_handles.cpp). Nothing for a null effect.
 void setCurrentEffect(const EffectInstance* effect, int32_t noteIndex, int32_t groupId, int32_t effectIndex);
+// A double click on a note: the note's effect the panels pick (the current
+// effect's when the note has it, else its first) becomes the current handle;
+// a note without effects deselects the current effect. False when none is made.
+bool setCurrentNoteEffect(int32_t noteIndex);
 // Empties the handle list (resetHot: the hot handle too); true when it held handles.
 bool clearEffectHandles(bool resetHot);
 

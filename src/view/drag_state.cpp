@@ -28,6 +28,7 @@
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
+#include "view/loop_strip.h"
 #include "view/note_edit_commands.h"
 
 using namespace editor_input;
@@ -470,9 +471,9 @@ void dragMoveHandler() {
                 joinHoveredWithNeighbour();
             }
             return;
+        case kDragLoopStrip: dragLoopStrip(x); return;
         case kDragScrollThumb:
         case kDragWindow:
-        case kDragLoopStrip:
         case kDragPanelItem:
             if (gEditorInputHooks.panelDragMove != nullptr) {
                 gEditorInputHooks.panelDragMove(x, y);
@@ -481,6 +482,14 @@ void dragMoveHandler() {
         case kDragEffectHandle: (void)onEffectHandleMouse(true); return;
         case kDragTransferSource: paintTransferPanel(x, y, true); return;
         default: break;
+    }
+    // Notes moved over the loop-building strip: the strip takes the step.
+    if (state == kDragMoveNotes && gLoopStripShown) {
+        (void)loopDragOver(x, y);
+        if (gLoopDragOver) {
+            redrawView();
+            return;
+        }
     }
     const int32_t t = resolveTrack(-1);
     if (t < 0) {

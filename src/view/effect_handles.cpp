@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "document/audio_groups.h"
 #include "document/note_body.h"
@@ -147,6 +148,46 @@ void setCurrentEffect(const EffectInstance* effect, int32_t noteIndex, int32_t g
     const EffectHandle h =
         makeEffectHandle(copy, noteIndex, groupId, static_cast<uint32_t>(effectIndex), !selectionHoldsNotes());
     (void)addEffectHandle(h, true, false);
+}
+
+bool setCurrentNoteEffect(int32_t noteIndex) {
+    const int32_t t = resolveTrack(-1);
+    if (t < 0 || noteIndex < 0 || static_cast<uint32_t>(noteIndex) >= gTracks[t].noteLists[0].count ||
+        gEffectHandleUiHooks.selectEffectForRange == nullptr) {
+        return false;
+    }
+    const NoteRecord& note = gTracks[t].noteLists[0].notes[noteIndex];
+    const NoteBody* body = note.body;
+    if (body == nullptr) {
+        return false;
+    }
+    // The note's effects, timed to the range the press selected (the note's
+    // own when none is set), are what the panels choose from.
+    float start = note.start;
+    float end = note.end;
+    const NoteGroupNode* selection = gCurrentSelection;
+    if (selection != nullptr && selection->startTime >= 0.0f && selection->endTime > selection->startTime) {
+        start = selection->startTime;
+        end = selection->endTime;
+    }
+    std::vector<EffectInstance> timed;
+    if (body->effects != nullptr) {
+        timed.assign(body->effects, body->effects + body->effectCount);
+    }
+    for (EffectInstance& e : timed) {
+        e.start = start;
+        e.end = end;
+    }
+    const int32_t found =
+        gEffectHandleUiHooks.selectEffectForRange(timed.data(), nullptr, static_cast<int32_t>(timed.size()));
+    if (found < 0 || found >= body->effectCount) {
+        return false;
+    }
+    setCurrentEffect(&body->effects[found], noteIndex, 0, found);
+    if (gEffectHandleUiHooks.requestEffectPanelsRebuild != nullptr) {
+        gEffectHandleUiHooks.requestEffectPanelsRebuild();
+    }
+    return true;
 }
 
 // The list and the hot handle change under the track data: the display

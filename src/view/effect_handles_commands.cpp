@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "document/audio_groups.h"
 #include "document/note_body.h"
+#include "document/note_rebuild.h"
 #include "document/note_groups.h"
 #include "document/time_base.h"
 #include "document/track_locks.h"
@@ -58,6 +60,137 @@ void endHandleEdit(bool notes) {
     }
 }
 
+// What a frame of a copied note gives an envelope of an effect type.
+enum class NoteCurve { Pitch, Level, Panning };
+
+NoteCurve curveForType(uint16_t type) {
+    switch (type) {
+        case kEffectTypeLevel: return NoteCurve::Level;
+        case kEffectTypeStereoPanning:
+        case kEffectTypeStereoPass: return NoteCurve::Panning;
+        default: return NoteCurve::Pitch;
+    }
+}
+
+// Whether a pitch curve is read against the note's mean pitch (else against
+// its lowest pitch).
+bool pitchAgainstMean(uint16_t type, int32_t parameter) {
+    switch (type) {
+        case kEffectTypeSlidePitch:
+        case kEffectTypeLevel:
+        case kEffectTypeStereoPanning:
+        case kEffectTypeShiftFormant:
+        case kEffectTypeShiftPitch:
+        case kEffectTypeWarpTime:
+        case kEffectTypeShiftTime:
+        case kEffectTypeStereoPass:
+        case kEffectTypeOvertoneLevel:
+        case kEffectTypeFundamentalLevel: return true;
+        case kEffectTypeChord: return parameter == 0;
+        case kEffectTypeHarmony: return parameter == 1 || effectParameterLimit(type, 0) == 4.0f;
+        default: return false;
+    }
+}
+
+float midiPitch(float hz) { return 12.0f * std::log10(hz * 32.0f / 440.0f) / std::log10(2.0f) + 9.0f; }
+
+// The first harmonic's frequency at frame i (0 without one).
+float firstHarmonicHz(const NoteBody& body, int32_t i) {
+    if (body.harmonicCount == 0 || body.harmonics[0] == nullptr || body.harmonics[0]->frequencies == nullptr) {
+        return 0.0f;
+    }
+    return body.harmonics[0]->frequencies[body.isSingleValue() ? 0 : i];
+}
+
+// The value a frame of the sounding body gives the envelope.
+float frameValue(const NoteBody& body, int32_t i, NoteCurve curve, float reference, float factor, bool pitched) {
+    const int32_t n = body.frameCount();
+    if (curve == NoteCurve::Pitch) {
+        const float hz = firstHarmonicHz(body, i);
+        return pitched && hz > 0.0f ? (midiPitch(hz) - reference) * factor : 0.0f;
+    }
+    double amplitude = 0.0;
+    double panned = 0.0;
+    for (int32_t h = 0; h < body.harmonicCount; ++h) {
+        const HarmonicArrays* arrays = body.harmonics[h];
+        if (arrays == nullptr || arrays->amplitudes == nullptr) {
+            continue;
+        }
+        for (int32_t k = 0; k < body.layerCounts[h]; ++k) {
+            const double a = arrays->amplitudes[static_cast<size_t>(k) * n + i];
+            amplitude += a;
+            if (arrays->pannings != nullptr) {
+                panned += a * arrays->pannings[static_cast<size_t>(k) * n + i];
+            }
+        }
+    }
+    if (curve == NoteCurve::Level) {
+        return amplitude > 0.0 ? static_cast<float>(20.0 * std::log10(amplitude / 32767.0)) * factor : -193.0f;
+    }
+    return amplitude > 0.0 ? static_cast<float>(panned / amplitude) * factor : 0.0f;
+}
+
+// The envelope of a parameter made from the one copied note: a point per
+// frame of its sounding body, its pitch, level or panning by the effect type.
+bool envelopeFromCopiedNote(const NoteRecord& copied, uint16_t type, int32_t parameter, EffectParameter* p,
+                            int32_t track) {
+    NoteBody* analysed = copied.body;
+    if (analysed == nullptr || analysed->frameCount() <= 0) {
+        return false;
+    }
+    const int32_t n = analysed->frameCount();
+    if (!reserveParameterEnvelope(p, static_cast<uint32_t>(n))) {
+        return false;
+    }
+    NoteRecord note = copied;
+    for (uint16_t e = 0; e < analysed->effectCount; ++e) {
+        analysed->effects[e].start = copied.start;
+        analysed->effects[e].end = copied.end;
+    }
+    NoteBody* sounding = nullptr;
+    if (!rebuildNoteAfterEdit(analysed, &sounding, &note, track, kRebuildNoSynthesis, false, nullptr, 0.0f, 0, -1.0f,
+                              -1.0f) ||
+        sounding == nullptr) {
+        deleteNoteBody(sounding);
+        return false;
+    }
+    const NoteCurve curve = curveForType(type);
+    const bool shiftPitch = type == kEffectTypeVibrato || type == kEffectTypeShiftPitch;
+    float factor = 1.0f;
+    if (curve == NoteCurve::Pitch && !shiftPitch) {
+        const float limit = effectParameterLimit(kEffectTypeShiftPitch, 0);
+        factor = limit != 0.0f ? effectParameterLimit(type, parameter) / limit : 0.0f;
+    }
+    const bool pitched = !sounding->isSingleValue();
+    float reference = 0.0f;
+    if (curve == NoteCurve::Pitch && pitched) {
+        if (pitchAgainstMean(type, parameter)) {
+            reference = sounding->meanPitch(1, -1, -1, false, track);
+        } else {
+            float lowest = 0.0f;
+            for (int32_t i = 0; i < n; ++i) {
+                const float hz = firstHarmonicHz(*sounding, i);
+                if (hz > 0.0f && (lowest == 0.0f || hz < lowest)) {
+                    lowest = hz;
+                }
+            }
+            reference = lowest > 0.0f ? midiPitch(lowest) : 0.0f;
+        }
+    }
+    const float period = sounding->framePeriod > 0.0f ? sounding->framePeriod
+                                                       : static_cast<float>(gTracks[track].framePeriod);
+    ParameterEnvelope* envelope = p->envelope;
+    double time = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        envelope->points[i].time = static_cast<float>(time);
+        envelope->points[i].value = frameValue(*sounding, i, curve, reference, factor, pitched);
+        time += sounding->frameDurations != nullptr ? sounding->frameDurations[i] : period;
+    }
+    envelope->pointCount = static_cast<uint32_t>(n);
+    deleteNoteBody(sounding);
+    return true;
+}
+
 }  // namespace
 
 bool copyHandleEnvelope() {
@@ -84,7 +217,8 @@ bool pasteHandleEnvelopes() {
     }
     // A note clipboard would give each envelope the copied note's pitch,
     // level or panning; only a copied envelope is pasted here.
-    if (gClipboardKind != kRangeKindEnvelope) {
+    const bool fromNote = gClipboardKind == 2 && gNoteClipboard.notes.count == 1;
+    if (gClipboardKind != kRangeKindEnvelope && !fromNote) {
         return true;
     }
     const int32_t t = resolveTrack(-1);
@@ -95,12 +229,18 @@ bool pasteHandleEnvelopes() {
     for (uint32_t i = 0; i < gEffectHandleCount; ++i) {
         EffectHandle& h = gEffectHandles[i];
         refreshRegionHandleIndex(&h, true);
-        EffectParameter* p = parameterOf(resolveHandleEffect(&h, 2), h.reference);
+        EffectInstance* effect = resolveHandleEffect(&h, 2);
+        EffectParameter* p = parameterOf(effect, h.reference);
         if (p == nullptr) {
             break;
         }
         clearEnvelope(p, !namesMember(h));
-        if (!copyEffectParameters(&gEnvelopeClipboard, p, 1, true)) {
+        if (fromNote) {
+            if (!envelopeFromCopiedNote(gNoteClipboard.notes.notes[0], effect->key.type, h.reference->parameter, p,
+                                        t)) {
+                break;
+            }
+        } else if (!copyEffectParameters(&gEnvelopeClipboard, p, 1, true)) {
             break;
         }
         if (p->envelope != nullptr) {
@@ -239,10 +379,9 @@ bool buildEnvelopeFromLayerLevel(EffectInstance* effect, int32_t p) {
         return true;
     }
     envelope = param.envelope;
-    for (uint32_t i = 0; i < n; ++i) {
-        envelope->points[i] = EnvelopePoint{static_cast<float>(static_cast<double>(i) * step), 0.0f};
-    }
-    envelope->pointCount = n;
+    // The notes are measured with the envelope empty: what it is being built
+    // from must not depend on the part of it built so far (the note order).
+    std::vector<float> values(n, 0.0f);
     const float gain = effectParameterLimit(effect->key.type, p) * envelope->level * 0.1f;
     const NoteList& list = gTracks[t].noteLists[0];
     for (uint32_t k = 0; k < list.count; ++k) {
@@ -277,11 +416,15 @@ bool buildEnvelopeFromLayerLevel(EffectInstance* effect, int32_t p) {
             const float a = body.amplitudeAtFrame(f, -1, 0, 0, nullptr);
             const float w = a > 0.0f ? std::pow(a / 32767.0f, 0.6020599913f) * gain : 0.0f;
             for (int64_t i = filled < 0 ? b : filled + 1; i <= b; ++i) {
-                envelope->points[i].value += w;
+                values[i] += w;
             }
             filled = b;
         }
     }
+    for (uint32_t i = 0; i < n; ++i) {
+        envelope->points[i] = EnvelopePoint{static_cast<float>(static_cast<double>(i) * step), values[i]};
+    }
+    envelope->pointCount = n;
     return true;
 }
 

@@ -203,13 +203,20 @@ bool drawEffectHandle(uint32_t* count, int32_t pass, const HandleFrameGeometry& 
         } else {
             const float k = r.envelopeTimeSpan > 0.0f ? effectDuration(e) / r.envelopeTimeSpan : 1.0f;
             float previous = -1.0f;
+            // The columns go forward in time: a cursor carries the envelope
+            // position from one to the next.
+            EffectEnvelopeCursor cursor(e, -1, k);
             for (float x = std::floor(b.x0); x < b.x1; x += 1.0f) {
                 if (!roomFor(count)) {
                     return false;
                 }
                 const float time = (x - r.originX) / g.pixelsPerSecond;
-                float values[2] = {0.0f, 0.0f};
-                (void)evaluateEffectEnvelope(time, e, values, kAllEffectParameters, true, k, -1);
+                float values[kMaxEffectParameters] = {};
+                if (r.parameter < 2) {
+                    cursor.valuesAt(time, values);
+                } else {
+                    (void)evaluateEffectEnvelope(time, e, values, kAllEffectParameters, true, k, -1);
+                }
                 const float v =
                     std::clamp(effectParamToSlider(&e, *entry, r.parameter, false, values), 0.0f, 1.0f);
                 const float y = b.bottom - v * boxHeight;

@@ -11,6 +11,7 @@
 #include "document/status_file.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
+#include "document/zel_hooks.h"
 #include "editing/edit_frames.h"
 #include "editing/guitar_chords.h"
 #include "editing/scales.h"
@@ -43,6 +44,9 @@ int32_t gBlocksClock = 0;
 bool gBlocksValid = false;
 int64_t gBlocksLayer = -1;   // document and layer the blocks were computed for
 std::atomic<bool> gWakeScheduled{false};
+// What the wake-up calls, chosen on the main thread: the timer's thread never
+// reads the hook records the main thread writes.
+std::atomic<void (*)()> gWakeRedraw{nullptr};
 std::vector<float> gScores;
 // The view the texts pass draws in (the blocks pass's).
 int32_t gLabelTop = 0;
@@ -123,9 +127,12 @@ void wakeLater(int32_t centiseconds) {
         return;
     }
     const auto ms = static_cast<uint32_t>(std::max(centiseconds, 1) * 10);
+    gWakeRedraw = gViewHooks.redrawMainWindow != nullptr ? gViewHooks.redrawMainWindow : gZelAppHooks.refreshWindow;
     if (SDL_AddTimer(ms, [](uint32_t, void*) -> uint32_t {
             gWakeScheduled = false;
-            redrawMainWindow();
+            if (void (*redraw)() = gWakeRedraw.load(); redraw != nullptr) {
+                redraw();
+            }
             return 0;
         }, nullptr) == 0) {
         gWakeScheduled = false;

@@ -4,13 +4,28 @@
 #include "view/loop_strip.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "document/track_store.h"
+#include "audio/audio.h"
+#include "document/bars.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "document/undo.h"
+#include "document/zel_hooks.h"
 #include "document/zel_list.h"
+#include "document/zel_view_state.h"
+#include "editing/note_clipboard.h"
+#include "editing/note_deletion.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
+#include "render/skin_images.h"
+#include "view/editor_input.h"
+#include "view/editor_input_internal.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
 
@@ -41,6 +56,46 @@ struct LoopSource {
     bool copied = false;
 };
 LoopSource gSource;
+
+constexpr char16_t kHintFirst[] = u"Drag notes here to build loops for a new Zel, or another by first clicking";
+constexpr char16_t kHintSecond[] = u" in ZelList";
+constexpr int32_t kHintIconSize = 16;
+// The hint's parts measured by the layout: widths and height.
+std::atomic<int32_t> sHintFirstWidth{0};
+std::atomic<int32_t> sHintSecondWidth{0};
+// The pointer's y at its last move (client pixels), for the strip's opacity.
+std::atomic<int32_t> sPointerY{-100000};
+// A strip drag: the pointer's x and the chosen Zel's scroll time at its press.
+int32_t sDragPressX = 0;
+float sDragScrollTime = 0.0f;
+
+RenderFont* stripFont() { return fontByKind(0); }
+
+// Left of the hint: its parts and the icon centred in the strip.
+int32_t hintLeft() {
+    const int32_t width = sHintFirstWidth + kHintIconSize + sHintSecondWidth;
+    return (gLoopStripRect.left + gLoopStripRect.right - width) / 2;
+}
+
+// The chosen Zel's or cut's stored scroll time.
+float* chosenScrollTime() {
+    if (gLoopStripZelRow < 0 || gLoopStripZelRow >= gZelCount) {
+        return nullptr;
+    }
+    ZelEntry& entry = gZelList[gLoopStripZelRow];
+    return gLoopCutIndex >= 0 && gLoopCutIndex < entry.cutCount ? &entry.cuts[gLoopCutIndex].scrollTime
+                                                                : &entry.scrollTime;
+}
+
+const char16_t* chosenName() {
+    if (gLoopStripZelRow < 0 || gLoopStripZelRow >= gZelCount) {
+        return u"";
+    }
+    const ZelEntry& entry = gZelList[gLoopStripZelRow];
+    return gLoopCutIndex >= 0 && gLoopCutIndex < entry.cutCount ? entry.cuts[gLoopCutIndex].name : entry.name;
+}
+
+std::u16string asciiText(const char* text) { return std::u16string(text, text + std::strlen(text)); }
 
 bool inside(const RenderRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
@@ -93,6 +148,18 @@ bool layoutLoopStrip() {
     gLoopStripRect.right = gViewRect.right;
     gLoopStripRect.bottom = bottom;
     gLoopStripRect.top = gLoopStripShown ? gViewRect.bottom - gAxisBottomMargin + 1 : bottom;
+    if (gLoopStripShown) {
+        RenderFont* font = stripFont();
+        int32_t first = 0;
+        int32_t second = 0;
+        int32_t height = 0;
+        if (font != nullptr) {
+            measureText(font, kHintFirst, &first, &height, 0, false);
+            measureText(font, kHintSecond, &second, &height, 0, false);
+        }
+        sHintFirstWidth = first;
+        sHintSecondWidth = second;
+    }
     return true;
 }
 
@@ -161,6 +228,7 @@ void beginLoopDrag(float selectionStart, float firstTime, float lastTime, int32_
 }
 
 bool loopDragOver(int32_t x, int32_t y) {
+    sPointerY = y;
     if (!gLoopStripShown || (!inside(gLoopStripRect, x, y) && gLoopCopies <= 1)) {
         gLoopDragOver = false;
         gLoopCopies = 0;
@@ -225,11 +293,26 @@ bool dropOnLoopStrip() {
     gInteractionState = 0;
     gLoopDragOver = false;
     // Every refusal comes before any note is touched.
-    const int32_t track = loopStripTrack();
+    int32_t track = loopStripTrack();
     const float span = gSource.last - gSource.first;
     const bool ready = gSource.copied && gLoopStripHooks.deleteSelectedNotes != nullptr &&
                        gLoopStripHooks.pasteClipboard != nullptr;
-    if (!ready || track < 0 || (gLoopDropBar < 0 && gLoopDropGap < 0) || span <= 0.1f) {
+    if (!ready || (gLoopDropBar < 0 && gLoopDropGap < 0) || span <= 0.1f) {
+        return false;
+    }
+    if (track < 0 && gLoopStripZelRow < 0) {
+        // Nothing chosen: the notes build a new Zel from its first gap.
+        const int32_t row = createZel(nullptr, false, true, false);
+        if (row < 0) {
+            return false;
+        }
+        gLoopStripZelRow = row;
+        gLoopCutIndex = -1;
+        gLoopDropBar = -1;
+        gLoopDropGap = 0;
+        track = loopStripTrack();
+    }
+    if (track < 0) {
         return false;
     }
     const int32_t copies = std::max(gLoopCopies, 1);
@@ -288,11 +371,118 @@ bool dropOnLoopStrip() {
 }
 
 uint8_t loopStripAlpha() {
-    if (gRecording.load() || (gRenderFrameHooks.isAnyMenuOpen != nullptr && gRenderFrameHooks.isAnyMenuOpen()) || gRangeDragActive ||
+    if (gRecording.load() || isPlayingWithoutLoop() ||
+        (gRenderFrameHooks.isAnyMenuOpen != nullptr && gRenderFrameHooks.isAnyMenuOpen()) || gRangeDragActive ||
         (gInteractionState > 1 && gInteractionState != 14 && gInteractionState != 15)) {
         return 32;
     }
-    return 160;
+    if (loopStripTrack() >= 0) {
+        return 160;
+    }
+    // Nothing chosen: the strip fades as the pointer leaves it.
+    const int32_t y = sPointerY.load();
+    int32_t alpha = 160;
+    if (y < gLoopStripRect.top) {
+        alpha -= 8 * std::min(gLoopStripRect.top - y, 100);
+    } else if (y >= gLoopStripRect.bottom) {
+        alpha -= 32 * std::min(y - gLoopStripRect.bottom + 1, 100);
+    }
+    return static_cast<uint8_t>(std::max(alpha, 32));
+}
+
+bool loopStripHasItems() { return gLoopCopies > 1; }
+
+void beginLoopDragFromSelection() {
+    const NoteGroupNode* selection = gCurrentSelection;
+    const int32_t t = resolveTrack(-1);
+    if (!gLoopStripShown || selection == nullptr || t < 0) {
+        return;
+    }
+    const TrackRecord& track = gTracks[t];
+    const NoteList& list = track.noteLists[0];
+    float first = INFINITY;
+    float last = -INFINITY;
+    for (uint32_t i = 0; i < selection->noteCount; ++i) {
+        const uint32_t n = selection->noteIndices[i];
+        if (n < list.count) {
+            first = std::min(first, list.notes[n].start);
+            last = std::max(last, list.notes[n].end);
+        }
+    }
+    if (!(last > first)) {
+        return;
+    }
+    // The bars the notes span; a negative first bar counts from bar 0.
+    int32_t firstBar = 0;
+    int32_t lastBar = 0;
+    for (int32_t b = 0; b < track.barCount; ++b) {
+        if (track.barEnds[b] <= first) {
+            firstBar = b + 1;
+        }
+        if (track.barEnds[b] < last) {
+            lastBar = b + 1;
+        }
+    }
+    if (track.barCount > 0 && first < track.firstBarStart) {
+        firstBar = 0;
+    }
+    lastBar = std::min(lastBar, std::max(track.barCount - 1, 0));
+    const float start = selection->startTime >= 0.0f ? selection->startTime : first;
+    beginLoopDrag(start, first, last, lastBar - firstBar + 1, track.timeSigNumerator != 0 ? track.timeSigNumerator : 4,
+                  track.timeSigDenominator != 0 ? track.timeSigDenominator : 4);
+}
+
+bool clickLoopStrip(int32_t x, int32_t y, bool doubleClick) {
+    (void)y;
+    const int32_t track = loopStripTrack();
+    if (track < 0) {
+        return true;
+    }
+    if (doubleClick) {
+        const int32_t bar = gLoopDropBar;
+        activateZel(gLoopStripZelRow, gLoopCutIndex + 1, false);
+        if (bar >= 0 && bar < gTracks[track].barCount && track == gCurrentTrack.load()) {
+            // The bar's middle to the middle of the view.
+            const TrackRecord& t = gTracks[track];
+            const float middle = barStart(t, bar) + barLength(t, bar) / 2.0f;
+            const float zoom = gTimeZoom * 32.0f;
+            const float target = std::max(0.0f, middle * zoom - static_cast<float>(gViewRect.right - gViewRect.left) / 2.0f);
+            if (gZelAppHooks.startScrollTransition != nullptr) {
+                gZelAppHooks.startScrollTransition(target);
+            } else {
+                gScrollX = target;
+            }
+        }
+        return true;
+    }
+    uint8_t currentPlays = 0;
+    if (track == gCurrentTrack.load() && isPlaying(false, &currentPlays, nullptr, nullptr) && currentPlays != 0) {
+        stopPlayback(false, false);
+    }
+    const float* scroll = chosenScrollTime();
+    sDragScrollTime = scroll != nullptr ? std::max(*scroll, 0.0f) : 0.0f;
+    if (track == gCurrentTrack.load()) {
+        sDragScrollTime = gScrollX / std::max(gTimeZoom * 32.0f, 1e-3f);
+    }
+    sDragPressX = x;
+    beginPointerDrag(5);
+    return true;
+}
+
+void dragLoopStrip(int32_t x) {
+    const int32_t track = loopStripTrack();
+    float* scroll = chosenScrollTime();
+    if (track < 0 || scroll == nullptr) {
+        return;
+    }
+    const float end = static_cast<float>(std::max(trackEndTime(track), 0.0));
+    const float time = std::clamp(sDragScrollTime - static_cast<float>(x - sDragPressX) / kPixelsPerSecond, 0.0f, end);
+    *scroll = time;
+    if (track == gCurrentTrack.load()) {
+        gScrollX = time * gTimeZoom * 32.0f;
+        storeZelScrollTime(gScrollX);
+    }
+    editor_input::redrawView();
 }
 
 void drawLoopStripContent(uint32_t* count, int32_t pass) {
@@ -305,6 +495,12 @@ void drawLoopStripContent(uint32_t* count, int32_t pass) {
         (void)fillRectFromRect(count, gLoopStripRect, (track >= 0 ? alpha : 0x80000000u) | 0x1F2877u);
     }
     if (track < 0) {
+        if (!gLoopDragOver && gSkinTextures[kSkinMixesPane] != nullptr) {
+            const int32_t left = hintLeft() + sHintFirstWidth;
+            const int32_t top = (gLoopStripRect.top + gLoopStripRect.bottom - kHintIconSize) / 2;
+            drawSpriteAt(gSkinTextures[kSkinMixesPane],
+                         RenderRect{left, top, left + kHintIconSize, top + kHintIconSize}, loopStripAlpha(), false);
+        }
         return;
     }
     const TrackRecord& t = gTracks[track];
@@ -326,10 +522,103 @@ void drawLoopStripContent(uint32_t* count, int32_t pass) {
     }
 }
 
+void drawLoopStripTexts() {
+    if (!gLoopStripShown || gLoopStripRect.bottom <= gLoopStripRect.top) {
+        return;
+    }
+    RenderFont* font = stripFont();
+    const uint32_t colour = static_cast<uint32_t>(loopStripAlpha()) << 24 | 0xFFFFFFu;
+    const int32_t track = loopStripTrack();
+    const int32_t top = gLoopStripRect.top;
+    const int32_t bottom = gLoopStripRect.bottom;
+    if (track < 0) {
+        if (!gLoopDragOver) {
+            const int32_t left = hintLeft();
+            RenderRect first{left, top, left + sHintFirstWidth, bottom};
+            drawTextScaled(font, kHintFirst, &first, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, colour);
+            const int32_t second = left + sHintFirstWidth + kHintIconSize;
+            RenderRect rest{second, top, second + sHintSecondWidth, bottom};
+            drawTextScaled(font, kHintSecond, &rest, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, colour);
+        }
+    } else {
+        const TrackRecord& t = gTracks[track];
+        const int32_t origin = originX(track);
+        int32_t left = origin;
+        for (int32_t b = 0; b < t.barCount && left < gLoopStripRect.right; ++b) {
+            const int32_t width = static_cast<int32_t>(barLength(t, b) * kPixelsPerSecond + 0.5f);
+            if (left + width > gLoopStripRect.left) {
+                char number[16];
+                std::snprintf(number, sizeof number, "%d", b + 1);
+                RenderRect box{left, top, left + width, bottom};
+                drawTextScaled(font, asciiText(number).c_str(), &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE, colour);
+            }
+            left += width + kGapPixels;
+        }
+        // The name left of the boxes when it fits there, else at the strip's left.
+        const char16_t* name = chosenName();
+        int32_t w = 0;
+        int32_t h = 0;
+        if (font != nullptr) {
+            measureText(font, name, &w, &h, 0, false);
+        }
+        const int32_t nameLeft = origin - kGapPixels - w >= gLoopStripRect.left ? origin - kGapPixels - w
+                                                                                 : gLoopStripRect.left + 4;
+        RenderRect nameRect{nameLeft, top, nameLeft + w, bottom};
+        drawTextScaled(font, name, &nameRect, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, colour);
+    }
+    if (gLoopDragOver && (gLoopDropBar >= 0 || gLoopDropGap >= 0)) {
+        char text[64];
+        if (gLoopCopies > 1) {
+            std::snprintf(text, sizeof text, "Copy to %d bars", gLoopCopies * std::max(gLoopBarsPerCopy, 1));
+        } else {
+            std::snprintf(text, sizeof text, "Copy to multiple bars by going right");
+        }
+        const int32_t left = std::clamp(gLoopDragEnterX + 12, gLoopStripRect.left, gLoopStripRect.right - 8);
+        RenderRect rect{left, top, gLoopStripRect.right, bottom};
+        drawTextScaled(font, asciiText(text).c_str(), &rect, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
+                       0xFFFFFFFFu);
+    }
+}
+
+namespace {
+
+// The strip's own copy of the dragged notes.
+NoteArray sStripNotes;
+
+bool copyStripSelection() {
+    TrackDataLock lock;
+    const float length = gSource.last - gSource.start;
+    return length > 0.0f && captureNotes(gSource.start, length, nullptr, &sStripNotes, false, nullptr) &&
+           sStripNotes.count > 0;
+}
+
+void deleteStripSelection() {
+    TrackDataLock lock;
+    (void)deleteSelectedNotes(nullptr);
+}
+
+// The strip's notes into a track: it is the current track while they go in.
+bool pasteStripNotes(int32_t track, float time, float stretch) {
+    if (track < 0 || track >= kMaxTracks || sStripNotes.count == 0) {
+        return false;
+    }
+    TrackDataLock lock;
+    const int32_t previous = gCurrentTrack.exchange(track);
+    const bool pasted = insertNoteArray(time, true, stretch, &sStripNotes, false);
+    gCurrentTrack = previous;
+    return pasted;
+}
+
+}  // namespace
+
 void installLoopStripHooks() {
+    gLoopStripHooks.copySelection = copyStripSelection;
+    gLoopStripHooks.deleteSelectedNotes = deleteStripSelection;
+    gLoopStripHooks.pasteClipboard = pasteStripNotes;
     gRenderLayoutHooks.layoutLoopStrip = layoutLoopStrip;
     gRenderFrameHooks.loopStripShown = [] { return gLoopStripShown; };
     gRenderFrameHooks.drawLoopStripContent = drawLoopStripContent;
+    gRenderFrameHooks.drawLoopStrip = drawLoopStripTexts;
     gPointerDragHooks.buildLoopFromDrag = dropOnLoopStrip;
 }
 
@@ -345,5 +634,9 @@ void resetLoopStrip() {
     gLoopCopies = 0;
     gLoopBarsPerCopy = 1;
     gSource = LoopSource{};
+    sPointerY = -100000;
+    sDragPressX = 0;
+    sDragScrollTime = 0.0f;
     gLoopStripHooks = LoopStripHooks{};
+    freeNoteArray(&sStripNotes);
 }

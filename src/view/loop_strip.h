@@ -49,6 +49,19 @@ bool dropOnLoopStrip();
 int32_t loopStripTrack();
 uint8_t loopStripAlpha();
 void drawLoopStripContent(uint32_t* count, int32_t pass);
+// The strip's texts: bar numbers, the chosen Zel's name, the copy count of a
+// drag, and the hint when nothing is chosen. Display thread, text phase.
+void drawLoopStripTexts();
+// At the start of a note move: what the selection carries into a drag.
+void beginLoopDragFromSelection();
+// A press on the hovered strip (always taken): a double click makes the
+// chosen Zel or cut current and centres the bar under the pointer; a single
+// click stops its playback and starts a strip drag.
+bool clickLoopStrip(int32_t x, int32_t y, bool doubleClick);
+// The strip drag's step at pointer x: the chosen Zel scrolls with it.
+void dragLoopStrip(int32_t x);
+// The strip holds a drag of more than one copy.
+bool loopStripHasItems();
 
 void installLoopStripHooks();
 // Tests: the strip's state to its start.

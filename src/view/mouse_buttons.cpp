@@ -27,6 +27,7 @@
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
+#include "view/loop_strip.h"
 #include "view/note_edit_commands.h"
 
 using namespace editor_input;
@@ -402,6 +403,7 @@ bool startNoteDrag(float t, float pressHz, bool notePlane, PressLock& lock) {
             return false;
         }
         startEditorDrag(kDragMoveNotes, true);
+        beginLoopDragFromSelection();
         if (gCtrlDragCopyPending) {
             // The copy's point is this move's point too.
             gDragSavedUndoPoint = true;
@@ -623,6 +625,9 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
         }
         if (gHoverNote >= 0 && ctrlDown() && gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0) {
             toggleNoteSelection(static_cast<uint32_t>(gHoverNote));
+        } else if (gHoverNote >= 0) {
+            lock.release();
+            (void)setCurrentNoteEffect(gHoverNote);
         }
         if (kind == kPointerAltDoubleClick) {
             restorePointerShape();

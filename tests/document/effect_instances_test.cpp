@@ -158,15 +158,19 @@ TEST_F(EffectInstances, TheCursorGivesTheValuesOfTheSearchAtAscendingTimes) {
         }
         Instances::envelope(instance, 0, points);
         Instances::envelope(instance, 1, {{1.0f, 30.0f}, {kEnvelopeOpenEnd, 0.0f}});
-        EffectEnvelopeCursor cursor(instance, t);
-        for (float at = 0.0f; at < 6.0f; at += 0.0137f) {
-            float expected[2];
-            float got[2];
-            evaluateEffectEnvelope(at, instance, expected, kAllEffectParameters, true, 1.0f, t);
-            cursor.valuesAt(at, got);
-            ASSERT_EQ(got[0], expected[0]) << at;
-            ASSERT_EQ(got[1], expected[1]) << at;
+        // The envelope's own time base stretched, as a handle draws it.
+        for (const float scale : {1.0f, 0.5f, 2.5f}) {
+            EffectEnvelopeCursor cursor(instance, t, scale);
+            for (float at = 0.0f; at < 6.0f; at += 0.0137f) {
+                float expected[2];
+                float got[2];
+                evaluateEffectEnvelope(at, instance, expected, kAllEffectParameters, true, scale, t);
+                cursor.valuesAt(at, got);
+                ASSERT_EQ(got[0], expected[0]) << at << " x" << scale;
+                ASSERT_EQ(got[1], expected[1]) << at << " x" << scale;
+            }
         }
+        EffectEnvelopeCursor cursor(instance, t);
         // A time before the last one read starts over.
         float expected[2];
         float got[2];

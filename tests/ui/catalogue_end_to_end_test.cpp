@@ -14,6 +14,9 @@
 #include "document/document_file.h"
 #include "document/undo.h"
 #include "test_support.h"
+#include "view/editor_input.h"
+#include "view/effect_handles_internal.h"
+#include "view/view.h"
 
 namespace {
 
@@ -164,6 +167,65 @@ TEST_F(CatalogueEndToEnd, LevelFromItsRowPresetsAndAClashingCatalogue) {
     EXPECT_TRUE(found);
     EXPECT_NEAR(renderedDb(slot, 2.2, 2.8) - beforeB, -6.0, 0.1);
     EXPECT_NEAR(renderedDb(slot, 0.7, 1.3) - before, -6.0, 0.1);
+}
+
+// A Level handle drawn across the middle of a tone's span, low in its box:
+// the render is quieter there by the envelope's value; Ctrl+Z brings it back.
+TEST_F(CatalogueEndToEnd, ALevelHandleDrawnAcrossAToneSoundsQuieterUntilUndone) {
+    gViewLowPitch = 24.0f;
+    gViewHighPitch = 97.0f;
+    gDocLowPitch = 24.0f;
+    gDocHighPitch = 97.0f;
+    gViewRect = RenderRect{0, 0, 1000, 700};
+    const uint32_t n = tone(0.5f, 2.5f, 440.0f, 6);
+    addOwn(n, kEffectTypeLevel, 0.0f);
+    EffectInstance& level = bodyOf(n).effects[0];
+    level.handlePosition1 = viewPitchToStored(60.0f);
+    level.handlePosition2 = viewPitchToStored(72.0f);
+    select(n);
+    resetEffectHandles();
+    gCurrentEffect = kNoCurrentEffect;
+    gCurrentEffect.effect = kLevelKey;
+    const double before = renderedDb(track, 1.3, 1.7);
+    ASSERT_GT(before, -40.0);
+    const auto at = [](float time, float pitch, bool dragging) {
+        gPointerTime = time;
+        gPointerPitch = pitch;
+        if (dragging) {
+            gInteractionState = kDragEffectHandle;
+        } else {
+            TrackDataLock lock;
+            ASSERT_TRUE(hitTestEffectHandles(time, pitch, -1000, -1000));
+        }
+        EXPECT_TRUE(onEffectHandleMouse(dragging));
+    };
+    const auto release = [] {
+        if (gInteractionState == kDragEffectHandle) {
+            dropNeutralHandleEffect(false);
+        }
+        gInteractionState = 0;
+        removePendingEffectHandle();
+    };
+    at(1.5f, 66.0f, false);   // lists the handle
+    release();
+    // A stroke from 1 s to 2 s a quarter of the way up the box.
+    at(1.0f, 63.0f, false);
+    for (float t = 1.1f; t < 2.05f; t += 0.1f) {
+        at(t, 63.0f, true);
+    }
+    release();
+    const ParameterEnvelope* e = bodyOf(n).effects[0].parameters[0].envelope;
+    ASSERT_NE(e, nullptr);
+    ASSERT_GE(e->pointCount, 2u);
+    const float value = e->points[e->pointCount / 2].value;
+    ASSERT_LT(value, -3.0f);
+    EXPECT_NEAR(renderedDb(track, 1.3, 1.7) - before, value, 1.0);
+    ASSERT_TRUE(canUndo());
+    undoLastEdit(true);
+    EXPECT_EQ(bodyOf(n).effects[0].parameters[0].envelope, nullptr);
+    EXPECT_NEAR(renderedDb(track, 1.3, 1.7), before, 0.1);
+    resetEffectHandles();
+    gCurrentEffect = kNoCurrentEffect;
 }
 
 }  // namespace

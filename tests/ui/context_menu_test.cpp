@@ -108,6 +108,10 @@ TEST_F(CutMenu, ABuiltInLayerTypeOffersItsDefaultsAUserTypeDoesNot) {
     gCurrentZelRow = row;
     gCurrentTrack = gZelList[row].slot;
     wideCopy(gLayerTypes[5].name, kNameLength, u"Bass");
+    const char16_t* stemNames[] = {u"Voice", u"Drums", u"Bass", u"Other"};
+    for (int32_t s = 0; s < 4; ++s) {
+        wideCopy(gTracks[gCurrentTrack].stemNames[s].name, kNameLength, stemNames[s]);
+    }
     struct Case {
         uint16_t id;
         const char16_t* label;
@@ -122,10 +126,32 @@ TEST_F(CutMenu, ABuiltInLayerTypeOffersItsDefaultsAUserTypeDoesNot) {
         EXPECT_EQ(isPopupItemEnabled(gPopupMenuItems[item]), c.enabled);
         // The stem group rows carry the track's four stem names.
         const int32_t stems = findPopupItemById(gPopupMenuItems, 512);
+        ASSERT_GE(stems, 0);
         EXPECT_EQ(std::u16string(gPopupMenuItems[stems].label), gTracks[gCurrentTrack].stemNames[0].name);
         (void)closePopupMenu();
     }
     gLayerTypes[5].name[0] = 0;
+}
+
+// A blank Zel's stems have no names: their rows show their numbers and the
+// menu goes on past them.
+TEST_F(CutMenu, StemsWithoutNamesKeepTheirRowsAndTheRestOfTheLayerMenu) {
+    const int32_t row = newZel();
+    gCurrentZelRow = row;
+    gCurrentTrack = gZelList[row].slot;
+    for (StemEntry& stem : gTracks[gCurrentTrack].stemNames) {
+        stem.name[0] = 0;
+    }
+    buildContextMenu(6, 10, 10, 5, -1);
+    ASSERT_TRUE(isPopupMenuOpen());
+    const int32_t first = findPopupItemById(gPopupMenuItems, 512);
+    const int32_t second = findPopupItemById(gPopupMenuItems, 513);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(std::u16string(gPopupMenuItems[first].label), u"Stem 1");
+    EXPECT_EQ(std::u16string(gPopupMenuItems[second].secondLabel), u"Stem 4");
+    EXPECT_GE(findPopupItemById(gPopupMenuItems, 515), 0);   // Select All
+    (void)closePopupMenu();
 }
 
 TEST_F(CutMenu, AZelBeingSeparatedOffersOnlyCancelZelling) {

@@ -189,6 +189,18 @@ TEST(FileLayer, PlainStdioVariantsTakeTheValueFirstAndIgnoreNoBytes) {
     EXPECT_EQ(closeFile(in), nullptr);
 }
 
+// An empty block (a writer with nothing to store passes no data) writes
+// nothing and succeeds.
+TEST(FileLayer, WritingNoBytesFromNoDataSucceeds) {
+    TempDir dir;
+    const std::string path = dir.file("empty.bin");
+    FILE* out = openPathFile(path, kOpenWrite);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(writeBytes(out, nullptr, 0), nullptr);
+    ASSERT_EQ(closeFile(out), nullptr);
+    EXPECT_TRUE(readFileBytes(path).empty());
+}
+
 TEST(FileLayer, ReadingAcrossTheEndGivesZerosBufferedAndMinusOnesUnbuffered) {
     TempDir dir;
     const std::string path = dir.file("short.bin");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "document/document_file.h"
 #include "document/note_groups.h"
 #include "document/track_locks.h"
 #include "document/undo.h"
@@ -12,6 +13,7 @@
 #include "editing/pointer_drags.h"
 #include "view/editor_input.h"
 #include "view/effect_handles_internal.h"
+#include "test_support.h"
 
 namespace {
 
@@ -228,6 +230,51 @@ TEST_F(EffectHandleInput, EachPressDragIsOneUndoPoint) {
     EXPECT_EQ(envelopeOf(n)->pointCount, 3u);
     undoLastEdit(true);
     EXPECT_EQ(envelopeOf(n), nullptr);
+}
+
+// Each edit on a handle, then Ctrl+Z: the Zel saves the bytes it saved
+// before the edit.
+TEST_F(EffectHandleInput, UndoGivesTheZelsBytesBack) {
+    const uint32_t n = levelNote();
+    EffectList::envelope(bodyOf(n).effects[0], 0, {{0.3f, -2.0f}, {1.2f, -8.0f}});
+    press(2.0f, 66.0f);   // lists the handle
+    release();
+    TempDir dir;
+    const auto saved = [&](const std::string& name) {
+        EXPECT_TRUE(saveDocumentFile(dir.wideFile(name).c_str(), row, true, false, false, track, true));
+        return readFileBytes(dir.file(name));
+    };
+    const HandleMargins m = computeHandleMargins(false);
+    const float top = 72.0f + m.upper - m.upperBand / 2.0f;
+    struct Edit {
+        const char* name;
+        bool ctrl;
+        bool shift;
+        std::vector<std::pair<float, float>> path;   // the press, then drag steps
+    };
+    const Edit edits[] = {
+        {"a stroke", false, false, {{1.2f, 62.0f}, {1.6f, 70.0f}, {2.4f, 64.0f}}},
+        {"a point removed", true, false, {{1.6f, 66.0f}, {1.6f, 66.0f}}},
+        {"the level scaled", false, true, {{2.0f, 66.0f}, {2.0f, 66.0f}, {2.0f, 71.0f}}},
+        {"the top band moved", false, false, {{2.0f, top}, {2.0f, top - 3.0f}}},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const std::vector<uint8_t> before = saved("before.zel");
+        gCtrlHeld = edit.ctrl;
+        gShiftHeld = edit.shift;
+        press(edit.path[0].first, edit.path[0].second);
+        for (size_t i = 1; i < edit.path.size(); ++i) {
+            dragTo(edit.path[i].first, edit.path[i].second);
+        }
+        gCtrlHeld = false;
+        gShiftHeld = false;
+        release();
+        ASSERT_NE(saved("edited.zel"), before);
+        undoLastEdit(true);
+        const std::vector<uint8_t> undone = saved("undone.zel");
+        EXPECT_EQ(firstDifference(undone, before), -1);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 # click the tone, open the Level panel and click Level's name: the handle's
 # box lies under the tone's span. Press the box and drag across its lower
 # quarter: the tone is drawn darker. Ctrl+Z: the tone is drawn as before.
+# The output is recorded by SDL's disk driver: Space plays the selected tone
+# on to the loop's end (the three tones) as it is, after Ctrl+Y brings the
+# drag back (the 440 Hz tone quieter, the 660 Hz one as it was) and after
+# Ctrl+Z again (as before).
 # Usage: effect_handles_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
 set -eu
 zelt=$1
@@ -13,7 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
 use_test_home
-export SDL_AUDIODRIVER=dummy
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw"
 
 "$maker" --level "$work" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 boxes="$(dirname "$0")/note_edits_boxes.py"
@@ -35,6 +39,23 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
             import -window root "$work/$1_$k.png" < /dev/null 2> /dev/null
             convert "$work/$1_$k.png" "$work/$1_$k.ppm"
         done
+    }
+    # Space: the audio device opens again and the disk driver starts its file
+    # afresh; once it holds 7 s (the tone to the loop end is 6.5 s; 44.1 kHz,
+    # two 16-bit channels) the play is kept under its name.
+    play() {
+        before=$(stat -c %s "$work/out.raw" 2> /dev/null || echo 0)
+        xdotool key space
+        restarted=0
+        waited=0
+        while [ $waited -lt 1200 ]; do
+            now=$(stat -c %s "$work/out.raw" 2> /dev/null || echo 0)
+            if [ "$now" -lt "$before" ] || [ "$before" -eq 0 ]; then restarted=1; fi
+            if [ $restarted -eq 1 ] && [ "$now" -ge $((7 * 176400)) ]; then break; fi
+            waited=$((waited + 1))
+            sleep 0.1
+        done
+        cp "$work/out.raw" "$work/$1.raw"
     }
     tries=0
     until [ -s "$work/start.boxes" ] && [ "$(wc -l < "$work/start.boxes")" -ge 3 ]; do
@@ -68,6 +89,12 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     xdotool key ctrl+z
     shot undone
     pulse undone
+    # Heard last (the view follows the play): as it was, redone, undone again.
+    play as_it_was
+    xdotool key ctrl+y
+    play redone
+    xdotool key ctrl+z
+    play undone_again
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
 ' sh "$work" "$zelt" "$boxes"
@@ -116,4 +143,47 @@ if not after < before - 6:
 if abs(undone - before) > 4:
     sys.exit("Ctrl+Z did not bring the tone back")
 PY
-echo "effect handle shaped the tone and Ctrl+Z restored it"
+[ -s "$work/undone_again.raw" ] || fail "nothing was played"
+python3 - "$work" <<'PY' || fail "the handle did not make the tone sound quieter"
+import math, os, struct, sys
+
+def tones(name):
+    # The sounding runs of a play (50 ms windows at 44.1 kHz): its tones.
+    data = open(os.path.join(sys.argv[1], name + ".raw"), "rb").read()
+    n = len(data) // 2
+    samples = struct.unpack("<%dh" % n, data[: n * 2])
+    frames = [(samples[i] + samples[i + 1]) / 2 for i in range(0, n - 1, 2)]
+    window = 2205
+    runs, run = [], []
+    for k in range(len(frames) // window):
+        part = frames[k * window:(k + 1) * window]
+        rms = math.sqrt(sum(x * x for x in part) / window)
+        if rms > 1:
+            run.append(20 * math.log10(rms / 32768))
+        else:
+            if len(run) >= 4:
+                runs.append(run)
+            run = []
+    if len(run) >= 4:
+        runs.append(run)
+    if len(runs) < 2:
+        sys.exit("%s: %d tones heard" % (name, len(runs)))
+    # The middle of the 440 Hz tone (the stroke covered it) and of the 660 Hz one.
+    def middle(r):
+        part = sorted(r[len(r) // 3: 2 * len(r) // 3])
+        return part[len(part) // 2]
+    return middle(runs[0]), middle(runs[1])
+
+before, other = tones("as_it_was")
+dragged, other_dragged = tones("redone")
+undone, other_undone = tones("undone_again")
+print("440 Hz played: before %.2f dB, with the drag %.2f dB, after Ctrl+Z %.2f dB; 660 Hz %.2f, %.2f, %.2f"
+      % (before, dragged, undone, other, other_dragged, other_undone))
+if not dragged < before - 6:
+    sys.exit("the dragged tone did not play quieter")
+if abs(undone - before) > 0.1:
+    sys.exit("Ctrl+Z did not bring the level back")
+if max(other, other_dragged, other_undone) - min(other, other_dragged, other_undone) > 0.1:
+    sys.exit("the other tone changed")
+PY
+echo "effect handle shaped the tone and its sound, and Ctrl+Z restored both"

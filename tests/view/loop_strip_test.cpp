@@ -1,10 +1,15 @@
 // The loop-building strip: the copy count of a drag, the bars a drop into a
 // gap inserts, the refusals that leave every note where it was, and the
 // hidden strip that takes nothing.
+#include <string>
 #include <vector>
 
-#include "view_axes_fixture.h"
+#include "document/note_groups.h"
+#include "editing/pointer_drags.h"
+#include "render/render.h"
+#include "view/editor_input.h"
 #include "view/loop_strip.h"
+#include "view_axes_fixture.h"
 
 namespace {
 
@@ -37,6 +42,35 @@ protected:
         gLoopDropBar = bar;
         gLoopDropGap = gap;
         gLoopCopies = copies;
+    }
+    // The strip shown over a Zel whose document is the track; its row.
+    int32_t showStripOver(int32_t t) {
+        const int32_t row = newZel();
+        gZelList[row].slot = t;
+        gCurrentTrack = t;
+        gLoopStripZelRow = row;
+        gLoopStripShown = true;
+        gFrameLayout.client = RenderRect{0, 0, 1200, gViewRect.bottom + 30};
+        EXPECT_TRUE(layoutLoopStrip());
+        return row;
+    }
+    static int32_t stripMiddleY() { return (gLoopStripRect.top + gLoopStripRect.bottom) / 2; }
+    // The leftmost x over bar b of the strip, -1 when none.
+    static int32_t xOfBar(int32_t b) {
+        for (int32_t x = gLoopStripRect.left; x < gLoopStripRect.right; ++x) {
+            int32_t bar = -1;
+            int32_t gap = -1;
+            loopStripHitTest(x, stripMiddleY(), &bar, &gap);
+            if (bar == b) {
+                return x;
+            }
+        }
+        return -1;
+    }
+    // The pointer moved to (x, y) during a move of notes.
+    static void noteDragTo(int32_t x, int32_t y) {
+        rememberPointer(0, x, y);
+        dragMoveHandler();
     }
     struct Paste {
         float time;
@@ -113,6 +147,60 @@ TEST_F(LoopStrip, RefusedDropsLeaveTheDraggedNotesAlone) {
     EXPECT_FLOAT_EQ(gPastes[1].time, 2.0f);
     EXPECT_FLOAT_EQ(gPastes[2].time, 4.0f);
     EXPECT_EQ(gTracks[t].barCount, 4);
+}
+
+TEST_F(LoopStrip, ANoteDragOverTheStripTakesTheStepAndCountsCopies) {
+    const int32_t t = trackWithBars({2.0f, 4.0f, 6.0f});
+    const uint32_t n = appendNote(t, 0.5f, 1.5f);
+    (void)showStripOver(t);
+    const int32_t x = xOfBar(1);
+    ASSERT_GE(x, 0);
+    gInteractionState = kDragMoveNotes;
+    noteDragTo(x, stripMiddleY());
+    EXPECT_TRUE(gLoopDragOver);
+    EXPECT_EQ(gLoopDropBar, 1);
+    EXPECT_EQ(gLoopCopies, 1);
+    EXPECT_FLOAT_EQ(note(t, n).start, 0.5f);   // the notes stay while the strip takes the step
+    noteDragTo(x + 32 + 16 * 2, stripMiddleY());
+    EXPECT_EQ(gLoopCopies, 3);
+    // Several copies keep the drag on the strip wherever the pointer goes.
+    noteDragTo(x + 32 + 16 * 2, gLoopStripRect.top - 50);
+    EXPECT_TRUE(gLoopDragOver);
+    noteDragTo(x + 1, stripMiddleY());
+    EXPECT_EQ(gLoopCopies, 1);
+    noteDragTo(x + 1, gLoopStripRect.top - 50);
+    EXPECT_FALSE(gLoopDragOver);
+    EXPECT_EQ(gLoopDropBar, -1);
+    gInteractionState = 0;
+}
+
+TEST_F(LoopStrip, AClickDragsTheChosenZelADoubleClickCentresItsBar) {
+    const int32_t t = trackWithBars({2.0f, 4.0f, 6.0f, 8.0f, 10.0f, 12.0f, 14.0f, 16.0f, 18.0f, 20.0f});
+    (void)appendNote(t, 19.0f, 19.5f);
+    const int32_t row = showStripOver(t);
+    const int32_t x = xOfBar(1);
+    ASSERT_GE(x, 0);
+    EXPECT_TRUE(loopDragOver(x, stripMiddleY()));   // the hover finds bar 1
+    EXPECT_TRUE(clickLoopStrip(x, stripMiddleY(), false));
+    EXPECT_EQ(gInteractionState, kDragLoopStrip);
+    const float pixelsPerSecond = gTimeZoom * 32.0f;
+    // 20 pixels a second: 40 pixels left shows 2 s later.
+    dragLoopStrip(x - 40);
+    EXPECT_NEAR(gScrollX / pixelsPerSecond, 2.0f, 1e-4f);
+    EXPECT_NEAR(gZelList[row].scrollTime, 2.0f, 1e-4f);
+    dragLoopStrip(x + 4000);   // never before the start
+    EXPECT_FLOAT_EQ(gScrollX, 0.0f);
+    gInteractionState = 0;
+    // A double click on bar 8 (16 s to 18 s) makes the Zel current and centres the bar.
+    const int32_t x8 = xOfBar(8);
+    ASSERT_GE(x8, 0);
+    gLoopDropBar = -1;
+    gLoopDropGap = -1;
+    EXPECT_TRUE(loopDragOver(x8, stripMiddleY()));
+    EXPECT_TRUE(clickLoopStrip(x8, stripMiddleY(), true));
+    EXPECT_EQ(gCurrentZelRow, row);
+    const float width = static_cast<float>(gViewRect.right - gViewRect.left);
+    EXPECT_NEAR(gScrollX, 17.0f * pixelsPerSecond - width / 2.0f, 0.5f);
 }
 
 }  // namespace
