@@ -74,6 +74,8 @@ uint16_t soundIconForName(const char16_t* name);
 void noteUsedSound(const EffectInstance& instance);
 void noteUsedSounds(const EffectInstance* instances, int32_t count);
 bool loadUsedSounds();
+// The same for any loaded document (before it plays or renders).
+bool loadUsedSoundsOfDocument(int32_t slot);
 // Caches the loudness and reference frequency of every sample group of a
 // loaded palette document and the group pointers of its notes. Main thread.
 void prepareSoundTrack(int32_t slot);

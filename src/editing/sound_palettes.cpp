@@ -584,8 +584,9 @@ void noteUsedSounds(const EffectInstance* instances, int32_t count) {
     }
 }
 
-bool loadUsedSounds() {
-    const int32_t t = gCurrentTrack.load();
+bool loadUsedSounds() { return loadUsedSoundsOfDocument(gCurrentTrack.load()); }
+
+bool loadUsedSoundsOfDocument(int32_t t) {
     if (t < 0 || t >= gTrackCount) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
 #include "ui/script_menus.h"
+#include "ui/sound_palette_ui.h"
 #include "view/effect_handles.h"
 
 void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
@@ -29,6 +30,7 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installLayersPanelHooks();
     installInteractiveHelpHooks(app);
     installScriptMenuHooks();
+    installSoundPaletteUiHooks();
     if (app != nullptr) {
         app->applyScriptMenuChanges = applyScriptMenuChanges;
     }
