@@ -261,4 +261,51 @@ TEST_F(InstrumentSoundEndToEnd, AUsersSamplePlaysAtThePitchOfEveryNoteUsingIt) {
     EXPECT_LT(worst, 1e-4);
 }
 
+// The built-in sounds of the palettes the build makes: a piano layer played
+// from an input gets "Piano", its notes sound at their keys.
+TEST_F(InstrumentSoundEndToEnd, APianoLayerPlaysThePalettesPianoAtEachKey) {
+    char16_t installed[kMaxPath];
+    ASSERT_TRUE(resourcePath(installed, u"Sound Palettes/#Virtual Instruments#.zel"));
+    ASSERT_TRUE(fileExists(installed)) << "the sound_palettes target makes the palettes";
+    ASSERT_TRUE(loadSoundPalettes());
+    const int32_t docRow = createZel(nullptr, true, true, false);
+    ASSERT_GE(docRow, 0);
+    document = gZelList[docRow].slot;
+    gCurrentTrack = document;
+    wideCopy(gLayerTypes[3].name, kNameLength, u"Piano");
+    gLayerTypes[3].size = 6;
+    ASSERT_TRUE(addLayerOfType(3, false, document, -1, false));
+    LayerEntry* layer = layerSlotById(3, document);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(layerHasInstrumentSound(layer, true));
+    ASSERT_EQ(layer->effectCount, 1);
+    const CatalogueEntry* piano = findCatalogueEntry(layer->effects[0].key);
+    ASSERT_NE(piano, nullptr);
+    EXPECT_EQ(std::u16string(piano->name), u"Piano");
+    const float keys[] = {40.0f, 57.0f, 69.0f, 81.0f};
+    float start = 0.5f;
+    for (float key : keys) {
+        uint8_t took = 0;
+        const uint32_t n = createInstrumentNote(document, start, 1.0f, 0.0f, key, &took, 3, nullptr, 0,
+                                                layer->effects, layer->effectCount, 0, false, nullptr, false);
+        ASSERT_NE(n, kNoInstrumentNote);
+        EXPECT_EQ(took, 0);
+        start += 2.0f;
+    }
+    const std::vector<float> out = render(start + 0.5);
+    start = 0.5f;
+    for (float key : keys) {
+        SCOPED_TRACE(key);
+        const auto from = static_cast<size_t>((start + 0.1) * kRate);
+        const auto to = static_cast<size_t>((start + 0.6) * kRate);
+        const Peak fundamental = peakNear(out, from, to, hzOfKey(key));
+        EXPECT_LT(std::fabs(cents(fundamental.hz, hzOfKey(key))), 5.0);
+        // Clearly sounding: far above the silence between the notes.
+        const Peak gap = peakNear(out, from + static_cast<size_t>(1.3 * kRate), to + static_cast<size_t>(1.3 * kRate),
+                                  hzOfKey(key));
+        EXPECT_GT(fundamental.db, gap.db + 20.0);
+        start += 2.0f;
+    }
+}
+
 }  // namespace
