@@ -2,8 +2,11 @@
 // for its pitch, the layers each source may fill, and loading rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
+#include "document/document_file.h"
 #include "editing/instrument_sounds.h"
 #include "instrument_sounds_fixture.h"
 #include "platform/platform.h"
@@ -265,6 +268,81 @@ TEST_F(SoundSources, ARebuildPlaysTheSampleInsteadOfTheNotesOwnSound) {
     // Level matched to the note's own: from 0.3 s the frame sums are the note's.
     EXPECT_NEAR(frameSum(*sounding, 50), 8000.0f, 8.0f);
     deleteNoteBody(sounding);
+}
+
+// Eight render threads rebuild notes playing one palette's sound, and a
+// sound of a second palette not loaded yet, while the main thread loads that
+// palette (as applying its sound does). Run under ThreadSanitizer too.
+TEST_F(SoundSources, RenderThreadsPlaySoundsWhileAPaletteLoads) {
+    const int32_t slot = cut(u"Near");
+    sample(slot, 0.0f, 0.6f, 440.0f, 1000, 4, 2);
+    const EffectKey near = sound(slot, u"Near");
+    // The second palette: written to its file and known from the list only.
+    const int32_t other = newZel();
+    wideCopy(gZelList[other].name, kNameLength, u"#Far#");
+    int32_t farCut = -1;
+    addZelCut(other, u"Far", false, &farCut, false, false);
+    sample(gZelList[other].cuts[farCut].slot, 0.0f, 0.6f, 330.0f, 1000, 4, 2);
+    const std::u16string path = zelsFile(u"#Far#.zel");
+    ASSERT_TRUE(saveDocumentFile(path.c_str(), other, true, false, false, gZelList[other].slot, false));
+    const uint64_t farId = gZelList[other].cuts[farCut].cutValue;
+    ASSERT_NE(farId, 0u);
+    // The list also names the file as a palette not loaded yet.
+    wideCopy(gZelList[other].name, kNameLength, u"#Far Written#");
+    const int32_t listed = unloadedZel(u"#Far#", path.c_str());
+    const EffectKey far = catalogue->sound(farId, gZelList[listed].id, u"Far");
+    gCurrentZelRow = row;
+    gCurrentTrack = track;
+
+    std::vector<uint32_t> notes;
+    for (int32_t i = 0; i < 16; ++i) {
+        const uint32_t n = tone(1.0f + 0.7f * static_cast<float>(i), 1.6f + 0.7f * static_cast<float>(i), 440.0f, 4, 1);
+        addSound(n, i % 2 == 0 ? near : far, 100.0f);
+        notes.push_back(n);
+    }
+    ASSERT_NE(gRenderMutex, nullptr);
+    std::atomic<int32_t> started{0};
+    std::atomic<bool> loaded{false};
+    std::atomic<int32_t> failures{0};
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ++started;
+            for (int32_t pass = 0; pass < 6 || !loaded; ++pass) {
+                const uint32_t n = notes[static_cast<size_t>((t + pass) % notes.size())];
+                gRenderMutex->lock();
+                NoteRecord& record = note(track, n);
+                NoteBody* sounding = nullptr;
+                if (!rebuildNoteAfterEdit(record.body, &sounding, &record, track, kRebuildRender, false, nullptr,
+                                          0.0f, 0, -1.0f, -1.0f)) {
+                    ++failures;
+                }
+                gRenderMutex->unlock();
+                deleteNoteBody(sounding);
+            }
+        });
+    }
+    while (started < 8) {
+        std::this_thread::yield();
+    }
+    EffectParameter amount{};
+    amount.value = 100.0f;
+    EffectInstance probe{};
+    probe.key = far;
+    probe.parameters = &amount;
+    probe.parameterCount = 1;
+    EXPECT_TRUE(ensureSoundLoaded(probe));
+    loaded = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    // Loaded, the second sound has its source in a render.
+    SoundSource sources[kMaxSoundSources];
+    int32_t count = gatherSoundSources(&bodyOf(notes[1]), note(track, notes[1]), sources, track, nullptr,
+                                       kSoundModeRender);
+    EXPECT_EQ(count, 1);
+    freeSoundSources(sources, &count);
 }
 
 }  // namespace
