@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "document/audio_groups.h"
 #include "document/bars.h"
 #include "document/frame_edits.h"
 #include "document/layers.h"
@@ -121,11 +122,33 @@ bool soundSampleLength(const EffectInstance& instance, float* length) {
                      kSoundModeOrdinary, -1);
     bool multi = false;
     for (int32_t i = 0; i < count; ++i) {
-        const NoteList& list = gTracks[sources[i].track].noteLists[0];
+        // The longest sample of the track: a group's span, or an ungrouped
+        // note's (the samples of a sound lie one after another in its track).
+        const int32_t slot = sources[i].track;
+        const NoteList& list = gTracks[slot].noteLists[0];
         for (uint32_t n = 0; n < list.count; ++n) {
-            *length = std::max(*length, list.notes[n].end);
+            if (list.notes[n].audioGroupId == 0) {
+                *length = std::max(*length, list.notes[n].end - list.notes[n].start);
+            }
         }
-        multi = multi || pitchedNotes(sources[i].track, 2) > 1;
+        for (const AudioGroup* g = gTracks[slot].audioGroups; g != nullptr; g = g->next) {
+            float start = 0.0f;
+            float end = 0.0f;
+            bool any = false;
+            for (uint32_t m = 0; m < g->memberCount; ++m) {
+                if (isNestedGroupEntry(g->members[m]) || g->members[m] >= list.count) {
+                    continue;
+                }
+                const NoteRecord& member = list.notes[g->members[m]];
+                start = any ? std::min(start, member.start) : member.start;
+                end = any ? std::max(end, member.end) : member.end;
+                any = true;
+            }
+            if (any) {
+                *length = std::max(*length, end - start);
+            }
+        }
+        multi = multi || pitchedNotes(slot, 2) > 1;
     }
     freeSoundSources(sources, &count);
     return multi;

@@ -159,6 +159,8 @@ uint32_t createInstrumentNote(int32_t slot, float start, float minimumLength,
                               int32_t secondCount, int32_t layerListIndex, bool sortedInsert,
                               NoteRecord* existing, bool extendBars);
 bool fitInstrumentNoteFrames(NoteRecord& note, float framePeriod, int32_t slot);
+// Raises *length to the longest sample of the sound's tracks (a group's or
+// an ungrouped note's span); true when a track holds several pitched notes.
 bool soundSampleLength(const EffectInstance& instance, float* length);
 // The layer's defaults for a note body being made by createInstrumentNote.
 bool applyDefaultsToInstrumentNote(NoteRecord& note, int32_t listIndex, int32_t slot);

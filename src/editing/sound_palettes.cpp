@@ -191,7 +191,7 @@ EffectKey soundKeyOfId(uint64_t id) {
 }
 
 bool isSoundPaletteZelName(const char16_t* name) { return hasPaletteMarks(name, u'#', u'#'); }
-bool isLoopPaletteZelName(const char16_t* name) { return hasPaletteMarks(name, u']', u'['); }
+bool isLoopPaletteZelName(const char16_t* name) { return isLoopPaletteName(name); }
 
 bool isBuiltInPaletteName(const char16_t* name) {
     if (name == nullptr) {

@@ -196,10 +196,6 @@ bool dropSampleAt(int32_t x, int32_t y) {
     if (!effectContainsType(item, kEffectTypeSound)) {
         return true;
     }
-    float time = 0.0f;
-    float pitch = 0.0f;
-    (void)viewPointToTimeAndPitch(x, y, &time, &pitch);
-    const float wholePitch = std::round(pitch);
 
     // The sample: its palette and cut.
     const EffectKey sound = soundOfItem(item);
@@ -241,6 +237,11 @@ bool dropSampleAt(int32_t x, int32_t y) {
             return true;
         }
     }
+    // The point read in the document it lands in (a new one has its own view).
+    float time = 0.0f;
+    float pitch = 0.0f;
+    (void)viewPointToTimeAndPitch(x, y, &time, &pitch);
+    const float wholePitch = std::round(pitch);
     const int32_t t = resolveTrack(-1);
     const uint16_t layer =
         layerTypeForSample(gZelList[paletteRow].name, sampleName, (entry->flags & kCatalogueFlagLoopSound) != 0);
@@ -357,6 +358,36 @@ namespace {
 
 PanelContentHooks gPreviousHooks;
 
+constexpr uint32_t kIdPaletteButton = 37;
+constexpr uint32_t kIdPaletteText = 34;
+
+// Folds or unfolds the sounds of a palette in a panel (their first entry decides).
+void togglePaletteRow(int32_t panelId, int32_t zelId) {
+    int32_t panelType = 0;
+    {
+        PanelLock lock;
+        const SidePanel* panel = findPanel(panelId);
+        if (panel == nullptr) {
+            return;
+        }
+        panelType = panel->type;
+    }
+    int32_t fold = -1;
+    for (int32_t i = 0; i < gCatalogueCount; ++i) {
+        CatalogueEntry& entry = gCatalogue[i];
+        if (entry.key.type != kEffectTypeSound || static_cast<int32_t>(entry.panel) != panelType ||
+            static_cast<int32_t>(entry.paletteId) != zelId) {
+            continue;
+        }
+        if (fold < 0) {
+            fold = (entry.flags & kCatalogueFlagCollapsed) != 0 ? 0 : 1;
+        }
+        entry.flags = static_cast<uint8_t>(fold != 0 ? entry.flags | kCatalogueFlagCollapsed
+                                                     : entry.flags & ~kCatalogueFlagCollapsed);
+    }
+    requestEffectPanelsRebuild();
+}
+
 }  // namespace
 
 void installSoundPaletteUiHooks() {
@@ -374,8 +405,15 @@ void installSoundPaletteUiHooks() {
                                             int32_t panelId, uint64_t rowKey, uint64_t subKey, PanelControl* copy) {
         // Palette rows: their context menu, and the learned keys.
         if (subKey == kNoRowKey && copy != nullptr && copy->ownerRow != nullptr &&
-            copy->ownerRow->kind == kRowCatalogueGroup && (right || editingMidiLearnState() == 2)) {
-            return clickPaletteRow(!release, right && !release, doubleClick, panelId, static_cast<int32_t>(rowKey));
+            copy->ownerRow->kind == kRowCatalogueGroup) {
+            if (right || editingMidiLearnState() == 2) {
+                return clickPaletteRow(!release, right && !release, doubleClick, panelId, static_cast<int32_t>(rowKey));
+            }
+            // The row's button (or its text, which acts on it) folds and unfolds the palette.
+            if (!release && (copy->id == kIdPaletteButton || copy->id == kIdPaletteText)) {
+                togglePaletteRow(panelId, static_cast<int32_t>(rowKey));
+                return true;
+            }
         }
         return gPreviousHooks.rowControlEvent != nullptr &&
                gPreviousHooks.rowControlEvent(x, y, doubleClick, right, release, panelId, rowKey, subKey, copy);

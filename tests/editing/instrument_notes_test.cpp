@@ -60,9 +60,9 @@ TEST_F(InstrumentNotes, TheNoteTakesASoundsOwnPitchUnlessItIsMultiSampled) {
     const Case cases[] = {
         {"one-shot", &cowbell, 50.0f, 0.0f, pitchOf(330.0f), 0.5f, 1},
         {"drum", &snare, 40.0f, 0.0f, pitchOf(200.0f), 0.5f, 1},
-        // The sample lasts to 3 s; the drop asks for 2 s.
-        {"multi-sampled", &piano, 60.0f, 2.0f, 60.0f, 2.0f, 0},
-        {"multi-sampled, no request", &piano, 60.0f, 0.0f, 60.0f, 3.0f, 0},
+        // The longest sample lasts 2 s (the track to 3 s): asked for 1.5 s, or not.
+        {"multi-sampled", &piano, 60.0f, 1.5f, 60.0f, 1.5f, 0},
+        {"multi-sampled, no request", &piano, 60.0f, 0.0f, 60.0f, 2.0f, 0},
         {"above the range", nullptr, 120.0f, 0.0f, 96.0f, 0.5f, 0},
         {"below the range", nullptr, 3.0f, 0.0f, 25.0f, 0.5f, 0},
     };
