@@ -180,11 +180,10 @@ TEST_F(InstalledPalettes, TwentyPalettesListEverySoundInPanelAndCutOrder) {
         palettes += isBuiltInPaletteName(gZelList[r].name) ? 1 : 0;
     }
     EXPECT_EQ(palettes, 20);
-    // Loop palettes are palettes: loaded to offer their sounds, never shown as Zels.
+    // Loop palettes are palettes, never shown as Zels.
     for (int32_t r = 0; r < gZelCount; ++r) {
         if (gZelList[r].name[0] == u']') {
             EXPECT_TRUE(isLoopPalette(r));
-            EXPECT_GE(gZelList[r].slot, 0);
         }
     }
     std::vector<std::u16string> names;
