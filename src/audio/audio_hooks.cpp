@@ -10,6 +10,7 @@
 #include "document/document.h"
 #include "document/edit_hooks.h"
 #include "editing/editing_hooks.h"
+#include "editing/instrument_sounds.h"
 #include "editing/random_effects.h"
 #include "document/phase_integration.h"
 
@@ -74,6 +75,8 @@ void installAudioHooks() {
     // and each note's choices as the notes are prepared.
     gAudioServiceHooks.rebuildLayerEffectTable = prepareRandomEffectTable;
     gAudioServiceHooks.applyLayerEffectChoice = applyRandomEffects;
+    // The palettes of the sounds a document plays, before it plays or renders.
+    gAudioServiceHooks.loadDocumentSounds = [](int32_t track) { (void)loadUsedSoundsOfDocument(track); };
     installScaleServices();
     // The grains' sine table, before any render thread reads it.
     if (gSineTable == nullptr) {

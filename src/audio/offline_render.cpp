@@ -90,6 +90,9 @@ bool renderRangeToBuffer(int64_t first, int64_t end, const NoteGroupNode* node, 
     if (doc < 0 || end < first || end > INT32_MAX) {
         return false;
     }
+    if (gAudioServiceHooks.loadDocumentSounds != nullptr) {
+        gAudioServiceHooks.loadDocumentSounds(doc);
+    }
     const int32_t rate = outputRate();
     const int32_t channelCount = std::min<int32_t>(gPlaybackFormat.channels, 2);
     const int64_t frames = end - first;

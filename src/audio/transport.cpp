@@ -134,6 +134,9 @@ int32_t startPlayback(float start, float end, bool loop, NoteGroupNode* node, bo
     if (!validTrack(document)) {
         return 0;
     }
+    if (gAudioServiceHooks.loadDocumentSounds != nullptr) {
+        gAudioServiceHooks.loadDocumentSounds(document);
+    }
     if (closeMenus && gTransportHooks.closeMenus != nullptr) {
         gTransportHooks.closeMenus();
     }

@@ -45,6 +45,8 @@ struct AudioGroup {
     uint16_t savedEffectCount;
     uint16_t flags;           // kAudioGroupFlag* below; the low byte is stored in files
     AudioGroup* next;         // next group of the track, creation order
+    float soundLoudness;      // sample groups of a sound palette: loudness, 0 not computed
+    float soundReference;     // and reference frequency, Hz
 };
 static_assert(std::is_trivially_copyable_v<AudioGroup>);
 constexpr uint16_t kAudioGroupFlagScratch1 = 0x01;   // scratch marks; never left set

@@ -456,10 +456,46 @@ bool fitBodyFramesToDuration(NoteRecord& note, float framePeriod, int32_t track)
     if (frames > INT32_MAX / 2) {
         return false;
     }
-    if (!body->resize(static_cast<int32_t>(frames), 255, nullptr, framePeriod, -1)) {
-        return false;
+    const int32_t before = body->frameCount();
+    const auto n = static_cast<int32_t>(frames);
+    if (n != before) {
+        if (!body->resize(n, 255, nullptr, framePeriod, -1)) {
+            return false;
+        }
+        body->endFrame = body->firstFrame + n;
+        // Added frames carry on the first frame: level 4000 in the placeholder
+        // layer of an instrument note, its frequencies and tracks.
+        const bool single = body->isSingleValue();
+        for (int32_t f = before; f < n; ++f) {
+            for (int32_t h = 0; h < body->harmonicCount; ++h) {
+                HarmonicArrays* a = body->harmonics[h];
+                if (a == nullptr) {
+                    continue;
+                }
+                for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
+                    const int64_t at = static_cast<int64_t>(k) * n + f;
+                    if (a->amplitudes != nullptr) {
+                        a->amplitudes[at] =
+                            (body->flags & kBodyFlagInstrument) != 0 && h == 0 && k == 0 ? 4000 : 0;
+                    }
+                    if (!single && a->frequencies != nullptr) {
+                        a->frequencies[at] = a->frequencies[static_cast<int64_t>(k) * n];
+                    }
+                }
+            }
+            if (!single && body->pitchTrack != nullptr) {
+                body->pitchTrack[f] = body->pitchTrack[0];
+            }
+            if (!single && body->formantTrack != nullptr) {
+                body->formantTrack[f] = body->formantTrack[0];
+            }
+        }
     }
-    body->endFrame = body->firstFrame + static_cast<int32_t>(frames);
+    note.end = note.start + static_cast<float>(n) * framePeriod;
+    if (gDocumentEditHooks.retimeNote) {
+        int32_t cursor = -1;
+        gDocumentEditHooks.retimeNote(&note, track, &cursor);
+    }
     return true;
 }
 

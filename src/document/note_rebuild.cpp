@@ -412,8 +412,8 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
     const bool withEffects = mode != kRebuildCopy && mode != kRebuildCopyDropType14 &&
                              mode != kRebuildJoin && note != nullptr;
     if (withEffects && gNoteEffectHooks.collectHarmonicEffects) {
-        plan.count = gNoteEffectHooks.collectHarmonicEffects(note, track, &plan.plan);
-        if (plan.count > 0 && pitched && gNoteEffectHooks.harmonicLayoutForEffects) {
+        plan.count = gNoteEffectHooks.collectHarmonicEffects(analysed, note, track, mode, &plan.plan);
+        if (plan.count > 0 && gNoteEffectHooks.harmonicLayoutForEffects) {
             gNoteEffectHooks.harmonicLayoutForEffects(plan.plan, &plan.harmonicCount,
                                                       plan.layerCounts);
             plan.hasLayout = true;
@@ -515,12 +515,13 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
             return true;
         }
         if (gNoteEffectHooks.applyNoteEffects) {
-            gNoteEffectHooks.applyNoteEffects(target, note, track, true, first, end, mode);
+            gNoteEffectHooks.applyNoteEffects(target, note, track, true, first, end, mode, plan.plan);
             const int32_t t = resolveTrack(track);
             const bool everyNote =
                 t >= 0 && (gTracks[t].trackFlags & kTrackFlagAutoPitchToScale) != 0;
             if (target->effectCount > 0 || everyNote) {
-                gNoteEffectHooks.applyNoteEffects(target, note, track, false, first, end, mode);
+                gNoteEffectHooks.applyNoteEffects(target, note, track, false, first, end, mode,
+                                                  plan.plan);
             }
         }
         if (modeRenders(mode)) {

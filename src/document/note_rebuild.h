@@ -52,8 +52,10 @@ void dropUniformBodyFrameDurations(NoteBody* body);
 // The effect engine under the note rebuild (editing area). Defaults: no plan,
 // no effects, nothing changes; the defaults beside the others.
 struct NoteEffectHooks {
-    // The harmonic plan of the effects acting on a note; its count, 0 none.
-    int32_t (*collectHarmonicEffects)(const NoteRecord* note, int32_t track, void** plan) = nullptr;
+    // The harmonic plan of the effects acting on a note (its body before the
+    // effects, the rebuild's mode); its count, 0 none.
+    int32_t (*collectHarmonicEffects)(const NoteBody* body, const NoteRecord* note, int32_t track,
+                                      int32_t mode, void** plan) = nullptr;
     // Harmonic count and component counts (48) the plan needs.
     void (*harmonicLayoutForEffects)(void* plan, uint8_t* harmonicCount,
                                      uint8_t* layerCounts) = nullptr;
@@ -64,9 +66,10 @@ struct NoteEffectHooks {
     // effects (region true) or the body's own list.
     void (*applyStructuralEffects)(NoteBody* body, const NoteRecord* note, int32_t track,
                                    bool region, bool keepCopy) = nullptr;
-    // The effects over frames [first, end) of the body.
+    // The effects over frames [first, end) of the body; plan: the harmonic
+    // plan of collectHarmonicEffects, nullptr none.
     void (*applyNoteEffects)(NoteBody* body, const NoteRecord* note, int32_t track, bool region,
-                             int32_t first, int32_t end, int32_t mode) = nullptr;
+                             int32_t first, int32_t end, int32_t mode, void* plan) = nullptr;
     // Adds to the body an effect of type 15, 6 or 0xF000 derived from a
     // voice-adding effect, a value and a voice index. Default: nothing.
     void (*addVoiceEffect)(NoteBody* body, uint16_t type, const EffectInstance* voiceEffect,

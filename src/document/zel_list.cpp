@@ -370,7 +370,7 @@ int32_t addZelFromFile(const char16_t* path, bool asSource, bool activateAlways,
         entry.state = kZelStateQueued;
     } else {
         entry.state = kZelStateDone;
-        if (isSoundPalette(row)) {
+        if (isSoundPalette(row) || isLoopPalette(row)) {
             // A palette's sounds are offered at once; it is not shown.
             freeUndoHistory(entry.undoHistory);
             gZelList[row].undoHistory = nullptr;

@@ -291,6 +291,9 @@ bool zelListSaveBlocked();
 // shared buffers that the next call of the same function overwrites.
 bool isSoundPaletteName(const char16_t* text);
 bool isSoundPalette(int32_t row, bool* builtIn = nullptr);
+// A loop palette: "]name[" (or "]name[.<more>"); listed in the Loops panel, not as a Zel.
+bool isLoopPaletteName(const char16_t* text);
+bool isLoopPalette(int32_t row);
 const char16_t* zelDisplayName(int32_t row);
 bool renameZel(int32_t row);
 void selectAllZels(bool skipPalettes);

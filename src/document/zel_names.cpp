@@ -79,6 +79,27 @@ bool isSoundPaletteName(const char16_t* text) {
     return false;
 }
 
+bool isLoopPaletteName(const char16_t* text) {
+    const size_t length = wideLength(text);
+    if (length < 3 || text[0] != u']') {
+        return false;
+    }
+    if (text[length - 1] == u'[') {
+        return true;
+    }
+    for (size_t i = 1; i + 1 < length; ++i) {
+        if (text[i] == u'[' && text[i + 1] == u'.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isLoopPalette(int32_t row) {
+    const ZelEntry* entry = zelAt(row);
+    return entry != nullptr && isLoopPaletteName(entry->name);
+}
+
 bool isSoundPalette(int32_t row, bool* builtIn) {
     if (builtIn != nullptr) {
         *builtIn = false;

@@ -255,7 +255,7 @@ bool buildZelPanelRows(ZelPanelRowTable* table, uint64_t* scrollKey) {
     table->count = 0;
     int32_t needed = 0;
     for (int32_t r = 0; r < gZelCount; ++r) {
-        if (isSoundPalette(r)) {
+        if (isSoundPalette(r) || isLoopPalette(r)) {
             continue;
         }
         ++needed;
@@ -267,7 +267,7 @@ bool buildZelPanelRows(ZelPanelRowTable* table, uint64_t* scrollKey) {
         return false;
     }
     for (int32_t r = 0; r < gZelCount; ++r) {
-        if (isSoundPalette(r)) {
+        if (isSoundPalette(r) || isLoopPalette(r)) {
             continue;
         }
         buildZelRow(table->rows[table->count++], r, scrollKey);

@@ -14,6 +14,7 @@
 #include "editing/effect_rendering.h"
 #include "editing/effect_retiming.h"
 #include "editing/harmonic_snapshots.h"
+#include "editing/instrument_sounds.h"
 #include "editing/note_effects.h"
 #include "editing/note_pitch.h"
 #include "editing/random_effects.h"
@@ -28,7 +29,7 @@ namespace {
 // the body's own list, over frames [first, end), realigning the phases when
 // the pitch moved.
 void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track, bool region,
-                          int32_t first, int32_t end, int32_t mode) {
+                          int32_t first, int32_t end, int32_t mode, void* plan) {
     if (body == nullptr || note == nullptr) {
         return;
     }
@@ -40,6 +41,10 @@ void applyNoteEffectsHook(NoteBody* body, const NoteRecord* note, int32_t track,
     pass.renderMode = mode;
     pass.firstFrame = first;
     pass.endFrame = end;
+    // The note's sounds play in the pass of the list they came from.
+    if (soundPlanForPass(plan, region, &pass.sources, &pass.sourceCount, &pass.ownCounts)) {
+        pass.keepFormant = true;
+    }
     if (!region) {
         // A rendering's own copy follows the note's random effects.
         if (mode == kRebuildRender && body != note->body) {
@@ -131,6 +136,7 @@ void installEditingHooks() {
     installScaleHooks();
     installTransferToolHooks();
     installHarmonicTransferHooks();
+    installInstrumentSoundHooks();
 }
 
 void editingShowSelectLayerFirst(const char16_t* action) {

@@ -525,6 +525,17 @@ bool applyEffectToSelection(EffectKey key, int32_t parameter, float value, bool 
     if (t < 0) {
         return true;
     }
+    // A sound's palette is loaded here, on the main thread, before notes play it.
+    if ((key.type == kEffectTypeSound || key.type == kEffectTypeCombo) &&
+        gEditingHooks.ensureSoundLoaded != nullptr) {
+        EffectParameter amount{};
+        amount.value = 100.0f;
+        EffectInstance probe{};
+        probe.key = key;
+        probe.parameters = &amount;
+        probe.parameterCount = 1;
+        gEditingHooks.ensureSoundLoaded(&probe);
+    }
     if (effectTargetsLayers(false)) {
         beginDocumentEdit(false);
         setEffectOnSelectedLayers(key, removeNeutral, slots, absolute);

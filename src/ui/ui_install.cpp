@@ -13,6 +13,7 @@
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
 #include "ui/script_menus.h"
+#include "ui/sound_palette_ui.h"
 #include "view/effect_handles.h"
 #include "view/loop_strip.h"
 
@@ -32,6 +33,7 @@ void installUiHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     installInputPanelHooks(app);
     installInteractiveHelpHooks(app);
     installScriptMenuHooks();
+    installSoundPaletteUiHooks();
     if (app != nullptr) {
         app->applyScriptMenuChanges = applyScriptMenuChanges;
     }

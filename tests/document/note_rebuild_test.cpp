@@ -24,7 +24,7 @@ protected:
         gRanges.clear();
         gNoteEffectHooks.resynthesise = [](NoteBody*, int32_t) { ++gResyntheses; };
         gNoteEffectHooks.applyNoteEffects = [](NoteBody*, const NoteRecord*, int32_t, bool region,
-                                               int32_t first, int32_t end, int32_t) {
+                                               int32_t first, int32_t end, int32_t, void*) {
             if (region) {
                 gRanges.emplace_back(first, end);
             }

@@ -110,6 +110,20 @@ public:
         return entry.key;
     }
 
+    // A sound (type 224) of a palette: the key of its sound id.
+    EffectKey sound(uint64_t id, int32_t paletteId, const char16_t* name, uint32_t panel = 7) {
+        CatalogueEntry entry{};
+        entry.key = EffectKey{kEffectTypeSound, static_cast<uint16_t>(id >> 32),
+                              static_cast<int32_t>(static_cast<uint32_t>(id))};
+        wideCopy(entry.name, kNameLength, name);
+        entry.descriptors = descriptors(kEffectTypeSound, &entry.descriptorCount);
+        entry.panel = panel;
+        entry.paletteId = static_cast<uint32_t>(paletteId);
+        mEntries.push_back(entry);
+        install();
+        return entry.key;
+    }
+
     // The slider position of a value (the catalogue's inverse conversion).
     static float position(uint16_t type, int32_t p, float value) {
         const float range = effectParameterLimit(type, p);
