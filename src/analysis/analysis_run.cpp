@@ -541,6 +541,10 @@ uint32_t TLOpenWaveFileDataThread(void*) {
     releaseSharedReadBuffer();
     if (!read) {
         releaseSliceStore();
+        // The recorder learns that its take can no longer be followed.
+        if (gRecording.load()) {
+            callStopRecordingNow();
+        }
         gAnalysisRunning.store(false);
         gAnalysisStage.store(kAnalysisStageIdle);
         setKeepAwake(false);

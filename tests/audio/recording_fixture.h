@@ -66,10 +66,8 @@ class RecordingTest : public analysis_test::AnalysisFixture {
 protected:
     void SetUp() override {
         AnalysisFixture::SetUp();
-        setBlockAnalyser(nullptr);
-        installAnalysisDocumentHooks();
         resetRecordingState();
-        installRecordingHooks();
+        newTrack();
         gFake = nullptr;
         gFakeGrants.clear();
         gFreeDisk = 1ull << 40;
@@ -81,6 +79,16 @@ protected:
         resetRecordingState();
         gFake = nullptr;
         AnalysisFixture::TearDown();
+    }
+
+    // A fresh empty current track with the real analysis and the recorder's
+    // hooks (the analysis reset drops them).
+    void newTrack() {
+        track = freshAnalysisTrack();
+        gAnalysisHooks.analysisThreadCount = analysis_test::workerCount;
+        setBlockAnalyser(nullptr);
+        installAnalysisDocumentHooks();
+        installRecordingHooks();
     }
 
     // The main loop: serves the capture event until done() holds or the
