@@ -148,6 +148,10 @@ void dispatchEvent(const SDL_Event& event) {
         callHook(gAppAudioHooks.serviceCaptureEvent);
         return;
     }
+    if ((type == SDL_AUDIODEVICEADDED || type == SDL_AUDIODEVICEREMOVED) && event.adevice.iscapture != 0) {
+        callHook(gAppAudioHooks.captureDevicesChanged);
+        return;
+    }
     if (isProgramEvent(type, gAppEvents.handOver)) {
         auto* handOver = static_cast<HandOverEvent*>(event.user.data1);
         if (handOver != nullptr) {

@@ -244,6 +244,8 @@ void completeTake() {
     }
 }
 
+int32_t serviceCaptureOnce();
+
 // Analysis hooks of the recorder.
 int64_t capturedByteCount() { return gRecordedBytes.load(); }
 
@@ -479,9 +481,21 @@ void mixCaptureToMono(const uint8_t* stereo, uint32_t bytes, int32_t bits, uint8
 }
 
 int32_t serviceCaptureEvent() {
-    if (!gStream) {
+    // A message box of the service runs a modal loop that serves the capture
+    // event again: that call does nothing.
+    static bool serving = false;
+    if (!gStream || serving) {
         return 1;
     }
+    serving = true;
+    const int32_t result = serviceCaptureOnce();
+    serving = false;
+    return result;
+}
+
+namespace {
+
+int32_t serviceCaptureOnce() {
     if (!gRecording.load()) {
         // The analysis has read the whole take (its notes may still be
         // post-processed): the device goes.
@@ -552,6 +566,8 @@ int32_t serviceCaptureEvent() {
     }
     return 0;
 }
+
+}  // namespace
 
 int32_t finishCapture() {
     if (!gStream) {
