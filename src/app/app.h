@@ -559,6 +559,8 @@ struct AppAudioHooks {
     bool (*analyseWaveFile)(const char16_t* path) = nullptr;
     // A capture device came or went (SDL's device events). Default: nothing.
     void (*captureDevicesChanged)() = nullptr;
+    // The recording's upkeep (auto-stop, a requested stop). Default: nothing.
+    void (*inputRecordingUpkeep)() = nullptr;
 };
 extern AppAudioHooks gAppAudioHooks;
 

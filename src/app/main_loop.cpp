@@ -82,6 +82,7 @@ void runIdleJobs() {
     callHook(gAppSeparationHooks.separationServiceTick);
     callHook(gAppAudioHooks.finishDeferredRemoval, false);
     callHook(gAppPanelHooks.runPendingControllerCommand);
+    callHook(gAppAudioHooks.inputRecordingUpkeep);
     if (gFirstPassArmsQueue) {
         processOpenQueue(true);
     }
