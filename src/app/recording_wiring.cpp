@@ -13,6 +13,7 @@
 #include "audio/audio_recording.h"
 #include "audio/input_recording.h"
 #include "editing/editing_hooks.h"
+#include "editing/live_effects.h"
 #include "render/frame.h"
 #include "render/render.h"
 #include "separation/separation.h"
@@ -122,6 +123,13 @@ void installRecordingWiring() {
     gEditingHooks.showSelectLayerFirst = showSelectLayerFirst;
     gAudioServiceHooks.buildMetronomeClicks = buildMetronomeClicks;
     gRenderFrameHooks.drawInputPrompt = drawInputPrompt;
+    gEditingHooks.applyLiveEffectValue = [](EffectKey key, const float* values) {
+        (void)applyLiveEffectValue(nullptr, key, false, values, 0, -1, -1.0f, false, false);
+    };
+    gEditingHooks.cancelLiveEffect = [](EffectKey key) { (void)cancelLiveEffect(key, false); };
+    gLiveEffectHooks.autoStopPending = [] { return gAutoStopTime.load() != 0.0f; };
+    gLiveEffectHooks.liveTime = [] { return gOutputPlaying.load() ? gOutputPlayTime.load() : kNoPosition; };
+    gLiveEffectHooks.playbackStartTime = [] { return inputPlaybackStartTime(false); };
     gInputRecordingHooks.isActiveApplication = [] {
         SDL_Window* window = SDL_GetKeyboardFocus();
         return window != nullptr && reinterpret_cast<WindowHandle>(window) == gMainWindow;

@@ -23,6 +23,7 @@
 #include "document/zel_view_state.h"
 #include "editing/effect_retiming.h"
 #include "editing/effect_types.h"
+#include "editing/live_effects.h"
 
 std::atomic<float> gAutoStopTime{0.0f};
 bool gPracticeOverPlayback = false;
@@ -446,6 +447,7 @@ bool startInputRecording() {
     gInputRecordingTrack.store(t);
     gAutoStopTime.store(0.0f);
     gClickFlag.store(true);
+    clearLiveChangeTable();
     gRecordStartNoteCount = static_cast<int32_t>(gTracks[t].noteLists[0].count);
     unlockTrackData();
     clearMetronomeClicks();
@@ -581,6 +583,7 @@ float startPracticeRecording(int32_t device) {
     }
     gInputRecordingTrack.store(track);
     gRecordStartNoteCount = static_cast<int32_t>(gTracks[track].noteLists[0].count);
+    clearLiveChangeTable();
     unlockTrackData();
     if (!overPlayback) {
         const float position = start == 0.0f ? 0.0f : static_cast<float>(barIndexAtTime(start, track) + 1);
