@@ -36,6 +36,8 @@ protected:
         };
     }
     void TearDown() override {
+        // A practice without playback started one: its thread ends first.
+        releaseWavePlayback();
         resetInputRecording();
         resetRecordingState();
         AudioTest::TearDown();
