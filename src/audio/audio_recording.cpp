@@ -420,9 +420,14 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
     }
     gRecordedBytes.store(0);
     gRecordedSeconds.store(0.0f);
+    // The document time of the first captured sample: the output's position,
+    // the start of a playback still getting under way, else the cursor (the
+    // unknown position 2^31 would put the take's notes 68 years on).
     double start = 0.0;
-    if (fromPlayback) {
-        start = gOutputPlaying.load() ? gOutputPlayTime.load() : 2147483648.0;
+    if (fromPlayback && gOutputPlaying.load() && gOutputPlayTime.load() < 2147483648.0f) {
+        start = gOutputPlayTime.load();
+    } else if (fromPlayback && isPlaybackActive(true, nullptr, nullptr)) {
+        start = gPlayStartBase.load();
     } else if (gCurrentSelection != nullptr && gCurrentSelection->startTime >= 0.0f) {
         start = gCurrentSelection->startTime;
     }
@@ -697,6 +702,7 @@ void prepareAnalysisStart(bool undoPoint) {
 void installRecordingHooks() {
     gAnalysisHooks.capturedByteCount = capturedByteCount;
     gAnalysisHooks.stopRecordingNow = stopRecordingNow;
+    gAnalysisHooks.recordingInputTrack = [] { return gInputRecordingTrack.load(); };
 }
 
 void resetRecordingState() {

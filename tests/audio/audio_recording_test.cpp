@@ -160,6 +160,22 @@ TEST_F(AudioRecording, TheHeaderIsCompleteAfterEveryAppendAndHoldsTheMonoInput) 
     EXPECT_NEAR(notes[0].start, 0.0, 0.05);
 }
 
+// A capture started for playback that is not playing places its audio at the
+// cursor, never at the unknown position 2^31.
+TEST_F(AudioRecording, ACaptureForPlaybackWithoutOutputStartsAtTheCursor) {
+    gOutputPlaying = false;
+    gOutputPlayTime = 2147483648.0f;
+    ASSERT_EQ(startRecording(0, true), 0);
+    EXPECT_EQ(gCaptureStartSeconds, 0.0);
+    gFake->feed16(stereoTone(1.0, 440.0, 0.4, 44100));
+    ASSERT_EQ(serviceCaptureEvent(), 0);
+    stopRecording(false);
+    ASSERT_TRUE(finishTake());
+    const auto notes = notesOf(track);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_LT(notes[0].start, 0.1f);
+}
+
 TEST_F(AudioRecording, StopAtOnceReturnsAfterTheAnalysisHasAnswered) {
     ASSERT_EQ(startRecording(0, false), 0);
     gFake->feed16(stereoTone(0.5, 440.0, 0.4, 44100));
