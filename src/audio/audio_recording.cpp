@@ -201,13 +201,10 @@ void endTakeKeepingIt() {
 
 void closeStream() {
     if (gStream) {
-        const uint32_t overruns = gStream->ring().overruns();
-        const uint64_t dropped = gStream->ring().droppedBytes();
+        gLastTakeOverruns = gStream->overruns();
+        gLastTakeDroppedSeconds = gStream->droppedSeconds();
         gStream->close();
         gStream.reset();
-        gLastTakeOverruns = overruns;
-        const double rate = std::max<uint32_t>(gStreamFormat.averageBytesPerSecond, 1);
-        gLastTakeDroppedSeconds = static_cast<double>(dropped) / rate;
     }
     gScratch.reset();
     gMonoScratch.reset();

@@ -96,8 +96,14 @@ public:
     }
     CaptureRing& ring() { return mRing; }
     const CaptureFormat& format() const { return mGranted; }
+    // Overruns of the ring and of any buffer the back end keeps before it,
+    // and the seconds of audio they dropped.
+    uint32_t overruns() const { return mRing.overruns() + backEndOverruns(); }
+    double droppedSeconds() const;
 
 protected:
+    virtual uint32_t backEndOverruns() const { return 0; }
+    virtual double backEndDroppedSeconds() const { return 0.0; }
     // Back-end steps. openDevice fills *granted.
     virtual bool openDevice(const CaptureFormat& wanted, CaptureFormat* granted, std::string* problem) = 0;
     virtual bool startDevice() = 0;

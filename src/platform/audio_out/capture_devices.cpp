@@ -121,6 +121,7 @@ protected:
             }
         }
         const auto serverRate = static_cast<int32_t>(jack_get_sample_rate(mClient));
+        mServerRate = serverRate;
         // The raw ring holds 2 s of the server's 16-bit stereo.
         if (!mRaw.allocate(static_cast<uint32_t>(serverRate) * 4u * 2u, 4) ||
             !(mScratch = std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[kJackChunkFrames * 2]))) {
@@ -203,6 +204,11 @@ protected:
         return true;
     }
 
+    uint32_t backEndOverruns() const override { return mRaw.overruns(); }
+    double backEndDroppedSeconds() const override {
+        return mServerRate > 0 ? static_cast<double>(mRaw.droppedBytes()) / (4.0 * mServerRate) : 0.0;
+    }
+
 private:
     static constexpr uint32_t kPumpBytes = 16384;
 
@@ -265,6 +271,7 @@ private:
     SDL_AudioStream* mConvert = nullptr;
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mServerLost{false};
+    int32_t mServerRate = 0;
 };
 
 }  // namespace

@@ -139,6 +139,12 @@ void CaptureStream::close() {
     mRing.release();
 }
 
+double CaptureStream::droppedSeconds() const {
+    const double bytesPerSecond = static_cast<double>(mGranted.rate) * std::max(mGranted.frameBytes(), 1);
+    return (bytesPerSecond > 0.0 ? static_cast<double>(mRing.droppedBytes()) / bytesPerSecond : 0.0) +
+           backEndDroppedSeconds();
+}
+
 void CaptureStream::wakeRt() {
     mWakes.fetch_add(1, std::memory_order_release);
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&mWakes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
