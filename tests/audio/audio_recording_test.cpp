@@ -73,6 +73,34 @@ TEST(CaptureFormatChoice, TheFirstSupportedOfTheOrderIsChosen) {
     }
 }
 
+TEST(CaptureRing, WritesWrapKeepWholeFramesAndCountWhatFindsNoRoom) {
+    CaptureRing ring;
+    ASSERT_TRUE(ring.allocate(14, 4));   // rounded down to 3 frames
+    EXPECT_EQ(ring.capacity(), 12u);
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i);
+    }
+    uint8_t out[16] = {};
+    ring.writeRt(bytes.data(), 8);
+    EXPECT_EQ(ring.read(out, 4), 4u);
+    EXPECT_EQ(out[0], 0);
+    // Across the end of the storage: 8 bytes at offset 8 fit (4 + 4 wrapped).
+    ring.writeRt(bytes.data() + 8, 8);
+    EXPECT_EQ(ring.available(), 12u);
+    EXPECT_EQ(ring.read(out, 16), 12u);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(out[i], 4 + i) << i;
+    }
+    EXPECT_EQ(ring.overruns(), 0u);
+    // More than fits: whole frames are kept, the rest counted once.
+    ring.writeRt(bytes.data(), 14);
+    EXPECT_EQ(ring.available(), 12u);
+    EXPECT_EQ(ring.overruns(), 1u);
+    EXPECT_EQ(ring.droppedBytes(), 2u);
+    EXPECT_FALSE(ring.allocate(3, 4));
+}
+
 class AudioRecording : public RecordingTest {};
 
 TEST_F(AudioRecording, TheProbeGrantsTheFirstFormatOrRefusesWithTheModesMessage) {
