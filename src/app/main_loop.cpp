@@ -75,7 +75,6 @@ void runIdleJobs() {
     if (!gStartedAfterFirstFrame && askHook(gAppRenderHooks.firstFramePresented, true)) {
         gStartedAfterFirstFrame = true;
         callHook(gAppScriptingHooks.startAfterFirstFrame);
-        callHook(gAppAudioHooks.captureDevicesChanged);   // the capture devices' first listing
     }
     callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
     callHook(gAppPanelHooks.updateSidePanels, 2);
