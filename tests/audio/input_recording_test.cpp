@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "analysis/analysis.h"
 #include "audio/audio_recording.h"
 #include "audio/input_recording.h"
 #include "audio_fixture.h"
@@ -289,6 +290,59 @@ TEST_F(InputRecording, SelectALayerFirstNamesTheLayersPanel) {
     gTracks[track].layerCount = 0;
     showSelectLayerFirst(u"recording");
     EXPECT_EQ(std::u16string(transientInputMessage(&age)), u"Add a layer using the Layers panel before recording");
+}
+
+}  // namespace
+
+namespace {
+
+// The record command with an audio input selected: R starts the capture with
+// the recording, the audio becomes notes of the current document, R again
+// stops both and the take is finished.
+class RecordCommandAudio : public InputRecording {};
+
+TEST_F(RecordCommandAudio, RRecordsTheSelectedAudioInputIntoTheCurrentDocument) {
+    static FakeCaptureStream* fake = nullptr;
+    gRecordingHooks.openCaptureStream = [](const CaptureDeviceInfo&) -> std::unique_ptr<CaptureStream> {
+        auto stream = std::make_unique<FakeCaptureStream>();
+        fake = stream.get();
+        return stream;
+    };
+    gRecordingHooks.freeDiskBytes = [](uint64_t* bytes) {
+        *bytes = 1ull << 40;
+        return true;
+    };
+    installRecordingHooks();
+    gInputRecordingHooks.audioInputSelected = [] { return true; };
+    gTracks[track].frameCount = 0;
+    toggleRecording();
+    ASSERT_TRUE(inputRecordingRuns());
+    ASSERT_TRUE(isCaptureOpen());
+    ASSERT_NE(fake, nullptr);
+    std::vector<int16_t> tone(44100 * 2);
+    for (size_t i = 0; i < tone.size() / 2; ++i) {
+        tone[2 * i] = tone[2 * i + 1] =
+            static_cast<int16_t>(std::lround(0.4 * 32767.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 44100.0)));
+    }
+    fake->feed16(tone);
+    ASSERT_EQ(serviceCaptureEvent(), 0);
+    EXPECT_TRUE(refuseWhileBusy(true, -1));   // other work waits meanwhile
+    toggleRecording();
+    inputRecordingUpkeep();
+    EXPECT_FALSE(inputRecordingRuns());
+    // The main loop serves the capture until the analysis has the take.
+    for (int32_t i = 0; i < 60000 && isCaptureOpen(); ++i) {
+        (void)serviceCaptureEvent();
+        (void)waitForAnalysisRunEnd(10);
+    }
+    ASSERT_FALSE(isCaptureOpen());
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    bool found = false;
+    const NoteList& list = gTracks[track].noteLists[0];
+    for (uint32_t n = 0; n < list.count; ++n) {
+        found = found || std::fabs(list.notes[n].pitch - 69.0f) < 0.05f;
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace
