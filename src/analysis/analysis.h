@@ -115,6 +115,17 @@ uint32_t TLOpenWaveFileDataThread(void* parameter);
 // True from the start of a run until its wave-data thread has finished and
 // released everything (pool, slice store, thread record).
 bool isAnalysisRunActive();
+// Starts the wave-data thread following the recorder's growing work file at
+// path (format: what the file holds, one channel or two) into track, whose
+// audio begins at startSeconds of document time. The recorder has set
+// gRecording; it releases gWaveDataGate once per append and sets
+// gRecordingStopRequest to 0 when the file is final. Main thread. False
+// (no message) while a run is active or when the thread cannot start.
+[[nodiscard]] bool startStreamAnalysis(int32_t track, const WaveFormatRecord* format, const char16_t* path,
+                                       double startSeconds);
+// Releases the wave-data thread's gate once when the thread runs (the
+// recorder, after each append and when it stops). Any thread.
+void signalWaveDataThread();
 // Stores the run format into the run's track as a run stores it (block align
 // 2, 16 bits). Returns true. Used by the recorder.
 bool copyRunFormatToTrack();

@@ -401,6 +401,96 @@ bool startAnalysisRun(const char16_t* path, double startSeconds, bool saveUndoPo
     return true;
 }
 
+namespace {
+
+// Held while the wave-data thread lets go of its record and gate, and while
+// the recorder releases the gate: the gate is never released after it went.
+std::mutex gWaveDataRecordMutex;
+
+void dropWaveDataRecord() {
+    std::lock_guard guard(gWaveDataRecordMutex);
+    WorkerThread* record = gWaveDataThread.exchange(nullptr);
+    if (record != nullptr) {
+        closeWorkerThread(*record);
+        delete record;
+    }
+}
+
+}  // namespace
+
+void signalWaveDataThread() {
+    std::lock_guard guard(gWaveDataRecordMutex);
+    if (WorkerThread* record = gWaveDataThread.load()) {
+        signalWorkerThread(*record);
+    }
+}
+
+bool startStreamAnalysis(int32_t track, const WaveFormatRecord* format, const char16_t* path, double startSeconds) {
+    if (gRunActive.load() || gAnalysisRunning.load() || track < 0 || format == nullptr ||
+        gWaveDataThread.load() != nullptr) {
+        return false;
+    }
+    wideCopy(gAnalysisWavePath, kMaxPath, path);
+    gRunWaveFormat = format;
+    gRunWaveFormatLength = kWaveFormatPcmBytes;
+    gChannelPassCount = format->channels == 1 || gMonoAnalysis ? 1 : 3;
+    freePassBuffers();
+    gSourceSeconds = 0.0f;
+    gAnalysisTrack.store(track);
+    gAnalysisStage.store(kAnalysisStageIdle);
+    gLoadClockMarks[0] = clockCentiseconds();
+    gLoadClockMarks[1] = -1;
+    gAnalysisLoad.store(0.0f);
+    gRecordingStopRequest.store(-1);
+    gAnalysisAbort.store(false);
+    gSamplesToRead = 0;
+    (void)markAnalysisStart(false, true);
+    if (gTracks[track].frameCount == 0) {
+        gPitchedLevelPeak.store(0.0f);
+        gUnpitchedLevelPeak.store(0.0f);
+    }
+    computeBlockGeometry();
+    (void)allocateSliceStore();
+    const double period = gTracks[track].framePeriod;
+    const int32_t startFrame = period > 0.0 ? static_cast<int32_t>((startSeconds + 0.0005) / period) : 0;
+    lockTrackData();
+    gTracks[track].sliceFirstFrame = startFrame;
+    gTracks[track].sliceEndFrame = startFrame;
+    unlockTrackData();
+    gRunStartFrame.store(startFrame);
+    const int32_t streamStart =
+        static_cast<int32_t>(frameToSample(static_cast<uint32_t>(trackFrameCount(track)), track));
+    gStreamStartSample.store(streamStart);
+    gStreamSamplePos.store(streamStart);
+    gStreamBytePos = 0;
+    gAnalysisRunning.store(true);
+    gAnalysisStage.store(kAnalysisStageReading);
+    gAnalysisPercent.store(0);
+    auto* record = new (std::nothrow) WorkerThread();
+    if (record == nullptr) {
+        gAnalysisRunning.store(false);
+        gAnalysisStage.store(kAnalysisStageIdle);
+        releaseSliceStore();
+        gAnalysisTrack.store(-1);
+        return false;
+    }
+    gRunActive.store(true);
+    gWaveDataThread.store(record);
+    startWorkerThread(*record, TLOpenWaveFileDataThread, nullptr, &gWaveDataGate, false, kThreadPriorityNormal);
+    if (record->thread == nullptr) {
+        gWaveDataThread.store(nullptr);
+        closeWorkerThread(*record);
+        delete record;
+        gAnalysisRunning.store(false);
+        gAnalysisStage.store(kAnalysisStageIdle);
+        releaseSliceStore();
+        gAnalysisTrack.store(-1);
+        gRunActive.store(false);
+        return false;
+    }
+    return true;
+}
+
 uint32_t TLOpenWaveFileDataThread(void*) {
     // Pass the gate once: a run's own start latch, or the gate the recorder
     // released when it started the thread.
@@ -418,21 +508,25 @@ uint32_t TLOpenWaveFileDataThread(void*) {
         if (gWaveDataGate == nullptr) {
             postAnalysisMessage(u"TLOpenWaveFileDataThread cannot be suspended");
             callStopRecordingNow();
-            WorkerThread* record = gWaveDataThread.exchange(nullptr);
-            closeWorkerThread(*record);
-            delete record;
+            releaseSliceStore();
+            gAnalysisRunning.store(false);
+            gAnalysisStage.store(kAnalysisStageIdle);
+            dropWaveDataRecord();
             gRunActive.store(false);
             return 0;
         }
         for (;;) {
-            if (gWaveDataGate->tryAcquireFor(kGateStepMilliseconds)) {
+            // A stop before the first audio was announced still reads what
+            // the work file holds; only a cancel drops it.
+            if (gWaveDataGate->tryAcquireFor(kGateStepMilliseconds) || gRecordingStopRequest.load() >= 0) {
                 break;
             }
-            if (gRecordingStopRequest.load() >= 0 || gAnalysisAbort.load()) {
+            if (gAnalysisAbort.load()) {
                 callStopRecordingNow();
-                WorkerThread* record = gWaveDataThread.exchange(nullptr);
-                closeWorkerThread(*record);
-                delete record;
+                releaseSliceStore();
+                gAnalysisRunning.store(false);
+                gAnalysisStage.store(kAnalysisStageIdle);
+                dropWaveDataRecord();
                 gRunActive.store(false);
                 return 0;
             }
@@ -447,6 +541,10 @@ uint32_t TLOpenWaveFileDataThread(void*) {
     releaseSharedReadBuffer();
     if (!read) {
         releaseSliceStore();
+        // The recorder learns that its take can no longer be followed.
+        if (gRecording.load()) {
+            callStopRecordingNow();
+        }
         gAnalysisRunning.store(false);
         gAnalysisStage.store(kAnalysisStageIdle);
         setKeepAwake(false);
@@ -472,11 +570,7 @@ uint32_t TLOpenWaveFileDataThread(void*) {
             callSetAnalysisFinishedFlag();
         }
     }
-    WorkerThread* record = gWaveDataThread.exchange(nullptr);
-    if (record != nullptr) {
-        closeWorkerThread(*record);
-        delete record;
-    }
+    dropWaveDataRecord();
     gAnalysisTrack.store(-1);
     gRunActive.store(false);
     return 0;

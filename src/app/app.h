@@ -557,6 +557,10 @@ struct AppAudioHooks {
     bool (*importCdTrack)(const char16_t* path) = nullptr;
     bool (*importDeviceConfig)(const char16_t* path) = nullptr;
     bool (*analyseWaveFile)(const char16_t* path) = nullptr;
+    // A capture device came or went (SDL's device events). Default: nothing.
+    void (*captureDevicesChanged)() = nullptr;
+    // The recording's upkeep (auto-stop, a requested stop). Default: nothing.
+    void (*inputRecordingUpkeep)() = nullptr;
 };
 extern AppAudioHooks gAppAudioHooks;
 

@@ -164,6 +164,7 @@ void installMenuAppHooks();
 void installAudioCodecHooks();
 void installTransferToolAppHooks();
 void installMidiInputHooks();
+void installRecordingWiring();
 bool exportAudioFileForScript(int32_t type, const char16_t* path, int32_t sampleRate, int32_t channels, int32_t bits,
                               int32_t slot, int32_t groupKey);
 
@@ -315,6 +316,7 @@ void installAreaHooks() {
     installSeparationHooks();
     // MP3, FLAC, Ogg and CD tracks decode to waves; exports encode them.
     installAudioCodecHooks();
+    installRecordingWiring();
     gAppSeparationHooks.startZelling = startZellingFromQueue;
     gAppSeparationHooks.dropUnfinishedZels = dropUnfinishedZelsAtStart;
     gAppSeparationHooks.restartUnfinishedJobs = restartUnfinishedJobs;

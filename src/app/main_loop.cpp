@@ -82,6 +82,7 @@ void runIdleJobs() {
     callHook(gAppSeparationHooks.separationServiceTick);
     callHook(gAppAudioHooks.finishDeferredRemoval, false);
     callHook(gAppPanelHooks.runPendingControllerCommand);
+    callHook(gAppAudioHooks.inputRecordingUpkeep);
     if (gFirstPassArmsQueue) {
         processOpenQueue(true);
     }
@@ -146,6 +147,10 @@ void dispatchEvent(const SDL_Event& event) {
     if (isProgramEvent(type, gAppEvents.capture)) {
         gCapturePending = false;
         callHook(gAppAudioHooks.serviceCaptureEvent);
+        return;
+    }
+    if ((type == SDL_AUDIODEVICEADDED || type == SDL_AUDIODEVICEREMOVED) && event.adevice.iscapture != 0) {
+        callHook(gAppAudioHooks.captureDevicesChanged);
         return;
     }
     if (isProgramEvent(type, gAppEvents.handOver)) {

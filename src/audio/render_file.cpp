@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "audio/audio_internal.h"
+#include "audio/audio_recording.h"
 #include "document/document.h"
 
 namespace {
@@ -84,7 +85,8 @@ int32_t createWorkWaveFiles(int32_t slot, bool render, int32_t channelCount, con
     }
     WaveFormatRecord format = gTracks[t].waveFormat;
     format.formatTag = kWaveFormatPcm;
-    format.bitsPerSample = 16;
+    // A recording's side files hold what the capture delivers.
+    format.bitsPerSample = gRecording.load() && gCaptureFormat.bitsPerSample == 8 ? 8 : 16;
     if (format.samplesPerSecond == 0) {
         format.samplesPerSecond = 48000;
     }

@@ -11,6 +11,7 @@
 
 #include "analysis/timbre_analysis.h"
 #include "audio/audio.h"
+#include "audio/input_recording.h"
 #include "document/audio_groups.h"
 #include "document/document_hooks.h"
 #include "document/layers.h"
@@ -80,6 +81,7 @@ enum class Action : uint8_t {
     kDuplicate,
     kJoin,
     kSplitAtLoop,
+    kRecord,             // the record command of the inputs
 };
 
 struct CommandEntry {
@@ -100,7 +102,7 @@ constexpr CommandEntry kCommands[] = {
     {76, u"Loop Selection", Action::kToggleLoop},
     {77, u"Move Selection To Layer", Action::kAssignInstrument},
     {80, u"Play", Action::kPlay},
-    {82, u"Record", Action::kUnavailable},
+    {82, u"Record", Action::kRecord},
     {83, u"Stop", Action::kStopKey},
     {385, u"Manual", Action::kMenuCommand},
     {394, u"Next Marker", Action::kJumpMarkerNext},
@@ -454,6 +456,7 @@ bool run(const CommandEntry& entry, int32_t code) {
             rewindToLoopStart();
             return true;
         case Action::kHome: rewindToLoopStart(); return true;
+        case Action::kRecord: toggleRecording(); return true;
         case Action::kSpace:
             if (recordingRuns()) {
                 stopRecordingNow();

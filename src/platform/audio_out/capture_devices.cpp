@@ -1,0 +1,307 @@
+// The capture back ends: SDL2 capture devices and JACK input ports, and the
+// list of capture devices the program offers.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <SDL.h>
+#include <jack/jack.h>
+
+#include "platform/audio_out/audio_out.h"
+#include "platform/audio_out/capture.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// SDL2
+// ---------------------------------------------------------------------------
+
+SDL_AudioFormat sdlFormatOf(int32_t bits) { return bits == 8 ? AUDIO_U8 : AUDIO_S16LSB; }
+
+class SdlCaptureStream : public CaptureStream {
+public:
+    explicit SdlCaptureStream(std::string name) : mName(std::move(name)) {}
+    ~SdlCaptureStream() override { close(); }
+
+protected:
+    bool openDevice(const CaptureFormat& wanted, CaptureFormat* granted, std::string* problem) override {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            *problem = std::string("SDL audio could not start (") + SDL_GetError() + ")";
+            return false;
+        }
+        SDL_AudioSpec want{};
+        want.freq = wanted.rate;
+        want.format = sdlFormatOf(wanted.bits);
+        want.channels = static_cast<Uint8>(wanted.channels);
+        want.samples = 1024;
+        want.callback = &SdlCaptureStream::callbackRt;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        // No changes allowed: SDL converts what the device records to this format.
+        mDevice = SDL_OpenAudioDevice(mName.empty() ? nullptr : mName.c_str(), 1, &want, &have, 0);
+        if (mDevice == 0) {
+            *problem = std::string("The capture device could not be opened (") + SDL_GetError() + ")";
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return false;
+        }
+        *granted = wanted;
+        return true;
+    }
+
+    bool startDevice() override {
+        SDL_PauseAudioDevice(mDevice, 0);
+        return SDL_GetAudioDeviceStatus(mDevice) == SDL_AUDIO_PLAYING;
+    }
+
+    void stopDevice() override {
+        if (mDevice != 0) {
+            SDL_PauseAudioDevice(mDevice, 1);
+        }
+    }
+
+    void closeDevice() override {
+        if (mDevice != 0) {
+            SDL_CloseAudioDevice(mDevice);   // waits for a running callback
+            mDevice = 0;
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+    }
+
+    // A removed device is reported stopped by SDL.
+    bool pumpOnWaiter() override {
+        return !started() || SDL_GetAudioDeviceStatus(mDevice) != SDL_AUDIO_STOPPED;
+    }
+
+private:
+    // audio thread
+    static void SDLCALL callbackRt(void* user, Uint8* stream, int length) {
+        auto* self = static_cast<SdlCaptureStream*>(user);
+        self->mRing.writeRt(stream, static_cast<uint32_t>(length));
+        self->wakeRt();
+    }
+
+    std::string mName;
+    SDL_AudioDeviceID mDevice = 0;
+};
+
+// ---------------------------------------------------------------------------
+// JACK
+// ---------------------------------------------------------------------------
+
+constexpr int32_t kJackPorts = 2;
+// Frames converted per process call piece (the scratch size).
+constexpr uint32_t kJackChunkFrames = 1024;
+
+void dropJackMessage(const char* /*message*/) {}
+
+class JackCaptureStream : public CaptureStream {
+public:
+    explicit JackCaptureStream(std::string server) : mServer(std::move(server)) {}
+    ~JackCaptureStream() override { close(); }
+
+protected:
+    bool openDevice(const CaptureFormat& wanted, CaptureFormat* granted, std::string* problem) override {
+        jack_set_error_function(dropJackMessage);
+        jack_set_info_function(dropJackMessage);
+        jack_status_t status{};
+        mClient = jack_client_open("Zelt capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, mServer.c_str());
+        if (mClient == nullptr) {
+            *problem = "The JACK server '" + mServer + "' does not answer.";
+            return false;
+        }
+        mServerLost.store(false);
+        for (int32_t k = 0; k < kJackPorts; ++k) {
+            const std::string name = "in_" + std::to_string(k + 1);
+            mPorts[k] = jack_port_register(mClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            if (mPorts[k] == nullptr) {
+                *problem = "The JACK input ports could not be made.";
+                closeDevice();
+                return false;
+            }
+        }
+        const auto serverRate = static_cast<int32_t>(jack_get_sample_rate(mClient));
+        mServerRate = serverRate;
+        // The raw ring holds 2 s of the server's 16-bit stereo.
+        if (!mRaw.allocate(static_cast<uint32_t>(serverRate) * 4u * 2u, 4) ||
+            !(mScratch = std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[kJackChunkFrames * 2]))) {
+            *problem = "no memory for the JACK capture";
+            closeDevice();
+            return false;
+        }
+        mConvert = SDL_NewAudioStream(AUDIO_S16LSB, 2, serverRate, sdlFormatOf(wanted.bits),
+                                      static_cast<Uint8>(wanted.channels), wanted.rate);
+        mPumpBuffer.reset(new (std::nothrow) uint8_t[kPumpBytes]);
+        if (mConvert == nullptr || !mPumpBuffer) {
+            *problem = "The JACK capture cannot convert to the wanted format.";
+            closeDevice();
+            return false;
+        }
+        jack_set_process_callback(mClient, &JackCaptureStream::processRt, this);
+        jack_on_shutdown(mClient, &JackCaptureStream::shutdown, this);
+        if (jack_activate(mClient) != 0) {
+            *problem = "The JACK capture client could not be activated.";
+            closeDevice();
+            return false;
+        }
+        connectToCapture();
+        *granted = wanted;
+        return true;
+    }
+
+    bool startDevice() override {
+        if (mServerLost.load()) {
+            return false;
+        }
+        mRunning.store(true, std::memory_order_release);
+        return true;
+    }
+
+    void stopDevice() override { mRunning.store(false, std::memory_order_release); }
+
+    void closeDevice() override {
+        mRunning.store(false);
+        if (mClient != nullptr) {
+            // A client whose server went away is left to libjack (closing it
+            // then can hang in libjack's own unwinding).
+            if (!mServerLost.load()) {
+                jack_deactivate(mClient);
+                jack_client_close(mClient);
+            }
+            mClient = nullptr;
+        }
+        mPorts[0] = mPorts[1] = nullptr;
+        if (mConvert != nullptr) {
+            SDL_FreeAudioStream(mConvert);
+            mConvert = nullptr;
+        }
+        mRaw.release();
+        mScratch.reset();
+        mPumpBuffer.reset();
+    }
+
+    // Converts what the process callback left in the raw ring into the ring.
+    bool pumpOnWaiter() override {
+        if (mServerLost.load()) {
+            return false;
+        }
+        for (;;) {
+            const uint32_t got = mRaw.read(mPumpBuffer.get(), kPumpBytes);
+            if (got == 0) {
+                break;
+            }
+            if (SDL_AudioStreamPut(mConvert, mPumpBuffer.get(), static_cast<int>(got)) != 0) {
+                return false;
+            }
+            int out = 0;
+            while ((out = SDL_AudioStreamGet(mConvert, mPumpBuffer.get(), static_cast<int>(kPumpBytes))) > 0) {
+                mRing.writeRt(mPumpBuffer.get(), static_cast<uint32_t>(out));
+            }
+            if (out < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    uint32_t backEndOverruns() const override { return mRaw.overruns(); }
+    double backEndDroppedSeconds() const override {
+        return mServerRate > 0 ? static_cast<double>(mRaw.droppedBytes()) / (4.0 * mServerRate) : 0.0;
+    }
+
+private:
+    static constexpr uint32_t kPumpBytes = 16384;
+
+    void connectToCapture() {
+        const char** ports =
+            jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+        if (ports == nullptr) {
+            return;
+        }
+        for (int32_t k = 0; k < kJackPorts && ports[k] != nullptr; ++k) {
+            jack_connect(mClient, ports[k], jack_port_name(mPorts[k]));
+        }
+        // One physical capture port feeds both inputs.
+        if (ports[0] != nullptr && ports[1] == nullptr) {
+            jack_connect(mClient, ports[0], jack_port_name(mPorts[1]));
+        }
+        jack_free(ports);
+    }
+
+    // audio thread
+    static int processRt(jack_nframes_t frames, void* user) {
+        auto* self = static_cast<JackCaptureStream*>(user);
+        if (!self->mRunning.load(std::memory_order_acquire)) {
+            return 0;
+        }
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(self->mPorts[0], frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(self->mPorts[1], frames));
+        int16_t* out = self->mScratch.get();
+        for (jack_nframes_t done = 0; done < frames;) {
+            const uint32_t n = std::min<uint32_t>(frames - done, kJackChunkFrames);
+            for (uint32_t i = 0; i < n; ++i) {
+                out[2 * i] = toSample16(left[done + i]);
+                out[2 * i + 1] = toSample16(right[done + i]);
+            }
+            self->mRaw.writeRt(reinterpret_cast<const uint8_t*>(out), n * 4);
+            done += n;
+        }
+        self->wakeRt();
+        return 0;
+    }
+
+    static int16_t toSample16(float value) {
+        const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
+        return static_cast<int16_t>(scaled < 0.0f ? scaled - 0.5f : scaled + 0.5f);
+    }
+
+    // JACK's notification thread: the server is gone.
+    static void shutdown(void* user) {
+        auto* self = static_cast<JackCaptureStream*>(user);
+        self->mServerLost.store(true);
+        self->markLostRt();
+    }
+
+    std::string mServer;
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPorts[kJackPorts] = {nullptr, nullptr};
+    CaptureRing mRaw;
+    std::unique_ptr<int16_t[]> mScratch;
+    std::unique_ptr<uint8_t[]> mPumpBuffer;
+    SDL_AudioStream* mConvert = nullptr;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mServerLost{false};
+    int32_t mServerRate = 0;
+};
+
+}  // namespace
+
+std::vector<CaptureDeviceInfo> listCaptureDevices() {
+    std::vector<CaptureDeviceInfo> devices;
+    devices.push_back({CaptureDeviceKind::Default, "", "Default audio input"});
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        const int count = SDL_GetNumAudioDevices(1);
+        for (int i = 0; i < count; ++i) {
+            if (const char* name = SDL_GetAudioDeviceName(i, 1)) {
+                devices.push_back({CaptureDeviceKind::Sdl, name, name});
+            }
+        }
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    // The JACK servers the output side finds answering.
+    std::unique_ptr<DriverHost> jack = createJackDriverHost();
+    for (const std::string& server : jack->listDrivers()) {
+        devices.push_back({CaptureDeviceKind::Jack, server, "JACK (" + server + ")"});
+    }
+    return devices;
+}
+
+std::unique_ptr<CaptureStream> createCaptureStream(const CaptureDeviceInfo& info) {
+    switch (info.kind) {
+    case CaptureDeviceKind::Default: return std::make_unique<SdlCaptureStream>("");
+    case CaptureDeviceKind::Sdl: return std::make_unique<SdlCaptureStream>(info.name);
+    case CaptureDeviceKind::Jack: return std::make_unique<JackCaptureStream>(info.name);
+    case CaptureDeviceKind::Fake: break;
+    }
+    return nullptr;
+}

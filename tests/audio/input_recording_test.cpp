@@ -1,0 +1,348 @@
+// Recording from inputs: count-in, beat lengths, metronome clicks, practice
+// clips and their cut and markers, auto-stop, the record command during a
+// practice recording, and the refusals.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "analysis/analysis.h"
+#include "audio/audio_recording.h"
+#include "audio/input_recording.h"
+#include "audio_fixture.h"
+#include "document/markers.h"
+
+namespace {
+
+constexpr uint16_t kPianoType = 5;
+
+int32_t gHeldNotes = 0;
+int32_t gReleases = 0;
+
+class InputRecording : public AudioTest {
+protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        host = &freshUiHost();
+        resetInputRecording();
+        resetRecordingState();
+        gHeldNotes = 0;
+        gReleases = 0;
+        addNamedLayer(track, kPianoType, u"Piano");
+        gInputRecordingHooks.isActiveApplication = [] { return true; };
+        gInputRecordingHooks.deviceLayerType = [](int32_t, int32_t) { return kPianoType; };
+        gInputRecordingHooks.heldLiveNoteCount = [] { return gHeldNotes; };
+        gInputRecordingHooks.releaseAllLiveNotes = [](int32_t) {
+            ++gReleases;
+            gHeldNotes = 0;
+        };
+    }
+    void TearDown() override {
+        // A practice without playback started one: its thread ends first.
+        releaseWavePlayback();
+        resetInputRecording();
+        resetRecordingState();
+        AudioTest::TearDown();
+    }
+
+    void setBars(float length, int32_t count, int32_t numerator = 4) {
+        TrackRecord& t = gTracks[track];
+        t.firstBarStart = 0.0f;
+        for (int32_t i = 0; i < count; ++i) {
+            t.barEnds[i] = length * static_cast<float>(i + 1);
+        }
+        t.barCount = count;
+        t.timeSigNumerator = static_cast<uint16_t>(numerator);
+    }
+
+    // The practice cut of the current Zel and its track, -1 none.
+    int32_t practiceCut(int32_t* slot) {
+        const ZelEntry& zel = gZelList[row];
+        for (int32_t c = 0; c < zel.cutCount; ++c) {
+            if ((zel.cuts[c].flags & kCutFlagPractice) != 0) {
+                *slot = zel.cuts[c].slot;
+                return c;
+            }
+        }
+        return -1;
+    }
+
+    HeadlessUiHost* host = nullptr;
+};
+
+TEST_F(InputRecording, ACountInIsAboutTwoSecondsOfWholeBars) {
+    struct Case {
+        float bar;
+        int32_t numerator;
+        float expected;
+        float beat;
+    };
+    const Case cases[] = {
+        {2.4f, 4, 2.4f, 0.6f},   // 1 bar
+        {1.0f, 4, 2.0f, 0.25f},  // 2 bars
+        {0.4f, 4, 1.6f, 0.1f},   // 4 bars (5 would be nearer 2 s)
+        {3.0f, 6, 3.0f, 1.5f},   // 6/8: two beats of three
+    };
+    for (const Case& c : cases) {
+        setBars(c.bar, 40, c.numerator);
+        EXPECT_NEAR(countInLength(c.bar * 3 + 0.1f), c.expected, 1e-4) << c.bar;
+        EXPECT_NEAR(gCountInBeat, c.beat, 1e-5) << c.bar;
+        EXPECT_NEAR(gCountInQuarterBeat, c.beat / 4, 1e-5);
+    }
+    // Inside an active loop region there is none; without bars none either.
+    setBars(1.0f, 10);
+    gLoopRegionOn = true;
+    gZelList[row].loopStart = 2.0f;
+    gZelList[row].loopEnd = 4.0f;
+    EXPECT_EQ(countInLength(3.0f), 0.0f);
+    gLoopRegionOn = false;
+    gTracks[track].barCount = 0;
+    EXPECT_EQ(countInLength(3.0f), 0.0f);
+}
+
+TEST_F(InputRecording, BeatLengthsFollowTheBarAndItsMeter) {
+    setBars(2.0f, 4, 4);
+    gTracks[track].barEnds[2] = 7.0f;   // bar 2 is 3 s long
+    gTracks[track].barEnds[3] = 9.0f;
+    EXPECT_NEAR(beatLengthAt(0.5f, track), 0.5f, 1e-6);
+    EXPECT_NEAR(beatLengthAt(5.0f, track), 0.75f, 1e-6);
+    EXPECT_NEAR(beatLengthAt(30.0f, track), 0.5f, 1e-6);   // beyond the bars: the last
+    gTracks[track].timeSigNumerator = 6;
+    EXPECT_NEAR(beatLengthAt(0.5f, track), 1.0f, 1e-6);
+    EXPECT_NEAR(lastBarLength(track), 2.0f, 1e-6);
+    gTracks[track].barCount = 0;
+    EXPECT_EQ(lastBarLength(track), 2.0f);
+}
+
+TEST_F(InputRecording, ClicksFallOnBarLinesBeatsAndSubdivisionsWithTheirPitches) {
+    setBars(2.0f, 10);
+    gInputRecordingTrack = track;
+    gClickFlag = true;
+    gPlayStartBase = 0.0f;
+    gPlayLeadIn = 0.0f;
+    buildMetronomeClicks(0.0f, 2.1f);
+    int32_t count = 0;
+    const MetronomeClick* clicks = metronomeClicks(&count);
+    // From 0.25 s before the pass (the bars before the start count too) to 2.0.
+    ASSERT_EQ(count, 10);
+    const float pitches[] = {72, 96, 72, 84, 72, 84, 72, 84, 72, 96};
+    for (int32_t i = 0; i < count; ++i) {
+        EXPECT_NEAR(clicks[i].start, 0.25f * (i - 1), 1e-5) << i;
+        EXPECT_NEAR(clicks[i].end - clicks[i].start, 0.25f, 1e-6);
+        EXPECT_EQ(clicks[i].pitch, pitches[i]) << i;
+    }
+    // The next pass adds only new lines and lets the past ones go.
+    buildMetronomeClicks(1.9f, 2.6f);
+    clicks = metronomeClicks(&count);
+    ASSERT_EQ(count, 4);   // 1.75 (ends after 1.9), 2.0, 2.25, 2.5
+    EXPECT_NEAR(clicks[0].start, 1.75f, 1e-5);
+    EXPECT_NEAR(clicks[3].start, 2.5f, 1e-5);
+    // Without the click flag nothing is built.
+    gClickFlag = false;
+    clearMetronomeClicks();
+    buildMetronomeClicks(3.0f, 4.0f);
+    EXPECT_EQ(metronomeClicks(&count), nullptr);
+}
+
+TEST_F(InputRecording, AKeyPlayedInTheBackgroundStartsNothing) {
+    gInputRecordingHooks.isActiveApplication = [] { return false; };
+    const int32_t cuts = gZelList[row].cutCount;
+    EXPECT_EQ(startPracticeRecording(0), -1.0f);
+    EXPECT_EQ(gInputRecordingTrack.load(), -1);
+    EXPECT_EQ(gZelList[row].cutCount, cuts);
+}
+
+TEST_F(InputRecording, TwoPracticeClipsLandInOneCutEachAfterANewBarWithItsMarker) {
+    setBars(2.0f, 4);
+    const float first = startPracticeRecording(0);
+    EXPECT_EQ(first, 0.0f);
+    int32_t slot = -1;
+    const int32_t cut = practiceCut(&slot);
+    ASSERT_GE(cut, 0);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(std::u16string(gZelList[row].cuts[cut].name), u"Practice Clips");
+    EXPECT_NE(gZelList[row].flags & kZelFlagCutsShown, 0);
+    EXPECT_EQ(gInputRecordingTrack.load(), slot);
+    EXPECT_TRUE(practiceRecording());
+    EXPECT_NEAR(gAutoStopTime.load(), 1.5f * beatLengthAt(0.0f, slot), 1e-5);
+    // A key's note, then the practice ends by itself 1.5 beats after it.
+    const float barLength = lastBarLength(slot);
+    (void)appendNote(slot, 0.1f, 0.4f, 261.63f);
+    gPlayPositionCs = static_cast<int32_t>(std::ceil(gAutoStopTime.load() * 100.0f));
+    inputRecordingUpkeep();
+    inputRecordingUpkeep();
+    EXPECT_EQ(gInputRecordingTrack.load(), -1);
+    EXPECT_EQ(gTracks[slot].noteLists[0].count, 1u);
+
+    const int32_t barsBefore = gTracks[slot].barCount;
+    const float second = startPracticeRecording(0);
+    int32_t again = -1;
+    EXPECT_EQ(practiceCut(&again), cut);
+    EXPECT_EQ(again, slot);
+    EXPECT_EQ(gTracks[slot].barCount, barsBefore + 1);
+    EXPECT_NEAR(second, gTracks[slot].barEnds[gTracks[slot].barCount - 1], 1e-5);
+    EXPECT_GT(second, barLength - 1e-4f);
+    finishInputRecording();
+
+    ASSERT_EQ(gTracks[slot].markerCount, 2);
+    const std::regex stamp("\\d\\d:\\d\\d:\\d\\d - [A-Z][a-z][a-z] \\d\\d");
+    for (int32_t m = 0; m < 2; ++m) {
+        const Marker& marker = gTracks[slot].markers[m];
+        EXPECT_TRUE(std::regex_match(utf16ToUtf8(marker.name), stamp)) << utf16ToUtf8(marker.name);
+        EXPECT_EQ(marker.colour, kPracticeMarkerColour);
+    }
+    EXPECT_EQ(gTracks[slot].markers[0].position, 0.0f);
+    EXPECT_EQ(gTracks[slot].markers[1].position, static_cast<float>(barIndexAtTime(second, slot) + 1));
+}
+
+TEST_F(InputRecording, HeldNotesKeepAPracticeGoingUntilFourSecondsPastItsEnd) {
+    setBars(2.0f, 4);
+    ASSERT_EQ(startPracticeRecording(0), 0.0f);
+    gHeldNotes = 1;
+    gReleases = 0;
+    const float stopAt = gAutoStopTime.load();
+    gPlayPositionCs = static_cast<int32_t>((stopAt + 1.0f) * 100.0f);
+    inputRecordingUpkeep();
+    EXPECT_TRUE(practiceRecording());
+    EXPECT_EQ(gReleases, 0);
+    gPlayPositionCs = static_cast<int32_t>((stopAt + 4.0f) * 100.0f) + 1;
+    inputRecordingUpkeep();
+    EXPECT_EQ(gReleases, 1);
+    inputRecordingUpkeep();
+    EXPECT_FALSE(inputRecordingRuns());
+}
+
+TEST_F(InputRecording, APracticeOverPlaybackLeavesTheDocumentAsItWas) {
+    (void)appendNote(track, 0.0f, 1.0f, 261.63f);
+    gInputRecordingTrack = track;
+    gAutoStopTime = 3.0f;
+    gPracticeOverPlayback = true;
+    gRecordStartNoteCount = 1;
+    (void)appendNote(track, 1.0f, 1.5f, 293.66f);
+    (void)appendNote(track, 1.5f, 2.0f, 329.63f);
+    finishInputRecording();
+    ASSERT_EQ(gTracks[track].noteLists[0].count, 1u);
+    EXPECT_EQ(gTracks[track].noteLists[0].notes[0].frequency, 261.63f);
+    EXPECT_EQ(gInputRecordingTrack.load(), -1);
+}
+
+TEST_F(InputRecording, RecordDuringAPracticeEndsItAndStartsARecordingOfItsOwn) {
+    setBars(2.0f, 4);
+    ASSERT_EQ(startPracticeRecording(0), 0.0f);
+    int32_t slot = -1;
+    ASSERT_GE(practiceCut(&slot), 0);
+    toggleRecording();
+    EXPECT_TRUE(inputRecordingRuns());
+    EXPECT_FALSE(practiceRecording());
+    EXPECT_EQ(gInputRecordingTrack.load(), resolveTrack(-1));
+    EXPECT_TRUE(isRecordingActive(false, true));
+    EXPECT_TRUE(gClickFlag.load());
+    // R again stops it; the next upkeep finishes it.
+    toggleRecording();
+    inputRecordingUpkeep();
+    EXPECT_FALSE(inputRecordingRuns());
+    EXPECT_FALSE(isRecordingActive(true, false));
+}
+
+TEST_F(InputRecording, RefusalsNameWhatIsBusy) {
+    struct Case {
+        void (*arrange)(int32_t track);
+        bool checkRecording;
+        const char16_t* text;   // nullptr: no refusal
+    };
+    const Case cases[] = {
+        {[](int32_t) {}, true, nullptr},
+        {[](int32_t t) { gInputRecordingTrack = t; }, true, u"Please stop recording first"},
+        {[](int32_t t) {
+             gInputRecordingTrack = t;
+             gAutoStopTime = 2.0f;
+         },
+         true, u"Please wait for practice session to finish recording, or cancel it by clicking Stop"},
+        {[](int32_t t) {
+             gInputRecordingTrack = t;
+             gPendingInputIndex = 1;
+         },
+         true, u"Please wait for recorded audio to be processed, or cancel it by clicking Stop"},
+        {[](int32_t) { gRecording = true; }, false, u"Please stop recording first"},
+        {[](int32_t) { gPendingInputIndex = 1; }, false,
+         u"Please wait for recorded audio to be processed, or cancel it by clicking Stop"},
+        {[](int32_t) { gAnalysisRunning = true; }, false, u"Please wait for audio to be loaded"},
+    };
+    for (const Case& c : cases) {
+        c.arrange(track);
+        EXPECT_EQ(refuseWhileBusy(c.checkRecording, -1), c.text != nullptr);
+        int32_t age = 0;
+        const char16_t* shown = transientInputMessage(&age);
+        if (c.text != nullptr) {
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(std::u16string(shown), c.text);
+        }
+        resetInputRecording();
+        gRecording = false;
+        gPendingInputIndex = -1;
+        gAnalysisRunning = false;
+    }
+}
+
+TEST_F(InputRecording, SelectALayerFirstNamesTheLayersPanel) {
+    showSelectLayerFirst(u"recording");
+    int32_t age = 0;
+    EXPECT_EQ(std::u16string(transientInputMessage(&age)), u"Select a layer from the Layers panel before recording");
+    gTracks[track].layerCount = 0;
+    showSelectLayerFirst(u"recording");
+    EXPECT_EQ(std::u16string(transientInputMessage(&age)), u"Add a layer using the Layers panel before recording");
+}
+
+}  // namespace
+
+namespace {
+
+// The record command with an audio input selected: R starts the capture with
+// the recording, the audio becomes notes of the current document, R again
+// stops both and the take is finished.
+class RecordCommandAudio : public InputRecording {};
+
+TEST_F(RecordCommandAudio, RRecordsTheSelectedAudioInputIntoTheCurrentDocument) {
+    static FakeCaptureStream* fake = nullptr;
+    gRecordingHooks.openCaptureStream = [](const CaptureDeviceInfo&) -> std::unique_ptr<CaptureStream> {
+        auto stream = std::make_unique<FakeCaptureStream>();
+        fake = stream.get();
+        return stream;
+    };
+    gRecordingHooks.freeDiskBytes = [](uint64_t* bytes) {
+        *bytes = 1ull << 40;
+        return true;
+    };
+    installRecordingHooks();
+    gInputRecordingHooks.audioInputSelected = [] { return true; };
+    gTracks[track].frameCount = 0;
+    toggleRecording();
+    ASSERT_TRUE(inputRecordingRuns());
+    ASSERT_TRUE(isCaptureOpen());
+    ASSERT_NE(fake, nullptr);
+    std::vector<int16_t> tone(44100 * 2);
+    for (size_t i = 0; i < tone.size() / 2; ++i) {
+        tone[2 * i] = tone[2 * i + 1] =
+            static_cast<int16_t>(std::lround(0.4 * 32767.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 44100.0)));
+    }
+    fake->feed16(tone);
+    ASSERT_EQ(serviceCaptureEvent(), 0);
+    EXPECT_TRUE(refuseWhileBusy(true, -1));   // other work waits meanwhile
+    toggleRecording();
+    inputRecordingUpkeep();
+    EXPECT_FALSE(inputRecordingRuns());
+    // The main loop serves the capture until the analysis has the take.
+    for (int32_t i = 0; i < 60000 && isCaptureOpen(); ++i) {
+        (void)serviceCaptureEvent();
+        (void)waitForAnalysisRunEnd(10);
+    }
+    ASSERT_FALSE(isCaptureOpen());
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    bool found = false;
+    const NoteList& list = gTracks[track].noteLists[0];
+    for (uint32_t n = 0; n < list.count; ++n) {
+        found = found || std::fabs(list.notes[n].pitch - 69.0f) < 0.05f;
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
