@@ -109,13 +109,6 @@ void inputNoteName(int32_t key, char16_t* out, int32_t count) {
     formatWide(out, static_cast<size_t>(count), u"%s%d", kNames[key % 12], key / 12 - 1);
 }
 
-float inputPlaybackStartTime(bool lessQuarterBeat) {
-    if (gInputHooks.playbackStartTime != nullptr) {
-        return gInputHooks.playbackStartTime(lessQuarterBeat);
-    }
-    return gPlayStartBase.load() + gPlayLeadIn.load();
-}
-
 void inputExtendAutoStop(float time) {
     if (gInputHooks.extendAutoStop != nullptr) {
         gInputHooks.extendAutoStop(time);

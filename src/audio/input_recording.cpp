@@ -64,11 +64,6 @@ bool callBool(bool (*hook)(), bool fallback) { return hook != nullptr ? hook() :
 
 bool playbackActive() { return isPlaybackActive(true, nullptr, nullptr); }
 
-float outputPosition() {
-    const float t = gOutputPlayTime.load();
-    return gOutputPlaying.load() ? t : kNoPosition;
-}
-
 bool pendingAudio() { return gPendingInputIndex.load() >= 0 || (isCaptureOpen() && !gRecording.load()); }
 
 float barStart(int32_t track, int32_t bar) {

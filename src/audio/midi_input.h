@@ -484,7 +484,6 @@ struct InputHooks {
     void (*stopInputRecording)(bool stopPlayback, bool stopCapture, bool moveCursor) = nullptr;
     void (*finishInputRecording)() = nullptr;
     void (*setInputMode)(bool on, bool keep) = nullptr;
-    float (*playbackStartTime)(bool lessQuarterBeat) = nullptr;   // default gPlayStartBase + gPlayLeadIn
     bool (*inputRecordingByCommand)() = nullptr;                  // default false
     bool (*practiceOverPlayback)() = nullptr;                     // default false
     float (*beatLengthAt)(float time, int32_t track) = nullptr;   // default 0.5
