@@ -305,6 +305,7 @@ void installAreaHooks() {
     gSeparationHooks.preseparationProgress = preseparationPercent;
     gSeparationHooks.takePreseparationFailure = takePreseparationFailure;
     gSeparationHooks.runZelHandler = runZelHandler;
+    installStemHooks();
     // The note drawing reads the contrast scripts set through the view object.
     gNoteDrawingHooks.viewContrast = [] { return gScriptViewState.contrast; };
     installScriptObjectHooks();

@@ -1,0 +1,95 @@
+// The stem pre-separation wired to the interpreter (its separator, its
+// progress flags, ffmpeg's conversions) and to the stem-file packer of the
+// codecs. Main thread, once at start-up.
+#include "app/app_internal.h"
+#include "audio/audio_codecs.h"
+#include "platform/platform.h"
+#include "scripting/scripting.h"
+#include "separation/separation.h"
+
+namespace {
+
+class ProgressFlagsLock {
+public:
+    ProgressFlagsLock() {
+        if (gSeparationProgressMutex != nullptr) {
+            gSeparationProgressMutex->lock();
+        }
+    }
+    ~ProgressFlagsLock() {
+        if (gSeparationProgressMutex != nullptr) {
+            gSeparationProgressMutex->unlock();
+        }
+    }
+    ProgressFlagsLock(const ProgressFlagsLock&) = delete;
+    ProgressFlagsLock& operator=(const ProgressFlagsLock&) = delete;
+};
+
+bool takePreseparationDone() {
+    ProgressFlagsLock lock;
+    if (gPreseparationFailed.load() || !gPreseparationDone.load()) {
+        return false;
+    }
+    gPreseparationDone = false;
+    return true;
+}
+
+void clearPreseparationFlags() {
+    {
+        ProgressFlagsLock lock;
+        gPreseparationDone = false;
+        gPreseparationFailed = false;
+    }
+    gPreseparationCancelled = false;
+    gPreseparationProgress = 0;
+}
+
+bool convertStem(const char16_t* source, const char16_t* target, const char16_t* codec, uint32_t rate) {
+    return convertSampleRate(source, target, codec, rate, u"", false) && fileExists(target);
+}
+
+// The codecs hand the four stems first and the full mix last; the stem
+// file lists the mix first.
+bool packStems(const char16_t* const files[5], const char16_t* const names[4], const char16_t* const colours[4],
+               const char16_t* target) {
+    const char16_t* ordered[5] = {files[4], files[0], files[1], files[2], files[3]};
+    uint32_t values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        // "#rrggbb" to 0x00BBGGRR.
+        const std::u16string text = colours[i] != nullptr ? colours[i] : u"";
+        uint32_t rgb = 0;
+        for (size_t k = text.size() > 0 && text[0] == u'#' ? 1 : 0; k < text.size(); ++k) {
+            const char16_t c = text[k];
+            const uint32_t digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                                   : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                   : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                            : 0;
+            rgb = (rgb << 4) | digit;
+        }
+        values[i] = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+    }
+    if (fileExists(target)) {
+        (void)deleteFile(target);
+    }
+    callSaveStems(ordered, names, values, target);
+    return fileExists(target);
+}
+
+}  // namespace
+
+void installStemHooks() {
+    gSeparationHooks.startPreSeparationCall = startPreSeparationWithArguments;
+    gSeparationHooks.cancelPreseparation = cancelPreSeparation;
+    gSeparationHooks.takePreseparationDone = takePreseparationDone;
+    gSeparationHooks.clearPreseparationFlags = clearPreseparationFlags;
+    gSeparationHooks.convertSampleRate = convertStem;
+    gSeparationHooks.exportStemsFixedNames = exportStemsFixedNames;
+    gCodecHooks.callSaveStems = packStems;
+    gCodecHooks.convertMp3ViaScript = [](const char16_t* source, const char16_t* target) {
+        // Without the interpreter the decoder library does it.
+        if (!isInterpreterRunning()) {
+            return decodeMp3ToWave(source, target, -1, -1, false, false) == 0;
+        }
+        return convertMp3ToWave(source, target) && fileExists(target);
+    };
+}
