@@ -221,7 +221,9 @@ bool queueStemJobs(const char16_t (*stems)[kMaxPath], int32_t count, int32_t row
             offset = i * kStemOffsetStep;
         }
         int32_t cutIndex = -1;
-        if (addZelCut(row, cutName.c_str(), false, &cutIndex, true, false) < 0 || cutIndex < 0) {
+        // A placeholder has no document slot yet: only the index tells.
+        (void)addZelCut(row, cutName.c_str(), false, &cutIndex, true, false);
+        if (cutIndex < 0) {
             --gSeparationJobCount;
             break;
         }

@@ -430,6 +430,13 @@ bool collectPreseparationStems() {
     if ((options & kOptionSixStemMode) != 0) {
         collectFrom(gSixStemFolder, {u"guitar.wav", u"piano.wav"});
     }
+    if (count == 0) {
+        const std::u16string folder = gFourStemFolder[0] != 0 ? gFourStemFolder : runFolder;
+        gSixStemFolder[0] = 0;
+        gFourStemFolder[0] = 0;
+        dropZelWithMessage(row, formatWideString(u"its stem separation left no stems in \"%s\"", folder.c_str()));
+        return true;
+    }
     if (count > 0) {
         if ((options & kOptionStemsOnly) != 0) {
             gStemFileZelId = id;
@@ -528,7 +535,11 @@ void sendStemsToFiles() {
             }
             const size_t fixed = zelFolder.size() + 1 + 1 + stem.size() + extension.size();
             if (fixed >= kMaxPath) {
-                return;   // no further stems; the Zel stays listed
+                // No further stems: they stay where they were separated.
+                kept.add(gStemPaths[i], formatWideString(u"the stem files in \"%s\" would have paths of 260 "
+                                                         u"characters or more; the separated stems stay in \"%s\"",
+                                                         zelFolder.c_str(), folderOf(gStemPaths[i]).c_str()));
+                break;
             }
             const std::u16string name = zelName.substr(0, std::min(zelName.size(), kMaxPath - 1 - fixed));
             const std::u16string target = zelFolder + u"/" + name + u"_" + stem + extension;
