@@ -3,9 +3,13 @@
 // codecs. Main thread, once at start-up.
 #include "app/app_internal.h"
 #include "audio/audio_codecs.h"
+#include "audio/audio.h"
 #include "platform/platform.h"
+#include "platform/sdl/x11_process_window.h"
 #include "scripting/scripting.h"
 #include "separation/separation.h"
+#include "ui/menu.h"
+#include "view/view.h"
 
 namespace {
 
@@ -75,6 +79,18 @@ bool packStems(const char16_t* const files[5], const char16_t* const names[4], c
     return fileExists(target);
 }
 
+bool exportDocument(int32_t kind, const char16_t* target, uint32_t rate, uint16_t channels, uint16_t bits,
+                    int32_t slot) {
+    switch (kind) {
+        case kSendBackWave: return renderToWaveFile(target, static_cast<int32_t>(rate), channels, bits, slot, nullptr);
+        case kSendBackMp3: return exportMp3(target, rate, channels, bits, slot, nullptr) == 0;
+        case kSendBackFlac: return exportFlac(target, rate, channels, bits, slot, nullptr) == 0;
+        case kSendBackOgg: return exportOgg(target, rate, channels, bits, slot, nullptr) == 0;
+        case kSendBackStems: return exportStems(target, rate, channels, bits, slot, nullptr) == 0;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 void installStemHooks() {
@@ -85,6 +101,22 @@ void installStemHooks() {
     gSeparationHooks.convertSampleRate = convertStem;
     gSeparationHooks.exportStemsFixedNames = exportStemsFixedNames;
     gCodecHooks.callSaveStems = packStems;
+    // The round trip with other programs.
+    gSeparationHooks.windowExists = [](uint64_t window) { return x11WindowExists(static_cast<unsigned long>(window)); };
+    gSeparationHooks.raiseWindow = [](uint64_t window) { return raiseX11Window(static_cast<unsigned long>(window)); };
+    gSeparationHooks.findWindowOfClass = [](const char* name) { return static_cast<uint64_t>(topWindowOfClass(name)); };
+    gSeparationHooks.stopPlayback = [](bool forEdit) {
+        if (forEdit) {
+            (void)stopPlaybackForEdit(true, false);
+        } else {
+            stopPlayback(false, false);
+        }
+    };
+    gSeparationHooks.exportDocument = exportDocument;
+    gTransportHooks.isProToolsRunning = isProToolsRunning;
+    gMenuHooks.updateSourceInDaw = updateSourceInDaw;
+    gMenuHooks.revertToUnedited = revertToUnedited;
+    gMenuHooks.hasUneditedCopy = hasUneditedCopy;
     gCodecHooks.convertMp3ViaScript = [](const char16_t* source, const char16_t* target) {
         // Without the interpreter the decoder library does it.
         if (!isInterpreterRunning()) {

@@ -604,10 +604,10 @@ struct SeparationHooks {
     void (*mergeSeparatedStems)() = nullptr;           // mergeSeparatedStems
     void (*sendStemsToFiles)() = nullptr;              // sendStemsToFiles
     int32_t (*pendingStemFileCount)() = nullptr;       // gStemFileCount
-    void (*readZellinkLog)(int32_t row) = nullptr;     // nothing
-    void (*readTraktorData)(int32_t row) = nullptr;    // nothing
-    void (*bringDawToFront)() = nullptr;               // nothing
-    void (*writeTraktorProgress)(int32_t row, int32_t state) = nullptr;   // nothing
+    void (*readZellinkLog)(int32_t row) = nullptr;     // readZellinkLog
+    void (*readTraktorData)(int32_t row) = nullptr;    // readTraktorData
+    void (*bringDawToFront)(int32_t row) = nullptr;    // bringDawToFront
+    void (*writeTraktorProgress)(int32_t row, int32_t state) = nullptr;   // writeTraktorProgress of its source
     void (*continueSynthVImport)() = nullptr;          // nothing
     void (*clearSynthVImportValues)() = nullptr;       // nothing
     void (*keepPendingZelple)() = nullptr;             // nothing
@@ -622,6 +622,20 @@ struct SeparationHooks {
     // ffmpeg's conversion of a stem (codec, rate); false when it failed. Default false.
     bool (*convertSampleRate)(const char16_t* source, const char16_t* target, const char16_t* codec,
                               uint32_t sampleRate) = nullptr;
+    // X windows of other programs: whether an id names one now, raising and
+    // focusing one, the first top-level window of a WM_CLASS. Defaults: none.
+    bool (*windowExists)(uint64_t window) = nullptr;
+    bool (*raiseWindow)(uint64_t window) = nullptr;
+    uint64_t (*findWindowOfClass)(const char* className) = nullptr;
+    // Stops playback (forEdit: a looping playback before an edit). Default nothing.
+    void (*stopPlayback)(bool forEdit) = nullptr;
+    // Writes the document of slot as kSendBack* to target; true when written.
+    // Default false.
+    bool (*exportDocument)(int32_t kind, const char16_t* target, uint32_t rate, uint16_t channels, uint16_t bits,
+                           int32_t slot) = nullptr;
+    // Returns the selected notes of the Zel of row to their state in the
+    // unedited copy; the refresh's result. Default false.
+    bool (*resetSelectionFromCopy)(int32_t row, const char16_t* uneditedPath) = nullptr;
     // A Traktor stem file from four stem waves; 0 when written. Default -1.
     int32_t (*exportStemsFixedNames)(const char16_t* target, const char16_t* const waves[4]) = nullptr;
 
@@ -724,3 +738,35 @@ bool queueStemJobs(const char16_t (*stems)[kMaxPath], int32_t count, int32_t row
 bool mergeSeparatedStems();
 // Deletes converted waves and model output no unfinished job needs.
 void cleanModelOutputFolders(bool files, bool models, bool vocalRemover);
+
+// ---------------------------------------------------------------------------
+// Round trip with other audio programs (round_trip.cpp)
+// ---------------------------------------------------------------------------
+constexpr int32_t kSendBackWave = 0;
+constexpr int32_t kSendBackMp3 = 1;
+constexpr int32_t kSendBackFlac = 2;
+constexpr int32_t kSendBackOgg = 3;
+constexpr int32_t kSendBackStems = 4;
+
+enum class LinkLogResult : uint8_t { Ok, TooNew, Malformed };
+// The link plug-in's log: version (at most 1), the DAW's window, its name
+// (at most 259 units kept). A file cut short is Malformed.
+LinkLogResult parseZellinkLog(const uint8_t* bytes, size_t size, uint64_t* window, std::u16string* name);
+// Traktor's data file: "I:<number>" (decimal, 0x hexadecimal, 0 octal) and
+// "N:<name>" lines; false for a NUL byte, a line over 4,096 bytes, a number
+// that does not parse or a name that is not UTF-8.
+bool parseTraktorData(const uint8_t* bytes, size_t size, uint64_t* window, std::u16string* name, bool* hasWindow,
+                      bool* hasName);
+bool isProToolsRunning();
+bool readZellinkLog(int32_t row);
+bool readTraktorData(int32_t row);
+// "<source>.progress" holding the percent and CR LF, replaced in one step;
+// after 50 failures in a row one message per run.
+void writeTraktorProgress(const char16_t* sourcePath, int32_t percent);
+bool bringDawToFront(int32_t row);
+// "Update Source": the edited document back to its source.
+bool updateSourceInDaw(int32_t row);
+bool hasUneditedCopy();
+bool revertToUnedited();
+bool resetSelectionWorkspace();
+void resetRoundTripState();

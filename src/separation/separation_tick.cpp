@@ -241,8 +241,12 @@ void updateZelProgress(int32_t row) {
     if (state != entry.state) {
         entry.state = static_cast<uint8_t>(state);
         requestZelPanelRedraw();
-        if ((o & kOptionStemsOnly) != 0 && isFromTraktor(row) && gSeparationHooks.writeTraktorProgress != nullptr) {
-            gSeparationHooks.writeTraktorProgress(row, state);
+        if ((o & kOptionStemsOnly) != 0 && isFromTraktor(row)) {
+            if (gSeparationHooks.writeTraktorProgress != nullptr) {
+                gSeparationHooks.writeTraktorProgress(row, state);
+            } else {
+                writeTraktorProgress(entry.sourceFile, state);
+            }
         }
     }
 }
@@ -523,4 +527,5 @@ void resetSeparationTick() {
     gPreseparationInput[0] = 0;
     gPreseparationStartTime = 0;
     resetPreseparationState();
+    resetRoundTripState();
 }

@@ -493,15 +493,25 @@ bool startZelling() {
             zel.sourceRate = static_cast<int32_t>(wave.format.samplesPerSecond);
             (void)wioFileClose(&wave);
         }
-        if (isFromZelLink(row) && gSeparationHooks.readZellinkLog != nullptr) {
-            gSeparationHooks.readZellinkLog(row);
+        if (isFromZelLink(row)) {
+            if (gSeparationHooks.readZellinkLog != nullptr) {
+                gSeparationHooks.readZellinkLog(row);
+            } else {
+                (void)readZellinkLog(row);
+            }
         }
         if (traktorFlag) {
             if (gSeparationHooks.readTraktorData != nullptr) {
                 gSeparationHooks.readTraktorData(row);
+            } else {
+                (void)readTraktorData(row);
             }
-            if (sendBack && !broughtToFront && gSeparationHooks.bringDawToFront != nullptr) {
-                gSeparationHooks.bringDawToFront();
+            if (sendBack && !broughtToFront) {
+                if (gSeparationHooks.bringDawToFront != nullptr) {
+                    gSeparationHooks.bringDawToFront(row);
+                } else {
+                    (void)bringDawToFront(row);
+                }
                 broughtToFront = true;
             }
         }

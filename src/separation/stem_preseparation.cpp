@@ -494,12 +494,8 @@ void sendStemsToFiles() {
         for (int32_t i = 0; i < 4; ++i) {
             (void)deleteFile(gStemPaths[i]);
         }
-        if (gSeparationHooks.writeTraktorProgress != nullptr) {
-            gSeparationHooks.writeTraktorProgress(row, 100);
-        }
-        if (gSeparationHooks.bringDawToFront != nullptr) {
-            gSeparationHooks.bringDawToFront();
-        }
+        writeTraktorProgress(source.c_str(), 100);
+        (void)bringDawToFront(row);
     } else {
         std::u16string root;
         std::u16string zelFolder;
