@@ -3,6 +3,7 @@
 // the stem jobs and cuts they become, the stem files, the gate and sections.
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 
 #include "program_side_fixture.h"
 
@@ -464,4 +465,53 @@ TEST_F(StemPreseparation, CleaningKeepsWhatAnUnfinishedJobReads) {
     EXPECT_TRUE(fileExists((w + u"/htdemucs/song/song.wav").c_str()));
     EXPECT_FALSE(fileExists((w + u"/htdemucs/other").c_str()));
     EXPECT_TRUE(fileExists((w + u"/__sections__/section.wav.0.wav").c_str()));
+}
+
+TEST_F(StemPreseparation, ALongInputIsCutIntoSectionsAndWaitsWithoutAJob) {
+    gTotalRamMb = 8192;   // 8 minutes a section
+    constexpr uint32_t kRate = 8000;
+    constexpr size_t kFrames = kRate * 9 * 60;
+    std::vector<int16_t> samples(kFrames, 5);
+    const std::u16string path = dir.wideFile("long mix.wav");
+    ASSERT_TRUE(writeWaveSamples(samples.data(), samples.size(), nullptr, path.c_str(),
+                                 WaveFormatRecord{1, 1, kRate, kRate * 2, 2, 16, 0}, nullptr));
+    const int32_t row = zelsOf({path})[0];
+    ASSERT_GE(row, 0);
+    EXPECT_NE(static_cast<uint32_t>(gZelList[row].options) & kOptionSections, 0u);
+    const std::u16string stems = gZelList[row].stemsPath;
+    ASSERT_GE(stems.size(), 26u);
+    EXPECT_EQ(stems.substr(stems.size() - 24), u"__sections__/section.wav");
+    size_t frames = 0;
+    for (int i = 0; i < 2; ++i) {
+        WaveFormatRecord format{};
+        frames += readWaveSamples(nullptr, (stems + formatWideString(u".%d.wav", i)).c_str(), &format).size();
+    }
+    EXPECT_EQ(frames, kFrames);
+    EXPECT_FALSE(fileExists((stems + u".2.wav").c_str()));
+    EXPECT_TRUE(jobsInFile().empty());
+}
+
+TEST_F(StemPreseparation, ASectionThatCannotBeWrittenEndsTheZelWithAMessage) {
+    gTotalRamMb = 8192;
+    constexpr uint32_t kRate = 8000;
+    std::vector<int16_t> samples(kRate * 9 * 60, 5);
+    const std::u16string path = dir.wideFile("long mix.wav");
+    ASSERT_TRUE(writeWaveSamples(samples.data(), samples.size(), nullptr, path.c_str(),
+                                 WaveFormatRecord{1, 1, kRate, kRate * 2, 2, 16, 0}, nullptr));
+    char16_t sections[kMaxPath];
+    ASSERT_TRUE(zelWavesPath(sections, u"__sections__"));
+    // A folder where the second section's file belongs.
+    const std::u16string blocked = std::u16string(sections) + u"/section.wav.1.wav.tmp";
+    std::filesystem::create_directories(utf16ToUtf8(blocked) + "/inside");
+    for (const std::u16string& p : {path}) {
+        queue(p);
+    }
+    host->queueDialog({DialogAction{DialogAction::Click, kOptionsZel, u"", -1}});
+    EXPECT_TRUE(startZelling());
+    EXPECT_EQ(gZelCount, 0);
+    EXPECT_TRUE(jobsInFile().empty());
+    const std::vector<std::u16string> texts = boxTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(contains(texts.back(), u"\"long mix.wav\": its section"));
+    std::filesystem::remove_all(utf16ToUtf8(blocked));
 }
