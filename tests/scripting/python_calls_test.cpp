@@ -132,14 +132,16 @@ TEST_F(PythonCalls, CompletionAnswersAreTakenApart) {
     EXPECT_TRUE(boxTexts().empty());
 }
 
-TEST_F(PythonCalls, CallsThePackageDoesNotOfferYetFailWithOneReport) {
-    EXPECT_EQ(startPreSeparationCall(1, 2, nullptr), 0);
-    EXPECT_FALSE(convertMp3ToWave(u"/a.mp3", u"/a.wav"));
-    EXPECT_FALSE(convertSampleRate(u"/a.wav", u"/b.wav", u"pcm_s16le", 44100, u"", false));
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{
-                              "module 'vantrel' has no attribute '_separate_start'. (AttributeError)",
-                              "module 'vantrel' has no attribute '_convert_mp3_to_wave'. (AttributeError)",
-                              "module 'vantrel' has no attribute '_convert_sample_rate'. (AttributeError)"}));
+TEST_F(PythonCalls, CallsThatFailInThePackageGiveOneReportEach) {
+    EXPECT_EQ(startPreSeparationCall(1, 2, nullptr), 0);   // no argument list
+    EXPECT_FALSE(convertMp3ToWave(u"/nowhere/a.mp3", u"/nowhere/a.wav"));
+    EXPECT_FALSE(convertSampleRate(u"/nowhere/a.wav", u"/nowhere/b.wav", u"pcm_s16le", 44100, u"", false));
+    const std::vector<std::string> texts = boxTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_NE(texts[0].find("(TypeError)"), std::string::npos) << texts[0];
+    for (size_t i = 1; i < texts.size(); ++i) {
+        EXPECT_NE(texts[i].find("ffmpeg"), std::string::npos) << texts[i];
+    }
 }
 
 TEST_F(PythonCalls, CallsPassTheirArgumentsInOrder) {

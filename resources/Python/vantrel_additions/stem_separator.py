@@ -29,6 +29,10 @@ HARMONIC_FRAMES = 21
 PERCUSSIVE_BINS = 41
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
+BASS_LINE_LOW_HZ = 35.0
+BASS_LINE_HIGH_HZ = 200.0
+BASS_COMB_CENTS = 100.0
+BASS_FLOOR_HZ = 110.0
 VOCAL_LOW_HZ = 120.0
 VOCAL_HIGH_HZ = 900.0
 # Audio processed per block, and the context kept on each side of a block.
@@ -79,6 +83,23 @@ def _lead_mask(mid, side, freqs):
     return comb * confidence[None, :] * centre
 
 
+def _bass_line_mask(mag, freqs):
+    """Bins near the harmonics of the strongest low pitch of each frame (a
+    bass line plays one note at a time), 0..1."""
+    candidates = np.geomspace(BASS_LINE_LOW_HZ, BASS_LINE_HIGH_HZ, 96)
+    harmonics = np.arange(1, 7)
+    index = np.clip(np.rint(np.outer(candidates, harmonics) / freqs[1]).astype(int), 0, mag.shape[0] - 1)
+    salience = np.tensordot(mag[index, :], 0.8 ** (harmonics - 1), axes=([1], [0]))
+    f0 = candidates[np.argmax(salience, axis=0)]
+    ratio = freqs[:, None] / f0[None, :]
+    nearest = np.maximum(np.rint(ratio), 1.0)
+    cents = 1200.0 * np.abs(np.log2(np.maximum(ratio, 1e-6) / nearest))
+    comb = np.clip(1.0 - cents / BASS_COMB_CENTS, 0.0, 1.0) * (ratio >= 0.7)
+    # Below the lowest keyboard notes everything pitched is the bass's.
+    floor = 1.0 - _smooth_step(freqs, BASS_FLOOR_HZ, BASS_FLOOR_HZ * 1.5)
+    return np.maximum(comb, floor[:, None])
+
+
 def _masks(left, right, rate, stems):
     """Soft masks (bins x frames) for the stems of one block, summing to one."""
     freqs = np.fft.rfftfreq(N_FFT, 1.0 / rate)
@@ -92,7 +113,7 @@ def _masks(left, right, rate, stems):
     drums = p2 / (h2 + p2 + 1e-12)
     pitched = 1.0 - drums
     low = 1.0 - _smooth_step(freqs, BASS_LOW_HZ, BASS_HIGH_HZ)
-    bass = pitched * low[:, None]
+    bass = pitched * low[:, None] * _bass_line_mask(pitched * mag, freqs)
     upper = pitched - bass
     vocals = upper * _lead_mask(mid, side, freqs)
     other = upper - vocals
