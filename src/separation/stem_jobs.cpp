@@ -324,7 +324,9 @@ void cleanModelOutputFolders(bool files, bool models, bool vocalRemover) {
     while (nextFolderEntry(waves, &handle, name, &isFolder)) {
         entries.emplace_back(name, isFolder);
     }
-    for (const auto& [entryName, folderEntry] : entries) {
+    for (const auto& entry : entries) {
+        const std::u16string& entryName = entry.first;
+        const bool folderEntry = entry.second;
         const std::u16string path = std::u16string(waves) + u"/" + entryName;
         if (!folderEntry) {
             if (files && !isFileInUse(path.c_str())) {

@@ -35,6 +35,10 @@ BASS_COMB_CENTS = 100.0
 BASS_FLOOR_HZ = 110.0
 VOCAL_LOW_HZ = 120.0
 VOCAL_HIGH_HZ = 900.0
+# Share of a frame's magnitude on the best pitch's harmonics from which the
+# frame has a lead line (soft between the two).
+LEAD_CLARITY_LOW = 0.02
+LEAD_CLARITY_HIGH = 0.08
 # Audio processed per block, and the context kept on each side of a block.
 BLOCK_SECONDS = 8.0
 CONTEXT_SECONDS = 1.0
@@ -74,7 +78,7 @@ def _lead_mask(mid, side, freqs):
     best_f0 = candidates[best]
     total = mag[: index.max() + 1, :].sum(axis=0) + 1e-9
     clarity = salience[best, np.arange(mag.shape[1])] / total
-    confidence = _smooth_step(clarity, 0.25, 0.5)
+    confidence = _smooth_step(clarity, LEAD_CLARITY_LOW, LEAD_CLARITY_HIGH)
     # A comb around the harmonics of the best pitch, a quarter tone wide.
     ratio = freqs[:, None] / best_f0[None, :]
     nearest = np.maximum(np.rint(ratio), 1.0)
