@@ -86,3 +86,5 @@ void reportUnopenedFiles();
 
 // The stem pre-separation and stem files wired to the interpreter and the codecs (stem_wiring.cpp). Start-up.
 void installStemHooks();
+// Reset Selection from the unedited copy at path (reset_selection.cpp).
+bool resetSelectionFromCopy(int32_t row, const char16_t* uneditedPath);

@@ -117,6 +117,8 @@ void installStemHooks() {
     gMenuHooks.updateSourceInDaw = updateSourceInDaw;
     gMenuHooks.revertToUnedited = revertToUnedited;
     gMenuHooks.hasUneditedCopy = hasUneditedCopy;
+    gSeparationHooks.resetSelectionFromCopy = resetSelectionFromCopy;
+    gMenuHooks.resetSelectionWorkspace = resetSelectionWorkspace;
     gCodecHooks.convertMp3ViaScript = [](const char16_t* source, const char16_t* target) {
         // Without the interpreter the decoder library does it.
         if (!isInterpreterRunning()) {
