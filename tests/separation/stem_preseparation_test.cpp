@@ -515,3 +515,35 @@ TEST_F(StemPreseparation, ASectionThatCannotBeWrittenEndsTheZelWithAMessage) {
     EXPECT_TRUE(contains(texts.back(), u"\"long mix.wav\": its section"));
     std::filesystem::remove_all(utf16ToUtf8(blocked));
 }
+
+namespace {
+std::u16string gStemFileTarget;
+int32_t gStemFileWaves = 0;
+int32_t fakeStemFile(const char16_t* target, const char16_t* const waves[4]) {
+    gStemFileTarget = target;
+    gStemFileWaves = 0;
+    for (int i = 0; i < 4; ++i) {
+        gStemFileWaves += fileExists(waves[i]) ? 1 : 0;
+    }
+    return 0;
+}
+}  // namespace
+
+TEST_F(StemPreseparation, ATraktorZelsFourStemsBecomeOneStemFileBesideItsSource) {
+    gSeparationHooks.exportStemsFixedNames = fakeStemFile;
+    const int32_t row = multiZel(kOptionVoice | kOptionDrums | kOptionBass | kOptionOther | kOptionStemsOnly);
+    wideCopy(gZelList[row].name, kNameLength, u"[From Traktor] mix");
+    const std::u16string source = dir.wideFile("deck.mp3");
+    wideCopy(gZelList[row].sourceFile, kMaxPath, source.c_str());
+    runPreseparations();
+    EXPECT_EQ(gStemFileTarget, dir.wideFile("deck.stem.mp4"));
+    EXPECT_EQ(gStemFileWaves, 4);
+    EXPECT_EQ(gZelCount, 0);
+    const std::u16string stems = preseparationOutputFolder(dir.wideFile("mix.wav").c_str(), 4);
+    EXPECT_FALSE(fileExists((stems + u"/vocals.wav").c_str()));
+    EXPECT_EQ(readFileBytes(dir.file("deck.mp3.progress")), (std::vector<uint8_t>{'1', '0', '0', '\r', '\n'}));
+    std::u16string root;
+    std::u16string zelFolder;
+    stemFolderForZel(&root, &zelFolder, u"[From Traktor] mix");
+    EXPECT_FALSE(fileExists(root.c_str()) && !readFolderNames(root).empty());
+}
