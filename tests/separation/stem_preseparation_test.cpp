@@ -5,6 +5,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "analysis/layer_types.h"
+#include "document/layers.h"
 #include "program_side_fixture.h"
 
 namespace {
@@ -546,4 +548,63 @@ TEST_F(StemPreseparation, ATraktorZelsFourStemsBecomeOneStemFileBesideItsSource)
     std::u16string zelFolder;
     stemFolderForZel(&root, &zelFolder, u"[From Traktor] mix");
     EXPECT_FALSE(fileExists(root.c_str()) && !readFolderNames(root).empty());
+}
+
+TEST_F(StemPreseparation, FourFinishedCutsMergeIntoTheZelWithLayerTypeZeroLast) {
+    const int32_t row = multiZel(kOptionVoice | kOptionDrums | kOptionBass | kOptionOther);
+    const int32_t id = gZelList[row].id;
+    // Its pre-separation is over: the stems are queued here.
+    gZelList[row].options &= ~static_cast<int32_t>(kOptionPreseparationPending);
+    char16_t stems[4][kMaxPath];
+    const char16_t* names[] = {u"vocals.wav", u"drums.wav", u"bass.wav", u"other.wav"};
+    for (int i = 0; i < 4; ++i) {
+        wideCopy(stems[i], kMaxPath, dir.wideFile(utf16ToUtf8(names[i])).c_str());
+    }
+    ASSERT_TRUE(queueStemJobs(stems, 4, row));
+    ASSERT_EQ(gZelList[row].cutCount, 4);
+    // Each worker leaves a document with a layer of its own type.
+    const uint16_t types[] = {12, 0, 3, 7};
+    std::vector<std::u16string> cutDocuments;
+    for (int c = 0; c < 4; ++c) {
+        wideCopy(gLayerTypes[types[c]].name, kNameLength, formatWideString(u"Type %d", types[c]).c_str());
+        const int32_t slot = TLAddTrack(gTrackCount, 1, false, true, false, false, false);
+        ASSERT_GE(slot, 0);
+        gTracks[slot].waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
+        setupTrackTimeBase(slot, true, 0);
+        ASSERT_TRUE(addLayerOfType(types[c], false, slot, -1, true));
+        char16_t path[kMaxPath];
+        zelOrCutFilePath(row, c, path);
+        cutDocuments.emplace_back(path);
+        ASSERT_TRUE(saveDocumentFile(path, -1, true, false, false, slot, true));
+        TLRemoveTrack(slot, false);
+    }
+    RawFile held = kNoRawFile;
+    ASSERT_TRUE(readJobFile(&held));
+    for (uint32_t j = 0; j < gSeparationJobCount; ++j) {
+        gSeparationJobs[j].state = kJobStateDone;
+    }
+    ASSERT_TRUE(writeJobFile(held));
+    for (int i = 0; i < 10 && !jobsInFile().empty(); ++i) {
+        tickAfterSecond();
+    }
+    tickAfterSecond();
+    int32_t merged = -1;
+    int32_t cut = -1;
+    findZelById(id, &merged, &cut);
+    ASSERT_GE(merged, 0);
+    EXPECT_EQ(gZelList[merged].cutCount, 0);
+    for (const std::u16string& document : cutDocuments) {
+        EXPECT_FALSE(fileExists(document.c_str())) << utf16ToUtf8(document);
+    }
+    ASSERT_TRUE(fileExists(gZelList[merged].path));
+    ASSERT_TRUE(ensureZelLoaded(merged, nullptr, 0));
+    const TrackRecord& track = gTracks[gZelList[merged].slot];
+    std::vector<uint16_t> order;
+    for (uint16_t i = 0; i < track.layerCount; ++i) {
+        order.push_back(track.layers[i].id);
+    }
+    EXPECT_EQ(order, (std::vector<uint16_t>{3, 7, 12, 0}));
+    for (uint16_t type : types) {
+        gLayerTypes[type].name[0] = 0;
+    }
 }
