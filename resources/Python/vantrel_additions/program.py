@@ -105,6 +105,22 @@ def read_wave(path):
     return data, rate
 
 
+def read_mix16(path):
+    """The mix as 16-bit stereo at 44,100 Hz (frames x 2), kept in 16 bits
+    where the file already is."""
+    import numpy as np
+    from scipy.io import wavfile
+    rate, data = wavfile.read(path)
+    if data.dtype != np.int16 or rate != OUTPUT_RATE:
+        floats, rate = read_wave(path)
+        data = to_pcm16(to_output_rate(floats, rate))
+    if data.ndim == 1:
+        data = data[:, None]
+    if data.shape[1] == 1:
+        data = np.repeat(data, 2, axis=1)
+    return np.ascontiguousarray(data[:, :2])
+
+
 def to_output_rate(data, rate):
     if rate == OUTPUT_RATE:
         return data
@@ -132,19 +148,11 @@ def write_wave(path, samples):
     os.replace(temporary, path)
 
 
-def write_stems(folder, stems, mix16):
-    """Writes each stem as <folder>/<stem>.wav: all but "other" rounded, and
-    "other" as the 16-bit mix less the rest, so the stems add up to the mix."""
-    import numpy as np
+def write_stems(folder, stems):
+    """Writes each 16-bit stem as <folder>/<stem>.wav."""
     os.makedirs(folder, exist_ok=True)
-    rest = mix16.astype(np.int32)
     for name, samples in stems.items():
-        if name == "other":
-            continue
-        pcm = to_pcm16(samples)
-        rest -= pcm
-        write_wave(os.path.join(folder, name + ".wav"), pcm)
-    write_wave(os.path.join(folder, "other.wav"), np.clip(rest, -32768, 32767).astype(np.int16))
+        write_wave(os.path.join(folder, name + ".wav"), samples)
 
 
 def run_separation(request, report, cancelled, log):
@@ -156,17 +164,12 @@ def run_separation(request, report, cancelled, log):
         log("separating %s with %s (%d stems) into %s" % (request.input, request.model,
                                                           len(request.stems), request.folder()))
         started = time.time()
-        data, rate = read_wave(request.input)
-        data = to_output_rate(data, rate)
-        if data.shape[1] == 1:
-            data = np.repeat(data, 2, axis=1)
-        mix16 = to_pcm16(data[:, :2])
-        mix = mix16.astype(np.float32) / 32768.0
-        del data
-        stems = stem_separator.separate(mix, OUTPUT_RATE, request.stems, report, cancelled)
+        mix16 = read_mix16(request.input)
+        stems = stem_separator.separate(mix16, OUTPUT_RATE, request.stems, report, cancelled)
+        del mix16
         if cancelled():
             raise stem_separator.Cancelled()
-        write_stems(request.folder(), stems, mix16)
+        write_stems(request.folder(), stems)
         log("done in %.1f s" % (time.time() - started))
         report(100)
     except stem_separator.Cancelled:

@@ -139,21 +139,25 @@ def _masks(left, right, rate, stems):
 
 
 def separate(mix, rate, stems=FOUR_STEMS, progress=None, cancelled=None):
-    """Separates mix (frames x channels, float, -1..1) sampled at rate.
+    """Separates mix (frames x channels) sampled at rate.
 
-    Returns a dict of stem name -> float32 array (frames x 2). The stems add
-    up to the mix (mono mixes are taken as two equal channels). progress is
-    called with 0..99 as blocks finish; when cancelled() answers true the
-    work stops with Cancelled.
+    A float mix (-1..1) gives a dict of stem name -> float32 array (frames x
+    2); a 16-bit mix gives 16-bit stems, each rounded, with "other" the mix
+    less the rest, so that they add up to the mix exactly (unless a sum
+    clips). Mono mixes are taken as two equal channels. progress is called
+    with 0..99 as blocks finish; when cancelled() answers true the work stops
+    with Cancelled. Memory: the stems and one block's spectra.
     """
-    mix = np.asarray(mix, dtype=np.float32)
+    pcm = np.asarray(mix).dtype == np.int16
+    mix = np.asarray(mix) if pcm else np.asarray(mix, dtype=np.float32)
     if mix.ndim == 1:
         mix = mix[:, None]
     if mix.shape[1] == 1:
         mix = np.repeat(mix, 2, axis=1)
     mix = mix[:, :2]
     frames = mix.shape[0]
-    result = {name: np.zeros((frames, 2), dtype=np.float32) for name in stems}
+    kind = np.int16 if pcm else np.float32
+    result = {name: np.zeros((frames, 2), dtype=kind) for name in stems}
     block = int(BLOCK_SECONDS * rate) // HOP * HOP
     context = int(CONTEXT_SECONDS * rate) // HOP * HOP
     window = signal.get_window("hann", N_FFT)
@@ -164,7 +168,9 @@ def separate(mix, rate, stems=FOUR_STEMS, progress=None, cancelled=None):
         end = min(frames, start + block)
         lo = max(0, start - context)
         hi = min(frames, end + context)
-        piece = mix[lo:hi]
+        piece = mix[lo:hi].astype(np.float32)
+        if pcm:
+            piece /= 32768.0
         if piece.shape[0] == 0:
             continue
         spectra = []
@@ -174,20 +180,28 @@ def separate(mix, rate, stems=FOUR_STEMS, progress=None, cancelled=None):
             spectra.append(z)
         masks = _masks(spectra[0], spectra[1], rate, stems)
         keep = slice(start - lo, start - lo + (end - start))
-        made = np.zeros((end - start, 2), dtype=np.float32)
+        made = np.zeros((end - start, 2), dtype=np.int32 if pcm else np.float32)
         for name in stems:
             if name == "other":
                 continue
+            wave = np.zeros((end - start, 2), dtype=np.float32)
             for channel in range(2):
                 _, y = signal.istft(spectra[channel] * masks[name], fs=rate, window=window,
                                     nperseg=N_FFT, noverlap=N_FFT - HOP, boundary=True)
                 y = y[: piece.shape[0]]
                 if y.shape[0] < piece.shape[0]:
                     y = np.pad(y, (0, piece.shape[0] - y.shape[0]))
-                result[name][start:end, channel] = y[keep]
+                wave[:, channel] = y[keep]
+            if pcm:
+                wave = np.clip(np.rint(wave * 32768.0), -32768, 32767)
+            result[name][start:end] = wave
             made += result[name][start:end]
         # What the other masks left: the stems then add up to the mix exactly.
-        result["other"][start:end] = mix[start:end] - made
+        if pcm:
+            result["other"][start:end] = np.clip(mix[start:end].astype(np.int32) - made, -32768, 32767)
+        else:
+            result["other"][start:end] = mix[start:end] - made
+        del spectra, masks
         if progress is not None:
             progress(min(99, int(100 * (count + 1) / len(starts))))
     return result
