@@ -311,9 +311,10 @@ void cleanModelOutputFolders(bool files, bool models, bool vocalRemover) {
     if (!zelWavesPath(waves, nullptr) || !fileExists(waves)) {
         return;
     }
-    const bool haveJobs = readJobFile();
-    if (!haveJobs) {
-        resetSeparationJobs();
+    // Without the job list nothing can be known to be unused: nothing goes.
+    // One attempt: the main thread does not wait for a worker's hold.
+    if (!readJobFile(nullptr, 1)) {
+        return;
     }
     static constexpr const char16_t* kModelFolders[] = {u"demucs_extra_quantized", u"light_extra_quantized",
                                                         u"mdx_extra_1", u"htdemucs", u"htdemucs_6s"};
