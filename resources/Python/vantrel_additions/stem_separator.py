@@ -6,7 +6,9 @@ the mix. A trained model can take this module's place by offering the same
 function.
 
   drums   what the harmonic/percussive median filtering calls percussive
-  bass    the harmonic part of the low band (below about 350 Hz)
+  bass    the harmonic part of the low band on the harmonics of its
+          strongest low pitch (a bass line plays one note at a time), and
+          everything pitched below about 110 Hz
   vocals  the harmonic part that sits in the centre of the stereo image and
           follows one clear pitch (a lead line); roughly, never exactly
   other   the rest
