@@ -83,3 +83,8 @@ void dropEvent(const SDL_Event& event);
 // opened yet; the queue run reports them together at its end.
 void noteUnopenedFile(const char16_t* kindName, const char16_t* path);
 void reportUnopenedFiles();
+
+// The stem pre-separation and stem files wired to the interpreter and the codecs (stem_wiring.cpp). Start-up.
+void installStemHooks();
+// Reset Selection from the unedited copy at path (reset_selection.cpp).
+bool resetSelectionFromCopy(int32_t row, const char16_t* uneditedPath);

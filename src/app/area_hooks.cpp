@@ -330,6 +330,7 @@ void installAreaHooks() {
     gSeparationHooks.preseparationProgress = preseparationPercent;
     gSeparationHooks.takePreseparationFailure = takePreseparationFailure;
     gSeparationHooks.runZelHandler = runZelHandler;
+    installStemHooks();
     // The note drawing reads the contrast scripts set through the view object.
     // The drawing reads the contrast and spotlight scripts set through the
     // view object from the copy published for the display thread.

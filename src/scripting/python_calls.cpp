@@ -224,6 +224,41 @@ int32_t startPreSeparationCall(int32_t a, int32_t b, PyObject* arguments) {
     return static_cast<int32_t>(handle);
 }
 
+bool appendArgument(PyObject* list, const char16_t* text) {
+    PyObject* item = strOf(text);
+    if (item == nullptr) {
+        return false;
+    }
+    const bool appended = PyList_Append(list, item) == 0;
+    Py_DECREF(item);
+    return appended;
+}
+
+int32_t startPreSeparationWithArguments(const std::vector<std::u16string>& arguments) {
+    if (!isInterpreterRunning() || arguments.empty()) {
+        return 0;
+    }
+    PyObject* list = nullptr;
+    {
+        InterpreterLock lock;
+        PendingErrorStash stash;
+        list = PyList_New(0);
+        for (size_t i = 0; list != nullptr && i < arguments.size(); ++i) {
+            if (!appendArgument(list, arguments[i].c_str())) {
+                Py_CLEAR(list);
+            }
+        }
+        if (list == nullptr) {
+            PyErr_Clear();
+            return 0;
+        }
+    }
+    const int32_t handle = startPreSeparationCall(0, 1, list);
+    InterpreterLock lock;
+    Py_DECREF(list);
+    return handle;
+}
+
 void cancelPreSeparation() {
     gPreseparationCancelled = true;
     if (!isInterpreterRunning()) {

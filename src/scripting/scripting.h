@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "utils/utils.h"
 
@@ -109,6 +110,12 @@ void resetAutocompletion();
 // _separate_start(a, b, arguments, program folder, numba folder, log file);
 // the handle of the run, 0 when not started (after one report).
 int32_t startPreSeparationCall(int32_t a, int32_t b, PyObject* arguments);
+// Appends text to a Python list as a str (the interpreter lock held); false
+// when the str cannot be made or the append fails.
+bool appendArgument(PyObject* list, const char16_t* text);
+// The argument list as a Python list handed to startPreSeparationCall; 0 when
+// the list cannot be made or the run did not start.
+int32_t startPreSeparationWithArguments(const std::vector<std::u16string>& arguments);
 // Sets gPreseparationCancelled, then calls _cancel_separation.
 void cancelPreSeparation();
 // _save_stems with mp4box, the five stem files (mix first), the four stem

@@ -534,7 +534,7 @@ extern int32_t gPendingActivationRow;
 // Pre-separated Zel whose cuts are all finished, waiting for its merge; INT32_MAX none.
 extern int32_t gMergeZelId;
 // The pre-separation state this road uses (the interpreter's run sets it).
-extern uint8_t gPreseparationRunning;
+extern int32_t gPreseparationRunning;   // the interpreter's handle of the run, 0 none
 extern int32_t gPreseparationZelId;
 extern int32_t gPendingFourStemZelId;
 extern int32_t gPendingSixStemZelId;
@@ -592,8 +592,7 @@ struct SeparationHooks {
     int32_t (*decodeToWave)(const char16_t* source, const char16_t* kind, const char16_t* target,
                             std::u16string* reasonOut) = nullptr;
     // Starts the stem pre-separation of a Zel (stems 4 or 6); false when it
-    // could not. Default: the waiting Zel is removed with a message that
-    // several instruments cannot be separated yet.
+    // could not. Default: startPreseparation.
     bool (*startPreseparation)(const char16_t* input, int32_t zelId, int32_t stems) = nullptr;
     void (*cancelPreseparation)() = nullptr;           // nothing
     // The running pre-separation's percent (the interpreter reports it). Default 0.
@@ -601,17 +600,45 @@ struct SeparationHooks {
     // Takes a failure the pre-separation reported: clears the failed and done
     // flags and the cancelled flag, telling whether it was cancelled. Default false.
     bool (*takePreseparationFailure)(bool* cancelled) = nullptr;
-    bool (*collectPreseparationStems)() = nullptr;     // false
-    void (*mergeSeparatedStems)() = nullptr;           // nothing
-    void (*sendStemsToFiles)() = nullptr;              // nothing
-    int32_t (*pendingStemFileCount)() = nullptr;       // 0
-    void (*readZellinkLog)(int32_t row) = nullptr;     // nothing
-    void (*readTraktorData)(int32_t row) = nullptr;    // nothing
-    void (*bringDawToFront)() = nullptr;               // nothing
-    void (*writeTraktorProgress)(int32_t row, int32_t state) = nullptr;   // nothing
+    bool (*collectPreseparationStems)() = nullptr;     // collectPreseparationStems
+    void (*mergeSeparatedStems)() = nullptr;           // mergeSeparatedStems
+    void (*sendStemsToFiles)() = nullptr;              // sendStemsToFiles
+    int32_t (*pendingStemFileCount)() = nullptr;       // gStemFileCount
+    void (*readZellinkLog)(int32_t row) = nullptr;     // readZellinkLog
+    void (*readTraktorData)(int32_t row) = nullptr;    // readTraktorData
+    void (*bringDawToFront)(int32_t row) = nullptr;    // bringDawToFront
+    void (*writeTraktorProgress)(int32_t row, int32_t state) = nullptr;   // writeTraktorProgress of its source
     void (*continueSynthVImport)() = nullptr;          // nothing
     void (*clearSynthVImportValues)() = nullptr;       // nothing
     void (*keepPendingZelple)() = nullptr;             // nothing
+    // Hands the argument list of a pre-separation to the interpreter's
+    // _separate_start; the run's handle, 0 when it did not start. Default 0.
+    int32_t (*startPreSeparationCall)(const std::vector<std::u16string>& arguments) = nullptr;
+    // The interpreter reported the end of a run without failure: clears the
+    // done flag and answers true. Default false.
+    bool (*takePreseparationDone)() = nullptr;
+    // Clears the done, failed and cancelled flags and the progress. Default nothing.
+    void (*clearPreseparationFlags)() = nullptr;
+    // ffmpeg's conversion of a stem (codec, rate); false when it failed. Default false.
+    bool (*convertSampleRate)(const char16_t* source, const char16_t* target, const char16_t* codec,
+                              uint32_t sampleRate) = nullptr;
+    // X windows of other programs: whether an id names one now, raising and
+    // focusing one, the first top-level window of a WM_CLASS. Defaults: none.
+    bool (*windowExists)(uint64_t window) = nullptr;
+    bool (*raiseWindow)(uint64_t window) = nullptr;
+    uint64_t (*findWindowOfClass)(const char* className) = nullptr;
+    // Stops playback (forEdit: a looping playback before an edit). Default nothing.
+    void (*stopPlayback)(bool forEdit) = nullptr;
+    // Writes the document of slot as kSendBack* to target; true when written.
+    // Default false.
+    bool (*exportDocument)(int32_t kind, const char16_t* target, uint32_t rate, uint16_t channels, uint16_t bits,
+                           int32_t slot) = nullptr;
+    // Returns the selected notes of the Zel of row to their state in the
+    // unedited copy; the refresh's result. Default false.
+    bool (*resetSelectionFromCopy)(int32_t row, const char16_t* uneditedPath) = nullptr;
+    // A Traktor stem file from four stem waves; 0 when written. Default -1.
+    int32_t (*exportStemsFixedNames)(const char16_t* target, const char16_t* const waves[4]) = nullptr;
+
     // Calls a finished Zel's script handler. Default: nothing.
     void (*runZelHandler)(int32_t scriptId, void* handler, int32_t zelId) = nullptr;
     // Drops a script object's reference. Default: nothing.
@@ -632,3 +659,114 @@ void installSeparationHooks();
 // Every hook to its default, and every global of the program's side to its
 // start value (tests).
 void resetSeparationProgramState();
+
+// ---------------------------------------------------------------------------
+// Stem pre-separation (stem_preseparation.cpp, stem_waves.cpp, stem_jobs.cpp)
+// ---------------------------------------------------------------------------
+// A multi-instrument Zel is split into stem waves by the interpreter's
+// separator (4 stems, or 6 with guitar and piano), then each wanted stem
+// becomes a ZelCut that a worker separates; the finished cuts are merged
+// into the Zel's document, or with "save stems only" the stems become files.
+
+// Output folders of the runs, and the collected stems.
+extern char16_t gFourStemFolder[kMaxPath];
+extern char16_t gSixStemFolder[kMaxPath];
+constexpr int32_t kMaxCollectedStems = 6;
+extern char16_t gStemPaths[kMaxCollectedStems][kMaxPath];
+extern int32_t gStemFileZelId;     // Zel whose stems wait for sendStemsToFiles, INT32_MAX none
+extern int32_t gStemFileCount;
+extern bool gStemsFolderShown;
+
+// Cut stem flags (kept in the cut's flags beside its own bits).
+constexpr uint16_t kCutStemDrums = 0x200;
+constexpr uint16_t kCutStemBass = 0x400;
+constexpr uint16_t kCutStemVocals = 0x800;
+constexpr uint16_t kCutStemPiano = 0x1000;
+constexpr uint16_t kCutStemOther = 0x2000;
+constexpr uint16_t kCutStemGuitar = 0x4000;
+
+// "htdemucs_6s" for 6 stems; else "htdemucs" with engine version above 3,
+// else "mdx_extra_1".
+std::u16string demucsModelName(int32_t stems);
+// The separator's command line; empty when it cannot be made.
+std::vector<std::u16string> buildDemucsArguments(const char16_t* input, bool extraQuantized, int32_t shifts,
+                                                 bool useGpu, int32_t stems);
+// Starts a 4- or 6-stem run on input for the Zel; true when a run is (or
+// already was) in progress. A Zel whose run cannot start leaves the list
+// with a message.
+bool startPreseparation(const char16_t* input, int32_t zelId, int32_t stems);
+// The output folder of a run: <ZelWaves>/<model>/<input name without
+// extension, trailing blanks and full stops removed>; empty when too long.
+std::u16string preseparationOutputFolder(const char16_t* input, int32_t stems);
+// Handles a finished run: gate, sections, the six-stem hand-over, then the
+// stems become jobs or wait for sendStemsToFiles. True when a run was handled.
+bool collectPreseparationStems();
+void sendStemsToFiles();
+// A name taken from a Zel as one file-name component: separators, ".." and
+// control characters replaced; never empty.
+std::u16string safeNameComponent(const char16_t* name);
+// Root and Zel folder of the stem files.
+void stemFolderForZel(std::u16string* root, std::u16string* zelFolder, const char16_t* zelName);
+// The cut of a stem kind code (4 bass, 5 drums, 6 other, 7 guitar, 8 piano,
+// 10 vocals); -1 none.
+int32_t findCutOfStemKind(int32_t row, int32_t kindCode);
+// Clears the pre-separation's globals (tests).
+void resetPreseparationState();
+
+// Wave helpers (16-bit samples, interleaved).
+std::vector<int16_t> readWaveSamples(const char16_t* folder, const char16_t* name, WaveFormatRecord* formatOut);
+bool writeWaveSamples(const int16_t* samples, size_t count, const char16_t* folder, const char16_t* name,
+                      const WaveFormatRecord& format, std::u16string* pathOut);
+bool appendWaveSamples(const int16_t* samples, size_t count, const char16_t* folder, const char16_t* name);
+// Largest |x| within 3 samples of each sample of a 16-bit stereo 44,100 Hz
+// wave; empty for other formats.
+std::vector<int16_t> peakEnvelope(const char16_t* wavePath);
+// Where the mix is quieter than 20, a louder stem sample is limited to the
+// mix's peak with its own sign.
+void gateStemSamples(int16_t* samples, size_t count, const std::vector<int16_t>& envelope);
+bool gateStemFile(const char16_t* folder, const char16_t* name, const std::vector<int16_t>& envelope);
+// Cuts a wave into sections "section.wav.<i>.wav" of the ZelWaves
+// "__sections__" folder, on frame boundaries; the base path ".../section.wav",
+// empty when a section could not be written (failedOut names it).
+std::u16string cutWaveIntoSections(const char16_t* wavePath, int32_t sections, std::u16string* failedOut);
+bool renameSectionStem(const char16_t* folder, const char16_t* stem, int32_t section);
+bool joinSectionStems(const char16_t* folder, const char16_t* stem, int32_t sections);
+
+// Stem jobs: one job and one placeholder cut per wanted stem.
+bool queueStemJobs(const char16_t (*stems)[kMaxPath], int32_t count, int32_t row);
+// Merges the cuts of gMergeZelId into its document; false when none waited.
+bool mergeSeparatedStems();
+// Deletes converted waves and model output no unfinished job needs.
+void cleanModelOutputFolders(bool files, bool models, bool vocalRemover);
+
+// ---------------------------------------------------------------------------
+// Round trip with other audio programs (round_trip.cpp)
+// ---------------------------------------------------------------------------
+constexpr int32_t kSendBackWave = 0;
+constexpr int32_t kSendBackMp3 = 1;
+constexpr int32_t kSendBackFlac = 2;
+constexpr int32_t kSendBackOgg = 3;
+constexpr int32_t kSendBackStems = 4;
+
+enum class LinkLogResult : uint8_t { Ok, TooNew, Malformed };
+// The link plug-in's log: version (at most 1), the DAW's window, its name
+// (at most 259 units kept). A file cut short is Malformed.
+LinkLogResult parseZellinkLog(const uint8_t* bytes, size_t size, uint64_t* window, std::u16string* name);
+// Traktor's data file: "I:<number>" (decimal, 0x hexadecimal, 0 octal) and
+// "N:<name>" lines; false for a NUL byte, a line over 4,096 bytes, a number
+// that does not parse or a name that is not UTF-8.
+bool parseTraktorData(const uint8_t* bytes, size_t size, uint64_t* window, std::u16string* name, bool* hasWindow,
+                      bool* hasName);
+bool isProToolsRunning();
+bool readZellinkLog(int32_t row);
+bool readTraktorData(int32_t row);
+// "<source>.progress" holding the percent and CR LF, replaced in one step;
+// after 50 failures in a row one message per run.
+void writeTraktorProgress(const char16_t* sourcePath, int32_t percent);
+bool bringDawToFront(int32_t row);
+// "Update Source": the edited document back to its source.
+bool updateSourceInDaw(int32_t row);
+bool hasUneditedCopy();
+bool revertToUnedited();
+bool resetSelectionWorkspace();
+void resetRoundTripState();

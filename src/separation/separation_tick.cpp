@@ -16,7 +16,7 @@
 
 int32_t gPendingActivationRow = -1;
 int32_t gMergeZelId = INT32_MAX;
-uint8_t gPreseparationRunning = 0;
+int32_t gPreseparationRunning = 0;
 int32_t gPreseparationZelId = INT32_MAX;
 int32_t gPendingFourStemZelId = INT32_MAX;
 int32_t gPendingSixStemZelId = INT32_MAX;
@@ -97,21 +97,6 @@ const char16_t* jobVanishedReason(JobFileRepair repair) {
     }
 }
 
-void defaultStartPreseparation(int32_t zelId) {
-    const int32_t row = rowOfId(zelId);
-    if (row < 0) {
-        return;
-    }
-    char16_t source[kMaxPath];
-    wideCopy(source, kMaxPath, gZelList[row].sourceFile[0] != 0 ? gZelList[row].sourceFile : gZelList[row].path);
-    removeZel(row, false, true, false, false);
-    (void)saveZelList(nullptr, 0, true);
-    SeparationNotice notice(u"not zelled");
-    notice.add(source, u"Zelt cannot separate several instruments yet; choose \"Single Instrument / SFX\" "
-                       u"to zel it as one instrument");
-    notice.show();
-}
-
 void startPendingPreseparation(int32_t* pendingId, int32_t stems) {
     if (*pendingId == INT32_MAX || gPreseparationRunning != 0) {
         return;
@@ -121,7 +106,7 @@ void startPendingPreseparation(int32_t* pendingId, int32_t stems) {
     if (gSeparationHooks.startPreseparation != nullptr) {
         (void)gSeparationHooks.startPreseparation(gPreseparationInput, id, stems);
     } else {
-        defaultStartPreseparation(id);
+        (void)startPreseparation(gPreseparationInput, id, stems);
     }
 }
 
@@ -256,8 +241,12 @@ void updateZelProgress(int32_t row) {
     if (state != entry.state) {
         entry.state = static_cast<uint8_t>(state);
         requestZelPanelRedraw();
-        if ((o & kOptionStemsOnly) != 0 && isFromTraktor(row) && gSeparationHooks.writeTraktorProgress != nullptr) {
-            gSeparationHooks.writeTraktorProgress(row, state);
+        if ((o & kOptionStemsOnly) != 0 && isFromTraktor(row)) {
+            if (gSeparationHooks.writeTraktorProgress != nullptr) {
+                gSeparationHooks.writeTraktorProgress(row, state);
+            } else {
+                writeTraktorProgress(entry.sourceFile, state);
+            }
         }
     }
 }
@@ -287,8 +276,13 @@ bool pollZelling() {
         SeparationListLock lock;
         if (gSeparationHooks.collectPreseparationStems != nullptr) {
             (void)gSeparationHooks.collectPreseparationStems();
+        } else {
+            (void)collectPreseparationStems();
         }
-        if (gSeparationHooks.pendingStemFileCount != nullptr && gSeparationHooks.pendingStemFileCount() > 0) {
+        const int32_t stemFiles = gSeparationHooks.pendingStemFileCount != nullptr
+                                      ? gSeparationHooks.pendingStemFileCount()
+                                      : gStemFileCount;
+        if (stemFiles > 0) {
             return false;
         }
         int32_t done = 0;
@@ -474,6 +468,8 @@ void separationServiceTick() {
     }
     if (gSeparationHooks.mergeSeparatedStems != nullptr) {
         gSeparationHooks.mergeSeparatedStems();
+    } else {
+        (void)mergeSeparatedStems();
     }
     if (gSeparationHooks.continueSynthVImport != nullptr) {
         gSeparationHooks.continueSynthVImport();
@@ -492,6 +488,8 @@ void separationServiceTick() {
     }
     if (gSeparationHooks.sendStemsToFiles != nullptr) {
         gSeparationHooks.sendStemsToFiles();
+    } else {
+        sendStemsToFiles();
     }
     if (gPendingActivationRow < 0) {
         return;
@@ -528,4 +526,6 @@ void resetSeparationTick() {
     gPreseparationNotBefore = 0;
     gPreseparationInput[0] = 0;
     gPreseparationStartTime = 0;
+    resetPreseparationState();
+    resetRoundTripState();
 }

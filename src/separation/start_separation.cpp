@@ -493,15 +493,25 @@ bool startZelling() {
             zel.sourceRate = static_cast<int32_t>(wave.format.samplesPerSecond);
             (void)wioFileClose(&wave);
         }
-        if (isFromZelLink(row) && gSeparationHooks.readZellinkLog != nullptr) {
-            gSeparationHooks.readZellinkLog(row);
+        if (isFromZelLink(row)) {
+            if (gSeparationHooks.readZellinkLog != nullptr) {
+                gSeparationHooks.readZellinkLog(row);
+            } else {
+                (void)readZellinkLog(row);
+            }
         }
         if (traktorFlag) {
             if (gSeparationHooks.readTraktorData != nullptr) {
                 gSeparationHooks.readTraktorData(row);
+            } else {
+                (void)readTraktorData(row);
             }
-            if (sendBack && !broughtToFront && gSeparationHooks.bringDawToFront != nullptr) {
-                gSeparationHooks.bringDawToFront();
+            if (sendBack && !broughtToFront) {
+                if (gSeparationHooks.bringDawToFront != nullptr) {
+                    gSeparationHooks.bringDawToFront(row);
+                } else {
+                    (void)bringDawToFront(row);
+                }
                 broughtToFront = true;
             }
         }
@@ -527,9 +537,25 @@ bool startZelling() {
         zel.length = entry.durationSeconds != 0.0f ? entry.durationSeconds : kUnknownLengthSeconds;
         zel.separationEstimate = estimateSeparationTime(options, nullptr, zel.length / 60.0f);
         if (!stemFlag && *gEngineChoice != 0) {
-            // Several instruments: the Zel waits for its stem pre-separation.
-            wideCopy(zel.stemsPath, kMaxPath, entry.path);
+            // Several instruments: the Zel waits for its stem pre-separation,
+            // a long input cut into sections that are separated in turn.
             --gSeparationJobCount;
+            const int32_t sections = sectionCount(options, zel.length / 60.0f);
+            wideCopy(zel.stemsPath, kMaxPath, entry.path);
+            if (sections > 1) {
+                std::u16string failed;
+                const std::u16string base = cutWaveIntoSections(entry.path, sections, &failed);
+                if (base.empty() || base.size() >= kMaxPath) {
+                    // Shifting the rest into a missing section would garble the Zel.
+                    report.add(original.c_str(), formatWideString(u"its section \"%s\" could not be written",
+                                                                  failed.c_str()));
+                    removeZel(row, false, false, false, false);
+                    drop(i);
+                    continue;
+                }
+                wideCopy(gZelList[row].stemsPath, kMaxPath, base.c_str());
+                gZelList[row].options = static_cast<int32_t>((options & ~kOptionSectionMask) | kOptionSections);
+            }
         } else {
             ++workers;
         }

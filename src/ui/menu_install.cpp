@@ -51,6 +51,8 @@ void installMenuHooks() {
             case 385: (void)openManual(); return true;
             case 594: repeatLastEffect(); return true;
             case 587: runFileMenuCommand(403); return true;
+            case 2643: runFileMenuCommand(407); return true;
+            case 2650: runEditMenuCommand(265); return true;
             default: return false;
         }
     };

@@ -155,8 +155,8 @@ constexpr CommandEntry kCommands[] = {
     {2119, u"Show/Hide Grouped Audio", Action::kGroupedAudio},
     {2130, u"Render Effects & Sounds", Action::kRenderEffects},
     {2627, u"New Cut", Action::kNewCut},
-    {2643, u"Update Source", Action::kUnavailable},
-    {2650, u"Reset Selection", Action::kUnavailable},
+    {2643, u"Update Source", Action::kMenuCommand},
+    {2650, u"Reset Selection", Action::kMenuCommand},
 };
 
 // Codes a menu or script passes that the scripts' key bindings see first.

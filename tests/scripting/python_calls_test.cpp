@@ -3,6 +3,8 @@
 // folder and name of the script whose code runs.
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -132,14 +134,16 @@ TEST_F(PythonCalls, CompletionAnswersAreTakenApart) {
     EXPECT_TRUE(boxTexts().empty());
 }
 
-TEST_F(PythonCalls, CallsThePackageDoesNotOfferYetFailWithOneReport) {
-    EXPECT_EQ(startPreSeparationCall(1, 2, nullptr), 0);
-    EXPECT_FALSE(convertMp3ToWave(u"/a.mp3", u"/a.wav"));
-    EXPECT_FALSE(convertSampleRate(u"/a.wav", u"/b.wav", u"pcm_s16le", 44100, u"", false));
-    EXPECT_EQ(boxTexts(), (std::vector<std::string>{
-                              "module 'vantrel' has no attribute '_separate_start'. (AttributeError)",
-                              "module 'vantrel' has no attribute '_convert_mp3_to_wave'. (AttributeError)",
-                              "module 'vantrel' has no attribute '_convert_sample_rate'. (AttributeError)"}));
+TEST_F(PythonCalls, CallsThatFailInThePackageGiveOneReportEach) {
+    EXPECT_EQ(startPreSeparationCall(1, 2, nullptr), 0);   // no argument list
+    EXPECT_FALSE(convertMp3ToWave(u"/nowhere/a.mp3", u"/nowhere/a.wav"));
+    EXPECT_FALSE(convertSampleRate(u"/nowhere/a.wav", u"/nowhere/b.wav", u"pcm_s16le", 44100, u"", false));
+    const std::vector<std::string> texts = boxTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_NE(texts[0].find("(TypeError)"), std::string::npos) << texts[0];
+    for (size_t i = 1; i < texts.size(); ++i) {
+        EXPECT_NE(texts[i].find("ffmpeg"), std::string::npos) << texts[i];
+    }
 }
 
 TEST_F(PythonCalls, CallsPassTheirArgumentsInOrder) {
@@ -269,3 +273,38 @@ TEST_F(PythonCalls, ThePackageFindsTheScriptWhoseCodeRuns) {
 }
 
 }  // namespace
+
+TEST_F(PythonCalls, ThePackagePacksFiveAacFilesIntoAStemFile) {
+    TempDir dir;
+    std::vector<std::u16string> files;
+    for (int i = 0; i < 5; ++i) {
+        const std::string m4a = dir.file("s" + std::to_string(i) + ".m4a");
+        const std::string command = "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=" +
+                                    std::to_string(220 * (i + 1)) + ":duration=0.5 -ac 2 -c:a aac '" + m4a + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        files.push_back(utf8ToUtf16(m4a));
+    }
+    const char16_t* fileList[5] = {files[0].c_str(), files[1].c_str(), files[2].c_str(), files[3].c_str(),
+                                   files[4].c_str()};
+    const char16_t* stemNames[4] = {u"Drums", u"Bass", u"Other", u"Vocals"};
+    const uint32_t colours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0x102030};
+    const std::u16string target = dir.wideFile("song.stem.mp4");
+    callSaveStems(fileList, stemNames, colours, target.c_str());
+    EXPECT_TRUE(boxTexts().empty());
+    ASSERT_TRUE(fileExists(target.c_str()));
+    const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + dir.file("song.stem.mp4") + "'";
+    FILE* pipe = ::popen(probe.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64];
+    int aac = 0;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        aac += std::string(line).rfind("aac", 0) == 0 ? 1 : 0;
+    }
+    ::pclose(pipe);
+    EXPECT_EQ(aac, 5);
+    const std::vector<uint8_t> bytes = readFileBytes(dir.file("song.stem.mp4"));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t box = text.find("stem{");
+    ASSERT_NE(box, std::string::npos);
+    EXPECT_NE(text.find("\"name\":\"Vocals\",\"color\":\"#302010\"", box), std::string::npos);
+}

@@ -178,7 +178,7 @@ TEST_F(SeparationTick, AHeldJobFileWaitsForTheNextPollWithoutSleeping) {
     EXPECT_EQ(gZelList[row].state, 40);
 }
 
-TEST_F(SeparationTick, SeveralInstrumentsWaitingAreRemovedWithAMessageUntilStemsCanBeMade) {
+TEST_F(SeparationTick, SeveralInstrumentsWithoutTheInterpreterLeaveWithAMessage) {
     gSeparationOptions.engineChoice = 1;
     const int32_t row = zelsOf({wave("mix.wav", 1.0)})[0];
     ASSERT_GE(row, 0);
@@ -189,7 +189,7 @@ TEST_F(SeparationTick, SeveralInstrumentsWaitingAreRemovedWithAMessageUntilStems
     EXPECT_EQ(gZelCount, 0);
     const std::vector<std::u16string> texts = boxTexts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(contains(texts[0], u"\"mix.wav\": Zelt cannot separate several instruments yet"));
+    EXPECT_TRUE(contains(texts[0], u"\"mix.wav\": the stem separator is not available"));
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,17 +113,10 @@ unsigned long topWindowOfProcess(int32_t processId) {
     return connection.display() != nullptr ? findWindow(connection.display(), processId) : 0;
 }
 
-bool raiseWindowOfProcess(int32_t processId) {
-    XConnection connection;
-    Display* display = connection.display();
-    if (display == nullptr) {
-        return false;
-    }
-    const Window window = findWindow(display, processId);
-    if (window == 0) {
-        return false;
-    }
-    // A window manager is asked; without one the window is raised directly.
+namespace {
+
+// A window manager is asked; without one the window is raised directly.
+void raiseAndFocus(Display* display, Window window) {
     const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -139,5 +133,65 @@ bool raiseWindowOfProcess(int32_t processId) {
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
     }
     XSync(display, False);
+}
+
+bool windowExists(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return window != 0 && XGetWindowAttributes(display, window, &attributes) != 0;
+}
+
+}  // namespace
+
+bool raiseWindowOfProcess(int32_t processId) {
+    XConnection connection;
+    Display* display = connection.display();
+    if (display == nullptr) {
+        return false;
+    }
+    const Window window = findWindow(display, processId);
+    if (window == 0) {
+        return false;
+    }
+    raiseAndFocus(display, window);
     return true;
+}
+
+bool x11WindowExists(unsigned long window) {
+    XConnection connection;
+    return connection.display() != nullptr && windowExists(connection.display(), window);
+}
+
+bool raiseX11Window(unsigned long window) {
+    XConnection connection;
+    Display* display = connection.display();
+    if (display == nullptr || !windowExists(display, window)) {
+        return false;
+    }
+    raiseAndFocus(display, window);
+    return true;
+}
+
+unsigned long topWindowOfClass(const char* className) {
+    XConnection connection;
+    Display* display = connection.display();
+    if (display == nullptr || className == nullptr) {
+        return 0;
+    }
+    for (Window window : topLevelWindows(display)) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint) == 0) {
+            continue;
+        }
+        const bool match = hint.res_class != nullptr && std::string(hint.res_class) == className;
+        if (hint.res_name != nullptr) {
+            XFree(hint.res_name);
+        }
+        if (hint.res_class != nullptr) {
+            XFree(hint.res_class);
+        }
+        if (match) {
+            return window;
+        }
+    }
+    return 0;
 }

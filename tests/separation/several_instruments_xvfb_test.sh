@@ -1,0 +1,48 @@
+#!/bin/sh
+# Several instruments in zelt under Xvfb as a user gets them: "zelt mix.wav"
+# with a rendered mix of drums, bass and electric piano; the options dialog's
+# multiple page (voice, drums, bass, other) is accepted with Enter; the stem
+# pre-separation runs in the interpreter, its stems become cuts whose
+# progress shows, and the cuts merge into one Zel whose layers are shown.
+# Usage: several_instruments_xvfb_test.sh <zelt> [artifact folder]
+set -eu
+zelt=$1
+artifacts=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../app/separation_test_home.sh"
+use_test_home
+export SDL_AUDIODRIVER=dummy
+
+/usr/bin/python3 "$(dirname "$0")/render_stem_mix.py" "$work" > /dev/null || fail "the mix could not be rendered"
+zels="$work/home/Documents/Zelt/Zels"
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    work=$1
+    zels=$3
+    "$2" "$work/mix.wav" 2> "$work/zelt.log" &
+    pid=$!
+    sleep 6
+    xdotool key Return
+    # The cuts of the stems appear with their progress, then the merged Zel.
+    tries=0
+    while [ $tries -lt 90 ]; do
+        tries=$((tries + 1))
+        sleep 2
+        if [ $tries -eq 8 ]; then
+            import -window root "$work/progress.png" < /dev/null 2> /dev/null
+        fi
+        if [ -f "$zels/mix.zel" ] && ! ls "$zels" | grep -q "_"; then
+            break
+        fi
+    done
+    sleep 4
+    import -window root "$work/merged.png" < /dev/null 2> /dev/null
+    kill -TERM $pid 2> /dev/null || true
+    wait $pid || true
+' sh "$work" "$zelt" "$zels"
+keep_screenshots "$artifacts"
+[ -f "$zels/mix.zel" ] || fail "no merged Zel"
+ls "$zels" | grep -q "_" && fail "cut documents were left: $(ls "$zels")"
+grep -q "done in" "$work/home/share/Vantrelix/Vantrelix Shared/preseparation.log" ||
+    fail "the pre-separation did not finish"
+echo "merged: $(ls -l "$zels/mix.zel")"
