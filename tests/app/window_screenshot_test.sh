@@ -65,7 +65,12 @@ JSON
             timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
             key=$(convert "$2/shot.png" -format "%[hex:p{30,75}]" info: 2> /dev/null || echo 0)
             tries=$((tries + 1))
-            if [ "$key" != "000000" ] && [ "$key" != "0" ] || [ $tries -ge 40 ]; then break; fi
+            # The window is maximised once the status file is read, after the
+            # interpreter has started: until then it stands at its first size.
+            size=$(identify -format "%wx%h" "$2/shot.png" 2> /dev/null || echo 0)
+            corner=$(xwininfo -id "${main:-0}" 2> /dev/null | sed -n "s/.*Absolute upper-left [XY]: *\([0-9-]*\).*/\1/p" | tr "\n" ,)
+            [ "$corner" = "0,0," ] || size=moving
+            if [ "$key" != "000000" ] && [ "$key" != "0" ] && [ "$size" = "$4x$3" ] || [ $tries -ge 100 ]; then break; fi
         done
         sleep 0.5
         timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
@@ -73,7 +78,7 @@ JSON
         status=0
         wait $pid || status=$?
         echo $status > "$2/status"
-    ' sh "$zelt" "$work" "$height"
+    ' sh "$zelt" "$work" "$height" "$width"
     [ -f "$work/shot.png" ] || fail "$width x $height: no window named Zelt appeared"
     size=$(identify -format '%wx%h' "$work/shot.png")
     [ "$size" = "${width}x${height}" ] || fail "the window is $size, not ${width}x${height}"

@@ -42,14 +42,12 @@ class Initialise(unittest.TestCase):
             "ZEL", "WAV16", "WAV24", "WAV32", "FLAC16", "FLAC32", "OGG32", "MP3", "MIDI", "MIDINOTES",
             "STEM", "EXPORT_OPTION_SEPARATE_LAYERS", "EXPORT_OPTION_SEPARATE_STEMS",
             "AMPLITUDE", "DB", "LOUDNESS", "ADJUSTED",
+            "_separate_start", "_save_stems", "_convert_mp3_to_wave", "_convert_sample_rate",
         }
         expected.update(vantrel_additions.constants.POINTER_NAMES)
         self.assertEqual(set(vantrel_additions.exported_names()), expected)
         for name in expected:
             self.assertTrue(hasattr(self.vantrel, name), name)
-        # The stem pre-separation's calls come with it.
-        for name in ("_separate_start", "_save_stems", "_convert_mp3_to_wave", "_convert_sample_rate"):
-            self.assertFalse(hasattr(self.vantrel, name), name)
 
     def test_constants(self):
         vantrel_additions.initialise()
