@@ -885,13 +885,21 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             }
             reportUnavailable(gPopupMenuItems[item].label);
             return true;
-        case 8:
+        case 8: {
             if (id == 802) {
                 (void)openWithShell(helpWebAddress(802));
                 return false;
             }
-            reportUnavailable(gPopupMenuItems[item].label);
+            void (*run)() = id == 800 ? gContextMenuHooks.createScript
+                          : id == 801 ? gContextMenuHooks.openScriptEditor
+                                      : nullptr;
+            if (run != nullptr) {
+                run();
+            } else {
+                reportUnavailable(gPopupMenuItems[item].label);
+            }
             return true;
+        }
         default: reportUnavailable(gPopupMenuItems[item].label); return true;
     }
 }

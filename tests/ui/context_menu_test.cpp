@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "document/zel_list_fixture.h"
 #include "render/frame.h"
 #include "test_support.h"
 #include "ui/menu.h"
+#include "ui/panels.h"
 #include "ui/popup_menu.h"
 
 namespace {
@@ -225,3 +227,22 @@ TEST_F(CutMenu, ALearnedControllerIsNotAssignedWhileALayerIsSelected) {
 }
 
 }  // namespace
+
+// The ZelScripts panel's menu creates a script and opens the editor.
+TEST_F(CutMenu, TheZelScriptsMenuCreatesAScriptAndOpensTheEditor) {
+    static std::vector<int32_t> ran;
+    ran.clear();
+    gContextMenuHooks.createScript = [] { ran.push_back(800); };
+    gContextMenuHooks.openScriptEditor = [] { ran.push_back(801); };
+    for (int32_t id : {800, 801}) {
+        buildContextMenu(8, 10, 10, kNoRowKey, -1);
+        ASSERT_TRUE(isPopupMenuOpen());
+        const int32_t item = findPopupItemById(gPopupMenuItems, id);
+        ASSERT_GE(item, 0) << id;
+        EXPECT_TRUE(runPopupMenuItem(8, item, 0));
+    }
+    EXPECT_EQ(ran, (std::vector<int32_t>{800, 801}));
+    EXPECT_TRUE(static_cast<HeadlessUiHost&>(uiHost()).boxes().empty());
+    gContextMenuHooks.createScript = nullptr;
+    gContextMenuHooks.openScriptEditor = nullptr;
+}
