@@ -103,4 +103,5 @@ void installMenuAppHooks() {
     gMenuHooks.stopScriptByName = [](const char16_t* name) { return stopScriptByName(name, false); };
     gContextMenuHooks.createScript = [] { (void)runScriptsMenuCommand(1001, false, 0); };
     gContextMenuHooks.openScriptEditor = [] { (void)runScriptsMenuCommand(1004, false, 0); };
+    gContextMenuHooks.openZelListDialog = [] { (void)showOpenZelListDialog(nullptr); };
 }

@@ -109,6 +109,8 @@ struct ContextMenuHooks {
     // The ZelScripts menu's "Create ZelScript..." and "ZelScript Editor". Default: unavailable.
     void (*createScript)() = nullptr;
     void (*openScriptEditor)() = nullptr;
+    // "Open ZelList...": the dialog that opens a ZelList file. Default: unavailable.
+    void (*openZelListDialog)() = nullptr;
 };
 extern ContextMenuHooks gContextMenuHooks;
 
