@@ -245,6 +245,8 @@ void runEditMenuCommand(int32_t id) {
         default: break;
     }
     if (runHarmonicTransferCommand(id)) {
+        // The steps keep the menu open: their states and texts follow at once.
+        updateMenuItems(menuPosition(2), true);
         return;
     }
     const int32_t code = editCodeOfCommand(id);

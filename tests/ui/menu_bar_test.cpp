@@ -371,9 +371,12 @@ TEST_F(MenuBar, TheTransferHarmonicsItemsFollowTheToolAndTheTransfer) {
         EXPECT_EQ(std::u16string(key), c.state == 2 ? u"MENUBAR_HARMONICTRANSFER_TO_PERCUSSION"
                                                     : u"MENUBAR_HARMONICTRANSFER_FROM_NEW_NOTE");
     }
-    // Finish ends the pending transfer; the tool item leaves the tool.
+    // Finish ends the pending transfer, and the open menu greys the steps
+    // and names the new-note direction again; the tool item leaves the tool.
     runMenuCommand(audio, itemOf(audio, 613), 0, false);
     EXPECT_FALSE(transferBackwardPending());
+    EXPECT_NE(audio.items[itemOf(audio, 604)].flags.load() & kMenuItemDisabled, 0);
+    EXPECT_EQ(std::u16string(audio.items[itemOf(audio, 608)].text), u"From New Note");
     runMenuCommand(audio, tool, 0, false);
     EXPECT_EQ(gToolMode.load(), 4);
     gTransferStep.transferState = 0;
