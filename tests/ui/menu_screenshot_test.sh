@@ -58,13 +58,17 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     xdotool mousemove $((X + 240 + 160)) $((Y + 45)); sleep 0.5
     xdotool click 1; sleep 1
     shot transfer
+    # "Choose Higher", the next row, keeps the menu open.
+    xdotool mousemove $((X + 240 + 220)) $((Y + 57 + 8 + 26 * 8 + 10 * 6 + 13)); sleep 0.7
+    xdotool click 1; sleep 1.5
+    shot chosen
     kill -TERM $pid
     wait $pid || true
 ' sh "$zelt" "$work"
-[ -f "$work/transfer.ppm" ] || fail "the screenshots were not taken"
+[ -f "$work/chosen.ppm" ] || fail "the screenshots were not taken"
 if [ -n "$artifacts" ]; then
     mkdir -p "$artifacts"
-    for name in before file edit selected context audio transfer; do
+    for name in before file edit selected context audio transfer chosen; do
         cp "$work/$name.png" "$artifacts/menu_$name.png"
     done
 fi
