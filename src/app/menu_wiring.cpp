@@ -101,4 +101,7 @@ void installMenuAppHooks() {
     gMenuHooks.cancelAllZelling = cancelAllZelling;
     gMenuHooks.runScriptByName = [](const char16_t* name) { return runScriptByName(name, false, -1, false); };
     gMenuHooks.stopScriptByName = [](const char16_t* name) { return stopScriptByName(name, false); };
+    gContextMenuHooks.createScript = [] { (void)runScriptsMenuCommand(1001, false, 0); };
+    gContextMenuHooks.openScriptEditor = [] { (void)runScriptsMenuCommand(1004, false, 0); };
+    gContextMenuHooks.openZelListDialog = [] { (void)showOpenZelListDialog(nullptr); };
 }

@@ -192,14 +192,6 @@ void prepareZelSelection(PopupMenuItem* items) {
 
 bool trackValid(int32_t track) { return track >= 0 && track < gTrackCount; }
 
-void reportNotYet(int32_t id) {
-    switch (id) {
-        case 102: reportUnavailable(u"Rename ZelList"); return;
-        case 107: reportUnavailable(u"Show in Folder"); return;
-        default: reportUnavailable(u"This command"); return;
-    }
-}
-
 // The refresh after a scale-map change.
 void refreshScales() {
     if (gContextMenuHooks.refreshAfterScaleChange != nullptr) {
@@ -742,7 +734,13 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
         case 2:
             switch (id) {
                 case 100: (void)newZelList(nullptr); return true;
-                case 101: reportUnavailable(u"Open ZelList"); return true;
+                case 101:
+                    if (gContextMenuHooks.openZelListDialog != nullptr) {
+                        gContextMenuHooks.openZelListDialog();
+                    } else {
+                        reportUnavailable(u"Open ZelList");
+                    }
+                    return true;
                 case 102: (void)renameZelList(); return true;
                 case 103: selectAllZels(true); return true;
                 case 104: deselectAllZels(); return true;
@@ -797,7 +795,7 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                     removeZel(r, false, true, false, !remove);
                     return true;
                 }
-                case 203: reportNotYet(107); return true;
+                case 203: (void)showZelInExplorer(r); return true;
                 case 205: removeZel(r, false, true, false, false); return false;
                 case 206:
                     if (trackValid(gZelList[r].slot)) {
@@ -885,13 +883,21 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             }
             reportUnavailable(gPopupMenuItems[item].label);
             return true;
-        case 8:
+        case 8: {
             if (id == 802) {
                 (void)openWithShell(helpWebAddress(802));
                 return false;
             }
-            reportUnavailable(gPopupMenuItems[item].label);
+            void (*run)() = id == 800 ? gContextMenuHooks.createScript
+                          : id == 801 ? gContextMenuHooks.openScriptEditor
+                                      : nullptr;
+            if (run != nullptr) {
+                run();
+            } else {
+                reportUnavailable(gPopupMenuItems[item].label);
+            }
             return true;
+        }
         default: reportUnavailable(gPopupMenuItems[item].label); return true;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "document/status_file.h"
+#include "editing/harmonic_transfer.h"
 #include "platform/platform.h"
 #include "render/frame.h"
 #include "render/render.h"
@@ -357,6 +358,7 @@ void resetInteractiveHelp() {
 }
 
 void installInteractiveHelpHooks(AppPanelHooks* app) {
+    gHelpStateHooks.transferBackwardPending = transferBackwardPending;
     if (app != nullptr) {
         app->loadInteractiveHelp = loadInteractiveHelp;
     }

@@ -29,6 +29,8 @@ constexpr int32_t kMaxMenus = 20;
 constexpr int32_t kFixedMenuCount = 12;
 constexpr int32_t kMaxScriptMenus = 8;
 constexpr int32_t kScriptMenuInsertPos = 4;
+// The Audio menu's item that selects or leaves the Transfer Harmonics tool.
+constexpr int32_t kTransferToolCommand = 614;
 
 // Item flags.
 constexpr uint16_t kMenuItemCheckBox = 0x01;

@@ -72,6 +72,22 @@ constexpr MenuDefinitionRow kAudioMenu[] = {
     {u"Render Effects & Sounds", u"Alt+R", 515},
     {u"", u"", 1},
     {u"Repeat: Move Selection To Layer", u"M", 508},
+    {u"", u"", 1},
+    {u"Transfer Harmonics", u"", 614},
+    {u"Choose Higher", u"", 600},
+    {u"Choose Lower", u"", 601},
+    {u"Choose Same", u"", 602},
+    {u"Choose Percussion", u"", 603},
+    {u"Higher", u"", 604},
+    {u"Lower", u"", 605},
+    {u"All Higher", u"", 606},
+    {u"All Lower", u"", 607},
+    {u"From New Note", u"", 608},
+    {u"To New Note", u"", 609},
+    {u"All From New Note", u"", 610},
+    {u"All To New Note", u"", 611},
+    {u"All And Delete", u"", 612},
+    {u"Finish", u"", 613},
 };
 
 constexpr MenuDefinitionRow kViewMenu[] = {

@@ -9,7 +9,9 @@
 #include "document/track_store.h"
 #include "document/zel_list.h"
 #include "analysis/timbre_analysis.h"
+#include "editing/harmonic_transfer.h"
 #include "editing/scales.h"
+#include "editing/transfer_tool.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
@@ -232,7 +234,20 @@ void runEditMenuCommand(int32_t id) {
             }
             return;
         case 508: (void)assignSelectionToCurrentInstrument(); return;
+        case kTransferToolCommand:
+            if (transferModeActive()) {
+                leaveTransferMode();
+            } else {
+                enterTransferMode();
+            }
+            activity();
+            return;
         default: break;
+    }
+    if (runHarmonicTransferCommand(id)) {
+        // The steps keep the menu open: their states and texts follow at once.
+        updateMenuItems(menuPosition(2), true);
+        return;
     }
     const int32_t code = editCodeOfCommand(id);
     if (code != 0) {

@@ -11,6 +11,8 @@
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
+#include "editing/harmonic_transfer.h"
+#include "editing/transfer_tool.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/panels.h"
@@ -74,6 +76,20 @@ void composeText(MenuItem& item) {
             } else {
                 copyWide(text, kMenuTextLength, u"Update Source");
             }
+            break;
+        }
+        case 608:
+        case 609:
+        case 610:
+        case 611: {
+            // With a backward transfer pending the energy goes to or comes
+            // from the unpitched sound; otherwise from or to the new notes.
+            static constexpr const char16_t* kBackward[4] = {u"To Percussion", u"From Percussion",
+                                                             u"All To Percussion", u"All From Percussion"};
+            static constexpr const char16_t* kForward[4] = {u"From New Note", u"To New Note", u"All From New Note",
+                                                            u"All To New Note"};
+            const int32_t k = item.command - 608;
+            copyWide(text, kMenuTextLength, transferBackwardPending() ? kBackward[k] : kForward[k]);
             break;
         }
         case 508:
@@ -189,6 +205,22 @@ int32_t menuCommandState(int32_t command) {
                                  (selection->startTime < loopStart || selection->endTime > loopEnd);
             return enabledIf(loopEnd > 0.0f && outside);
         }
+        case kTransferToolCommand: return checkState(transferModeActive());
+        case 600:
+        case 601:
+        case 602:
+        case 603: return enabledIf(transferModeActive() && hasSelection(false));
+        case 604:
+        case 605:
+        case 606:
+        case 607:
+        case 608:
+        case 609:
+        case 610:
+        case 611:
+        case 613:
+            return enabledIf(transferForwardPending() || transferBackwardPending() || transferTotal() != 0.0f);
+        case 612: return enabledIf(transferTotal() != 0.0f);
         case 355:
         case 357: return kCommandDisabled;
         default: return kCommandEnabled;
@@ -231,8 +263,8 @@ void updateMenuItems(int32_t position, bool refresh) {
         switch (index) {
             case 0:
             case 1:
-            case 2:
             case 9: menu.enabled = 1; break;
+            case 2:
             case 3:
             case 4:
             case 5:

@@ -106,6 +106,11 @@ struct ContextMenuHooks {
     bool (*catalogueMenuItem)(int32_t type, int32_t id, uint64_t row, int32_t sub) = nullptr;
     // Items of the input rows' menus 9 and 10 (row key = device index). Default: unavailable.
     bool (*inputMenuItem)(int32_t type, int32_t id, uint64_t row) = nullptr;
+    // The ZelScripts menu's "Create ZelScript..." and "ZelScript Editor". Default: unavailable.
+    void (*createScript)() = nullptr;
+    void (*openScriptEditor)() = nullptr;
+    // "Open ZelList...": the dialog that opens a ZelList file. Default: unavailable.
+    void (*openZelListDialog)() = nullptr;
 };
 extern ContextMenuHooks gContextMenuHooks;
 

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "document/zel_list_fixture.h"
 #include "render/frame.h"
 #include "test_support.h"
 #include "ui/menu.h"
+#include "ui/panels.h"
 #include "ui/popup_menu.h"
 
 namespace {
@@ -225,3 +227,52 @@ TEST_F(CutMenu, ALearnedControllerIsNotAssignedWhileALayerIsSelected) {
 }
 
 }  // namespace
+
+// "Open ZelList..." opens the dialog and "Show in Folder" of a Zel shows
+// its file in the file manager: neither names itself unavailable.
+TEST_F(CutMenu, OpenZelListAndShowInFolderReachTheirCommands) {
+    static std::vector<std::u16string> shown;
+    static int32_t dialogs = 0;
+    shown.clear();
+    dialogs = 0;
+    gZelAppHooks.openFileManager = [](const char16_t*, const char16_t* file) {
+        shown.emplace_back(file != nullptr ? file : u"-");
+        return true;
+    };
+    gContextMenuHooks.openZelListDialog = [] { ++dialogs; };
+    const int32_t row = newZel();
+    wideCopy(gZelList[row].path, kMaxPath, u"/music/zels/song.zel");
+    buildContextMenu(3, 10, 10, static_cast<uint64_t>(row), -1);
+    ASSERT_TRUE(isPopupMenuOpen());
+    const int32_t show = findPopupItemById(gPopupMenuItems, 203);
+    ASSERT_GE(show, 0);
+    EXPECT_TRUE(runPopupMenuItem(3, show, 0));
+    EXPECT_EQ(shown, (std::vector<std::u16string>{u"/music/zels/song.zel"}));
+    buildContextMenu(1, 10, 10, kNoRowKey, -1);
+    const int32_t open = findPopupItemById(gPopupMenuItems, 101);
+    ASSERT_GE(open, 0);
+    EXPECT_TRUE(runPopupMenuItem(1, open, 0));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(static_cast<HeadlessUiHost&>(uiHost()).boxes().empty());
+    gZelAppHooks.openFileManager = nullptr;
+    gContextMenuHooks.openZelListDialog = nullptr;
+}
+
+// The ZelScripts panel's menu creates a script and opens the editor.
+TEST_F(CutMenu, TheZelScriptsMenuCreatesAScriptAndOpensTheEditor) {
+    static std::vector<int32_t> ran;
+    ran.clear();
+    gContextMenuHooks.createScript = [] { ran.push_back(800); };
+    gContextMenuHooks.openScriptEditor = [] { ran.push_back(801); };
+    for (int32_t id : {800, 801}) {
+        buildContextMenu(8, 10, 10, kNoRowKey, -1);
+        ASSERT_TRUE(isPopupMenuOpen());
+        const int32_t item = findPopupItemById(gPopupMenuItems, id);
+        ASSERT_GE(item, 0) << id;
+        EXPECT_TRUE(runPopupMenuItem(8, item, 0));
+    }
+    EXPECT_EQ(ran, (std::vector<int32_t>{800, 801}));
+    EXPECT_TRUE(static_cast<HeadlessUiHost&>(uiHost()).boxes().empty());
+    gContextMenuHooks.createScript = nullptr;
+    gContextMenuHooks.openScriptEditor = nullptr;
+}

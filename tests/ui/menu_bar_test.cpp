@@ -7,8 +7,10 @@
 
 #include "audio/audio.h"
 #include "document/status_file.h"
+#include "editing/harmonic_transfer.h"
 #include "render/frame.h"
 #include "test_support.h"
+#include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
@@ -87,7 +89,8 @@ TEST_F(MenuBar, GapsFollowTheBarWidth) {
 
 TEST_F(MenuBar, TheSixMenusAndTheButtonsAreInBarOrder) {
     const char16_t* titles[] = {u"File", u"Edit", u"Audio", u"View", u"Panels", u"Help"};
-    const int32_t rows[] = {15, 16, 12, 18, 17, 13};
+    // Audio ends with the Transfer Harmonics tool and its sixteen rows.
+    const int32_t rows[] = {15, 16, 28, 18, 17, 13};
     for (int32_t i = 0; i < 6; ++i) {
         EXPECT_EQ(std::u16string(menu(i).items[0].text), titles[i]);
         EXPECT_EQ(menu(i).itemCount, static_cast<uint32_t>(rows[i]));
@@ -318,6 +321,66 @@ TEST_F(MenuBar, EveryItemRunsItsOperationOrNamesItself) {
     EXPECT_EQ(gStatusValues.barlines, barlines);
     runHelpMenuCommand(156);
     EXPECT_GE(gAboutShownAt.load(), 0);
+}
+
+// The Audio menu reaches the Transfer Harmonics tool: its item selects and
+// leaves tool 512, the steps wait for the tool, a selection or a pending
+// transfer, and four items name the direction of the pending transfer.
+TEST_F(MenuBar, TheTransferHarmonicsItemsFollowTheToolAndTheTransfer) {
+    installInteractiveHelpHooks(nullptr);
+    MenuRecord& audio = menu(2);
+    const int32_t tool = itemOf(audio, kTransferToolCommand);
+    ASSERT_GT(tool, 0);
+    updateMenuItems(-1, true);
+    EXPECT_EQ(audio.items[tool].flags.load() & (kMenuItemCheckBox | kMenuItemDisabled), kMenuItemCheckBox);
+    for (int32_t command = 600; command <= 613; ++command) {
+        const int32_t item = itemOf(audio, command);
+        ASSERT_GT(item, tool) << command;
+        EXPECT_NE(audio.items[item].flags.load() & kMenuItemDisabled, 0) << command;
+    }
+    runMenuCommand(audio, tool, 0, false);
+    EXPECT_EQ(gToolMode.load(), 512);
+    updateMenuItems(-1, true);
+    EXPECT_NE(audio.items[tool].flags.load() & kMenuItemChecked, 0);
+    // No selected notes: nothing to choose a direction for yet.
+    EXPECT_EQ(menuCommandState(600), kCommandDisabled);
+
+    struct Case {
+        int32_t state;   // 0 none, 1 forward, 2 backward pending
+        const char16_t* texts[4];
+        int32_t steps;   // the state of 604-611 and 613
+    };
+    const Case cases[] = {
+        {0, {u"From New Note", u"To New Note", u"All From New Note", u"All To New Note"}, kCommandDisabled},
+        {1, {u"From New Note", u"To New Note", u"All From New Note", u"All To New Note"}, kCommandEnabled},
+        {2, {u"To Percussion", u"From Percussion", u"All To Percussion", u"All From Percussion"}, kCommandEnabled},
+    };
+    char16_t key[64];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        gTransferStep.transferState = c.state;
+        updateMenuItems(-1, true);
+        for (int32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(std::u16string(audio.items[itemOf(audio, 608 + k)].text), c.texts[k]);
+        }
+        for (int32_t command : {604, 607, 608, 611, 613}) {
+            EXPECT_EQ(menuCommandState(command), c.steps) << command;
+        }
+        EXPECT_EQ(menuCommandState(612), kCommandDisabled);
+        ASSERT_TRUE(helpKeyForCommand(key, 608));
+        EXPECT_EQ(std::u16string(key), c.state == 2 ? u"MENUBAR_HARMONICTRANSFER_TO_PERCUSSION"
+                                                    : u"MENUBAR_HARMONICTRANSFER_FROM_NEW_NOTE");
+    }
+    // Finish ends the pending transfer, and the open menu greys the steps
+    // and names the new-note direction again; the tool item leaves the tool.
+    runMenuCommand(audio, itemOf(audio, 613), 0, false);
+    EXPECT_FALSE(transferBackwardPending());
+    EXPECT_NE(audio.items[itemOf(audio, 604)].flags.load() & kMenuItemDisabled, 0);
+    EXPECT_EQ(std::u16string(audio.items[itemOf(audio, 608)].text), u"From New Note");
+    runMenuCommand(audio, tool, 0, false);
+    EXPECT_EQ(gToolMode.load(), 4);
+    gTransferStep.transferState = 0;
+    resetInteractiveHelp();
 }
 
 TEST_F(MenuBar, ADisabledItemDoesNotRun) {

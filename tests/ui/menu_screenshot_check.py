@@ -7,6 +7,9 @@ Usage: menu_screenshot_check.py <folder> <window x> <window y>
   edit.ppm     after moving onto "Edit" (no click)
   selected.ppm after a click on "Select All Pitched"
   context.ppm  after a right click on a note
+  audio.ppm    "Audio" open
+  transfer.ppm "Audio" open again after a click on "Transfer Harmonics"
+  chosen.ppm   after a click on "Choose Higher" (the menu stays open)
 """
 import os
 import sys
@@ -33,7 +36,7 @@ def changed(a, b, box):
 def main():
     folder, wx, wy = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     shots = {name: read_ppm("%s/%s.ppm" % (folder, name))
-             for name in ("before", "file", "edit", "selected", "context")}
+             for name in ("before", "file", "edit", "selected", "context", "audio", "transfer", "chosen")}
     failures = []
     # The menu bar starts right of the left panel column (240 px wide).
     left = wx + 240
@@ -53,6 +56,20 @@ def main():
     menu_box = (wx + 590, wy + 225, wx + 820, wy + 440)
     if changed(shots["selected"], shots["context"], menu_box) < 3000:
         failures.append("no context menu at the right click")
+    # The Audio drop-down under its title, and after the tool was picked its
+    # "Transfer Harmonics" row carries a check and the direction rows below
+    # (selected notes) are no longer greyed.
+    audio_box = (left + 140, wy + 70, left + 400, wy + 300)
+    if changed(shots["context"], shots["audio"], audio_box) < 2000:
+        failures.append("no Audio drop-down drawn under its title")
+    tool_rows = (left + 140, wy + 57 + 8 + 26 * 7 + 10 * 6, left + 400, wy + 57 + 8 + 26 * 12 + 10 * 6)
+    if changed(shots["audio"], shots["transfer"], tool_rows) < 300:
+        failures.append("picking Transfer Harmonics changed nothing in the Audio menu")
+    # Choosing a direction makes a transfer pending: the step rows below
+    # ("Higher" .. "Finish") lose their grey in the menu that stayed open.
+    step_rows = (left + 140, wy + 57 + 8 + 26 * 12 + 10 * 6, left + 400, wy + 57 + 8 + 26 * 22 + 10 * 6)
+    if changed(shots["transfer"], shots["chosen"], step_rows) < 500:
+        failures.append("choosing a transfer direction did not enable its steps")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -2,7 +2,8 @@
 # The menu bar used as a user would, under Xvfb: a Zel of generated music
 # opens; a click on "File" opens its drop-down, moving onto "Edit" opens Edit
 # without a click, a click on "Select All Pitched" selects the notes, and a
-# right click on a note opens the note-view menu. Screenshots are kept.
+# right click on a note opens the note-view menu; "Audio" selects the
+# Transfer Harmonics tool. Screenshots are kept.
 # Usage: menu_screenshot_test.sh <zelt> <view_analysed_document> [artifact folder]
 set -eu
 zelt=$1
@@ -46,13 +47,28 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     xdotool mousemove $((X + 600)) $((Y + 225)); sleep 0.5
     xdotool click 3; sleep 1
     shot context
+    # Leave the note menu; pick the Transfer Harmonics tool from "Audio" (its
+    # 8th row: 7 rows of 26 and 6 separators of 10 above) and open Audio again.
+    xdotool key Escape; sleep 0.5
+    xdotool mousemove $((X + 240 + 160)) $((Y + 45)); sleep 0.5
+    xdotool click 1; sleep 1
+    shot audio
+    xdotool mousemove $((X + 240 + 220)) $((Y + 57 + 8 + 26 * 7 + 10 * 6 + 13)); sleep 0.7
+    xdotool click 1; sleep 1
+    xdotool mousemove $((X + 240 + 160)) $((Y + 45)); sleep 0.5
+    xdotool click 1; sleep 1
+    shot transfer
+    # "Choose Higher", the next row, keeps the menu open.
+    xdotool mousemove $((X + 240 + 220)) $((Y + 57 + 8 + 26 * 8 + 10 * 6 + 13)); sleep 0.7
+    xdotool click 1; sleep 1.5
+    shot chosen
     kill -TERM $pid
     wait $pid || true
 ' sh "$zelt" "$work"
-[ -f "$work/context.ppm" ] || fail "the screenshots were not taken"
+[ -f "$work/chosen.ppm" ] || fail "the screenshots were not taken"
 if [ -n "$artifacts" ]; then
     mkdir -p "$artifacts"
-    for name in before file edit selected context; do
+    for name in before file edit selected context audio transfer chosen; do
         cp "$work/$name.png" "$artifacts/menu_$name.png"
     done
 fi
