@@ -228,8 +228,16 @@ bool analyseSound(const Sound& sound, int32_t slot, const std::string& work) {
     const std::string midi = work + "/sound.mid";
     const std::string wave = work + "/sound.wav";
     std::filesystem::remove(wave);
-    if (!fluidsynth_render::writeFile(midi, midiOf(sound)) ||
-        !fluidsynth_render::renderMidiFile(midi, wave, {44100, "0.6", true})) {
+    if (!fluidsynth_render::writeFile(midi, midiOf(sound))) {
+        std::fprintf(stderr, "the sound's MIDI file could not be written\n");
+        return false;
+    }
+    // A render can fail once on a loaded machine; it is tried again.
+    bool rendered = false;
+    for (int attempt = 0; attempt < 3 && !rendered; ++attempt) {
+        rendered = fluidsynth_render::renderMidiFile(midi, wave, {44100, "0.6", true});
+    }
+    if (!rendered) {
         std::fprintf(stderr, "fluidsynth could not render a sound\n");
         return false;
     }
