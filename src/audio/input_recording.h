@@ -117,3 +117,6 @@ void updateInputLevelMeter(float level);
 const char16_t* inputPromptText(uint32_t* boxColour);
 // Tests: back to no recording.
 void resetInputRecording();
+// Joins the MIDI and audio inputs, this recording and the instrument notes
+// (input_wiring.cpp; once at start-up, after the MIDI input's own hooks).
+void installInputWiring();
