@@ -150,8 +150,17 @@ void installInputWiring() {
             const InputDeviceKey key = inputDeviceKeyOf(*device);
             return deviceLayerType(&key, track);
         }
-        const LayerEntry* layer = findDeviceLayer(device);
-        return layer != nullptr ? layer->id : 0;
+        if (const LayerEntry* layer = findDeviceLayer(device); layer != nullptr && layer->id != 0) {
+            return layer->id;
+        }
+        // The layer found has no type: the first layer that has one.
+        const int32_t t = track >= 0 && track < gTrackCount ? track : -1;
+        for (uint16_t i = 0; t >= 0 && i < gTracks[t].layerCount; ++i) {
+            if (gTracks[t].layers[i].id != 0) {
+                return gTracks[t].layers[i].id;
+            }
+        }
+        return 0;
     };
     gInputRecordingHooks.bindLayerToDevice = [](int32_t track, int32_t layer, int32_t index) {
         const InputDevice* device = deviceAtIndex(index);

@@ -16,6 +16,7 @@
 #include "audio_fixture.h"
 #include "jack_server.h"
 #include "midi_sender.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ class JackInputWiring : public AudioTest {
 protected:
     void SetUp() override {
         AudioTest::SetUp();
+        freshUiHost();
         resetMidiInput();
         resetInputRecording();
         resetRecordingState();
