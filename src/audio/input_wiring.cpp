@@ -10,6 +10,7 @@
 #include "audio/audio_recording.h"
 #include "audio/input_recording.h"
 #include "audio/midi_input.h"
+#include "audio/midi_input_internal.h"
 #include "document/layers.h"
 #include "document/track_store.h"
 #include "editing/effect_retiming.h"
@@ -180,6 +181,7 @@ void installInputWiring() {
         const InputDevice* device = findInputDevice(&gSelectedAudioInput);
         return device != nullptr ? analysisModeForInput(device) : 0;
     };
+    gInputRecordingHooks.refreshPanels = inputRefreshPanels;
     gInputRecordingHooks.endLearnMode = [] {
         if (gLearnMode.load() != 0) {
             toggleMidiLearn();

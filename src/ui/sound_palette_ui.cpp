@@ -267,7 +267,7 @@ bool dropSampleAt(int32_t x, int32_t y) {
         return true;
     }
     // A fitted loop lasts its bars (of four beats); others their samples.
-    const float beat = beatLengthAt(t, time);
+    const float beat = beatLengthAt(time, t);
     const float requested = bars > 0 ? static_cast<float>(bars) * 4.0f * beat : 0.0f;
     {
         TrackDataLock data;
