@@ -50,6 +50,11 @@ struct MetronomeClick {
 };
 // The clicks of the running recording (nullptr none) and their count.
 const MetronomeClick* metronomeClicks(int32_t* count);
+// Adds the clicks sounding in [firstFrame, firstFrame + frames) of the output
+// to channels from offset on, full scale fullScale: short decaying tones at the
+// clicks' pitches. Render thread, right after the voices were collected.
+void mixMetronomeClicks(float* const* channels, int32_t channelCount, int32_t offset, int32_t frames,
+                        int64_t firstFrame, int32_t rate, float fullScale);
 
 // What the recording asks of the inputs, the layers and the panels (the MIDI
 // input and the panels install them; the defaults are harmless).
