@@ -14,6 +14,7 @@
 #include "document/phase_integration.h"
 #include "document/status_file.h"
 #include "audio/audio.h"
+#include "audio/input_recording.h"
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
 #include "editing/harmonic_snapshots.h"
@@ -375,4 +376,6 @@ void installAreaHooks() {
     // MIDI input: the drain's ticks, learn mode and the input hooks, after the
     // hooks it chains onto.
     installMidiInputHooks();
+    // The inputs, the recording from them and the instrument notes joined.
+    installInputWiring();
 }

@@ -121,7 +121,6 @@ void installRecordingWiring() {
     };
     gEditingHooks.inputRecording = inputRecordingRuns;
     gEditingHooks.showSelectLayerFirst = showSelectLayerFirst;
-    gAudioServiceHooks.buildMetronomeClicks = buildMetronomeClicks;
     gRenderFrameHooks.drawInputPrompt = drawInputPrompt;
     gEditingHooks.applyLiveEffectValue = [](EffectKey key, const float* values) {
         (void)applyLiveEffectValue(nullptr, key, false, values, 0, -1, -1.0f, false, false);

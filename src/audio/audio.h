@@ -103,8 +103,6 @@ struct AudioServiceHooks {
     // Moves a pitched note by semitones (clipped to the allowed range).
     // Default: moves frequency, pitch and every harmonic frequency of the body.
     void (*shiftNotePitch)(int32_t track, uint32_t note, float semitones) = nullptr;
-    // Builds the metronome clicks of a running input recording. Default: nothing.
-    void (*buildMetronomeClicks)(float from, float to) = nullptr;
     // Loads the sound palettes a document's notes play, before it plays or
     // renders. Main thread. Default: nothing.
     void (*loadDocumentSounds)(int32_t track) = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_internal.h"
+#include "audio/input_recording.h"
 #include "document/document.h"
 #include "editing/editing.h"
 
@@ -76,8 +77,12 @@ void renderRealTimeDocument(const RealTimeBlock& b, int32_t doc, float* const* c
     // time effects since the last block are in their new places.
     gTimeEffectsChanged.store(false);
     int32_t* order = noteOrderByStart(doc, false, true, &count);
-    if (order == nullptr) {
+    // A recording's track without notes yet still plays its clicks.
+    if (order == nullptr && doc != gInputRecordingTrack.load()) {
         return;
+    }
+    if (order == nullptr) {
+        count = 0;
     }
     int64_t passStart = b.firstFrame;
     int32_t done = 0;
@@ -105,6 +110,9 @@ void renderRealTimeDocument(const RealTimeBlock& b, int32_t doc, float* const* c
                 }
                 break;
             }
+        }
+        if (doc == gInputRecordingTrack.load()) {
+            mixMetronomeClicks(channels, channelCount, done, static_cast<int32_t>(u), passStart, b.rate, 32767.0f);
         }
         const int64_t p = passEnd - b.overlap;
         if (b.loop && p >= b.loopEndFrame) {

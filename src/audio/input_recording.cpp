@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <ctime>
 #include <vector>
 
@@ -164,6 +165,35 @@ std::u16string localTimeName() {
 const MetronomeClick* metronomeClicks(int32_t* count) {
     *count = static_cast<int32_t>(gClicks.size());
     return gClicks.empty() ? nullptr : gClicks.data();
+}
+
+void mixMetronomeClicks(float* const* channels, int32_t channelCount, int32_t offset, int32_t frames,
+                        int64_t firstFrame, int32_t rate, float fullScale) {
+    if (gInputRecordingTrack.load() < 0 || !gClickFlag.load() || rate <= 0) {
+        return;
+    }
+    constexpr double kDecaySeconds = 0.04;
+    constexpr float kLevels[3] = {0.3f, 0.22f, 0.15f};   // bar line, beat, subdivision
+    const double from = static_cast<double>(firstFrame) / rate;
+    const double to = static_cast<double>(firstFrame + frames) / rate;
+    for (const MetronomeClick& click : gClicks) {
+        const double end = std::min(static_cast<double>(click.end), click.start + static_cast<double>(kClickSeconds));
+        if (end <= from || click.start >= to) {
+            continue;
+        }
+        const double frequency = 440.0 * std::pow(2.0, (static_cast<double>(click.pitch) - 69.0) / 12.0);
+        const float level = kLevels[std::min<uint8_t>(click.level, 2)] * fullScale;
+        const auto startFrame = static_cast<int64_t>(std::ceil(std::max(static_cast<double>(click.start), from) * rate));
+        const auto endFrame = std::min(static_cast<int64_t>(std::ceil(end * rate)), firstFrame + frames);
+        for (int64_t f = startFrame; f < endFrame; ++f) {
+            const double age = static_cast<double>(f) / rate - click.start;
+            const auto sample = static_cast<float>(level * std::exp(-age / kDecaySeconds) *
+                                                   std::sin(2.0 * std::numbers::pi * frequency * age));
+            for (int32_t c = 0; c < channelCount; ++c) {
+                channels[c][offset + (f - firstFrame)] += sample;
+            }
+        }
+    }
 }
 
 bool inputRecordingRuns() { return gInputRecordingTrack.load() >= 0; }

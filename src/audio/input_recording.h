@@ -50,6 +50,11 @@ struct MetronomeClick {
 };
 // The clicks of the running recording (nullptr none) and their count.
 const MetronomeClick* metronomeClicks(int32_t* count);
+// Adds the clicks sounding in [firstFrame, firstFrame + frames) of the output
+// to channels from offset on, full scale fullScale: short decaying tones at the
+// clicks' pitches. Render thread, right after the voices were collected.
+void mixMetronomeClicks(float* const* channels, int32_t channelCount, int32_t offset, int32_t frames,
+                        int64_t firstFrame, int32_t rate, float fullScale);
 
 // What the recording asks of the inputs, the layers and the panels (the MIDI
 // input and the panels install them; the defaults are harmless).
@@ -117,3 +122,6 @@ void updateInputLevelMeter(float level);
 const char16_t* inputPromptText(uint32_t* boxColour);
 // Tests: back to no recording.
 void resetInputRecording();
+// Joins the MIDI and audio inputs, this recording and the instrument notes
+// (input_wiring.cpp; once at start-up, after the MIDI input's own hooks).
+void installInputWiring();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_internal.h"
+#include "audio/input_recording.h"
 #include "document/document.h"
 #include "editing/editing.h"
 #include "platform/platform.h"
@@ -357,8 +358,8 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
     const float oldest = u - lookBack - kPassSlack;
     const int32_t scanBudget = static_cast<int32_t>(0.3f * budgetMs + 0.5f);
     const int32_t buildBudget = static_cast<int32_t>(0.6f * budgetMs + 0.5f);
-    if (gInputRecordingTrack.load() >= 0 && gAudioServiceHooks.buildMetronomeClicks) {
-        gAudioServiceHooks.buildMetronomeClicks(u, g);
+    if (gInputRecordingTrack.load() >= 0) {
+        buildMetronomeClicks(u, g);
     }
     NoteRecord* notes = gTracks[t].noteLists[0].notes;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audio/midi_input.h"
 #include "document/bars.h"
 #include "document/layers.h"
 #include "document/note_groups.h"
@@ -29,7 +30,6 @@
 #include "ui/popup_menu.h"
 #include "utils/utils.h"
 
-SoundLearnHooks gSoundLearnHooks;
 
 namespace {
 
@@ -267,7 +267,7 @@ bool dropSampleAt(int32_t x, int32_t y) {
         return true;
     }
     // A fitted loop lasts its bars (of four beats); others their samples.
-    const float beat = beatLengthAt(t, time);
+    const float beat = beatLengthAt(time, t);
     const float requested = bars > 0 ? static_cast<float>(bars) * 4.0f * beat : 0.0f;
     {
         TrackDataLock data;
@@ -312,8 +312,8 @@ bool clickPaletteRow(bool press, bool contextMenu, bool third, int32_t panelId, 
         }
         return true;
     }
-    const int32_t learned = gSoundLearnHooks.learnedKey != nullptr ? gSoundLearnHooks.learnedKey() : -1;
-    if (!press || third || editingMidiLearnState() != 2 || learned < 0 || gSoundLearnHooks.setLearnedKey == nullptr) {
+    const int32_t learned = gLearnedKey.load() == 255 ? -1 : gLearnedKey.load();
+    if (!press || third || editingMidiLearnState() != 2 || learned < 0) {
         return true;
     }
     // The palette's sounds on consecutive keys from the learned one, up to 127.
@@ -324,8 +324,7 @@ bool clickPaletteRow(bool press, bool contextMenu, bool third, int32_t panelId, 
             static_cast<int32_t>(entry.paletteId) != zelId) {
             continue;
         }
-        if (gSoundLearnHooks.isAssignedToLearnedKey != nullptr &&
-            gSoundLearnHooks.isAssignedToLearnedKey(soundIdOfKey(entry.key))) {
+        if (isAssignedToLearnedKey(entry.key)) {
             removeEffectFromSelection(entry.key, false);
         } else {
             (void)applyEffectToSelection(entry.key, 0, 100.0f, false, false, true);
@@ -334,12 +333,12 @@ bool clickPaletteRow(bool press, bool contextMenu, bool third, int32_t panelId, 
             break;
         }
         ++key;
-        gSoundLearnHooks.setLearnedKey(key);
+        gLearnedKey = static_cast<uint8_t>(key);
         if (CatalogueEntry* mutableEntry = findCatalogueEntryMutable(entry.key)) {
             mutableEntry->flags &= static_cast<uint8_t>(~kCatalogueFlagCollapsed);
         }
     }
-    gSoundLearnHooks.setLearnedKey(learned);
+    gLearnedKey = static_cast<uint8_t>(learned);
     requestEffectPanelsRebuild();
     return true;
 }

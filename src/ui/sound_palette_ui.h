@@ -31,14 +31,5 @@ bool clickPaletteRow(bool press, bool contextMenu, bool third, int32_t panelId, 
 // The menu of the running "Sonoforge" script, nullptr none.
 MenuRecord* findSonoforgeMenu();
 
-// Learning keys for sounds: the learned key and its assignments (the MIDI
-// input's). Defaults: no key (-1), nothing assigned.
-struct SoundLearnHooks {
-    int32_t (*learnedKey)() = nullptr;
-    void (*setLearnedKey)(int32_t key) = nullptr;
-    bool (*isAssignedToLearnedKey)(uint64_t soundId) = nullptr;
-};
-extern SoundLearnHooks gSoundLearnHooks;
-
 // Chains the panels' content hooks and the catalogue's palette rows to these.
 void installSoundPaletteUiHooks();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/midi_input.h"
 #include "catalogue_panel_fixture.h"
 #include "document/bars.h"
 #include "editing/instrument_sounds.h"
@@ -34,7 +35,7 @@ protected:
     }
     void TearDown() override {
         gMenuHooks.runScriptByName = nullptr;
-        gSoundLearnHooks = SoundLearnHooks{};
+        gLearnedKey = 255;
         gEditingHooks.midiLearnState = nullptr;
         gEditingHooks.learnInputSlot = nullptr;
         gEditingHooks.learnInputDevice = nullptr;
@@ -160,7 +161,6 @@ TEST_F(SoundPaletteUi, TheTitleButtonsRunTheirScriptsOnALeftPressOnly) {
     }
 }
 
-int32_t gLearnedKey = -1;
 std::vector<int32_t> gAssignedKeys;
 
 TEST_F(SoundPaletteUi, APaletteRowAssignsItsSoundsToKeysUpTo127) {
@@ -171,20 +171,18 @@ TEST_F(SoundPaletteUi, APaletteRowAssignsItsSoundsToKeysUpTo127) {
     gLearnedKey = 126;
     gAssignedKeys.clear();
     gEditingHooks.midiLearnState = [] { return 2; };
-    gEditingHooks.learnInputSlot = [] { return gLearnedKey; };
+    gEditingHooks.learnInputSlot = [] { return static_cast<int32_t>(gLearnedKey.load()); };
     gEditingHooks.learnInputDevice = [] { return 1; };
     gEditingHooks.setAssignmentEffectValues = [](int32_t, int32_t, int32_t slot, EffectKey key, const float*, bool) {
         EXPECT_EQ(key.type, kEffectTypeSound);
         gAssignedKeys.push_back(slot);
         return true;
     };
-    gSoundLearnHooks.learnedKey = [] { return gLearnedKey; };
-    gSoundLearnHooks.setLearnedKey = [](int32_t key) { gLearnedKey = key; };
     SidePanel* loops = firstPanelOfType(kPanelLoops);
     ASSERT_NE(loops, nullptr);
     EXPECT_TRUE(clickPaletteRow(true, false, false, loops->id, gZelList[palette].id));
     EXPECT_EQ(gAssignedKeys, (std::vector<int32_t>{126, 127}));
-    EXPECT_EQ(gLearnedKey, 126);
+    EXPECT_EQ(gLearnedKey.load(), 126);
     // A row that is not in the panel does nothing.
     gAssignedKeys.clear();
     EXPECT_TRUE(clickPaletteRow(true, false, false, loops->id, 987654));
