@@ -125,6 +125,8 @@ void installScriptInteractionWiring() {
                                              nullptr) != nullptr;
     };
     gAppScriptingHooks.updateTkRoot = pumpTkEvents;
+    gAppScriptingHooks.scriptEditorShown = scriptEditorShown;
+    gAppScriptingHooks.closeScriptEditor = closeScriptEditor;
     gAppScriptingHooks.keepScriptWindowsAbove = [](bool onlyRaise) { keepScriptWindowsOnTop(onlyRaise); };
     gAppScriptingHooks.reanchorScriptWindows = placeAllScriptWindows;
     gAppScriptingHooks.restackWindows = [](bool scriptWindows) {

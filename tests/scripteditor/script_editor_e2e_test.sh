@@ -1,0 +1,105 @@
+#!/bin/sh
+# The script editor in zelt under Xvfb: a ZelScript started by its header
+# shortcut fails on line 6 and the editor opens at run.py with the failing
+# line marked (a band of the error colour in a screenshot); the user selects all, types a new script and saves it with
+# Ctrl+S (the file on disk equals the typed text, no ".backup" is left);
+# Ctrl+R runs it and its effect (a file it writes) appears.
+# Usage: script_editor_e2e_test.sh <zelt> [screenshot folder]
+set -eu
+zelt=$1
+artifacts=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../app/separation_test_home.sh"
+use_test_home
+
+scripts="$work/home/Documents/Zelt/ZelScripts"
+mkdir -p "$scripts/Failing"
+cat > "$scripts/Failing/run.py" <<'PY'
+"""
+Shortcut: Ctrl+Shift+J
+"""
+def zelscript():
+    value = 1
+    raise ValueError("broken on purpose")
+PY
+# What the user types (4-space indentation: the text is typed as it stands).
+cat > "$work/typed.py" <<PY
+"""
+Shortcut: Ctrl+Shift+J
+"""
+def zelscript():
+    open("$work/ran.txt", "w").write("ran by the editor")
+PY
+
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+work=$1
+wait_for() {   # wait_for <test command...>: up to 60 s
+    tries=0
+    until "$@" > /dev/null 2>&1; do
+        tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
+    done
+}
+window_of() { xdotool search --name "$1" 2> /dev/null | head -n 1; }
+"$2" 2> "$work/zelt.log" &
+pid=$!
+wait_for xwininfo -name Zelt
+main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+# A notice at start, if any, is answered.
+tries=0
+while [ $tries -lt 40 ]; do
+    tries=$((tries + 1))
+    box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    [ -n "$box" ] && xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
+    sleep 0.1
+done
+# The shortcut, again while the program may not yet have listed the scripts.
+presses=0
+until [ -n "$(window_of "ZelScript Editor")" ] || [ $presses -ge 6 ]; do
+    presses=$((presses + 1))
+    xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+j 2> /dev/null || true
+    wait_for test -n "$(window_of "ZelScript Editor")" || true
+    tries=0
+    until [ -n "$(window_of "ZelScript Editor")" ] || [ $tries -ge 100 ]; do
+        tries=$((tries + 1)); sleep 0.1
+    done
+done
+editor=$(window_of "ZelScript Editor")
+if [ -n "$editor" ]; then
+    xdotool getwindowname "$editor" > "$work/title.txt"
+    wait_for xdotool windowfocus --sync "$editor"
+    timeout 20 import -window root "$work/error.png" < /dev/null 2> /dev/null || true
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 --file "$work/typed.py"
+    # The title gets its "*" once the typed text reached the document.
+    wait_for sh -c "xdotool getwindowname $editor | grep -q \"\\*\""
+    xdotool key --clearmodifiers ctrl+s
+    wait_for cmp -s "$work/typed.py" "$work/home/Documents/Zelt/ZelScripts/Failing/run.py" || true
+    xdotool getwindowname "$editor" > "$work/saved_title.txt"
+    xdotool key --clearmodifiers ctrl+r
+    wait_for test -s "$work/ran.txt" || true
+    timeout 20 import -window root "$work/ran.png" < /dev/null 2> /dev/null || true
+fi
+kill -TERM $pid
+wait $pid || true
+' sh "$work" "$zelt"
+
+keep_screenshots "$artifacts"
+file="$scripts/Failing/run.py"
+[ -s "$work/title.txt" ] || fail "the failing script did not open the editor"
+grep -q "Failing.*run.py - ZelScript Editor" "$work/title.txt" || fail "the editor title is $(cat "$work/title.txt")"
+# The failing line (the sixth) is marked: a band of the error colour.
+convert "$work/error.png" "$work/error.ppm" || fail "the screenshot could not be read"
+PYTHONPATH="$(dirname "$0")/.." python3 - "$work/error.ppm" <<'PYCHECK' || fail "no error line is marked"
+import sys
+from ppm_image import read_ppm
+width, height, pixels = read_ppm(sys.argv[1])
+band = sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == (0x5a, 0x1d, 0x1d))
+assert band > 2000, "only %d pixels of the error band" % band
+PYCHECK
+cmp -s "$work/typed.py" "$file" || fail "Ctrl+S did not write the typed text: $(cat "$file")"
+[ ! -e "$file.backup" ] || fail "a .backup file was left after saving"
+[ ! -e "$file.tmp" ] || fail "a .tmp file was left after saving"
+grep -q "\*" "$work/saved_title.txt" && fail "the title keeps its * after saving: $(cat "$work/saved_title.txt")"
+[ "$(cat "$work/ran.txt" 2> /dev/null)" = "ran by the editor" ] || fail "Ctrl+R did not run the saved script"
+echo "passed"
