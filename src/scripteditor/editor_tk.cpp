@@ -504,3 +504,13 @@ void closeScriptEditor() {
     callView("hide", nullptr);
     editor.shown = false;
 }
+
+bool handleScriptEditorMainWindowKey(uint32_t key, uint32_t modifiers) {
+    constexpr uint32_t kControlOnly = 2;
+    EditorState& editor = state();
+    if (!editor.shown || modifiers != kControlOnly || (key != 'R' && key != 'r')) {
+        return false;
+    }
+    editor.pending.push_back({"run", {}});
+    return true;
+}

@@ -640,6 +640,9 @@ void pumpTkEvents();
 bool scriptEditorShown();
 void runScriptEditorRequests();
 void closeScriptEditor();
+// Ctrl+R in the main window while the editor is shown runs or stops the
+// editor's script; true when taken. key: upper-case letter; modifiers 2 Ctrl.
+bool handleScriptEditorMainWindowKey(uint32_t key, uint32_t modifiers);
 void tkUpdateIdleTasks();
 // Attaches new windows; in full mode also re-derives the sides of windows the
 // user moved and keeps them above the main window.

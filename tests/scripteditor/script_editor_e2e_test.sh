@@ -3,7 +3,9 @@
 # shortcut fails on line 6 and the editor opens at run.py with the failing
 # line marked (a band of the error colour in a screenshot); the user selects all, types a new script and saves it with
 # Ctrl+S (the file on disk equals the typed text, no ".backup" is left);
-# Ctrl+R runs it and its effect (a file it writes) appears.
+# Ctrl+R runs it and its effect (a file it writes) appears, and so does
+# Ctrl+R in the main window; typing left unsaved reaches "run.py.backup" on
+# the 30-second timer while run.py stays as saved.
 # Usage: script_editor_e2e_test.sh <zelt> [screenshot folder]
 set -eu
 zelt=$1
@@ -76,11 +78,29 @@ if [ -n "$editor" ]; then
     xdotool key --clearmodifiers ctrl+s
     wait_for cmp -s "$work/typed.py" "$work/home/Documents/Zelt/ZelScripts/Failing/run.py" || true
     xdotool getwindowname "$editor" > "$work/saved_title.txt"
+    ls "$work/home/Documents/Zelt/ZelScripts/Failing/" | grep -v "^run.py$" > "$work/backup_after_save.txt" || true
     xdotool key --clearmodifiers ctrl+r
     wait_for test -s "$work/ran.txt" || true
     timeout 20 import -window root "$work/ran.png" < /dev/null 2> /dev/null || true
+    # Ctrl+R in the main window runs the editor'"'"'s script too.
+    if [ -s "$work/ran.txt" ]; then
+        mv "$work/ran.txt" "$work/ran_first.txt"
+        xdotool windowfocus --sync "$main" key --window "$main" ctrl+r 2> /dev/null || true
+        wait_for test -s "$work/ran.txt" || true
+    fi
+    # Typing left unsaved reaches the backup file within the timer'"'"'s 30 s;
+    # a kill then loses nothing.
+    wait_for xdotool windowfocus --sync "$editor"
+    xdotool key --clearmodifiers ctrl+End
+    xdotool type --delay 15 "# typed after saving"
+    tries=0
+    until grep -q "typed after saving" "$work/home/Documents/Zelt/ZelScripts/Failing/run.py.backup" 2> /dev/null ||
+          [ $tries -ge 900 ]; do
+        tries=$((tries + 1)); sleep 0.1
+    done
+    kill -KILL $pid
 fi
-kill -TERM $pid
+kill -TERM $pid 2> /dev/null || true
 wait $pid || true
 ' sh "$work" "$zelt"
 
@@ -98,8 +118,10 @@ band = sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == (0x5
 assert band > 2000, "only %d pixels of the error band" % band
 PYCHECK
 cmp -s "$work/typed.py" "$file" || fail "Ctrl+S did not write the typed text: $(cat "$file")"
-[ ! -e "$file.backup" ] || fail "a .backup file was left after saving"
-[ ! -e "$file.tmp" ] || fail "a .tmp file was left after saving"
+[ -z "$(cat "$work/backup_after_save.txt")" ] || fail "a .backup file was left after saving"
 grep -q "\*" "$work/saved_title.txt" && fail "the title keeps its * after saving: $(cat "$work/saved_title.txt")"
-[ "$(cat "$work/ran.txt" 2> /dev/null)" = "ran by the editor" ] || fail "Ctrl+R did not run the saved script"
+[ "$(cat "$work/ran_first.txt" 2> /dev/null)" = "ran by the editor" ] || fail "Ctrl+R did not run the saved script"
+[ "$(cat "$work/ran.txt" 2> /dev/null)" = "ran by the editor" ] || fail "Ctrl+R in the main window did not run the script"
+grep -q "typed after saving" "$file.backup" 2> /dev/null || fail "the 30-second backup did not write the unsaved text"
+cmp -s "$work/typed.py" "$file" || fail "the backup changed the saved file"
 echo "passed"
