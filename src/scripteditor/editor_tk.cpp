@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,14 @@ class EditorView:
                                font=("DejaVu Sans Mono", 10))
         self.status.pack(side="bottom", fill="x")
         panes.pack(side="top", fill="both", expand=True)
+        colours = {1: "#6a9955", 2: "#b5cea8", 3: "#ce9178", 4: "#ce9178", 5: "#569cd6", 6: "#ce9178",
+                   7: "#ce9178", 8: "#4ec9b0", 9: "#dcdcaa", 10: "#d4d4d4", 12: "#6a9955", 13: "#f44747",
+                   14: "#4fc1ff", 15: "#c586c0", 16: "#ce9178", 17: "#ce9178", 18: "#ce9178", 19: "#ce9178"}
+        for style, colour in colours.items():
+            self.text.tag_configure("s%d" % style, foreground=colour)
+        self.style_tags = ["s%d" % style for style in colours]
         self.text.tag_configure("error", background="#5a1d1d")
+        self.text.tag_raise("sel")
         self.text.bind("<Control-s>", lambda e: self.send("save"))
         self.text.bind("<Control-S>", lambda e: self.send("save"))
         self.top.bind_all("<Control-r>", lambda e: self.send("run"))
@@ -107,6 +115,12 @@ class EditorView:
         self.text.edit_modified(False)
         self.text.mark_set("insert", "1.0")
         self.loading = False
+
+    def apply_styles(self, runs):
+        for tag in self.style_tags:
+            self.text.tag_remove(tag, "1.0", "end")
+        for style, start, end in runs:
+            self.text.tag_add("s%d" % style, start, end)
 
     def set_title(self, title):
         self.top.title(title)
@@ -363,6 +377,49 @@ void showModelText() {
     editor.viewText = text;
 }
 
+// "line.column" of a byte position as Tk counts: lines from 1, characters.
+std::string tkIndex(const ScriptTextModel& model, int64_t position) {
+    const int64_t line = model.lineFromPosition(position);
+    const int64_t column = model.countCharacters(model.positionFromLine(line), position);
+    return std::to_string(line + 1) + "." + std::to_string(column);
+}
+
+// The model's Python styles onto the view's text as tags (the default and
+// identifier styles keep the text's own colour).
+void showModelStyles() {
+    EditorState& editor = state();
+    if (editor.view == nullptr || !isInterpreterRunning()) {
+        return;
+    }
+    const std::vector<uint8_t>& styles = editor.model.styles();
+    const int64_t length = std::min<int64_t>(editor.model.length(), static_cast<int64_t>(styles.size()));
+    Lock lock;
+    PyObject* runs = PyList_New(0);
+    for (int64_t start = 0; start < length && runs != nullptr;) {
+        int64_t end = start + 1;
+        while (end < length && styles[static_cast<size_t>(end)] == styles[static_cast<size_t>(start)]) {
+            ++end;
+        }
+        const uint8_t style = styles[static_cast<size_t>(start)];
+        if (style != kPyDefault && style != kPyIdentifier) {
+            const std::string from = tkIndex(editor.model, start);
+            const std::string to = tkIndex(editor.model, end);
+            PyObject* run = Py_BuildValue("(iss)", static_cast<int>(style), from.c_str(), to.c_str());
+            if (run != nullptr) {
+                PyList_Append(runs, run);
+                Py_DECREF(run);
+            }
+        }
+        start = end;
+    }
+    PyObject* answer = runs != nullptr ? PyObject_CallMethod(editor.view, "apply_styles", "(O)", runs) : nullptr;
+    if (answer == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(answer);
+    Py_XDECREF(runs);
+}
+
 void showEditor() {
     EditorState& editor = state();
     callView("show", nullptr);
@@ -387,6 +444,7 @@ bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineInde
         }
         if (document != shown) {
             showModelText();
+            showModelStyles();
         }
         if (lineIndex >= 0) {
             const std::string text = toUtf8(message);
@@ -465,6 +523,8 @@ void runScriptEditorRequests() {
             if (editor.documents != nullptr) {
                 editor.documents->writeBackups();
             }
+        } else if (request.action == "modified") {
+            showModelStyles();
         } else if (request.action == "open") {
             openRecord(findScriptByName(fromUtf8(request.argument).c_str()));
         } else if (request.action == "error") {
