@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 
 // The view. `_call(action, argument)` reaches editorCall below.
 constexpr char kEditorViewSource[] = R"PY(
+import re
 import tkinter as tk
 from tkinter import ttk
 
@@ -61,6 +63,13 @@ class EditorView:
         self.top.bind_all("<Control-R>", lambda e: self.send("run"))
         self.text.bind("<Control-a>", self.select_all)
         self.text.bind("<Control-A>", self.select_all)
+        self.text.bind("<Control-space>", lambda e: self.send("complete"))
+        self.text.bind("<Button-1>", lambda e: self.close_completions())
+        self.text.bind("<KeyRelease>", self.key_released)
+        for key in ("Return", "Tab", "Up", "Down", "Escape"):
+            self.text.bind("<%s>" % key, self.list_key)
+        self.popup = None
+        self.chooser = None
         self.text.bind("<<Modified>>", self.modified)
         self.tree.bind("<<TreeviewSelect>>", self.selected)
         self.filling = False
@@ -121,6 +130,78 @@ class EditorView:
             self.text.tag_remove(tag, "1.0", "end")
         for style, start, end in runs:
             self.text.tag_add("s%d" % style, start, end)
+
+    def caret(self):
+        return self.text.index("insert")
+
+    def close_completions(self, event=None):
+        if self.popup is not None:
+            self.popup.destroy()
+            self.popup = None
+            self.chooser = None
+
+    # Typing on closes the list (Ctrl+Space asks again).
+    def key_released(self, event):
+        if self.popup is not None and event.keysym not in ("Up", "Down", "Return", "Tab", "Escape", "space") and \
+                not event.keysym.startswith(("Shift", "Control", "Alt")):
+            self.close_completions()
+
+    # While the list is open, these keys go to it.
+    def list_key(self, event):
+        if self.popup is None:
+            return None
+        chooser = self.chooser
+        chosen = chooser.curselection()
+        index = chosen[0] if chosen else 0
+        if event.keysym in ("Up", "Down"):
+            index = max(0, min(chooser.size() - 1, index + (1 if event.keysym == "Down" else -1)))
+            chooser.selection_clear(0, "end")
+            chooser.selection_set(index)
+            chooser.see(index)
+        elif event.keysym in ("Return", "Tab"):
+            self.complete_with(self.names[index])
+        else:
+            self.close_completions()
+        return "break"
+
+    # The rest of the name after the part of it typed before the caret.
+    def complete_with(self, name):
+        typed = re.search(r"\w*$", self.text.get("insert linestart", "insert")).group(0)
+        if name.startswith(typed):
+            self.text.insert("insert", name[len(typed):])
+        self.close_completions()
+
+    def show_completions(self, names, typed):
+        self.close_completions()
+        self.text.update_idletasks()
+        self.text.see("insert")
+        box = self.text.bbox("insert")
+        if not names or box is None:
+            return
+        self.names = names
+        self.typed = typed
+        self.popup = tk.Toplevel(self.top)
+        self.popup.title("ZelScript Completions")
+        self.popup.overrideredirect(True)
+        x = self.text.winfo_rootx() + box[0]
+        y = self.text.winfo_rooty() + box[1] + box[3]
+        self.popup.geometry("+%d+%d" % (x, y))
+        self.chooser = tk.Listbox(self.popup, font=("DejaVu Sans Mono", 11), height=min(len(names), 10),
+                                  background="#252526", foreground="#dcdcdc", selectbackground="#094771",
+                                  activestyle="none", exportselection=False, takefocus=0)
+        for name in names:
+            self.chooser.insert("end", name)
+        self.chooser.selection_set(0)
+        self.chooser.pack(fill="both", expand=True)
+
+        def clicked(event):
+            self.chooser.selection_clear(0, "end")
+            self.chooser.selection_set(self.chooser.nearest(event.y))
+            self.complete_with(self.names[self.chooser.nearest(event.y)])
+            self.text.focus_set()
+
+        self.chooser.bind("<Double-Button-1>", clicked)
+        self.text.focus_force()
 
     def set_title(self, title):
         self.top.title(title)
@@ -321,7 +402,12 @@ bool ensureEditor() {
     if (editor.view != nullptr) {
         return true;
     }
-    if (!isInterpreterRunning() || !initTkinter()) {
+    if (!isInterpreterRunning()) {
+        return false;
+    }
+    if (!initTkinter()) {
+        Lock lock;
+        PyErr_Clear();   // no display: the callers fall back (a message box)
         return false;
     }
     Lock lock;
@@ -420,6 +506,78 @@ void showModelStyles() {
     Py_XDECREF(runs);
 }
 
+// The caret of the view as the model's line and byte column.
+bool viewCaret(int64_t& line, int64_t& byteColumn) {
+    EditorState& editor = state();
+    std::string index;
+    {
+        Lock lock;
+        PyObject* answer = PyObject_CallMethod(editor.view, "caret", nullptr);
+        const char* text = answer != nullptr ? PyUnicode_AsUTF8(answer) : nullptr;
+        if (text != nullptr) {
+            index = text;
+        }
+        PyErr_Clear();
+        Py_XDECREF(answer);
+    }
+    const size_t dot = index.find('.');
+    if (dot == std::string::npos) {
+        return false;
+    }
+    line = std::strtoll(index.c_str(), nullptr, 10) - 1;
+    int64_t characters = std::strtoll(index.c_str() + dot + 1, nullptr, 10);
+    if (line < 0 || line >= editor.model.lineCount()) {
+        return false;
+    }
+    const int64_t start = editor.model.positionFromLine(line);
+    const int64_t end = editor.model.lineEndPosition(line);
+    int64_t position = start;
+    while (characters-- > 0 && position < end) {
+        position = editor.model.positionAfter(position);
+    }
+    byteColumn = position - start;
+    return true;
+}
+
+// Asks the completion engine at the caret and shows its list.
+void showCompletions() {
+    EditorState& editor = state();
+    int64_t line = 0;
+    int64_t column = 0;
+    if (editor.view == nullptr || !viewCaret(line, column)) {
+        return;
+    }
+    AutocompletionAnswer answer{};
+    if (!requestAutocompletions(editor.model.text().c_str(), static_cast<uint32_t>(line + 1),
+                                static_cast<uint32_t>(column), &answer)) {
+        return;
+    }
+    Lock lock;
+    PyObject* names = PyList_New(0);
+    for (const char* item = answer.completions; names != nullptr && *item != 0;) {
+        const char* end = item;
+        while (*end != 0 && *end != ' ' && *end != '\x01') {
+            ++end;
+        }
+        if (end > item) {
+            PyObject* name = PyUnicode_DecodeUTF8(item, end - item, "replace");
+            if (name != nullptr) {
+                PyList_Append(names, name);
+                Py_DECREF(name);
+            }
+        }
+        item = *end != 0 ? end + 1 : end;
+    }
+    PyObject* shown = names != nullptr ? PyObject_CallMethod(editor.view, "show_completions", "(Oi)", names,
+                                                             static_cast<int>(answer.typedLength))
+                                       : nullptr;
+    if (shown == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(shown);
+    Py_XDECREF(names);
+}
+
 void showEditor() {
     EditorState& editor = state();
     callView("show", nullptr);
@@ -476,6 +634,10 @@ bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t co
     if (record == nullptr || path == nullptr) {
         return false;
     }
+    // Without a window (no display, no Tk) the report stays a message box.
+    if (!ensureEditor()) {
+        return false;
+    }
     // The view is made and filled after the report, outside the script's call.
     EditorState& editor = state();
     editor.errorId = id;
@@ -523,6 +685,8 @@ void runScriptEditorRequests() {
             if (editor.documents != nullptr) {
                 editor.documents->writeBackups();
             }
+        } else if (request.action == "complete") {
+            showCompletions();
         } else if (request.action == "modified") {
             showModelStyles();
         } else if (request.action == "open") {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The script editor in zelt under Xvfb: a ZelScript started by its header
 # shortcut fails on line 6 and the editor opens at run.py with the failing
-# line marked (a band of the error colour in a screenshot); the user selects all, types a new script and saves it with
-# Ctrl+S (the file on disk equals the typed text, no ".backup" is left);
+# line marked (a band of the error colour in a screenshot); the user selects
+# all and types a new script ("os.getcw" completed from the Ctrl+Space list
+# with Return) and saves it with Ctrl+S (the file on disk equals the typed text, no ".backup" is left);
 # Ctrl+R runs it and its effect (a file it writes) appears, and so does
 # Ctrl+R in the main window; typing left unsaved reaches "run.py.backup" on
 # the 30-second timer while run.py stays as saved.
@@ -30,9 +31,16 @@ cat > "$work/typed.py" <<PY
 """
 Shortcut: Ctrl+Shift+J
 """
+import os
+
 def zelscript():
+    os.getcwd()
     open("$work/ran.txt", "w").write("ran by the editor")
 PY
+# Typed in two parts: "os.getcw" is completed from the list.
+sed -n "1,7p" "$work/typed.py" | sed "\$ s/getcwd()\$/getcw/" | head -c -1 > "$work/typed1.txt"
+printf "()\n" > "$work/typed2.txt"
+sed -n "8,\$p" "$work/typed.py" >> "$work/typed2.txt"
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
 work=$1
@@ -72,7 +80,11 @@ if [ -n "$editor" ]; then
     wait_for xdotool windowfocus --sync "$editor"
     timeout 20 import -window root "$work/error.png" < /dev/null 2> /dev/null || true
     xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 15 --file "$work/typed.py"
+    xdotool type --delay 15 --file "$work/typed1.txt"
+    xdotool key --clearmodifiers ctrl+space
+    wait_for test -n "$(window_of "ZelScript Completions")" || true
+    xdotool key --clearmodifiers Return
+    xdotool type --delay 15 --file "$work/typed2.txt"
     # The title gets its "*" once the typed text reached the document.
     wait_for sh -c "xdotool getwindowname $editor | grep -q \"\\*\""
     xdotool key --clearmodifiers ctrl+s
