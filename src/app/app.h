@@ -696,6 +696,8 @@ struct AppScriptingHooks {
     void (*restackWindows)(bool scriptWindows) = nullptr;        // nothing
     void (*reanchorScriptWindows)() = nullptr;        // nothing
     void (*updateTkRoot)() = nullptr;                 // nothing
+    // The script editor's window is shown (the loop keeps its full pace). Default false.
+    bool (*scriptEditorShown)() = nullptr;
     // What start-up leaves until the first frame was presented (the
     // completion engine). Default: nothing.
     void (*startAfterFirstFrame)() = nullptr;

@@ -59,7 +59,8 @@ void setFirstPassArmsQueue(bool arm) { gFirstPassArmsQueue = arm; }
 
 bool loopNeedsTimer() {
     if (!askHook(gAppRenderHooks.displayAtRest, false) || gFirstPassArmsQueue || gOpenQueueDeadline != 0 ||
-        askHook(gAppScriptingHooks.scriptRunning, false) || askHook(gAppAudioHooks.isPlaying, false)) {
+        askHook(gAppScriptingHooks.scriptRunning, false) || askHook(gAppAudioHooks.isPlaying, false) ||
+        askHook(gAppScriptingHooks.scriptEditorShown, false)) {
         return true;
     }
     for (int32_t row = 0; row < gZelCount; ++row) {

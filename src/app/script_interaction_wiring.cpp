@@ -121,10 +121,15 @@ void installScriptInteractionWiring() {
     gAppScriptingHooks.runScriptTimerBindings = dispatchTimersToScripts;
     gAppScriptingHooks.runScriptMouseMoveBindings = dispatchMotionToScripts;
     gAppScriptingHooks.handleScriptShortcut = [](int32_t key, int32_t modifiers, bool press) {
+        if (press && handleScriptEditorMainWindowKey(static_cast<uint32_t>(key), static_cast<uint32_t>(modifiers))) {
+            return true;
+        }
         return press && handleScriptShortcut(static_cast<uint32_t>(key), static_cast<uint32_t>(modifiers), true,
                                              nullptr) != nullptr;
     };
     gAppScriptingHooks.updateTkRoot = pumpTkEvents;
+    gAppScriptingHooks.scriptEditorShown = scriptEditorShown;
+    gAppScriptingHooks.closeScriptEditor = closeScriptEditor;
     gAppScriptingHooks.keepScriptWindowsAbove = [](bool onlyRaise) { keepScriptWindowsOnTop(onlyRaise); };
     gAppScriptingHooks.reanchorScriptWindows = placeAllScriptWindows;
     gAppScriptingHooks.restackWindows = [](bool scriptWindows) {

@@ -635,6 +635,14 @@ bool initTkinter();
 void releaseTkRoot();
 // The main loop's idle job: the Tk root's update inside a call without script.
 void pumpTkEvents();
+// The script editor window: shown (or about to be), the user's queued
+// requests worked off after the pump, and the shell's close (saves, hides).
+bool scriptEditorShown();
+void runScriptEditorRequests();
+void closeScriptEditor();
+// Ctrl+R in the main window while the editor is shown runs or stops the
+// editor's script; true when taken. key: upper-case letter; modifiers 2 Ctrl.
+bool handleScriptEditorMainWindowKey(uint32_t key, uint32_t modifiers);
 void tkUpdateIdleTasks();
 // Attaches new windows; in full mode also re-derives the sides of windows the
 // user moved and keeps them above the main window.

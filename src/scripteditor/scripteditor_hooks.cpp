@@ -220,6 +220,7 @@ void installScriptEditorHooks() {
     manager.initTkinter = [] { return script_hooks::initTkinter(); };
     manager.releaseTkRoot = releaseTkRoot;
     installScriptingSeams(manager);
+    installScriptEditorWindow(manager);
     setScriptManagerHooks(manager);
     installNoteEditSessionHooks();
 

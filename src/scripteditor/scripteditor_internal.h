@@ -25,6 +25,10 @@ bool reportPendingScriptError(const char16_t* scriptName);
 // Hook calls with their defaults (scripteditor_hooks.cpp)
 // ===========================================================================
 
+struct ScriptManagerHooks;
+// Installs the editor window's hooks (editor_tk.cpp).
+void installScriptEditorWindow(ScriptManagerHooks& manager);
+
 namespace script_hooks {
 bool saveScriptFiles(ScriptRecord* record);
 void clearScriptErrorMarks(ScriptRecord* record);

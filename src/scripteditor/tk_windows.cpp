@@ -367,7 +367,9 @@ void tkUpdateIdleTasks() {
 }
 
 void pumpTkEvents() {
-    if (gTkRoot == nullptr || !isInterpreterRunning() || (!anyScriptRunning() && !separationRunning())) {
+    if (gTkRoot == nullptr || !isInterpreterRunning() ||
+        (!anyScriptRunning() && !separationRunning() && !scriptEditorShown())) {
+        runScriptEditorRequests();
         return;
     }
     const int32_t lockState = enterScriptContext(nullptr, nullptr, true);
@@ -379,6 +381,7 @@ void pumpTkEvents() {
     Py_XDECREF(answer);
     gScriptCall.tkUpdateRunning = false;
     leaveScriptContext(nullptr, lockState, true, false, true, true);
+    runScriptEditorRequests();
 }
 
 // Whether a top-level window of the screen moved, resized or restacked since
