@@ -43,6 +43,11 @@ protected:
         gScriptEditorHooks.scriptWebAddress = [](int32_t command) -> const char16_t* {
             return command == 1002 ? u"https://example.org/scripts" : nullptr;
         };
+        recordEditorOpens();
+    }
+    // The interpreter's start installs the editor window's hooks: a test that
+    // starts it records the editor's opens again afterwards.
+    static void recordEditorOpens() {
         gScriptEditorHooks.openScriptInEditor = [](ScriptRecord* record) {
             gOpened.push_back(record != nullptr ? "editor " + utf16ToUtf8(record->name) : "editor");
         };
@@ -228,6 +233,7 @@ TEST_F(ScriptsPanel, RemovedZelsReachTheSoundPaletteAndCallbacksKeepThePointer) 
 
 TEST_F(ScriptsPanel, MenuCommands) {
     ASSERT_TRUE(startTestInterpreter());
+    recordEditorOpens();
     writeScript("Keeper", "import vantrel as module\n"
                           "class W:\n    def destroy(self):\n        pass\n"
                           "def zelscript():\n    module._test_add_window(W(), 'N')\n");

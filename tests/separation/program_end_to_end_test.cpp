@@ -172,11 +172,11 @@ TEST_F(ProgramEndToEnd, ATuneAndAScaleBecomeZelsOfTheirNotes) {
 }
 
 TEST_F(ProgramEndToEnd, ACancelledZelLeavesNoZelAndNoDocument) {
-    const int32_t row = zelsOf({toneWave("long.wav", {{0.0, 8.0, 440.0, 0.5}}, 8.0)})[0];
+    const int32_t row = zelsOf({toneWave("long.wav", {{0.0, 60.0, 440.0, 0.5}}, 60.0)})[0];
     ASSERT_GE(row, 0);
     const int32_t id = gZelList[row].id;
     const std::u16string document = gZelList[row].path;
-    ASSERT_TRUE(tickUntil([&] { return gZelList[row].state < kZelStateDone; }));
+    ASSERT_TRUE(tickUntil([&] { return gZelList[row].state < kZelStateDone; })) << int(gZelList[row].state);
     cancelZelling(row, false);
     int32_t found = -1;
     int32_t cut = -1;
@@ -188,7 +188,7 @@ TEST_F(ProgramEndToEnd, ACancelledZelLeavesNoZelAndNoDocument) {
 }
 
 TEST_F(ProgramEndToEnd, FinishingNowLoadsWhatWasDone) {
-    const int32_t row = zelsOf({toneWave("long.wav", {{0.0, 8.0, 440.0, 0.5}}, 8.0)})[0];
+    const int32_t row = zelsOf({toneWave("long.wav", {{0.0, 60.0, 440.0, 0.5}}, 60.0)})[0];
     ASSERT_GE(row, 0);
     ASSERT_TRUE(tickUntil([&] { return gZelList[row].state < kZelStateDone; }));
     host->queueAnswer(kAnswerYes);
