@@ -240,6 +240,28 @@ PyObject* returnRange(PyObject* self) { return PyRef::borrow(self).release(); }
 
 }  // namespace
 
+namespace {
+
+// The destination and the source of a mix or timbre request, from resolved ranges.
+template <typename Request>
+void aimAt(Request& request, const RangeTarget& destination) {
+    request.track = destination.note.slot;
+    request.note = destination.note.note;
+    request.start = destination.start;
+    request.end = destination.end;
+    request.mask = destination.mask;
+}
+template <typename Request>
+void takeFrom(Request& request, const RangeTarget& source) {
+    request.sourceTrack = source.note.slot;
+    request.sourceNote = source.note.note;
+    request.sourceStart = source.start;
+    request.sourceEnd = source.end;
+    request.sourceMask = source.mask;
+}
+
+}  // namespace
+
 PyObject* sliceRangeMixIn(PyObject* self, PyObject* args, PyObject* kwargs) {
     RangeTarget destination;
     SliceMixInArguments parsed;
@@ -259,17 +281,9 @@ PyObject* sliceRangeMixIn(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     HarmonicCopyRequest request;
-    request.track = destination.note.slot;
-    request.note = destination.note.note;
-    request.start = destination.start;
-    request.end = destination.end;
-    request.mask = destination.mask;
+    aimAt(request, destination);
     if (parsed.sliceRange != nullptr) {
-        request.sourceTrack = source.note.slot;
-        request.sourceNote = source.note.note;
-        request.sourceStart = source.start;
-        request.sourceEnd = source.end;
-        request.sourceMask = source.mask;
+        takeFrom(request, source);
     }
     request.thisVolume = static_cast<float>(parsed.thisVolume);
     request.volume = static_cast<float>(parsed.volume);
@@ -311,16 +325,8 @@ PyObject* sliceRangeRemoveTimbre(PyObject* self, PyObject* args, PyObject* kwarg
         return nullptr;
     }
     TimbreRemovalRequest request;
-    request.track = destination.note.slot;
-    request.note = destination.note.note;
-    request.start = destination.start;
-    request.end = destination.end;
-    request.mask = destination.mask;
-    request.sourceTrack = source.note.slot;
-    request.sourceNote = source.note.note;
-    request.sourceStart = source.start;
-    request.sourceEnd = source.end;
-    request.sourceMask = source.mask;
+    aimAt(request, destination);
+    takeFrom(request, source);
     request.volume = static_cast<float>(parsed.volume);
     request.fadeIn = static_cast<float>(parsed.fadeIn);
     request.fadeOut = static_cast<float>(parsed.fadeOut);
