@@ -77,6 +77,24 @@ def main():
             print("  %-7s %6.2f dB SDR (vocals + other against melody + chords)" %
                   ("pitched", sdr(parts[0] + parts[1], stems["vocals"] + stems["other"])))
 
+    # The drums, bass and electric piano mix of the several-instruments test.
+    folder = os.path.join(work, "stem_mix")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "tests", "separation", "render_stem_mix.py"), folder],
+                   check=True, stdout=subprocess.DEVNULL)
+    parts = {}
+    for name in ("drums", "bass", "epiano"):
+        parts[name] = wavfile.read(os.path.join(folder, name + ".wav"))[1].astype(np.float64) / 32768.0
+    length = max(len(p) for p in parts.values())
+    for name in parts:
+        parts[name] = np.pad(parts[name], ((0, length - len(parts[name])), (0, 0)))
+    stems = stem_separator.separate(sum(parts.values()), 44100, stem_separator.FOUR_STEMS)
+    print("drums_bass_epiano (the several-instruments test's mix)")
+    print("  %-7s %6.2f dB SDR" % ("bass", sdr(parts["bass"], stems["bass"])))
+    print("  %-7s %6.2f dB SDR" % ("drums", sdr(parts["drums"], stems["drums"])))
+    print("  %-7s %6.2f dB SDR (vocals + other against the electric piano)" %
+          ("pitched", sdr(parts["epiano"], stems["vocals"] + stems["other"])))
+
 
 if __name__ == "__main__":
     main()

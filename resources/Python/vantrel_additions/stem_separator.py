@@ -32,8 +32,9 @@ PERCUSSIVE_BINS = 41
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
 BASS_LINE_LOW_HZ = 35.0
-BASS_LINE_HIGH_HZ = 200.0
+BASS_LINE_HIGH_HZ = 130.0
 BASS_COMB_CENTS = 100.0
+BASS_COMB_LOBE_BINS = 2.0
 BASS_FLOOR_HZ = 110.0
 VOCAL_LOW_HZ = 120.0
 VOCAL_HIGH_HZ = 900.0
@@ -100,7 +101,12 @@ def _bass_line_mask(mag, freqs):
     ratio = freqs[:, None] / f0[None, :]
     nearest = np.maximum(np.rint(ratio), 1.0)
     cents = 1200.0 * np.abs(np.log2(np.maximum(ratio, 1e-6) / nearest))
-    comb = np.clip(1.0 - cents / BASS_COMB_CENTS, 0.0, 1.0) * (ratio >= 0.7)
+    comb = np.clip(1.0 - cents / BASS_COMB_CENTS, 0.0, 1.0)
+    # Low harmonics lie closer together than the window's main lobe is wide:
+    # the comb is never narrower than the lobe.
+    off = np.abs(freqs[:, None] - nearest * f0[None, :])
+    comb = np.maximum(comb, np.clip(1.0 - off / (BASS_COMB_LOBE_BINS * freqs[1]), 0.0, 1.0))
+    comb = comb * (ratio >= 0.7)
     # Below the lowest keyboard notes everything pitched is the bass's.
     floor = 1.0 - _smooth_step(freqs, BASS_FLOOR_HZ, BASS_FLOOR_HZ * 1.5)
     return np.maximum(comb, floor[:, None])
