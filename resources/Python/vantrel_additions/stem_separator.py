@@ -5,7 +5,8 @@ and the masks of one call add up to one in every bin, so the stems add up to
 the mix. A trained model can take this module's place by offering the same
 function.
 
-  drums   what the harmonic/percussive median filtering calls percussive
+  drums   what the harmonic/percussive median filtering calls percussive,
+          and in the low band what rises well above the sustained level
   bass    the harmonic part of the low band on the harmonics of its
           strongest low pitch (a bass line plays one note at a time), and
           everything pitched below about 110 Hz
@@ -29,6 +30,8 @@ HOP = 1024
 # percussive one.
 HARMONIC_FRAMES = 21
 PERCUSSIVE_BINS = 41
+KICK_HIGH_HZ = 250.0
+KICK_RISE = 1.5
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
 BASS_LINE_LOW_HZ = 35.0
@@ -120,6 +123,12 @@ def _masks(left, right, rate, stems):
     mag = np.abs(mid).astype(np.float64)
     harmonic = _median_time(mag, HARMONIC_FRAMES)
     percussive = _median_freq(mag, PERCUSSIVE_BINS)
+    # A kick is too narrow in frequency for the median across bins to see it
+    # over a held bass note: in the low band, what rises well above the
+    # sustained level is a hit as well.
+    kick_band = 1.0 - _smooth_step(freqs, KICK_HIGH_HZ, KICK_HIGH_HZ * 1.5)
+    rise = np.maximum(mag - KICK_RISE * harmonic, 0.0)
+    percussive = np.maximum(percussive, kick_band[:, None] * rise)
     h2 = harmonic * harmonic
     p2 = percussive * percussive
     drums = p2 / (h2 + p2 + 1e-12)
