@@ -20,6 +20,11 @@ class DocumentServiceWiring : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
+        // The image's undo point finds room enough.
+        setUndoFreeSpaceSource([](uint64_t* bytes) {
+            *bytes = uint64_t{1} << 40;
+            return true;
+        });
         gSeparationHooks = SeparationHooks{};
         installDocumentServiceWiring();
         gTrackCount = 2;
@@ -41,10 +46,13 @@ protected:
         releaseBackgroundTexture();
         gZelpleDocument = -1;
         gSeparationHooks = SeparationHooks{};
+        deleteUndoHistory(-1);   // the image's undo point
         gZelCount = 0;
         (void)resizeZelList();
         gCurrentZelRow = -1;
-        gTrackCount = 0;
+        resetTrackStore();
+        setUndoFreeSpaceSource(nullptr);
+        resetUndoWarning();
         ShellTest::TearDown();
     }
     // A 4 x 4 PNG file; its size in bytes.
