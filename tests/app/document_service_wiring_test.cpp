@@ -27,32 +27,21 @@ protected:
         });
         gSeparationHooks = SeparationHooks{};
         installDocumentServiceWiring();
-        gTrackCount = 2;
-        gCurrentTrack = 0;
-        gZelCount = 1;
-        ASSERT_TRUE(resizeZelList());
-        initZelEntry(0);
-        gZelList[0].slot = 0;
-        gZelList[0].state = kZelStateDone;
-        gCurrentZelRow = 0;
+        mRow = createZel(nullptr, false, true, false);
+        ASSERT_GE(mRow, 0);
+        gCurrentZelRow = mRow;
+        gCurrentTrack = gZelList[mRow].slot;
     }
     void TearDown() override {
-        for (int32_t t = 0; t < 2; ++t) {
-            std::free(gTracks[t].backgroundImage);
-            gTracks[t].backgroundImage = nullptr;
-            gTracks[t].backgroundImageSize = 0;
-            gTracks[t].noteLists[0].count = 0;
-        }
         releaseBackgroundTexture();
+        std::free(gTracks[gCurrentTrack].backgroundImage);
+        gTracks[gCurrentTrack].backgroundImage = nullptr;
+        gTracks[gCurrentTrack].backgroundImageSize = 0;
         gZelpleDocument = -1;
         gSeparationHooks = SeparationHooks{};
-        deleteUndoHistory(-1);   // the image's undo point
-        gZelCount = 0;
-        (void)resizeZelList();
-        gCurrentZelRow = -1;
-        resetTrackStore();
+        // The image's undo point keeps the Zel's note archive open.
+        closeNoteArchiveFiles(gZelList[mRow].id);
         setUndoFreeSpaceSource(nullptr);
-        resetUndoWarning();
         ShellTest::TearDown();
     }
     // A 4 x 4 PNG file; its size in bytes.
@@ -67,6 +56,7 @@ protected:
         return static_cast<int64_t>(info.st_size);
     }
     TempDir mFolder;
+    int32_t mRow = -1;
 };
 
 }  // namespace
@@ -88,38 +78,40 @@ TEST_F(DocumentServiceWiring, ADroppedImageBecomesTheBackgroundOfTheMainZelOnly)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         HeadlessUiHost& host = freshUiHost();
-        gCurrentZelRow = c.currentRow;
-        gZelList[0].currentCut = c.currentCut;
+        gCurrentZelRow = c.currentRow < 0 ? -1 : mRow;
+        gZelList[mRow].currentCut = c.currentCut;
         EXPECT_TRUE(handleDroppedFiles({utf8ToUtf16(png)}));
         EXPECT_EQ(gOpenQueueCount, 0);
         if (c.message != nullptr) {
-            EXPECT_EQ(gTracks[0].backgroundImage, nullptr);
+            EXPECT_EQ(gTracks[gCurrentTrack].backgroundImage, nullptr);
             ASSERT_FALSE(host.boxes().empty());
             EXPECT_EQ(host.boxes().back().text, c.message);
         } else {
             EXPECT_TRUE(host.boxes().empty());
-            EXPECT_NE(gTracks[0].backgroundImage, nullptr);
-            EXPECT_EQ(gTracks[0].backgroundImageSize, size);
+            EXPECT_NE(gTracks[gCurrentTrack].backgroundImage, nullptr);
+            EXPECT_EQ(gTracks[gCurrentTrack].backgroundImageSize, size);
         }
     }
 }
 
 TEST_F(DocumentServiceWiring, TheSeparationTickFinishesTheStoredZelple) {
-    // A Zelple cut in slot 1 whose notes were appended out of order.
+    // A Zelple cut in a slot of its own whose notes were appended out of order.
     int32_t cut = -1;
-    addZelCut(0, u"1st Zelple", false, &cut, false, true);
+    addZelCut(mRow, u"1st Zelple", false, &cut, false, true);
     ASSERT_GE(cut, 0);
-    gZelList[0].cuts[cut].slot = 1;
-    gZelList[0].cuts[cut].flags |= kCutFlagTake;
-    NoteList& list = gTracks[1].noteLists[0];
-    ASSERT_TRUE(reserveNotes(1, 0, 4));
+    const int32_t slot = gTrackCount;
+    gTrackCount = slot + 1;
+    gZelList[mRow].cuts[cut].slot = slot;
+    gZelList[mRow].cuts[cut].flags |= kCutFlagTake;
+    NoteList& list = gTracks[slot].noteLists[0];
+    ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(slot), 0, 4));
     for (const float start : {2.0f, 1.0f}) {
         NoteRecord& note = list.notes[list.count++];
         note = NoteRecord{};
         note.start = note.baseStart = note.effectiveStart = note.sortedStart = start;
         note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = start + 0.5f;
     }
-    gZelpleDocument = 1;
+    gZelpleDocument = slot;
     const std::string status = sharedFile("VanTrel.status");
     ::unlink(status.c_str());
     separationServiceTick();
