@@ -379,4 +379,5 @@ void installAreaHooks() {
     // The inputs, the recording from them and the instrument notes joined.
     installInputWiring();
     installDocumentServiceWiring();
+    installDisplayPaceWiring();
 }
