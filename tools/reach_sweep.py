@@ -18,7 +18,8 @@ Two lists, grouped by area (the folder under src/):
    declaration, definition and body. A use is a call or the name taken as a
    value (handed to a hook, stored in a table). Uses in tests/ and bench/ are
    counted apart: "tests only" means only they use it, "nothing" that nobody
-   does.
+   does. The resets of global stores ("reset..." that only tests call) are
+   counted, not listed: every store has one for the tests.
 
 The parsing is grep-level, on the text with comments and string literals
 blanked. Known limits:
@@ -596,6 +597,7 @@ def main():
     seen = set()
     by_area = defaultdict(list)
     known_functions = []
+    resets = []
     for name, record, line, src in sorted(functions, key=lambda f: (f[3].rel, f[2])):
         if name == record:
             continue   # a constructor: made wherever its type is
@@ -608,7 +610,9 @@ def main():
             continue
         how = "tests only" if u["tests"] else ("tools only" if u["tools"] else "nothing")
         entry = "  %-58s %s:%d  (%s)" % (key, src.rel, line, how)
-        if key in known:
+        if u["tests"] and name.startswith("reset"):
+            resets.append(entry)   # a global store's reset, there for the tests
+        elif key in known:
             known_functions.append(entry + "\n      " + known[key])
         else:
             by_area[area_of(src.rel)].append(entry)
@@ -618,7 +622,8 @@ def main():
         left += len(by_area[area])
     if not by_area:
         print("  none")
-    print("(%d functions and methods in public headers)" % len(seen))
+    print("(%d functions and methods in public headers; %d resets of global stores that only tests call "
+          "are not listed)" % (len(seen), len(resets)))
     if known_hooks or known_functions:
         print("\nKept on purpose (%s)" % os.path.relpath(args.known or os.path.join(root, "tools", "reach_sweep_known.txt"), root))
         print("\n".join(known_hooks + known_functions))
