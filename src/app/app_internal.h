@@ -86,5 +86,11 @@ void reportUnopenedFiles();
 
 // The stem pre-separation and stem files wired to the interpreter and the codecs (stem_wiring.cpp). Start-up.
 void installStemHooks();
+// The Zelple the main loop finishes and the background-image loader of the
+// open queue (document_service_wiring.cpp). Start-up.
+void installDocumentServiceWiring();
+// The display pacing's questions: recording, drags, the selection
+// (display_pace_wiring.cpp). Start-up.
+void installDisplayPaceWiring();
 // Reset Selection from the unedited copy at path (reset_selection.cpp).
 bool resetSelectionFromCopy(int32_t row, const char16_t* uneditedPath);

@@ -378,4 +378,6 @@ void installAreaHooks() {
     installMidiInputHooks();
     // The inputs, the recording from them and the instrument notes joined.
     installInputWiring();
+    installDocumentServiceWiring();
+    installDisplayPaceWiring();
 }

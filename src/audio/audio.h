@@ -313,7 +313,6 @@ void formatZelpleName(char16_t* out, int32_t ordinal);
 void armLoopTakes(int32_t slot);
 void storeLoopTakes(int32_t slot, float loopStart, float loopEnd);
 void invalidatePlaybackRange(float start, float end, int32_t slot);
-bool isUnkeptZelple(int32_t slot);
 void removeUnkeptZelples(int32_t slot);
 void keepZelple(int32_t row, int32_t cutIndex);
 void finishZelpleDocument();

@@ -14,6 +14,7 @@
 
 #include "audio/audio_internal.h"
 #include "document/document.h"
+#include "document/status_file.h"
 
 std::atomic<bool> gTakesArmed{false};
 std::atomic<bool> gLoopPassChanged{false};
@@ -280,13 +281,6 @@ void invalidatePlaybackRange(float start, float end, int32_t slot) {
     }
 }
 
-bool isUnkeptZelple(int32_t slot) {
-    int32_t row = -1;
-    int32_t cutIndex = -1;
-    const ZelCutEntry* cut = cutOfSlot(resolveTrack(slot), &row, &cutIndex);
-    return cut != nullptr && isUnkept(*cut);
-}
-
 void removeUnkeptZelples(int32_t slot) {
     int32_t row = -1;
     int32_t cutIndex = -1;
@@ -334,6 +328,7 @@ void finishZelpleDocument() {
     if (doc < 0 || doc >= gTrackCount) {
         return;
     }
+    (void)writeStatusFile();
     {
         TrackDataLock lock;
         NoteList& list = gTracks[doc].noteLists[0];

@@ -452,13 +452,6 @@ int32_t zelCutCountOf(int32_t row) {
 
 bool zelRowIsSoundPalette(int32_t row) { return isSoundPalette(row, nullptr); }
 
-bool slotIsUnkeptTake(int32_t slot) {
-    int32_t row = -1;
-    int32_t cut = -1;
-    zelOfSlot(slot, &row, &cut);
-    const ZelCutEntry* entry = cutOf(row, cut);
-    return entry != nullptr && isUnkeptTake(*entry);
-}
 
 void noteDocumentVersionRead(int32_t version) { gLastOpenedDocumentVersion = version; }
 

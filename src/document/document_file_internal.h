@@ -47,8 +47,6 @@ void setZelCutDigest(int32_t row, int32_t cut, uint64_t digest);
 // Hands a track header to the Zel entry (cut -1) or its cut.
 void reportZelHeader(int32_t row, int32_t cut, const DocumentTrackHeader& header);
 int32_t zelCutCountOf(int32_t row);
-// Whether the slot shows a take that was never kept.
-bool slotIsUnkeptTake(int32_t slot);
 bool zelRowIsSoundPalette(int32_t row);
 void noteDocumentVersionRead(int32_t version);
 // The editor's transient edit state after a load.

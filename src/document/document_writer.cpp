@@ -26,6 +26,7 @@
 #include "document/document_internal.h"
 #include "document/effect_instances.h"
 #include "document/markers.h"
+#include "document/zel_list.h"
 #include "document/record_families.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
@@ -79,7 +80,7 @@ std::vector<int32_t> chooseTracks(bool undoForm, int32_t track) {
              ++s) {
             const TrackRecord& record = gTracks[s];
             if (s != track && (record.trackFlags & kTrackFlagHoldsDocument) != 0 &&
-                record.sideFileSlot == track && !slotIsUnkeptTake(s)) {
+                record.sideFileSlot == track && !isUnkeptZelple(s)) {
                 chosen.push_back(s);
             }
         }

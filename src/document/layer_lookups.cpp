@@ -437,6 +437,10 @@ void dropSelectionOutsideSelectedLayers() {
         }
         releaseGroupsOutsideLayerSelection(t);
     }
+    // Groups holding a note of a layer left out can no longer be picked.
+    if (t >= 0) {
+        deselectLockedAudioGroups(t);
+    }
     callRequestEffectPanelsRebuild();
 }
 

@@ -181,29 +181,14 @@ void bandGeometry(const NoteBody& body, int32_t track, float* spacing, float* fu
     }
 }
 
-bool hasSoundIn(const NoteBody& body, int32_t from, int32_t to) {
-    const int64_t frames = body.frameCount();
-    for (int32_t h = std::max(from, 0); h < std::min<int32_t>(to, body.harmonicCount); ++h) {
-        const HarmonicArrays* arrays = body.harmonics[h];
-        if (arrays == nullptr || arrays->amplitudes == nullptr) {
-            continue;
-        }
-        const uint16_t* a = arrays->amplitudes;
-        if (std::any_of(a, a + frames * body.layerCounts[h], [](uint16_t v) { return v != 0; })) {
-            return true;
-        }
-    }
-    return false;
+// A harmonic index of the band clamped to the body's harmonics.
+uint8_t harmonicIndex(const NoteBody& body, int32_t index) {
+    return static_cast<uint8_t>(std::clamp<int32_t>(index, 0, body.harmonicCount));
 }
 
 void silenceHarmonics(NoteBody& body, int32_t from, int32_t to) {
-    const int64_t frames = body.frameCount();
     for (int32_t h = std::max(from, 0); h < std::min<int32_t>(to, body.harmonicCount); ++h) {
-        HarmonicArrays* arrays = body.harmonics[h];
-        if (arrays != nullptr && arrays->amplitudes != nullptr) {
-            std::fill(arrays->amplitudes, arrays->amplitudes + frames * body.layerCounts[h],
-                      uint16_t{0});
-        }
+        body.silenceHarmonic(static_cast<uint8_t>(h));
     }
 }
 
@@ -226,8 +211,8 @@ void cutToBand(GroupCut& cut, const NoteGroupNode& group, uint32_t index, int32_
     const auto above =
         static_cast<int32_t>((group.highFrequency - spacing / 2.0f - bottom) / spacing + 1.0f);
     const int32_t count = note.body->harmonicCount;
-    const bool lowOutside = hasSoundIn(*note.body, 0, below);
-    const bool highOutside = hasSoundIn(*note.body, above, count);
+    const bool lowOutside = note.body->hasSoundBelowHarmonic(harmonicIndex(*note.body, below));
+    const bool highOutside = note.body->hasSoundFromHarmonic(harmonicIndex(*note.body, above));
     if (!lowOutside && !highOutside) {
         return;
     }

@@ -111,6 +111,14 @@ bool isUnkeptTake(const ZelCutEntry& cut) {
     return (cut.flags & kCutFlagTake) != 0 && (cut.flags & kCutFlagKept) == 0;
 }
 
+bool isUnkeptZelple(int32_t slot) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelOfTrack(&row, &cut, slot);
+    return row >= 0 && row < gZelCount && cut >= 0 && cut < gZelList[row].cutCount &&
+           gZelList[row].cuts != nullptr && isUnkeptTake(gZelList[row].cuts[cut]);
+}
+
 void initZelCut(ZelCutEntry* cut, int32_t row) {
     std::memset(static_cast<void*>(cut), 0, sizeof(ZelCutEntry));
     cut->id = takeNextZelId();

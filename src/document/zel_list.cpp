@@ -679,7 +679,7 @@ void markTrackZelModified(int32_t slot, bool set) {
     if (row < 0) {
         return;
     }
-    if (cut >= 0 && isUnkeptTake(gZelList[row].cuts[cut])) {
+    if (isUnkeptZelple(slot)) {
         return;
     }
     setZelModified(row, set, cut);

@@ -269,6 +269,9 @@ int32_t currentCutTags();
 void initZelCut(ZelCutEntry* cut, int32_t row);
 // Whether a cut is a take that was not kept (flags 0x8 without 0x10).
 bool isUnkeptTake(const ZelCutEntry& cut);
+// Whether the slot (negative: the current one) shows such a take: its saves,
+// activation and modified marks leave it out.
+bool isUnkeptZelple(int32_t slot);
 
 // The .zellist file (zel_list_file.cpp); gZelListPath empty = the default
 // "ZelList.zellist" in the ZelLists folder.

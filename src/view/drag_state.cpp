@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/audio.h"
 #include "document/bars.h"
 #include "document/edit_hooks.h"
 #include "document/frame_edits.h"
@@ -94,6 +95,16 @@ bool anyPitchedSelected(const NoteGroupNode& selection, const TrackRecord& track
         }
     }
     return false;
+}
+
+// The loop pass playing over where the dragged notes were or are now changed.
+void tellPlaybackOfDrag(const NoteGroupNode& selection, int32_t t) {
+    if (gDragRangeAtPress[0] >= 0.0f && gDragRangeAtPress[1] >= 0.0f && selection.startTime >= 0.0f) {
+        invalidatePlaybackRange(std::min(gDragRangeAtPress[0], selection.startTime),
+                                std::max(gDragRangeAtPress[1], selection.endTime), t);
+    } else {
+        invalidatePlaybackRange(-1.0f, -1.0f, t);
+    }
 }
 
 // Moves every selected note by offset seconds from its copy; false when a
@@ -216,6 +227,7 @@ void moveStep(int32_t x, int32_t y, int32_t t) {
     if (selection->noteCount < static_cast<uint32_t>(kDragSortLimit)) {
         sortTrackNotes(t, 0, false);
     }
+    tellPlaybackOfDrag(*selection, t);
 }
 
 // Every selected note restored from its copy with its times scaled about
@@ -291,6 +303,7 @@ void stretchStep(int32_t state, int32_t x, int32_t t) {
     if (selection->noteCount < static_cast<uint32_t>(kDragSortLimit)) {
         sortTrackNotes(t, 0, false);
     }
+    tellPlaybackOfDrag(*selection, t);
 }
 
 void loopStep(int32_t state, float dt) {

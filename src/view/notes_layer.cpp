@@ -538,6 +538,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
         }
         if (tool == 4 || (tool & 256) != 0) {
             if (writable) {
+                markCollapsedGroupNotes(track);
                 markPlainGroupNotes(track);
                 markHoveredAudioGroup();
             }

@@ -358,6 +358,25 @@ TEST_F(EditorEditing, EscapeDuringAMoveRestoresTheNotesAndKeepsEarlierHistory) {
     (void)pointsBefore;
 }
 
+// While a loop plays with takes armed, moving a note inside the loop marks
+// the pass changed, so the pass is kept as a Zelple.
+TEST_F(EditorEditing, MovingANoteInsideTheLoopMarksThePassChanged) {
+    setCurrentLoopRegion(0.5f, 3.0f, 0);
+    gLoopRegionOn = true;
+    armLoopTakes(mTrack);
+    ASSERT_TRUE(gTakesArmed.load());
+    gLoopPassChanged = false;
+    const int32_t x = xOf(1.25f);
+    const int32_t y = yOf(220.0f);
+    drag(x, y, {{x + 13, y}, {x + 70, y}});
+    EXPECT_GE(noteIndexAt(1.5f), 0);
+    EXPECT_TRUE(gLoopPassChanged.load());
+    gTakesArmed = false;
+    gLoopPassChanged = false;
+    gLoopRegionOn = false;
+    setCurrentLoopRegion(-1.0f, -1.0f, 0);
+}
+
 TEST_F(EditorEditing, EscapeAfterADragThatSavedNothingUndoesNothing) {
     const int32_t x = xOf(1.25f);
     const int32_t y = yOf(220.0f);

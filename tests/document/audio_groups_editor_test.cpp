@@ -95,6 +95,20 @@ TEST_F(AudioGroupsEditor, LockedNotesStayOutAndTheirGroupsCannotBePicked) {
     EXPECT_EQ(group->flags & kSelected, 0);
 }
 
+// Clicking a layer in the layers panel deselects a selected group that now
+// holds a note of a layer left out, also a plain (unboxed) one.
+TEST_F(AudioGroupsEditor, SelectingALayerDeselectsGroupsWithNotesOfOtherLayers) {
+    const int32_t t = layeredTrack({kLayerA, kLayerB, kLayerA});
+    gCurrentTrack = t;
+    AudioGroup* group = makeAudioGroup(t, 1, {0, 1}, 0, 0);
+    EXPECT_TRUE(selectNote(0, nullptr, nullptr, true, true, false, false, false));
+    ASSERT_EQ(selected(), (std::vector<uint32_t>{0, 1}));
+    ASSERT_NE(group->flags & kSelected, 0);
+    ::selectLayer(kLayerA, false, true);
+    EXPECT_EQ(group->flags & kSelected, 0);
+    EXPECT_TRUE(selected().empty());
+}
+
 TEST_F(AudioGroupsEditor, AnUnpitchedNoteInAPitchedBoxIsPickedAlone) {
     struct Case {
         const char* name;

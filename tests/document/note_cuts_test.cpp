@@ -141,6 +141,56 @@ TEST_F(NoteCuts, CuttingToTheRangeDeletesOrReleasesTheOutsidePieces) {
     }
 }
 
+// A group with a frequency band: a note sounding at harmonics 100..600 Hz is
+// silenced outside 250..450 Hz; released, its outside harmonics go on in a
+// copy. A note sounding only inside the band is left alone.
+TEST_F(NoteCuts, CuttingToABandSilencesTheHarmonicsOutsideIt) {
+    struct Case {
+        const char* name;
+        bool deleteOutside;
+        int32_t sounding;   // the harmonics the note sounds at (bits)
+        uint32_t notes;     // in the document after the cut
+    };
+    const Case cases[] = {
+        {"deleting", true, 0x3f, 1},
+        {"releasing", false, 0x3f, 2},
+        {"inside only", false, 0x0c, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t t = addTrack();
+        addNamedLayer(t, 0, u"Other");
+        const uint32_t n = appendNoteWithBody(t, 1.0f, 2.0f, 100.0f);
+        NoteBody& body = *note(t, n).body;
+        for (int32_t h = 0; h < 6; ++h) {
+            std::fill_n(body.harmonics[h]->amplitudes, body.frameCount(),
+                        static_cast<uint16_t>((c.sounding >> h) & 1 ? 1000 : 0));
+        }
+        NoteGroupNode* group = newNoteGroup(static_cast<int16_t>(t), 4, false);
+        ASSERT_NE(group, nullptr);
+        group->noteIndices[group->noteCount++] = n;
+        group->startTime = 0.0f;
+        group->endTime = 3.0f;
+        group->lowFrequency = 250.0f;
+        group->highFrequency = 450.0f;
+        ASSERT_TRUE(cutGroupNotesToRange(group, true, true, c.deleteOutside, false, nullptr, true));
+        ASSERT_EQ(gTracks[t].noteLists[0].count, c.notes);
+        const NoteBody& kept = *note(t, group->noteIndices[0]).body;
+        EXPECT_FALSE(kept.hasSoundBelowHarmonic(2));
+        EXPECT_TRUE(kept.hasSoundFromHarmonic(2));
+        EXPECT_FALSE(kept.hasSoundFromHarmonic(4));
+        if (c.notes == 2) {
+            const NoteBody& copy = *note(t, group->noteIndices[0] == 0 ? 1 : 0).body;
+            EXPECT_TRUE(copy.hasSoundBelowHarmonic(2));
+            EXPECT_TRUE(copy.hasSoundFromHarmonic(4));
+            for (const int32_t h : {2, 3}) {
+                EXPECT_EQ(copy.harmonics[h]->amplitudes[0], 0) << h;
+            }
+        }
+        freeNoteGroup(group);
+    }
+}
+
 TEST_F(NoteCuts, CuttingTheSelectionAtBothEdgesKeepsTheMiddle) {
     const int32_t t = trackWithBodies({{0.0f, 4.0f}});
     const float p = period(t);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "document/audio_groups.h"
 #include "document/note_edit_sessions.h"
 #include "document/note_groups.h"
 #include "document/track_locks.h"
@@ -631,6 +632,37 @@ TEST_F(NotesLayer, SpotlightBrightensTheNotesItShinesOnAndNoOther) {
     }
     gHoverNote = -1;
     gNoteDrawingHooks.spotlight = nullptr;
+}
+
+// A boxed group the user collapsed ("Hide Grouped Audio") leaves its notes out
+// of the move tool's drawing; shown again, they are drawn. A note outside the
+// group is drawn either way.
+TEST_F(NotesLayer, TheMoveToolLeavesTheNotesOfACollapsedGroupOut) {
+    const uint32_t first = tone(1.0f, 1.5f, 440.0f, 8, 1, 8000, 0.01f);
+    const uint32_t second = tone(2.0f, 2.5f, 440.0f, 8, 1, 8000, 0.01f);
+    (void)tone(3.0f, 3.5f, 440.0f, 8, 1, 8000, 0.01f);
+    initNoteGroups();
+    ASSERT_TRUE(addNoteToGroup(gCurrentSelection, static_cast<uint16_t>(track), first, true, nullptr));
+    ASSERT_TRUE(addNoteToGroup(gCurrentSelection, static_cast<uint16_t>(track), second, true, nullptr));
+    AudioGroup* group = groupNotes(gCurrentSelection, kAudioGroupFlagBoxed | kAudioGroupFlagHidden, 0);
+    ASSERT_NE(group, nullptr);
+    const int32_t id = group->id;
+    clearSelection(false, false, false);
+    gToolMode = kToolMove;
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden);
+        AudioGroup* g = findAudioGroup(gTracks[track], id);
+        ASSERT_NE(g, nullptr);
+        g->flags = static_cast<uint16_t>(hidden ? g->flags | kAudioGroupFlagHidden : g->flags & ~kAudioGroupFlagHidden);
+        resetNoteRenderCache();
+        // The painter holds the track data, so the pass writes its marks.
+        lockTrackData();
+        const uint32_t count = drawNotesFrame();
+        unlockTrackData();
+        EXPECT_EQ(largestAlphaAt(count, 1.25f, 440.0f) > 0, !hidden);
+        EXPECT_EQ(largestAlphaAt(count, 2.25f, 440.0f) > 0, !hidden);
+        EXPECT_GT(largestAlphaAt(count, 3.25f, 440.0f), 0u);
+    }
 }
 
 }  // namespace

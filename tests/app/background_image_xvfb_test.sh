@@ -1,0 +1,58 @@
+#!/bin/sh
+# A picture dropped on zelt under Xvfb becomes the background of the current
+# Zel: zelt shows a Zel the test tool writes, a red PNG is dropped on its note
+# area over the X drag and drop protocol (file_drop_sender), and the note area
+# turns red where it was dark.
+# Usage: background_image_xvfb_test.sh <zelt> <view_note_edits_document> <file_drop_sender>
+#        [artifact folder]
+set -eu
+zelt=$1
+maker=$2
+dropper=$3
+artifacts=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/separation_test_home.sh"
+use_test_home
+export SDL_AUDIODRIVER=dummy
+
+"$maker" "$work" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
+convert -size 64x48 xc:'#ff2020' "$work/picture.png"
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+    work=$1
+    "$2" "$work/edits.zel" 2> "$work/zelt.log" &
+    pid=$!
+    shot() {
+        sleep 2
+        import -window root "$work/$1.png" < /dev/null 2> /dev/null
+    }
+    # Until the Zel is shown: the window is up and its frame drawn.
+    tries=0
+    until xdotool search --name "^Zelt\$" > /dev/null 2>&1 || [ $tries -ge 100 ]; do
+        tries=$((tries + 1))
+        sleep 0.3
+    done
+    sleep 4
+    shot before
+    main=$(xdotool search --name "^Zelt\$" | head -1)
+    "$3" "$main" 1100 600 "$work/picture.png" 2> "$work/drop.log" && echo dropped > "$work/dropped"
+    shot after
+    kill -TERM $pid
+    status=0
+    wait $pid || status=$?
+    echo $status > "$work/status"
+' sh "$work" "$zelt" "$dropper"
+
+[ -s "$work/before.png" ] && [ -s "$work/after.png" ] || fail "no screenshots"
+[ -f "$work/dropped" ] || fail "the drop was not taken: $(cat "$work/drop.log")"
+# The mean red and blue (0..1000) of the middle of the note area.
+levels() {
+    convert "$work/$1.png" -crop 600x300+900+500 +repage -format '%[fx:int(mean.r*1000)] %[fx:int(mean.b*1000)]' info:
+}
+set -- $(levels before) $(levels after)
+echo "before: red $1 blue $2; after: red $3 blue $4"
+[ $(($3 - $1)) -ge 100 ] || fail "the picture did not show: red $1 -> $3"
+[ $(($4 - $2)) -le 30 ] || fail "the note area changed other than red: blue $2 -> $4"
+[ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status")"
+keep_screenshots "$artifacts"
+echo "the dropped picture shows behind the notes"
