@@ -310,17 +310,24 @@ bool VTVSTApp::openEditorWindow(const VstReply& view) {
         showMessageBoxRes(0, 14959, 3);
         return false;
     }
+    const uint64_t native =
+        gVstEditorWindowHooks.nativeWindow != nullptr ? gVstEditorWindowHooks.nativeWindow(window_) : 0;
+    if (native == 0) {
+        // The window stays open and empty; the instrument still renders.
+        showMessageBoxRes(0, 14959, 4);
+        return true;
+    }
     vsthost::Writer w;
     w.u32(static_cast<uint32_t>(VstOp::kAttach));
-    w.u32(static_cast<uint32_t>(window_));
-    w.u32(static_cast<uint32_t>(window_ >> 32));
+    w.u32(static_cast<uint32_t>(native));
+    w.u32(static_cast<uint32_t>(native >> 32));
     VstReply reply;
     if (!call(w.frame(), VstOp::kAttach, &reply)) {
         showMessageBoxRes(0, 14959, 5);
         return false;
     }
     if (reply.messageId != 0) {
-        // The window stays open and empty.
+        // The window stays open and empty; the instrument still renders.
         showMessageBoxRes(0, 14959, reply.code);
     }
     return true;
@@ -391,6 +398,10 @@ void VTVSTApp::windowScaleChanged(float factor) {
 
 void VTVSTApp::terminate() {
     const bool hadHelper = pid_ > 0 || socket_ >= 0;
+    // Closing the socket ends the helper: it detaches the view from the
+    // window and releases the plug-in before the module is left. The window
+    // goes after, so that the view never outlives its parent.
+    endHelper(lost_);
     if (window_ != 0) {
         const uint64_t window = window_;
         window_ = 0;
@@ -398,9 +409,6 @@ void VTVSTApp::terminate() {
             gVstEditorWindowHooks.closeWindow(window);
         }
     }
-    // Closing the socket ends the helper: it detaches the view and releases
-    // the plug-in before the module is left.
-    endHelper(lost_);
     if (hadHelper && gEditingHooks.resetVstCallback != nullptr) {
         gEditingHooks.resetVstCallback();
     }

@@ -46,6 +46,7 @@ public:
     // must be closed.
     bool lost() const { return lost_; }
     bool editorShown() const { return window_ != 0; }
+    uint64_t editorWindow() const { return window_; }
     pid_t helperProcess() const { return pid_; }
 
 private:
@@ -76,8 +77,10 @@ extern std::unique_ptr<VTVSTApp> gVstHost;
 // until installed; without makeWindow no editor is shown (the host is
 // still usable).
 struct VstEditorWindowHooks {
-    // A window of the title and size; its X11 window id, 0 when none.
+    // A window of the title and size; its token (never 0), 0 when none.
     uint64_t (*makeWindow)(const char16_t* title, int32_t width, int32_t height, bool resizable) = nullptr;
+    // The window's X11 id, 0 when it has none (another window system).
+    uint64_t (*nativeWindow)(uint64_t window) = nullptr;
     void (*closeWindow)(uint64_t window) = nullptr;
     void (*resizeWindow)(uint64_t window, int32_t width, int32_t height) = nullptr;
 };

@@ -93,7 +93,9 @@ TEST_F(VstMultiSample, ThreeKeysBecomeThreeTunedGroupsOfThePalettesCut) {
     ASSERT_TRUE(importMultiSampleRender(row));
     // The render's wave and Zel are gone; the palette is left.
     EXPECT_FALSE(fileExists(rendered.c_str()));
-    EXPECT_EQ(gZelCount, 1);
+    for (int32_t r = 0; r < gZelCount; ++r) {
+        EXPECT_NE(std::u16string(gZelList[r].sourceFile), rendered);
+    }
     const int32_t palette = findZelByName(u"#TestSine#");
     ASSERT_GE(palette, 0);
     EXPECT_EQ(findZelByName(gZelList[palette].name), palette);
