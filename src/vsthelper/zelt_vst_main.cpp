@@ -700,13 +700,16 @@ VstReply Host::attach(uint64_t window) {
         return fail(VstOp::kAttach, 14959, 4);
     }
     (void)guarded([&] { return view_->setFrame(&frame_); });
+    // The window is there from here on: the view may resize it while attaching.
+    attached_ = true;
     if (guarded([&] {
             return view_->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window)),
                                    kPlatformTypeX11EmbedWindowID);
         }) != kResultOk) {
+        attached_ = false;
+        (void)guarded([&] { return view_->setFrame(nullptr); });
         return fail(VstOp::kAttach, 14959, 5);
     }
-    attached_ = true;
     return reply;
 }
 
@@ -724,9 +727,16 @@ tresult Host::frameResize(IPlugView* view, ViewRect* rect) {
     if (guarded([&] { return view_->getSize(&current); }) != kResultOk) {
         return kInternalError;
     }
+    // The window takes the new size (the program applies it at its next
+    // poll); a window resize tells the view when the sizes differ.
+    const ViewRect before = current;
     resizeGuard_ = true;
     requestedWidth_ = std::clamp(rect->getWidth(), 1, vsthost::kVstMaxViewSide);
     requestedHeight_ = std::clamp(rect->getHeight(), 1, vsthost::kVstMaxViewSide);
+    if (before.getWidth() != rect->getWidth() || before.getHeight() != rect->getHeight()) {
+        ViewRect sized{0, 0, rect->getWidth(), rect->getHeight()};
+        (void)guarded([&] { return view_->onSize(&sized); });
+    }
     resizeGuard_ = false;
     if (guarded([&] { return view_->getSize(&current); }) != kResultOk) {
         return kInternalError;

@@ -39,6 +39,12 @@ uint64_t nativeWindow(uint64_t token) {
     return info.info.x11.window;
 }
 
+void resizeWindow(uint64_t token, int32_t width, int32_t height) {
+    if (SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(token)); window != nullptr) {
+        SDL_SetWindowSize(window, width, height);
+    }
+}
+
 void closeWindow(uint64_t token) {
     if (SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(token)); window != nullptr) {
         SDL_DestroyWindow(window);
@@ -74,10 +80,13 @@ protected:
         gVstEditorWindowHooks.makeWindow = makeWindow;
         gVstEditorWindowHooks.nativeWindow = nativeWindow;
         gVstEditorWindowHooks.closeWindow = closeWindow;
+        gVstEditorWindowHooks.resizeWindow = resizeWindow;
+        ::setenv("ZELT_TEST_VST_LOG", dir.file("events.log").c_str(), 1);
     }
     void TearDown() override {
         closeVstInstrument();
         gVstEditorWindowHooks = VstEditorWindowHooks{};
+        ::unsetenv("ZELT_TEST_VST_LOG");
         if (display != nullptr) {
             XCloseDisplay(display);
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -165,6 +174,23 @@ TEST_F(VstEditorUnderX, AWindowWithoutAnX11IdStaysEmptyWithCodeFour) {
     formatWide(expected, 512, resourceString(14959), 4);
     EXPECT_EQ(headlessUiHost().boxes()[0].text, expected);
     EXPECT_TRUE(gVstHost->editorShown());
+}
+
+TEST_F(VstEditorUnderX, TheViewResizesOurWindowAndANestedResizeIsRefused) {
+    const std::string bundle = std::string(ZELT_TEST_VST_DIR) + "/Test_resizing.vst3";
+    ASSERT_TRUE(openVstInstrument(bundle.c_str(), 44100, 0));
+    EXPECT_TRUE(headlessUiHost().boxes().empty());
+    // The nested call inside the window's resize gets the false result (1);
+    // the same size asked again still reaches the view.
+    const std::vector<uint8_t> log = readFileBytes(dir.file("events.log"));
+    EXPECT_EQ(std::string(log.begin(), log.end()).substr(0, 73),
+              "size 300 150\ninner 1\nsize 300 150\nresize 0\nsize 300 150\nresize 0\nattached");
+    vstHostTick();
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(SDL_GetWindowFromID(static_cast<Uint32>(gVstHost->editorWindow())), &width, &height);
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 150);
 }
 
 }  // namespace

@@ -283,6 +283,14 @@ public:
     }
     tresult onSize(ViewRect* newSize) override {
         rect_ = *newSize;
+#ifdef VARIANT_RESIZING
+        logLine("size %d %d\n", rect_.getWidth(), rect_.getHeight());
+        if (!innerDone_ && frame_ != nullptr) {
+            innerDone_ = true;
+            ViewRect other{0, 0, 320, 160};
+            logLine("inner %d\n", frame_->resizeView(this, &other));
+        }
+#endif
         if (display_ != nullptr) {
             XResizeWindow(display_, window_, static_cast<unsigned>(rect_.getWidth()),
                           static_cast<unsigned>(rect_.getHeight()));
@@ -306,6 +314,7 @@ private:
     Display* display_ = nullptr;
     Window window_ = 0;
     ViewRect rect_{0, 0, 240, 120};
+    bool innerDone_ = false;
 };
 
 class Controller final : public Counted<IEditController> {
@@ -376,6 +385,13 @@ tresult View::attached(void* parent, FIDString type) {
     if (isPlatformTypeSupported(type) != kResultTrue) {
         return kResultFalse;
     }
+#ifdef VARIANT_RESIZING
+    // A larger view, asked for twice: the second time at the size it has.
+    for (int i = 0; i < 2; ++i) {
+        ViewRect larger{0, 0, 300, 150};
+        logLine("resize %d\n", frame_ != nullptr ? frame_->resizeView(this, &larger) : -100);
+    }
+#endif
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) {
         return kResultFalse;
