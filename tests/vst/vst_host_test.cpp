@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "document/document.h"
+#include "document/document_file.h"
 #include "editing/editing_hooks.h"
 #include "editing/vsthost.h"
 #include "editing/vsthost_protocol.h"
@@ -359,6 +361,27 @@ TEST_F(VstHost, EachHostilePlugInIsRefusedWithItsMessageAndNothingIsLost) {
     };
     const std::string out = dir.file("kept.wav");
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    // A document of the program, changed and saved before the plug-ins run.
+    const int32_t row = createZel(nullptr, false, true, false);
+    ASSERT_GE(row, 0);
+    const int32_t slot = gZelList[row].slot;
+    {
+        TrackDataLock lock;
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(slot), 0, 3));
+        NoteList& list = gTracks[slot].noteLists[0];
+        for (int32_t i = 0; i < 3; ++i) {
+            NoteRecord& note = list.notes[list.count];
+            note.reset(1);
+            note.start = note.baseStart = note.effectiveStart = note.sortedStart = 0.5f * static_cast<float>(i);
+            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + 0.4f;
+            note.frequency = 220.0f * static_cast<float>(i + 1);
+            ASSERT_TRUE(note.createBody(0, nullptr, slot, nullptr, 0.0f));
+            ++list.count;
+        }
+    }
+    setZelModified(row, true, -1);
+    const std::u16string before = utf8ToUtf16(dir.file("before.zel"));
+    ASSERT_TRUE(saveDocumentFile(before.c_str(), row, true, false, false, slot, true));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
         writeFileBytes(out, old);
@@ -388,6 +411,12 @@ TEST_F(VstHost, EachHostilePlugInIsRefusedWithItsMessageAndNothingIsLost) {
         EXPECT_FALSE(fileThere(tempRenderPath()));
         EXPECT_EQ(readFileBytes(out), old);
     }
+    // The program and its document went on untouched.
+    EXPECT_TRUE(isZelModified(row));
+    const std::u16string after = utf8ToUtf16(dir.file("after.zel"));
+    ASSERT_TRUE(saveDocumentFile(after.c_str(), row, true, false, false, slot, true));
+    EXPECT_EQ(readFileBytes(dir.file("after.zel")), readFileBytes(dir.file("before.zel")));
+    removeZel(row, false, false, false, false);
 }
 
 }  // namespace
