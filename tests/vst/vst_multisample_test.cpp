@@ -2,12 +2,17 @@
 // and imported as a multi-sampled sound of the palette named after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "analysis/analysis.h"
 #include "analysis/analysis_pool.h"
 #include "document/audio_groups.h"
+#include "document/note_body.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
+#include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "editing/editing.h"
 #include "editing/effect_catalogue.h"
@@ -61,6 +66,12 @@ protected:
     void TearDown() override {
         closeVstInstrument();
         gVstImportHooks = VstImportHooks{};
+        // The palettes the imports saved: each test starts without them.
+        for (int32_t r = 0; r < gZelCount; ++r) {
+            if (compareNoCase(gZelList[r].name, u"#TestSine#") == 0) {
+                (void)deleteFile(gZelList[r].path);
+            }
+        }
         resetAnalysisState();
         clearZelList();
         resetTrackStore();
@@ -111,6 +122,117 @@ TEST_F(VstMultiSample, ThreeKeysBecomeThreeTunedGroupsOfThePalettesCut) {
         }
     }
     EXPECT_EQ(sounds, 1);
+}
+
+TEST_F(VstMultiSample, ImportingTheSameKeysAgainAddsNoGroup) {
+    ASSERT_TRUE(initVstInstrument(utf8ToUtf16(sineBundleNamed(dir)).c_str()));
+    std::u16string name = u"TestSine";
+    ASSERT_TRUE(importVstInstrument(&name, 48, 60, 12, 1));
+    const std::u16string first = rendered;
+    // A second render of a wider range: only key 72 is new.
+    ASSERT_TRUE(importVstInstrument(&name, 48, 72, 12, 1));
+    const std::u16string second = rendered;
+    closeVstInstrument();
+    rendered = first;
+    ASSERT_TRUE(importMultiSampleRender(analyseRender()));
+    rendered = second;
+    ASSERT_TRUE(importMultiSampleRender(analyseRender()));
+    const int32_t palette = findZelByName(u"#TestSine#");
+    ASSERT_GE(palette, 0);
+    const int32_t cut = findZelCutByName(palette, u"TestSine");
+    ASSERT_GE(cut, 0);
+    std::vector<float> pitches = groupPitches(gZelList[palette].cuts[cut].slot);
+    std::sort(pitches.begin(), pitches.end());
+    EXPECT_EQ(pitches, (std::vector<float>{48.0f, 60.0f, 72.0f}));
+}
+
+// Layers of two harmonics over 10 frames; amplitudes per harmonic and layer.
+bool giveLayers(NoteRecord& note, int32_t slot, const std::vector<std::vector<uint16_t>>& levels) {
+    NoteBody layout{};
+    layout.harmonicCount = static_cast<uint8_t>(levels.size());
+    for (size_t h = 0; h < levels.size(); ++h) {
+        layout.layerCounts[h] = static_cast<uint8_t>(levels[h].size());
+    }
+    if (!note.createBody(0, &layout, slot, nullptr, 0.01f)) {
+        return false;
+    }
+    NoteBody& body = *note.body;
+    const int32_t frames = body.frameCount();
+    for (size_t h = 0; h < levels.size(); ++h) {
+        for (size_t k = 0; k < levels[h].size(); ++k) {
+            std::fill_n(body.harmonics[h]->amplitudes + static_cast<int64_t>(k) * frames, frames, levels[h][k]);
+        }
+    }
+    return true;
+}
+
+TEST_F(VstMultiSample, TrimmingAtMinusFiftyDecibelsDropsLayersFromTheFirstQuietOne) {
+    const int32_t row = createZel(nullptr, false, true, false);
+    ASSERT_GE(row, 0);
+    const int32_t slot = gZelList[row].slot;
+    NoteGroupNode* set = nullptr;
+    {
+        TrackDataLock lock;
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(slot), 0, 2));
+        NoteList& list = gTracks[slot].noteLists[0];
+        for (int32_t i = 0; i < 2; ++i) {
+            NoteRecord& note = list.notes[list.count];
+            note.reset(1);
+            note.start = note.baseStart = note.effectiveStart = note.sortedStart = 0.0f;
+            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = 0.1f;
+            note.frequency = 220.0f;
+            // The loudest frame's mean over the harmonics is 10,000: the
+            // threshold lies at about 31.6.
+            ASSERT_TRUE(i == 0 ? giveLayers(note, slot, {{19900, 40, 30}, {30, 0}})
+                               : giveLayers(note, slot, {{20}}));
+            ++list.count;
+        }
+        set = appendNoteGroup(static_cast<int16_t>(slot), 2, false);
+        ASSERT_NE(set, nullptr);
+        ASSERT_TRUE(addNoteToGroup(set, static_cast<uint16_t>(slot), 0, true, nullptr));
+        ASSERT_TRUE(addNoteToGroup(set, static_cast<uint16_t>(slot), 1, true, nullptr));
+    }
+    trimQuietLayers(set, -50.0);
+    const NoteList& list = gTracks[slot].noteLists[0];
+    ASSERT_EQ(list.count, 1u);   // the quiet note is gone
+    const NoteBody& body = *list.notes[0].body;
+    ASSERT_EQ(body.harmonicCount, 1);
+    EXPECT_EQ(body.layerCounts[0], 2);
+    EXPECT_EQ(body.harmonics[0]->amplitudes[body.frameCount()], 40);
+    (void)deleteNoteGroup(static_cast<int32_t>(set->groupKey));
+}
+
+TEST_F(VstMultiSample, APaletteThatCannotBeMadeKeepsTheRenderZelAndItsWave) {
+    ASSERT_TRUE(initVstInstrument(utf8ToUtf16(sineBundleNamed(dir)).c_str()));
+    std::u16string name = u"TestSine";
+    ASSERT_TRUE(importVstInstrument(&name, 60, 60, 1, 1));
+    closeVstInstrument();
+    const int32_t row = analyseRender();
+    // No new Zel can be made now.
+    gZelAudioHooks.refuseWhileBusy = [](int32_t) { return true; };
+    const bool imported = importMultiSampleRender(row);
+    gZelAudioHooks.refuseWhileBusy = nullptr;
+    EXPECT_FALSE(imported);
+    EXPECT_LT(findZelByName(u"#TestSine#"), 0);
+    EXPECT_TRUE(fileExists(rendered.c_str()));
+    ASSERT_LT(row, gZelCount);
+    EXPECT_EQ(std::u16string(gZelList[row].sourceFile), rendered);
+    (void)deleteFile(rendered.c_str());
+}
+
+TEST_F(VstMultiSample, ADotInThePlugInsNameIsCleanedOutOfTheRenderName) {
+    const std::filesystem::path bundle = std::filesystem::path(dir.path()) / "My.Synth.vst3";
+    std::filesystem::create_directories(bundle / "Contents/x86_64-linux");
+    std::filesystem::copy_file(std::string(ZELT_TEST_VST_DIR) + "/Test_sine.vst3/Contents/x86_64-linux/Test_sine.so",
+                               bundle / "Contents/x86_64-linux/My.Synth.so");
+    ASSERT_TRUE(initVstInstrument(utf8ToUtf16(bundle.string()).c_str()));
+    EXPECT_EQ(std::u16string(gVstInstrumentFileName), u"MySynth");
+    std::u16string name = u"Lead";
+    ASSERT_TRUE(importVstInstrument(&name, 60, 60, 1, 1));
+    char16_t palette[kVstNameCapacity];
+    ASSERT_TRUE(parseVstRenderName(rendered.c_str(), palette, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::u16string(palette), u"#MySynth#");
+    (void)deleteFile(rendered.c_str());
 }
 
 TEST_F(VstMultiSample, ARenderNameThatDoesNotParseLeavesAnOrdinaryZel) {
