@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <filesystem>
 
 #include "analysis/analysis.h"
+#include "audio/audio.h"
+#include "document/layers.h"
+#include "document/phase_integration.h"
+#include "editing/effect_application.h"
 #include "analysis/analysis_pool.h"
 #include "document/audio_groups.h"
 #include "document/note_body.h"
@@ -122,6 +128,99 @@ TEST_F(VstMultiSample, ThreeKeysBecomeThreeTunedGroupsOfThePalettesCut) {
         }
     }
     EXPECT_EQ(sounds, 1);
+}
+
+// The peak near hz in x[from, to): its frequency and its level in dB.
+struct Peak {
+    double hz;
+    double db;
+};
+Peak peakNear(const std::vector<float>& x, size_t from, size_t to, double hz) {
+    const size_t n = to - from;
+    auto level = [&](double f) {
+        std::complex<double> sum;
+        for (size_t k = 0; k < n; ++k) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(k) / static_cast<double>(n));
+            sum += w * x[from + k] * std::polar(1.0, -2 * M_PI * f * static_cast<double>(k) / 44100.0);
+        }
+        return std::abs(sum);
+    };
+    // A golden-section search for the peak within 3 % of hz.
+    double lo = hz * 0.97;
+    double hi = hz * 1.03;
+    double best = hz;
+    for (int step = 0; step < 30; ++step) {
+        const double a = hi - (hi - lo) * 0.618;
+        const double b = lo + (hi - lo) * 0.618;
+        if (level(a) > level(b)) {
+            hi = b;
+            best = a;
+        } else {
+            lo = a;
+            best = b;
+        }
+    }
+    return {best, 20.0 * std::log10(level(best) + 1e-30)};
+}
+
+double hzOfKey(double key) { return 440.0 * std::exp2((key - 69.0) / 12.0); }
+
+TEST_F(VstMultiSample, TheImportedSoundPlaysEachNoteAtItsPitchWithTheInstrumentsPartials) {
+    ASSERT_TRUE(initVstInstrument(utf8ToUtf16(sineBundleNamed(dir)).c_str()));
+    std::u16string name = u"TestSine";
+    ASSERT_TRUE(importVstInstrument(&name, 48, 72, 12, 1));
+    closeVstInstrument();
+    ASSERT_TRUE(importMultiSampleRender(analyseRender()));
+    EffectKey sound{};
+    for (int32_t i = 0; i < gCatalogueCount; ++i) {
+        if (gCatalogue[i].key.type == kEffectTypeSound && compareNoCase(gCatalogue[i].name, u"TestSine") == 0) {
+            sound = gCatalogue[i].key;
+        }
+    }
+    ASSERT_EQ(sound.type, kEffectTypeSound);
+
+    // A layer set to the sound and notes on it at keys between the samples.
+    resetAudioState();
+    ASSERT_TRUE(buildSineTable());
+    const int32_t docRow = createZel(nullptr, true, true, false);
+    ASSERT_GE(docRow, 0);
+    const int32_t document = gZelList[docRow].slot;
+    gCurrentTrack = document;
+    wideCopy(gLayerTypes[38].name, kNameLength, u"Synth");
+    gLayerTypes[38].size = 6;
+    ASSERT_TRUE(addLayerOfType(38, false, document, -1, false));
+    LayerEntry* layer = layerSlotById(38, document);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(setLayerEffectValue3(layer, sound, false, 100.0f, kUnsetParameterValue, kUnsetParameterValue, true,
+                                     false));
+    const float keys[] = {55.0f, 64.0f, 67.0f};
+    float start = 0.5f;
+    for (float key : keys) {
+        const uint32_t n = createInstrumentNote(document, start, 1.0f, 0.0f, key, nullptr, 38, nullptr, 0,
+                                                layer->effects, layer->effectCount, 0, false, nullptr, false);
+        ASSERT_NE(n, kNoInstrumentNote);
+        start += 2.0f;
+    }
+    setPlaybackFormat(44100, 2, 16);
+    const auto frames = static_cast<int32_t>((start + 0.5f) * 44100);
+    std::vector<float> left(static_cast<size_t>(frames), 0.0f);
+    std::vector<float> right(static_cast<size_t>(frames), 0.0f);
+    float* buffers[2] = {left.data(), right.data()};
+    (void)loadUsedSoundsOfDocument(document);
+    ASSERT_TRUE(renderBlock(buffers, 0, frames, 2, nullptr, false, true, document, nullptr, false, 0, 0));
+    start = 0.5f;
+    for (float key : keys) {
+        SCOPED_TRACE(key);
+        const auto from = static_cast<size_t>((start + 0.2f) * 44100);
+        const auto to = static_cast<size_t>((start + 0.7f) * 44100);
+        const Peak fundamental = peakNear(left, from, to, hzOfKey(key));
+        EXPECT_LT(std::fabs(1200.0 * std::log2(fundamental.hz / hzOfKey(key))), 5.0);
+        // The instrument's partials: 1/2 and 1/4 of the fundamental.
+        EXPECT_NEAR(peakNear(left, from, to, 2 * fundamental.hz).db - fundamental.db, -6.02, 1.5);
+        EXPECT_NEAR(peakNear(left, from, to, 3 * fundamental.hz).db - fundamental.db, -12.04, 1.5);
+        start += 2.0f;
+    }
+    resetAudioState();
 }
 
 TEST_F(VstMultiSample, ImportingTheSameKeysAgainAddsNoGroup) {
