@@ -334,6 +334,43 @@ TEST_F(VstMultiSample, ADotInThePlugInsNameIsCleanedOutOfTheRenderName) {
     (void)deleteFile(rendered.c_str());
 }
 
+TEST_F(VstMultiSample, ASlotOfDrumLikeNotesJoinsNothingAndStillBecomesAGroup) {
+    int32_t blocks = 0;
+    (void)renderSlotLength(&blocks);
+    const std::u16string source =
+        utf8ToUtf16(dir.path()) + formatWideString(u"/#Drums#.Kit.60.60.1.%d.0.wav", blocks);
+    const int32_t row = createZel(nullptr, false, true, false);
+    ASSERT_GE(row, 0);
+    wideCopy(gZelList[row].sourceFile, kMaxPath, source.c_str());
+    const int32_t slot = gZelList[row].slot;
+    {
+        TrackDataLock lock;
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(slot), 0, 2));
+        NoteList& list = gTracks[slot].noteLists[0];
+        for (int32_t i = 0; i < 2; ++i) {
+            NoteRecord& note = list.notes[list.count];
+            note.reset(1);
+            note.start = note.baseStart = note.effectiveStart = note.sortedStart = 0.2f + 0.6f * static_cast<float>(i);
+            note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = note.start + 0.3f;
+            note.frequency = 100.0f;
+            ASSERT_TRUE(giveLayers(note, slot, {{20000}}));
+            note.body->flags |= kBodyFlagSingleValue;
+            ++list.count;
+        }
+    }
+    ASSERT_TRUE(importMultiSampleRender(row));
+    const int32_t palette = findZelByName(u"#Drums#");
+    ASSERT_GE(palette, 0);
+    const int32_t cut = findZelCutByName(palette, u"Kit");
+    ASSERT_GE(cut, 0);
+    const TrackRecord& track = gTracks[gZelList[palette].cuts[cut].slot];
+    ASSERT_NE(track.audioGroups, nullptr);
+    EXPECT_EQ(track.audioGroups->next, nullptr);
+    EXPECT_EQ(track.audioGroups->memberCount, 2u);   // both hits, not joined
+    EXPECT_EQ(groupPitches(gZelList[palette].cuts[cut].slot), (std::vector<float>{60.0f}));
+    (void)deleteFile(gZelList[palette].path);
+}
+
 TEST_F(VstMultiSample, ARenderNameThatDoesNotParseLeavesAnOrdinaryZel) {
     const int32_t row = createZel(nullptr, false, true, false);
     ASSERT_GE(row, 0);
