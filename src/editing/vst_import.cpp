@@ -88,12 +88,12 @@ int32_t noteGroupOfAudioGroup(int32_t slot, const AudioGroup& group) {
 
 }  // namespace
 
-void trimQuietLayers(NoteGroupNode* set, double db) {
+void trimQuietLayers(NoteGroupNode* set, double db, int32_t ownSlot, int32_t undoId) {
     if (set == nullptr) {
         return;
     }
     TrackDataLock lock;
-    const int32_t slot = groupTrack(set);
+    const int32_t slot = ownSlot >= 0 ? ownSlot : groupTrack(set);
     if (slot < 0) {
         return;
     }
@@ -155,7 +155,7 @@ void trimQuietLayers(NoteGroupNode* set, double db) {
     }
     std::sort(emptied.begin(), emptied.end());
     for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
-        deleteNote(*it, slot, -1, false, true);
+        deleteNote(*it, slot, undoId, false, true);
     }
 }
 

@@ -55,8 +55,11 @@ bool importVstInstrument(std::u16string* name, uint8_t firstKey, uint8_t lastKey
 bool importMultiSampleRender(int32_t row);
 
 // Drops, per multiple of each member, the sub-arrays from the first that
-// never exceeds the threshold (the loudest member's peak x 10^(dB/20)).
-void trimQuietLayers(NoteGroupNode* set, double db);
+// never exceeds the threshold (the loudest member's peak x 10^(dB/20));
+// members left without any are deleted. On the set's own track (slot >= 0
+// overrides it), else the current one; undoId goes to the deletions. Also a
+// script's reduce_layers.
+void trimQuietLayers(NoteGroupNode* set, double db, int32_t slot = -1, int32_t undoId = -1);
 
 // What the import needs of the areas above editing. nullptr: the default.
 struct VstImportHooks {
