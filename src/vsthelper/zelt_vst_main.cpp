@@ -1086,6 +1086,11 @@ int main(int argc, char** argv) {
     }
     gSocket = static_cast<int>(fd);
     (void)::fcntl(gSocket, F_SETFD, FD_CLOEXEC);
+    // Nothing else of the program's reaches the plug-in.
+    (void)::close_range(static_cast<unsigned>(std::max(gSocket, 2)) + 1, ~0u, 0);
+    if (gSocket > 3) {
+        (void)::close_range(3, static_cast<unsigned>(gSocket) - 1, 0);
+    }
     // The helper never outlives the program.
     (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) {

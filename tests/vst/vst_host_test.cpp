@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <complex>
 #include <cstdio>
 #include <cstring>
@@ -327,9 +331,21 @@ TEST_F(VstHost, OneOutputChannelFillsBothAndNotImplementedSetProcessingPasses) {
 }
 
 TEST_F(VstHost, ClosingEndsTheHelperAndALaterRenderFindsNoInstrument) {
+    // A descriptor of the program that is not closed on exec.
+    int inherited[2];
+    ASSERT_EQ(::pipe(inherited), 0);
     ASSERT_TRUE(openVstInstrument(bundle("sine").c_str(), 44100, 0));
     const pid_t helper = gVstHost->helperProcess();
     EXPECT_FALSE(processGone(helper));
+    // The helper holds only the standard streams and its socket.
+    std::vector<int> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(helper) + "/fd")) {
+        descriptors.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<int>{0, 1, 2, 3}));
+    ::close(inherited[0]);
+    ::close(inherited[1]);
     closeVstInstrument();
     EXPECT_TRUE(processGone(helper));
     EXPECT_EQ(callbacks, 1);
