@@ -166,6 +166,8 @@ void installAudioCodecHooks();
 void installTransferToolAppHooks();
 void installMidiInputHooks();
 void installRecordingWiring();
+void installVstScriptHooks(ScriptingZelHooks* hooks);
+void installVstWiring();
 bool exportAudioFileForScript(int32_t type, const char16_t* path, int32_t sampleRate, int32_t channels, int32_t bits,
                               int32_t slot, int32_t groupKey);
 
@@ -193,6 +195,7 @@ void installScriptObjectHooks() {
         return notesOnly ? exportMidiFileForScript(path, slot, exportGroup(key))
                          : exportMidiFile(path, slot, exportGroup(key));
     };
+    installVstScriptHooks(&zel);
     setScriptingZelHooks(zel);
 
     ScriptingViewHooks view;
@@ -380,4 +383,6 @@ void installAreaHooks() {
     installInputWiring();
     installDocumentServiceWiring();
     installDisplayPaceWiring();
+    // The VST 3 instrument host: scripts, the render's import, the editor window.
+    installVstWiring();
 }

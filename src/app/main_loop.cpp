@@ -4,6 +4,10 @@
 // after stage 2 of the shutdown has run inside its dispatch.
 // Owns gOpenQueueDeadline, the program's event types and their pending marks.
 #include "app/app_internal.h"
+#include "editing/vsthost.h"
+
+// The instrument editor's window (vst_editor_window.cpp).
+bool vstEditorWindowEvent(const SDL_Event& event);
 
 int32_t gOpenQueueDeadline = 0;
 AppEventTypes gAppEvents = {0, 0, 0, 0};
@@ -92,6 +96,7 @@ void runIdleJobs() {
         processOpenQueue(false);
     }
     callHook(gAppScriptingHooks.updateTkRoot);
+    vstHostTick();
 }
 
 bool runMainLoopTurn() {
@@ -196,6 +201,8 @@ void dispatchEvent(const SDL_Event& event) {
         mainWindowEvent(event);
     } else if (const int32_t region = popupRegionOfWindowId(windowId); region >= 0) {
         popupWindowEvent(region, event);
+    } else {
+        (void)vstEditorWindowEvent(event);
     }
 }
 

@@ -85,6 +85,10 @@ struct EditingHooks {
     // harmonic mix; false with the script error set. Default: refused (false).
     bool (*callScriptFrameEffect)(HarmonicFrameRecord* record, double time, void* effect,
                                   void* scriptObject, uint8_t mix) = nullptr;
+
+    // Scripting: the scripts' _reset_vst_callback when the instrument host
+    // ends. Default: nothing.
+    void (*resetVstCallback)() = nullptr;
 };
 extern EditingHooks gEditingHooks;
 

@@ -20,6 +20,7 @@
 #include "document/time_edits.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
+#include "editing/vst_import.h"
 
 namespace {
 
@@ -431,100 +432,6 @@ PyObject* adjustPitchMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     return returnSelf(self);
 }
 
-// A frame's level: its amplitudes over all layers of all multiples, divided
-// by the multiple count.
-float frameLevel(const NoteBody* body, int32_t frame) {
-    if (body->harmonicCount == 0) {
-        return 0;
-    }
-    const int32_t frames = body->frameCount();
-    double sum = 0;
-    for (int32_t h = 0; h < body->harmonicCount; ++h) {
-        const HarmonicArrays* arrays = body->harmonics[h];
-        if (arrays == nullptr || arrays->amplitudes == nullptr) {
-            continue;
-        }
-        for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
-            sum += arrays->amplitudes[static_cast<int64_t>(k) * frames + frame];
-        }
-    }
-    return static_cast<float>(sum / body->harmonicCount);
-}
-
-bool isUnpitchedBody(const NoteBody* body) { return (body->flags & kBodyFlagSingleValue) != 0; }
-
-// Removes from every member the quiet layers: in each multiple the first
-// layer that never exceeds the threshold and all after it. Members left
-// without layers are deleted.
-void trimQuietLayers(const ResolvedGroup& r, double toDb) {
-    NoteList& notes = r.track->noteLists[0];
-    float peak = 0;
-    float unpitchedPeak = 0;
-    for (uint32_t m = 0; m < r.group->noteCount; ++m) {
-        const uint32_t index = r.group->noteIndices[m];
-        const NoteBody* body = index < notes.count ? notes.notes[index].body : nullptr;
-        if (body == nullptr) {
-            continue;
-        }
-        for (int32_t f = 0; f < body->frameCount(); ++f) {
-            const float level = frameLevel(body, f);
-            peak = std::max(peak, level);
-            if (isUnpitchedBody(body)) {
-                unpitchedPeak = std::max(unpitchedPeak, level);
-            }
-        }
-    }
-    const double factor = std::pow(10.0, toDb / 20.0);
-    const double pitchedThreshold = peak * factor;
-    const double unpitchedThreshold = std::max(0.1 * peak, static_cast<double>(std::min(unpitchedPeak, peak))) * factor;
-    std::vector<uint32_t> emptied;
-    for (uint32_t m = 0; m < r.group->noteCount; ++m) {
-        const uint32_t index = r.group->noteIndices[m];
-        NoteBody* body = index < notes.count ? notes.notes[index].body : nullptr;
-        if (body == nullptr) {
-            continue;
-        }
-        const double threshold = isUnpitchedBody(body) ? unpitchedThreshold : pitchedThreshold;
-        const int32_t frames = body->frameCount();
-        bool changed = false;
-        for (int32_t h = 0; h < body->harmonicCount; ++h) {
-            HarmonicArrays* arrays = body->harmonics[h];
-            if (arrays == nullptr || arrays->amplitudes == nullptr) {
-                continue;
-            }
-            int32_t quiet = -1;
-            for (int32_t k = 0; k < body->layerCounts[h] && quiet < 0; ++k) {
-                const uint16_t* row = arrays->amplitudes + static_cast<int64_t>(k) * frames;
-                if (std::all_of(row, row + frames, [threshold](uint16_t a) { return a <= threshold; })) {
-                    quiet = k;
-                }
-            }
-            if (quiet >= 0) {
-                std::fill(arrays->amplitudes + static_cast<int64_t>(quiet) * frames,
-                          arrays->amplitudes + static_cast<int64_t>(body->layerCounts[h]) * frames, uint16_t{0});
-                changed = true;
-            }
-        }
-        if (changed) {
-            (void)body->removeSilentLayers();
-            while (body->harmonicCount > 0 && body->layerCounts[body->harmonicCount - 1] == 0) {
-                --body->harmonicCount;
-            }
-        }
-        int32_t layers = 0;
-        for (int32_t h = 0; h < body->harmonicCount; ++h) {
-            layers += body->layerCounts[h];
-        }
-        if (layers == 0) {
-            emptied.push_back(index);
-        }
-    }
-    std::sort(emptied.begin(), emptied.end());
-    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
-        deleteNote(*it, r.slot, r.zelId, false, true);
-    }
-}
-
 PyObject* reduceLayersMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     ResolvedGroup r;
     double to = 0;
@@ -537,7 +444,8 @@ PyObject* reduceLayersMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_RuntimeError, "Could not reduce layers as track or NoteGroup cannot be found");
         return nullptr;
     }
-    trimQuietLayers(r, to);
+    // The editing's trimming, the one the VST import uses.
+    trimQuietLayers(r.group, to, r.slot, r.zelId);
     return returnSelf(self);
 }
 

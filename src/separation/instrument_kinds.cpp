@@ -4,6 +4,8 @@
 #include "separation/separation.h"
 #include "separation/separation_internal.h"
 
+#include "editing/vst_import.h"
+
 #include <string>
 #include <vector>
 
@@ -43,67 +45,6 @@ int32_t matchStemWord(const std::u16string& word) {
     }
     return -1;
 }
-
-// The parts of a name split at full stops.
-std::vector<std::u16string> nameParts(const char16_t* path) {
-    std::vector<std::u16string> parts;
-    std::u16string current;
-    for (const char16_t* p = fileNamePart(path); *p != 0; ++p) {
-        if (*p == u'.') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(*p);
-        }
-    }
-    parts.push_back(current);
-    return parts;
-}
-
-// A whole decimal number within low..high.
-bool parseNumber(const std::u16string& text, long low, long high, long* out) {
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    long value = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') {
-            return false;
-        }
-        value = value * 10 + (c - u'0');
-    }
-    if (value < low || value > high) {
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-bool parseHexCode(const std::u16string& text, uint16_t* out) {
-    if (text.empty() || text.size() > 4) {
-        return false;
-    }
-    uint32_t value = 0;
-    for (char16_t c : text) {
-        uint32_t digit = 0;
-        if (c >= u'0' && c <= u'9') {
-            digit = c - u'0';
-        } else if (c >= u'a' && c <= u'f') {
-            digit = c - u'a' + 10;
-        } else if (c >= u'A' && c <= u'F') {
-            digit = c - u'A' + 10;
-        } else {
-            return false;
-        }
-        value = value * 16 + digit;
-    }
-    *out = static_cast<uint16_t>(value);
-    return true;
-}
-
-// Sample series: palette, instrument, low, high, step, length and kind code,
-// with the file's own extension after them.
-constexpr size_t kSampleSeriesParts = 7;
 
 }  // namespace
 
@@ -175,34 +116,15 @@ uint32_t stemOptionOfKind(uint16_t code) {
     }
 }
 
+// The one parser of render names is the instrument host's.
 bool parseSampleSeriesName(const char16_t* path, SampleSeriesName* out) {
-    if (path == nullptr) {
+    VstRenderInfo info{};
+    uint16_t setting = 0;
+    if (!parseVstRenderName(path, nullptr, nullptr, &info, &setting)) {
         return false;
     }
-    std::vector<std::u16string> parts = nameParts(path);
-    // The extension, when there is one beyond the seven parts.
-    if (parts.size() == kSampleSeriesParts + 1) {
-        parts.pop_back();
-    }
-    if (parts.size() != kSampleSeriesParts || parts[0].empty() || parts[1].empty()) {
-        return false;
-    }
-    long low = 0;
-    long high = 0;
-    long step = 0;
-    long length = 0;
-    SampleSeriesName series{};
-    if (!parseNumber(parts[2], 1, 127, &low) || !parseNumber(parts[3], 1, 127, &high) ||
-        !parseNumber(parts[4], 1, 127, &step) || !parseNumber(parts[5], 1, 65535, &length) ||
-        !parseHexCode(parts[6], &series.kindCode)) {
-        return false;
-    }
-    series.lowestNote = static_cast<uint8_t>(low);
-    series.highestNote = static_cast<uint8_t>(high);
-    series.noteStep = static_cast<uint8_t>(step);
-    series.noteLength = static_cast<uint16_t>(length);
     if (out != nullptr) {
-        *out = series;
+        *out = SampleSeriesName{info.firstKey, info.lastKey, info.keyStep, info.slotBlocks, setting};
     }
     return true;
 }

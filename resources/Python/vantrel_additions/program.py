@@ -31,8 +31,11 @@ def _cancel_separation():
 
 
 def _reset_vst_callback():
+    """The VST host ended: the script that set the callback hears it once."""
     global vst_callback
-    vst_callback = None
+    callback, vst_callback = vst_callback, None
+    if callback is not None:
+        callback()
 
 
 # ---------------------------------------------------------------------------
