@@ -9,6 +9,7 @@
 #include "document/bars.h"
 #include "document/zel_internal.h"
 #include "document/zel_list.h"
+#include "scripting/sound_sample_methods.h"
 
 namespace {
 
@@ -662,6 +663,8 @@ PyMethodDef kVantrelMethods[] = {
      ":param str vst_instrument:\n:param int pitch_from:\n:param int pitch_to:\n"
      ":param int pitch_step:\n:param int zeller_setting:\n:rtype: bool"},
     {"reset_vst_instrument", resetVstMethod, METH_NOARGS, ":rtype: bool"},
+    {"add_samples", KEYWORD_METHOD(addSamplesMethod), METH_VARARGS | METH_KEYWORDS,
+     ":param zels:\n:type: vantrel.Zel or list\n:param str name:\n:rtype: bool"},
     {nullptr, nullptr, 0, nullptr},
 };
 
