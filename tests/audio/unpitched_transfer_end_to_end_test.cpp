@@ -92,10 +92,12 @@ protected:
 };
 
 // Disabled: the snare's one pitched fragment (197 Hz, 10 frames) is gone, but
-// the band notes made for it render the span 3.2 dB louder (their estimated
-// layers hold 1.8 dB more power than the fragment had): the estimates of
-// neighbouring layers of a band note, 21.5 Hz apart in the lowest band, each
-// take a partial that their windows cannot tell apart.
+// the band notes made for it render the span 3.2 dB louder. The update
+// measures every sub-band, one window bin apart, through a Hann window, so
+// a partial between them lands in about three sub-bands: their power sums to
+// the window's equivalent noise bandwidth of 1.5 bins (+1.76 dB; the notes
+// hold 1.8 dB more power than the fragment had), and with phases that agree
+// they render louder still.
 TEST_F(UnpitchedTransferEndToEnd, DISABLED_ASnaresPitchedFragmentsGoToPercussionKeepingItsEnergy) {
     instrument_renders::Piece piece(60.0);
     piece.note(instrument_renders::kDrumChannel, 38, 0.5, 0.5, 110);   // Acoustic Snare
