@@ -3,6 +3,9 @@
 // made when missing and saved to the user's palette folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "document/audio_groups.h"
@@ -78,6 +81,11 @@ protected:
             }
         }
         ++list.count;
+    }
+    void setSource(const std::string& text) {
+        InterpreterLock lock;
+        PyRef value(PyUnicode_FromString(text.c_str()));
+        PyDict_SetItemString(names.get(), "source", value.get());
     }
     std::string run(const std::string& code) {
         InterpreterLock lock;
@@ -155,6 +163,75 @@ TEST_F(SoundSampleMethods, RefusalsLeaveThePaletteAsItWas) {
         EXPECT_EQ(run(c.code), c.error);
         EXPECT_EQ(cutNamed(u"x").notes, 0u);
     }
+}
+
+// The tools themselves, run from their sources: the file dialogs answer
+// with a path and zel_file hands its handler a Zel at once, as the zelling
+// does when it is done.
+std::string toolSource(const char* name) {
+    std::ifstream in(std::string(ZELT_TOOL_SCRIPTS_DIR) + "/" + name + "/run.py");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr char kStandIns[] =
+    "import tkinter.filedialog as filedialog\n"
+    "zelled = []\n"
+    "messages = []\n"
+    "class Zelt:\n"
+    "    tk = None\n"
+    "    def zel_file(self, path, zel_handler=None, zeller_setting=None):\n"
+    "        zelled.append((path, zeller_setting))\n"
+    "        zel_handler(z[len(zelled) % 2])\n"
+    "    def add_samples(self, zels, name):\n"
+    "        return app.add_samples(zels, name)\n"
+    "    def pop_up(self, message, duration=None):\n"
+    "        messages.append(message)\n"
+    "tool = {'zelt': Zelt()}\n";
+
+TEST_F(SoundSampleMethods, AddSampleMakesACutNamedAfterTheFile) {
+    ASSERT_EQ(run(kStandIns), "");
+    setSource(toolSource("Add Sample"));
+    ASSERT_EQ(run("filedialog.askopenfilename = lambda **options: '/samples/Nylon E3.wav'\n"
+                  "exec(compile(source, 'Add Sample', 'exec'), tool)\n"
+                  "tool['zelscript']()"),
+              "") << "source:\n" << toolSource("Add Sample");
+    const Cut cut = cutNamed(u"Nylon E3");
+    EXPECT_EQ(cut.notes, 1u);
+    EXPECT_EQ(cut.groups, 1);
+    EXPECT_EQ(run("assert zelled == [('/samples/Nylon E3.wav', 0xFF06)], zelled\n"
+                  "assert messages == ['\"Nylon E3\" is now a sound of #My Samples#'], messages"),
+              "");
+    // A cancelled dialog does nothing.
+    ASSERT_EQ(run("filedialog.askopenfilename = lambda **options: ''\ntool['zelscript']()\n"
+                  "assert len(zelled) == 1"),
+              "");
+}
+
+TEST_F(SoundSampleMethods, ImportSamplesMakesOneCutOfAFoldersWaves) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelt_import_samples_test" / "Kit";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"b.wav", "a.WAV", "notes.txt"}) {
+        std::ofstream(folder / name) << "x";
+    }
+    ASSERT_EQ(run(kStandIns), "");
+    setSource(toolSource("Import Samples"));
+    ASSERT_EQ(run("filedialog.askdirectory = lambda **options: r'" + folder.string() + "'\n"
+                  "exec(compile(source, 'Import Samples', 'exec'), tool)\n"
+                  "tool['zelscript']()"),
+              "");
+    const Cut cut = cutNamed(u"Kit");
+    EXPECT_EQ(cut.notes, 2u);
+    EXPECT_EQ(cut.groups, 2);
+    EXPECT_EQ(run("assert [p.rsplit('/', 1)[1] for p, _ in zelled] == ['a.WAV', 'b.wav'], zelled\n"
+                  "assert messages == ['\"Kit\" (2 samples) is now a sound of #My Samples#'], messages"),
+              "");
+    // A folder without waves says so.
+    std::filesystem::remove(folder / "a.WAV");
+    std::filesystem::remove(folder / "b.wav");
+    ASSERT_EQ(run("tool['zelscript']()\nassert messages[-1] == 'There are no WAV files in that folder'"), "");
+    std::filesystem::remove_all(folder.parent_path());
 }
 
 }  // namespace
