@@ -47,6 +47,9 @@ protected:
         ASSERT_EQ(run("z = list(app.zellist.zels)"), "");
     }
     void TearDown() override {
+        // The dialogs stood in for are given back (the stand-ins hold this test's objects).
+        (void)run("if 'original' in globals():\n"
+                  "    filedialog.askopenfilename, filedialog.askdirectory = original\n");
         {
             InterpreterLock lock;
             names.reset();
@@ -177,6 +180,7 @@ std::string toolSource(const char* name) {
 
 constexpr char kStandIns[] =
     "import tkinter.filedialog as filedialog\n"
+    "original = (filedialog.askopenfilename, filedialog.askdirectory)\n"
     "zelled = []\n"
     "messages = []\n"
     "class Zelt:\n"
@@ -194,7 +198,7 @@ TEST_F(SoundSampleMethods, AddSampleMakesACutNamedAfterTheFile) {
     ASSERT_EQ(run(kStandIns), "");
     setSource(toolSource("Add Sample"));
     ASSERT_EQ(run("filedialog.askopenfilename = lambda **options: '/samples/Nylon E3.wav'\n"
-                  "exec(compile(source, 'Add Sample', 'exec'), tool)\n"
+                  "exec(compile(source, '<tool>', 'exec'), tool)\n"
                   "tool['zelscript']()"),
               "") << "source:\n" << toolSource("Add Sample");
     const Cut cut = cutNamed(u"Nylon E3");
@@ -218,7 +222,7 @@ TEST_F(SoundSampleMethods, ImportSamplesMakesOneCutOfAFoldersWaves) {
     ASSERT_EQ(run(kStandIns), "");
     setSource(toolSource("Import Samples"));
     ASSERT_EQ(run("filedialog.askdirectory = lambda **options: r'" + folder.string() + "'\n"
-                  "exec(compile(source, 'Import Samples', 'exec'), tool)\n"
+                  "exec(compile(source, '<tool>', 'exec'), tool)\n"
                   "tool['zelscript']()"),
               "");
     const Cut cut = cutNamed(u"Kit");
