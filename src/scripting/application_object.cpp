@@ -371,7 +371,10 @@ PyObject* zelFileMethod(PyObject*, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_FileNotFoundError, "File could not be zelled - it cannot be opened");
         return nullptr;
     }
-    if (!queueFileToOpen(text.c_str(), nullptr, -1, handler, -1, static_cast<int16_t>(setting))) {
+    // Queued as the running script's (its id), so that the zelling takes its
+    // setting rather than asking, and calls its handler.
+    if (!queueFileToOpen(text.c_str(), nullptr, -1, handler, managerCurrentScriptId(),
+                         static_cast<int16_t>(setting))) {
         PyErr_SetString(PyExc_RuntimeError, "Zelt opens a maximum of 400 files at a time");
         return nullptr;
     }
