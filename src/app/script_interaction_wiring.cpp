@@ -109,6 +109,12 @@ void installScriptInteractionWiring() {
         replayMainWindowMessage(message.message, static_cast<int64_t>(message.wParam), message.lParam);
     };
     gScriptShellHooks.currentModifiers = [] { return modifierKeyState(); };
+    // Files a script queued with zel_file are zelled when its call closes.
+    gScriptShellHooks.startZelling = [] {
+        if (gAppSeparationHooks.startZelling != nullptr) {
+            gAppSeparationHooks.startZelling();
+        }
+    };
 
     gAppScriptingHooks.scriptRunning = [] { return gScriptCall.depth > 0; };
     gAppScriptingHooks.deferScriptEvent = [](uint32_t message, int64_t wParam, int64_t lParam) {

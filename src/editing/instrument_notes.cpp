@@ -11,6 +11,7 @@
 #include "document/frame_edits.h"
 #include "document/layers.h"
 #include "document/note_body.h"
+#include "document/time_base.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "editing/effect_application.h"
@@ -23,17 +24,17 @@
 
 namespace {
 
-// The view's allowed pitch range at start-up.
-constexpr float kLowestAllowedPitch = 24.0f;
-constexpr float kHighestAllowedPitch = 97.0f;
-
+// Inside the allowed pitch range of the documents (24..97 at start, wider
+// once a Zel is activated or the tool mode changes), one semitone in.
 float clampPitch(float p) {
-    return std::clamp(p, std::round(kLowestAllowedPitch) + 1.0f, std::round(kHighestAllowedPitch) - 1.0f);
+    const float low = std::round(gDocLowPitch) + 1.0f;
+    const float high = std::round(gDocHighPitch) - 1.0f;
+    return std::clamp(p, low, std::max(low, high));
 }
 
 char16_t foldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-float frequencyOfPitch(float p) { return 13.75f * std::exp2((p - 9.0f) / 12.0f); }
+float noteFrequencyOfPitch(float p) { return 13.75f * std::exp2((p - 9.0f) / 12.0f); }
 
 bool listHasKey(const EffectInstance* list, int32_t count, EffectKey key) {
     for (int32_t i = 0; list != nullptr && i < count; ++i) {
@@ -262,7 +263,7 @@ uint32_t createInstrumentNote(int32_t slot, float start, float minimumLength,
     note->baseStart = note->start = note->effectiveStart = note->sortedStart = start;
     note->baseEnd = note->end = note->effectiveEnd = note->sortedEnd = start + length;
     note->pitch = p;
-    note->frequency = frequencyOfPitch(p);
+    note->frequency = noteFrequencyOfPitch(p);
     note->level = kInstrumentLevel;
     NoteBody layout{};
     layout.harmonicCount = 1;
@@ -312,7 +313,7 @@ uint32_t createInstrumentNote(int32_t slot, float start, float minimumLength,
                 for (uint32_t n = 0; n < samples.count; ++n) {
                     if (samples.notes[n].body == nullptr || !isUnpitchedBody(samples.notes[n].body)) {
                         note->pitch = samples.notes[n].pitch;
-                        note->frequency = frequencyOfPitch(note->pitch);
+                        note->frequency = noteFrequencyOfPitch(note->pitch);
                         retuneBody(body, note->frequency);
                         break;
                     }
@@ -323,7 +324,7 @@ uint32_t createInstrumentNote(int32_t slot, float start, float minimumLength,
                 const float r = trackReferenceFrequency(sampleTrack);
                 if (r != 0.0f) {
                     note->pitch = clampPitch(69.0f + 12.0f * std::log2(r / 440.0f));
-                    note->frequency = frequencyOfPitch(note->pitch);
+                    note->frequency = noteFrequencyOfPitch(note->pitch);
                     retuneBody(body, note->frequency);
                 }
             }

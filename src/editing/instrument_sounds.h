@@ -62,6 +62,12 @@ bool isLoopPaletteZelName(const char16_t* name);
 // catalogue entries from the palettes of the list of Zels. False when the
 // catalogue refuses an entry. Main thread.
 bool loadSoundPalettes();
+// "Add Sample" and "Import Samples": the notes of each document slot become
+// one sample group (one after the other in time) of a new cut named name in
+// the user's palette "#My Samples#" (made when missing), which is saved to the
+// user's palette folder and listed as a sound. The cut's sound id, 0 when
+// nothing was added (no notes, no room, the palette not saved).
+uint64_t addUserSamples(const int32_t* slots, int32_t count, const char16_t* name);
 bool loadPaletteZel(const char16_t* name, bool loop);
 // Puts the pitched lead note first in each audio group of the cut, the
 // other members by falling level. True when something changed.
@@ -142,6 +148,15 @@ bool renderInstrumentSounds(NoteBody* body, float noteStart, const SoundSource* 
                             int32_t firstFrame, int32_t endFrame, int32_t step, int32_t track);
 bool keepsOwnSound(const SoundSource* sources, int32_t count, const NoteBody* body);
 float ownSoundLoudness(const NoteBody* body, const uint8_t* counts, int32_t step);
+// Moves the amplitudes of the layers [before[m], after[m]) of every harmonic
+// at the frame across the harmonics by numerator / denominator, so that a
+// sample shifted in pitch keeps its spectral envelope: harmonic k takes the
+// overlap-weighted mean of the old harmonics under [k - 1/2, k + 1/2] x ratio
+// (amplitudes below 4 count as 0); harmonics whose window reaches below the
+// first keep the larger of old and new. Nothing for a zero frequency or a
+// ratio within 0.1 % of 1. Gives the change of the frame's amplitude sum.
+float resampleLayersAcrossHarmonics(NoteBody* body, int32_t frame, float numerator, float denominator,
+                                    const int32_t* before, const int32_t* after);
 // Loads the palette of a sound being applied (main thread).
 bool ensureSoundLoaded(const EffectInstance& instance);
 

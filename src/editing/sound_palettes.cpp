@@ -546,6 +546,204 @@ bool loadSoundPalettes() {
     return true;
 }
 
+namespace {
+
+// The user's sample palette, added from its file or made; -1 when it cannot be.
+int32_t userSamplePaletteRow() {
+    int32_t row = findZelRowByName(kUserSamplePaletteName);
+    char16_t path[kMaxPath];
+    char16_t file[kMaxPath];
+    formatWide(file, kMaxPath, u"%s.zel", kUserSamplePaletteName);
+    if (!soundPalettesPath(path, file)) {
+        return -1;
+    }
+    if (row < 0 && fileExists(path)) {
+        if (addZelFromFile(path, false, false, true, false, false) >= 0) {
+            row = findZelRowByName(kUserSamplePaletteName);
+        }
+    }
+    if (row < 0) {
+        row = createZel(nullptr, false, true, false);
+        if (row < 0) {
+            return -1;
+        }
+        ZelListLock lock;
+        wideCopy(gZelList[row].name, kNameLength, kUserSamplePaletteName);
+        wideCopy(gZelList[row].path, kMaxPath, path);
+    }
+    if (gZelList[row].slot < 0) {
+        PaletteLoadLock hold;
+        ensureZelLoaded(row, nullptr, 0);
+    }
+    return gZelList[row].slot >= 0 ? row : -1;
+}
+
+// The notes of a document slot held apart, each with a body of its own, so
+// that loading the palette cannot take them away.
+struct HeldSample {
+    std::vector<NoteRecord> notes;
+    float first = 1e30f;
+    float last = 0.0f;
+};
+
+void releaseHeld(std::vector<HeldSample>& held) {
+    for (HeldSample& sample : held) {
+        for (NoteRecord& note : sample.notes) {
+            deleteNoteBody(note.body);
+            note.body = nullptr;
+        }
+    }
+    held.clear();
+}
+
+bool holdNotes(int32_t slot, HeldSample* out) {
+    const NoteList& source = gTracks[slot].noteLists[0];
+    for (uint32_t i = 0; i < source.count; ++i) {
+        NoteRecord note;
+        std::memcpy(static_cast<void*>(&note), &source.notes[i], sizeof(NoteRecord));
+        note.body = nullptr;
+        note.notation = nullptr;
+        note.notationItemCount = 0;
+        note.notationExtraCount = 0;
+        note.scriptObject = nullptr;
+        note.undoLink = nullptr;
+        note.audioGroup = nullptr;
+        note.audioGroupId = 0;
+        note.flags &= ~kNoteFlagInUndoBase;
+        if (source.notes[i].body != nullptr &&
+            !duplicateNoteBody(source.notes[i].body, &note.body, false, true, true, 0, nullptr, false, -1.0f, -1.0f,
+                               true)) {
+            return false;
+        }
+        out->first = std::min(out->first, note.start);
+        out->last = std::max(out->last, note.end);
+        out->notes.push_back(note);
+    }
+    return true;
+}
+
+// Moves the held notes after the notes of the slot, shifted by offset
+// seconds; their indexes, empty when no room could be made.
+std::vector<uint32_t> appendHeldNotes(int32_t slot, HeldSample& sample, float offset) {
+    if (sample.notes.empty() ||
+        !reserveNotes(static_cast<uint32_t>(slot), 0, static_cast<uint32_t>(sample.notes.size()))) {
+        return {};
+    }
+    NoteList& list = gTracks[slot].noteLists[0];
+    std::vector<uint32_t> added;
+    for (NoteRecord& held : sample.notes) {
+        NoteRecord& note = list.notes[list.count];
+        std::memcpy(static_cast<void*>(&note), &held, sizeof(NoteRecord));
+        held.body = nullptr;
+        for (float* time : {&note.baseStart, &note.baseEnd, &note.start, &note.end, &note.effectiveStart,
+                            &note.effectiveEnd, &note.sortedStart, &note.sortedEnd}) {
+            *time += offset;
+        }
+        added.push_back(list.count++);
+    }
+    return added;
+}
+
+void appendSampleGroup(int32_t slot, int32_t id, const std::vector<uint32_t>& members) {
+    auto* group = static_cast<AudioGroup*>(std::calloc(1, sizeof(AudioGroup)));
+    auto* entries = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * std::max<size_t>(members.size(), 1)));
+    if (group == nullptr || entries == nullptr) {
+        std::free(group);
+        std::free(entries);
+        return;
+    }
+    group->id = id;
+    group->members = entries;
+    NoteList& list = gTracks[slot].noteLists[0];
+    for (uint32_t m : members) {
+        group->members[group->memberCount++] = m;
+        list.notes[m].audioGroupId = id;
+        list.notes[m].audioGroup = group;
+    }
+    AudioGroup** link = &gTracks[slot].audioGroups;
+    while (*link != nullptr) {
+        link = &(*link)->next;
+    }
+    *link = group;
+    recomputeAudioGroupBounds(gTracks[slot], group, true);
+}
+
+}  // namespace
+
+uint64_t addUserSamples(const int32_t* slots, int32_t count, const char16_t* name) {
+    if (name == nullptr || name[0] == 0) {
+        return 0;
+    }
+    std::vector<HeldSample> held;
+    for (int32_t i = 0; i < count; ++i) {
+        if (slots[i] < 0 || slots[i] >= gTrackCount || gTracks[slots[i]].noteLists[0].count == 0) {
+            continue;
+        }
+        held.emplace_back();
+        if (!holdNotes(slots[i], &held.back())) {
+            releaseHeld(held);
+            return 0;
+        }
+    }
+    if (held.empty()) {
+        return 0;
+    }
+    const int32_t row = userSamplePaletteRow();
+    int32_t cutIndex = -1;
+    if (row >= 0) {
+        addZelCut(row, name, false, &cutIndex, false, false);
+    }
+    const int32_t slot = cutIndex >= 0 ? gZelList[row].cuts[cutIndex].slot : -1;
+    if (slot < 0 || slot >= gTrackCount) {
+        releaseHeld(held);
+        return 0;
+    }
+    {
+        PaletteLoadLock hold;
+        // Each sample after the one before, half a second apart.
+        float offset = 0.0f;
+        int32_t id = kFirstAudioGroupId;
+        for (HeldSample& sample : held) {
+            const float shift = std::max(offset - sample.first, 0.0f);
+            const std::vector<uint32_t> added = appendHeldNotes(slot, sample, shift);
+            if (!added.empty()) {
+                appendSampleGroup(slot, id++, added);
+                offset = sample.last + shift + 0.5f;
+            }
+        }
+    }
+    releaseHeld(held);
+    if (gTracks[slot].noteLists[0].count == 0) {
+        removeZelCut(row, cutIndex, true);
+        return 0;
+    }
+    (void)orderSoundGroups(row, cutIndex);
+    char16_t target[kMaxPath];
+    wideCopy(target, kMaxPath, gZelList[row].path);
+    if (target[0] == 0 || isUnderResources(target)) {
+        paletteFilePath(target, kUserSamplePaletteName, false, false);
+    }
+    if (!saveDocumentFile(target, row, true, false, false, gZelList[row].slot, false)) {
+        return 0;
+    }
+    {
+        ZelListLock lock;
+        wideCopy(gZelList[row].path, kMaxPath, target);
+    }
+    ZelCutEntry& cut = gZelList[row].cuts[cutIndex];
+    if (cut.cutValue == 0) {
+        cut.cutValue = soundContentId(slot);
+    }
+    prepareSoundTrack(slot);
+    CatalogueEntry* entry = addCatalogueEntry(cut.name, 0, soundIconForName(cut.name), soundKeyOfId(cut.cutValue), 0,
+                                              0, 7u, EffectKey{kCatalogueAnchorEnd, 0, 0}, 0);
+    if (entry != nullptr) {
+        entry->paletteId = static_cast<uint32_t>(gZelList[row].id);
+    }
+    requestPanelsRebuild();
+    return cut.cutValue;
+}
+
 void noteUsedSound(const EffectInstance& instance) {
     if (instance.key.type == kEffectTypeSound) {
         for (int32_t i = 0; i < gUsedSoundKeyCount; ++i) {

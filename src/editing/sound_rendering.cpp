@@ -103,11 +103,82 @@ float ownSoundLoudness(const NoteBody* body, const uint8_t* counts, int32_t step
     return best;
 }
 
+float resampleLayersAcrossHarmonics(NoteBody* body, int32_t frame, float numerator, float denominator,
+                                    const int32_t* before, const int32_t* after) {
+    if (body == nullptr || !(numerator > 0.0f) || !(denominator > 0.0f)) {
+        return 0.0f;
+    }
+    const double ratio = static_cast<double>(numerator) / denominator;
+    if (!std::isfinite(ratio) || (ratio >= 0.999 && ratio <= 1.001)) {
+        return 0.0f;
+    }
+    const int32_t frames = body->frameCount();
+    const int32_t count = body->harmonicCount;
+    if (frame < 0 || frame >= frames || count <= 0) {
+        return 0.0f;
+    }
+    double old[kMaxHarmonics] = {};
+    for (int32_t m = 0; m < count; ++m) {
+        const HarmonicArrays* a = body->harmonics[m];
+        if (a == nullptr || a->amplitudes == nullptr) {
+            continue;
+        }
+        const int32_t to = std::min<int32_t>(after[m], body->layerCounts[m]);
+        for (int32_t j = std::max(before[m], 0); j < to; ++j) {
+            const uint16_t v = a->amplitudes[static_cast<int64_t>(j) * frames + frame];
+            if (v >= 4) {
+                old[m] += v;
+            }
+        }
+    }
+    // Harmonic number k = m + 1 occupies [k - 1/2, k + 1/2] of the old
+    // spectrum; the new one looks at [(k - 1/2) r, (k + 1/2) r].
+    double changed = 0.0;
+    for (int32_t m = 0; m < count; ++m) {
+        HarmonicArrays* a = body->harmonics[m];
+        const int32_t from = std::max(before[m], 0);
+        const int32_t to = std::min<int32_t>(after[m], body->layerCounts[m]);
+        if (a == nullptr || a->amplitudes == nullptr || from >= to) {
+            continue;
+        }
+        const double k = m + 1.0;
+        const double low = (k - 0.5) * ratio;
+        const double high = (k + 0.5) * ratio;
+        double value = 0.0;
+        const auto first = std::max<int32_t>(static_cast<int32_t>(std::floor(low - 0.5)), 0);
+        const auto last = std::min<int32_t>(static_cast<int32_t>(std::ceil(high + 0.5)), count + 1);
+        for (int32_t j = std::max(first, 1); j <= last && j <= count; ++j) {
+            const double overlap = std::min(high, j + 0.5) - std::max(low, j - 0.5);
+            if (overlap > 0.0) {
+                value += old[j - 1] * overlap;
+            }
+        }
+        value /= ratio;
+        if (k < 0.5 / ratio + 0.5) {
+            value = std::max(value, old[m]);
+        }
+        // The layers keep their shares of the harmonic; a silent harmonic
+        // takes the new level in its first layer.
+        for (int32_t j = from; j < to; ++j) {
+            uint16_t& v = a->amplitudes[static_cast<int64_t>(j) * frames + frame];
+            double next = 0.0;
+            if (old[m] > 0.0) {
+                next = v >= 4 ? v * value / old[m] : 0.0;
+            } else if (j == from) {
+                next = value;
+            }
+            const uint16_t stored = clampAmplitude(static_cast<float>(next));
+            changed += static_cast<double>(stored) - v;
+            v = stored;
+        }
+    }
+    return static_cast<float>(changed);
+}
+
 bool renderInstrumentSounds(NoteBody* body, float noteStart, const SoundSource* sources,
                             int32_t count, const uint8_t* ownCounts, const float* formantBefore,
                             bool amplitudesOnly, NoteBody* linkedCopy, int32_t mode,
                             int32_t firstFrame, int32_t endFrame, int32_t step, int32_t track) {
-    (void)formantBefore;
     if (body == nullptr || sources == nullptr || count <= 0) {
         return false;
     }
@@ -256,6 +327,8 @@ bool renderInstrumentSounds(NoteBody* body, float noteStart, const SoundSource* 
                     const bool samePitch =
                         std::fabs(fundamental - N.frequency) < N.frequency / 17.317154f / 100.0f;
                     const bool pitchedSample = !isUnpitchedBody(B);
+                    int32_t before[kMaxHarmonics];
+                    std::copy(D, D + kMaxHarmonics, before);
                     const int32_t harmonics = std::min(B->harmonicCount, body->harmonicCount);
                     for (int32_t k = 0; k < harmonics; ++k) {
                         const HarmonicArrays* src = B->harmonics[k];
@@ -374,6 +447,13 @@ bool renderInstrumentSounds(NoteBody* body, float noteStart, const SoundSource* 
                             }
                         }
                         D[k] += placed;
+                    }
+                    // The sample's spectral envelope stays where it was when
+                    // the note's pitch or formant moved away from it.
+                    if (formantBefore != nullptr && pitchedSample && body->formantTrack != nullptr &&
+                        formantBefore[f] > 0.0f && N.frequency > 0.0f) {
+                        o += resampleLayersAcrossHarmonics(
+                            body, f, fundamental, body->formantTrack[f] * N.frequency / formantBefore[f], before, D);
                     }
                 }
             }

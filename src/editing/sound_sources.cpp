@@ -191,7 +191,8 @@ float sampleReferenceFrequency(int32_t slot, const uint32_t* notes, int32_t coun
     if (slot < 0 || slot >= gTrackCount) {
         return 0.0f;
     }
-    float best = -1.0f;
+    // Whole-number sums: exact, so the first of equal sums wins as it should.
+    int64_t best = -1;
     float frequency = 0.0f;
     for (int32_t k = 0; k < count; ++k) {
         if (!validNote(slot, notes[k])) {
@@ -208,11 +209,12 @@ float sampleReferenceFrequency(int32_t slot, const uint32_t* notes, int32_t coun
                 continue;
             }
             for (int32_t j = 0; j < b->layerCounts[h]; ++j) {
-                float sum = 0.0f;
+                const uint16_t* amps = a->amplitudes + static_cast<int64_t>(j) * frames;
+                uint64_t sum = 0;
                 for (int32_t f = 0; f < frames; ++f) {
-                    sum += a->amplitudes[static_cast<int64_t>(j) * frames + f];
+                    sum += amps[f];
                 }
-                if (sum > best) {
+                if (static_cast<int64_t>(sum) > best) {
                     best = sum;
                     frequency = harmonicFrequency(b, h, 0, j);
                 }
@@ -248,7 +250,8 @@ float sourceLoudness(const SoundSource& source) {
         return 0.0f;
     }
     const int32_t span = source.endFrame - source.firstFrame;
-    auto* sums = static_cast<float*>(std::calloc(static_cast<size_t>(span), sizeof(float)));
+    // Whole-number sums per frame (exact, and the loop below vectorises).
+    auto* sums = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(span), sizeof(uint64_t)));
     if (sums == nullptr) {
         return 0.0f;
     }
@@ -264,18 +267,23 @@ float sourceLoudness(const SoundSource& source) {
         const int32_t frames = b->frameCount();
         const int32_t from = roundFrame(n.start, source.framePeriod);
         const int32_t to = std::min(roundFrame(n.end, source.framePeriod), from + frames);
+        // The frames of the note that land inside the source's span.
+        const int32_t first = std::max(from, source.firstFrame);
+        const int32_t last = std::min(to, source.endFrame);
+        if (first >= last) {
+            continue;
+        }
+        uint64_t* out = sums + (first - source.firstFrame);
+        const int32_t length = last - first;
         for (int32_t h = 0; h < b->harmonicCount; ++h) {
             const HarmonicArrays* a = b->harmonics[h];
             if (a == nullptr || a->amplitudes == nullptr) {
                 continue;
             }
             for (int32_t j = 0; j < b->layerCounts[h]; ++j) {
-                const uint16_t* amps = a->amplitudes + static_cast<int64_t>(j) * frames;
-                for (int32_t f = from; f < to; ++f) {
-                    const int32_t at = f - source.firstFrame;
-                    if (at >= 0 && at < span) {
-                        sums[at] += amps[f - from];
-                    }
+                const uint16_t* amps = a->amplitudes + static_cast<int64_t>(j) * frames + (first - from);
+                for (int32_t f = 0; f < length; ++f) {
+                    out[f] += amps[f];
                 }
             }
         }
@@ -285,11 +293,11 @@ float sourceLoudness(const SoundSource& source) {
     float best = 0.0f;
     for (int32_t w = 0; w < span; w += window) {
         const int32_t end = std::min(w + window, span);
-        float sum = 0.0f;
+        uint64_t sum = 0;
         for (int32_t f = w; f < end; ++f) {
             sum += sums[f];
         }
-        best = std::max(best, sum / static_cast<float>(end - w));
+        best = std::max(best, static_cast<float>(static_cast<double>(sum) / static_cast<double>(end - w)));
     }
     std::free(sums);
     return best;

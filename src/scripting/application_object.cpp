@@ -9,6 +9,7 @@
 #include "document/bars.h"
 #include "document/zel_internal.h"
 #include "document/zel_list.h"
+#include "scripting/sound_sample_methods.h"
 
 namespace {
 
@@ -370,7 +371,10 @@ PyObject* zelFileMethod(PyObject*, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_FileNotFoundError, "File could not be zelled - it cannot be opened");
         return nullptr;
     }
-    if (!queueFileToOpen(text.c_str(), nullptr, -1, handler, -1, static_cast<int16_t>(setting))) {
+    // Queued as the running script's (its id), so that the zelling takes its
+    // setting rather than asking, and calls its handler.
+    if (!queueFileToOpen(text.c_str(), nullptr, -1, handler, managerCurrentScriptId(),
+                         static_cast<int16_t>(setting))) {
         PyErr_SetString(PyExc_RuntimeError, "Zelt opens a maximum of 400 files at a time");
         return nullptr;
     }
@@ -662,6 +666,8 @@ PyMethodDef kVantrelMethods[] = {
      ":param str vst_instrument:\n:param int pitch_from:\n:param int pitch_to:\n"
      ":param int pitch_step:\n:param int zeller_setting:\n:rtype: bool"},
     {"reset_vst_instrument", resetVstMethod, METH_NOARGS, ":rtype: bool"},
+    {"add_samples", KEYWORD_METHOD(addSamplesMethod), METH_VARARGS | METH_KEYWORDS,
+     ":param zels:\n:type: vantrel.Zel or list\n:param str name:\n:rtype: bool"},
     {nullptr, nullptr, 0, nullptr},
 };
 

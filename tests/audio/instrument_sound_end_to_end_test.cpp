@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "document/phase_integration.h"
 #include "document/document_file.h"
 #include "document/layers.h"
+#include "document/note_body.h"
 #include "document/zel_list.h"
 #include "editing/editing.h"
 #include "editing/effect_application.h"
@@ -122,6 +124,26 @@ protected:
         return left;
     }
 
+    // The WAV analysed into a Zel of its own (as zel_file makes it), then
+    // added to the user palette as "Add Sample" does: the sound's key.
+    EffectKey addSample(const std::string& wave, const char16_t* name) {
+        const int32_t row = createZel(nullptr, false, true, false);
+        EXPECT_GE(row, 0);
+        if (row < 0) {
+            return {};
+        }
+        const int32_t slot = gZelList[row].slot;
+        gCurrentTrack = slot;
+        gAnalysisPolyphony = 1;
+        const std::u16string path = utf8ToUtf16(wave);
+        EXPECT_TRUE(startAnalysisRun(path.c_str(), 0.0, false));
+        EXPECT_TRUE(waitForAnalysisRunEnd(600000));
+        EXPECT_GT(gTracks[slot].noteLists[0].count, 0u);
+        const uint64_t id = addUserSamples(&slot, 1, name);
+        EXPECT_NE(id, 0u);
+        return id != 0 ? soundKeyOfId(id) : EffectKey{};
+    }
+
     int32_t document = -1;
 };
 
@@ -135,49 +157,24 @@ TEST_F(InstrumentSoundEndToEnd, AUsersSamplePlaysAtThePitchOfEveryNoteUsingIt) {
     const std::vector<float> original = readWaveChannel(wave);
     ASSERT_GT(original.size(), static_cast<size_t>(kRate));
 
-    // "Add Sample": the WAV analysed into a new cut of the user palette, one
-    // sample group, saved to the user's palette folder.
-    const int32_t palette = createZel(nullptr, false, true, false);
-    ASSERT_GE(palette, 0);
-    wideCopy(gZelList[palette].name, kNameLength, kUserSamplePaletteName);
-    int32_t cutIndex = -1;
-    addZelCut(palette, u"pluck", false, &cutIndex, false, false);
-    ASSERT_GE(cutIndex, 0);
-    const int32_t sampleSlot = gZelList[palette].cuts[cutIndex].slot;
-    gCurrentTrack = sampleSlot;
-    gAnalysisPolyphony = 1;
-    ASSERT_TRUE(startAnalysisRun(dir.wideFile("pluck.wav").c_str(), 0.0, false));
-    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
-    const NoteList& samples = gTracks[sampleSlot].noteLists[0];
-    ASSERT_GT(samples.count, 0u);
-    clearAllAudioGroups(gTracks[sampleSlot]);
-    {
-        auto* group = static_cast<AudioGroup*>(std::calloc(1, sizeof(AudioGroup)));
-        group->id = 1;
-        group->members = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * samples.count));
-        for (uint32_t i = 0; i < samples.count; ++i) {
-            group->members[group->memberCount++] = i;
-            samples.notes[i].audioGroupId = 1;
-            samples.notes[i].audioGroup = group;
-        }
-        gTracks[sampleSlot].audioGroups = group;
-    }
-    (void)orderSoundGroups(palette, cutIndex);
+    // "Add Sample": the WAV zelled, its notes made a cut of the user palette,
+    // one sample group, saved to the user's palette folder.
+    const EffectKey sound = addSample(wave, u"pluck");
+    ASSERT_NE(sound.type, 0);
     char16_t palettePath[kMaxPath];
     ASSERT_TRUE(soundPalettesPath(palettePath, u"#My Samples#.zel"));
-    ASSERT_TRUE(saveDocumentFile(palettePath, palette, true, false, false, gZelList[palette].slot, false));
-    const uint64_t soundId = gZelList[palette].cuts[cutIndex].cutValue;
-    ASSERT_NE(soundId, 0u);
+    EXPECT_TRUE(fileExists(palettePath));
+    // Listed again at the next start.
     ASSERT_TRUE(loadSoundPalettes());
     std::vector<EffectKey> sounds;
     for (int32_t i = 0; i < gCatalogueCount; ++i) {
         if (gCatalogue[i].key.type == kEffectTypeSound &&
-            gCatalogue[i].paletteId == static_cast<uint32_t>(gZelList[palette].id)) {
+            gCatalogue[i].paletteId == static_cast<uint32_t>(gZelList[findZelByName(u"#My Samples#")].id)) {
             sounds.push_back(gCatalogue[i].key);
         }
     }
     ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_EQ(soundIdOfKey(sounds[0]), soundId);
+    EXPECT_EQ(soundIdOfKey(sounds[0]), soundIdOfKey(sound));
 
     // The document: a layer set to the sound; notes made on it as MIDI input
     // makes them, and notes carrying it at other pitches.
@@ -226,6 +223,21 @@ TEST_F(InstrumentSoundEndToEnd, AUsersSamplePlaysAtThePitchOfEveryNoteUsingIt) {
     const auto sampleFrom = static_cast<size_t>((onset + 0.15) * kRate);
     const auto sampleTo = static_cast<size_t>((onset + 0.65) * kRate);
     const double sampleHz = peakNear(original, sampleFrom, sampleTo, hzOfKey(kSampleKey)).hz;
+    // The sample's harmonic amplitudes, and its spectral envelope over a band
+    // of harmonic numbers (the mean amplitude, the bands below the first
+    // harmonic counting as silent).
+    std::vector<double> sampleAmplitude(1, 0.0);
+    for (int32_t k = 1; sampleHz * (k + 1) < kRate / 2.0 && k <= 60; ++k) {
+        sampleAmplitude.push_back(std::pow(10.0, peakNear(original, sampleFrom, sampleTo, sampleHz * k).db / 20.0));
+    }
+    const auto envelopeDb = [&](double low, double high) {
+        double sum = 0.0;
+        for (size_t k = 1; k < sampleAmplitude.size(); ++k) {
+            const double overlap = std::min(high, k + 0.5) - std::max(low, k - 0.5);
+            sum += overlap > 0.0 ? sampleAmplitude[k] * overlap : 0.0;
+        }
+        return 20.0 * std::log10(sum / (high - low) + 1e-30);
+    };
     for (const Made& m : made) {
         SCOPED_TRACE(testing::Message() << "note at " << m.start << " s, pitch " << m.pitch);
         const auto from = static_cast<size_t>((m.start + 0.15) * kRate);
@@ -234,10 +246,21 @@ TEST_F(InstrumentSoundEndToEnd, AUsersSamplePlaysAtThePitchOfEveryNoteUsingIt) {
         const double expected = hzOfKey(m.pitch) * sampleHz / hzOfKey(kSampleKey);
         const Peak fundamental = peakNear(first, from, to, expected);
         EXPECT_LT(std::fabs(cents(fundamental.hz, hzOfKey(m.pitch))), 5.0 + std::fabs(cents(sampleHz, hzOfKey(kSampleKey))));
-        const Peak sampleFundamental = peakNear(original, sampleFrom, sampleTo, sampleHz);
+        // The note's harmonics keep the sample's levels at their own
+        // frequencies: at the sample's pitch its harmonics' levels, at other
+        // keys its envelope (the formant stays where it was).
+        const double r = fundamental.hz / sampleHz;
+        const auto expectedDb = [&](int32_t h) {
+            if (std::fabs(r - 1.0) < 0.001) {
+                return 20.0 * std::log10(sampleAmplitude[static_cast<size_t>(h)]);
+            }
+            const double band = envelopeDb((h - 0.5) * r, (h + 0.5) * r);
+            return h < 0.5 / r + 0.5 ? std::max(band, 20.0 * std::log10(sampleAmplitude[static_cast<size_t>(h)]))
+                                     : band;
+        };
         for (int32_t h = 2; h <= 6; ++h) {
             const double rendered = peakNear(first, from, to, fundamental.hz * h).db - fundamental.db;
-            const double own = peakNear(original, sampleFrom, sampleTo, sampleHz * h).db - sampleFundamental.db;
+            const double own = expectedDb(h) - expectedDb(1);
             if (own > -30.0) {
                 EXPECT_NEAR(rendered, own, 2.0) << "harmonic " << h;
             }
@@ -259,6 +282,101 @@ TEST_F(InstrumentSoundEndToEnd, AUsersSamplePlaysAtThePitchOfEveryNoteUsingIt) {
         worst = std::max(worst, static_cast<double>(std::fabs(first[i] - second[i])));
     }
     EXPECT_LT(worst, 1e-4);
+}
+
+// A sample with a resonance: a 200 Hz tone whose harmonics are loudest
+// around 1,600 Hz. Played at other keys its loudest harmonic stays near
+// 1,600 Hz (not at the eighth harmonic of the new pitch) and the levels
+// around it keep the sample's.
+TEST_F(InstrumentSoundEndToEnd, ASamplesFormantStaysWhereItWasAtOtherKeys) {
+    constexpr double kSampleHz = 200.0;
+    constexpr double kFormantHz = 1600.0;
+    const auto resonance = [](double hz) { return 0.002 + 0.03 / (1.0 + std::pow((hz - kFormantHz) / 250.0, 2.0)); };
+    // The sample's note made directly (a steady tone of 30 harmonics), in a
+    // Zel of its own, added as "Add Sample" adds a zelled file.
+    const int32_t sampleRow = createZel(nullptr, false, true, false);
+    ASSERT_GE(sampleRow, 0);
+    const int32_t sampleSlot = gZelList[sampleRow].slot;
+    {
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(sampleSlot), 0, 1));
+        NoteList& list = gTracks[sampleSlot].noteLists[0];
+        NoteRecord& note = list.notes[list.count++];
+        note.reset(1);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = 0.0f;
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = 1.5f;
+        note.frequency = static_cast<float>(kSampleHz);
+        note.pitch = 69.0f + 12.0f * std::log2(note.frequency / 440.0f);
+        note.level = 1000;
+        NoteBody layout{};
+        layout.harmonicCount = 30;
+        std::fill(layout.layerCounts, layout.layerCounts + 30, uint8_t{1});
+        ASSERT_TRUE(note.createBody(0, &layout, sampleSlot, nullptr, 0.0f));
+        NoteBody& body = *note.body;
+        const int32_t frames = body.frameCount();
+        ASSERT_GT(frames, 10);
+        for (int32_t i = 0; i < frames; ++i) {
+            body.pitchTrack[i] = static_cast<float>(kSampleHz);
+            body.formantTrack[i] = static_cast<float>(kSampleHz);
+        }
+        for (int32_t h = 0; h < 30; ++h) {
+            HarmonicArrays& arrays = *body.harmonics[h];
+            const double hz = kSampleHz * (h + 1);
+            for (int32_t i = 0; i < frames; ++i) {
+                arrays.amplitudes[i] = static_cast<uint16_t>(resonance(hz) * 32767.0);
+                arrays.pannings[i] = 0;
+                arrays.frequencies[i] = static_cast<float>(hz);
+                const double phase = std::fmod(2.0 * std::numbers::pi * hz * i * body.framePeriod, 2.0 * std::numbers::pi);
+                arrays.phasePairs[i] = packPhasePair(phase, phase);
+            }
+        }
+    }
+    const uint64_t id = addUserSamples(&sampleSlot, 1, u"formant");
+    ASSERT_NE(id, 0u);
+    const EffectKey sound = soundKeyOfId(id);
+
+    const int32_t docRow = createZel(nullptr, true, true, false);
+    ASSERT_GE(docRow, 0);
+    document = gZelList[docRow].slot;
+    gCurrentTrack = document;
+    const float sampleKey = 69.0f + 12.0f * std::log2(static_cast<float>(kSampleHz) / 440.0f);
+    const float shifts[] = {-7.0f, 7.0f, 12.0f};
+    float start = 0.5f;
+    for (float shift : shifts) {
+        const uint32_t n = createInstrumentNote(document, start, 1.0f, 0.0f, sampleKey + shift, nullptr, 0, nullptr, 0,
+                                                nullptr, 0, 2, false, nullptr, false);
+        ASSERT_NE(n, kNoInstrumentNote);
+        const float values[3] = {100.0f, kUnsetParameterValue, kUnsetParameterValue};
+        ASSERT_TRUE(setNoteEffectValue(&gTracks[document].noteLists[0].notes[n], sound, false, values, false, true,
+                                       -1.0f, -1.0f));
+        start += 2.0f;
+    }
+    const std::vector<float> out = render(start + 0.5);
+    start = 0.5f;
+    for (float shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "shifted by " << shift);
+        const auto from = static_cast<size_t>((start + 0.2) * kRate);
+        const auto to = static_cast<size_t>((start + 0.8) * kRate);
+        const double f0 = kSampleHz * std::exp2(shift / 12.0);
+        int32_t loudest = 1;
+        double loudestDb = -1e9;
+        std::vector<double> levels(1, 0.0);
+        for (int32_t h = 1; h * f0 < 5000.0; ++h) {
+            levels.push_back(peakNear(out, from, to, f0 * h).db);
+            if (levels.back() > loudestDb) {
+                loudestDb = levels.back();
+                loudest = h;
+            }
+        }
+        EXPECT_LT(std::fabs(loudest * f0 - kFormantHz), 0.6 * f0) << "loudest harmonic " << loudest;
+        // An octave above the resonance the level lies as far below the peak
+        // as in the sample.
+        const auto above = static_cast<size_t>(std::lround(2.0 * kFormantHz / f0));
+        if (above < levels.size()) {
+            const double sampleDrop = 20.0 * std::log10(resonance(above * f0) / resonance(kFormantHz));
+            EXPECT_NEAR(levels[above] - loudestDb, sampleDrop, 3.0);
+        }
+        start += 2.0f;
+    }
 }
 
 // The built-in sounds of the palettes the build makes: a piano layer played

@@ -7,6 +7,7 @@
 
 #include "document/frame_edits.h"
 #include "document/layers.h"
+#include "document/time_base.h"
 #include "editing/instrument_sounds.h"
 #include "instrument_sounds_fixture.h"
 
@@ -66,6 +67,11 @@ TEST_F(InstrumentNotes, TheNoteTakesASoundsOwnPitchUnlessItIsMultiSampled) {
         {"above the range", nullptr, 120.0f, 0.0f, 96.0f, 0.5f, 0},
         {"below the range", nullptr, 3.0f, 0.0f, 25.0f, 0.5f, 0},
     };
+    // The allowed range at start-up (a Zel made by the fixture widened it).
+    const float low = gDocLowPitch;
+    const float high = gDocHighPitch;
+    gDocLowPitch = 24.0f;
+    gDocHighPitch = 97.0f;
     float start = 1.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +92,31 @@ TEST_F(InstrumentNotes, TheNoteTakesASoundsOwnPitchUnlessItIsMultiSampled) {
         EXPECT_EQ(amplitudeAt(*record.body, 0, 0), kInstrumentLevel);
         EXPECT_EQ(record.body->effectCount, c.key != nullptr ? 1 : 0);
         start += 4.0f;
+    }    gDocLowPitch = low;
+    gDocHighPitch = high;
+}
+
+// The clamp follows the documents' allowed range, which an activated Zel
+// widens to 21..4,434 Hz (pitches 16.3..109.1).
+TEST_F(InstrumentNotes, KeysAreClampedToTheCurrentAllowedPitchRange) {
+    const float low = gDocLowPitch;
+    const float high = gDocHighPitch;
+    gDocLowPitch = pitchOf(21.0f);
+    gDocHighPitch = pitchOf(4434.0f);
+    struct Case {
+        float pitch;
+        float expected;
+    };
+    float start = 1.0f;
+    for (const Case c : {Case{120.0f, 108.0f}, Case{100.0f, 100.0f}, Case{20.0f, 20.0f}, Case{3.0f, 17.0f}}) {
+        SCOPED_TRACE(c.pitch);
+        const uint32_t n = create(start, 0.5f, 0.0f, c.pitch, nullptr, nullptr);
+        ASSERT_NE(n, kNoInstrumentNote);
+        EXPECT_NEAR(note(track, n).pitch, c.expected, 0.01f);
+        start += 1.0f;
     }
+    gDocLowPitch = low;
+    gDocHighPitch = high;
 }
 
 TEST_F(InstrumentNotes, ASortedInsertGoesBeforeTheFirstNoteStartingAsLate) {

@@ -252,3 +252,69 @@ TEST_F(SoundRendering, DrawingWritesAmplitudesAndPansButNoFrequenciesOrPhases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moving layers across harmonics: one frame of a body of six harmonics, two
+// layers each, where only the layers [1, 2) were placed by a sample.
+class LayerResampling : public SoundsTest {
+protected:
+    NoteBody& body(const std::vector<uint16_t>& placed) {
+        const uint32_t n = tone(1.0f, 1.1f, 200.0f, 6, 2, 0);
+        NoteBody& b = bodyOf(n);
+        for (int32_t m = 0; m < 6; ++m) {
+            b.harmonics[m]->amplitudes[0] = 500;   // own layer, left alone
+            b.harmonics[m]->amplitudes[b.frameCount()] = placed[static_cast<size_t>(m)];
+        }
+        return b;
+    }
+    static std::vector<uint16_t> placedLayers(const NoteBody& b) {
+        std::vector<uint16_t> out;
+        for (int32_t m = 0; m < 6; ++m) {
+            out.push_back(b.harmonics[m]->amplitudes[b.frameCount()]);
+        }
+        return out;
+    }
+    const int32_t before[kMaxHarmonics] = {1, 1, 1, 1, 1, 1};
+    const int32_t after[kMaxHarmonics] = {2, 2, 2, 2, 2, 2};
+};
+
+TEST_F(LayerResampling, ThePlacedLayersTakeTheLevelsAtTheirNewFrequencies) {
+    struct Case {
+        const char* name;
+        float numerator;
+        float denominator;
+        std::vector<uint16_t> placed;
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        // Up an octave: harmonic k takes the mean over old 2k - 1 .. 2k + 1
+        // (halves of the outer two); nothing lies above the old sixth.
+        {"octave up", 400.0f, 200.0f, {1000, 2000, 3000, 4000, 5000, 6000},
+         {2000, 4000, 4250, 0, 0, 0}},
+        // Down an octave: harmonic k takes old k / 2, between two the mean;
+        // the first, whose window reaches below the old first, keeps the larger.
+        {"octave down", 100.0f, 200.0f, {1000, 2000, 3000, 4000, 5000, 6000},
+         {1000, 1000, 1500, 2000, 2500, 3000}},
+        {"within 0.1 %", 200.1f, 200.0f, {1000, 2000, 3000, 4000, 5000, 6000},
+         {1000, 2000, 3000, 4000, 5000, 6000}},
+        {"no frequency", 0.0f, 200.0f, {1000, 2000, 3000, 4000, 5000, 6000},
+         {1000, 2000, 3000, 4000, 5000, 6000}},
+        // Amplitudes below 4 count as silence.
+        {"faint", 400.0f, 200.0f, {3, 3, 3, 3, 3, 3}, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoteBody& b = body(c.placed);
+        const float change = resampleLayersAcrossHarmonics(&b, 0, c.numerator, c.denominator, before, after);
+        EXPECT_EQ(placedLayers(b), c.expected);
+        float expectedChange = 0.0f;
+        for (size_t m = 0; m < 6; ++m) {
+            expectedChange += static_cast<float>(c.expected[m]) - static_cast<float>(c.placed[m]);
+            EXPECT_EQ(b.harmonics[m]->amplitudes[0], 500) << "own layer of harmonic " << m + 1;
+        }
+        EXPECT_FLOAT_EQ(change, expectedChange);
+    }
+}
+
+}  // namespace

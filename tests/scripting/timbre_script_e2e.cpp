@@ -11,6 +11,10 @@
 //     <folder>/done.txt with both notes' starts and ends.
 //   check <folder>: prints "notes <n>" and, per note, its start, frequency
 //     and summed amplitudes of the Zel's saved document.
+//   levels <folder> <offset>: prints the levels in dB of harmonics 1-6 of
+//     the flute's note in the saved document, relative to the first: the
+//     power of every sub-array, averaged over the frames within 0.7 s of
+//     <offset> seconds into the note.
 // VANTREL_HOME roots the program's folders.
 #include <algorithm>
 #include <cmath>
@@ -116,13 +120,61 @@ int check(const std::string& folder) {
     return 0;
 }
 
+int levels(const std::string& folder, double offset) {
+    initFolders();
+    createProgramMutexes();
+    initNoteGroups();
+    if (openDocumentFile(utf8ToUtf16(folder + "/Pair.zel").c_str(), -1, false, false, false, false, -1, -1, false,
+                         false, false, false) < 0) {
+        std::fprintf(stderr, "the Zel could not be read\n");
+        return 1;
+    }
+    const NoteList& list = gTracks[0].noteLists[0];
+    const NoteRecord* flute = nullptr;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const NoteRecord& n = list.notes[i];
+        if (n.body != nullptr && std::fabs(n.frequency - 440.0f) < 440.0f * 0.03f &&
+            (flute == nullptr || n.end - n.start > flute->end - flute->start)) {
+            flute = &n;
+        }
+    }
+    if (flute == nullptr || flute->body->framePeriod <= 0.0f) {
+        std::fprintf(stderr, "no flute note\n");
+        return 1;
+    }
+    const NoteBody* body = flute->body;
+    const int32_t frames = body->frameCount();
+    const double period = body->framePeriod;
+    const auto from = std::max(static_cast<int32_t>((offset - 0.7) / period + 0.5), 0);
+    const auto to = std::min(static_cast<int32_t>((offset + 0.7) / period + 0.5), frames);
+    double first = 0.0;
+    for (int32_t m = 0; m < 6 && m < body->harmonicCount; ++m) {
+        double power = 0.0;
+        for (int32_t k = 0; k < body->layerCounts[m]; ++k) {
+            for (int32_t f = from; f < to; ++f) {
+                const double a = body->harmonics[m]->amplitudes[static_cast<int64_t>(k) * frames + f];
+                power += a * a;
+            }
+        }
+        const double db = 10.0 * std::log10(power / std::max(to - from, 1) + 1e-9);
+        first = m == 0 ? db : first;
+        std::printf("%s%.3f", m == 0 ? "" : " ", db - first);
+    }
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::getenv("VANTREL_HOME") == nullptr) {
-        std::fprintf(stderr, "usage: VANTREL_HOME=<home> scripting_timbre_script_e2e make|check <folder>\n");
+    if (argc < 3 || std::getenv("VANTREL_HOME") == nullptr) {
+        std::fprintf(stderr, "usage: VANTREL_HOME=<home> scripting_timbre_script_e2e make|check|levels <folder> "
+                             "[<offset>]\n");
         return 2;
     }
     const std::string mode = argv[1];
+    if (mode == "levels" && argc == 4) {
+        return levels(argv[2], std::atof(argv[3]));
+    }
     return mode == "make" ? make(argv[2]) : mode == "check" ? check(argv[2]) : 2;
 }

@@ -3,8 +3,11 @@
 # flute A4 and a trumpet C5 rendered by fluidsynth: it mixes the flute's
 # timbre into the trumpet (SliceRange.mix_in, mix 9, this_volume -200 dB).
 # Checked on the exported waves: the trumpet's harmonics 1-6 take the flute's
-# levels relative to the first within 2.5 dB (measured: within 2.1 dB, from
-# up to 16 dB away before), its pitch stays within a cent,
+# levels in the document relative to the first within 1 dB (measured: within
+# 0.8 dB), and the rendered flute's within 2.5 dB (measured: within 2.1 dB,
+# from up to 16 dB away before): the flute's own render strays up to 1.6 dB
+# from its document levels, where the trumpet, which does not take the
+# flute's frequencies and phases, does not; its pitch stays within a cent,
 # its length is kept; then Ctrl+Z in the window and the close leave the
 # Zel's saved notes as they were.
 # Usage: timbre_script_e2e_test.sh <zelt> <scripting_timbre_script_e2e>
@@ -25,6 +28,9 @@ run_script_in_zelt "$zelt" undo
 [ -f "$work/done.txt" ] || { cat "$work/zelt.log" | tail -20; fail "the script did not run to its end"; }
 read before after flute_start flute_end trumpet_start trumpet_end length < "$work/done.txt"
 [ "$before" = 0 ] && [ "$after" = 0 ] || fail "exports answered $before and $after"
+
+offset=$(python3 -c "import sys; print((float(sys.argv[2]) - float(sys.argv[1])) / 2)" "$trumpet_start" "$trumpet_end")
+"$maker" levels "$work" "$offset" > "$work/levels.txt" 2>&1 || { cat "$work/levels.txt"; fail "the flute's levels could not be read"; }
 
 PYTHONPATH="$(dirname "$0")" python3 - "$work" "$flute_start" "$flute_end" "$trumpet_start" "$trumpet_end" "$length" <<'PY' || fail "the trumpet does not sound like the flute"
 import math, sys
@@ -67,7 +73,12 @@ old = profile(trumpet_before, f_before)
 got = profile(trumpet_after, f_after)
 for k in range(6):
     print("harmonic %d: flute %+.2f dB, trumpet before %+.2f dB, after %+.2f dB" % (k + 1, want[k], old[k], got[k]))
+document = [float(x) for x in open(work + "/levels.txt").read().split()]
+for k in range(6):
+    print("harmonic %d: flute's document level %+.2f dB" % (k + 1, document[k]))
 for k in range(1, 6):
+    assert abs(got[k] - document[k]) < 1.0, "harmonic %d at %+.2f dB, the flute's document level %+.2f dB" % (
+        k + 1, got[k], document[k])
     assert abs(got[k] - want[k]) < 2.5, "harmonic %d at %+.2f dB, the flute's at %+.2f dB" % (k + 1, got[k], want[k])
 PY
 

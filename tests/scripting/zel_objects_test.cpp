@@ -195,6 +195,15 @@ TEST_F(ZelObjects, ZelFileChecksTheFileBeforeQueueing) {
     EXPECT_EQ(run("app.zel_file('" + folder + "/take.wav', zel_handler='x')"),
               "TypeError: It is necessary for zel_handler to be a valid function");
     clearOpenQueue();
+    // Queued as the running script's, with its setting.
+    ScriptManagerHooks hooks = scriptManagerHooks();
+    hooks.currentScriptId = [] { return int32_t{7}; };
+    setScriptManagerHooks(hooks);
+    ASSERT_EQ(run("app.zel_file('" + folder + "/take.wav', lambda zel: None, 0xFF06)"), "");
+    ASSERT_EQ(gOpenQueueCount, 1);
+    EXPECT_EQ(gOpenQueue[0].kind, 7);
+    EXPECT_EQ(static_cast<uint16_t>(gOpenQueue[0].flags), 0xFF06);
+    clearOpenQueue();
     std::string failure;
     for (int i = 0; i < 401 && failure.empty(); ++i) {
         failure = run("app.zel_file('" + folder + "/take.wav', lambda zel: None)");
