@@ -179,7 +179,7 @@ TEST_F(VstMultiSample, TheImportedSoundPlaysEachNoteAtItsPitchWithTheInstruments
     }
     ASSERT_EQ(sound.type, kEffectTypeSound);
 
-    // A layer set to the sound and notes on it at keys between the samples.
+    // A layer set to the sound and notes on it at the rendered keys and between them.
     resetAudioState();
     ASSERT_TRUE(buildSineTable());
     const int32_t docRow = createZel(nullptr, true, true, false);
@@ -193,7 +193,7 @@ TEST_F(VstMultiSample, TheImportedSoundPlaysEachNoteAtItsPitchWithTheInstruments
     ASSERT_NE(layer, nullptr);
     ASSERT_TRUE(setLayerEffectValue3(layer, sound, false, 100.0f, kUnsetParameterValue, kUnsetParameterValue, true,
                                      false));
-    const float keys[] = {55.0f, 64.0f, 67.0f};
+    const float keys[] = {55.0f, 60.0f, 64.0f, 67.0f, 72.0f};
     float start = 0.5f;
     for (float key : keys) {
         const uint32_t n = createInstrumentNote(document, start, 1.0f, 0.0f, key, nullptr, 38, nullptr, 0,
@@ -215,9 +215,12 @@ TEST_F(VstMultiSample, TheImportedSoundPlaysEachNoteAtItsPitchWithTheInstruments
         const auto to = static_cast<size_t>((start + 0.7f) * 44100);
         const Peak fundamental = peakNear(left, from, to, hzOfKey(key));
         EXPECT_LT(std::fabs(1200.0 * std::log2(fundamental.hz / hzOfKey(key))), 5.0);
-        // The instrument's partials: 1/2 and 1/4 of the fundamental.
-        EXPECT_NEAR(peakNear(left, from, to, 2 * fundamental.hz).db - fundamental.db, -6.02, 1.5);
-        EXPECT_NEAR(peakNear(left, from, to, 3 * fundamental.hz).db - fundamental.db, -12.04, 1.5);
+        // At a rendered key, the instrument's partials: 1/2 and 1/4 of the
+        // fundamental (between the keys a sample keeps its spectral envelope).
+        if (static_cast<int32_t>(key) % 12 == 0) {
+            EXPECT_NEAR(peakNear(left, from, to, 2 * fundamental.hz).db - fundamental.db, -6.02, 1.5);
+            EXPECT_NEAR(peakNear(left, from, to, 3 * fundamental.hz).db - fundamental.db, -12.04, 1.5);
+        }
         start += 2.0f;
     }
     resetAudioState();
