@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/app_internal.h"
 #include "document/track_store.h"
@@ -17,6 +20,7 @@
 #include "ui/menu.h"
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
+#include "ui/zelscripts_menu.h"
 #include "view/editor_input.h"
 
 // SDL's window-manager header brings Xlib, whose macros go last.
@@ -79,6 +83,44 @@ ScriptRect toolbarBand() {
     menuStripRect(&strip, true);
     const ScriptRect area = noteArea();
     return ScriptRect{area.left, onScreen(strip).top, area.right, mainWindowOnScreen().bottom};
+}
+
+// The download (1002) and forum (1003) pages come from the settings; an
+// address that is not http(s) counts as unset.
+const char16_t* scriptPageAddress(int32_t command) {
+    static std::u16string pages[2];
+    if (command != kZelScriptsDownloads && command != kZelScriptsForum) {
+        return nullptr;
+    }
+    std::u16string& page = pages[command - kZelScriptsDownloads];
+    SettingsSection section = openSettingsSection(u"Global settings", true);
+    const char16_t* value = section != 0 ? readSettingString(section, command == kZelScriptsDownloads
+                                                                          ? u"ZelScript download address"
+                                                                          : u"ZelScript forum address",
+                                                             nullptr)
+                                         : nullptr;
+    page = value != nullptr ? value : u"";
+    if (page.rfind(u"https://", 0) != 0 && page.rfind(u"http://", 0) != 0) {
+        page.clear();
+    }
+    return page.empty() ? nullptr : page.c_str();
+}
+
+// The listed scripts for the menu bar's ZelScripts menu.
+void listMenuScripts(std::vector<ZelScriptsMenuRow>* rows) {
+    for (const ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        if (!isScriptListed(record)) {
+            continue;
+        }
+        ZelScriptsMenuRow row;
+        row.text = record->name;
+        row.command = kZelScriptsMenuScriptBase + static_cast<int32_t>(record->id);
+        char16_t shortcut[kMenuShortcutLength];
+        if (scriptShortcutText(row.command, shortcut, std::size(shortcut))) {
+            row.shortcut = shortcut;
+        }
+        rows->push_back(std::move(row));
+    }
 }
 
 void pointerInView(int32_t* note, double* time, double* pitch) {
@@ -162,6 +204,13 @@ void installScriptInteractionWiring() {
     gMenuHooks.showScriptWindows = showScriptWindows;
     gMenuHooks.runChangeTempoScript = runChangeTempoScript;
     gScriptWindowHooks.sonoforgeModeOn = [] { return gSonoforgeShown.load() != 0; };
+
+    // The menu bar's ZelScripts menu.
+    gScriptEditorHooks.scriptWebAddress = scriptPageAddress;
+    gZelScriptsMenuHooks.listScripts = listMenuScripts;
+    gZelScriptsMenuHooks.runCommand = runScriptsMenuCommand;
+    gZelScriptsMenuHooks.isItemRunning = isScriptMenuItemRunning;
+    gZelScriptsMenuHooks.hasWebAddress = [](int32_t command) { return scriptPageAddress(command) != nullptr; };
 
     ScriptsPanelHooks panel;
     panel.openContextMenu = [] {
