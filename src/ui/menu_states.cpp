@@ -240,8 +240,13 @@ void updateMenuItems(int32_t position, bool refresh) {
         MenuRecord& menu = gMenus[p];
         const int32_t index = menu.menuIndex;
         if (index == kZelScriptsMenuIndex) {
-            MenuDisplayLock lock;
-            refreshZelScriptsMenuStates(menu, refresh);
+            if (refresh) {
+                // Flags change only on the main thread, under the display lock.
+                MenuDisplayLock lock;
+                refreshZelScriptsMenuStates(menu, true);
+            } else {
+                refreshZelScriptsMenuStates(menu, false);
+            }
             continue;
         }
         if (index >= kFixedMenuCount) {
