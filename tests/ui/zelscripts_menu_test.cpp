@@ -3,9 +3,13 @@
 // Headless: every text measures 0 wide.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "document/zel_list.h"
 #include "render/frame.h"
 #include "test_support.h"
 #include "ui/menu.h"
@@ -203,6 +207,31 @@ TEST_F(ZelScriptsMenu, ManyScriptsFillTheMenuUpToItsLastSlot) {
     // Squeezed to fit above the limit.
     EXPECT_LT(scripts().itemScale, 1.0f);
     EXPECT_LE(scripts().homeRect.bottom, gMenuMaxBottom + 16);
+}
+
+TEST_F(ZelScriptsMenu, TheDrawingThreadsStateUpdateTakesNoLock) {
+    // The display thread updates the states of every menu each frame while
+    // it holds the display lock; the ZelScripts menu must not wait for it.
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        ASSERT_EQ(lockDisplayMutex(-1), 0);
+        held = true;
+        for (int i = 0; i < 3000 && !done.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        released = true;
+        unlockDisplayMutex();
+    });
+    while (!held.load()) {
+        std::this_thread::yield();
+    }
+    updateMenuItems(menuPosition(kZelScriptsMenuIndex), false);
+    updateMenuItems(-1, false);
+    EXPECT_FALSE(released.load());
+    done = true;
+    holder.join();
 }
 
 }  // namespace
