@@ -698,6 +698,9 @@ struct AppScriptingHooks {
     void (*updateTkRoot)() = nullptr;                 // nothing
     // The script editor's window is shown (the loop keeps its full pace). Default false.
     bool (*scriptEditorShown)() = nullptr;
+    // Running scripts need the 10 ms tick: a timer binding, a refresh due
+    // later or a visible script window to pump. Default false.
+    bool (*scriptsNeedTimer)() = nullptr;
     // What start-up leaves until the first frame was presented (the
     // completion engine). Default: nothing.
     void (*startAfterFirstFrame)() = nullptr;

@@ -170,6 +170,7 @@ void installScriptInteractionWiring() {
                                              nullptr) != nullptr;
     };
     gAppScriptingHooks.updateTkRoot = pumpTkEvents;
+    gAppScriptingHooks.scriptsNeedTimer = scriptsNeedTimer;
     gAppScriptingHooks.scriptEditorShown = scriptEditorShown;
     gAppScriptingHooks.closeScriptEditor = closeScriptEditor;
     gAppScriptingHooks.keepScriptWindowsAbove = [](bool onlyRaise) { keepScriptWindowsOnTop(onlyRaise); };

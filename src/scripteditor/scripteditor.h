@@ -706,7 +706,11 @@ bool importScriptPackage(const char16_t* path, bool quiet);
 // Tool scripts.
 bool isScriptListed(const ScriptRecord* record);
 bool refreshHarmonicEditor();
-void harmonicEditorTimerTick();   // the main loop's clock; fires the pending refresh
+void harmonicEditorTimerTick();
+// Whether running scripts need the main loop's 10 ms tick: a timer binding,
+// a Harmonic Editor refresh waiting for its interval, or a visible script
+// window (the Tk root is pumped on that tick).
+bool scriptsNeedTimer();   // the main loop's clock; fires the pending refresh
 bool harmonicEditorRefreshPending();
 bool validateSoundPaletteSelection();
 void runChangeTempoScript(float tempo);
