@@ -20,6 +20,7 @@
 #include "ui/menu.h"
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
+#include "ui/script_menus.h"
 #include "ui/zelscripts_menu.h"
 #include "view/editor_input.h"
 
@@ -123,6 +124,19 @@ void listMenuScripts(std::vector<ZelScriptsMenuRow>* rows) {
     }
 }
 
+// The toolbar band takes the strip below the menu bar: a new height lays the
+// window out again, which moves the note area down (or up) by it.
+void setToolbarStrip(int32_t bandHeight) {
+    static int32_t shown = 0;
+    if (bandHeight == shown) {
+        return;
+    }
+    shown = bandHeight;
+    gDrawOnMainThread = true;
+    markBackgroundDirty();
+    requestFrame();
+}
+
 void pointerInView(int32_t* note, double* time, double* pitch) {
     *note = gHoverNote;
     *time = static_cast<double>(gFrameHover.pointerTime.load());
@@ -139,6 +153,8 @@ void installScriptInteractionWiring() {
     gScriptWindowBackend.bandRect = toolbarBand;
     gScriptWindowBackend.scaleX = [] { return gDisplayScaleX; };
     gScriptWindowBackend.scaleY = [] { return gDisplayScaleY; };
+    gScriptWindowBackend.setViewTopMargin = setToolbarStrip;
+    gRenderFrameHooks.menuStripHeight = scriptToolbarBandHeight;
 
     gScriptShellHooks.pointerInView = pointerInView;
     gScriptShellHooks.cancelPointerDrag = [] { (void)cancelDragCapture(); };
@@ -171,10 +187,20 @@ void installScriptInteractionWiring() {
     };
     gAppScriptingHooks.updateTkRoot = pumpTkEvents;
     gAppScriptingHooks.scriptsNeedTimer = scriptsNeedTimer;
+    // The status file only names the scripts to restart: they start, with the
+    // tools, once the window stands at its final size.
+    deferScriptRestart(true);
+    gAppScriptingHooks.startRestoredScripts = startRestoredScripts;
     gAppScriptingHooks.scriptEditorShown = scriptEditorShown;
     gAppScriptingHooks.closeScriptEditor = closeScriptEditor;
     gAppScriptingHooks.keepScriptWindowsAbove = [](bool onlyRaise) { keepScriptWindowsOnTop(onlyRaise); };
-    gAppScriptingHooks.reanchorScriptWindows = placeAllScriptWindows;
+    // Every layout of the window also lays the toolbar band out again (the
+    // menus' idle job), so the strip follows the toolbars shown.
+    gAppScriptingHooks.reanchorScriptWindows = [] {
+        placeAllScriptWindows();
+        gDockedScriptLayoutPending = true;
+    };
+    gScriptMenuHooks.layoutDockedScriptWindows = layoutToolbarWindows;
     gAppScriptingHooks.restackWindows = [](bool scriptWindows) {
         if (scriptWindows) {
             keepScriptWindowsOnTop(false);
