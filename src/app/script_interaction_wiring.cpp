@@ -137,6 +137,32 @@ void setToolbarStrip(int32_t bandHeight) {
     requestFrame();
 }
 
+// The scripts' toolbar menus that changed go to the menu bar (applied by its
+// idle job); a stopped script's menu, or an empty one, is taken away.
+void postChangedToolbarMenus() {
+    for (ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        ScriptToolbarMenu& menu = record->toolbarMenu;
+        if (menu.changed == 0) {
+            continue;
+        }
+        menu.changed = 0;
+        if (record->state != kScriptRunning || menu.items == nullptr || menu.itemCount == 0) {
+            removeScriptMenu(record->id);
+            continue;
+        }
+        ScriptMenuDefinition definition;
+        definition.scriptId = record->id;
+        definition.scriptName = record->name;
+        definition.selectionMode = menu.type == kToolbarMenuSelectMode;
+        for (uint16_t i = 0; i < menu.itemCount; ++i) {
+            const ToolbarMenuItem& item = menu.items[i];
+            definition.items.push_back(ScriptMenuItemDefinition{item.id - kToolbarMenuIdBase, item.text,
+                                                                item.imageFile, item.shortcut, item.helpText});
+        }
+        postScriptMenu(definition);
+    }
+}
+
 void pointerInView(int32_t* note, double* time, double* pitch) {
     *note = gHoverNote;
     *time = static_cast<double>(gFrameHover.pointerTime.load());
@@ -201,6 +227,23 @@ void installScriptInteractionWiring() {
         gDockedScriptLayoutPending = true;
     };
     gScriptMenuHooks.layoutDockedScriptWindows = layoutToolbarWindows;
+
+    // The scripts' toolbar menus in the menu bar; a chosen item (or its
+    // shortcut) goes back to the script's callback.
+    gScriptShellHooks.requestMenuBarRebuild = postChangedToolbarMenus;
+    gScriptMenuHooks.callToolbarMenuCallback = [](uint32_t scriptId, int32_t selection) {
+        const ScriptRecord* record = findScriptById(static_cast<int32_t>(scriptId));
+        if (record != nullptr && record->state == kScriptRunning && record->toolbarMenu.callback != nullptr) {
+            callScriptCallback(static_cast<int32_t>(scriptId), record->toolbarMenu.callback,
+                               static_cast<uint32_t>(selection));
+        }
+    };
+    gScriptMenuHooks.showScriptWindows = [](uint32_t scriptId, bool show) {
+        if (const ScriptRecord* record = findScriptById(static_cast<int32_t>(scriptId))) {
+            showScriptWindows(record->name, show);
+        }
+    };
+    gScriptMenuHooks.restackWindows = [] { keepScriptWindowsOnTop(false); };
     gAppScriptingHooks.restackWindows = [](bool scriptWindows) {
         if (scriptWindows) {
             keepScriptWindowsOnTop(false);
