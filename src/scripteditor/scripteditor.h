@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "scripting/scripting.h"
 
@@ -607,6 +609,13 @@ struct Band {
 // main window's bottom); the band state advances.
 ScriptRect placeInBand(Band* band, const ScriptRect& bandRect, int32_t mainBottom, int32_t w, int32_t h, float sx,
                        float sy);
+// Toolbars stay below the other script windows: for each window of
+// `windows` in turn, every toolbar that lies above it in `stack` (bottom to
+// top, changed in place) moves just below it, at most 128 per window.
+// Returns the moves as (toolbar, window it went below).
+std::vector<std::pair<unsigned long, unsigned long>> toolbarsBelowWindows(std::vector<unsigned long>* stack,
+                                                                          const std::vector<unsigned long>& toolbars,
+                                                                          const std::vector<unsigned long>& windows);
 }  // namespace script_layout
 
 // What the window placement needs of the screen, Tk and the window manager.
