@@ -669,6 +669,9 @@ void showScriptWindows(const char16_t* name, bool show);
 // While on, windows placed anew take sides and dock against bounds dx, dy
 // (logical pixels) from the docking area's origin (a drag of the panels).
 void setScriptWindowDrag(bool on, int32_t dx, int32_t dy, uint16_t sides);
+// While the drag's override is on: the script's attached windows placed
+// again by their sides (a tool that could not start afresh).
+void placeScriptWindowsDuringDrag(ScriptRecord* record);
 // The band height in logical pixels (the view adds it to its top margin).
 int32_t scriptToolbarBandHeight();
 // Forgets the saved areas and the band (tests).

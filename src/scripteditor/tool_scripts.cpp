@@ -118,6 +118,8 @@ void runChangeTempoScript(float) {
     if (record->state == kScriptIdle) {
         record->launcherCount = 0;
         runScript(record);
+    } else {
+        placeScriptWindowsDuringDrag(record);
     }
 }
 
@@ -136,6 +138,8 @@ void ensureSonoforgeScript() {
     if (record->state == kScriptIdle) {
         record->launcherCount = 0;
         runScript(record);
+    } else {
+        placeScriptWindowsDuringDrag(record);
     }
     layoutToolbarWindows();
 }

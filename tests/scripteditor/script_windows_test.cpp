@@ -208,6 +208,17 @@ TEST_F(ScriptWindows, ADragOverrideGivesSidesAndBoundsUntilItEnds) {
     expectRect(at(w), 1100 - 100, 100, "back to its own sides");
 }
 
+TEST_F(ScriptWindows, AToolThatCouldNotStartAfreshIsPlacedAgainOnlyDuringADrag) {
+    ScriptWindow* w = add(N | E, 100, 100);
+    gScreen[w] = ScriptRect{500, 500, 600, 600};   // moved away meanwhile
+    placeScriptWindowsDuringDrag(mRecord);
+    expectRect(at(w), 500, 500, "no drag: left where it is");
+    setScriptWindowDrag(true, 50, 20, N | W);
+    placeScriptWindowsDuringDrag(mRecord);
+    expectRect(at(w), 100 - 50, 100 - 20, "placed again against the drag's bounds");
+    setScriptWindowDrag(false, 0, 0, 0);
+}
+
 TEST(ScriptWindowStacking, ToolbarsGoJustBelowTheWindowsTheyLieAbove) {
     using Stack = std::vector<unsigned long>;
     struct Case {
