@@ -707,9 +707,6 @@ struct AppScriptingHooks {
     // What start-up leaves until the first frame was presented (the
     // completion engine). Default: nothing.
     void (*startAfterFirstFrame)() = nullptr;
-    // The tool scripts and the scripts of the last run, started once the
-    // window stands at its final size (the first frame). Default: nothing.
-    void (*startRestoredScripts)() = nullptr;
     bool (*scriptRunning)() = nullptr;                // false
     // While a script runs, queues a window message for it; true when queued.
     bool (*deferScriptEvent)(uint32_t message, int64_t wParam, int64_t lParam) = nullptr;

@@ -75,7 +75,6 @@ bool loopNeedsTimer() {
 void runIdleJobs() {
     if (!gStartedAfterFirstFrame && askHook(gAppRenderHooks.firstFramePresented, true)) {
         gStartedAfterFirstFrame = true;
-        callHook(gAppScriptingHooks.startRestoredScripts);
         callHook(gAppScriptingHooks.startAfterFirstFrame);
     }
     callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);

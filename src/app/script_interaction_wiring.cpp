@@ -213,10 +213,6 @@ void installScriptInteractionWiring() {
     };
     gAppScriptingHooks.updateTkRoot = pumpTkEvents;
     gAppScriptingHooks.scriptsNeedTimer = scriptsNeedTimer;
-    // The status file only names the scripts to restart: they start, with the
-    // tools, once the window stands at its final size.
-    deferScriptRestart(true);
-    gAppScriptingHooks.startRestoredScripts = startRestoredScripts;
     gAppScriptingHooks.scriptEditorShown = scriptEditorShown;
     gAppScriptingHooks.closeScriptEditor = closeScriptEditor;
     gAppScriptingHooks.keepScriptWindowsAbove = [](bool onlyRaise) { keepScriptWindowsOnTop(onlyRaise); };

@@ -1,7 +1,7 @@
 // The running scripts in the status file "VanTrel.status", and the start-up
 // that restarts them: the store is listed, the shipped packages installed,
 // the Sonoforge tool started and the scripts of the last run started again.
-// Owns the deferred restart: its switch and the names it waits to start.
+// Owns no globals.
 //
 // The block, inside the status file (see document/status_file.cpp):
 //     for each running script but "Sonoforge": its name as UTF-16LE units, then 0x0000
@@ -10,8 +10,6 @@
 
 #include <iterator>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "document/record_families.h"
 
@@ -79,32 +77,6 @@ void importShippedPackages() {
     }
 }
 
-// The shipped packages installed, the store listed again, Sonoforge and the
-// named scripts started.
-void startScripts(const std::vector<std::u16string>& names) {
-    importShippedPackages();
-    loadScriptStore(true, nullptr, nullptr);
-    if (gScriptList.first != nullptr) {
-        if (ScriptRecord* sonoforge = findScriptByName(kSonoforgeName)) {
-            if (sonoforge->state != kScriptRunning) {
-                runScript(sonoforge);
-            }
-        } else {
-            showMessageBox(0, u"Sonoforge not found - please reinstall Zelt", 0);
-        }
-    }
-    for (const std::u16string& name : names) {
-        ScriptRecord* record = findScriptByName(name.c_str());
-        if (record != nullptr && record->state == kScriptIdle) {
-            runScript(record);
-        }
-    }
-}
-
-bool gDeferRestart = false;
-bool gRestartPending = false;
-std::vector<std::u16string> gRestartNames;
-
 }  // namespace
 
 void saveRunningScripts(FILE* file) {
@@ -116,37 +88,34 @@ void saveRunningScripts(FILE* file) {
     writeWideString(file, u"");
 }
 
-void deferScriptRestart(bool on) { gDeferRestart = on; }
-
 void restoreRunningScripts(RecordInput* input) {
     if (gScriptList.first == nullptr) {
         loadScriptStore(false, nullptr, nullptr);
     }
-    std::vector<std::u16string> names;
-    if (input != nullptr) {
-        // The block is read to its end in every case: the status file goes on after it.
-        std::u16string name;
-        bool tooLong = false;
-        while (readBlockName(input, &name, &tooLong)) {
-            if (!tooLong && !gPreviousRunCrashed && isRestartedTool(name.c_str())) {
-                names.push_back(name);
+    importShippedPackages();
+    loadScriptStore(true, nullptr, nullptr);
+    if (gScriptList.first != nullptr) {
+        if (ScriptRecord* sonoforge = findScriptByName(kSonoforgeName)) {
+            if (sonoforge->state != kScriptRunning) {
+                runScript(sonoforge);
             }
+        } else {
+            showMessageBox(0, u"Sonoforge not found - please reinstall Zelt", 0);
         }
     }
-    if (gDeferRestart) {
-        gRestartNames = std::move(names);
-        gRestartPending = true;
+    if (input == nullptr) {
         return;
     }
-    startScripts(names);
-}
-
-void startRestoredScripts() {
-    if (!gRestartPending) {
-        return;
+    // The block is read to its end in every case: the status file goes on after it.
+    std::u16string name;
+    bool tooLong = false;
+    while (readBlockName(input, &name, &tooLong)) {
+        if (tooLong || gPreviousRunCrashed || !isRestartedTool(name.c_str())) {
+            continue;
+        }
+        ScriptRecord* record = findScriptByName(name.c_str());
+        if (record != nullptr && record->state == kScriptIdle) {
+            runScript(record);
+        }
     }
-    gRestartPending = false;
-    const std::vector<std::u16string> names = std::move(gRestartNames);
-    gRestartNames.clear();
-    startScripts(names);
 }

@@ -239,11 +239,6 @@ void saveRunningScripts(FILE* file);
 // scripts the block names (none after a crash). The block is read to its end
 // in every case; a name longer than 127 units is skipped whole.
 void restoreRunningScripts(RecordInput* input);
-// While on, restoreRunningScripts only reads the block (and lists the store);
-// startRestoredScripts then does the rest, once (the program's start, after
-// its window stands at its final size).
-void deferScriptRestart(bool on);
-void startRestoredScripts();
 
 // ===========================================================================
 // Running and stopping

@@ -310,30 +310,6 @@ TEST_F(ScriptStore, RestartStartsSonoforgeAndTheNamedScriptsButNotTheTools) {
     std::fclose(file);
 }
 
-TEST_F(ScriptStore, ADeferredRestartReadsTheBlockNowAndStartsOnceLater) {
-    for (const char* name : {"Sonoforge", "Alpha"}) {
-        writeScript(name, "");
-    }
-    const std::vector<uint8_t> bytes = utf16Bytes(std::u16string(u"Alpha") + u'\0' + u'\0' + u"Z");
-    FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-    RecordInput input(file, bytes.size());
-    deferScriptRestart(true);
-    restoreRunningScripts(&input);
-    deferScriptRestart(false);
-    EXPECT_TRUE(gStarted.empty());
-    EXPECT_EQ(input.bytesLeft, 2u) << "the status file goes on after the block";
-    EXPECT_NE(script("Alpha"), nullptr) << "the store is listed already";
-    startRestoredScripts();
-    EXPECT_EQ(gStarted, (std::vector<std::string>{"Sonoforge", "Alpha"}));
-    gStarted.clear();
-    startRestoredScripts();
-    EXPECT_TRUE(gStarted.empty()) << "once";
-    std::fclose(file);
-}
-
 TEST_F(ScriptStore, AfterACrashOnlySonoforgeStartsAndTheBlockIsStillReadPast) {
     for (const char* name : {"Sonoforge", "Alpha"}) {
         writeScript(name, "");
