@@ -141,7 +141,10 @@ constexpr int32_t kWorkAreaInset = 32;       // pixels left free on every side o
 // the work area inset by kWorkAreaInset, its renderer and the three popup
 // windows, timer 0. A failure shows string 11595 (not for a thrown
 // exception), sets gStartupDone and posts the quit.
-void createMainWindow();
+// The main window and its renderer; shown at once unless show is false
+// (showMainWindow then shows it, once it stands at its final size).
+void createMainWindow(bool show = true);
+void showMainWindow();
 // Stage 2's end: the renderer, the popups, timer 0 and the window go.
 void destroyMainWindow();
 // Hands one SDL event to the window it belongs to (or the program's own
@@ -698,6 +701,9 @@ struct AppScriptingHooks {
     void (*updateTkRoot)() = nullptr;                 // nothing
     // The script editor's window is shown (the loop keeps its full pace). Default false.
     bool (*scriptEditorShown)() = nullptr;
+    // Running scripts need the 10 ms tick: a timer binding, a refresh due
+    // later or a visible script window to pump. Default false.
+    bool (*scriptsNeedTimer)() = nullptr;
     // What start-up leaves until the first frame was presented (the
     // completion engine). Default: nothing.
     void (*startAfterFirstFrame)() = nullptr;

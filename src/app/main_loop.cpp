@@ -64,7 +64,7 @@ void setFirstPassArmsQueue(bool arm) { gFirstPassArmsQueue = arm; }
 bool loopNeedsTimer() {
     if (!askHook(gAppRenderHooks.displayAtRest, false) || gFirstPassArmsQueue || gOpenQueueDeadline != 0 ||
         askHook(gAppScriptingHooks.scriptRunning, false) || askHook(gAppAudioHooks.isPlaying, false) ||
-        askHook(gAppScriptingHooks.scriptEditorShown, false)) {
+        askHook(gAppScriptingHooks.scriptEditorShown, false) || askHook(gAppScriptingHooks.scriptsNeedTimer, false)) {
         return true;
     }
     for (int32_t row = 0; row < gZelCount; ++row) {

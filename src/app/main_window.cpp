@@ -119,7 +119,7 @@ int32_t popupRegionOfWindowId(uint32_t windowId) {
     return -1;
 }
 
-void createMainWindow() {
+void createMainWindow(bool show) {
     if (gWindow != nullptr) {
         return;
     }
@@ -164,9 +164,12 @@ void createMainWindow() {
     sdlUiHost().setMainWindow(gWindow);
     setSdlWaitWindow(gWindow);
     markBackgroundDirty();
-    SDL_ShowWindow(gWindow);
-    // Popup windows are shown without taking the focus from the main window.
-    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    if (show) {
+        showMainWindow();
+    } else {
+        // Popup windows are shown without taking the focus from the main window.
+        SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    }
 
     if (!askHook(gAppRenderHooks.createRenderer, true, gWindow)) {
         abandonStartUp(true);
@@ -181,6 +184,16 @@ void createMainWindow() {
     gTimerRunning = true;
     gNextTimerTick = steadyMillisecondsSinceStart() + kTimerPeriodMilliseconds;
     callHook(gAppViewHooks.applySavedViewModes);
+}
+
+void showMainWindow() {
+    if (gWindow == nullptr || (SDL_GetWindowFlags(gWindow) & SDL_WINDOW_SHOWN) != 0) {
+        return;
+    }
+    // The main window takes the focus; popup windows are shown without it.
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+    SDL_ShowWindow(gWindow);
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
 }
 
 void destroyMainWindow() {

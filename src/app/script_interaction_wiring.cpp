@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/app_internal.h"
 #include "document/track_store.h"
@@ -17,6 +20,8 @@
 #include "ui/menu.h"
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
+#include "ui/script_menus.h"
+#include "ui/zelscripts_menu.h"
 #include "view/editor_input.h"
 
 // SDL's window-manager header brings Xlib, whose macros go last.
@@ -81,6 +86,83 @@ ScriptRect toolbarBand() {
     return ScriptRect{area.left, onScreen(strip).top, area.right, mainWindowOnScreen().bottom};
 }
 
+// The download (1002) and forum (1003) pages come from the settings; an
+// address that is not http(s) counts as unset.
+const char16_t* scriptPageAddress(int32_t command) {
+    static std::u16string pages[2];
+    if (command != kZelScriptsDownloads && command != kZelScriptsForum) {
+        return nullptr;
+    }
+    std::u16string& page = pages[command - kZelScriptsDownloads];
+    SettingsSection section = openSettingsSection(u"Global settings", true);
+    const char16_t* value = section != 0 ? readSettingString(section, command == kZelScriptsDownloads
+                                                                          ? u"ZelScript download address"
+                                                                          : u"ZelScript forum address",
+                                                             nullptr)
+                                         : nullptr;
+    page = value != nullptr ? value : u"";
+    if (page.rfind(u"https://", 0) != 0 && page.rfind(u"http://", 0) != 0) {
+        page.clear();
+    }
+    return page.empty() ? nullptr : page.c_str();
+}
+
+// The listed scripts for the menu bar's ZelScripts menu.
+void listMenuScripts(std::vector<ZelScriptsMenuRow>* rows) {
+    for (const ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        if (!isScriptListed(record)) {
+            continue;
+        }
+        ZelScriptsMenuRow row;
+        row.text = record->name;
+        row.command = kZelScriptsMenuScriptBase + static_cast<int32_t>(record->id);
+        char16_t shortcut[kMenuShortcutLength];
+        if (scriptShortcutText(row.command, shortcut, std::size(shortcut))) {
+            row.shortcut = shortcut;
+        }
+        rows->push_back(std::move(row));
+    }
+}
+
+// The toolbar band takes the strip below the menu bar: a new height lays the
+// window out again, which moves the note area down (or up) by it.
+void setToolbarStrip(int32_t bandHeight) {
+    static int32_t shown = 0;
+    if (bandHeight == shown) {
+        return;
+    }
+    shown = bandHeight;
+    gDrawOnMainThread = true;
+    markBackgroundDirty();
+    requestFrame();
+}
+
+// The scripts' toolbar menus that changed go to the menu bar (applied by its
+// idle job); a stopped script's menu, or an empty one, is taken away.
+void postChangedToolbarMenus() {
+    for (ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        ScriptToolbarMenu& menu = record->toolbarMenu;
+        if (menu.changed == 0) {
+            continue;
+        }
+        menu.changed = 0;
+        if (record->state != kScriptRunning || menu.items == nullptr || menu.itemCount == 0) {
+            removeScriptMenu(record->id);
+            continue;
+        }
+        ScriptMenuDefinition definition;
+        definition.scriptId = record->id;
+        definition.scriptName = record->name;
+        definition.selectionMode = menu.type == kToolbarMenuSelectMode;
+        for (uint16_t i = 0; i < menu.itemCount; ++i) {
+            const ToolbarMenuItem& item = menu.items[i];
+            definition.items.push_back(ScriptMenuItemDefinition{item.id - kToolbarMenuIdBase, item.text,
+                                                                item.imageFile, item.shortcut, item.helpText});
+        }
+        postScriptMenu(definition);
+    }
+}
+
 void pointerInView(int32_t* note, double* time, double* pitch) {
     *note = gHoverNote;
     *time = static_cast<double>(gFrameHover.pointerTime.load());
@@ -97,6 +179,8 @@ void installScriptInteractionWiring() {
     gScriptWindowBackend.bandRect = toolbarBand;
     gScriptWindowBackend.scaleX = [] { return gDisplayScaleX; };
     gScriptWindowBackend.scaleY = [] { return gDisplayScaleY; };
+    gScriptWindowBackend.setViewTopMargin = setToolbarStrip;
+    gRenderFrameHooks.menuStripHeight = scriptToolbarBandHeight;
 
     gScriptShellHooks.pointerInView = pointerInView;
     gScriptShellHooks.cancelPointerDrag = [] { (void)cancelDragCapture(); };
@@ -134,10 +218,34 @@ void installScriptInteractionWiring() {
                                              nullptr) != nullptr;
     };
     gAppScriptingHooks.updateTkRoot = pumpTkEvents;
+    gAppScriptingHooks.scriptsNeedTimer = scriptsNeedTimer;
     gAppScriptingHooks.scriptEditorShown = scriptEditorShown;
     gAppScriptingHooks.closeScriptEditor = closeScriptEditor;
     gAppScriptingHooks.keepScriptWindowsAbove = [](bool onlyRaise) { keepScriptWindowsOnTop(onlyRaise); };
-    gAppScriptingHooks.reanchorScriptWindows = placeAllScriptWindows;
+    // Every layout of the window also lays the toolbar band out again (the
+    // menus' idle job), so the strip follows the toolbars shown.
+    gAppScriptingHooks.reanchorScriptWindows = [] {
+        placeAllScriptWindows();
+        gDockedScriptLayoutPending = true;
+    };
+    gScriptMenuHooks.layoutDockedScriptWindows = layoutToolbarWindows;
+
+    // The scripts' toolbar menus in the menu bar; a chosen item (or its
+    // shortcut) goes back to the script's callback.
+    gScriptShellHooks.requestMenuBarRebuild = postChangedToolbarMenus;
+    gScriptMenuHooks.callToolbarMenuCallback = [](uint32_t scriptId, int32_t selection) {
+        const ScriptRecord* record = findScriptById(static_cast<int32_t>(scriptId));
+        if (record != nullptr && record->state == kScriptRunning && record->toolbarMenu.callback != nullptr) {
+            callScriptCallback(static_cast<int32_t>(scriptId), record->toolbarMenu.callback,
+                               static_cast<uint32_t>(selection));
+        }
+    };
+    gScriptMenuHooks.showScriptWindows = [](uint32_t scriptId, bool show) {
+        if (const ScriptRecord* record = findScriptById(static_cast<int32_t>(scriptId))) {
+            showScriptWindows(record->name, show);
+        }
+    };
+    gScriptMenuHooks.restackWindows = [] { keepScriptWindowsOnTop(false); };
     gAppScriptingHooks.restackWindows = [](bool scriptWindows) {
         if (scriptWindows) {
             keepScriptWindowsOnTop(false);
@@ -168,6 +276,13 @@ void installScriptInteractionWiring() {
     gMenuHooks.showScriptWindows = showScriptWindows;
     gMenuHooks.runChangeTempoScript = runChangeTempoScript;
     gScriptWindowHooks.sonoforgeModeOn = [] { return gSonoforgeShown.load() != 0; };
+
+    // The menu bar's ZelScripts menu.
+    gScriptEditorHooks.scriptWebAddress = scriptPageAddress;
+    gZelScriptsMenuHooks.listScripts = listMenuScripts;
+    gZelScriptsMenuHooks.runCommand = runScriptsMenuCommand;
+    gZelScriptsMenuHooks.isItemRunning = isScriptMenuItemRunning;
+    gZelScriptsMenuHooks.hasWebAddress = [](int32_t command) { return scriptPageAddress(command) != nullptr; };
 
     ScriptsPanelHooks panel;
     panel.openContextMenu = [] {

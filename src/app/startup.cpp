@@ -218,7 +218,8 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
 
     // 17-18. Tables, mutexes, documents; the window.
     registerWindowClasses(false);
-    createMainWindow();
+    // Shown once it stands at its restored size (after the status file).
+    createMainWindow(false);
     updateMainWindowTitle();
     uiHost().setCursor(UiCursor::Wait);
 
@@ -233,6 +234,7 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
         readStatusFile(true);
     }
     callHook(gAppRenderHooks.restoreWindowState);
+    showMainWindow();
     callHook(gAppPanelHooks.loadInteractiveHelp);
     uiHost().setCursor(UiCursor::Arrow);
     callHook(gAppSeparationHooks.dropUnfinishedZels);

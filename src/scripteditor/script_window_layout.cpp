@@ -228,4 +228,28 @@ ScriptRect placeInBand(Band* band, const ScriptRect& bandRect, int32_t mainBotto
     return ScriptRect{x, y, x + w, y + h};
 }
 
+std::vector<std::pair<unsigned long, unsigned long>> toolbarsBelowWindows(std::vector<unsigned long>* stack,
+                                                                          const std::vector<unsigned long>& toolbars,
+                                                                          const std::vector<unsigned long>& windows) {
+    std::vector<std::pair<unsigned long, unsigned long>> moves;
+    const auto isToolbar = [&](unsigned long w) { return std::find(toolbars.begin(), toolbars.end(), w) != toolbars.end(); };
+    for (const unsigned long window : windows) {
+        for (int32_t moved = 0; moved < 128; ++moved) {
+            const auto at = std::find(stack->begin(), stack->end(), window);
+            if (at == stack->end()) {
+                break;
+            }
+            const auto above = std::find_if(at + 1, stack->end(), isToolbar);
+            if (above == stack->end()) {
+                break;
+            }
+            const unsigned long toolbar = *above;
+            stack->erase(above);
+            stack->insert(std::find(stack->begin(), stack->end(), window), toolbar);
+            moves.emplace_back(toolbar, window);
+        }
+    }
+    return moves;
+}
+
 }  // namespace script_layout

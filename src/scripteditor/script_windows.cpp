@@ -105,6 +105,17 @@ void setScriptWindowDrag(bool on, int32_t dx, int32_t dy, uint16_t sides) {
     gOverride.bounds = ScriptRect{originX - x(dx), originY - y(dy), originX + x(dx), originY + y(dy)};
 }
 
+void placeScriptWindowsDuringDrag(ScriptRecord* record) {
+    if (!gOverride.on || record == nullptr) {
+        return;
+    }
+    for (ScriptWindow* w = record->windows; w != nullptr; w = w->next) {
+        if ((w->flags & kScriptWindowAttached) != 0 && w->object != nullptr) {
+            placeScriptWindow(w, true);
+        }
+    }
+}
+
 void resetScriptWindowState() {
     gSavedArea = {};
     gSavedBand = {};

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "scripting/scripting.h"
 
@@ -602,6 +604,13 @@ struct Band {
 // main window's bottom); the band state advances.
 ScriptRect placeInBand(Band* band, const ScriptRect& bandRect, int32_t mainBottom, int32_t w, int32_t h, float sx,
                        float sy);
+// Toolbars stay below the other script windows: for each window of
+// `windows` in turn, every toolbar that lies above it in `stack` (bottom to
+// top, changed in place) moves just below it, at most 128 per window.
+// Returns the moves as (toolbar, window it went below).
+std::vector<std::pair<unsigned long, unsigned long>> toolbarsBelowWindows(std::vector<unsigned long>* stack,
+                                                                          const std::vector<unsigned long>& toolbars,
+                                                                          const std::vector<unsigned long>& windows);
 }  // namespace script_layout
 
 // What the window placement needs of the screen, Tk and the window manager.
@@ -655,6 +664,9 @@ void showScriptWindows(const char16_t* name, bool show);
 // While on, windows placed anew take sides and dock against bounds dx, dy
 // (logical pixels) from the docking area's origin (a drag of the panels).
 void setScriptWindowDrag(bool on, int32_t dx, int32_t dy, uint16_t sides);
+// While the drag's override is on: the script's attached windows placed
+// again by their sides (a tool that could not start afresh).
+void placeScriptWindowsDuringDrag(ScriptRecord* record);
 // The band height in logical pixels (the view adds it to its top margin).
 int32_t scriptToolbarBandHeight();
 // Forgets the saved areas and the band (tests).
@@ -706,7 +718,11 @@ bool importScriptPackage(const char16_t* path, bool quiet);
 // Tool scripts.
 bool isScriptListed(const ScriptRecord* record);
 bool refreshHarmonicEditor();
-void harmonicEditorTimerTick();   // the main loop's clock; fires the pending refresh
+void harmonicEditorTimerTick();
+// Whether running scripts need the main loop's 10 ms tick: a timer binding,
+// a Harmonic Editor refresh waiting for its interval, or a visible script
+// window (the Tk root is pumped on that tick).
+bool scriptsNeedTimer();   // the main loop's clock; fires the pending refresh
 bool harmonicEditorRefreshPending();
 bool validateSoundPaletteSelection();
 void runChangeTempoScript(float tempo);

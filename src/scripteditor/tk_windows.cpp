@@ -4,6 +4,7 @@
 // minimise box, our icon) and restacks them. Owns the root, the display
 // connection and the main window's id query. Main thread.
 #define PY_SSIZE_T_CLEAN
+#include <algorithm>
 #include <Python.h>
 
 #include <cstdlib>
@@ -267,21 +268,33 @@ void xKeepAbove(ScriptWindow* const* windows, int32_t count) {
     if (mainTop == 0 || XQueryTree(d, root, &rootReturn, &parent, &children, &childCount) == 0) {
         return;
     }
-    // Bottom to top: only windows below the main window move.
-    unsigned int mainIndex = childCount;
-    for (unsigned int i = 0; i < childCount; ++i) {
-        if (children[i] == mainTop) {
-            mainIndex = i;
-        }
+    // Toolbars go below the other script windows they lie above.
+    std::vector<unsigned long> stack(children, children + childCount);
+    std::vector<unsigned long> tops(static_cast<size_t>(count));
+    std::vector<unsigned long> toolbars;
+    std::vector<unsigned long> others;
+    for (int32_t k = 0; k < count; ++k) {
+        tops[static_cast<size_t>(k)] = topLevelOf(d, static_cast<unsigned long>(windows[k]->window), root);
+        ((windows[k]->flags & kScriptWindowToolbar) != 0 ? toolbars : others).push_back(tops[static_cast<size_t>(k)]);
     }
     bool changed = false;
-    for (int32_t k = 0; k < count; ++k) {
-        const unsigned long top = topLevelOf(d, static_cast<unsigned long>(windows[k]->window), root);
-        for (unsigned int i = 0; i < mainIndex && i < childCount; ++i) {
-            if (children[i] == top) {
+    for (const auto& [toolbar, window] : script_layout::toolbarsBelowWindows(&stack, toolbars, others)) {
+        Window pair[2] = {static_cast<Window>(window), static_cast<Window>(toolbar)};
+        XRestackWindows(d, pair, 2);
+        changed = true;
+    }
+    // Bottom to top: only windows below the main window are raised, the
+    // toolbars first so that the others end above them.
+    const auto mainAt = std::find(stack.begin(), stack.end(), mainTop);
+    for (const bool toolbarPass : {true, false}) {
+        for (int32_t k = 0; k < count; ++k) {
+            if (((windows[k]->flags & kScriptWindowToolbar) != 0) != toolbarPass) {
+                continue;
+            }
+            const unsigned long top = tops[static_cast<size_t>(k)];
+            if (top != 0 && std::find(stack.begin(), mainAt, top) != mainAt) {
                 XRaiseWindow(d, top);
                 changed = true;
-                break;
             }
         }
     }

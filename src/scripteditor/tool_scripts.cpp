@@ -75,6 +75,23 @@ bool refreshHarmonicEditor() {
 
 bool harmonicEditorRefreshPending() { return gRefreshPending; }
 
+bool scriptsNeedTimer() {
+    if (gRefreshPending || anyScriptWindowVisible()) {
+        return true;
+    }
+    for (const ScriptRecord* record = gScriptList.first; record != nullptr; record = record->next) {
+        if (record->state != kScriptRunning) {
+            continue;
+        }
+        for (const ScriptBinding* b = record->bindings; b != nullptr; b = b->next) {
+            if (b->kind == kEventKindTimer) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void harmonicEditorTimerTick() {
     if (!gRefreshPending || scriptClockMilliseconds() - gLastRefresh < kRefreshInterval) {
         return;
@@ -101,6 +118,8 @@ void runChangeTempoScript(float) {
     if (record->state == kScriptIdle) {
         record->launcherCount = 0;
         runScript(record);
+    } else {
+        placeScriptWindowsDuringDrag(record);
     }
 }
 
@@ -119,6 +138,8 @@ void ensureSonoforgeScript() {
     if (record->state == kScriptIdle) {
         record->launcherCount = 0;
         runScript(record);
+    } else {
+        placeScriptWindowsDuringDrag(record);
     }
     layoutToolbarWindows();
 }

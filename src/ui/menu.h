@@ -25,10 +25,13 @@ struct MenuRecord;
 constexpr int32_t kMenuTextLength = 128;
 constexpr int32_t kMenuShortcutLength = 64;
 constexpr int32_t kMaxMenuItems = 128;
-constexpr int32_t kMaxMenus = 20;
+constexpr int32_t kMaxMenus = 21;
 constexpr int32_t kFixedMenuCount = 12;
 constexpr int32_t kMaxScriptMenus = 8;
 constexpr int32_t kScriptMenuInsertPos = 4;
+// The ZelScripts menu: its index follows the scripted ones; in the bar it
+// stands after the scripted menus, right before "Panels".
+constexpr int32_t kZelScriptsMenuIndex = kFixedMenuCount + kMaxScriptMenus;
 // The Audio menu's item that selects or leaves the Transfer Harmonics tool.
 constexpr int32_t kTransferToolCommand = 614;
 
@@ -77,7 +80,7 @@ struct MenuDefinitionRow {
     int32_t command;
 };
 
-// The bar in order: fixed 0-3, the scripted menus, fixed 4-11.
+// The bar in order: fixed 0-3, the scripted menus, ZelScripts, fixed 4-11.
 extern MenuRecord gMenus[kMaxMenus];
 extern int32_t gScriptMenuCount;
 extern RenderRect gMenuBarRect;
@@ -92,8 +95,12 @@ const MenuDefinitionRow* menuDefinition(int32_t menuIndex, int32_t* rows);
 // Position in the bar of a menu index, and its record.
 int32_t menuPosition(int32_t menuIndex);
 MenuRecord& menuAtIndex(int32_t menuIndex);
-// Number of positions in the bar (12 + scripted).
+// Number of positions in the bar (12 + ZelScripts + scripted).
 int32_t menuCount();
+// The menu index at a position of the bar.
+int32_t menuIndexAtPosition(int32_t position);
+// Whether a menu index is one of the scripts' toolbar menus (12 + k).
+inline bool isScriptedMenuIndex(int32_t index) { return index >= kFixedMenuCount && index < kZelScriptsMenuIndex; }
 
 bool layoutMenuBar();
 bool buildMenuBar(bool selectionOnly, int32_t menu, bool ignored);

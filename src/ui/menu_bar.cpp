@@ -7,6 +7,7 @@
 #include "render/frame.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
+#include "ui/zelscripts_menu.h"
 #include "utils/utils.h"
 #include "view/view.h"
 
@@ -259,17 +260,34 @@ const MenuDefinitionRow* menuDefinition(int32_t menuIndex, int32_t* rows) {
     return kDefinitions[menuIndex].rows;
 }
 
-int32_t menuCount() { return kFixedMenuCount + std::clamp(gScriptMenuCount, 0, kMaxScriptMenus); }
+int32_t menuCount() { return kFixedMenuCount + 1 + std::clamp(gScriptMenuCount, 0, kMaxScriptMenus); }
 
 int32_t menuPosition(int32_t menuIndex) {
     const int32_t scripted = std::clamp(gScriptMenuCount, 0, kMaxScriptMenus);
+    if (menuIndex == kZelScriptsMenuIndex) {
+        return kScriptMenuInsertPos + scripted;
+    }
     if (menuIndex >= kFixedMenuCount) {
         return kScriptMenuInsertPos + (menuIndex - kFixedMenuCount);
     }
     if (menuIndex < kScriptMenuInsertPos) {
         return std::max(menuIndex, 0);
     }
-    return menuIndex + scripted;
+    return menuIndex + scripted + 1;
+}
+
+int32_t menuIndexAtPosition(int32_t position) {
+    const int32_t scripted = std::clamp(gScriptMenuCount, 0, kMaxScriptMenus);
+    if (position < kScriptMenuInsertPos) {
+        return std::max(position, 0);
+    }
+    if (position < kScriptMenuInsertPos + scripted) {
+        return kFixedMenuCount + position - kScriptMenuInsertPos;
+    }
+    if (position == kScriptMenuInsertPos + scripted) {
+        return kZelScriptsMenuIndex;
+    }
+    return position - scripted - 1;
 }
 
 MenuRecord& menuAtIndex(int32_t menuIndex) {
@@ -350,19 +368,21 @@ bool buildMenuBar(bool selectionOnly, int32_t menu, bool) {
     const int32_t gap = 8 / (bar.right < 1024 ? 4 : 1);
     int32_t leftCursor = bar.left;
     int32_t rightCursor = bar.right - gap;
-    const int32_t scripted = count - kFixedMenuCount;
     for (int32_t position = 0; position < count; ++position) {
         MenuRecord& record = gMenus[position];
-        const bool isScripted = position >= kScriptMenuInsertPos && position < kScriptMenuInsertPos + scripted;
-        const int32_t index = isScripted ? kFixedMenuCount + position - kScriptMenuInsertPos
-                                         : (position < kScriptMenuInsertPos ? position : position - scripted);
+        const int32_t index = menuIndexAtPosition(position);
         bool sonoforge = false;
-        if (isScripted) {
+        if (isScriptedMenuIndex(index)) {
             if (menu == -1) {
                 fillScripted(record, index - kFixedMenuCount);
             }
             sonoforge = isSonoforgeMenu(record);
-        } else if (menu == -1 || menu == index || record.itemCount == 0) {
+        } else if (index == kZelScriptsMenuIndex) {
+            if (menu == -1 || menu == index || record.itemCount == 0 || record.menuIndex != index) {
+                fillZelScriptsMenu(record);
+                resetState(record);
+            }
+        } else if (menu == -1 || menu == index || record.itemCount == 0 || record.menuIndex != index) {
             fillFixed(record, index);
         }
         record.itemScale = 1.0f;
@@ -475,5 +495,5 @@ bool isAnyMenuOpen(bool onlyEnabled) {
 }
 
 bool isSonoforgeMenu(const MenuRecord& menu) {
-    return menu.menuIndex >= kFixedMenuCount && compareWideNoCase(menu.items[0].text, u"Sonoforge") == 0;
+    return isScriptedMenuIndex(menu.menuIndex) && compareWideNoCase(menu.items[0].text, u"Sonoforge") == 0;
 }

@@ -2,13 +2,13 @@
 // buttons and fields, and the small operations they and others call.
 #include <algorithm>
 
+#include "analysis/timbre_analysis.h"
 #include "audio/audio.h"
 #include "document/layers.h"
 #include "document/status_file.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
-#include "analysis/timbre_analysis.h"
 #include "editing/harmonic_transfer.h"
 #include "editing/scales.h"
 #include "editing/transfer_tool.h"
@@ -16,6 +16,7 @@
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/panels.h"
+#include "ui/zelscripts_menu.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
 #include "view/note_drawing.h"
@@ -121,6 +122,10 @@ void runMenuCommand(MenuRecord& menu, int32_t item, int32_t, bool) {
     }
     const int32_t index = menu.menuIndex;
     const int32_t command = menu.items[item].command;
+    if (index == kZelScriptsMenuIndex) {
+        runZelScriptsMenuItem(menu, item);
+        return;
+    }
     if (index >= kFixedMenuCount) {
         if (gMenuHooks.runScriptMenuItem != nullptr) {
             gMenuHooks.runScriptMenuItem(index, item);

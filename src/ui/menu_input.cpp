@@ -4,6 +4,7 @@
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
+#include "ui/zelscripts_menu.h"
 #include "utils/utils.h"
 
 std::atomic<int32_t> gRecordMeterBand{-1};
@@ -32,6 +33,10 @@ void cancelDrag() {
 // Opens the menu at a position: its rectangle, its window, its items.
 void openMenu(int32_t position) {
     MenuRecord& menu = gMenus[position];
+    if (menu.menuIndex == kZelScriptsMenuIndex && !gDeviceLost.load()) {
+        // The scripts are listed afresh each time the menu opens.
+        (void)buildMenuBar(false, kZelScriptsMenuIndex, true);
+    }
     {
         // The display thread reads the rectangle while it draws.
         MenuDisplayLock lock;

@@ -7,6 +7,7 @@
 #include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
 #include "ui/scale_menu_hooks.h"
+#include "ui/zelscripts_menu.h"
 #include "view/editor_input.h"
 
 void drawMenuBarPass(uint32_t* count, int32_t region, int32_t pass);
@@ -89,5 +90,6 @@ void resetMenus() {
     gAboutShownAtMs = -1;
     gRecordMeterBand = -1;
     gMenuHooks = MenuHooks{};
+    gZelScriptsMenuHooks = ZelScriptsMenuHooks{};
     resetPopupMenus();
 }

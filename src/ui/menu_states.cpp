@@ -16,6 +16,7 @@
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/panels.h"
+#include "ui/zelscripts_menu.h"
 #include "utils/utils.h"
 #include "view/view.h"
 
@@ -238,6 +239,16 @@ void updateMenuItems(int32_t position, bool refresh) {
     for (int32_t p = first; p >= last; --p) {
         MenuRecord& menu = gMenus[p];
         const int32_t index = menu.menuIndex;
+        if (index == kZelScriptsMenuIndex) {
+            if (refresh) {
+                // Flags change only on the main thread, under the display lock.
+                MenuDisplayLock lock;
+                refreshZelScriptsMenuStates(menu, true);
+            } else {
+                refreshZelScriptsMenuStates(menu, false);
+            }
+            continue;
+        }
         if (index >= kFixedMenuCount) {
             if (isSonoforgeMenu(menu)) {
                 if (zelLoaded < 0) {

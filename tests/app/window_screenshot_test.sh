@@ -65,8 +65,8 @@ JSON
             timeout 20 import -window "${main:-Zelt}" "$2/shot.png" < /dev/null 2> /dev/null || true
             key=$(convert "$2/shot.png" -format "%[hex:p{30,75}]" info: 2> /dev/null || echo 0)
             tries=$((tries + 1))
-            # The window is maximised once the status file is read, after the
-            # interpreter has started: until then it stands at its first size.
+            # The window shows maximised (once the status file is read); the
+            # shot waits for that size all the same.
             size=$(identify -format "%wx%h" "$2/shot.png" 2> /dev/null || echo 0)
             corner=$(xwininfo -id "${main:-0}" 2> /dev/null | sed -n "s/.*Absolute upper-left [XY]: *\([0-9-]*\).*/\1/p" | tr "\n" ,)
             [ "$corner" = "0,0," ] || size=moving
@@ -91,7 +91,8 @@ JSON
     panels=$(awk -v w=$((width - 2 * b)) 'BEGIN { s = w * 2 / 3 / 720; if (s > 1) s = 1; printf "%d", int(240 * s + 0.5) + 4 }')
     left=$((b + 4 + panels))
     right=$((width - b - 4 - panels))
-    expect_pixel "the dark top" $((width / 2)) 45 06141e
+    # (Above the menu bar: its titles may reach the middle of narrow windows.)
+    expect_pixel "the dark top" $((width / 2)) 20 06141e
     expect_pixel "the note area" $((right - 100)) 300 000000
     expect_pixel "the bottom strip" $((width / 2)) $((height - b - 37)) 06141e
     expect_pixel "the horizontal scroll track" $((width / 2)) $((height - b - 8)) 000000

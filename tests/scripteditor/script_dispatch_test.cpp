@@ -228,3 +228,22 @@ TEST_F(ScriptDispatch, UndoReachesTheUndoBindings) {
     dispatchUndoToScripts();
     EXPECT_EQ(trail(), "['undo']");
 }
+
+TEST_F(ScriptDispatch, TheMainLoopKeepsItsTenMillisecondTickForTimersAndVisibleWindows) {
+    EXPECT_FALSE(scriptsNeedTimer());
+    writeScript("Ticker", "import vantrel as module\n"
+                          "def zelscript():\n"
+                          "    module._test_bind('<Timer-1000>', lambda e: None)\n");
+    writeWindowScript("Shown", false, "");
+    start("Ticker");
+    EXPECT_TRUE(scriptsNeedTimer());
+    (void)stopScript(script("Ticker"), false);
+    EXPECT_FALSE(scriptsNeedTimer());
+    // A visible window is pumped on the tick; a hidden one is not.
+    start("Shown");
+    EXPECT_TRUE(scriptsNeedTimer());
+    for (ScriptWindow* w = script("Shown")->windows; w != nullptr; w = w->next) {
+        w->flags |= kScriptWindowHidden;
+    }
+    EXPECT_FALSE(scriptsNeedTimer());
+}

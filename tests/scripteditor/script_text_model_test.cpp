@@ -140,7 +140,8 @@ TEST(ScriptTextModel, PositionsStepOverWholeCharacters) {
 
 TEST(ScriptTextModel, AnyBytesLoadUnchanged) {
     ScriptTextModel model;
-    const std::string bytes("a\0b\xFF\xC3\r c\rd\x80\xF0\x9D", 15);
+    static const char kBytes[] = "a\0b\xFF\xC3\r c\rd\x80\xF0\x9D";
+    const std::string bytes(kBytes, sizeof(kBytes) - 1);
     load(model, bytes);
     EXPECT_EQ(model.text(), bytes);
     EXPECT_EQ(model.lineCount(), 3);   // a lone CR ends a line

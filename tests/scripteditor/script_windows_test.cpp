@@ -207,3 +207,40 @@ TEST_F(ScriptWindows, ADragOverrideGivesSidesAndBoundsUntilItEnds) {
     placeScriptWindow(w, true);
     expectRect(at(w), 1100 - 100, 100, "back to its own sides");
 }
+
+TEST_F(ScriptWindows, AToolThatCouldNotStartAfreshIsPlacedAgainOnlyDuringADrag) {
+    ScriptWindow* w = add(N | E, 100, 100);
+    gScreen[w] = ScriptRect{500, 500, 600, 600};   // moved away meanwhile
+    placeScriptWindowsDuringDrag(mRecord);
+    expectRect(at(w), 500, 500, "no drag: left where it is");
+    setScriptWindowDrag(true, 50, 20, N | W);
+    placeScriptWindowsDuringDrag(mRecord);
+    expectRect(at(w), 100 - 50, 100 - 20, "placed again against the drag's bounds");
+    setScriptWindowDrag(false, 0, 0, 0);
+}
+
+TEST(ScriptWindowStacking, ToolbarsGoJustBelowTheWindowsTheyLieAbove) {
+    using Stack = std::vector<unsigned long>;
+    struct Case {
+        Stack stack;   // bottom to top; 1 the main window, 2x toolbars, 3x other windows
+        Stack toolbars;
+        Stack windows;
+        Stack after;
+        size_t moves;
+    };
+    const Case kCases[] = {
+        {{1, 31, 21}, {21}, {31}, {1, 21, 31}, 1},                 // a toolbar above a window
+        {{1, 21, 31}, {21}, {31}, {1, 21, 31}, 0},                 // already below: nothing
+        {{1, 31, 21, 22}, {21, 22}, {31}, {1, 21, 22, 31}, 2},     // both, in their order
+        {{1, 31, 21, 32}, {21}, {31, 32}, {1, 21, 31, 32}, 1},     // below the first it lay above
+        {{21, 1, 31}, {21}, {31}, {21, 1, 31}, 0},                 // below the main window: left to the raise
+        {{1, 21}, {21}, {}, {1, 21}, 0},                           // no other window
+        {{1, 31, 21}, {21}, {33}, {1, 31, 21}, 0},                 // a window not on the screen
+    };
+    for (const Case& c : kCases) {
+        Stack stack = c.stack;
+        const auto moves = script_layout::toolbarsBelowWindows(&stack, c.toolbars, c.windows);
+        EXPECT_EQ(stack, c.after) << c.stack.size() << " " << c.stack.back();
+        EXPECT_EQ(moves.size(), c.moves);
+    }
+}

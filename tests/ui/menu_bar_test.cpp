@@ -151,9 +151,9 @@ TEST_F(MenuBar, EightScriptedMenusComeBeforePanels) {
         return 2;
     };
     ASSERT_TRUE(buildMenuBar(false, -1, false));
-    EXPECT_EQ(menuCount(), 20);
-    EXPECT_EQ(&menuAtIndex(4), &gMenus[12]);
-    EXPECT_EQ(std::u16string(gMenus[12].items[0].text), u"Panels");
+    EXPECT_EQ(menuCount(), 21);
+    EXPECT_EQ(&menuAtIndex(4), &gMenus[13]);
+    EXPECT_EQ(std::u16string(gMenus[13].items[0].text), u"Panels");
     EXPECT_EQ(std::u16string(gMenus[4].items[0].text), u"S0");
     EXPECT_EQ(gMenus[11].menuIndex, 19);
     EXPECT_GT(gMenus[12].titleRect.left, gMenus[11].titleRect.right);

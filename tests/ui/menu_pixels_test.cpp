@@ -219,7 +219,7 @@ TEST_P(MenuPixels, InLearnModeTheButtonsLoseTheirBackgroundsAndTheAssignedOneIsO
         ++(button ? buttonBackgrounds : menuBackgrounds);
     }
     EXPECT_EQ(buttonBackgrounds, 0);
-    EXPECT_EQ(menuBackgrounds, 6);
+    EXPECT_EQ(menuBackgrounds, 7);
 }
 
 TEST_P(MenuPixels, ADropDownSqueezedBelowHalfUsesTheSmallFonts) {
@@ -256,3 +256,33 @@ TEST_P(MenuPixels, ADropDownSqueezedBelowHalfUsesTheSmallFonts) {
 INSTANTIATE_TEST_SUITE_P(Scales, MenuPixels, ::testing::Values(1.0f, 2.0f));
 
 }  // namespace
+
+TEST_P(MenuPixels, TheZelScriptsTitleShowsAndTheBarStillFits) {
+    int width = 0;
+    const std::vector<uint32_t> p = drawRegion(kMainRenderContext, &width);
+    const RenderRect title = menuAtIndex(kZelScriptsMenuIndex).titleRect;
+    EXPECT_GT(inkIn(p, width, title).white, 10);
+    EXPECT_LT(menuAtIndex(3).titleRect.right, title.left);
+    EXPECT_LT(title.right, menuAtIndex(4).titleRect.left);
+    // Down to the bar of the smallest main window every title keeps its own
+    // place, and the record meter (160 pixels right of the record button)
+    // ends before the tempo field.
+    for (int32_t barWidth : {1400, 1100, 960}) {
+        gFrameLayout.editorView = RenderRect{0, 40, barWidth, 280};
+        ASSERT_TRUE(layoutMenuBar());
+        ASSERT_TRUE(buildMenuBar(false, -1, false));
+        for (int32_t position = 1; position < menuCount(); ++position) {
+            const RenderRect& left = gMenus[position - 1].titleRect;
+            const RenderRect& right = gMenus[position].titleRect;
+            if (gMenus[position].menuIndex == 11) {
+                EXPECT_LT(right.right, left.left) << barWidth;   // placed from the right
+                continue;
+            }
+            if (gMenus[position - 1].menuIndex == 11) {
+                continue;
+            }
+            EXPECT_LT(left.right, right.left) << barWidth << " " << position;
+        }
+        EXPECT_LE(menuAtIndex(9).titleRect.right + 18 + 160, menuAtIndex(11).titleRect.left) << barWidth;
+    }
+}

@@ -66,7 +66,7 @@ TEST_F(ScriptMenus, ANinthMenuIsRefusedSilently) {
     }
     applyScriptMenuChanges();
     EXPECT_EQ(gScriptMenuCount, kMaxScriptMenus);
-    EXPECT_EQ(menuCount(), kFixedMenuCount + kMaxScriptMenus);
+    EXPECT_EQ(menuCount(), kFixedMenuCount + 1 + kMaxScriptMenus);
     EXPECT_EQ(title(0), u"S1");
     EXPECT_EQ(title(7), u"S8");
     EXPECT_TRUE(headlessUiHost().boxes().empty());
