@@ -728,7 +728,18 @@ void inputRecordingUpkeep() {
     }
 }
 
-void updateInputLevelMeter(float level) { gInputLevel.store(level); }
+void updateInputLevelMeter(float level) {
+    gInputLevel.store(level);
+    if (gInputRecordingHooks.selectedAudioInputIndex == nullptr) {
+        return;
+    }
+    const int32_t index = gInputRecordingHooks.selectedAudioInputIndex();
+    const bool shown = index >= 0 && (gInputRecordingHooks.showInputLevel == nullptr ||
+                                      gInputRecordingHooks.showInputLevel(index, level));
+    if (!shown && gInputRecordingHooks.clearSelectedAudioInput != nullptr) {
+        gInputRecordingHooks.clearSelectedAudioInput();
+    }
+}
 
 const char16_t* inputPromptText(uint32_t* boxColour) {
     int32_t age = 0;
@@ -752,10 +763,41 @@ const char16_t* inputPromptText(uint32_t* boxColour) {
     const int32_t t = gInputRecordingTrack.load();
     *boxColour = 0xE0A00000;
     if (selectedLayerCount(t) > 0) {
-        formatWide(gPromptText, 512,
-                   u"Start playing MIDI device to record to the selected layers\n \nOr, individually select each "
-                   u"layer from the %s panel, and then an input from the %s panel",
-                   kLayersPanel, kInputPanel);
+        const TrackRecord& record = gTracks[t];
+        const LayerEntry* first = nullptr;
+        int32_t unbound = 0;
+        for (uint16_t i = 0; i < record.layerCount; ++i) {
+            const LayerEntry& layer = record.layers[i];
+            if ((layer.flags & kLayerFlagSelected) == 0) {
+                continue;
+            }
+            first = first != nullptr ? first : &layer;
+            unbound += layer.input == 0 ? 1 : 0;
+        }
+        if (first->input != 0) {
+            char16_t device[256] = {};
+            const int32_t state = gInputRecordingHooks.inputOfLayer != nullptr
+                                      ? gInputRecordingHooks.inputOfLayer(first->input, device, 256)
+                                      : kLayerInputConnected;
+            if (state == kLayerInputConnected) {
+                return u"";
+            }
+            if (state == kLayerInputMissing) {
+                formatWide(gPromptText, 512, u"The recording device for %s does not appear to be connected/switched on",
+                           first->name);
+            } else {
+                formatWide(gPromptText, 512, u"'%s' for %s does not appear to be connected/switched on", device,
+                           first->name);
+            }
+        } else if (unbound == 1) {
+            formatWide(gPromptText, 512, u"Start playing MIDI device, or select an audio device for %s from the %s panel",
+                       first->name, kInputPanel);
+        } else {
+            formatWide(gPromptText, 512,
+                       u"Start playing MIDI device to record to the selected layers\n \nOr, individually select each "
+                       u"layer from the %s panel, and then an input from the %s panel",
+                       kLayersPanel, kInputPanel);
+        }
     } else if (gTracks[t].layerCount > 0) {
         formatWide(gPromptText, 512, u"Select layer to record from the %s panel", kLayersPanel);
     } else {

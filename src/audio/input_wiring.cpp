@@ -117,6 +117,12 @@ void installInputWiring() {
     gInputHooks.refreshCaptureDevices = enumerateCaptureDevices;
     gInputHooks.createInstrumentNote = makeInstrumentNote;
     gInputHooks.layerHasInstrumentSound = layerHasInstrumentSound;
+    // A key's sound read from a device file joins the key's list of the group.
+    gInputHooks.addKeyAssignment = [](InputDevice* device, uint16_t layerType, int32_t key, EffectKey effect,
+                                      const float* values) {
+        return device != nullptr &&
+               setKeyAssignmentValues(static_cast<int32_t>(device->id), layerType, key, effect, values, true);
+    };
     gInputHooks.applyInputEffectValues = [](const InputDeviceKey* key, EffectKey effect, const float* values,
                                             uint16_t layerType, int32_t liveIndex, float time, bool channelPressure) {
         (void)channelPressure;
@@ -180,6 +186,20 @@ void installInputWiring() {
     gInputRecordingHooks.selectedAudioInputMode = []() -> uint16_t {
         const InputDevice* device = findInputDevice(&gSelectedAudioInput);
         return device != nullptr ? analysisModeForInput(device) : 0;
+    };
+    gInputRecordingHooks.inputOfLayer = [](int32_t deviceId, char16_t* name, int32_t count) {
+        const InputDevice* device = findInputDeviceById(deviceId);
+        if (device == nullptr) {
+            return kLayerInputMissing;
+        }
+        wideCopy(name, static_cast<size_t>(count), device->name);
+        return (device->flags & kInputDeviceConnected) != 0 ? kLayerInputConnected : kLayerInputOff;
+    };
+    gInputRecordingHooks.selectedAudioInputIndex = [] {
+        return gSelectedAudioInput.kind == kInputKindAny ? -1 : inputDeviceIndex(findInputDevice(&gSelectedAudioInput));
+    };
+    gInputRecordingHooks.clearSelectedAudioInput = [] {
+        gSelectedAudioInput = InputDeviceKey{kInputKindAny, 0, 0, 0};
     };
     gInputRecordingHooks.refreshPanels = inputRefreshPanels;
     gInputRecordingHooks.endLearnMode = [] {
