@@ -88,6 +88,7 @@ bool prepareSelectedLayers(int32_t track) {
     }
     bindInputsToLayers();
     bool bound = false;
+    bool audioChosen = false;
     TrackRecord& record = gTracks[track];
     for (uint16_t i = 0; i < record.layerCount; ++i) {
         LayerEntry& layer = record.layers[i];
@@ -96,6 +97,13 @@ bool prepareSelectedLayers(int32_t track) {
         }
         (void)layerHasInstrumentSound(&layer, true);
         bound = bound || layer.input != 0;
+        // A layer bound to an audio input records from that input.
+        const InputDevice* device = findInputDeviceById(layer.input);
+        if (device != nullptr && device->kind == kInputKindAudio && !audioChosen) {
+            gSelectedAudioInput = inputDeviceKeyOf(*device);
+            gSelectedAudioInputLayerType = layer.id;
+            audioChosen = true;
+        }
     }
     return bound;
 }
@@ -118,6 +126,15 @@ void installInputWiring() {
     gInputHooks.createInstrumentNote = makeInstrumentNote;
     gInputHooks.layerHasInstrumentSound = layerHasInstrumentSound;
     // A key's sound read from a device file joins the key's list of the group.
+    // The capture of an audio input chosen while the record command runs.
+    gInputHooks.audioCaptureState = [] {
+        if (gPendingInputIndex.load() >= 0 || (isCaptureOpen() && !gRecording.load())) {
+            return kAudioCapturePending;
+        }
+        return gRecording.load() ? kAudioCaptureRunning : kAudioCaptureIdle;
+    };
+    gInputHooks.startAudioInputCapture = [] { return selectCaptureOfAudioInput() && startAudioInputCapture(); };
+    gInputHooks.finishAudioCapture = [] { (void)finishCapture(); };
     gInputHooks.addKeyAssignment = [](InputDevice* device, uint16_t layerType, int32_t key, EffectKey effect,
                                       const float* values) {
         return device != nullptr &&

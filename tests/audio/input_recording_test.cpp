@@ -447,3 +447,101 @@ TEST_F(RecordPrompt, TheLevelMeterShowsOnTheSelectedAudioInputsRowAndForgetsAGon
 }
 
 }  // namespace
+
+namespace {
+
+// Audio inputs chosen in the Input panel: the name clicked with a layer
+// selected binds it and R records from it; one chosen while the record
+// command runs starts its capture; another chosen while that capture runs is
+// refused with its message and stays off.
+class AudioInputChoice : public RecordPrompt {
+protected:
+    void SetUp() override {
+        RecordPrompt::SetUp();
+        gRecordingHooks.openCaptureStream = [](const CaptureDeviceInfo& info) -> std::unique_ptr<CaptureStream> {
+            opened.push_back(info.name);
+            return std::make_unique<FakeCaptureStream>();
+        };
+        gRecordingHooks.freeDiskBytes = [](uint64_t* bytes) {
+            *bytes = 1ull << 40;
+            return true;
+        };
+        installRecordingHooks();
+        installInputWiring();
+        gInputRecordingHooks.isActiveApplication = [] { return true; };
+        opened.clear();
+        gCaptureDevices.clear();
+        for (const char* name : {"Line In", "Mic"}) {
+            CaptureDeviceEntry entry{};
+            entry.info = CaptureDeviceInfo{CaptureDeviceKind::Fake, name, name};
+            std::u16string(utf8ToUtf16(name)).copy(entry.description, kCaptureDescriptionChars - 1);
+            gCaptureDevices.push_back(entry);
+        }
+        gRecordingHooks.addAudioInputDevices();
+        gTracks[track].frameCount = 0;
+    }
+    void TearDown() override {
+        if (isCaptureOpen()) {
+            (void)abortCapture();
+        }
+        gCaptureDevices.clear();
+        gSelectedCaptureDevice = -1;
+        RecordPrompt::TearDown();
+    }
+    static InputDevice* audioInput(const char16_t* name) {
+        for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+            if (gInputDevices[d].kind == kInputKindAudio && std::u16string(gInputDevices[d].name) == name) {
+                return &gInputDevices[d];
+            }
+        }
+        return nullptr;
+    }
+    static inline std::vector<std::string> opened;
+};
+
+TEST_F(AudioInputChoice, TheNameClickedBindsTheSelectedLayerAndRRecordsFromThatInput) {
+    InputDevice* mic = audioInput(u"Mic");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_NE(mic->flags & kInputDeviceConnected, 0u);
+    LayerEntry* piano = layerSlotById(kPianoType, track);
+    piano->flags |= kLayerFlagSelected;
+    toggleInputBinding(mic);
+    EXPECT_EQ(piano->input, static_cast<int32_t>(mic->id));
+    toggleRecording();
+    ASSERT_TRUE(inputRecordingRuns());
+    EXPECT_TRUE(gRecording.load()) << "the capture runs with the recording";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "Mic");
+    toggleRecording();
+    inputRecordingUpkeep();
+    EXPECT_FALSE(inputRecordingRuns());
+}
+
+TEST_F(AudioInputChoice, AnInputChosenDuringTheRecordCommandRecordsAndAnotherWaitsForIt) {
+    layerSlotById(kPianoType, track)->flags |= kLayerFlagSelected;
+    toggleRecording();
+    ASSERT_TRUE(inputRecordingRuns());
+    ASSERT_FALSE(gRecording.load()) << "nothing bound: no capture yet";
+    InputDevice* line = audioInput(u"Line In");
+    activateInputDevice(line, true);
+    EXPECT_TRUE(gRecording.load());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "Line In");
+    const InputDeviceKey lineKey = inputDeviceKeyOf(*line);
+    EXPECT_TRUE(sameInputDevice(&gSelectedAudioInput, &lineKey));
+    host->clear();
+    InputDevice* mic = audioInput(u"Mic");
+    activateInputDevice(mic, true);
+    EXPECT_EQ(mic->flags & kInputDeviceActive, 0u) << "refused while another input records";
+    int32_t age = 0;
+    const char16_t* shown = transientInputMessage(&age);
+    const std::u16string boxes = host->boxes().empty() ? u"" : host->boxes().back().text;
+    EXPECT_EQ(shown != nullptr ? std::u16string(shown) : boxes,
+              u"Please try selecting the audio input again in a moment.\n \nZelt is currently processing audio from "
+              u"another input.");
+    EXPECT_EQ(opened.size(), 1u);
+    toggleRecording();
+    inputRecordingUpkeep();
+}
+
+}  // namespace
