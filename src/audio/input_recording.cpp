@@ -437,12 +437,27 @@ bool prepareInputRecording() {
         gInputRecordingHooks.clearDeviceRecordFlags();
     }
     unlockTrackData();
-    if (resolveTrack(-1) < 0 && createZel(nullptr, true, true, false) < 0) {
+    // With no layer selected the first active input is remembered: a new
+    // document's default layer records from it.
+    const int32_t current = resolveTrack(-1);
+    const int32_t remembered = (current < 0 || selectedLayerCount(current) == 0) &&
+                                       gInputRecordingHooks.firstActiveInput != nullptr
+                                   ? gInputRecordingHooks.firstActiveInput()
+                                   : -1;
+    if (current < 0 && createZel(nullptr, true, true, false) < 0) {
         return false;
     }
     const int32_t t = resolveTrack(-1);
+    const bool hadLayers = t >= 0 && gTracks[t].layerCount > 0;
     if (t < 0 || ensureLayer(t) < 0) {
         return false;
+    }
+    if (!hadLayers && remembered >= 0 && gInputRecordingHooks.bindLayerToDevice != nullptr) {
+        for (uint16_t i = 0; i < gTracks[t].layerCount; ++i) {
+            if ((gTracks[t].layers[i].flags & kLayerFlagSelected) != 0) {
+                gInputRecordingHooks.bindLayerToDevice(t, i, remembered);
+            }
+        }
     }
     const bool bound = gInputRecordingHooks.prepareSelectedLayers != nullptr &&
                        gInputRecordingHooks.prepareSelectedLayers(t);

@@ -72,6 +72,8 @@ struct InputRecordingHooks {
     bool (*prepareSelectedLayers)(int32_t track) = nullptr;
     // The layer type of a device's layer in a track (0 none). Default 0.
     uint16_t (*deviceLayerType)(int32_t device, int32_t track) = nullptr;
+    // The device index of the first active input, -1 none. Default -1.
+    int32_t (*firstActiveInput)() = nullptr;
     // Binds a layer of a track to a device. Default: nothing.
     void (*bindLayerToDevice)(int32_t track, int32_t layer, int32_t device) = nullptr;
     // The MIDI controllers restart their timing at the output position. Default: nothing.

@@ -186,6 +186,14 @@ void installInputWiring() {
         }
         return 0;
     };
+    gInputRecordingHooks.firstActiveInput = [] {
+        for (int32_t i = 0; i < gInputDeviceCount; ++i) {
+            if ((gInputDevices[i].flags & kInputDeviceActive) != 0) {
+                return i;
+            }
+        }
+        return -1;
+    };
     gInputRecordingHooks.bindLayerToDevice = [](int32_t track, int32_t layer, int32_t index) {
         const InputDevice* device = deviceAtIndex(index);
         if (device != nullptr && track >= 0 && track < gTrackCount && layer >= 0 && layer < gTracks[track].layerCount) {

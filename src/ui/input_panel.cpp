@@ -560,6 +560,10 @@ void installInputPanelHooks(AppPanelHooks* app) {
             if (previousBuild != nullptr) {
                 previousBuild();
             }
+            // The capture devices join the inputs as audio inputs.
+            if (gInputHooks.refreshCaptureDevices != nullptr) {
+                gInputHooks.refreshCaptureDevices();
+            }
             (void)startMidiInput();
         };
     }

@@ -324,14 +324,16 @@ private:
 std::vector<CaptureDeviceInfo> listCaptureDevices() {
     std::vector<CaptureDeviceInfo> devices;
     devices.push_back({CaptureDeviceKind::Default, "", "Default audio input"});
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    // SDL's capture devices once SDL's audio runs (it then posts a device-added
+    // event for each, which lists them again). Starting SDL's audio here only
+    // for the list left the program's later JACK clients without process cycles.
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
         const int count = SDL_GetNumAudioDevices(1);
         for (int i = 0; i < count; ++i) {
             if (const char* name = SDL_GetAudioDeviceName(i, 1)) {
                 devices.push_back({CaptureDeviceKind::Sdl, name, name});
             }
         }
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     // The JACK servers the output side finds answering.
     std::unique_ptr<DriverHost> jack = createJackDriverHost();
