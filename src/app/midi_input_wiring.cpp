@@ -5,6 +5,7 @@
 #include "app/app_internal.h"
 #include "app/layer_commands.h"
 #include "audio/audio.h"
+#include "audio/input_recording.h"
 #include "document/zel_hooks.h"
 #include "editing/editing_hooks.h"
 #include "render/frame.h"
@@ -144,6 +145,14 @@ void installMidiInputHooks() {
     };
 
     gInputHooks.rememberLayerInput = rememberLayerInput;
+    // The device files' messages and questions are boxes over the main window.
+    gInputHooks.showMessage = [](const char16_t* text) { showMessageBox(0, text, gMainWindow); };
+    gInputHooks.askYesNo = [](const char16_t* text) { return askYesNo(text, gMainWindow, true) == kYes; };
+    // A recording into a document without layers gets the default layer, selected.
+    gInputRecordingHooks.addDefaultLayer = [](int32_t track) {
+        (void)addDefaultLayer(track, true);
+        return gTracks[track].layerCount > 0 ? 0 : -1;
+    };
     gInputHooks.noteUserActivity = [] {
         stampUserActivity(false);
         requestFrame();
@@ -185,7 +194,9 @@ void installMidiInputHooks() {
     gRenderFrameHooks.drawLearnedKeyMarks = drawLearnedKeyMarks;
     gPreviousDrawInputPrompt = gRenderFrameHooks.drawInputPrompt;
     gRenderFrameHooks.drawInputPrompt = [](uint32_t* count, int32_t pass) {
-        if (gLearnMode.load() != 0) {
+        // A transient message goes before the learn prompt.
+        int32_t age = 0;
+        if (gLearnMode.load() != 0 && transientInputMessage(&age) == nullptr) {
             drawLearnPrompt(count, pass);
         } else if (gPreviousDrawInputPrompt != nullptr) {
             gPreviousDrawInputPrompt(count, pass);

@@ -101,6 +101,12 @@ WaveFormatRecord pcmFormat(int32_t rate, int32_t channels, int32_t bits) {
     return format;
 }
 
+// Channels of the work file: the capture's two only for a stereo analysis
+// of a stereo capture format from a stereo device.
+int32_t writtenChannels() {
+    return gStereoAnalysis && gCaptureFormat.channels == 2 && gStreamFormat.channels == 2 ? 2 : 1;
+}
+
 CaptureFormat captureFormatOf(const WaveFormatRecord& format) {
     return {static_cast<int32_t>(format.samplesPerSecond), format.channels, format.bitsPerSample};
 }
@@ -374,7 +380,8 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
     gAnalysisMode = mode;
     gRecordedSeconds.store(0.0f);
     setupTrackTimeBase(track, false, mode);
-    // The device always records stereo; a mono format is mixed down here.
+    // The device records stereo and a mono format is mixed down here, unless
+    // the device itself is mono: then it records its one channel.
     gStreamFormat = pcmFormat(static_cast<int32_t>(gCaptureFormat.samplesPerSecond), 2, gCaptureFormat.bitsPerSample);
     const uint32_t readBlock = std::max<uint32_t>(bytesPerReadBlock(), 1) * 2;
     const auto twoSeconds = static_cast<uint32_t>(kCaptureRingSeconds * gStreamFormat.averageBytesPerSecond);
@@ -384,10 +391,19 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
     CaptureFormat granted;
     std::string problem;
     if (!stream->open(captureFormatOf(gStreamFormat), &granted, ringBytes, &problem) ||
-        granted.rate != static_cast<int32_t>(gStreamFormat.samplesPerSecond) || granted.channels != 2 ||
-        granted.bits != gStreamFormat.bitsPerSample) {
+        granted.rate != static_cast<int32_t>(gStreamFormat.samplesPerSecond) ||
+        (granted.channels != 2 && granted.channels != 1) || granted.bits != gStreamFormat.bitsPerSample) {
         showMessageBox(0, kCaptureBufferError);
         return 1;
+    }
+    if (granted.channels == 1) {
+        gStreamFormat = pcmFormat(granted.rate, 1, granted.bits);
+        if (gCaptureFormat.channels != 1) {
+            gCaptureFormat = pcmFormat(granted.rate, 1, granted.bits);
+            lockTrackData();
+            gTracks[track].waveFormat = gCaptureFormat;
+            unlockTrackData();
+        }
     }
     gScratch.reset(new (std::nothrow) uint8_t[ringBytes]);
     gMonoScratch.reset(new (std::nothrow) uint8_t[ringBytes / 2 + 2]);
@@ -407,7 +423,7 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
     gLastTakeDroppedSeconds = 0.0;
     gRecording.store(true);
     gRecordingSlot = track;
-    if (createWorkWaveFiles(track, false, 1, nullptr) != 0 || !workWavePath(gWorkPath, track, 0)) {
+    if (createWorkWaveFiles(track, false, writtenChannels(), nullptr) != 0 || !workWavePath(gWorkPath, track, 0)) {
         gRecording.store(false);
         stream->close();
         gScratch.reset();
@@ -537,7 +553,7 @@ int32_t serviceCaptureOnce() {
     }
     const uint8_t* data = gScratch.get();
     uint32_t bytes = take;
-    if (!gStereoAnalysis || gCaptureFormat.channels == 1) {
+    if (gStreamFormat.channels == 2 && writtenChannels() == 1) {
         mixCaptureToMono(gScratch.get(), take, gStreamFormat.bitsPerSample, gMonoScratch.get());
         data = gMonoScratch.get();
         bytes = take / 2;

@@ -23,6 +23,21 @@ constexpr AnalysisSetting kAnalysisSettings[] = {
     {u"SFX", 0xFF06},     {u"Drums / Unpitched", 0}, {u"Chords", 0xFF05},
 };
 
+const char16_t* const kProcessingEarlierAudio =
+    u"Please try selecting the audio input again in a moment.\n \nZelt is currently processing earlier audio.";
+
+// The type of the first selected layer of the current document bound to the device, 0 none.
+uint16_t firstBoundLayerType(const InputDevice* device) {
+    const int32_t t = resolveTrack(-1);
+    for (uint16_t i = 0; t >= 0 && i < gTracks[t].layerCount; ++i) {
+        const LayerEntry& layer = gTracks[t].layers[i];
+        if ((layer.flags & kLayerFlagSelected) != 0 && layer.input == static_cast<int32_t>(device->id)) {
+            return layer.id;
+        }
+    }
+    return 0;
+}
+
 void refresh() {
     InputDevicesLock lock;
     inputRefreshPanels();
@@ -76,8 +91,55 @@ void activateInputDevice(InputDevice* device, bool clearOthers) {
     const bool wasActive = (device->flags & kInputDeviceActive) != 0;
     const InputDeviceKey key = inputDeviceKeyOf(*device);
     selectInputDevice(&key, clearOthers);
-    if (!wasActive && gLearnMode.load() != 0) {
-        device->flags &= ~kInputDeviceNew;
+    if (wasActive) {
+        return;
+    }
+    const bool byCommand = gInputHooks.inputRecordingByCommand != nullptr && gInputHooks.inputRecordingByCommand();
+    if (!byCommand) {
+        if (gLearnMode.load() != 0) {
+            device->flags &= ~kInputDeviceNew;
+        }
+        return;
+    }
+    const int32_t capture = gInputHooks.audioCaptureState != nullptr ? gInputHooks.audioCaptureState() : kAudioCaptureIdle;
+    if (device->kind == kInputKindAudio) {
+        // An audio input chosen while the record command runs records from now on.
+        const char16_t* refusal = nullptr;
+        if (capture == kAudioCapturePending) {
+            refusal = kProcessingEarlierAudio;
+        } else if (capture == kAudioCaptureRunning) {
+            if (gInputHooks.finishAudioCapture != nullptr) {
+                gInputHooks.finishAudioCapture();
+            }
+            refusal = u"Please try selecting the audio input again in a moment.\n \nZelt is currently processing "
+                      u"audio from another input.";
+        } else {
+            const InputDeviceKey previous = gSelectedAudioInput;
+            const uint16_t previousType = gSelectedAudioInputLayerType;
+            gSelectedAudioInput = key;
+            gSelectedAudioInputLayerType = firstBoundLayerType(device);
+            if (gInputHooks.startAudioInputCapture == nullptr || !gInputHooks.startAudioInputCapture()) {
+                gSelectedAudioInput = previous;
+                gSelectedAudioInputLayerType = previousType;
+                refusal = kProcessingEarlierAudio;
+            }
+        }
+        if (refusal != nullptr) {
+            device->flags &= ~kInputDeviceActive;
+            inputShowMessage(refusal);
+            refresh();
+        }
+        return;
+    }
+    // A MIDI input chosen instead of the last audio input ends its capture.
+    bool audioActive = false;
+    for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+        audioActive = audioActive ||
+                      (gInputDevices[d].kind == kInputKindAudio && (gInputDevices[d].flags & kInputDeviceActive) != 0);
+    }
+    if (!audioActive && capture == kAudioCaptureRunning && gSelectedAudioInput.kind == kInputKindAudio &&
+        gInputHooks.finishAudioCapture != nullptr) {
+        gInputHooks.finishAudioCapture();
     }
 }
 

@@ -437,12 +437,27 @@ bool prepareInputRecording() {
         gInputRecordingHooks.clearDeviceRecordFlags();
     }
     unlockTrackData();
-    if (resolveTrack(-1) < 0 && createZel(nullptr, true, true, false) < 0) {
+    // With no layer selected the first active input is remembered: a new
+    // document's default layer records from it.
+    const int32_t current = resolveTrack(-1);
+    const int32_t remembered = (current < 0 || selectedLayerCount(current) == 0) &&
+                                       gInputRecordingHooks.firstActiveInput != nullptr
+                                   ? gInputRecordingHooks.firstActiveInput()
+                                   : -1;
+    if (current < 0 && createZel(nullptr, true, true, false) < 0) {
         return false;
     }
     const int32_t t = resolveTrack(-1);
+    const bool hadLayers = t >= 0 && gTracks[t].layerCount > 0;
     if (t < 0 || ensureLayer(t) < 0) {
         return false;
+    }
+    if (!hadLayers && remembered >= 0 && gInputRecordingHooks.bindLayerToDevice != nullptr) {
+        for (uint16_t i = 0; i < gTracks[t].layerCount; ++i) {
+            if ((gTracks[t].layers[i].flags & kLayerFlagSelected) != 0) {
+                gInputRecordingHooks.bindLayerToDevice(t, i, remembered);
+            }
+        }
     }
     const bool bound = gInputRecordingHooks.prepareSelectedLayers != nullptr &&
                        gInputRecordingHooks.prepareSelectedLayers(t);
@@ -728,7 +743,18 @@ void inputRecordingUpkeep() {
     }
 }
 
-void updateInputLevelMeter(float level) { gInputLevel.store(level); }
+void updateInputLevelMeter(float level) {
+    gInputLevel.store(level);
+    if (gInputRecordingHooks.selectedAudioInputIndex == nullptr) {
+        return;
+    }
+    const int32_t index = gInputRecordingHooks.selectedAudioInputIndex();
+    const bool shown = index >= 0 && (gInputRecordingHooks.showInputLevel == nullptr ||
+                                      gInputRecordingHooks.showInputLevel(index, level));
+    if (!shown && gInputRecordingHooks.clearSelectedAudioInput != nullptr) {
+        gInputRecordingHooks.clearSelectedAudioInput();
+    }
+}
 
 const char16_t* inputPromptText(uint32_t* boxColour) {
     int32_t age = 0;
@@ -752,10 +778,41 @@ const char16_t* inputPromptText(uint32_t* boxColour) {
     const int32_t t = gInputRecordingTrack.load();
     *boxColour = 0xE0A00000;
     if (selectedLayerCount(t) > 0) {
-        formatWide(gPromptText, 512,
-                   u"Start playing MIDI device to record to the selected layers\n \nOr, individually select each "
-                   u"layer from the %s panel, and then an input from the %s panel",
-                   kLayersPanel, kInputPanel);
+        const TrackRecord& record = gTracks[t];
+        const LayerEntry* first = nullptr;
+        int32_t unbound = 0;
+        for (uint16_t i = 0; i < record.layerCount; ++i) {
+            const LayerEntry& layer = record.layers[i];
+            if ((layer.flags & kLayerFlagSelected) == 0) {
+                continue;
+            }
+            first = first != nullptr ? first : &layer;
+            unbound += layer.input == 0 ? 1 : 0;
+        }
+        if (first->input != 0) {
+            char16_t device[256] = {};
+            const int32_t state = gInputRecordingHooks.inputOfLayer != nullptr
+                                      ? gInputRecordingHooks.inputOfLayer(first->input, device, 256)
+                                      : kLayerInputConnected;
+            if (state == kLayerInputConnected) {
+                return u"";
+            }
+            if (state == kLayerInputMissing) {
+                formatWide(gPromptText, 512, u"The recording device for %s does not appear to be connected/switched on",
+                           first->name);
+            } else {
+                formatWide(gPromptText, 512, u"'%s' for %s does not appear to be connected/switched on", device,
+                           first->name);
+            }
+        } else if (unbound == 1) {
+            formatWide(gPromptText, 512, u"Start playing MIDI device, or select an audio device for %s from the %s panel",
+                       first->name, kInputPanel);
+        } else {
+            formatWide(gPromptText, 512,
+                       u"Start playing MIDI device to record to the selected layers\n \nOr, individually select each "
+                       u"layer from the %s panel, and then an input from the %s panel",
+                       kLayersPanel, kInputPanel);
+        }
     } else if (gTracks[t].layerCount > 0) {
         formatWide(gPromptText, 512, u"Select layer to record from the %s panel", kLayersPanel);
     } else {

@@ -72,6 +72,8 @@ struct InputRecordingHooks {
     bool (*prepareSelectedLayers)(int32_t track) = nullptr;
     // The layer type of a device's layer in a track (0 none). Default 0.
     uint16_t (*deviceLayerType)(int32_t device, int32_t track) = nullptr;
+    // The device index of the first active input, -1 none. Default -1.
+    int32_t (*firstActiveInput)() = nullptr;
     // Binds a layer of a track to a device. Default: nothing.
     void (*bindLayerToDevice)(int32_t track, int32_t layer, int32_t device) = nullptr;
     // The MIDI controllers restart their timing at the output position. Default: nothing.
@@ -87,7 +89,20 @@ struct InputRecordingHooks {
     bool (*isActiveApplication)() = nullptr;
     // The default layer of a document without layers. Default: addLayerOfType(1).
     int32_t (*addDefaultLayer)(int32_t track) = nullptr;
+    // The input a layer is bound to (its device id): kLayerInputMissing, or
+    // kLayerInputOff / kLayerInputConnected with its name in name. Default: connected.
+    int32_t (*inputOfLayer)(int32_t deviceId, char16_t* name, int32_t count) = nullptr;
+    // The Input panel's row of the device shows the level (0..1); false when
+    // the panel has no row for it. Default true.
+    bool (*showInputLevel)(int32_t deviceIndex, float level) = nullptr;
+    // The selected audio input's device index, -1 when none or it is gone. Default -1.
+    int32_t (*selectedAudioInputIndex)() = nullptr;
+    // Forgets the selected audio input. Default: nothing.
+    void (*clearSelectedAudioInput)() = nullptr;
 };
+constexpr int32_t kLayerInputMissing = -1;
+constexpr int32_t kLayerInputOff = 0;
+constexpr int32_t kLayerInputConnected = 1;
 extern InputRecordingHooks gInputRecordingHooks;
 
 // The record command (R, bar command 260, the menus).

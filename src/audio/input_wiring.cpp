@@ -88,6 +88,7 @@ bool prepareSelectedLayers(int32_t track) {
     }
     bindInputsToLayers();
     bool bound = false;
+    bool audioChosen = false;
     TrackRecord& record = gTracks[track];
     for (uint16_t i = 0; i < record.layerCount; ++i) {
         LayerEntry& layer = record.layers[i];
@@ -96,6 +97,13 @@ bool prepareSelectedLayers(int32_t track) {
         }
         (void)layerHasInstrumentSound(&layer, true);
         bound = bound || layer.input != 0;
+        // A layer bound to an audio input records from that input.
+        const InputDevice* device = findInputDeviceById(layer.input);
+        if (device != nullptr && device->kind == kInputKindAudio && !audioChosen) {
+            gSelectedAudioInput = inputDeviceKeyOf(*device);
+            gSelectedAudioInputLayerType = layer.id;
+            audioChosen = true;
+        }
     }
     return bound;
 }
@@ -117,6 +125,21 @@ void installInputWiring() {
     gInputHooks.refreshCaptureDevices = enumerateCaptureDevices;
     gInputHooks.createInstrumentNote = makeInstrumentNote;
     gInputHooks.layerHasInstrumentSound = layerHasInstrumentSound;
+    // A key's sound read from a device file joins the key's list of the group.
+    // The capture of an audio input chosen while the record command runs.
+    gInputHooks.audioCaptureState = [] {
+        if (gPendingInputIndex.load() >= 0 || (isCaptureOpen() && !gRecording.load())) {
+            return kAudioCapturePending;
+        }
+        return gRecording.load() ? kAudioCaptureRunning : kAudioCaptureIdle;
+    };
+    gInputHooks.startAudioInputCapture = [] { return selectCaptureOfAudioInput() && startAudioInputCapture(); };
+    gInputHooks.finishAudioCapture = [] { (void)finishCapture(); };
+    gInputHooks.addKeyAssignment = [](InputDevice* device, uint16_t layerType, int32_t key, EffectKey effect,
+                                      const float* values) {
+        return device != nullptr &&
+               setKeyAssignmentValues(static_cast<int32_t>(device->id), layerType, key, effect, values, true);
+    };
     gInputHooks.applyInputEffectValues = [](const InputDeviceKey* key, EffectKey effect, const float* values,
                                             uint16_t layerType, int32_t liveIndex, float time, bool channelPressure) {
         (void)channelPressure;
@@ -163,6 +186,14 @@ void installInputWiring() {
         }
         return 0;
     };
+    gInputRecordingHooks.firstActiveInput = [] {
+        for (int32_t i = 0; i < gInputDeviceCount; ++i) {
+            if ((gInputDevices[i].flags & kInputDeviceActive) != 0) {
+                return i;
+            }
+        }
+        return -1;
+    };
     gInputRecordingHooks.bindLayerToDevice = [](int32_t track, int32_t layer, int32_t index) {
         const InputDevice* device = deviceAtIndex(index);
         if (device != nullptr && track >= 0 && track < gTrackCount && layer >= 0 && layer < gTracks[track].layerCount) {
@@ -180,6 +211,20 @@ void installInputWiring() {
     gInputRecordingHooks.selectedAudioInputMode = []() -> uint16_t {
         const InputDevice* device = findInputDevice(&gSelectedAudioInput);
         return device != nullptr ? analysisModeForInput(device) : 0;
+    };
+    gInputRecordingHooks.inputOfLayer = [](int32_t deviceId, char16_t* name, int32_t count) {
+        const InputDevice* device = findInputDeviceById(deviceId);
+        if (device == nullptr) {
+            return kLayerInputMissing;
+        }
+        wideCopy(name, static_cast<size_t>(count), device->name);
+        return (device->flags & kInputDeviceConnected) != 0 ? kLayerInputConnected : kLayerInputOff;
+    };
+    gInputRecordingHooks.selectedAudioInputIndex = [] {
+        return gSelectedAudioInput.kind == kInputKindAny ? -1 : inputDeviceIndex(findInputDevice(&gSelectedAudioInput));
+    };
+    gInputRecordingHooks.clearSelectedAudioInput = [] {
+        gSelectedAudioInput = InputDeviceKey{kInputKindAny, 0, 0, 0};
     };
     gInputRecordingHooks.refreshPanels = inputRefreshPanels;
     gInputRecordingHooks.endLearnMode = [] {

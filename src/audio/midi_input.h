@@ -519,9 +519,19 @@ struct InputHooks {
     void (*noteName)(int32_t key, char16_t* out, int32_t count) = nullptr;
     // Notes a MIDI note-on and user activity (redraws). Default: nothing.
     void (*noteUserActivity)() = nullptr;
+    // The audio capture of the recording: kAudioCaptureIdle, kAudioCapturePending
+    // (recorded audio still being processed) or kAudioCaptureRunning; its start
+    // for the selected audio input (false when it did not start) and its
+    // orderly end. Defaults: idle, false, nothing.
+    int32_t (*audioCaptureState)() = nullptr;
+    bool (*startAudioInputCapture)() = nullptr;
+    void (*finishAudioCapture)() = nullptr;
     // Shows a message (main thread). Default: showMessageBox.
     void (*showMessage)(const char16_t* text) = nullptr;
     // Asks yes/no. Default: askYesNo.
     bool (*askYesNo)(const char16_t* text) = nullptr;
 };
 extern InputHooks gInputHooks;
+constexpr int32_t kAudioCaptureIdle = 0;
+constexpr int32_t kAudioCapturePending = 1;
+constexpr int32_t kAudioCaptureRunning = 2;

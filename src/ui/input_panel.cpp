@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/input_recording.h"
 #include "audio/midi_input.h"
 #include "document/document.h"
 #include "document/layers.h"
@@ -20,7 +21,9 @@
 #include "ui/layers_panel.h"
 #include "ui/menu.h"
 #include "ui/panels.h"
+#include "render/frame.h"
 #include "utils/utils.h"
+#include "view/view.h"
 
 namespace {
 
@@ -399,6 +402,30 @@ bool findEffectRow(EffectKey key, int32_t* panelId, int64_t* itemId) {
     return false;
 }
 
+// The level of the selected audio input on its row: the length of the row's
+// bar and its colour. False when the panel lists inputs but not this one.
+bool setInputRowLevel(int32_t deviceIndex, float level) {
+    PanelLock lock;
+    SidePanel* panel = firstPanelOfType(kPanelInput);
+    if (panel == nullptr || panel->rowCount == 0) {
+        return true;   // no rows built yet: nothing to show it on
+    }
+    PanelRow* row = findPanelItem(panel, static_cast<uint64_t>(deviceIndex), kNoRowKey);
+    if (row == nullptr) {
+        return false;
+    }
+    const float clamped = std::clamp(level, 0.0f, 1.0f);
+    row->progress = static_cast<uint8_t>(std::lround(clamped * 99.0f));
+    row->background = static_cast<uint32_t>(levelMeterColour(clamped, false));
+    return true;
+}
+
+bool showInputLevelOnRow(int32_t deviceIndex, float level) {
+    const bool shown = setInputRowLevel(deviceIndex, level);
+    requestFrame();
+    return shown;
+}
+
 }  // namespace
 
 void installInputPanelHooks(AppPanelHooks* app) {
@@ -492,6 +519,22 @@ void installInputPanelHooks(AppPanelHooks* app) {
         return panel != nullptr && gCatalogueCount > 0;
     };
     gInputHooks.leaveBarCommand = [](int32_t code) { gPendingTransportCommand = static_cast<uint32_t>(code); };
+    // The recording: the selected audio input's row shows the level; the
+    // panel opens when nothing could be recorded from.
+    gInputRecordingHooks.showInputLevel = showInputLevelOnRow;
+    gInputRecordingHooks.openInputPanel = [] {
+        {
+            PanelLock lock;
+            SidePanel* panel = firstPanelOfType(kPanelInput);
+            if (panel == nullptr || panel->state == 2) {
+                return;
+            }
+            panel->state = 2;
+            panel->stateTime = clockMilliseconds();
+        }
+        (void)updateSidePanels(1);
+        relayoutSidePanels();
+    };
 
     // The menus: learn state, bar buttons bound in learn mode, the input rows' menu item.
     gMenuHooks.midiLearnState = [] { return gLearnMode.load(); };
@@ -516,6 +559,10 @@ void installInputPanelHooks(AppPanelHooks* app) {
         app->buildSidePanels = [] {
             if (previousBuild != nullptr) {
                 previousBuild();
+            }
+            // The capture devices join the inputs as audio inputs.
+            if (gInputHooks.refreshCaptureDevices != nullptr) {
+                gInputHooks.refreshCaptureDevices();
             }
             (void)startMidiInput();
         };

@@ -188,6 +188,62 @@ TEST_F(AudioRecording, TheHeaderIsCompleteAfterEveryAppendAndHoldsTheMonoInput) 
     EXPECT_NEAR(notes[0].start, 0.0, 0.05);
 }
 
+// What the work file holds follows the device and the stereo setting: a mono
+// device records its one channel as it is (never halved by the mono mix); a
+// stereo analysis of a stereo device keeps both channels; a stereo analysis of
+// a mono device is mono, and so is the document's format.
+TEST_F(AudioRecording, AMonoDeviceRecordsItsChannelAndAStereoAnalysisKeepsBothOfAStereoOne) {
+    struct Case {
+        int32_t deviceChannels;
+        bool stereoAnalysis;
+        int32_t fileChannels;
+    };
+    const Case cases[] = {{1, false, 1}, {1, true, 1}, {2, true, 2}, {2, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.deviceChannels << " " << c.stereoAnalysis);
+        newTrack();
+        gFakeNativeChannels = c.deviceChannels == 1 ? 1 : 0;
+        gStereoAnalysis = c.stereoAnalysis;
+        // A document that has frames records in its own format (stereo with the setting).
+        gTracks[track].frameCount = c.stereoAnalysis ? 1 : 0;
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        gTracks[track].waveFormat.bitsPerSample = 16;
+        ASSERT_EQ(startRecording(0, false), 0);
+        ASSERT_NE(gFake, nullptr);
+        const std::u16string path = workPath();
+        const std::vector<int16_t> stereo = stereoTone(0.5, 440.0, 0.4, 44100);
+        std::vector<int16_t> fed;
+        for (size_t k = 0; k < stereo.size(); k += 2) {
+            fed.push_back(stereo[k]);
+            if (c.deviceChannels == 2) {
+                // The right channel quieter by 6 dB: a mono mix would change the samples.
+                fed.push_back(static_cast<int16_t>(stereo[k + 1] / 2));
+            }
+        }
+        gFake->feed16(fed);
+        ASSERT_EQ(serviceCaptureEvent(), 0);
+        EXPECT_GT(gInputLevel.load(), 0.0f);
+        stopRecording(false);
+        ASSERT_TRUE(finishTake());
+        const WorkFile file = readWorkFile(path);
+        EXPECT_TRUE(file.sizesAgree);
+        EXPECT_EQ(file.channels, c.fileChannels);
+        EXPECT_EQ(gTracks[track].waveFormat.channels, c.stereoAnalysis ? c.fileChannels : 1);
+        if (c.deviceChannels == c.fileChannels) {
+            EXPECT_EQ(file.samples, fed);
+        } else {
+            ASSERT_EQ(file.samples.size(), fed.size() / 2);
+            EXPECT_EQ(file.samples[100], static_cast<int16_t>((fed[200] + fed[201]) / 2)) << "mixed to mono";
+        }
+        resetRecordingState();
+        installRecordingHooks();
+        gRecordingHooks.openCaptureStream = openFake;
+        gRecordingHooks.freeDiskBytes = freeDisk;
+        gRecordingHooks.signalCaptureEvent = onCaptureSignal;
+    }
+    gStereoAnalysis = false;
+}
+
 // A capture started for playback that is not playing places its audio at the
 // cursor, never at the unknown position 2^31.
 TEST_F(AudioRecording, ACaptureForPlaybackWithoutOutputStartsAtTheCursor) {

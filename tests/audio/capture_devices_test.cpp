@@ -255,3 +255,29 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
 }
 
 }  // namespace
+
+namespace {
+
+// A JACK server with one physical capture port is a mono device: its capture
+// grants one channel (SDL would otherwise copy it into two); with two ports
+// the wanted stereo is granted.
+TEST_F(CaptureDevices, AJackServerWithOneCapturePortGrantsMono) {
+    for (const int32_t ports : {1, 2}) {
+        SCOPED_TRACE(ports);
+        JackServer server;
+        std::string problem;
+        const std::string name = "zelt_mono_" + std::to_string(getpid()) + "_" + std::to_string(ports);
+        if (!server.start(name, &problem, {"-C", std::to_string(ports)})) {
+            GTEST_SKIP() << problem;
+        }
+        std::unique_ptr<CaptureStream> stream = createCaptureStream({CaptureDeviceKind::Jack, name, name});
+        ASSERT_NE(stream, nullptr);
+        CaptureFormat granted;
+        ASSERT_TRUE(stream->open({44100, 2, 16}, &granted, 44100 * 4, &problem)) << problem;
+        EXPECT_EQ(granted.channels, ports);
+        EXPECT_EQ(granted.rate, 44100);
+        stream->close();
+    }
+}
+
+}  // namespace

@@ -3,11 +3,13 @@
 // practice recording, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "analysis/analysis.h"
 #include "audio/audio_recording.h"
 #include "audio/input_recording.h"
+#include "audio/midi_input.h"
 #include "audio_fixture.h"
 #include "document/markers.h"
 
@@ -343,6 +345,203 @@ TEST_F(RecordCommandAudio, RRecordsTheSelectedAudioInputIntoTheCurrentDocument) 
         found = found || std::fabs(list.notes[n].pitch - 69.0f) < 0.05f;
     }
     EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
+// The prompt over the editor while the record command waits for input: what
+// it says follows the first selected layer's binding and the inputs' state.
+class RecordPrompt : public InputRecording {
+protected:
+    void SetUp() override {
+        InputRecording::SetUp();
+        resetMidiInput();
+        installInputWiring();
+        gInputRecordingHooks.isActiveApplication = [] { return true; };
+        addNamedLayer(track, 7, u"Bass");
+    }
+    void TearDown() override {
+        resetMidiInput();
+        gInputHooks = InputHooks{};
+        InputRecording::TearDown();
+    }
+    static InputDevice& addDevice(int32_t kind, const char16_t* name, uint32_t flags) {
+        InputDevice& device = gInputDevices[gInputDeviceCount++];
+        std::memset(static_cast<void*>(&device), 0, sizeof(device));
+        device.kind = static_cast<uint8_t>(kind);
+        device.id = newInputDeviceId();
+        std::u16string(name).copy(device.name, kInputDeviceNameLength - 1);
+        device.flags = flags;
+        return device;
+    }
+};
+
+TEST_F(RecordPrompt, ThePromptNamesTheLayerAndWhatItsInputLacks) {
+    const int32_t keys = addDevice(kInputKindMidi, u"Keys", 0).id;
+    const int32_t pads = addDevice(kInputKindMidi, u"Pads", kInputDeviceConnected).id;
+    struct Case {
+        int32_t pianoInput;   // -1: not selected
+        int32_t bassInput;    // -1: not selected
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {keys, -1, u"'Keys' for Piano does not appear to be connected/switched on"},
+        {9999, 0, u"The recording device for Piano does not appear to be connected/switched on"},
+        {pads, 0, u""},   // connected: the user just plays
+        {0, -1, u"Start playing MIDI device, or select an audio device for Piano from the Input panel"},
+        {0, pads, u"Start playing MIDI device, or select an audio device for Piano from the Input panel"},
+        {0, 0,
+         u"Start playing MIDI device to record to the selected layers\n \nOr, individually select each layer from "
+         u"the Layers panel, and then an input from the Input panel"},
+        {-1, -1, u"Select layer to record from the Layers panel"},
+    };
+    gInputRecordingTrack = track;
+    for (const Case& c : cases) {
+        LayerEntry* piano = layerSlotById(kPianoType, track);
+        LayerEntry* bass = layerSlotById(7, track);
+        piano->flags = c.pianoInput < 0 ? piano->flags & ~kLayerFlagSelected : piano->flags | kLayerFlagSelected;
+        bass->flags = c.bassInput < 0 ? bass->flags & ~kLayerFlagSelected : bass->flags | kLayerFlagSelected;
+        piano->input = std::max(c.pianoInput, 0);
+        bass->input = std::max(c.bassInput, 0);
+        uint32_t box = 0;
+        EXPECT_EQ(std::u16string(inputPromptText(&box)), c.text) << c.pianoInput << " " << c.bassInput;
+    }
+    // Once input arrived the prompt goes.
+    gInputPromptAnswered = true;
+    uint32_t box = 0;
+    EXPECT_EQ(std::u16string(inputPromptText(&box)), u"");
+}
+
+TEST_F(RecordPrompt, TheLevelMeterShowsOnTheSelectedAudioInputsRowAndForgetsAGoneInput) {
+    addDevice(kInputKindMidi, u"Keys", kInputDeviceConnected);
+    InputDevice& line = addDevice(kInputKindAudio, u"Line In", kInputDeviceConnected);
+    static int32_t shownIndex = -1;
+    static float shownLevel = -1.0f;
+    static bool rowThere = true;
+    gInputRecordingHooks.showInputLevel = [](int32_t index, float level) {
+        shownIndex = index;
+        shownLevel = level;
+        return rowThere;
+    };
+    gSelectedAudioInput = inputDeviceKeyOf(line);
+    updateInputLevelMeter(0.25f);
+    EXPECT_EQ(shownIndex, 1);
+    EXPECT_FLOAT_EQ(shownLevel, 0.25f);
+    EXPECT_FLOAT_EQ(gInputLevel.load(), 0.25f);
+    EXPECT_EQ(gSelectedAudioInput.kind, kInputKindAudio);
+    // The panel has no row for it any more: the selection is forgotten.
+    rowThere = false;
+    updateInputLevelMeter(0.5f);
+    EXPECT_EQ(gSelectedAudioInput.kind, kInputKindAny);
+    // The device itself is gone.
+    rowThere = true;
+    gSelectedAudioInput = inputDeviceKeyOf(line);
+    gSelectedAudioInput.id = 4242;
+    gSelectedAudioInput.captureDevice = 77;
+    shownIndex = -1;
+    updateInputLevelMeter(0.5f);
+    EXPECT_EQ(shownIndex, -1);
+    EXPECT_EQ(gSelectedAudioInput.kind, kInputKindAny);
+}
+
+}  // namespace
+
+namespace {
+
+// Audio inputs chosen in the Input panel: the name clicked with a layer
+// selected binds it and R records from it; one chosen while the record
+// command runs starts its capture; another chosen while that capture runs is
+// refused with its message and stays off.
+class AudioInputChoice : public RecordPrompt {
+protected:
+    void SetUp() override {
+        RecordPrompt::SetUp();
+        gRecordingHooks.openCaptureStream = [](const CaptureDeviceInfo& info) -> std::unique_ptr<CaptureStream> {
+            opened.push_back(info.name);
+            return std::make_unique<FakeCaptureStream>();
+        };
+        gRecordingHooks.freeDiskBytes = [](uint64_t* bytes) {
+            *bytes = 1ull << 40;
+            return true;
+        };
+        installRecordingHooks();
+        installInputWiring();
+        gInputRecordingHooks.isActiveApplication = [] { return true; };
+        opened.clear();
+        gCaptureDevices.clear();
+        for (const char* name : {"Line In", "Mic"}) {
+            CaptureDeviceEntry entry{};
+            entry.info = CaptureDeviceInfo{CaptureDeviceKind::Fake, name, name};
+            std::u16string(utf8ToUtf16(name)).copy(entry.description, kCaptureDescriptionChars - 1);
+            gCaptureDevices.push_back(entry);
+        }
+        gRecordingHooks.addAudioInputDevices();
+        gTracks[track].frameCount = 0;
+    }
+    void TearDown() override {
+        if (isCaptureOpen()) {
+            (void)abortCapture();
+        }
+        gCaptureDevices.clear();
+        gSelectedCaptureDevice = -1;
+        RecordPrompt::TearDown();
+    }
+    static InputDevice* audioInput(const char16_t* name) {
+        for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+            if (gInputDevices[d].kind == kInputKindAudio && std::u16string(gInputDevices[d].name) == name) {
+                return &gInputDevices[d];
+            }
+        }
+        return nullptr;
+    }
+    static inline std::vector<std::string> opened;
+};
+
+TEST_F(AudioInputChoice, TheNameClickedBindsTheSelectedLayerAndRRecordsFromThatInput) {
+    InputDevice* mic = audioInput(u"Mic");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_NE(mic->flags & kInputDeviceConnected, 0u);
+    LayerEntry* piano = layerSlotById(kPianoType, track);
+    piano->flags |= kLayerFlagSelected;
+    toggleInputBinding(mic);
+    EXPECT_EQ(piano->input, static_cast<int32_t>(mic->id));
+    toggleRecording();
+    ASSERT_TRUE(inputRecordingRuns());
+    EXPECT_TRUE(gRecording.load()) << "the capture runs with the recording";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "Mic");
+    toggleRecording();
+    inputRecordingUpkeep();
+    EXPECT_FALSE(inputRecordingRuns());
+}
+
+TEST_F(AudioInputChoice, AnInputChosenDuringTheRecordCommandRecordsAndAnotherWaitsForIt) {
+    layerSlotById(kPianoType, track)->flags |= kLayerFlagSelected;
+    toggleRecording();
+    ASSERT_TRUE(inputRecordingRuns());
+    ASSERT_FALSE(gRecording.load()) << "nothing bound: no capture yet";
+    InputDevice* line = audioInput(u"Line In");
+    activateInputDevice(line, true);
+    EXPECT_TRUE(gRecording.load());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "Line In");
+    const InputDeviceKey lineKey = inputDeviceKeyOf(*line);
+    EXPECT_TRUE(sameInputDevice(&gSelectedAudioInput, &lineKey));
+    host->clear();
+    InputDevice* mic = audioInput(u"Mic");
+    activateInputDevice(mic, true);
+    EXPECT_EQ(mic->flags & kInputDeviceActive, 0u) << "refused while another input records";
+    int32_t age = 0;
+    const char16_t* shown = transientInputMessage(&age);
+    const std::u16string boxes = host->boxes().empty() ? u"" : host->boxes().back().text;
+    EXPECT_EQ(shown != nullptr ? std::u16string(shown) : boxes,
+              u"Please try selecting the audio input again in a moment.\n \nZelt is currently processing audio from "
+              u"another input.");
+    EXPECT_EQ(opened.size(), 1u);
+    toggleRecording();
+    inputRecordingUpkeep();
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ public:
 
     // Starts the server and waits until a client can open on it; false with
     // the reason otherwise.
-    bool start(const std::string& name, std::string* problem) {
+    // driverOptions go after the dummy driver's own (e.g. "-C", "1": one capture port).
+    bool start(const std::string& name, std::string* problem, const std::vector<std::string>& driverOptions = {}) {
         mName = name;
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         std::vector<std::string> args = {"jackd", "-n", name, "-r", "-d", "dummy", "-r", "48000", "-p", "256"};
+        args.insert(args.end(), driverOptions.begin(), driverOptions.end());
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());

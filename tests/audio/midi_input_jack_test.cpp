@@ -143,3 +143,54 @@ TEST_F(JackMidiInput, PortsOpenAndCloseWhileTheSenderFloods) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sequencer's device node decides for ALSA; an ALSA that then cannot open
+// its sequencer gives no port, and the program's ports come from JACK.
+TEST_F(JackMidiInput, TheSequencerNodeDecidesForAlsaAndAnAlsaThatCannotOpenFallsBackToJack) {
+    const char* const real = midiin::gAlsaSequencerPath;
+    const bool realSequencer = midiin::alsaSequencerAvailable();
+    const std::string node = testing::TempDir() + "zelt-seq-" + std::to_string(::getpid());
+    FILE* f = std::fopen(node.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct Case {
+        const char* path;
+        bool available;
+    };
+    const Case cases[] = {{node.c_str(), true}, {"/nonexistent/seq", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        midiin::gAlsaSequencerPath = c.path;
+        EXPECT_EQ(midiin::alsaSequencerAvailable(), c.available);
+        std::unique_ptr<midiin::MidiInPort> alsa = midiin::createAlsaMidiIn("Zelt test");
+        // RtMidi opens the real sequencer: only where it exists is there an ALSA port.
+        EXPECT_EQ(alsa != nullptr, c.available && realSequencer);
+        alsa.reset();
+        std::unique_ptr<midiin::MidiInPort> port = midiin::createMidiInPort("Zelt test", gServerName);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->kind(), c.available && realSequencer ? midiin::Backend::Alsa : midiin::Backend::Jack);
+        std::vector<std::string> names;
+        EXPECT_EQ(port->listPorts(&names), midiin::kOk);
+    }
+    midiin::gAlsaSequencerPath = real;
+    std::remove(node.c_str());
+}
+
+// On a machine with the ALSA sequencer, its ports are listed without their
+// "client:port" numbers.
+TEST(AlsaMidiInput, PortsAreListedWithoutTheirClientAndPortNumbers) {
+    if (!midiin::alsaSequencerAvailable()) {
+        GTEST_SKIP() << "no ALSA sequencer (" << midiin::gAlsaSequencerPath << " does not open)";
+    }
+    std::unique_ptr<midiin::MidiInPort> port = midiin::createAlsaMidiIn("Zelt test");
+    ASSERT_NE(port, nullptr);
+    std::vector<std::string> names;
+    ASSERT_EQ(port->listPorts(&names), midiin::kOk);
+    for (const std::string& name : names) {
+        EXPECT_EQ(midiin::stripAlsaPortNumbers(name), name);
+    }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@ inline std::condition_variable gSignalled;
 inline uint64_t gSignals = 0;
 inline FakeCaptureStream* gFake = nullptr;
 inline std::vector<int32_t> gFakeGrants;
+inline int32_t gFakeNativeChannels = 0;
 inline uint64_t gFreeDisk = 1ull << 40;
 
 inline void onCaptureSignal() {
@@ -37,6 +38,7 @@ inline void onCaptureSignal() {
 inline std::unique_ptr<CaptureStream> openFake(const CaptureDeviceInfo&) {
     auto fake = std::make_unique<FakeCaptureStream>();
     fake->grants = gFakeGrants;
+    fake->nativeChannels = gFakeNativeChannels;
     gFake = fake.get();
     return fake;
 }
@@ -70,6 +72,7 @@ protected:
         newTrack();
         gFake = nullptr;
         gFakeGrants.clear();
+        gFakeNativeChannels = 0;
         gFreeDisk = 1ull << 40;
         gRecordingHooks.openCaptureStream = openFake;
         gRecordingHooks.freeDiskBytes = freeDisk;
@@ -125,6 +128,7 @@ protected:
 // The work file as it stands: its frames and whether its sizes agree with its length.
 struct WorkFile {
     int32_t frames = -1;
+    int32_t channels = 0;
     bool sizesAgree = false;
     std::vector<int16_t> samples;
 };
@@ -136,6 +140,7 @@ inline WorkFile readWorkFile(const std::u16string& path) {
         return out;
     }
     out.frames = file.frames;
+    out.channels = file.format.channels;
     out.samples.resize(static_cast<size_t>(file.dataSize / 2));
     (void)fseeko(file.handle, file.dataOffset, SEEK_SET);
     const size_t got = std::fread(out.samples.data(), 2, out.samples.size(), file.handle);

@@ -6,8 +6,12 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "audio/input_recording.h"
+#include "view/view.h"
 #include "panel_fixture.h"
 #include "ui/input_panel.h"
+#include "ui/menu.h"
+#include "ui/popup_menu.h"
 
 namespace {
 
@@ -101,6 +105,52 @@ TEST_F(InputPanel, ClickingTheModeSubRowCyclesIt) {
     EXPECT_NE(gInputDevices[0].flags & kInputDeviceMpe, 0u);
     ASSERT_TRUE(onInputPanelClick(0, 0, false, false, false, 0, 0, &copy));
     EXPECT_NE(gInputDevices[0].flags & kInputDeviceOff, 0u);
+}
+
+TEST_F(InputPanel, TheRecordingsLevelShowsOnItsInputsRowAndTheRecordCommandCanOpenThePanel) {
+    // The hooks as they were come back at the end (installing chains onto them).
+    struct Saved {
+        PanelContentHooks content = gPanelContentHooks;
+        InputHooks input = gInputHooks;
+        MenuHooks menu = gMenuHooks;
+        ContextMenuHooks context = gContextMenuHooks;
+        ~Saved() {
+            gPanelContentHooks = content;
+            gInputHooks = input;
+            gMenuHooks = menu;
+            gContextMenuHooks = context;
+            gInputRecordingHooks = InputRecordingHooks{};
+        }
+    } saved;
+    installInputPanelHooks(nullptr);
+    ASSERT_NE(gInputRecordingHooks.showInputLevel, nullptr);
+    {
+        PanelLock lock;
+        uint64_t key = 0;
+        ASSERT_TRUE(buildInputPanelRows(panel, &key));
+    }
+    // Line In is device 2: its row's bar runs to round(level x 99) in the meter's colour.
+    EXPECT_TRUE(gInputRecordingHooks.showInputLevel(2, 0.5f));
+    {
+        PanelLock lock;
+        const PanelRow* row = findPanelItem(panel, 2, kNoRowKey);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->progress, 50);
+        EXPECT_EQ(row->background, static_cast<uint32_t>(levelMeterColour(0.5f, false)));
+    }
+    EXPECT_TRUE(gInputRecordingHooks.showInputLevel(2, 0.0f));
+    {
+        PanelLock lock;
+        EXPECT_EQ(findPanelItem(panel, 2, kNoRowKey)->progress, 0);
+        EXPECT_EQ(findPanelItem(panel, 2, kNoRowKey)->background, 0u) << "silence leaves the row plain";
+    }
+    // "Gone" (device 1) is not connected: no row shows it.
+    EXPECT_FALSE(gInputRecordingHooks.showInputLevel(1, 0.5f));
+
+    panel->state = 0;
+    ASSERT_NE(gInputRecordingHooks.openInputPanel, nullptr);
+    gInputRecordingHooks.openInputPanel();
+    EXPECT_EQ(panel->state, 2);
 }
 
 }  // namespace

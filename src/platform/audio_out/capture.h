@@ -7,7 +7,8 @@
 // (the program signals its capture event there). Back ends: SDL2 capture
 // devices (SDL converts to the wanted format), JACK input ports (a client with
 // two input ports on a server that answers; float turned to 16 bits and the
-// server's rate converted), and a fake the tests drive.
+// server's rate converted), and a fake the tests drive. A mono device (one
+// channel in SDL's spec, one physical JACK capture port) grants one channel.
 // Owns no globals.
 // Uses: platform, SDL2 audio, libjack.
 #pragma once
@@ -153,6 +154,8 @@ public:
     void remove() { markLostRt(); }
 
     bool openFails = false;
+    // 1: a mono device, which grants one channel whatever is wanted.
+    int32_t nativeChannels = 0;
     // Formats it grants, as rate * 100 + channels * 10 + bits / 8; empty = any.
     std::vector<int32_t> grants;
 

@@ -29,10 +29,12 @@ protected:
             *problem = std::string("SDL audio could not start (") + SDL_GetError() + ")";
             return false;
         }
+        // A mono device records mono: SDL would only copy its one channel into two.
+        const int32_t channels = nativeChannels() == 1 ? 1 : wanted.channels;
         SDL_AudioSpec want{};
         want.freq = wanted.rate;
         want.format = sdlFormatOf(wanted.bits);
-        want.channels = static_cast<Uint8>(wanted.channels);
+        want.channels = static_cast<Uint8>(channels);
         want.samples = 1024;
         want.callback = &SdlCaptureStream::callbackRt;
         want.userdata = this;
@@ -45,6 +47,7 @@ protected:
             return false;
         }
         *granted = wanted;
+        granted->channels = channels;
         return true;
     }
 
@@ -73,6 +76,27 @@ protected:
     }
 
 private:
+    // The channels the device itself records, 0 when SDL does not say.
+    int32_t nativeChannels() const {
+        SDL_AudioSpec spec{};
+        if (mName.empty()) {
+            char* name = nullptr;
+            if (SDL_GetDefaultAudioInfo(&name, &spec, 1) != 0) {
+                return 0;
+            }
+            SDL_free(name);
+            return spec.channels;
+        }
+        const int count = SDL_GetNumAudioDevices(1);
+        for (int i = 0; i < count; ++i) {
+            const char* name = SDL_GetAudioDeviceName(i, 1);
+            if (name != nullptr && mName == name && SDL_GetAudioDeviceSpec(i, 1, &spec) == 0) {
+                return spec.channels;
+            }
+        }
+        return 0;
+    }
+
     // audio thread
     static void SDLCALL callbackRt(void* user, Uint8* stream, int length) {
         auto* self = static_cast<SdlCaptureStream*>(user);
@@ -111,7 +135,10 @@ protected:
             return false;
         }
         mServerLost.store(false);
-        for (int32_t k = 0; k < kJackPorts; ++k) {
+        // A server with one physical capture port records mono.
+        mPortCount = physicalCapturePorts() == 1 ? 1 : kJackPorts;
+        const int32_t channels = mPortCount == 1 ? 1 : wanted.channels;
+        for (int32_t k = 0; k < mPortCount; ++k) {
             const std::string name = "in_" + std::to_string(k + 1);
             mPorts[k] = jack_port_register(mClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
             if (mPorts[k] == nullptr) {
@@ -122,15 +149,16 @@ protected:
         }
         const auto serverRate = static_cast<int32_t>(jack_get_sample_rate(mClient));
         mServerRate = serverRate;
-        // The raw ring holds 2 s of the server's 16-bit stereo.
-        if (!mRaw.allocate(static_cast<uint32_t>(serverRate) * 4u * 2u, 4) ||
+        // The raw ring holds 2 s of the server's 16-bit samples.
+        const auto rawFrameBytes = static_cast<uint32_t>(2 * mPortCount);
+        if (!mRaw.allocate(static_cast<uint32_t>(serverRate) * rawFrameBytes * 2u, rawFrameBytes) ||
             !(mScratch = std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[kJackChunkFrames * 2]))) {
             *problem = "no memory for the JACK capture";
             closeDevice();
             return false;
         }
-        mConvert = SDL_NewAudioStream(AUDIO_S16LSB, 2, serverRate, sdlFormatOf(wanted.bits),
-                                      static_cast<Uint8>(wanted.channels), wanted.rate);
+        mConvert = SDL_NewAudioStream(AUDIO_S16LSB, static_cast<Uint8>(mPortCount), serverRate,
+                                      sdlFormatOf(wanted.bits), static_cast<Uint8>(channels), wanted.rate);
         mPumpBuffer.reset(new (std::nothrow) uint8_t[kPumpBytes]);
         if (mConvert == nullptr || !mPumpBuffer) {
             *problem = "The JACK capture cannot convert to the wanted format.";
@@ -146,6 +174,7 @@ protected:
         }
         connectToCapture();
         *granted = wanted;
+        granted->channels = channels;
         return true;
     }
 
@@ -206,11 +235,24 @@ protected:
 
     uint32_t backEndOverruns() const override { return mRaw.overruns(); }
     double backEndDroppedSeconds() const override {
-        return mServerRate > 0 ? static_cast<double>(mRaw.droppedBytes()) / (4.0 * mServerRate) : 0.0;
+        return mServerRate > 0 ? static_cast<double>(mRaw.droppedBytes()) / (2.0 * mPortCount * mServerRate) : 0.0;
     }
 
 private:
     static constexpr uint32_t kPumpBytes = 16384;
+
+    int32_t physicalCapturePorts() const {
+        const char** ports =
+            jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+        int32_t count = 0;
+        while (ports != nullptr && ports[count] != nullptr) {
+            ++count;
+        }
+        if (ports != nullptr) {
+            jack_free(ports);
+        }
+        return count;
+    }
 
     void connectToCapture() {
         const char** ports =
@@ -218,12 +260,8 @@ private:
         if (ports == nullptr) {
             return;
         }
-        for (int32_t k = 0; k < kJackPorts && ports[k] != nullptr; ++k) {
+        for (int32_t k = 0; k < mPortCount && ports[k] != nullptr; ++k) {
             jack_connect(mClient, ports[k], jack_port_name(mPorts[k]));
-        }
-        // One physical capture port feeds both inputs.
-        if (ports[0] != nullptr && ports[1] == nullptr) {
-            jack_connect(mClient, ports[0], jack_port_name(mPorts[1]));
         }
         jack_free(ports);
     }
@@ -234,16 +272,22 @@ private:
         if (!self->mRunning.load(std::memory_order_acquire)) {
             return 0;
         }
+        const int32_t count = self->mPortCount;
         const auto* left = static_cast<const float*>(jack_port_get_buffer(self->mPorts[0], frames));
-        const auto* right = static_cast<const float*>(jack_port_get_buffer(self->mPorts[1], frames));
+        const auto* right =
+            count > 1 ? static_cast<const float*>(jack_port_get_buffer(self->mPorts[1], frames)) : nullptr;
         int16_t* out = self->mScratch.get();
         for (jack_nframes_t done = 0; done < frames;) {
             const uint32_t n = std::min<uint32_t>(frames - done, kJackChunkFrames);
             for (uint32_t i = 0; i < n; ++i) {
-                out[2 * i] = toSample16(left[done + i]);
-                out[2 * i + 1] = toSample16(right[done + i]);
+                if (right != nullptr) {
+                    out[2 * i] = toSample16(left[done + i]);
+                    out[2 * i + 1] = toSample16(right[done + i]);
+                } else {
+                    out[i] = toSample16(left[done + i]);
+                }
             }
-            self->mRaw.writeRt(reinterpret_cast<const uint8_t*>(out), n * 4);
+            self->mRaw.writeRt(reinterpret_cast<const uint8_t*>(out), n * 2u * static_cast<uint32_t>(count));
             done += n;
         }
         self->wakeRt();
@@ -265,6 +309,7 @@ private:
     std::string mServer;
     jack_client_t* mClient = nullptr;
     jack_port_t* mPorts[kJackPorts] = {nullptr, nullptr};
+    int32_t mPortCount = kJackPorts;
     CaptureRing mRaw;
     std::unique_ptr<int16_t[]> mScratch;
     std::unique_ptr<uint8_t[]> mPumpBuffer;
@@ -279,14 +324,16 @@ private:
 std::vector<CaptureDeviceInfo> listCaptureDevices() {
     std::vector<CaptureDeviceInfo> devices;
     devices.push_back({CaptureDeviceKind::Default, "", "Default audio input"});
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    // SDL's capture devices once SDL's audio runs (it then posts a device-added
+    // event for each, which lists them again). Starting SDL's audio here only
+    // for the list left the program's later JACK clients without process cycles.
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
         const int count = SDL_GetNumAudioDevices(1);
         for (int i = 0; i < count; ++i) {
             if (const char* name = SDL_GetAudioDeviceName(i, 1)) {
                 devices.push_back({CaptureDeviceKind::Sdl, name, name});
             }
         }
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     // The JACK servers the output side finds answering.
     std::unique_ptr<DriverHost> jack = createJackDriverHost();

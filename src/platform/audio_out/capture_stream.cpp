@@ -192,5 +192,8 @@ bool FakeCaptureStream::openDevice(const CaptureFormat& wanted, CaptureFormat* g
         return false;
     }
     *granted = wanted;
+    if (nativeChannels == 1) {
+        granted->channels = 1;
+    }
     return true;
 }

@@ -158,8 +158,10 @@ private:
 
 }  // namespace
 
+const char* gAlsaSequencerPath = "/dev/snd/seq";
+
 bool alsaSequencerAvailable() {
-    const int fd = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC);
+    const int fd = ::open(gAlsaSequencerPath, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

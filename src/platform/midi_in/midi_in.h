@@ -60,6 +60,8 @@ std::unique_ptr<MidiInPort> createMidiInPort(const std::string& clientName, cons
 std::unique_ptr<MidiInPort> createJackMidiIn(const std::string& clientName, const std::string& jackServer);
 std::unique_ptr<MidiInPort> createAlsaMidiIn(const std::string& clientName);
 bool alsaSequencerAvailable();
+// The sequencer's device node that decides for ALSA (tests point it elsewhere).
+extern const char* gAlsaSequencerPath;
 
 // The factory every port of the program comes from (tests put theirs in);
 // nullptr = createMidiInPort with the default server.
