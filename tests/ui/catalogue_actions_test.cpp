@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/midi_input.h"
 #include "catalogue_panel_fixture.h"
 #include "document/layers.h"
 #include "document/undo.h"
@@ -242,6 +243,40 @@ TEST_F(CatalogueActions, SoundPalettesShowByTheirZelsName) {
     EXPECT_EQ(std::u16string(rowFirstText(&palette, nullptr)), u"Virtual Instruments");
     EXPECT_EQ(palette.subRows[0].parent, &palette);
     EXPECT_EQ(std::u16string(palette.controls[1].helpKey), u"PANEL_SOUNDS_PALETTE");
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue panels' titles name what a click on their effects works on.
+TEST_F(CatalogueActions, TheTitleNamesWhatTheEffectsApplyTo) {
+    const auto title = [] {
+        SidePanel* level = firstPanelOfType(kPanelLevel);
+        panelTitleText(level);
+        const auto* label =
+            static_cast<const PanelTextPayload*>(findRowControl(&level->titleRow, kIdTitleLabel)->payload);
+        return std::u16string(label->text);
+    };
+    const std::u16string shortName = title().substr(0, title().find(u" - "));
+    EXPECT_EQ(title(), shortName + u" - Master");
+    const uint32_t a = tone(1.0f, 2.0f);
+    const uint32_t b = tone(3.0f, 4.0f);
+    select(a);
+    EXPECT_EQ(title(), shortName + u" - Selected Note");
+    ASSERT_TRUE(selectNote(b, nullptr, nullptr, false, false, false, false, true));
+    EXPECT_EQ(title(), shortName + u" - Selected Notes");
+    // Learning input assignments: the input to learn from comes first.
+    gLearnMode = 1;
+    EXPECT_EQ(title(), shortName + u" - Select Input");
+    gLearnMode = 2;
+    gLearnedController = 7;
+    EXPECT_EQ(title(), shortName + u" - " + kControllerNames[7] + u" - Master");
+    gLearnedKey = 60;
+    EXPECT_EQ(title().rfind(shortName + u" - Key ", 0), 0u);
+    gLearnMode = 0;
+    gLearnedController = 255;
+    gLearnedKey = 255;
 }
 
 }  // namespace
