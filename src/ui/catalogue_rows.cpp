@@ -2,6 +2,7 @@
 // sliders: the mean position of each parameter over the selected notes (or
 // the effect regions of the selected range) in the mean colour of their layers.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -15,8 +16,10 @@
 #include "editing/effect_application.h"
 #include "editing/effect_types.h"
 #include "editing/editing_hooks.h"
+#include "render/frame.h"
 #include "ui/catalogue_panel.h"
 #include "utils/utils.h"
+#include "view/view.h"
 #include "view/current_effect.h"
 
 namespace {
@@ -307,6 +310,42 @@ bool regionMatchesRange(const EffectInstance& region, const NoteGroupNode* selec
     return region.start == 0.0f && region.end == 999999.0f;
 }
 
+// The seconds the note area shows.
+void visibleTimeRange(float* start, float* end) {
+    const RenderRect area = noteAreaRect();
+    const float pixelsPerSecond = gTimeZoom * 32.0f;
+    const float origin = static_cast<float>(area.left) - std::round(gScrollX);
+    *start = 0.0f;
+    *end = 0.0f;
+    if (pixelsPerSecond > 0.0f) {
+        *start = (static_cast<float>(area.left) - origin) / pixelsPerSecond;
+        *end = (static_cast<float>(area.right) - origin) / pixelsPerSecond;
+    }
+}
+
+// The selected audio groups, and with no notes selected every group more
+// than 0.01 s in view that holds no locked note, each in its own colour.
+void gatherAudioGroups(Gatherer& gather, int32_t t, bool inView) {
+    float viewStart = 0.0f;
+    float viewEnd = 0.0f;
+    if (inView) {
+        visibleTimeRange(&viewStart, &viewEnd);
+    }
+    for (AudioGroup* group = gTracks[t].audioGroups; group != nullptr; group = group->next) {
+        bool counts = (group->flags & kAudioGroupFlagSelected) != 0;
+        if (!counts && inView) {
+            // The bounds are a cache of the members' times.
+            recomputeAudioGroupBounds(gTracks[t], group, false);
+            const float overlap = std::min(group->end, viewEnd) - std::max(group->start, viewStart);
+            counts = overlap > 0.01f && !groupHasLockedNote(t, group);
+        }
+        if (counts) {
+            gather.addList(group->effects, group->effectCount, false, group->colour & 0xFFFFFF);
+            gather.addOverall(group->colour & 0xFFFFFF, 1);
+        }
+    }
+}
+
 // Notes (or regions) of the current document into the gatherer. Under the document lock.
 void gatherDocument(Gatherer& gather, int32_t t) {
     const TrackRecord& record = gTracks[t];
@@ -324,6 +363,7 @@ void gatherDocument(Gatherer& gather, int32_t t) {
             gather.addInstance(region, false, averageLayerColour(ids, idCount));
         }
         gather.addOverall(static_cast<uint32_t>(selectedLayersColour(t)), 1);
+        gatherAudioGroups(gather, t, true);
         return;
     }
     const uint32_t limit = std::min(selection->noteCount, kReflectedNoteLimit);
@@ -347,13 +387,7 @@ void gatherDocument(Gatherer& gather, int32_t t) {
         }
         gather.addOverall(colour, 1);
     }
-    // The selected audio groups, each in its own colour.
-    for (const AudioGroup* group = record.audioGroups; group != nullptr; group = group->next) {
-        if ((group->flags & kAudioGroupFlagSelected) != 0) {
-            gather.addList(group->effects, group->effectCount, false, group->colour & 0xFFFFFF);
-            gather.addOverall(group->colour & 0xFFFFFF, 1);
-        }
-    }
+    gatherAudioGroups(gather, t, false);
 }
 
 void finishRow(PanelRow* row, uint32_t overall) {
@@ -518,6 +552,12 @@ void reflectSelectionInCatalogue(bool gather) {
                     gatherer.addList(layer.effects, layer.effectCount, false, colour);
                 }
             }
+            // The metronome takes the effects too while it is selected.
+            const LayerEntry* metronome = layerSlotById(kMetronomeLayerId, t);
+            if (metronome != nullptr && (metronome->flags & kLayerFlagSelected) != 0) {
+                gatherer.addList(metronome->effects, metronome->effectCount, false, colour);
+            }
+            storeMetronomeDefaults();
         } else {
             gatherDocument(gatherer, t);
         }

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "document/track_store.h"
 #include "render/frame.h"
+#include "ui/menu.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
 #include "view/view.h"
@@ -238,7 +239,7 @@ void drawButton(const PanelControl& control, const PanelRow& row, const SidePane
                        argb(colour, alpha));
     } else if (pass == kPanelPassImages && !rowHovered && payload != nullptr && payload->imageId != 0) {
         if (SDL_Texture* texture = panelImageTexture(payload->imageId)) {
-            drawSpriteAt(texture, rect, static_cast<uint8_t>(alpha), false);
+            drawSpriteInRect(texture, rect, static_cast<uint8_t>(alpha), false);
         }
     }
 }
@@ -325,7 +326,7 @@ void drawSlider(uint32_t* count, const PanelControl& control, const PanelRow& ro
         }
     } else if (pass == kPanelPassImages && s->imageId != 0) {
         if (SDL_Texture* texture = panelImageTexture(s->imageId)) {
-            drawSpriteAt(texture, RenderRect{rect.left, rect.top, rect.left + rect.bottom - rect.top, rect.bottom},
+            drawSpriteInRect(texture, RenderRect{rect.left, rect.top, rect.left + rect.bottom - rect.top, rect.bottom},
                          static_cast<uint8_t>(alpha), false);
         }
     }
@@ -367,8 +368,8 @@ void drawControlList(uint32_t* count, int32_t pass, const SidePanel& panel, cons
                     const auto* image = static_cast<const PanelImagePayload*>(control.payload);
                     const bool faded = image->flashTime != 0 && panelNowMs() - image->flashTime >= kFlashMs;
                     if (SDL_Texture* texture = panelImageTexture(image->imageId)) {
-                        drawSpriteAt(texture, offsetRect(control.rect, offset), static_cast<uint8_t>(faded ? 128 : alpha),
-                                     false);
+                        drawSpriteInRect(texture, offsetRect(control.rect, offset),
+                                         static_cast<uint8_t>(faded ? 128 : alpha), false);
                     }
                 }
                 break;

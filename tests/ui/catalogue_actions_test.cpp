@@ -8,6 +8,7 @@
 
 #include "audio/midi_input.h"
 #include "catalogue_panel_fixture.h"
+#include "document/audio_groups.h"
 #include "document/layers.h"
 #include "document/undo.h"
 #include "editing/editing_hooks.h"
@@ -277,6 +278,48 @@ TEST_F(CatalogueActions, TheTitleNamesWhatTheEffectsApplyTo) {
     gLearnMode = 0;
     gLearnedController = 255;
     gLearnedKey = 255;
+}
+
+}  // namespace
+
+namespace {
+
+// With no notes selected the sliders show the audio groups in view, not those
+// scrolled away.
+TEST_F(CatalogueActions, WithoutSelectedNotesTheGroupsInViewAreShown) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    select(a);
+    AudioGroup* group = groupNotes(gCurrentSelection, 0, -1);
+    ASSERT_NE(group, nullptr);
+    const float values[3] = {6.0f, kUnsetParameterValue, kUnsetParameterValue};
+    ASSERT_GE(createEffectInstance(kLevelKey, &group->effects, nullptr, &group->effectCount, &group->effectCapacity,
+                                   values, -1.0f, -1.0f, -1.0f, true),
+              0);
+    group->flags = static_cast<uint16_t>(group->flags & ~kAudioGroupFlagSelected);
+    clearSelection(false, false, false);
+    ASSERT_EQ(gCurrentSelection != nullptr ? gCurrentSelection->noteCount : 0u, 0u);
+    const RenderRect pitchAxis = gPitchAxisRect;
+    const FrameLayout layout = gFrameLayout;
+    const float scroll = gScrollX;
+    gPitchAxisRect.right = 100;
+    gFrameLayout.verticalTrack.left = 1100;
+    gTimeZoom = 1.0f;
+    struct Case {
+        const char* name;
+        float scroll;
+        bool shown;
+    };
+    for (const Case c : {Case{"in view", 0.0f, true}, Case{"scrolled away", 3200.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        gScrollX = c.scroll;
+        rebuild();
+        rebuild();
+        const float value = sliderValue(sliderOf(kLevelKey));
+        EXPECT_EQ(value != 0.5f, c.shown) << value;
+    }
+    gPitchAxisRect = pitchAxis;
+    gFrameLayout = layout;
+    gScrollX = scroll;
 }
 
 }  // namespace
