@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "audio/midi_input.h"
 #include "document/audio_groups.h"
 #include "document/layers.h"
 #include "document/note_body.h"
@@ -141,7 +143,17 @@ bool addSliders(PanelRow* row, uint32_t first, const Record& record, bool member
         s.valueText = u"";
         s.barColour = d.colour;
         s.alwaysShown = alwaysShown;
-        s.assignmentLabel = u"";
+        // The first slider names the controllers bound to the row's sliders.
+        char16_t assignments[kPanelTextLength] = {};
+        if (p == 0 && assignmentMode()) {
+            const bool sub = row->parent != nullptr;
+            const auto rowKey = static_cast<int64_t>(sub ? row->parent->key : row->key);
+            const int64_t subKey = sub ? static_cast<int64_t>(row->key) : -1;
+            const char16_t* bound = describeInputAssignments(0, static_cast<int32_t>(row->ownerPanelId), rowKey,
+                                                             subKey, 0, record.descriptorCount);
+            (void)wideCopy(assignments, std::size(assignments), bound);
+        }
+        s.assignmentLabel = assignments;
         if (!setSliderControl(control, s, row)) {
             return false;
         }

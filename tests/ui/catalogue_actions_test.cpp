@@ -323,3 +323,46 @@ TEST_F(CatalogueActions, WithoutSelectedNotesTheGroupsInViewAreShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a controller is learned, the sliders bound to it are coloured and the
+// row's first slider names the controllers bound to the row.
+TEST_F(CatalogueActions, SlidersBoundToTheLearnedControllerShowIt) {
+    resetMidiInput();
+    InputDevice& device = gInputDevices[gInputDeviceCount++];
+    std::memset(static_cast<void*>(&device), 0, sizeof(device));
+    device.kind = static_cast<uint8_t>(kInputKindMidi);
+    device.id = newInputDeviceId();
+    device.flags = kInputDeviceConnected | kInputDeviceActive;   // the input learned from
+    setMidiDefaults(&device);
+    gLearningDeviceKey = inputDeviceKeyOf(device);
+    gLearningDeviceSet = true;
+    gLearnMode = 2;
+    gLearnedController = 7;
+    const auto savedLearnState = gEditingHooks.midiLearnState;
+    gEditingHooks.midiLearnState = [] { return gLearnMode.load(); };
+    rebuild();
+    SidePanel* level = firstPanelOfType(kPanelLevel);
+    ASSERT_NE(level, nullptr);
+    assignLearnedController(0, level->id, static_cast<int64_t>(catalogueRowKey(kLevelKey)), -1, 0);
+    rebuild();
+    const auto* bound = static_cast<const PanelSliderPayload*>(sliderOf(kLevelKey)->payload);
+    const auto* other = static_cast<const PanelSliderPayload*>(sliderOf(kReverbKey)->payload);
+    EXPECT_NE(bound->learnColour, 0u);
+    EXPECT_EQ(other->learnColour, 0u);
+    EXPECT_EQ(std::u16string(bound->assignmentLabel), kControllerNames[7]);
+    EXPECT_EQ(std::u16string(other->assignmentLabel), u"");
+    // Outside learn mode neither shows.
+    gLearnMode = 0;
+    gLearnedController = 255;
+    rebuild();
+    bound = static_cast<const PanelSliderPayload*>(sliderOf(kLevelKey)->payload);
+    EXPECT_EQ(bound->learnColour, 0u);
+    EXPECT_EQ(std::u16string(bound->assignmentLabel), u"");
+    gEditingHooks.midiLearnState = savedLearnState;
+    gLearningDeviceSet = false;
+    resetMidiInput();
+}
+
+}  // namespace
