@@ -358,6 +358,43 @@ void gatherAudioGroups(Gatherer& gather, int32_t t, bool inView) {
     }
 }
 
+// The effects one group of an input device places for the learned key.
+void accumulateInputAssignment(Gatherer& gather, InputDevice* device, uint16_t group, uint8_t key, uint32_t colour) {
+    const AssignmentGroup* found = device != nullptr ? findOrAddAssignmentGroup(device, group, false) : nullptr;
+    if (found != nullptr && key < 128) {
+        gather.addList(found->keyLists[key], found->keyCounts[key], false, colour);
+    }
+}
+
+// The learned key's assignments: those of the selected layers in the inputs
+// bound to them, else the master group of the input learned from or of every
+// active input. Under gInputDevicesMutex and the document lock.
+void gatherKeyAssignments(Gatherer& gather, uint8_t key) {
+    const uint32_t colour = currentLayersColour();
+    const int32_t t = resolveTrack(-1);
+    if (t >= 0 && selectedLayerCount(t) > 0) {
+        const TrackRecord& record = gTracks[t];
+        for (uint16_t i = 0; i < record.layerCount; ++i) {
+            const LayerEntry& layer = record.layers[i];
+            if ((layer.flags & kLayerFlagSelected) != 0 && layer.input != 0) {
+                accumulateInputAssignment(gather, findInputDeviceById(layer.input), layer.id, key, colour);
+            }
+        }
+        return;
+    }
+    if (gLearningDeviceSet) {
+        if (InputDevice* device = findInputDevice(&gLearningDeviceKey)) {
+            accumulateInputAssignment(gather, device, 0, key, colour);
+            return;
+        }
+    }
+    for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+        if ((gInputDevices[d].flags & kInputDeviceActive) != 0) {
+            accumulateInputAssignment(gather, &gInputDevices[d], 0, key, colour);
+        }
+    }
+}
+
 // Notes (or regions) of the current document into the gatherer. Under the document lock.
 void gatherDocument(Gatherer& gather, int32_t t) {
     const TrackRecord& record = gTracks[t];
@@ -545,7 +582,19 @@ void reflectSelectionInCatalogue(bool gather) {
         return;
     }
     if (assignmentMode()) {
-        return;   // the inputs' assignments are shown by the inputs (none yet)
+        // With a key learned the sliders show what the key places; otherwise nothing.
+        if (editingMidiLearnState() == 2 && gLearnedKey.load() != 255) {
+            Gatherer gatherer;
+            {
+                PanelLock devices;   // gInputDevicesMutex: the devices' groups
+                TrackDataLock lock;
+                gatherKeyAssignments(gatherer, gLearnedKey.load());
+                gatherer.finish();
+            }
+            const uint32_t overall = gatherer.overallColour();
+            forEachCatalogueRow([overall](PanelRow* row) { finishRow(row, overall); });
+        }
+        return;
     }
     const int32_t t = resolveTrack(-1);
     if (t < 0 || gCurrentTrack.load() < 0) {

@@ -328,16 +328,22 @@ namespace {
 
 // While a controller is learned, the sliders bound to it are coloured and the
 // row's first slider names the controllers bound to the row.
-TEST_F(CatalogueActions, SlidersBoundToTheLearnedControllerShowIt) {
+// A connected MIDI input, selected and learned from.
+InputDevice& learnFromNewInput() {
     resetMidiInput();
     InputDevice& device = gInputDevices[gInputDeviceCount++];
     std::memset(static_cast<void*>(&device), 0, sizeof(device));
     device.kind = static_cast<uint8_t>(kInputKindMidi);
     device.id = newInputDeviceId();
-    device.flags = kInputDeviceConnected | kInputDeviceActive;   // the input learned from
+    device.flags = kInputDeviceConnected | kInputDeviceActive;
     setMidiDefaults(&device);
     gLearningDeviceKey = inputDeviceKeyOf(device);
     gLearningDeviceSet = true;
+    return device;
+}
+
+TEST_F(CatalogueActions, SlidersBoundToTheLearnedControllerShowIt) {
+    (void)learnFromNewInput();
     gLearnMode = 2;
     gLearnedController = 7;
     const auto savedLearnState = gEditingHooks.midiLearnState;
@@ -363,6 +369,36 @@ TEST_F(CatalogueActions, SlidersBoundToTheLearnedControllerShowIt) {
     gEditingHooks.midiLearnState = savedLearnState;
     gLearningDeviceSet = false;
     resetMidiInput();
+}
+
+}  // namespace
+
+namespace {
+
+// With a key learned, the sliders show what that key places on the input.
+TEST_F(CatalogueActions, ALearnedKeyShowsTheEffectsItPlaces) {
+    InputDevice& device = learnFromNewInput();
+    const float values[3] = {6.0f, kUnsetParameterValue, kUnsetParameterValue};
+    ASSERT_TRUE(setKeyAssignmentValues(static_cast<int32_t>(device.id), 0, 60, kLevelKey, values, true));
+    const auto savedLearnState = gEditingHooks.midiLearnState;
+    gEditingHooks.midiLearnState = [] { return gLearnMode.load(); };
+    gLearnMode = 2;
+    gLearnedKey = 60;
+    rebuild();
+    rebuild();
+    const float placed = sliderValue(sliderOf(kLevelKey));
+    const float untouched = sliderValue(sliderOf(kReverbKey));
+    gLearnedKey = 61;   // another key places nothing
+    rebuild();
+    const float otherKey = sliderValue(sliderOf(kLevelKey));
+    gLearnMode = 0;
+    gLearnedKey = 255;
+    gEditingHooks.midiLearnState = savedLearnState;
+    gLearningDeviceSet = false;
+    resetMidiInput();
+    EXPECT_GT(placed, 0.5f);
+    EXPECT_FLOAT_EQ(untouched, findCatalogueEntry(kReverbKey)->descriptors[0].neutralPosition);
+    EXPECT_FLOAT_EQ(otherKey, 0.5f);
 }
 
 }  // namespace
