@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "audio/audio.h"
 #include "document/track_store.h"
 #include "render/frame.h"
+#include "ui/catalogue_panel.h"
 #include "ui/menu.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
@@ -152,6 +154,21 @@ RenderRect offsetRect(RenderRect r, const int32_t* offset) {
     return r;
 }
 
+// A text drawn outside the panel at the height of rect, aligned towards the
+// panel: from 9 pixels past a left panel to right, or from left to 9 pixels
+// before a right panel.
+void drawBesidePanel(const SidePanel& panel, const RenderRect& rect, int32_t left, int32_t right, RenderFont* font,
+                     const char16_t* text, uint32_t colour, uint32_t outline) {
+    const bool leftPanel = panel.edge == kEdgeLeftSide;
+    RenderRect beside{leftPanel ? panel.listRect.right + 9 : left, rect.top,
+                      leftPanel ? right : panel.listRect.left - 9, rect.bottom};
+    if (beside.right <= beside.left) {
+        return;
+    }
+    drawOutlinedText(font, text, &beside, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (leftPanel ? DT_LEFT : DT_RIGHT),
+                     colour, outline);
+}
+
 void drawText(const PanelControl& control, const PanelRow& row, const SidePanel& panel, const int32_t* offset,
               uint32_t alpha) {
     const auto* payload = static_cast<const PanelTextPayload*>(control.payload);
@@ -187,6 +204,17 @@ void drawText(const PanelControl& control, const PanelRow& row, const SidePanel&
     }
     char16_t text[kPanelTextLength];
     RenderFont* font = fontByKind(fontKind);
+    // A narrow label of the hovered row shows in full beside it.
+    if (control.kind == kControlLabel && rowHovered && rect.right - rect.left < 64) {
+        const RenderRect& r = row.rect;
+        const bool leftPanel = panel.edge == kEdgeLeftSide;
+        RenderRect beside{leftPanel ? r.right + 9 : r.left - 521, rect.top, leftPanel ? r.right + 521 : r.left - 9,
+                          rect.bottom};
+        drawOutlinedText(font, payload->text, &beside,
+                         DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (leftPanel ? DT_LEFT : DT_RIGHT),
+                         argb(payload->colour, alpha), 0);
+        return;
+    }
     if (fontKind != 12 && fontKind != 13) {
         auto* cache = static_cast<PanelTextPayload*>(control.payload);
         // Bold and plain differ in width: the cache holds the plain cut, a bold text is cut anew.
@@ -241,6 +269,31 @@ void drawButton(const PanelControl& control, const PanelRow& row, const SidePane
         if (SDL_Texture* texture = panelImageTexture(payload->imageId)) {
             drawSpriteInRect(texture, rect, static_cast<uint8_t>(alpha), false);
         }
+    }
+}
+
+// Beside the panel: the name and value of a hovered slider too narrow to show
+// them, else its assignment label.
+void drawSliderBeside(const PanelControl& control, const PanelSliderPayload& s, const SidePanel& panel,
+                      const RenderRect& rect, bool changed, uint32_t alpha) {
+    const int32_t width = rect.right - rect.left;
+    const bool hovered = (control.flags & kControlHovered) != 0;
+    const bool hasValue = s.valueText[0] != 0;
+    const int32_t narrow = hasValue ? 96 : 32;
+    const RenderRect area = noteAreaRect();
+    if (hovered && width < narrow && (s.name[0] != 0 || (hasValue && width < 96))) {
+        char16_t text[kPanelSliderTextLength * 2 + 2];
+        const char16_t* name = s.name[0] != 0 ? s.name : u"";
+        const char16_t* value = width < 96 ? s.valueText : u"";
+        formatWide(text, static_cast<int32_t>(std::size(text)), name[0] != 0 && value[0] != 0 ? u"%s %s" : u"%s%s",
+                   name, value);
+        drawBesidePanel(panel, rect, area.left, area.right, fontByKind(2), text, argb(0xFFFFFF, alpha), 0x80000000);
+        return;
+    }
+    if (s.assignmentLabel[0] != 0) {
+        const uint32_t shown = changed || s.learnColour != 0 ? alpha : alpha / 2;
+        drawBesidePanel(panel, rect, area.left, area.right, fontByKind(5), s.assignmentLabel,
+                        argb(currentLayersColour() & 0xFFFFFF, shown), 0xFF404040);
     }
 }
 
@@ -324,6 +377,7 @@ void drawSlider(uint32_t* count, const PanelControl& control, const PanelRow& ro
             const uint32_t colour = (row.flags & kRowSelected) != 0 ? onSelected : s->nameColour;
             drawTextScaled(font, name, &nameRect, DT_LEFT | DT_VCENTER | DT_SINGLELINE, argb(colour, alpha));
         }
+        drawSliderBeside(control, *s, panel, rect, changed, alpha);
     } else if (pass == kPanelPassImages && s->imageId != 0) {
         if (SDL_Texture* texture = panelImageTexture(s->imageId)) {
             drawSpriteInRect(texture, RenderRect{rect.left, rect.top, rect.left + rect.bottom - rect.top, rect.bottom},

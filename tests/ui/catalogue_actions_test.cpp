@@ -8,6 +8,7 @@
 
 #include "audio/midi_input.h"
 #include "catalogue_panel_fixture.h"
+#include "render/render.h"
 #include "document/audio_groups.h"
 #include "document/layers.h"
 #include "document/undo.h"
@@ -399,6 +400,53 @@ TEST_F(CatalogueActions, ALearnedKeyShowsTheEffectsItPlaces) {
     EXPECT_GT(placed, 0.5f);
     EXPECT_FLOAT_EQ(untouched, findCatalogueEntry(kReverbKey)->descriptors[0].neutralPosition);
     EXPECT_FLOAT_EQ(otherKey, 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// A hovered slider too narrow for its texts shows name and value beside the
+// panel, towards it.
+TEST_F(CatalogueActions, ANarrowHoveredSliderShowsItsTextsBesideThePanel) {
+    SidePanel* level = firstPanelOfType(kPanelLevel);
+    ASSERT_NE(level, nullptr);
+    level->state = 2;
+    layoutSidePanelsNow();
+    rebuild();
+    layoutSidePanelsNow();
+    PanelControl* slider = sliderOf(kLevelKey);
+    ASSERT_NE(slider, nullptr);
+    PanelRow* row = slider->ownerRow;
+    const RenderRect rowRect = row->rect;
+    slider->rect = RenderRect{rowRect.right - 80, rowRect.top, rowRect.right, rowRect.bottom};
+    slider->flags |= kControlHovered;
+    row->flags |= kRowHovered;
+    const auto* payload = static_cast<const PanelSliderPayload*>(slider->payload);
+    const std::u16string expected = std::u16string(payload->name) + u" " + payload->valueText;
+    // The fonts come with a renderer.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("panel test", 0, 0, 1600, 1000, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_TRUE(createRenderer(window));
+    setDrawRecording(true);
+    clearRecordedDraws();
+    uint32_t count = 0;
+    drawSidePanels(&count, kPanelPassTexts);
+    bool beside = false;
+    for (const RecordedDraw& d : recordedDraws()) {
+        if (d.kind == RecordedDraw::Text && d.text == expected) {
+            // The Level panel stands on the right: the text ends 9 pixels before it.
+            beside = beside || (d.rect.right <= level->listRect.left - 9 + 1 && (d.format & DT_RIGHT) != 0);
+        }
+    }
+    setDrawRecording(false);
+    releaseRenderer();
+    SDL_DestroyWindow(window);
+    slider->flags &= ~kControlHovered;
+    row->flags &= ~kRowHovered;
+    EXPECT_TRUE(beside) << "no \"" << std::string(expected.begin(), expected.end()) << "\" beside the panel";
 }
 
 }  // namespace
