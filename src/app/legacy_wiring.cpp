@@ -1,9 +1,13 @@
-// The hand-over to notation programs gets its file from here: the current
-// document transcribed (the notation stored into its notes) and written as
-// a MIDI file.
+// The older modules' hooks: the hand-over to notation programs gets its
+// file from here (the current document transcribed, the notation stored
+// into its notes, and written as a MIDI file); the older frame's drop
+// handler raises the window and runs the open queue through the shell.
+#include <SDL.h>
+
 #include "app/app.h"
 #include "document/track_store.h"
 #include "legacy/notation_handover.h"
+#include "legacy/older_frame.h"
 #include "notation/transcription.h"
 
 // The view's MIDI export (view.h is not included: its barAtTime and the
@@ -26,4 +30,12 @@ bool prepareTransferFile(const char16_t* path) {
 
 }  // namespace
 
-void installNotationHandoverHooks() { gHandoverHooks.prepareTransferFile = prepareTransferFile; }
+void installNotationHandoverHooks() {
+    gHandoverHooks.prepareTransferFile = prepareTransferFile;
+    gOlderFrameHooks.raiseOwnerWindow = [] {
+        if (gOwnerWindow >= 10) {
+            SDL_RaiseWindow(reinterpret_cast<SDL_Window*>(gOwnerWindow));
+        }
+    };
+    gOlderFrameHooks.processOpenQueue = [] { processOpenQueue(false); };
+}
