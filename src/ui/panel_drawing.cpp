@@ -10,6 +10,7 @@
 
 #include "audio/audio.h"
 #include "document/track_store.h"
+#include "editing/effect_types.h"
 #include "render/frame.h"
 #include "ui/catalogue_panel.h"
 #include "ui/menu.h"
@@ -531,6 +532,109 @@ void drawScrollBar(uint32_t* count, int32_t pass, const SidePanel& panel) {
     (void)fillRoundedRect(count, bars.thumb, argb(kThumbGrey, alpha), 4, 15);
 }
 
+// The average bar colour of a row's changed sliders; false when none is.
+bool changedSlidersColour(const PanelRow& row, uint32_t* colour) {
+    uint32_t red = 0, green = 0, blue = 0, count = 0;
+    for (uint32_t c = 0; c < row.controlCount; ++c) {
+        const PanelControl& control = row.controls[c];
+        if (control.kind != kControlSlider || control.payload == nullptr) {
+            continue;
+        }
+        const auto* s = static_cast<const PanelSliderPayload*>(control.payload);
+        if (!isSliderChanged(*s)) {
+            continue;
+        }
+        red += static_cast<uint32_t>(s->barRed & 0xFF);
+        green += static_cast<uint32_t>(s->barGreen & 0xFF);
+        blue += static_cast<uint32_t>(s->barBlue & 0xFF);
+        ++count;
+    }
+    if (count == 0) {
+        return false;
+    }
+    *colour = (red / count) | (green / count) << 8 | (blue / count) << 16;
+    return true;
+}
+
+// A row with changed sliders of its own, or a sub-row with some (combo and
+// input rows' sub-rows are not looked at): its colour and the sub-row's key.
+bool rowHasChanges(const PanelRow& row, uint32_t* colour, uint64_t* subKey) {
+    *subKey = kNoRowKey;
+    if (changedSlidersColour(row, colour)) {
+        return true;
+    }
+    const EffectKey key = catalogueKeyOfRow(row.key);
+    if (row.kind == kRowCatalogueItem && key.type == kEffectTypeCombo) {
+        return false;
+    }
+    for (uint32_t s = 0; s < row.subRowCount; ++s) {
+        if (changedSlidersColour(row.subRows[s], colour)) {
+            *subKey = row.subRows[s].key;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Catalogue panels: the nearest changed rows above and below the visible
+// part get arrows at the scroll bar's ends in their colour (white arrows
+// over them while the bar's end is hovered); their keys are kept for a click.
+void drawChangeMarkers(const SidePanel& panel) {
+    auto& keys = const_cast<SidePanel&>(panel).markerKeys;   // the drawing's record of what it showed
+    for (uint64_t& key : keys) {
+        key = kNoRowKey;
+    }
+    if (panel.type < kPanelLevel || panel.type > kPanelPresets || panel.state != 2) {
+        return;
+    }
+    const RenderRect& list = panel.listRect;
+    uint32_t aboveColour = 0;
+    uint32_t belowColour = 0;
+    bool below = false;
+    for (uint32_t r = 0; r < panel.rowCount; ++r) {
+        const PanelRow& row = panel.rows[r];
+        const bool isAbove = row.rect.bottom <= list.top;
+        const bool isBelow = row.rect.top >= list.bottom;
+        if ((!isAbove && !isBelow) || (isBelow && below)) {
+            continue;
+        }
+        uint32_t colour = 0;
+        uint64_t subKey = kNoRowKey;
+        if (!rowHasChanges(row, &colour, &subKey)) {
+            continue;
+        }
+        if (isAbove) {
+            keys[0] = row.key;   // the last one above is the nearest
+            keys[1] = subKey;
+            aboveColour = colour;
+        } else {
+            keys[2] = row.key;
+            keys[3] = subKey;
+            belowColour = colour;
+            below = true;
+        }
+    }
+    const ScrollBarRects bars = scrollBarRects(panel);
+    RenderFont* font = fontByKind(13);
+    const auto arrow = [&](char16_t glyph, int32_t top, uint32_t colour) {
+        const char16_t text[2] = {glyph, 0};
+        RenderRect r{bars.track.left - 2, top, bars.track.right + 2, top + 16};
+        drawTextScaled(font, text, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, argb(colour, 255));
+    };
+    if (keys[0] != kNoRowKey) {
+        arrow(0xF151, bars.track.top, aboveColour);
+        if (panel.scroll.hoveredPart == 8) {
+            arrow(0xF0D8, bars.track.top, 0xFFFFFF);
+        }
+    }
+    if (keys[2] != kNoRowKey) {
+        arrow(0xF150, bars.track.bottom - 16, belowColour);
+        if (panel.scroll.hoveredPart == 9) {
+            arrow(0xF0D7, bars.track.bottom - 16, 0xFFFFFF);
+        }
+    }
+}
+
 // Rows still in progress that cannot be seen (all of them in a collapsed
 // panel) show their average progress across the title.
 void drawTitleProgress(uint32_t* count, const SidePanel& panel) {
@@ -601,6 +705,9 @@ void drawSidePanel(uint32_t* count, int32_t pass, const SidePanel& panel) {
                                        argb(scaled(panel.accent, 0.1, false), 255), kBlack);
     }
     drawScrollBar(count, pass, panel);
+    if (pass == kPanelPassTexts) {
+        drawChangeMarkers(panel);
+    }
     for (uint32_t r = 0; r < panel.rowCount; ++r) {
         const PanelRow& row = panel.rows[r];
         const int32_t ownBottom = row.rect.top + rowHeightOfKind(row.kind);

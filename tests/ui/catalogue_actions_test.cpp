@@ -450,3 +450,47 @@ TEST_F(CatalogueActions, ANarrowHoveredSliderShowsItsTextsBesideThePanel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A changed row scrolled out of sight above the list gets the up marker at
+// the scroll bar's top, in its colour, and its key for a click.
+TEST_F(CatalogueActions, AChangedRowOutOfSightGetsAScrollBarMarker) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    addOwn(a, kEffectTypeLevel, 6.0f);
+    select(a);
+    SidePanel* level = firstPanelOfType(kPanelLevel);
+    ASSERT_NE(level, nullptr);
+    level->state = 2;
+    layoutSidePanelsNow();
+    rebuild();
+    rebuild();
+    layoutSidePanelsNow();
+    PanelRow* row = rowOf(kLevelKey);
+    ASSERT_NE(row, nullptr);
+    // The list starts below the Level row, as if scrolled past it.
+    const RenderRect saved = level->listRect;
+    level->listRect.top = row->rect.bottom + 1;
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("panel test", 0, 0, 1600, 1000, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_TRUE(createRenderer(window));
+    setDrawRecording(true);
+    clearRecordedDraws();
+    uint32_t count = 0;
+    drawSidePanels(&count, kPanelPassTexts);
+    bool marker = false;
+    for (const RecordedDraw& d : recordedDraws()) {
+        marker = marker || (d.kind == RecordedDraw::Text && d.text == u"\uF151");
+    }
+    setDrawRecording(false);
+    releaseRenderer();
+    SDL_DestroyWindow(window);
+    EXPECT_TRUE(marker);
+    EXPECT_EQ(level->markerKeys[0], row->key);
+    EXPECT_EQ(level->markerKeys[2], kNoRowKey);   // nothing changed below
+    level->listRect = saved;
+}
+
+}  // namespace
