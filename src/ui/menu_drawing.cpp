@@ -373,12 +373,12 @@ void showMenuWindow(const RenderRect& rect, int32_t n) {
     if (!lock.held()) {
         return;
     }
-    // Hidden and fully transparent until its first frame: where the window
-    // has no opacity it stays hidden until then instead.
+    // Hidden until its first frame is drawn: an X display without a
+    // compositor ignores window opacity, so a window shown at alpha 0 would
+    // show its last frame at once.
     SDL_HideWindow(context->window);
-    context->hiddenUntilDrawn = false;
-    setPopupAlpha(context, 0);
     context->shownTransparent = true;
+    context->hiddenUntilDrawn = true;
     int32_t wx = 0;
     int32_t wy = 0;
     SDL_GetWindowPosition(gRenderWindow, &wx, &wy);
@@ -394,9 +394,6 @@ void showMenuWindow(const RenderRect& rect, int32_t n) {
             (void)SDL_RenderSetViewport(context->device, nullptr);
         }
     });
-    if (!context->hiddenUntilDrawn) {
-        SDL_ShowWindow(context->window);
-    }
 }
 
 void hideMenuWindow(int32_t n) {
