@@ -766,6 +766,9 @@ void resetAppHooks();
 void installAreaHooks();
 // The editor's pointer and key input into the shell's hooks (editor_wiring.cpp).
 void installEditorWiring();
+// The older modules' hooks: the notation hand-over's file, the older frame's
+// drop handler (legacy_wiring.cpp).
+void installNotationHandoverHooks();
 // Tests: the shell's run state to its start values (no quit posted, no
 // deadline, no first pass, the progress line hidden, the icon removed).
 void resetShellState();

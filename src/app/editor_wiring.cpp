@@ -87,6 +87,7 @@ void installEditorWiring() {
 
     gEditorInputHooks.overlaysTakePress = &overlaysTakePress;
     installScaleLabel();
+    installNotationHandoverHooks();
     gEditorInputHooks.updateHoverTarget = &hoverTarget;
     gEditorInputHooks.hoverTitleBar = &hoverTitleBar;
     gEditorInputHooks.choosePointerShape = [] { choosePointerShape(); };

@@ -1,6 +1,7 @@
 // The ruler's scale label as the way to the scale menu.
 #include <cmath>
 
+#include "app/app.h"
 #include "app/scale_label.h"
 #include "document/status_file.h"
 #include "document/track_store.h"
@@ -9,6 +10,7 @@
 #include "render/frame.h"
 #include "ui/popup_menu.h"
 #include "utils/utils.h"
+#include "view/note_drawing.h"
 #include "view/view.h"
 
 namespace {
@@ -46,5 +48,14 @@ bool pressScaleLabel(int32_t x, int32_t y) {
 }
 
 void installScaleLabel() {
-    gContextMenuHooks.hoveredScaleBar = [] { return gScaleLabelBar; };
+    gAppFrameHooks.scaleItemAt = [](int32_t x, int32_t y) { return rulerScaleLabelAt(x, y); };
+    // The bar of the hovered label is taken when the menu is built; the menu
+    // then works on it while the pointer is in the menu's window.
+    gContextMenuHooks.hoveredScaleBar = [] {
+        const int32_t hovered = gFrameHover.scaleItem.load();
+        if (hovered >= 0) {
+            gScaleLabelBar = hovered;
+        }
+        return gScaleLabelBar;
+    };
 }

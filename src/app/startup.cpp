@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "editing/note_clipboard.h"
+#include "view/window_placement.h"
 
 bool gStartupDone = false;
 bool gAcceptingOpenRequests = false;
@@ -130,7 +131,7 @@ void updateMainWindowTitle() {
     if (gAppViewHooks.updateMainWindowTitle != nullptr) {
         gAppViewHooks.updateMainWindowTitle(nullptr);
     } else if (SDL_Window* window = mainSdlWindow()) {
-        SDL_SetWindowTitle(window, "Zelt");
+        setWindowTitle(reinterpret_cast<WindowHandle>(window), u"Zelt");
     }
 }
 

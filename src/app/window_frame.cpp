@@ -385,6 +385,17 @@ bool updateHoverTarget(int32_t x, int32_t y, int32_t windowKind, bool) {
     }
     const RenderRect& view = layout.editorView;
     if (document && x >= view.left && x < view.right) {
+        // A "Set Scale" label of the ruler: a press opens the scale menu for its bar.
+        if (y >= layout.noteAreaTop - 42 && y < layout.noteAreaTop) {
+            const int32_t bar = askHook(gAppFrameHooks.scaleItemAt, -1, x, y);
+            if (bar >= 0) {
+                gFrameHover.scaleItem = bar;
+                gFrameHover.ruler = true;
+                gFrameHover.pointerTime = time;
+                choosePointerShape();
+                return true;
+            }
+        }
         if (y >= layout.noteAreaTop - 24 && y < layout.noteAreaTop) {
             gFrameHover.ruler = true;
             gFrameHover.pointerTime = time;

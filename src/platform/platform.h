@@ -638,6 +638,9 @@ InstanceClaim claimFirstInstance();
 // connect for up to two seconds while the first one is starting. The
 // answer, or -1 with *problem set (may be null) when it was not delivered.
 int64_t sendToFirstInstance(const InstanceMessage& message, std::string* problem);
+// The same to the "instance.sock" of another program's folder (a peer that
+// speaks this protocol), tried once: -1 with *problem set when no one answers.
+int64_t sendToInstanceIn(const std::string& folder, const InstanceMessage& message, std::string* problem);
 // Answers each accepted message on the server's thread; must not block.
 using InstanceHandler = std::function<uint32_t(const InstanceMessage& message)>;
 // Starts the thread serving the socket of a First claim; false otherwise.

@@ -334,20 +334,44 @@ InstanceClaim claimFirstInstance() {
     return claim;
 }
 
+namespace {
+
+int64_t sendToSocketIn(const std::string& folder, const InstanceMessage& message, std::string* problem,
+                       int64_t waitMilliseconds);
+
+}  // namespace
+
 int64_t sendToFirstInstance(const InstanceMessage& message, std::string* problem) {
     std::string ignored;
     std::string& why = problem != nullptr ? *problem : ignored;
+    const std::string folder = runtimeFolder(&why);
+    if (folder.empty()) {
+        return -1;
+    }
+    return sendToSocketIn(folder, message, &why, kConnectWaitMilliseconds);
+}
+
+int64_t sendToInstanceIn(const std::string& folder, const InstanceMessage& message, std::string* problem) {
+    std::string ignored;
+    return sendToSocketIn(folder, message, problem != nullptr ? problem : &ignored, 0);
+}
+
+namespace {
+
+int64_t sendToSocketIn(const std::string& folder, const InstanceMessage& message, std::string* problem,
+                       int64_t waitMilliseconds) {
+    std::string& why = *problem;
     const std::vector<uint8_t> packet = encodeInstanceMessage(message);
     if (packet.empty()) {
         why = "the message breaks a limit of the instance socket";
         return -1;
     }
-    const std::string folder = runtimeFolder(&why);
     sockaddr_un address{};
     if (folder.empty() || !socketAddress(folder + "/" + kSocketName, &address)) {
+        why = "no socket address in \"" + folder + "\"";
         return -1;
     }
-    const int64_t deadline = steadyMillisecondsSinceStart() + kConnectWaitMilliseconds;
+    const int64_t deadline = steadyMillisecondsSinceStart() + waitMilliseconds;
     for (;;) {
         const int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (descriptor < 0) {
@@ -376,6 +400,8 @@ int64_t sendToFirstInstance(const InstanceMessage& message, std::string* problem
         std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMilliseconds));
     }
 }
+
+}  // namespace
 
 bool startInstanceServer(InstanceHandler handler) {
     ServerState& state = server();

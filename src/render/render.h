@@ -416,7 +416,7 @@ int32_t resetPopupDevice(RenderContext* context);
 // (the shell then leaves it hidden) until popupFrameDrawn.
 void setPopupAlpha(RenderContext* context, uint8_t alpha);
 // After a popup's first completed frame: clears shownTransparent and shows a
-// window kept hidden.
+// window kept hidden, or makes a window shown transparent opaque.
 void popupFrameDrawn(RenderContext* context);
 
 bool createUiFonts();

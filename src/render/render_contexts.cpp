@@ -440,6 +440,8 @@ void popupFrameDrawn(RenderContext* context) {
     if (context->hiddenUntilDrawn) {
         context->hiddenUntilDrawn = false;
         SDL_ShowWindow(context->window);
+    } else if (context->window != nullptr) {
+        (void)SDL_SetWindowOpacity(context->window, 1.0f);
     }
 }
 

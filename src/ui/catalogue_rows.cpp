@@ -2,9 +2,12 @@
 // sliders: the mean position of each parameter over the selected notes (or
 // the effect regions of the selected range) in the mean colour of their layers.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "audio/midi_input.h"
 #include "document/audio_groups.h"
 #include "document/layers.h"
 #include "document/note_body.h"
@@ -15,8 +18,10 @@
 #include "editing/effect_application.h"
 #include "editing/effect_types.h"
 #include "editing/editing_hooks.h"
+#include "render/frame.h"
 #include "ui/catalogue_panel.h"
 #include "utils/utils.h"
+#include "view/view.h"
 #include "view/current_effect.h"
 
 namespace {
@@ -138,7 +143,17 @@ bool addSliders(PanelRow* row, uint32_t first, const Record& record, bool member
         s.valueText = u"";
         s.barColour = d.colour;
         s.alwaysShown = alwaysShown;
-        s.assignmentLabel = u"";
+        // The first slider names the controllers bound to the row's sliders.
+        char16_t assignments[kPanelTextLength] = {};
+        if (p == 0 && assignmentMode()) {
+            const bool sub = row->parent != nullptr;
+            const auto rowKey = static_cast<int64_t>(sub ? row->parent->key : row->key);
+            const int64_t subKey = sub ? static_cast<int64_t>(row->key) : -1;
+            const char16_t* bound = describeInputAssignments(0, static_cast<int32_t>(row->ownerPanelId), rowKey,
+                                                             subKey, 0, record.descriptorCount);
+            (void)wideCopy(assignments, std::size(assignments), bound);
+        }
+        s.assignmentLabel = assignments;
         if (!setSliderControl(control, s, row)) {
             return false;
         }
@@ -307,6 +322,79 @@ bool regionMatchesRange(const EffectInstance& region, const NoteGroupNode* selec
     return region.start == 0.0f && region.end == 999999.0f;
 }
 
+// The seconds the note area shows.
+void visibleTimeRange(float* start, float* end) {
+    const RenderRect area = noteAreaRect();
+    const float pixelsPerSecond = gTimeZoom * 32.0f;
+    const float origin = static_cast<float>(area.left) - std::round(gScrollX);
+    *start = 0.0f;
+    *end = 0.0f;
+    if (pixelsPerSecond > 0.0f) {
+        *start = (static_cast<float>(area.left) - origin) / pixelsPerSecond;
+        *end = (static_cast<float>(area.right) - origin) / pixelsPerSecond;
+    }
+}
+
+// The selected audio groups, and with no notes selected every group more
+// than 0.01 s in view that holds no locked note, each in its own colour.
+void gatherAudioGroups(Gatherer& gather, int32_t t, bool inView) {
+    float viewStart = 0.0f;
+    float viewEnd = 0.0f;
+    if (inView) {
+        visibleTimeRange(&viewStart, &viewEnd);
+    }
+    for (AudioGroup* group = gTracks[t].audioGroups; group != nullptr; group = group->next) {
+        bool counts = (group->flags & kAudioGroupFlagSelected) != 0;
+        if (!counts && inView) {
+            // The bounds are a cache of the members' times.
+            recomputeAudioGroupBounds(gTracks[t], group, false);
+            const float overlap = std::min(group->end, viewEnd) - std::max(group->start, viewStart);
+            counts = overlap > 0.01f && !groupHasLockedNote(t, group);
+        }
+        if (counts) {
+            gather.addList(group->effects, group->effectCount, false, group->colour & 0xFFFFFF);
+            gather.addOverall(group->colour & 0xFFFFFF, 1);
+        }
+    }
+}
+
+// The effects one group of an input device places for the learned key.
+void accumulateInputAssignment(Gatherer& gather, InputDevice* device, uint16_t group, uint8_t key, uint32_t colour) {
+    const AssignmentGroup* found = device != nullptr ? findOrAddAssignmentGroup(device, group, false) : nullptr;
+    if (found != nullptr && key < 128) {
+        gather.addList(found->keyLists[key], found->keyCounts[key], false, colour);
+    }
+}
+
+// The learned key's assignments: those of the selected layers in the inputs
+// bound to them, else the master group of the input learned from or of every
+// active input. Under gInputDevicesMutex and the document lock.
+void gatherKeyAssignments(Gatherer& gather, uint8_t key) {
+    const uint32_t colour = currentLayersColour();
+    const int32_t t = resolveTrack(-1);
+    if (t >= 0 && selectedLayerCount(t) > 0) {
+        const TrackRecord& record = gTracks[t];
+        for (uint16_t i = 0; i < record.layerCount; ++i) {
+            const LayerEntry& layer = record.layers[i];
+            if ((layer.flags & kLayerFlagSelected) != 0 && layer.input != 0) {
+                accumulateInputAssignment(gather, findInputDeviceById(layer.input), layer.id, key, colour);
+            }
+        }
+        return;
+    }
+    if (gLearningDeviceSet) {
+        if (InputDevice* device = findInputDevice(&gLearningDeviceKey)) {
+            accumulateInputAssignment(gather, device, 0, key, colour);
+            return;
+        }
+    }
+    for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+        if ((gInputDevices[d].flags & kInputDeviceActive) != 0) {
+            accumulateInputAssignment(gather, &gInputDevices[d], 0, key, colour);
+        }
+    }
+}
+
 // Notes (or regions) of the current document into the gatherer. Under the document lock.
 void gatherDocument(Gatherer& gather, int32_t t) {
     const TrackRecord& record = gTracks[t];
@@ -324,6 +412,7 @@ void gatherDocument(Gatherer& gather, int32_t t) {
             gather.addInstance(region, false, averageLayerColour(ids, idCount));
         }
         gather.addOverall(static_cast<uint32_t>(selectedLayersColour(t)), 1);
+        gatherAudioGroups(gather, t, true);
         return;
     }
     const uint32_t limit = std::min(selection->noteCount, kReflectedNoteLimit);
@@ -347,13 +436,7 @@ void gatherDocument(Gatherer& gather, int32_t t) {
         }
         gather.addOverall(colour, 1);
     }
-    // The selected audio groups, each in its own colour.
-    for (const AudioGroup* group = record.audioGroups; group != nullptr; group = group->next) {
-        if ((group->flags & kAudioGroupFlagSelected) != 0) {
-            gather.addList(group->effects, group->effectCount, false, group->colour & 0xFFFFFF);
-            gather.addOverall(group->colour & 0xFFFFFF, 1);
-        }
-    }
+    gatherAudioGroups(gather, t, false);
 }
 
 void finishRow(PanelRow* row, uint32_t overall) {
@@ -499,7 +582,19 @@ void reflectSelectionInCatalogue(bool gather) {
         return;
     }
     if (assignmentMode()) {
-        return;   // the inputs' assignments are shown by the inputs (none yet)
+        // With a key learned the sliders show what the key places; otherwise nothing.
+        if (editingMidiLearnState() == 2 && gLearnedKey.load() != 255) {
+            Gatherer gatherer;
+            {
+                PanelLock devices;   // gInputDevicesMutex: the devices' groups
+                TrackDataLock lock;
+                gatherKeyAssignments(gatherer, gLearnedKey.load());
+                gatherer.finish();
+            }
+            const uint32_t overall = gatherer.overallColour();
+            forEachCatalogueRow([overall](PanelRow* row) { finishRow(row, overall); });
+        }
+        return;
     }
     const int32_t t = resolveTrack(-1);
     if (t < 0 || gCurrentTrack.load() < 0) {
@@ -518,6 +613,12 @@ void reflectSelectionInCatalogue(bool gather) {
                     gatherer.addList(layer.effects, layer.effectCount, false, colour);
                 }
             }
+            // The metronome takes the effects too while it is selected.
+            const LayerEntry* metronome = layerSlotById(kMetronomeLayerId, t);
+            if (metronome != nullptr && (metronome->flags & kLayerFlagSelected) != 0) {
+                gatherer.addList(metronome->effects, metronome->effectCount, false, colour);
+            }
+            storeMetronomeDefaults();
         } else {
             gatherDocument(gatherer, t);
         }

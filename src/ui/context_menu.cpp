@@ -13,11 +13,16 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
+#include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "editing/edit_frames.h"
+#include "editing/effect_catalogue.h"
+#include "editing/effect_types.h"
+#include "editing/instrument_sounds.h"
 #include "editing/scale_tables.h"
 #include "editing/scale_map.h"
 #include "render/frame.h"
+#include "ui/catalogue_panel.h"
 #include "ui/layers_panel.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
@@ -678,6 +683,140 @@ bool scaleMenuClick(int32_t item, int32_t column) {
     return false;
 }
 
+namespace {
+
+bool runZelMenuItem(int32_t id, int64_t row) {
+    if (!validRow(row)) {
+        return false;
+    }
+    const auto r = static_cast<int32_t>(row);
+    const bool palette = isSoundPalette(r);
+    switch (id) {
+        case 103: selectAllZels(true); return true;
+        case 200: return renameZel(r);
+        case 201:
+        case 202: {
+            const bool remove = id == 201;
+            const char16_t* question =
+                remove ? (palette ? u"Are you sure you want to remove this Sound Palette from the panel?\n\n"
+                                    u"Note: The Sound Palette's .zel file will remain on the drive - choose "
+                                    u"Delete from the menu if you wish to delete permanently."
+                                  : u"Are you sure you want to remove this Zel from the ZelList?\n\nNote: The "
+                                    u"Zel file will remain on the drive - choose Delete from the menu if you "
+                                    u"wish to delete permanently.")
+                       : (palette ? u"Are you sure you want to delete this Sound Palette permanently from the "
+                                    u"drive?"
+                                  : u"Are you sure you want to delete this Zel permanently from the drive?");
+            if (askYesNo(question, 0, true) != kYes) {
+                return false;
+            }
+            removeZel(r, false, true, false, !remove);
+            return true;
+        }
+        case 203: (void)showZelInExplorer(r); return true;
+        case 205: removeZel(r, false, true, false, false); return false;
+        case 206:
+            if (trackValid(gZelList[r].slot)) {
+                removeBackgroundImage(gZelList[r].slot);
+            }
+            return false;
+        default: return true;
+    }
+}
+
+bool runZelCutMenuItem(int32_t id, int64_t row, int32_t cut) {
+    if (!validRow(row) || cut < 0 || cut >= gZelList[row].cutCount) {
+        return false;
+    }
+    const auto r = static_cast<int32_t>(row);
+    if (id == 300) {
+        return renameZelCut(r, cut);
+    }
+    if (id != 301) {
+        return true;
+    }
+    const uint16_t flags = gZelList[r].cuts[cut].flags;
+    if (!((flags & 0x08) != 0 && (flags & 0x10) == 0)) {
+        const char16_t* question = isSoundPalette(r)
+                                       ? u"Are you sure you want to delete this Sound from the Palette?"
+                                       : u"Are you sure you want to delete this from the Zel?";
+        if (askYesNo(question, 0, true) != kYes) {
+            return false;
+        }
+    }
+    removeZelCut(r, cut, true);
+    // The modified marks go only once the Zel is on the drive again.
+    if (saveDocumentFile(gZelList[r].path, r, true, false, false, gZelList[r].slot, false)) {
+        setZelModified(r, false, -1);
+    } else {
+        showMessageBox(0, u"The Zel could not be saved after deleting the cut.");
+    }
+    return true;
+}
+
+void reloadSoundPalettes() {
+    if (gZelEditingHooks.loadSoundPalettes != nullptr) {
+        gZelEditingHooks.loadSoundPalettes();
+    }
+}
+
+// The sound-palette Zel of a palette id: 1004-1007 run its Zel items 200-203.
+bool runPaletteMenuItem(int32_t id, uint64_t paletteId) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelById(static_cast<int32_t>(paletteId), &row, &cut);
+    if (row < 0 || id < 1004 || id > 1007) {
+        return false;
+    }
+    const bool done = runZelMenuItem(200 + (id - 1004), row);
+    if (done && id != 1007) {
+        reloadSoundPalettes();
+    }
+    return done;
+}
+
+// The palette cut of a sound, matched on its whole 48-bit sample id: 1009 and
+// 1010 run that cut's items 300 and 301.
+bool runPaletteSoundMenuItem(int32_t id, uint64_t rowKey) {
+    const EffectKey key = catalogueKeyOfRow(rowKey);
+    if (key.type != kEffectTypeSound || (id != 1009 && id != 1010)) {
+        return false;
+    }
+    const uint64_t sample = soundIdOfKey(key);
+    const CatalogueEntry* entry = nullptr;
+    for (int32_t i = 0; i < gCatalogueCount && entry == nullptr; ++i) {
+        if (gCatalogue[i].key.type == kEffectTypeSound && soundIdOfKey(gCatalogue[i].key) == sample) {
+            entry = &gCatalogue[i];
+        }
+    }
+    if (entry == nullptr) {
+        return false;
+    }
+    int32_t row = -1;
+    int32_t paletteCut = -1;
+    findZelById(static_cast<int32_t>(entry->paletteId), &row, &paletteCut);
+    if (row < 0 || paletteCut >= 0) {
+        return false;
+    }
+    int32_t cut = -1;
+    for (int32_t c = 0; c < gZelList[row].cutCount; ++c) {
+        if (gZelList[row].cuts[c].cutValue == sample) {
+            cut = c;
+            break;
+        }
+    }
+    if (cut < 0) {
+        return false;
+    }
+    const bool done = runZelCutMenuItem(id == 1009 ? 300 : 301, row, cut);
+    if (done) {
+        reloadSoundPalettes();
+    }
+    return done;
+}
+
+}  // namespace
+
 bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
     if (item < 0 || item >= gPopupMenuItemCount) {
         return false;
@@ -767,74 +906,10 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                 case 107: (void)showZelListInExplorer(); return true;
                 default: return true;
             }
-        case 3: {
-            if (!validRow(row)) {
-                return false;
-            }
-            const auto r = static_cast<int32_t>(row);
-            const bool palette = isSoundPalette(r);
-            switch (id) {
-                case 103: selectAllZels(true); return true;
-                case 200: return renameZel(r);
-                case 201:
-                case 202: {
-                    const bool remove = id == 201;
-                    const char16_t* question =
-                        remove ? (palette ? u"Are you sure you want to remove this Sound Palette from the panel?\n\n"
-                                            u"Note: The Sound Palette's .zel file will remain on the drive - choose "
-                                            u"Delete from the menu if you wish to delete permanently."
-                                          : u"Are you sure you want to remove this Zel from the ZelList?\n\nNote: The "
-                                            u"Zel file will remain on the drive - choose Delete from the menu if you "
-                                            u"wish to delete permanently.")
-                               : (palette ? u"Are you sure you want to delete this Sound Palette permanently from the "
-                                            u"drive?"
-                                          : u"Are you sure you want to delete this Zel permanently from the drive?");
-                    if (askYesNo(question, 0, true) != kYes) {
-                        return false;
-                    }
-                    removeZel(r, false, true, false, !remove);
-                    return true;
-                }
-                case 203: (void)showZelInExplorer(r); return true;
-                case 205: removeZel(r, false, true, false, false); return false;
-                case 206:
-                    if (trackValid(gZelList[r].slot)) {
-                        removeBackgroundImage(gZelList[r].slot);
-                    }
-                    return false;
-                default: return true;
-            }
-        }
-        case 4: {
-            if (!validRow(row) || gPopupMenuSub < 0 || gPopupMenuSub >= gZelList[row].cutCount) {
-                return false;
-            }
-            const auto r = static_cast<int32_t>(row);
-            const int32_t cut = gPopupMenuSub;
-            if (id == 300) {
-                return renameZelCut(r, cut);
-            }
-            if (id != 301) {
-                return true;
-            }
-            const uint16_t flags = gZelList[r].cuts[cut].flags;
-            if (!((flags & 0x08) != 0 && (flags & 0x10) == 0)) {
-                const char16_t* question = isSoundPalette(r)
-                                               ? u"Are you sure you want to delete this Sound from the Palette?"
-                                               : u"Are you sure you want to delete this from the Zel?";
-                if (askYesNo(question, 0, true) != kYes) {
-                    return false;
-                }
-            }
-            removeZelCut(r, cut, true);
-            // The modified marks go only once the Zel is on the drive again.
-            if (saveDocumentFile(gZelList[r].path, r, true, false, false, gZelList[r].slot, false)) {
-                setZelModified(r, false, -1);
-            } else {
-                showMessageBox(0, u"The Zel could not be saved after deleting the cut.");
-            }
-            return true;
-        }
+        case 3: return runZelMenuItem(id, row);
+        case 4: return runZelCutMenuItem(id, row, gPopupMenuSub);
+        case 13: return runPaletteMenuItem(id, static_cast<uint64_t>(gPopupMenuRow));
+        case 14: return runPaletteSoundMenuItem(id, static_cast<uint64_t>(gPopupMenuRow));
         case 7:
             if (id == 515) {
                 selectAllLayers(resolveTrack(-1));

@@ -254,7 +254,6 @@ struct MenuHooks {
     // Layers, catalogue, harmony, note edits.
     bool (*hasMoveToLayerTarget)() = nullptr;                 // false
     int32_t (*clipboardKind)() = nullptr;                     // 0: empty
-    void (*detectMusicalScale)(int32_t track, float start, float end, uint8_t out[4]) = nullptr;   // zeros
     void (*splitSelectedNotesAt)(float time, float end) = nullptr;   // unavailable
     void (*endEffectPreview)() = nullptr;                     // nothing
 };

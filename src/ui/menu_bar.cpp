@@ -19,7 +19,13 @@ RenderRect gProgressBarRect{};
 RenderRect gAxisStripRect{};
 int32_t gPanReadoutWidth = 0;
 ScriptMenuSource gScriptMenuSource = nullptr;
+namespace {
 thread_local int32_t gDisplayLockAssumed = 0;
+}  // namespace
+
+bool displayLockAssumed() { return gDisplayLockAssumed != 0; }
+
+void assumeDisplayLock(bool begin) { gDisplayLockAssumed += begin ? 1 : -1; }
 
 namespace {
 

@@ -373,6 +373,9 @@ void showMenuWindow(const RenderRect& rect, int32_t n) {
     if (!lock.held()) {
         return;
     }
+    // Hidden until its first frame is drawn: an X display without a
+    // compositor ignores window opacity, so a window shown at alpha 0 would
+    // show its last frame at once.
     SDL_HideWindow(context->window);
     context->shownTransparent = true;
     context->hiddenUntilDrawn = true;

@@ -18,15 +18,15 @@ void installMenuHooks() {
     // The renderer runs its layout steps under gDisplayMutex, held by the
     // thread that asked for them.
     gRenderLayoutHooks.layoutMenuBar = [] {
-        ++gDisplayLockAssumed;
+        assumeDisplayLock(true);
         const bool done = layoutMenuBar();
-        --gDisplayLockAssumed;
+        assumeDisplayLock(false);
         return done;
     };
     gRenderLayoutHooks.buildMenuBar = [](bool selectionOnly, int32_t menu, bool flag) {
-        ++gDisplayLockAssumed;
+        assumeDisplayLock(true);
         const bool done = buildMenuBar(selectionOnly, menu, flag);
-        --gDisplayLockAssumed;
+        assumeDisplayLock(false);
         return done;
     };
     gRenderFrameHooks.drawMenuBar = drawMenuBarPass;

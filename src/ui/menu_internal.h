@@ -10,15 +10,20 @@
 inline void copyWide(char16_t* out, int32_t count, const char16_t* text) {
     (void)wideCopy(out, static_cast<size_t>(count), text != nullptr ? text : u"");
 }
-// Set while the renderer runs a layout step for a thread that holds
+// Non-zero while the renderer runs a layout step for a thread that holds
 // gDisplayMutex (its job runs on the display thread): the lock is then
-// already held on our behalf and must not be taken again.
-extern thread_local int32_t gDisplayLockAssumed;
+// already held on our behalf and must not be taken again. Per thread; kept
+// in menu_bar.cpp and reached through these calls only (an extern
+// thread_local read elsewhere trips the sanitizer's null check once the
+// linker relaxes its address computation).
+bool displayLockAssumed();
+// A layout step on this thread begins (true) or ends (false).
+void assumeDisplayLock(bool begin);
 
 // gDisplayMutex for the menus' changes, unless it is held on our behalf.
 class MenuDisplayLock {
 public:
-    MenuDisplayLock() : mTaken(gDisplayLockAssumed == 0 && lockDisplayMutex(-1) == 0) {}
+    MenuDisplayLock() : mAssumed(displayLockAssumed()), mTaken(!mAssumed && lockDisplayMutex(-1) == 0) {}
     ~MenuDisplayLock() {
         if (mTaken) {
             unlockDisplayMutex();
@@ -26,9 +31,10 @@ public:
     }
     MenuDisplayLock(const MenuDisplayLock&) = delete;
     MenuDisplayLock& operator=(const MenuDisplayLock&) = delete;
-    bool held() const { return mTaken || gDisplayLockAssumed != 0; }
+    bool held() const { return mTaken || mAssumed; }
 
 private:
+    bool mAssumed;
     bool mTaken;
 };
 

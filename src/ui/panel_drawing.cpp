@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "audio/audio.h"
 #include "document/track_store.h"
+#include "editing/effect_types.h"
 #include "render/frame.h"
+#include "ui/catalogue_panel.h"
+#include "ui/menu.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
 #include "view/view.h"
@@ -151,6 +155,21 @@ RenderRect offsetRect(RenderRect r, const int32_t* offset) {
     return r;
 }
 
+// A text drawn outside the panel at the height of rect, aligned towards the
+// panel: from 9 pixels past a left panel to right, or from left to 9 pixels
+// before a right panel.
+void drawBesidePanel(const SidePanel& panel, const RenderRect& rect, int32_t left, int32_t right, RenderFont* font,
+                     const char16_t* text, uint32_t colour, uint32_t outline) {
+    const bool leftPanel = panel.edge == kEdgeLeftSide;
+    RenderRect beside{leftPanel ? panel.listRect.right + 9 : left, rect.top,
+                      leftPanel ? right : panel.listRect.left - 9, rect.bottom};
+    if (beside.right <= beside.left) {
+        return;
+    }
+    drawOutlinedText(font, text, &beside, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (leftPanel ? DT_LEFT : DT_RIGHT),
+                     colour, outline);
+}
+
 void drawText(const PanelControl& control, const PanelRow& row, const SidePanel& panel, const int32_t* offset,
               uint32_t alpha) {
     const auto* payload = static_cast<const PanelTextPayload*>(control.payload);
@@ -186,6 +205,17 @@ void drawText(const PanelControl& control, const PanelRow& row, const SidePanel&
     }
     char16_t text[kPanelTextLength];
     RenderFont* font = fontByKind(fontKind);
+    // A narrow label of the hovered row shows in full beside it.
+    if (control.kind == kControlLabel && rowHovered && rect.right - rect.left < 64) {
+        const RenderRect& r = row.rect;
+        const bool leftPanel = panel.edge == kEdgeLeftSide;
+        RenderRect beside{leftPanel ? r.right + 9 : r.left - 521, rect.top, leftPanel ? r.right + 521 : r.left - 9,
+                          rect.bottom};
+        drawOutlinedText(font, payload->text, &beside,
+                         DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | (leftPanel ? DT_LEFT : DT_RIGHT),
+                         argb(payload->colour, alpha), 0);
+        return;
+    }
     if (fontKind != 12 && fontKind != 13) {
         auto* cache = static_cast<PanelTextPayload*>(control.payload);
         // Bold and plain differ in width: the cache holds the plain cut, a bold text is cut anew.
@@ -238,8 +268,33 @@ void drawButton(const PanelControl& control, const PanelRow& row, const SidePane
                        argb(colour, alpha));
     } else if (pass == kPanelPassImages && !rowHovered && payload != nullptr && payload->imageId != 0) {
         if (SDL_Texture* texture = panelImageTexture(payload->imageId)) {
-            drawSpriteAt(texture, rect, static_cast<uint8_t>(alpha), false);
+            drawSpriteInRect(texture, rect, static_cast<uint8_t>(alpha), false);
         }
+    }
+}
+
+// Beside the panel: the name and value of a hovered slider too narrow to show
+// them, else its assignment label.
+void drawSliderBeside(const PanelControl& control, const PanelSliderPayload& s, const SidePanel& panel,
+                      const RenderRect& rect, bool changed, uint32_t alpha) {
+    const int32_t width = rect.right - rect.left;
+    const bool hovered = (control.flags & kControlHovered) != 0;
+    const bool hasValue = s.valueText[0] != 0;
+    const int32_t narrow = hasValue ? 96 : 32;
+    const RenderRect area = noteAreaRect();
+    if (hovered && width < narrow && (s.name[0] != 0 || (hasValue && width < 96))) {
+        char16_t text[kPanelSliderTextLength * 2 + 2];
+        const char16_t* name = s.name[0] != 0 ? s.name : u"";
+        const char16_t* value = width < 96 ? s.valueText : u"";
+        formatWide(text, static_cast<int32_t>(std::size(text)), name[0] != 0 && value[0] != 0 ? u"%s %s" : u"%s%s",
+                   name, value);
+        drawBesidePanel(panel, rect, area.left, area.right, fontByKind(2), text, argb(0xFFFFFF, alpha), 0x80000000);
+        return;
+    }
+    if (s.assignmentLabel[0] != 0) {
+        const uint32_t shown = changed || s.learnColour != 0 ? alpha : alpha / 2;
+        drawBesidePanel(panel, rect, area.left, area.right, fontByKind(5), s.assignmentLabel,
+                        argb(currentLayersColour() & 0xFFFFFF, shown), 0xFF404040);
     }
 }
 
@@ -323,9 +378,10 @@ void drawSlider(uint32_t* count, const PanelControl& control, const PanelRow& ro
             const uint32_t colour = (row.flags & kRowSelected) != 0 ? onSelected : s->nameColour;
             drawTextScaled(font, name, &nameRect, DT_LEFT | DT_VCENTER | DT_SINGLELINE, argb(colour, alpha));
         }
+        drawSliderBeside(control, *s, panel, rect, changed, alpha);
     } else if (pass == kPanelPassImages && s->imageId != 0) {
         if (SDL_Texture* texture = panelImageTexture(s->imageId)) {
-            drawSpriteAt(texture, RenderRect{rect.left, rect.top, rect.left + rect.bottom - rect.top, rect.bottom},
+            drawSpriteInRect(texture, RenderRect{rect.left, rect.top, rect.left + rect.bottom - rect.top, rect.bottom},
                          static_cast<uint8_t>(alpha), false);
         }
     }
@@ -367,8 +423,8 @@ void drawControlList(uint32_t* count, int32_t pass, const SidePanel& panel, cons
                     const auto* image = static_cast<const PanelImagePayload*>(control.payload);
                     const bool faded = image->flashTime != 0 && panelNowMs() - image->flashTime >= kFlashMs;
                     if (SDL_Texture* texture = panelImageTexture(image->imageId)) {
-                        drawSpriteAt(texture, offsetRect(control.rect, offset), static_cast<uint8_t>(faded ? 128 : alpha),
-                                     false);
+                        drawSpriteInRect(texture, offsetRect(control.rect, offset),
+                                         static_cast<uint8_t>(faded ? 128 : alpha), false);
                     }
                 }
                 break;
@@ -476,6 +532,109 @@ void drawScrollBar(uint32_t* count, int32_t pass, const SidePanel& panel) {
     (void)fillRoundedRect(count, bars.thumb, argb(kThumbGrey, alpha), 4, 15);
 }
 
+// The average bar colour of a row's changed sliders; false when none is.
+bool changedSlidersColour(const PanelRow& row, uint32_t* colour) {
+    uint32_t red = 0, green = 0, blue = 0, count = 0;
+    for (uint32_t c = 0; c < row.controlCount; ++c) {
+        const PanelControl& control = row.controls[c];
+        if (control.kind != kControlSlider || control.payload == nullptr) {
+            continue;
+        }
+        const auto* s = static_cast<const PanelSliderPayload*>(control.payload);
+        if (!isSliderChanged(*s)) {
+            continue;
+        }
+        red += static_cast<uint32_t>(s->barRed & 0xFF);
+        green += static_cast<uint32_t>(s->barGreen & 0xFF);
+        blue += static_cast<uint32_t>(s->barBlue & 0xFF);
+        ++count;
+    }
+    if (count == 0) {
+        return false;
+    }
+    *colour = (red / count) | (green / count) << 8 | (blue / count) << 16;
+    return true;
+}
+
+// A row with changed sliders of its own, or a sub-row with some (combo and
+// input rows' sub-rows are not looked at): its colour and the sub-row's key.
+bool rowHasChanges(const PanelRow& row, uint32_t* colour, uint64_t* subKey) {
+    *subKey = kNoRowKey;
+    if (changedSlidersColour(row, colour)) {
+        return true;
+    }
+    const EffectKey key = catalogueKeyOfRow(row.key);
+    if (row.kind == kRowCatalogueItem && key.type == kEffectTypeCombo) {
+        return false;
+    }
+    for (uint32_t s = 0; s < row.subRowCount; ++s) {
+        if (changedSlidersColour(row.subRows[s], colour)) {
+            *subKey = row.subRows[s].key;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Catalogue panels: the nearest changed rows above and below the visible
+// part get arrows at the scroll bar's ends in their colour (white arrows
+// over them while the bar's end is hovered); their keys are kept for a click.
+void drawChangeMarkers(const SidePanel& panel) {
+    auto& keys = const_cast<SidePanel&>(panel).markerKeys;   // the drawing's record of what it showed
+    for (uint64_t& key : keys) {
+        key = kNoRowKey;
+    }
+    if (panel.type < kPanelLevel || panel.type > kPanelPresets || panel.state != 2) {
+        return;
+    }
+    const RenderRect& list = panel.listRect;
+    uint32_t aboveColour = 0;
+    uint32_t belowColour = 0;
+    bool below = false;
+    for (uint32_t r = 0; r < panel.rowCount; ++r) {
+        const PanelRow& row = panel.rows[r];
+        const bool isAbove = row.rect.bottom <= list.top;
+        const bool isBelow = row.rect.top >= list.bottom;
+        if ((!isAbove && !isBelow) || (isBelow && below)) {
+            continue;
+        }
+        uint32_t colour = 0;
+        uint64_t subKey = kNoRowKey;
+        if (!rowHasChanges(row, &colour, &subKey)) {
+            continue;
+        }
+        if (isAbove) {
+            keys[0] = row.key;   // the last one above is the nearest
+            keys[1] = subKey;
+            aboveColour = colour;
+        } else {
+            keys[2] = row.key;
+            keys[3] = subKey;
+            belowColour = colour;
+            below = true;
+        }
+    }
+    const ScrollBarRects bars = scrollBarRects(panel);
+    RenderFont* font = fontByKind(13);
+    const auto arrow = [&](char16_t glyph, int32_t top, uint32_t colour) {
+        const char16_t text[2] = {glyph, 0};
+        RenderRect r{bars.track.left - 2, top, bars.track.right + 2, top + 16};
+        drawTextScaled(font, text, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, argb(colour, 255));
+    };
+    if (keys[0] != kNoRowKey) {
+        arrow(0xF151, bars.track.top, aboveColour);
+        if (panel.scroll.hoveredPart == 8) {
+            arrow(0xF0D8, bars.track.top, 0xFFFFFF);
+        }
+    }
+    if (keys[2] != kNoRowKey) {
+        arrow(0xF150, bars.track.bottom - 16, belowColour);
+        if (panel.scroll.hoveredPart == 9) {
+            arrow(0xF0D7, bars.track.bottom - 16, 0xFFFFFF);
+        }
+    }
+}
+
 // Rows still in progress that cannot be seen (all of them in a collapsed
 // panel) show their average progress across the title.
 void drawTitleProgress(uint32_t* count, const SidePanel& panel) {
@@ -546,6 +705,9 @@ void drawSidePanel(uint32_t* count, int32_t pass, const SidePanel& panel) {
                                        argb(scaled(panel.accent, 0.1, false), 255), kBlack);
     }
     drawScrollBar(count, pass, panel);
+    if (pass == kPanelPassTexts) {
+        drawChangeMarkers(panel);
+    }
     for (uint32_t r = 0; r < panel.rowCount; ++r) {
         const PanelRow& row = panel.rows[r];
         const int32_t ownBottom = row.rect.top + rowHeightOfKind(row.kind);

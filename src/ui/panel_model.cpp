@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/midi_input.h"
 #include "platform/platform.h"
+#include "ui/catalogue_panel.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
 
@@ -339,6 +341,39 @@ bool setImageControl(PanelControl* control, uint32_t id, int32_t imageId, PanelR
     return true;
 }
 
+namespace {
+
+// While a controller is being learned, a slider bound to it shows the
+// selected layers' colour.
+uint32_t learnColourOf(const PanelControl& control, const PanelRow* row) {
+    if (row == nullptr || gLearnMode.load() != 2 || gLearnedController.load() == 255) {
+        return 0;
+    }
+    const bool sub = row->parent != nullptr;
+    const auto rowKey = static_cast<int64_t>(sub ? row->parent->key : row->key);
+    const int64_t subKey = sub ? static_cast<int64_t>(row->key) : -1;
+    const bool catalogue = row->kind == kRowCatalogueItem || row->kind == kRowCatalogueGroup;
+    // Catalogue sliders are bound by parameter index, the others by control id.
+    int32_t index = static_cast<int32_t>(control.id & 0xFF);
+    if (catalogue) {
+        index = control.id >= kIdCatalogueSlider && control.id < kIdCatalogueSlider + 3
+                    ? static_cast<int32_t>(control.id - kIdCatalogueSlider)
+                    : 0;
+    }
+    bool assigned = isAssignedToLearnedController(0, static_cast<int32_t>(row->ownerPanelId), rowKey, subKey,
+                                                  static_cast<uint8_t>(index));
+    if (!assigned && row->kind == kRowCatalogueItem) {
+        assigned = isAssignedToLearnedKey(catalogueKeyOfRow(row->key));
+    }
+    if (!assigned) {
+        return 0;
+    }
+    const uint32_t colour = currentLayersColour() & 0xFFFFFF;
+    return colour != 0 ? colour : 0xFFFFFF;
+}
+
+}  // namespace
+
 bool setSliderControl(PanelControl* control, const SliderSettings& settings, PanelRow* row) {
     control->helpKey[0] = 0;
     if (!setControl(control, kControlSlider, settings.id, settings.width, sizeof(PanelSliderPayload), row)) {
@@ -366,6 +401,7 @@ bool setSliderControl(PanelControl* control, const SliderSettings& settings, Pan
     if (!settings.alwaysShown) {
         control->flags |= kControlRowHoverOnly;
     }
+    s->learnColour = learnColourOf(*control, row);
     return true;
 }
 

@@ -5,14 +5,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "audio/midi_input.h"
 #include "document/layers.h"
+#include "document/note_groups.h"
 #include "document/status_file.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
+#include "editing/effect_types.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
+#include "view/view.h"
 
 namespace {
 
@@ -315,6 +320,103 @@ void sortSidePanels() {
     }
 }
 
+namespace {
+
+// " - Master", " - <layer>" or " - Multiple Layers" by the selected layers.
+const char16_t* currentLayersSuffix() {
+    static char16_t suffix[256];
+    const LayerEntry* layer = firstSelectedLayer(-1);
+    if (layer == nullptr) {
+        wideCopy(suffix, std::size(suffix), u" - Master");
+    } else if (selectedLayerCount(-1) == 1) {
+        formatWide(suffix, static_cast<int32_t>(std::size(suffix)), u" - %s", layer->name);
+    } else {
+        wideCopy(suffix, std::size(suffix), u" - Multiple Layers");
+    }
+    return suffix;
+}
+
+// The catalogue panels' title: what a click on their effects works on.
+void catalogueTitleText(const char16_t* shortName, char16_t* text) {
+    constexpr int32_t n = kPanelTextLength;
+    TrackDataLock lock;
+    const bool document = gCurrentTrack >= 0;
+    const LayerEntry* layer = document ? firstSelectedLayer(-1) : nullptr;
+    const int32_t layers = document ? selectedLayerCount(-1) : 0;
+    const int32_t learn = gLearnMode.load();
+    if (learn != 0) {
+        const uint8_t key = gLearnedKey.load();
+        const uint8_t controller = gLearnedController.load();
+        if (learn == 2 && key != 255) {
+            char16_t name[8];
+            noteName(key, 0, name, true, nullptr);
+            formatWide(text, n, u"%s - Key %s%s", shortName, name, currentLayersSuffix());
+            return;
+        }
+        if (learn == 2 && controller < kControllerCount) {
+            formatWide(text, n, u"%s - %s%s", shortName, kControllerNames[controller], currentLayersSuffix());
+            return;
+        }
+        if (layer != nullptr) {
+            if (layers == 1) {
+                formatWide(text, n, u"%s - %s", shortName, layer->name);
+            } else {
+                formatWide(text, n, u"%s - Multiple Layers", shortName);
+            }
+            return;
+        }
+        for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+            if ((gInputDevices[d].flags & kInputDeviceActive) != 0) {
+                formatWide(text, n, u"%s - %s", shortName, gInputDevices[d].name);
+                return;
+            }
+        }
+        formatWide(text, n, u"%s - Select Input", shortName);
+        return;
+    }
+    if (!document) {
+        formatWide(text, n, u"%s", shortName);
+        return;
+    }
+    if (effectTargetsLayers(false)) {
+        if (layer == nullptr) {
+            formatWide(text, n, u"%s", shortName);
+        } else if (layers == 1) {
+            formatWide(text, n, u"%s - %s", shortName, layer->name);
+        } else {
+            formatWide(text, n, u"%s - Selected Layers", shortName);
+        }
+        return;
+    }
+    const NoteGroupNode* selection = gCurrentSelection;
+    if (selection != nullptr && selection->noteCount > 0) {
+        formatWide(text, n, selection->noteCount == 1 ? u"%s - Selected Note" : u"%s - Selected Notes", shortName);
+        return;
+    }
+    if (selection != nullptr && (selection->startTime != 0.0f || selection->endTime != 999999.0f) &&
+        selection->startTime >= 0.0f) {
+        if (selection->endTime > selection->startTime && selection->endTime > 0.0f) {
+            if (layer != nullptr && layers == 1) {
+                formatWide(text, n, u"%s - Selected %s", shortName, layer->name);
+            } else {
+                formatWide(text, n, u"%s - Selected Time", shortName);
+            }
+        } else {
+            formatWide(text, n, u"%s - Select Audio / Layer", shortName);
+        }
+        return;
+    }
+    if (layer == nullptr) {
+        formatWide(text, n, u"%s - Master", shortName);
+    } else if (layers == 1) {
+        formatWide(text, n, u"%s - %s", shortName, layer->name);
+    } else {
+        formatWide(text, n, u"%s - Selected Layers", shortName);
+    }
+}
+
+}  // namespace
+
 void panelTitleText(SidePanel* panel) {
     const char16_t* shortName = panelShortName(panel->type);
     char16_t text[kPanelTextLength];
@@ -330,9 +432,7 @@ void panelTitleText(SidePanel* panel) {
             break;
         }
         case kRowCatalogueItem:
-            // The catalogue's own titles come with its issue; with no current Zel
-            // the title is the short name alone.
-            formatWide(text, kPanelTextLength, u"%s", shortName);
+            catalogueTitleText(shortName, text);
             break;
         case kRowLayer:
             formatWide(text, kPanelTextLength, u"%s", shortName);

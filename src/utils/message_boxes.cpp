@@ -98,6 +98,12 @@ void showMessageBoxResAnyThread(int32_t, int32_t stringId, ...) {
     va_end(args);
 }
 
+void showMessageBoxTextAnyThread(const char16_t* text) {
+    if (text != nullptr && mainWindowShowing()) {
+        showInformation(text, gOwnerWindow);
+    }
+}
+
 void showLastErrorBox(int32_t stringId) {
     // errno first: nothing below may disturb the error being reported.
     const int error = errno;

@@ -174,3 +174,101 @@ bool clipRectToGdiRange(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
 bool isPointInGdiRange(int32_t x, int32_t y) {
     return isNtPlatform() || (x >= -kGdiLimit && x <= kGdiLimit && y >= -kGdiLimit && y <= kGdiLimit);
 }
+
+void NativeText::release() {
+    if (owned_) {
+        std::free(data_);
+    }
+    data_ = nullptr;
+    owned_ = false;
+    narrow_ = false;
+    string_ = String();
+}
+
+void NativeText::fromWide(const char16_t* wide, bool keepWide) {
+    release();
+    if (isNtPlatform() || keepWide || wide == nullptr) {
+        data_ = const_cast<char16_t*>(wide);
+        return;
+    }
+    data_ = copyOf(utf16ToUtf8(std::u16string_view(wide, wideLength(wide))));
+    owned_ = data_ != nullptr;
+    narrow_ = true;
+}
+
+void NativeText::fromString(const String& text, bool keepWide) {
+    release();
+    if (isNtPlatform() || keepWide) {
+        string_ = text;
+        return;
+    }
+    data_ = copyOf(utf16ToUtf8(std::u16string_view(text.text(), static_cast<size_t>(text.length()))));
+    owned_ = data_ != nullptr;
+    narrow_ = true;
+}
+
+void NativeText::fromNarrow(const void* text) {
+    release();
+    data_ = const_cast<void*>(text);
+    narrow_ = isWin9xPlatform();
+}
+
+void NativeText::withCapacity(int32_t capacity, bool keepWide) {
+    release();
+    const size_t units = static_cast<size_t>(std::max(capacity, 0));
+    data_ = std::calloc(units + 1, sizeof(char16_t));
+    owned_ = data_ != nullptr;
+    narrow_ = isWin9xPlatform() && !keepWide;
+}
+
+const void* NativeText::text() const {
+    if (data_ != nullptr) {
+        return data_;
+    }
+    return narrow_ ? nullptr : static_cast<const void*>(string_.text());
+}
+
+void* NativeText::ownedCopy() {
+    if (data_ != nullptr && owned_) {
+        return data_;
+    }
+    void* copy = nullptr;
+    if (data_ != nullptr) {
+        if (narrow_) {
+            copy = copyOf(static_cast<const char*>(data_));
+        } else {
+            const auto* wide = static_cast<const char16_t*>(data_);
+            const size_t n = wideLength(wide);
+            copy = std::malloc((n + 1) * sizeof(char16_t));
+            if (copy != nullptr) {
+                std::memcpy(copy, wide, (n + 1) * sizeof(char16_t));
+            }
+        }
+    } else {
+        const auto n = static_cast<size_t>(std::max(string_.length(), 0));
+        copy = std::malloc((n + 1) * sizeof(char16_t));
+        if (copy != nullptr) {
+            std::memcpy(copy, string_.text(), n * sizeof(char16_t));
+            static_cast<char16_t*>(copy)[n] = 0;
+        }
+    }
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    const bool wasNarrow = narrow_;
+    data_ = copy;
+    owned_ = true;
+    narrow_ = wasNarrow;
+    string_ = String();
+    return data_;
+}
+
+String NativeText::toString() const {
+    if (data_ == nullptr) {
+        return narrow_ ? String() : string_;
+    }
+    if (narrow_) {
+        return String(std::u16string_view(utf8ToUtf16(static_cast<const char*>(data_))));
+    }
+    return String(static_cast<const char16_t*>(data_));
+}

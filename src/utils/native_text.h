@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "utils/str.h"
+
 // The UTF-8 form of one wide argument. A pointer value below 0x10000 (a
 // resource number, or null) is carried through and owns nothing.
 class NarrowTemp {
@@ -59,3 +61,46 @@ bool clipRectToGdiRange(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
 bool isPointInGdiRange(int32_t x, int32_t y);
 // The narrow platform's rule itself.
 bool clipRectToGdiRangeNarrow(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+
+// A text in the platform's native width for a call that keeps its result as
+// a String: wide (borrowed, held as a String, or owned), or, on the narrow
+// platform, an owned UTF-8 copy.
+class NativeText {
+public:
+    NativeText() = default;
+    NativeText(const NativeText&) = delete;
+    NativeText& operator=(const NativeText&) = delete;
+    ~NativeText() { release(); }
+
+    // Borrows the wide text on the wide platform or with keepWide; otherwise
+    // owns its narrow copy.
+    void fromWide(const char16_t* wide, bool keepWide);
+    // Holds the String itself on the wide platform or with keepWide;
+    // otherwise owns a narrow copy of its characters.
+    void fromString(const String& text, bool keepWide);
+    // Wraps (borrows) a text a native call returned: narrow on the narrow
+    // platform, wide otherwise.
+    void fromNarrow(const void* text);
+    // A new owned buffer of capacity wide characters (its first capacity
+    // bytes zero) for a call to fill; narrow only on the narrow platform
+    // without keepWide.
+    void withCapacity(int32_t capacity, bool keepWide);
+
+    bool narrow() const { return narrow_; }
+    bool owned() const { return owned_; }
+    // The pointer a call takes: the held text, or the String's characters;
+    // null for a narrow record without text.
+    const void* text() const;
+    // Makes the record own its text and returns it.
+    void* ownedCopy();
+    // The text as a String (a narrow text converted from UTF-8).
+    String toString() const;
+
+private:
+    void release();
+
+    bool narrow_ = false;
+    String string_;
+    void* data_ = nullptr;
+    bool owned_ = false;
+};

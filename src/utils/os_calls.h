@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // 0 when the (empty) folder was removed, 1 otherwise.
 int32_t osRemoveDirectory(const char16_t* path);
@@ -11,3 +13,41 @@ int32_t osRemoveDirectory(const char16_t* path);
 void* osLoadLibrary(const char16_t* path);
 // The text to the debug stream, flushed.
 void osOutputDebugString(const char16_t* text);
+
+// CompareString: 1 less, 2 equal, 3 greater, 0 on bad arguments. Counts
+// below 0 read to the terminator; flag 1 ignores case. Collated in the
+// user's locale.
+constexpr uint32_t kCompareIgnoreCase = 0x1;
+int32_t osCompareString(uint32_t flags, const char16_t* a, int32_t countA, const char16_t* b, int32_t countB);
+
+// GetStringType of kind 1 (character classes): one word per unit of the
+// text (count below 0: to the terminator, included); false for another kind.
+constexpr uint32_t kStringTypeClasses = 1;
+constexpr uint16_t kCharUpper = 0x001, kCharLower = 0x002, kCharDigit = 0x004, kCharSpace = 0x008,
+                   kCharPunct = 0x010, kCharControl = 0x020, kCharBlank = 0x040, kCharHexDigit = 0x080,
+                   kCharAlpha = 0x100, kCharDefined = 0x200;
+bool osGetStringType(uint32_t kind, const char16_t* text, int32_t count, uint16_t* types);
+
+// A calendar time as the date and time formatters take it.
+struct SystemTime {
+    uint16_t year, month, dayOfWeek, day, hour, minute, second, milliseconds;
+};
+constexpr uint32_t kDateShort = 0x1;
+constexpr uint32_t kDateLong = 0x2;
+constexpr uint32_t kTimeNoSeconds = 0x2;
+// GetDateFormat / GetTimeFormat in the user's locale: a picture (d dd ddd
+// dddd M MM MMM MMMM y yy yyyy; h hh H HH m mm s ss t tt; 'quoted' text) or,
+// without one, the locale's short or long form. Returns the units written
+// with the terminator, the units needed when capacity is 0, and 0 when the
+// buffer is too small or the time is not valid.
+int32_t osGetDateFormat(uint32_t flags, const SystemTime* time, const char16_t* picture, char16_t* out,
+                        int32_t capacity);
+int32_t osGetTimeFormat(uint32_t flags, const SystemTime* time, const char16_t* picture, char16_t* out,
+                        int32_t capacity);
+
+// DragQueryFile over the paths of one drop: index 0xFFFFFFFF counts them;
+// a null buffer asks for a path's length (without the terminator);
+// otherwise the path is copied, cut to capacity - 1 units, and the units
+// copied are returned. 0 for an index past the last path.
+uint32_t osDragQueryFile(const std::vector<std::u16string>* drop, uint32_t index, char16_t* buffer,
+                         uint32_t capacity);

@@ -18,7 +18,8 @@ struct StringEntry {
 // the program only gives their meaning: 10015 and 10017 (low disk space at
 // start-up), 10172 (print requests), 10467 and 11502 (the input assistant's
 // tray), 10707 (creator notice of exported MIDI files), the support sentence
-// of 14954-14963, and 10764/10766, the Japanese "Help" and "Manual".
+// of 14954-14963, and 10764/10766, the Japanese "Help" and "Manual" (shown only
+// under a Japanese user interface).
 // 25024-25040 are the popup menus' questions in the order the menus ask them.
 constexpr StringEntry kStringTable[] = {
     {179, u"MIDI files"},
@@ -75,8 +76,8 @@ constexpr StringEntry kStringTable[] = {
     {10738, u"Message from Zelt"},
     {10741, u"ZelScripts"},
     {10744, u"Loading Zelt"},
-    {10764, u"Help"},
-    {10766, u"Manual"},
+    {10764, u"\u30D8\u30EB\u30D7"},      // "Help" in Japanese
+    {10766, u"\u30DE\u30CB\u30E5\u30A2\u30EB"},   // "Manual" in Japanese
     {10767, u"Rendering Adjustments & Effects"},
     {11502, u"Disable VST/MIDI Input Assistant"},
     {11511, u"Sorry, only type 1 MIDI files are supported."},

@@ -347,6 +347,8 @@ void showMessageBoxText(int32_t ignored, const char16_t* text);
 void showMessageBoxRes(int32_t ignored, int32_t stringId, ...);
 // The same on any thread: the box shows on the calling thread.
 void showMessageBoxResAnyThread(int32_t ignored, int32_t stringId, ...);
+// A text as given, on any thread, owned by gOwnerWindow.
+void showMessageBoxTextAnyThread(const char16_t* text);
 // The entry, then two line feeds and the system's text of errno (read on
 // entry) in brackets, cut to 511 units; owned by gOwnerWindow.
 void showLastErrorBox(int32_t stringId);

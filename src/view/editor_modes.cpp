@@ -11,6 +11,7 @@
 #include "document/track_store.h"
 #include "document/zel_hooks.h"
 #include "view/view.h"
+#include "view/window_placement.h"
 
 std::atomic<bool> gLayoutChanged{false};
 
@@ -44,14 +45,6 @@ void leaveTransferMode() {
             gViewHooks.invalidateNoteRenders(-1, false);
         }
     }
-}
-
-// Sets the title of a window; handles of 9 or less are no windows.
-void setEditorWindowText(WindowHandle window, const char16_t* text) {
-    if (window <= 9) {
-        return;
-    }
-    SDL_SetWindowTitle(reinterpret_cast<SDL_Window*>(window), utf16ToUtf8(text).c_str());
 }
 
 float pitchOfHz(float hz) {
@@ -121,7 +114,7 @@ const char16_t* mainWindowTitleText() {
     return text;
 }
 
-void updateMainWindowTitle(const char16_t*) { setEditorWindowText(gMainWindow, mainWindowTitleText()); }
+void updateMainWindowTitle(const char16_t*) { setWindowTitle(gMainWindow, mainWindowTitleText()); }
 
 void viewPointerPosition(int32_t* x, int32_t* y) {
     if (gViewHooks.pointerPosition != nullptr) {

@@ -333,9 +333,13 @@ constexpr int32_t kMaxRulerLabels = 64;
 struct RulerLabel {
     RenderRect rect;
     int32_t index;   // the bar or scale entry
+    bool scale;      // a "Set Scale" label: a press opens the scale menu for its bar
 };
 extern RulerLabel gRulerLabels[kMaxRulerLabels];
 extern int32_t gRulerLabelCount;
+// The bar of the scale label of the ruler under (x, y), -1 none. Main thread:
+// the list stays as drawn while the pointer rests on one of its labels.
+int32_t rulerScaleLabelAt(int32_t x, int32_t y);
 
 // The time between ticks and labels of the ruler for the zoom.
 float gridStepSeconds(float zoom);

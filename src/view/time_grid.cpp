@@ -66,16 +66,16 @@ bool overlapsLabel(const RenderRect& r) {
     return false;
 }
 
-void addLabel(const RenderRect& r, int32_t index) {
+void addLabel(const RenderRect& r, int32_t index, bool scale) {
     if (gRulerLabelCount < kMaxRulerLabels) {
-        gRulerLabels[gRulerLabelCount++] = RulerLabel{r, index};
+        gRulerLabels[gRulerLabelCount++] = RulerLabel{r, index, scale};
     }
 }
 
 // Draws a text whose left (or centre) stands at x in a row; false when it
 // would overlap a listed label (then nothing is drawn).
 bool drawLabel(int32_t kind, const char16_t* text, float x, int32_t top, int32_t bottom, uint32_t format,
-               uint32_t colour, int32_t index, bool list) {
+               uint32_t colour, int32_t index, bool list, bool scale = false) {
     RenderFont* font = fontByKind(kind);
     int32_t width = 0;
     int32_t height = 0;
@@ -90,7 +90,7 @@ bool drawLabel(int32_t kind, const char16_t* text, float x, int32_t top, int32_t
     RenderRect drawn = r;
     drawTextScaled(font, text, &drawn, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, colour);
     if (list) {
-        addLabel(r, index);
+        addLabel(r, index, scale);
     }
     return true;
 }
@@ -116,6 +116,18 @@ void drawTicks(const NotesFrame& frame, int32_t track) {
 }
 
 }  // namespace
+
+int32_t rulerScaleLabelAt(int32_t x, int32_t y) {
+    const int32_t count = std::min(gRulerLabelCount, kMaxRulerLabels);
+    for (int32_t i = 0; i < count; ++i) {
+        const RulerLabel& label = gRulerLabels[i];
+        if (label.scale && label.index >= 0 && x >= label.rect.left && x < label.rect.right &&
+            y >= label.rect.top && y < label.rect.bottom) {
+            return label.index;
+        }
+    }
+    return -1;
+}
 
 float gridStepSeconds(float zoom) {
     for (size_t i = 0; i < std::size(kZoomSteps); ++i) {
@@ -363,7 +375,9 @@ void drawRuler(const NotesFrame& frame, float fade) {
 void drawSetScaleLabels(const NotesFrame& frame, float baseY, float fade, int32_t firstBar, int32_t endBar) {
     const int32_t track = resolveTrack(frame.track);
     const int32_t drag = gNoteDrawingHooks.interactionState != nullptr ? gNoteDrawingHooks.interactionState() : 0;
-    if (track < 0 || !gFrameHover.ruler.load() || gFrameHover.levelSection.load() || drag == 4) {
+    // Shown while the pointer is on the ruler's bar row or on one of these labels.
+    const bool onLabel = gFrameHover.scaleItem.load() >= 0;
+    if (track < 0 || (!gFrameHover.ruler.load() && !onLabel) || gFrameHover.levelSection.load() || drag == 4) {
         return;
     }
     const uint32_t colour = static_cast<uint32_t>(selectedLayersColour(track));
@@ -382,6 +396,6 @@ void drawSetScaleLabels(const NotesFrame& frame, float baseY, float fade, int32_
         const bool isHovered = hovered == bar;
         const uint32_t c = argbOf(colour, static_cast<uint32_t>(fade * 255.0f * (isHovered ? 1.0f : 0.7f)));
         (void)drawLabel(isHovered ? 5 : 2, isHovered ? u"Set Scale \xF106" : u"Set Scale", x + 8.0f,
-                        static_cast<int32_t>(baseY) + 2, static_cast<int32_t>(baseY) + 19, DT_LEFT, c, bar, true);
+                        static_cast<int32_t>(baseY) + 2, static_cast<int32_t>(baseY) + 19, DT_LEFT, c, bar, true, true);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include "utils/utils.h"
 #include "view/view.h"
 
 ViewExtent gViewExtent;
@@ -80,6 +81,52 @@ RenderRect invalidateContentRect(const WindowInfo& info, const RenderRect& rect)
                              rect.right - info.scrollX + wider, rect.bottom + info.negatedScrollY};
     redrawMainWindow();
     return shifted;
+}
+
+void setWindowTitle(WindowHandle window, const char16_t* text) {
+    if (window < kPlaceholderWindowLimit || text == nullptr) {
+        return;
+    }
+    SDL_SetWindowTitle(reinterpret_cast<SDL_Window*>(window), utf16ToUtf8(text).c_str());
+}
+
+void showWindowAndUpdateScrollLimits(WindowHandle window) {
+    if (window < kPlaceholderWindowLimit) {
+        return;
+    }
+    SDL_ShowWindow(reinterpret_cast<SDL_Window*>(window));
+    updateScrollLimits(window);
+}
+
+namespace {
+constexpr WindowHandle kFrameChildPlaceholders[kFrameChildCount] = {1, 2, 4};
+}  // namespace
+
+WindowHandle gFrameChildWindows[kFrameChildCount] = {1, 2, 4};
+
+void destroyFrameChild(WindowHandle window) {
+    if (window < kPlaceholderWindowLimit) {
+        return;
+    }
+    bool found = false;
+    for (int32_t i = 0; i < kFrameChildCount; ++i) {
+        if (gFrameChildWindows[i] == window) {
+            gFrameChildWindows[i] = kFrameChildPlaceholders[i];
+            found = true;
+        }
+    }
+    if (found) {
+        SDL_DestroyWindow(reinterpret_cast<SDL_Window*>(window));
+    }
+}
+
+void getFocusWindowInfo(WindowInfo* info) {
+    if (info == nullptr) {
+        return;
+    }
+    *info = WindowInfo{};
+    info->window = reinterpret_cast<WindowHandle>(SDL_GetKeyboardFocus());
+    info->flags = ~0u;
 }
 
 void scrollHook(WindowHandle, int32_t) {}

@@ -59,6 +59,21 @@ void getWindowInfoWithExtent(WindowInfo* info);
 // for the main window), or an empty one when nothing was asked.
 RenderRect invalidateContentRect(const WindowInfo& info, const RenderRect& rect);
 
+// Sets a real window's title (UTF-16 text); handles below 10 are ignored.
+void setWindowTitle(WindowHandle window, const char16_t* text);
+// Shows a real window normally, then updateScrollLimits.
+void showWindowAndUpdateScrollLimits(WindowHandle window);
+
+// The handle slots of the older frame's three child windows: placeholders 1,
+// 2 and 4 (the program never makes those windows).
+constexpr int32_t kFrameChildCount = 3;
+extern WindowHandle gFrameChildWindows[kFrameChildCount];
+// Destroys one of the older frame's child windows and puts its placeholder
+// back into its slot; a window in no slot, or a placeholder, is left alone.
+void destroyFrameChild(WindowHandle window);
+// The focus window (0 none) with the other fields zero and the flags -1.
+void getFocusWindowInfo(WindowInfo* info);
+
 // The view's announcements, empty here.
 void scrollHook(WindowHandle window, int32_t position);
 int32_t refreshWindowHook(WindowHandle window);

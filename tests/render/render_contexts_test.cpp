@@ -166,6 +166,11 @@ TEST_F(RenderContexts, ATransparentPopupWithoutWindowOpacityStaysHiddenUntilDraw
     EXPECT_FALSE(menu->hiddenUntilDrawn);
     if (!opacity) {
         EXPECT_NE(SDL_GetWindowFlags(menu->window) & SDL_WINDOW_SHOWN, 0u);
+    } else {
+        // Shown transparent, the first frame makes it opaque.
+        float alpha = 0.0f;
+        ASSERT_EQ(SDL_GetWindowOpacity(menu->window, &alpha), 0);
+        EXPECT_FLOAT_EQ(alpha, 1.0f);
     }
 }
 

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "audio/midi_input.h"
 #include "catalogue_panel_fixture.h"
+#include "render/render.h"
+#include "document/audio_groups.h"
 #include "document/layers.h"
 #include "document/undo.h"
 #include "editing/editing_hooks.h"
@@ -242,6 +245,252 @@ TEST_F(CatalogueActions, SoundPalettesShowByTheirZelsName) {
     EXPECT_EQ(std::u16string(rowFirstText(&palette, nullptr)), u"Virtual Instruments");
     EXPECT_EQ(palette.subRows[0].parent, &palette);
     EXPECT_EQ(std::u16string(palette.controls[1].helpKey), u"PANEL_SOUNDS_PALETTE");
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue panels' titles name what a click on their effects works on.
+TEST_F(CatalogueActions, TheTitleNamesWhatTheEffectsApplyTo) {
+    const auto title = [] {
+        SidePanel* level = firstPanelOfType(kPanelLevel);
+        panelTitleText(level);
+        const auto* label =
+            static_cast<const PanelTextPayload*>(findRowControl(&level->titleRow, kIdTitleLabel)->payload);
+        return std::u16string(label->text);
+    };
+    const std::u16string shortName = title().substr(0, title().find(u" - "));
+    EXPECT_EQ(title(), shortName + u" - Master");
+    const uint32_t a = tone(1.0f, 2.0f);
+    const uint32_t b = tone(3.0f, 4.0f);
+    select(a);
+    EXPECT_EQ(title(), shortName + u" - Selected Note");
+    ASSERT_TRUE(selectNote(b, nullptr, nullptr, false, false, false, false, true));
+    EXPECT_EQ(title(), shortName + u" - Selected Notes");
+    // Learning input assignments: the input to learn from comes first.
+    gLearnMode = 1;
+    EXPECT_EQ(title(), shortName + u" - Select Input");
+    gLearnMode = 2;
+    gLearnedController = 7;
+    EXPECT_EQ(title(), shortName + u" - " + kControllerNames[7] + u" - Master");
+    gLearnedKey = 60;
+    EXPECT_EQ(title().rfind(shortName + u" - Key ", 0), 0u);
+    gLearnMode = 0;
+    gLearnedController = 255;
+    gLearnedKey = 255;
+}
+
+}  // namespace
+
+namespace {
+
+// With no notes selected the sliders show the audio groups in view, not those
+// scrolled away.
+TEST_F(CatalogueActions, WithoutSelectedNotesTheGroupsInViewAreShown) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    select(a);
+    AudioGroup* group = groupNotes(gCurrentSelection, 0, -1);
+    ASSERT_NE(group, nullptr);
+    const float values[3] = {6.0f, kUnsetParameterValue, kUnsetParameterValue};
+    ASSERT_GE(createEffectInstance(kLevelKey, &group->effects, nullptr, &group->effectCount, &group->effectCapacity,
+                                   values, -1.0f, -1.0f, -1.0f, true),
+              0);
+    group->flags = static_cast<uint16_t>(group->flags & ~kAudioGroupFlagSelected);
+    clearSelection(false, false, false);
+    ASSERT_EQ(gCurrentSelection != nullptr ? gCurrentSelection->noteCount : 0u, 0u);
+    const RenderRect pitchAxis = gPitchAxisRect;
+    const FrameLayout layout = gFrameLayout;
+    const float scroll = gScrollX;
+    gPitchAxisRect.right = 100;
+    gFrameLayout.verticalTrack.left = 1100;
+    gTimeZoom = 1.0f;
+    struct Case {
+        const char* name;
+        float scroll;
+        bool shown;
+    };
+    for (const Case c : {Case{"in view", 0.0f, true}, Case{"scrolled away", 3200.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        gScrollX = c.scroll;
+        rebuild();
+        rebuild();
+        const float value = sliderValue(sliderOf(kLevelKey));
+        EXPECT_EQ(value != 0.5f, c.shown) << value;
+    }
+    gPitchAxisRect = pitchAxis;
+    gFrameLayout = layout;
+    gScrollX = scroll;
+}
+
+}  // namespace
+
+namespace {
+
+// While a controller is learned, the sliders bound to it are coloured and the
+// row's first slider names the controllers bound to the row.
+// A connected MIDI input, selected and learned from.
+InputDevice& learnFromNewInput() {
+    resetMidiInput();
+    InputDevice& device = gInputDevices[gInputDeviceCount++];
+    std::memset(static_cast<void*>(&device), 0, sizeof(device));
+    device.kind = static_cast<uint8_t>(kInputKindMidi);
+    device.id = newInputDeviceId();
+    device.flags = kInputDeviceConnected | kInputDeviceActive;
+    setMidiDefaults(&device);
+    gLearningDeviceKey = inputDeviceKeyOf(device);
+    gLearningDeviceSet = true;
+    return device;
+}
+
+TEST_F(CatalogueActions, SlidersBoundToTheLearnedControllerShowIt) {
+    (void)learnFromNewInput();
+    gLearnMode = 2;
+    gLearnedController = 7;
+    const auto savedLearnState = gEditingHooks.midiLearnState;
+    gEditingHooks.midiLearnState = [] { return gLearnMode.load(); };
+    rebuild();
+    SidePanel* level = firstPanelOfType(kPanelLevel);
+    ASSERT_NE(level, nullptr);
+    assignLearnedController(0, level->id, static_cast<int64_t>(catalogueRowKey(kLevelKey)), -1, 0);
+    rebuild();
+    const auto* bound = static_cast<const PanelSliderPayload*>(sliderOf(kLevelKey)->payload);
+    const auto* other = static_cast<const PanelSliderPayload*>(sliderOf(kReverbKey)->payload);
+    EXPECT_NE(bound->learnColour, 0u);
+    EXPECT_EQ(other->learnColour, 0u);
+    EXPECT_EQ(std::u16string(bound->assignmentLabel), kControllerNames[7]);
+    EXPECT_EQ(std::u16string(other->assignmentLabel), u"");
+    // Outside learn mode neither shows.
+    gLearnMode = 0;
+    gLearnedController = 255;
+    rebuild();
+    bound = static_cast<const PanelSliderPayload*>(sliderOf(kLevelKey)->payload);
+    EXPECT_EQ(bound->learnColour, 0u);
+    EXPECT_EQ(std::u16string(bound->assignmentLabel), u"");
+    gEditingHooks.midiLearnState = savedLearnState;
+    gLearningDeviceSet = false;
+    resetMidiInput();
+}
+
+}  // namespace
+
+namespace {
+
+// With a key learned, the sliders show what that key places on the input.
+TEST_F(CatalogueActions, ALearnedKeyShowsTheEffectsItPlaces) {
+    InputDevice& device = learnFromNewInput();
+    const float values[3] = {6.0f, kUnsetParameterValue, kUnsetParameterValue};
+    ASSERT_TRUE(setKeyAssignmentValues(static_cast<int32_t>(device.id), 0, 60, kLevelKey, values, true));
+    const auto savedLearnState = gEditingHooks.midiLearnState;
+    gEditingHooks.midiLearnState = [] { return gLearnMode.load(); };
+    gLearnMode = 2;
+    gLearnedKey = 60;
+    rebuild();
+    rebuild();
+    const float placed = sliderValue(sliderOf(kLevelKey));
+    const float untouched = sliderValue(sliderOf(kReverbKey));
+    gLearnedKey = 61;   // another key places nothing
+    rebuild();
+    const float otherKey = sliderValue(sliderOf(kLevelKey));
+    gLearnMode = 0;
+    gLearnedKey = 255;
+    gEditingHooks.midiLearnState = savedLearnState;
+    gLearningDeviceSet = false;
+    resetMidiInput();
+    EXPECT_GT(placed, 0.5f);
+    EXPECT_FLOAT_EQ(untouched, findCatalogueEntry(kReverbKey)->descriptors[0].neutralPosition);
+    EXPECT_FLOAT_EQ(otherKey, 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// A hovered slider too narrow for its texts shows name and value beside the
+// panel, towards it.
+TEST_F(CatalogueActions, ANarrowHoveredSliderShowsItsTextsBesideThePanel) {
+    SidePanel* level = firstPanelOfType(kPanelLevel);
+    ASSERT_NE(level, nullptr);
+    level->state = 2;
+    layoutSidePanelsNow();
+    rebuild();
+    layoutSidePanelsNow();
+    PanelControl* slider = sliderOf(kLevelKey);
+    ASSERT_NE(slider, nullptr);
+    PanelRow* row = slider->ownerRow;
+    const RenderRect rowRect = row->rect;
+    slider->rect = RenderRect{rowRect.right - 80, rowRect.top, rowRect.right, rowRect.bottom};
+    slider->flags |= kControlHovered;
+    row->flags |= kRowHovered;
+    const auto* payload = static_cast<const PanelSliderPayload*>(slider->payload);
+    const std::u16string expected = std::u16string(payload->name) + u" " + payload->valueText;
+    // The fonts come with a renderer.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("panel test", 0, 0, 1600, 1000, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_TRUE(createRenderer(window));
+    setDrawRecording(true);
+    clearRecordedDraws();
+    uint32_t count = 0;
+    drawSidePanels(&count, kPanelPassTexts);
+    bool beside = false;
+    for (const RecordedDraw& d : recordedDraws()) {
+        if (d.kind == RecordedDraw::Text && d.text == expected) {
+            // The Level panel stands on the right: the text ends 9 pixels before it.
+            beside = beside || (d.rect.right <= level->listRect.left - 9 + 1 && (d.format & DT_RIGHT) != 0);
+        }
+    }
+    setDrawRecording(false);
+    releaseRenderer();
+    SDL_DestroyWindow(window);
+    slider->flags &= ~kControlHovered;
+    row->flags &= ~kRowHovered;
+    EXPECT_TRUE(beside) << "no \"" << std::string(expected.begin(), expected.end()) << "\" beside the panel";
+}
+
+}  // namespace
+
+namespace {
+
+// A changed row scrolled out of sight above the list gets the up marker at
+// the scroll bar's top, in its colour, and its key for a click.
+TEST_F(CatalogueActions, AChangedRowOutOfSightGetsAScrollBarMarker) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    addOwn(a, kEffectTypeLevel, 6.0f);
+    select(a);
+    SidePanel* level = firstPanelOfType(kPanelLevel);
+    ASSERT_NE(level, nullptr);
+    level->state = 2;
+    layoutSidePanelsNow();
+    rebuild();
+    rebuild();
+    layoutSidePanelsNow();
+    PanelRow* row = rowOf(kLevelKey);
+    ASSERT_NE(row, nullptr);
+    // The list starts below the Level row, as if scrolled past it.
+    const RenderRect saved = level->listRect;
+    level->listRect.top = row->rect.bottom + 1;
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("panel test", 0, 0, 1600, 1000, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    ASSERT_TRUE(createRenderer(window));
+    setDrawRecording(true);
+    clearRecordedDraws();
+    uint32_t count = 0;
+    drawSidePanels(&count, kPanelPassTexts);
+    bool marker = false;
+    for (const RecordedDraw& d : recordedDraws()) {
+        marker = marker || (d.kind == RecordedDraw::Text && d.text == u"\uF151");
+    }
+    setDrawRecording(false);
+    releaseRenderer();
+    SDL_DestroyWindow(window);
+    EXPECT_TRUE(marker);
+    EXPECT_EQ(level->markerKeys[0], row->key);
+    EXPECT_EQ(level->markerKeys[2], kNoRowKey);   // nothing changed below
+    level->listRect = saved;
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include "document/zel_list_fixture.h"
 #include "render/frame.h"
 #include "test_support.h"
+#include "document/zel_hooks.h"
+#include "editing/effect_catalogue.h"
+#include "editing/effect_types.h"
+#include "editing/instrument_sounds.h"
+#include "ui/catalogue_panel.h"
 #include "ui/menu.h"
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
@@ -276,3 +281,53 @@ TEST_F(CutMenu, TheZelScriptsMenuCreatesAScriptAndOpensTheEditor) {
     gContextMenuHooks.createScript = nullptr;
     gContextMenuHooks.openScriptEditor = nullptr;
 }
+
+namespace {
+
+// Two samples whose ids differ only above the low 32 bits: the sound's menu
+// reaches the cut of its own sample, not the first one sharing the low half.
+TEST_F(CutMenu, APaletteSoundsMenuFindsItsCutByTheWholeSampleId) {
+    resetCatalogue();
+    static int reloads = 0;
+    reloads = 0;
+    const auto savedReload = gZelEditingHooks.loadSoundPalettes;
+    gZelEditingHooks.loadSoundPalettes = [] { ++reloads; };
+    TempDir folder;
+    const int32_t row = newZel();
+    wideCopy(gZelList[row].path, kMaxPath, folder.wideFile("palette.zel").c_str());
+    constexpr uint64_t kLowHalf = 0x00000005;
+    constexpr uint64_t kWhole = (uint64_t{1} << 32) | kLowHalf;
+    int32_t first = -1;
+    int32_t second = -1;
+    ASSERT_GE(addZelCut(row, u"Low", false, &first, false, false), 0);
+    ASSERT_GE(addZelCut(row, u"Whole", false, &second, false, false), 0);
+    gZelList[row].cuts[first].cutValue = kLowHalf;
+    gZelList[row].cuts[second].cutValue = kWhole;
+    static_cast<HeadlessUiHost&>(uiHost()).queueAnswer(kAnswerYes);   // "delete this from the Zel?"
+    const EffectKey key = soundKeyOfId(kWhole);
+    CatalogueEntry* entry =
+        addCatalogueEntry(u"Whole", 0, 0, key, 0, 0, 7u, EffectKey{kCatalogueAnchorEnd, 0, 0}, 0);
+    ASSERT_NE(entry, nullptr);
+    entry->paletteId = static_cast<uint32_t>(gZelList[row].id);
+
+    buildContextMenu(14, 10, 10, catalogueRowKey(key), -1);
+    ASSERT_TRUE(isPopupMenuOpen());
+    const int32_t item = findPopupItemById(gPopupMenuItems, 1010);
+    ASSERT_GE(item, 0);
+    EXPECT_TRUE(runPopupMenuItem(14, item, 0));
+    ASSERT_EQ(gZelList[row].cutCount, 1);
+    EXPECT_EQ(std::u16string(gZelList[row].cuts[0].name), u"Low");
+    EXPECT_EQ(reloads, 1);
+
+    // A sound whose palette is gone does nothing.
+    buildContextMenu(14, 10, 10, catalogueRowKey(soundKeyOfId(uint64_t{7} << 32)), -1);
+    const int32_t gone = findPopupItemById(gPopupMenuItems, 1010);
+    ASSERT_GE(gone, 0);
+    EXPECT_FALSE(runPopupMenuItem(14, gone, 0));
+    EXPECT_EQ(gZelList[row].cutCount, 1);
+    EXPECT_EQ(reloads, 1);
+    gZelEditingHooks.loadSoundPalettes = savedReload;
+    resetCatalogue();
+}
+
+}  // namespace

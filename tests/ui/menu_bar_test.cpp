@@ -2,6 +2,7 @@
 // timings, headless (no renderer: every text measures 0 wide).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,32 @@ TEST_F(MenuBar, TheSixMenusAndTheButtonsAreInBarOrder) {
     EXPECT_EQ(menu(6).titleRect.left, bar.left + (bar.right - bar.left - 4 * 32) / 2);
     EXPECT_EQ(menu(9).kind, kMenuButton);
     EXPECT_EQ(menu(11).kind, kMenuValueField);
+}
+
+TEST_F(MenuBar, AJapaneseInterfaceNamesHelpAndManualInJapanese) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    resetUiLanguage();
+    ASSERT_EQ(uiLanguage(), 2);
+    layOut(1200);
+    const MenuRecord& help = menu(5);
+    const std::u16string title = help.items[0].text;
+    const int32_t manual = itemOf(help, 152);
+    const std::u16string manualText = manual > 0 ? std::u16string(help.items[manual].text) : u"";
+    if (saved != nullptr) {
+        ::setenv("LC_ALL", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    resetUiLanguage();
+    EXPECT_EQ(title, u"\u30D8\u30EB\u30D7");
+    ASSERT_GT(manual, 0);
+    EXPECT_EQ(manualText, u"\u30DE\u30CB\u30E5\u30A2\u30EB");
+    // The English interface keeps the English texts.
+    layOut(1200);
+    EXPECT_EQ(std::u16string(menu(5).items[0].text), u"Help");
+    EXPECT_EQ(std::u16string(menu(5).items[itemOf(menu(5), 152)].text), u"Manual");
 }
 
 TEST_F(MenuBar, ASqueezedDropDownKeepsEveryItem) {

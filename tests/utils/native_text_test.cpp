@@ -101,3 +101,50 @@ TEST(NativeText, GdiGuardsClipOnlyOnTheNarrowPlatform) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wide platform borrows or holds the wide text; the narrow one owns a
+// UTF-8 copy; either way the String comes back unchanged.
+TEST(NativeText, RecordsBorrowHoldOrCopyByPlatform) {
+    const char16_t* text = u"Caf\u00e9";
+    for (const bool narrowPlatform : {false, true}) {
+        SCOPED_TRACE(narrowPlatform);
+        (void)detectPlatformWith(String(narrowPlatform ? u"Win9x" : u""));
+        NativeText borrowed;
+        borrowed.fromWide(text, false);
+        EXPECT_EQ(borrowed.narrow(), narrowPlatform);
+        if (narrowPlatform) {
+            EXPECT_TRUE(borrowed.owned());
+            EXPECT_STREQ(static_cast<const char*>(borrowed.text()), "Caf\xc3\xa9");
+        } else {
+            EXPECT_EQ(borrowed.text(), text);
+            EXPECT_FALSE(borrowed.owned());
+        }
+        EXPECT_TRUE(borrowed.toString() == text);
+
+        NativeText kept;
+        kept.fromWide(text, true);   // keep-wide: borrowed on both
+        EXPECT_EQ(kept.text(), text);
+        void* copy = kept.ownedCopy();
+        EXPECT_NE(copy, static_cast<const void*>(text));
+        EXPECT_TRUE(kept.owned());
+        EXPECT_TRUE(kept.toString() == text);
+
+        NativeText held;
+        held.fromString(String(u"held"), false);
+        EXPECT_TRUE(held.toString() == u"held");
+        (void)held.ownedCopy();
+        EXPECT_TRUE(held.owned());
+        EXPECT_TRUE(held.toString() == u"held");
+
+        NativeText buffer;
+        buffer.withCapacity(8, false);
+        EXPECT_TRUE(buffer.owned());
+        EXPECT_EQ(buffer.narrow(), narrowPlatform);
+        EXPECT_EQ(static_cast<const char*>(buffer.text())[0], 0);
+    }
+    (void)detectPlatformWith(String(u""));
+}
+
+}  // namespace

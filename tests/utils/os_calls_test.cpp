@@ -54,3 +54,84 @@ TEST(OsCalls, OutputDebugStringGoesToTheDebugStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OsCalls, CompareStringAnswersOneTwoOrThree) {
+    struct Case {
+        const char16_t* a;
+        int32_t countA;
+        const char16_t* b;
+        int32_t countB;
+        uint32_t flags;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {u"apple", -1, u"Banana", -1, 0, 1},
+        {u"pear", -1, u"Pear", -1, kCompareIgnoreCase, 2},
+        {u"abcX", 3, u"abcY", 3, 0, 2},
+        {u"b", -1, u"a", -1, 0, 3},
+        {nullptr, -1, u"a", -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(osCompareString(c.flags, c.a, c.countA, c.b, c.countB), c.expected);
+    }
+    EXPECT_NE(osCompareString(0, u"pear", -1, u"Pear", -1), 2);
+}
+
+TEST(OsCalls, StringTypeGivesTheCharacterClasses) {
+    uint16_t types[6] = {};
+    ASSERT_TRUE(osGetStringType(kStringTypeClasses, u"A1 ,\t", -1, types));
+    EXPECT_EQ(types[0], kCharUpper | kCharAlpha | kCharHexDigit | kCharDefined);
+    EXPECT_EQ(types[1], kCharDigit | kCharHexDigit | kCharDefined);
+    EXPECT_EQ(types[2], kCharSpace | kCharBlank | kCharDefined);
+    EXPECT_EQ(types[3], kCharPunct | kCharDefined);
+    EXPECT_NE(types[4] & kCharControl, 0);
+    EXPECT_NE(types[5] & kCharControl, 0);   // the terminator counts with count -1
+    EXPECT_FALSE(osGetStringType(2, u"a", -1, types));
+}
+
+TEST(OsCalls, DatesAndTimesFollowTheirPictures) {
+    const SystemTime time{2026, 3, 6, 7, 13, 5, 9, 0};
+    struct Case {
+        bool date;
+        const char16_t* picture;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {true, u"dd/MM/yyyy", u"07/03/2026"},
+        {true, u"d.M.yy", u"7.3.26"},
+        {true, u"'Day' d", u"Day 7"},
+        {false, u"HH:mm:ss", u"13:05:09"},
+        {false, u"h:mm", u"1:05"},
+    };
+    for (const Case& c : cases) {
+        char16_t out[64];
+        const int32_t n = c.date ? osGetDateFormat(0, &time, c.picture, out, 64)
+                                 : osGetTimeFormat(0, &time, c.picture, out, 64);
+        EXPECT_EQ(std::u16string(out), c.expected);
+        EXPECT_EQ(n, static_cast<int32_t>(std::u16string(c.expected).size()) + 1);
+    }
+    char16_t small[4];
+    EXPECT_EQ(osGetDateFormat(0, &time, u"dd/MM/yyyy", nullptr, 0), 11);   // the size needed
+    EXPECT_EQ(osGetDateFormat(0, &time, u"dd/MM/yyyy", small, 4), 0);      // too small
+    const SystemTime bad{2026, 13, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(osGetDateFormat(0, &bad, u"d", small, 4), 0);
+    char16_t plain[64];
+    EXPECT_GT(osGetDateFormat(kDateShort, &time, nullptr, plain, 64), 1);   // the locale's own form
+}
+
+TEST(OsCalls, DragQueryFileCountsMeasuresAndCopiesADropsPaths) {
+    const std::vector<std::u16string> drop{u"/tmp/a.wav", u"/tmp/song.zel"};
+    EXPECT_EQ(osDragQueryFile(&drop, 0xFFFFFFFFu, nullptr, 0), 2u);
+    EXPECT_EQ(osDragQueryFile(&drop, 1, nullptr, 0), 13u);
+    char16_t path[32];
+    EXPECT_EQ(osDragQueryFile(&drop, 0, path, 32), 10u);
+    EXPECT_EQ(std::u16string(path), u"/tmp/a.wav");
+    EXPECT_EQ(osDragQueryFile(&drop, 1, path, 5), 4u);   // cut to the buffer
+    EXPECT_EQ(std::u16string(path), u"/tmp");
+    EXPECT_EQ(osDragQueryFile(&drop, 2, path, 32), 0u);
+    EXPECT_EQ(osDragQueryFile(nullptr, 0, path, 32), 0u);
+}
+
+}  // namespace

@@ -124,7 +124,7 @@ TEST_F(TimeGrid, AMarkerNameOverlappingALabelIsSkippedButItsLineIsDrawn) {
     gTracks[track].barCount = 0;
     ASSERT_TRUE(addMarker(0.0f, u"Intro", 0x00FF00, track));
     gRulerLabelCount = 0;
-    gRulerLabels[gRulerLabelCount++] = RulerLabel{RenderRect{0, 0, 2000, 200}, 0};
+    gRulerLabels[gRulerLabelCount++] = RulerLabel{RenderRect{0, 0, 2000, 200}, 0, false};
     gFrameHover.scaleItem = 0;   // the label list is kept while a label is hovered
     setDrawRecording(true);
     clearRecordedDraws();
@@ -140,6 +140,32 @@ TEST_F(TimeGrid, AMarkerNameOverlappingALabelIsSkippedButItsLineIsDrawn) {
     EXPECT_FALSE(named);
     drawTimeGrid(frame, 20.0f, false);
     EXPECT_FALSE(lineAlphasAt(count, xOfTime(barLineTime(track, 0.0f)) + 0.5f).empty());
+}
+
+// The "Set Scale" labels are what a press on the ruler opens the scale menu
+// from: each answers its own bar, time labels and the rest answer none.
+TEST_F(TimeGrid, SetScaleLabelsAreTheRulersScaleButtons) {
+    bars({2.0f, 4.0f, 6.0f, 8.0f}, 4);
+    gRulerLabelCount = 0;
+    gRulerLabels[gRulerLabelCount++] = RulerLabel{RenderRect{0, 0, 40, 10}, -1, false};   // a time label
+    gFrameHover.ruler = true;
+    uint32_t count = 0;
+    const NotesFrame frame = currentNotesFrame(&count);
+    drawSetScaleLabels(frame, static_cast<float>(frame.axisTop - 42), 1.0f, 0, 4);
+    gFrameHover.ruler = false;
+    EXPECT_EQ(rulerScaleLabelAt(5, 5), -1);
+    int32_t found = 0;
+    for (int32_t i = 1; i < gRulerLabelCount; ++i) {
+        const RulerLabel& label = gRulerLabels[i];
+        ASSERT_TRUE(label.scale);
+        const int32_t x = (label.rect.left + label.rect.right) / 2;
+        const int32_t y = (label.rect.top + label.rect.bottom) / 2;
+        EXPECT_EQ(rulerScaleLabelAt(x, y), label.index);
+        EXPECT_EQ(rulerScaleLabelAt(x, label.rect.bottom), -1);
+        ++found;
+    }
+    EXPECT_GE(found, 2);
+    gRulerLabelCount = 0;
 }
 
 }  // namespace

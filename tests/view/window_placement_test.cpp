@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include "view/window_placement.h"
 #include "view_axes_fixture.h"
 
@@ -130,6 +132,54 @@ TEST_F(WindowPlacementTest, InvalidatedRectFollowsTheScrollOrigin) {
     EXPECT_EQ(unlimitedScrollRange(&a, &b, &c), 0);
     EXPECT_EQ(a, 0x40000000);
     EXPECT_EQ(c, 0x40000000);
+}
+
+}  // namespace
+
+namespace {
+
+// A real (hidden) window: its title and showing; placeholders change nothing.
+TEST_F(WindowPlacementTest, TitleShowingAndFrameChildrenOfRealWindows) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    SDL_Window* sdl = SDL_CreateWindow("before", 0, 0, 300, 200, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(sdl, nullptr) << SDL_GetError();
+    const auto window = reinterpret_cast<WindowHandle>(sdl);
+    setWindowTitle(window, u"Song \u00e9 - Zelt");
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl), "Song \xc3\xa9 - Zelt");
+    setWindowTitle(WindowHandle{3}, u"ignored");   // a placeholder: no window, no crash
+
+    // Shown, and the main window's limit follows the extent at once.
+    gMainWindow = window;
+    gViewExtent = ViewExtent{0, 0, 1500, 0};
+    gScrollXMax = 0;
+    showWindowAndUpdateScrollLimits(window);
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN, 0u);
+    EXPECT_EQ(gScrollXMax, 300);
+    gMainWindow = kMain;
+
+    // A frame child goes and its slot holds its placeholder again; a window
+    // in no slot and placeholders are left alone.
+    destroyFrameChild(WindowHandle{2});
+    EXPECT_EQ(gFrameChildWindows[1], WindowHandle{2});
+    SDL_Window* child = SDL_CreateWindow("child", 0, 0, 10, 10, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(child, nullptr);
+    gFrameChildWindows[1] = reinterpret_cast<WindowHandle>(child);
+    destroyFrameChild(window);   // not a frame child
+    EXPECT_EQ(SDL_GetWindowFromID(SDL_GetWindowID(sdl)), sdl);
+    destroyFrameChild(reinterpret_cast<WindowHandle>(child));
+    EXPECT_EQ(gFrameChildWindows[0], WindowHandle{1});
+    EXPECT_EQ(gFrameChildWindows[1], WindowHandle{2});
+    EXPECT_EQ(gFrameChildWindows[2], WindowHandle{4});
+
+    WindowInfo info;
+    info.width = 55;
+    getFocusWindowInfo(&info);
+    EXPECT_EQ(info.width, 0);
+    EXPECT_EQ(info.flags, ~0u);
+    EXPECT_EQ(info.window, reinterpret_cast<WindowHandle>(SDL_GetKeyboardFocus()));
+    SDL_DestroyWindow(sdl);
 }
 
 }  // namespace
