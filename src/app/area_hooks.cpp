@@ -22,6 +22,7 @@
 #include "editing/guitar_chords.h"
 #include "editing/note_joins.h"
 #include "editing/scales.h"
+#include "editing/document_slots.h"
 #include "editing/track_audio.h"
 #include "legacy/legacy.h"
 #include "notation/notation.h"
@@ -292,6 +293,7 @@ void installAreaHooks() {
     installEditingHooks();
     gAppEditingHooks.loadGuitarChords = [] { (void)loadGuitarChords(); };
     gTrackAudioHooks.stereoAudio = [] { return gStereoAnalysis; };
+    gDocumentSlotHooks.playingWithoutLoop = isPlayingWithoutLoop;
     installAudioHooks();
     installLegacyHooks();
     gAppAudioHooks.stopPlayback = stopPlaybackNow;

@@ -1,5 +1,6 @@
 // Selection ranges: the span a command works on.
 #include "editing/selection_ranges.h"
+#include "editing/selection_spans.h"
 
 #include <algorithm>
 
@@ -220,6 +221,7 @@ void keepMinimumBarLength(int32_t bar) {
 
 void installSelectionRangeHooks() {
     gDocumentEditHooks.widenSelectionRangeToNotes = [](bool clear) { updateSelectionTimeRange(clear); };
+    gZelEditingHooks.selectionBarExtent = selectionBarExtent;
     gZelEditingHooks.selectedTimeRange = [](float* end, float* start) {
         (void)selectedTimeRange(start, end, false, nullptr);
     };
