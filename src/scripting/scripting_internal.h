@@ -636,6 +636,9 @@ bool resolveZelObjectAs(PyObject* zel, bool load, const char* kind);
 // into its NoteGroup, range or ZelcutGroup list.
 bool registerZelNoteObject(PyObject* zel, PyObject* child);
 bool registerZelBarObject(PyObject* zel, PyObject* child);
+// Before a script first extends the bar map of the Zel or cut in slot: its
+// bar count, so the bars it adds are trimmed again when the script ends.
+void markScriptBarCount(int32_t slot);
 bool addZelNoteGroupRef(PyObject* zel, PyObject* group);
 bool addZelRangeRef(PyObject* zel, PyObject* range);
 bool addZelcutGroupRef(PyObject* zel, PyObject* group);

@@ -146,7 +146,21 @@ TEST_F(BarScripting, CreationEqualityAndNumber) {
     }
     ASSERT_EQ(run("last = vantrel.Bar(z, 3071)"), "");
     EXPECT_EQ(track().barCount, 3072);
-    (void)row;
+    // The count before the script first added bars is kept, so that the end
+    // of the script trims back to it (the notes end in bar 4).
+    EXPECT_EQ(gZelList[row].scriptBarMark, 4);
+    trimTrailingBarsOfZels(-1);
+    EXPECT_EQ(track().barCount, 4);
+}
+
+TEST_F(BarScripting, ARangePastTheBarsMarksTheCountBeforeIt) {
+    const int32_t row = zelWithNotes(4);
+    gZelList[row].scriptBarMark = -1;
+    ASSERT_EQ(run("r = vantrel.BarRange(z, 1, 6)"), "");
+    EXPECT_EQ(track().barCount, 7);
+    EXPECT_EQ(gZelList[row].scriptBarMark, 2);
+    ASSERT_EQ(run("r.last = 8"), "");
+    EXPECT_EQ(gZelList[row].scriptBarMark, 2);
 }
 
 TEST_F(BarScripting, HeldBarsFollowTheirBars) {
