@@ -16,6 +16,8 @@
 #include "document/frame_edits.h"
 #include "document/note_body.h"
 #include "document/note_edit_sessions.h"
+#include "document/note_rebuild.h"
+#include "document/track_locks.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
 
@@ -416,13 +418,31 @@ PyObject* volumeTableMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "'format' must be AMPLITUDE, DB or LOUDNESS with optional ADJUSTED");
         return nullptr;
     }
-    if ((format & kFormatAdjusted) != 0) {
-        // The sounding copy with effects applied is built by the note-edits
-        // work; until then the adjusted table is not offered.
-        setPersistError("Could not apply adjustments for SliceRange");
-        return nullptr;
-    }
     const NoteBody* body = noteEditSource(*r.note);
+    // With ADJUSTED the table reads a sounding copy: the note with its
+    // effects, sounds and transfers applied, released afterwards.
+    struct Adjusted {
+        NoteBody* body = nullptr;
+        ~Adjusted() {
+            if (body != nullptr) {
+                deleteNoteBody(body);
+            }
+        }
+    } adjusted;
+    if ((format & kFormatAdjusted) != 0) {
+        NoteRecord copy = *r.note;
+        bool built = false;
+        {
+            TrackDataLock lock;
+            built = rebuildNoteAfterEdit(const_cast<NoteBody*>(body), &adjusted.body, &copy, r.slot, kRebuildFull,
+                                         false, nullptr, 0.0f, 0, -1.0f, -1.0f);
+        }
+        if (!built || adjusted.body == nullptr) {
+            setPersistError("Could not apply adjustments for SliceRange");
+            return nullptr;
+        }
+        body = adjusted.body;
+    }
     const IndexedRangeObject& range = asSliceRange(self)->base;
     const int32_t frames = body->frameCount();
     PyRef table(PyList_New(kMaxScriptHarmonics));

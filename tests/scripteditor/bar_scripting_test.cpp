@@ -21,6 +21,10 @@
 #include "document/note_groups.h"
 #include "document/time_edits.h"
 #include "document/undo.h"
+#include "document/note_rebuild.h"
+#include "editing/editing.h"
+#include "editing/effect_application.h"
+#include "editing/effect_types.h"
 #include "scripteditor_test_support.h"
 #include "scripting_objects_test.h"
 #include "scripting/scripting_internal.h"
@@ -566,6 +570,25 @@ TEST_F(BarScripting, TimeRangeEdits) {
 // Slice ranges, harmonics and layers
 // ---------------------------------------------------------------------------
 
+
+TEST_F(BarScripting, AnAdjustedVolumeTableReadsTheNoteWithItsEffects) {
+    zelWithNotes(2);
+    fillHarmonics(noteAt(0));
+    const NoteEffectHooks saved = gNoteEffectHooks;
+    installEditingHooks();
+    const float values[3] = {-6.0f, kUnsetParameterValue, kUnsetParameterValue};
+    ASSERT_TRUE(setNoteEffectValue(&noteAt(0), EffectKey{kEffectTypeLevel, 0, 0}, false, values, true, true,
+                                   -1.0f, -1.0f));
+    ASSERT_EQ(run("s = vantrel.SliceRange(vantrel.Note(z, 0), 2, 3)\n"
+                  "plain = s.volume_table(vantrel.AMPLITUDE)\n"
+                  "adjusted = s.volume_table(vantrel.AMPLITUDE | vantrel.ADJUSTED)"),
+              "");
+    gNoteEffectHooks = saved;
+    EXPECT_EQ(value("len(adjusted), len(adjusted[0])"), "(48, 2)");
+    // -6 dB on every multiple; the note's own body is left as it was.
+    EXPECT_EQ(value("[round(adjusted[m][0] / plain[m][0], 3) for m in range(2)]"), "[0.501, 0.501]");
+    EXPECT_EQ(value("round(s.volume_table(vantrel.AMPLITUDE)[0][0] / plain[0][0], 3)"), "1.0");
+}
 
 TEST_F(BarScripting, SliceRangeEdgeCases) {
     zelWithNotes(2);
