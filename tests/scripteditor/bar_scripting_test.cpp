@@ -590,6 +590,67 @@ TEST_F(BarScripting, AnAdjustedVolumeTableReadsTheNoteWithItsEffects) {
     EXPECT_EQ(value("round(s.volume_table(vantrel.AMPLITUDE)[0][0] / plain[0][0], 3)"), "1.0");
 }
 
+TEST_F(BarScripting, ASlicesPitchFormantAndPanning) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    const int32_t frames = body->frameCount();
+    const int32_t values = body->valueCount();
+    for (int32_t f = 0; f < values; ++f) {
+        body->pitchTrack[f] = 220.0f;
+        if (body->formantTrack != nullptr) {
+            body->formantTrack[f] = 500.0f;
+        }
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = 220.0f * static_cast<float>(h + 1);
+        }
+    }
+    static int32_t snapshots = 0;
+    snapshots = 0;
+    const NoteScriptingHooks saved = gNoteScriptingHooks;
+    gNoteScriptingHooks.snapshotNoteHarmonics = [](int32_t, const NoteRecord*) { ++snapshots; };
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\ns = vantrel.Slice(n, 3)\ns.pitch = vantrel.frequency(330.0)"), "");
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_FLOAT_EQ(body->pitchTrack[3], 330.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[3], 660.0f);   // the ratio 1.5 to every multiple
+    EXPECT_FLOAT_EQ(body->pitchTrack[4], 220.0f);                  // other frames stay
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[4], 440.0f);
+    EXPECT_EQ(value("round(s.pitch.frequency, 3)"), "330.0");
+    // Twelve semitones up from the frame's pitch.
+    EXPECT_EQ(value("round(s._adjust_midi_number(12, False), 3)"), "660.0");
+    EXPECT_FLOAT_EQ(body->harmonics[0]->frequencies[3], 660.0f);
+    EXPECT_EQ(snapshots, 2);
+    ASSERT_EQ(run("s.formant_pitch = vantrel.frequency(800.0)"), "");
+    if (body->formantTrack != nullptr) {
+        EXPECT_FLOAT_EQ(body->formantTrack[3], 800.0f);
+        EXPECT_FLOAT_EQ(body->formantTrack[2], 500.0f);
+    }
+    // Panning: 45 degrees is hard right in every layer of the frame.
+    ASSERT_EQ(run("s.panning = vantrel.Panning(45.0)"), "");
+    EXPECT_EQ(body->harmonics[0]->pannings[3], 32767);
+    EXPECT_EQ(body->harmonics[0]->pannings[static_cast<int64_t>(0) * frames + 2], 0);
+    EXPECT_EQ(value("round(s.panning.angle, 3)"), "45.0");
+    struct Case {
+        const char* code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"s.pitch = 3", "TypeError: A Slice's pitch must be set to a pitch object"},
+        {"del s.pitch", "AttributeError: A Slice's pitch cannot be deleted"},
+        {"s.panning = vantrel.Panning(50.0)",
+         "TypeError: Panning angle must currently be between -45 (left) and 45 degrees (right)"},
+        {"s.panning = vantrel.Panning(10.0, 2.0)", "TypeError: Panning distance must currently be set to 1"},
+        {"s._adjust_midi_number('a', False)", "TypeError: Pitch can only be adjusted by a number of semitones"},
+        {"s.pitch = vantrel.frequency(float('nan'))", "ValueError: 'frequency' must be a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.error);
+    }
+    gNoteScriptingHooks = saved;
+}
+
 TEST_F(BarScripting, SliceRangeEdgeCases) {
     zelWithNotes(2);
     fillHarmonics(noteAt(0));
