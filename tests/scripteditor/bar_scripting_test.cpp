@@ -651,6 +651,53 @@ TEST_F(BarScripting, ASlicesPitchFormantAndPanning) {
     gNoteScriptingHooks = saved;
 }
 
+TEST_F(BarScripting, ASliceRangesPitchFormantAndPanning) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    const int32_t frames = body->frameCount();
+    for (int32_t f = 0; f < body->valueCount(); ++f) {
+        body->pitchTrack[f] = f < 5 ? 200.0f : 300.0f;
+        if (body->formantTrack != nullptr) {
+            body->formantTrack[f] = 500.0f;
+        }
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = body->pitchTrack[f] * static_cast<float>(h + 1);
+        }
+    }
+    static int32_t snapshots = 0;
+    snapshots = 0;
+    const NoteScriptingHooks saved = gNoteScriptingHooks;
+    gNoteScriptingHooks.snapshotNoteHarmonics = [](int32_t, const NoteRecord*) { ++snapshots; };
+    // Frames 2..7 hold 200 and 300 Hz: an octave up doubles each, harmonics too.
+    ASSERT_EQ(run("r = vantrel.SliceRange(vantrel.Note(z, 0), 2, 7)\nr.adjust_pitch(12)"), "");
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_FLOAT_EQ(body->pitchTrack[2], 400.0f);
+    EXPECT_FLOAT_EQ(body->pitchTrack[7], 600.0f);
+    EXPECT_FLOAT_EQ(body->pitchTrack[1], 200.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[6], 1800.0f);
+    // Setting the pitch keeps the frames' proportions.
+    ASSERT_EQ(run("before = r.pitch.frequency\nr.pitch = vantrel.frequency(before / 2)"), "");
+    EXPECT_NEAR(body->pitchTrack[2], 200.0f, 0.01f);
+    EXPECT_NEAR(body->pitchTrack[7], 300.0f, 0.01f);
+    EXPECT_NEAR(body->harmonics[1]->frequencies[7], 600.0f, 0.02f);
+    ASSERT_EQ(run("r.adjust_formant_pitch(-12)"), "");
+    if (body->formantTrack != nullptr) {
+        EXPECT_FLOAT_EQ(body->formantTrack[3], 250.0f);
+        EXPECT_FLOAT_EQ(body->formantTrack[8], 500.0f);
+    }
+    ASSERT_EQ(run("r.panning = vantrel.Panning(-45.0)"), "");
+    for (int32_t f = 0; f < frames; ++f) {
+        EXPECT_EQ(body->harmonics[0]->pannings[f], f >= 2 && f <= 7 ? -32767 : 0) << f;
+    }
+    EXPECT_EQ(value("round(r.panning.angle, 2)"), "-45.0");
+    EXPECT_EQ(run("r.pitch = 1"), "TypeError: A SliceRange's pitch must be set to a pitch object");
+    EXPECT_EQ(run("del r.formant_pitch"), "AttributeError: A SliceRange's formant_pitch cannot be deleted");
+    EXPECT_EQ(run("r.adjust_pitch(float('inf'))"), "ValueError: 'by' must be a finite number");
+    gNoteScriptingHooks = saved;
+}
+
 TEST_F(BarScripting, SliceRangeEdgeCases) {
     zelWithNotes(2);
     fillHarmonics(noteAt(0));
