@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/time_base.h"
 #include "scripting/scripting.h"
 
 namespace {
@@ -129,4 +130,51 @@ void shiftFramePannings(NoteRecord& note, int32_t first, int32_t last, const uin
 double fallbackFrequency(int32_t multiple, double fundamental, double inharmonicity) {
     const double n = multiple;
     return inharmonicity > 0.0 ? n * fundamental * ((n * n - 1.0) * inharmonicity + 1.0) : n * fundamental;
+}
+
+void scaleMultipleFrequencies(NoteRecord& note, int32_t first, int32_t last, int32_t multipleIndex, int32_t layer,
+                              double ratio, double otherwise) {
+    NoteBody* body = note.body;
+    const NoteBody* source = noteEditSource(note);
+    if (body == nullptr || source == nullptr || first < 0 || multipleIndex < 0 ||
+        multipleIndex >= body->harmonicCount || body->harmonics[multipleIndex] == nullptr ||
+        body->harmonics[multipleIndex]->frequencies == nullptr) {
+        return;
+    }
+    HarmonicArrays& arrays = *body->harmonics[multipleIndex];
+    const HarmonicArrays* from = multipleIndex < source->harmonicCount ? source->harmonics[multipleIndex] : nullptr;
+    const int32_t values = body->valueCount();
+    const int32_t sourceValues = source->valueCount();
+    last = std::min(last, body->frameCount() - 1);
+    const int32_t fromLayer = layer < 0 ? 0 : layer;
+    const int32_t toLayer = layer < 0 ? body->layerCounts[multipleIndex] : std::min<int32_t>(layer + 1, body->layerCounts[multipleIndex]);
+    for (int32_t k = fromLayer; k < toLayer; ++k) {
+        for (int32_t f = first; f <= last; ++f) {
+            const bool has = from != nullptr && from->frequencies != nullptr && k < source->layerCounts[multipleIndex] &&
+                             f < source->frameCount();
+            const double old =
+                has ? from->frequencies[static_cast<int64_t>(k) * sourceValues + std::min(f, sourceValues - 1)] : 0.0;
+            arrays.frequencies[static_cast<int64_t>(k) * values + std::min(f, values - 1)] =
+                static_cast<float>(ratio != 0.0 && old != 0.0 ? old * ratio : otherwise);
+        }
+    }
+}
+
+double clampPartialFrequency(double hz) {
+    return std::max(std::min(hz, 48.0 * static_cast<double>(gDocHighFreq)), 5.0);
+}
+
+bool parseAdjustMidiNumber(PyObject* args, const char* typeText, double* semitones, bool* formant) {
+    PyObject* value = nullptr;
+    int flag = 0;
+    if (!PyArg_ParseTuple(args, "Op:_adjust_midi_number", &value, &flag)) {
+        return false;
+    }
+    if (!PyFloat_Check(value) && !PyLong_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, typeText);
+        return false;
+    }
+    *semitones = PyFloat_AsDouble(value);
+    *formant = flag != 0;
+    return !(*semitones == -1.0 && PyErr_Occurred()) && checkFiniteArgument(*semitones, "semitones");
 }

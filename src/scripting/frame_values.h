@@ -40,6 +40,17 @@ void writeFrameFormants(NoteRecord& note, int32_t first, int32_t last, FormantOf
 // panning by delta (from the source; delta where it has no such layer).
 void shiftFramePannings(NoteRecord& note, int32_t first, int32_t last, const uint8_t* mask, int32_t delta);
 
+// Frames [first, last] of the layers of one multiple (layer -1: every one):
+// source frequency x ratio where ratio is not 0 and the source has the layer
+// with a frequency, else otherwise.
+void scaleMultipleFrequencies(NoteRecord& note, int32_t first, int32_t last, int32_t multipleIndex, int32_t layer,
+                              double ratio, double otherwise);
+// The clamp of a harmonic's or layer's frequency: at most 48 x the highest
+// pitch, then at least 5 Hz.
+double clampPartialFrequency(double hz);
+// Reads (semitones, formant) of _adjust_midi_number; false with the error.
+bool parseAdjustMidiNumber(PyObject* args, const char* typeText, double* semitones, bool* formant);
+
 // Harmonic fallback: multiple n (1-based) over fundamental f, stretched by
 // the inharmonicity B when it is above 0.
 double fallbackFrequency(int32_t multiple, double fundamental, double inharmonicity);

@@ -20,6 +20,7 @@
 #include "document/note_edit_sessions.h"
 #include "document/note_groups.h"
 #include "document/time_edits.h"
+#include "document/time_base.h"
 #include "document/undo.h"
 #include "document/note_rebuild.h"
 #include "editing/editing.h"
@@ -695,6 +696,47 @@ TEST_F(BarScripting, ASliceRangesPitchFormantAndPanning) {
     EXPECT_EQ(run("r.pitch = 1"), "TypeError: A SliceRange's pitch must be set to a pitch object");
     EXPECT_EQ(run("del r.formant_pitch"), "AttributeError: A SliceRange's formant_pitch cannot be deleted");
     EXPECT_EQ(run("r.adjust_pitch(float('inf'))"), "ValueError: 'by' must be a finite number");
+    gNoteScriptingHooks = saved;
+}
+
+TEST_F(BarScripting, AHarmonicsAndALayersPitch) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    for (int32_t f = 0; f < body->valueCount(); ++f) {
+        body->pitchTrack[f] = 200.0f;
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = 200.0f * static_cast<float>(h + 1);
+        }
+    }
+    const NoteScriptingHooks saved = gNoteScriptingHooks;
+    static int32_t snapshots = 0;
+    snapshots = 0;
+    gNoteScriptingHooks.snapshotNoteHarmonics = [](int32_t, const NoteRecord*) { ++snapshots; };
+    // Harmonic 3 of frames 2..4 to 700 Hz: that multiple alone, the pitch track stays.
+    ASSERT_EQ(run("h = vantrel.SliceRange(vantrel.Note(z, 0), 2, 4).harmonic(3)\n"
+                  "h.pitch = vantrel.frequency(700.0)"),
+              "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[3], 700.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[5], 600.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[3], 400.0f);
+    EXPECT_FLOAT_EQ(body->pitchTrack[3], 200.0f);
+    EXPECT_EQ(value("round(h.pitch.frequency, 2)"), "700.0");
+    EXPECT_EQ(value("round(h._adjust_midi_number(12, False), 2)"), "1400.0");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[2], 1400.0f);
+    EXPECT_EQ(run("h._adjust_midi_number(1, True)"), "RuntimeError: pitch could not be adjusted");
+    // A layer: its frequency over the range; a pitch above 48 x the highest is clamped.
+    ASSERT_EQ(run("l = h.layer(1)\nl.pitch = vantrel.frequency(900.0)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[4], 900.0f);
+    EXPECT_EQ(value("round(l.pitch.frequency, 2)"), "900.0");
+    ASSERT_EQ(run("l.pitch = vantrel.frequency(1e9)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[4], 48.0f * gDocHighFreq);
+    ASSERT_EQ(run("l.pitch = vantrel.frequency(1.0)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[4], 5.0f);
+    EXPECT_EQ(run("l.pitch = 'a'"), "TypeError: A Layer's pitch must be set to a pitch object");
+    EXPECT_EQ(run("del h.pitch"), "AttributeError: A Harmonic's pitch cannot be deleted");
+    EXPECT_EQ(snapshots, 5);
     gNoteScriptingHooks = saved;
 }
 
