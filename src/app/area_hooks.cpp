@@ -350,6 +350,7 @@ void installAreaHooks() {
     installScriptInteractionWiring();
     gScriptSessionHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
     gNoteScriptingHooks.snapshotNoteHarmonics = snapshotNoteHarmonics;
+    gNoteScriptingHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
     gNoteScriptingHooks.hasHarmonicSnapshot = hasHarmonicSnapshot;
     gNoteScriptingHooks.joinNotes = joinNotes;
     gNoteScriptingHooks.findOrAddLayerType = [](const char16_t* name, int32_t colour, int32_t track) {

@@ -200,7 +200,33 @@ PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
     return PyFloat_FromDouble(y);
 }
 
+PyObject* getSlices(PyObject* self, void*) {
+    if (!resolveLayer(self, nullptr)) {
+        return nullptr;
+    }
+    PyRef arguments(Py_BuildValue("(O)", self));
+    return arguments ? PyObject_Call(reinterpret_cast<PyObject*>(&gScriptTypes[kTypeLayerSliceGroup]),
+                                     arguments.get(), nullptr)
+                     : nullptr;
+}
+
+PyObject* sliceMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static char positionName[] = "position";
+    static char* keywords[] = {positionName, nullptr};
+    unsigned int position = 0;
+    if (!resolveLayer(self, nullptr) ||
+        !PyArg_ParseTupleAndKeywords(args, kwargs, "I:slice", keywords, &position)) {
+        return nullptr;
+    }
+    PyRef arguments(Py_BuildValue("(Oi)", self, static_cast<int>(position) - 1));
+    return arguments ? PyObject_Call(reinterpret_cast<PyObject*>(&gScriptTypes[kTypeLayerSlice]), arguments.get(),
+                                     nullptr)
+                     : nullptr;
+}
+
 PyMethodDef kLayerMethods[] = {
+    {"slice", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sliceMethod)), METH_VARARGS | METH_KEYWORDS,
+     ":param int position:\n:rtype: vantrel.LayerSlice"},
     {"_adjust_midi_number", adjustMidiNumberMethod, METH_VARARGS, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},
@@ -211,10 +237,13 @@ PyGetSetDef kLayerAttributes[] = {
     {"progress", getProgress, nullptr, const_cast<char*>(":rtype: float"), nullptr},
     {"volume", getVolume, setVolume, const_cast<char*>(":rtype: vantrel.Volume"), nullptr},
     {"pitch", getPitch, setPitch, const_cast<char*>(":rtype: vantrel.Pitch"), nullptr},
+    {"slices", getSlices, nullptr, const_cast<char*>(":rtype: vantrel.LayerSliceGroup"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
+
+bool resolveLayerObject(PyObject* layer, const char*, ResolvedNote* out) { return resolveLayer(layer, out); }
 
 int initLayerObject(PyObject* self, PyObject* args, PyObject* kwargs) {
     static char harmonicName[] = "harmonic";

@@ -720,6 +720,13 @@ int initSliceObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installSliceProtocols(PyTypeObject* type);
 int initHarmonicGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
 int initLayerGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+// vantrel.Layer's resolution (caller: the type named in the texts, may be
+// nullptr) and vantrel.LayerSlice / LayerSliceGroup (layer_slice_object.cpp).
+bool resolveLayerObject(PyObject* layer, const char* caller, ResolvedNote* out);
+int initLayerSliceObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initLayerSliceGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installLayerSliceProtocols(PyTypeObject* type);
+void installLayerSliceGroupProtocols(PyTypeObject* type);
 void installHarmonicGroupProtocols(PyTypeObject* type);
 void installLayerGroupProtocols(PyTypeObject* type);
 void installLayerProtocols(PyTypeObject* type);

@@ -740,6 +740,71 @@ TEST_F(BarScripting, AHarmonicsAndALayersPitch) {
     gNoteScriptingHooks = saved;
 }
 
+TEST_F(BarScripting, LayerSlicesAndTheirGroup) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    const int32_t frames = body->frameCount();
+    for (int32_t f = 0; f < body->valueCount(); ++f) {
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = 220.0f * static_cast<float>(h + 1);
+        }
+    }
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\nl = n.slices.harmonic(2).layer(1)"), "");
+    struct Case {
+        const char* code;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"vantrel.LayerSlice(l, -5).position", "1"},
+        {"round(l.slice(3).volume.amplitude * 32767)", "2000"},
+        {"round(l.slice(3).pitch.frequency, 2)", "440.0"},
+        {"l.slice(3).progress", "!RuntimeError: Progress of LayerSlice through a loop not available"},
+        {"l.slice(3)._adjust_midi_number(1, True)", "!RuntimeError: pitch could not be adjusted"},
+        {"l.slice(3)._get_phase(0)", "!TypeError: 'channel' must be CHANNEL_LEFT or CHANNEL_RIGHT"},
+        {"vantrel.LayerSlice(l, 10**7)", "!RuntimeError: LayerSlice 'position' must not be more than 30 seconds "
+                                         "into the note"},
+        {"vantrel.LayerSlice(l, 1).__init__(l, 1)",
+         "!TypeError: Calling __init__() manually on a LayerSlice is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(value(c.code), c.result);
+    }
+    EXPECT_EQ(body->frameCount(), frames);   // the refused position added nothing
+    EXPECT_EQ(run("l.slice(3).pitch = 2"), "TypeError: A LayerSlice's pitch must be set to a pitch object");
+    // Volumes are absolute and clamped; the other layers and frames stay.
+    ASSERT_EQ(run("s = l.slice(4)\ns.volume = vantrel.amplitude(2.0)"), "");
+    EXPECT_EQ(body->harmonics[1]->amplitudes[3], 32767);
+    EXPECT_EQ(body->harmonics[1]->amplitudes[2], 2000);
+    ASSERT_EQ(run("s.volume = vantrel.amplitude(-1.0)"), "");
+    EXPECT_EQ(body->harmonics[1]->amplitudes[3], 0);
+    // Phases: -90 degrees left is 4.712389 rad, stored 47,124; read back as about 270.
+    ASSERT_EQ(run("s._set_phase(vantrel.CHANNEL_LEFT, -90.0)"), "");
+    EXPECT_EQ(body->harmonics[1]->phasePairs[3] & 0xFFFFu, 47124u);
+    EXPECT_EQ(value("round(s.phase.left, 1)"), "270.0");
+    // A pitch set on one frame of one layer.
+    ASSERT_EQ(run("s.pitch = vantrel.frequency(500.0)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[3], 500.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[2], 440.0f);
+    EXPECT_EQ(value("round(s._adjust_midi_number(12, False), 1)"), "1000.0");
+    // The group of a layer over frames 4..9: six slices, progress 0 .. 5/6.
+    ASSERT_EQ(run("g = vantrel.SliceRange(n, 4, 9).harmonic(1).layer(1).slices"), "");
+    EXPECT_EQ(value("len(g)"), "6");
+    EXPECT_EQ(value("[(x.position, round(x.progress, 3)) for x in g]"),
+              "[(5, 0.0), (6, 0.167), (7, 0.333), (8, 0.5), (9, 0.667), (10, 0.833)]");
+    // A slice past the end lengthens the note; held slices follow removed frames.
+    ASSERT_EQ(run("far = l.slice(" + std::to_string(frames + 2) + ")"), "");
+    EXPECT_EQ(body->frameCount(), frames + 2);
+    EXPECT_EQ(value("far.position"), std::to_string(frames + 2));
+    ASSERT_EQ(run("vantrel.Slice(n, 0).delete()"), "");
+    EXPECT_EQ(value("far.position"), std::to_string(frames + 1));
+    EXPECT_EQ(value("s.position"), "3");
+    ASSERT_EQ(run("vantrel.Slice(n, 2).delete()"), "");
+    EXPECT_EQ(value("s.position"), "!RuntimeError: LayerSlice not found - has it been deleted?");
+}
+
 TEST_F(BarScripting, SliceRangeEdgeCases) {
     zelWithNotes(2);
     fillHarmonics(noteAt(0));
