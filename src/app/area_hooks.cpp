@@ -14,6 +14,7 @@
 #include "document/phase_integration.h"
 #include "document/status_file.h"
 #include "audio/audio.h"
+#include "audio/audio_recording.h"
 #include "audio/input_recording.h"
 #include "editing/beat_grid_snap.h"
 #include "editing/editing.h"
@@ -21,6 +22,8 @@
 #include "editing/guitar_chords.h"
 #include "editing/note_joins.h"
 #include "editing/scales.h"
+#include "editing/document_slots.h"
+#include "editing/track_audio.h"
 #include "legacy/legacy.h"
 #include "notation/notation.h"
 #include "render/frame.h"
@@ -211,9 +214,9 @@ void installScriptObjectHooks() {
         (void)setToolMode(kTools[mode], 0);
     };
     view.snapTime = [](double seconds) {
-        return gAppFrameHooks.snapTimeToGrid != nullptr
-                   ? static_cast<double>(gAppFrameHooks.snapTimeToGrid(static_cast<float>(seconds)))
-                   : seconds;
+        auto time = static_cast<float>(seconds);
+        snapTimeForScript(&time);
+        return static_cast<double>(time);
     };
     // Snapping to the scale in force when the scale toggle is on.
     view.snapPitch = [](double pitch, double seconds) {
@@ -292,6 +295,8 @@ void installAreaHooks() {
 
     installEditingHooks();
     gAppEditingHooks.loadGuitarChords = [] { (void)loadGuitarChords(); };
+    gTrackAudioHooks.stereoAudio = [] { return gStereoAnalysis; };
+    gDocumentSlotHooks.playingWithoutLoop = isPlayingWithoutLoop;
     installAudioHooks();
     installLegacyHooks();
     gAppAudioHooks.stopPlayback = stopPlaybackNow;
@@ -348,6 +353,7 @@ void installAreaHooks() {
     installScriptInteractionWiring();
     gScriptSessionHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
     gNoteScriptingHooks.snapshotNoteHarmonics = snapshotNoteHarmonics;
+    gNoteScriptingHooks.releaseHarmonicSnapshots = releaseHarmonicSnapshotsOfNote;
     gNoteScriptingHooks.hasHarmonicSnapshot = hasHarmonicSnapshot;
     gNoteScriptingHooks.joinNotes = joinNotes;
     gNoteScriptingHooks.findOrAddLayerType = [](const char16_t* name, int32_t colour, int32_t track) {

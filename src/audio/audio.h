@@ -70,9 +70,6 @@ extern float gOutputLatency;                     // seconds (output device)
 extern std::atomic<bool> gFirstFill;             // the block is the first of a play range
 extern std::atomic<bool> gFillReachesEnd;        // the block reaches the end of the range
 constexpr int32_t kRenderBlockFrames = 512;      // frames of a real-time block
-// Documents marked in the editor (Ctrl/Shift-click); the real-time mixer plays
-// the marked ones, or all when none is marked. Main thread writes.
-extern uint8_t gTrackMarked[768];
 // Overload mark of the real-time renderer (written only by it).
 extern std::atomic<bool> gRenderOverloaded;
 extern std::atomic<int32_t> gRenderOverloadClock;   // clockMilliseconds when set

@@ -22,13 +22,11 @@ std::atomic<bool> gOutputPlaying{false};
 float gOutputLatency = 0.0f;
 std::atomic<bool> gFirstFill{false};
 std::atomic<bool> gFillReachesEnd{false};
-uint8_t gTrackMarked[768];
 std::atomic<bool> gRenderOverloaded{false};
 std::atomic<int32_t> gRenderOverloadClock{0};
 float gOutputBandLevels[kOutputBandCount];
 AudioServiceHooks gAudioServiceHooks;
 
-static_assert(std::size(gTrackMarked) == kMaxTracks);
 
 namespace {
 
@@ -89,7 +87,6 @@ void resetAudioState() {
     gOutputLatency = 0.0f;
     gFirstFill = false;
     gFillReachesEnd = false;
-    std::memset(gTrackMarked, 0, sizeof gTrackMarked);
     gRenderOverloaded = false;
     gRenderOverloadClock = 0;
     std::fill(std::begin(gOutputBandLevels), std::end(gOutputBandLevels), 0.0f);

@@ -401,7 +401,7 @@ bool renderBlock(float* const* channels, int32_t firstFrame, int32_t endFrame,
             documents.push_back(doc);
         } else {
             for (int32_t s = 0; s < gTrackCount; ++s) {
-                if (gTrackMarked[s] != 0) {
+                if (gTrackSlotByte[s] != 0) {   // the marked documents, or all
                     documents.push_back(s);
                 }
             }

@@ -478,8 +478,15 @@ int32_t collectNotesInRange(uint16_t track, float start, float end, bool emptyOn
     }
     NoteList& list = gTracks[track].noteLists[0];
     const double period = gTracks[track].framePeriod;
+    // A note whose span lies wholly outside the range by more than the
+    // slack never matches: its times alone turn it away.
+    const float low = start - kRangeMarginSlack;
+    const float high = end + kRangeMarginSlack;
     const auto matches = [&](uint32_t i) {
         NoteRecord& note = list.notes[i];
+        if (note.effectiveEnd >= note.effectiveStart && (note.effectiveEnd < low || note.effectiveStart >= high)) {
+            return false;
+        }
         // The margin is a little under one (stretched) frame of the note.
         const float margin =
             static_cast<float>(noteStretchFactor(note, track) * period) - kRangeMarginSlack;

@@ -73,7 +73,16 @@ LayerView layerOf(const NoteBody* body, int32_t harmonic, int32_t layer) {
 // in place of its division (the walk packs one pair per layer and frame).
 double wrapFast(double phase) {
     constexpr double kInverseTwoPi = 1.0 / kTwoPi;
-    double wrapped = phase - kTwoPi * std::floor(phase * kInverseTwoPi);
+    if (phase >= 0.0 && phase < kTwoPi) {
+        return phase;
+    }
+    // The floor through a truncation: no library call per layer and frame.
+    const double turns = phase * kInverseTwoPi;
+    double whole = std::fabs(turns) < 1e15 ? static_cast<double>(static_cast<int64_t>(turns)) : std::floor(turns);
+    if (whole > turns) {
+        whole -= 1.0;
+    }
+    double wrapped = phase - kTwoPi * whole;
     if (wrapped >= kTwoPi) {
         wrapped -= kTwoPi;
     } else if (wrapped < 0.0) {

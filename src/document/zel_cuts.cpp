@@ -14,6 +14,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
+#include "document/zel_hooks.h"
 #include "document/zel_internal.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
@@ -271,24 +272,16 @@ void addZelCutFromSelection() {
         // The whole bars that cover the selection, moved to start at 0.
         const TrackRecord& zel = gTracks[source];
         int32_t first = -1;
-        int32_t last = -1;
-        const float from = hasRange ? start : 0.0f;
-        const float to = hasRange ? end : from;
-        for (int32_t b = 0; b < zel.barCount; ++b) {
-            if (first < 0 && zel.barEnds[b] > from + static_cast<float>(kBarTolerance)) {
-                first = b;
-            }
-            if (zel.barEnds[b] >= to - static_cast<float>(kBarTolerance)) {
-                last = b;
-                break;
-            }
+        int32_t count = 0;
+        if (gZelEditingHooks.selectionBarExtent != nullptr && gZelEditingHooks.selectionBarExtent(&first, &count)) {
+            first = std::clamp(first, 0, zel.barCount);
+            count = std::min(count, zel.barCount - first);
         }
         float offset = 0.0f;
-        if (first >= 0 && last >= first) {
+        if (first >= 0 && count > 0) {
             offset = first == 0 ? zel.firstBarStart : zel.barEnds[first - 1];
             TrackRecord& track = gTracks[slot];
             track.firstBarStart = 0.0f;
-            const int32_t count = last - first + 1;
             for (int32_t b = 0; b < count; ++b) {
                 track.barEnds[b] = zel.barEnds[first + b] - offset;
                 track.barValues[b] = zel.barValues[first + b];

@@ -55,6 +55,10 @@ struct ZelEditingHooks {
     void (*loadSoundPalettes)() = nullptr;                   // default: nothing
     // The selected time range of the current document. Default: the selection's.
     void (*selectedTimeRange)(float* end, float* start) = nullptr;
+    // The whole bars covering the selected notes (or, without notes, the
+    // selected time range) of the current document: first bar and count.
+    // Default: false (the cut gets one bar).
+    bool (*selectionBarExtent)(int32_t* firstBar, int32_t* barCount) = nullptr;
     // Copies the selected notes (or, without notes, the time range) of the
     // current document into slot, shifted by -offset seconds. Default: nothing.
     void (*copySelectionToTrack)(int32_t slot, float offset) = nullptr;

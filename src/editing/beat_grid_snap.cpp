@@ -200,6 +200,20 @@ float snapOffsetOfSelection(int32_t direction, float time) {
     return snapped - t;
 }
 
+void snapTimeForScript(float* time) {
+    if (time == nullptr || !std::isfinite(*time)) {
+        return;
+    }
+    const NoteGroupNode* loop = gLoopRangeGroup;
+    const bool alt = gBeatGridHooks.altDown != nullptr && gBeatGridHooks.altDown();
+    if (loop != nullptr && loop->startTime >= 0.0f && loop->endTime > loop->startTime && !alt &&
+        std::abs(loop->startTime - *time) <= snapDistance()) {
+        *time = loop->startTime;
+        return;
+    }
+    snapTimeToBeatGrid(time, 0, true, -1, nullptr, false);
+}
+
 void nudgeSelectionInTime(float seconds) {
     NoteGroupNode* selection = gCurrentSelection;
     const int32_t t = resolveTrack(-1);

@@ -60,6 +60,11 @@ float snapDistance();
 void snapTimeToBeatGrid(float* time, int32_t direction, bool checkAlt, int32_t gridKind,
                         int32_t* barHint, bool unlimited);
 
+// A script's snap: the loop start when a loop region is set, Alt is up and
+// the loop start lies within the snapping distance; else the nearest line as
+// snapTimeToBeatGrid places it with direction 0 (reading Alt).
+void snapTimeForScript(float* time);
+
 // How far the grid moves a time (kSelectionStart: the selection's start) in
 // a direction, without reading Alt.
 constexpr float kSelectionStart = -99999.0f;

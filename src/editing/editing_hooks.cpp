@@ -19,6 +19,7 @@
 #include "editing/note_pitch.h"
 #include "editing/random_effects.h"
 #include "editing/selection_ranges.h"
+#include "editing/track_audio.h"
 #include "editing/scale_hooks.h"
 
 EditingHooks gEditingHooks;
@@ -130,6 +131,7 @@ void installEditingHooks() {
     gDocumentEditingHooks.copyLayerEffects = copyLayerEffectsHook;
     gDocumentEditingHooks.effectListContainsType = effectListContainsTypeHook;
     installSelectionRangeHooks();
+    installTrackAudioHooks();
     installHarmonicSnapshotHooks();
     installNotePitchHooks();
     installDocumentSlotHooks();

@@ -600,6 +600,9 @@ int32_t joinSet(JoinState& state, std::vector<Member>& members) {
     }
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    // The view's current note on the group's first note moves onto the joined note.
+    const bool currentIsFirst = t == gCurrentTrack && !members.empty() &&
+                                gHoverNote == static_cast<int32_t>(members.front().index);
     const uint32_t before = state.group->noteCount;
     (void)deleteNotes(t, gone.data(), static_cast<uint32_t>(gone.size()), -1);
     const uint32_t left = before - std::min(before, state.group->noteCount);
@@ -607,6 +610,10 @@ int32_t joinSet(JoinState& state, std::vector<Member>& members) {
     const uint32_t newIndex = index - static_cast<uint32_t>(gone.size());
     if (state.interactive) {
         (void)addNoteToGroup(state.group, static_cast<uint16_t>(t), newIndex, false, nullptr);
+    }
+    if (currentIsFirst) {
+        gHoverNote = static_cast<int32_t>(newIndex);
+        gSecondaryNote = -1;
     }
     NoteRecord& placed = noteAt(t, newIndex);
     placed.updatePitchFields(0, t);

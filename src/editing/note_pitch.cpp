@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "document/edit_hooks.h"
 #include "document/note_body.h"
@@ -15,6 +16,9 @@
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "editing/edit_frames.h"
+#include "editing/effect_application.h"
+#include "editing/effect_engine.h"
+#include "editing/effect_types.h"
 #include "editing/scale_map.h"
 
 NoteRecord gNoteBeforeChange{};
@@ -283,6 +287,136 @@ bool transposeSelectedNotes(float semitones, bool glideAtEdges) {
         deleteNoteGroup(groupKey);
     }
     return shifted;
+}
+
+namespace {
+constexpr float kMaxHarmonicAmplitude = 32767.0f;
+}  // namespace
+
+void fillEmptyNoteFrames(uint32_t note, bool onlyEmptyFrames, int32_t velocity) {
+    const int32_t t = resolveTrack(-1);
+    if (t < 0 || note >= gTracks[t].noteLists[0].count) {
+        return;
+    }
+    NoteRecord& record = gTracks[t].noteLists[0].notes[note];
+    NoteBody* body = record.body;
+    if (body == nullptr || body->frameCount() <= 0 || body->isSingleValue() || body->pitchTrack == nullptr) {
+        return;
+    }
+    const int32_t n = body->frameCount();
+    uint16_t* amplitudes = body->harmonicCount > 0 && body->harmonics[0] != nullptr &&
+                                   body->layerCounts[0] > 0
+                               ? body->harmonics[0]->amplitudes
+                               : nullptr;
+    float level = 0.0f;
+    if (velocity != 255) {
+        const float v = static_cast<float>(std::clamp(velocity, 1, 127));
+        level = dbToFactor(-10.0f * std::log2(127.0f / v)) * kMaxHarmonicAmplitude;
+    }
+    const float frequency = std::clamp(record.frequency, gDocLowFreq, gDocHighFreq);
+    for (int32_t i = 0; i < n; ++i) {
+        if (onlyEmptyFrames && body->pitchTrack[i] != 0.0f) {
+            continue;
+        }
+        body->pitchTrack[i] = frequency;
+        if (amplitudes == nullptr) {
+            continue;
+        }
+        if (velocity != 255) {
+            amplitudes[i] = static_cast<uint16_t>(std::min(level, kMaxHarmonicAmplitude));
+        } else if (i > 0) {
+            amplitudes[i] = amplitudes[i - 1];
+        } else {
+            uint16_t copied = 0;
+            for (int32_t k = 1; k < n; ++k) {
+                if (body->pitchTrack[k] != 0.0f) {
+                    copied = amplitudes[k];
+                    break;
+                }
+            }
+            amplitudes[0] = copied;
+        }
+    }
+}
+
+void refreshNoteLevel(uint32_t note) {
+    const int32_t t = resolveTrack(-1);
+    if (t < 0 || note >= gTracks[t].noteLists[0].count) {
+        return;
+    }
+    NoteRecord& record = gTracks[t].noteLists[0].notes[note];
+    if (record.body != nullptr) {
+        record.level = static_cast<int32_t>(noteAverageLevel(record, -1, -1, nullptr));
+    }
+}
+
+void changeNoteLevelByEffect(uint32_t note, float db) {
+    const int32_t t = resolveTrack(-1);
+    if (t < 0 || note >= gTracks[t].noteLists[0].count || !std::isfinite(db)) {
+        return;
+    }
+    NoteRecord& record = gTracks[t].noteLists[0].notes[note];
+    gNoteBeforeChange = record;
+    (void)copyNoteBodiesToScratch(&record);
+    NoteBody* body = record.body;
+    if (body == nullptr) {
+        return;
+    }
+    EffectInstance instance;
+    std::memset(static_cast<void*>(&instance), 0, sizeof(EffectInstance));
+    instance.key = EffectKey{kEffectTypeLevel, 0, 0};
+    instance.start = -1.0f;
+    instance.end = -1.0f;
+    if (!allocEffectParameters(&instance, 1)) {
+        return;
+    }
+    instance.parameters[0].value = db;
+    instance.savedParameters[0].value = db;
+    applyLevelCurve(body, record.effectiveStart, instance, 0, body->frameCount(), 1, t);
+    freeEffectInstance(&instance);
+    const float level = static_cast<float>(record.level) * dbToFactor(db);
+    record.level = static_cast<int32_t>(std::min(kMaxHarmonicAmplitude, level));
+    markForRerender(body);
+}
+
+bool transposeSelectionTo(float targetPitch) {
+    const int32_t t = resolveTrack(-1);
+    NoteGroupNode* selection = gCurrentSelection;
+    if (t < 0 || selection == nullptr || !std::isfinite(targetPitch)) {
+        return false;
+    }
+    NoteGroupNode* group = selection;
+    int32_t groupKey = -1;
+    if (selection->noteCount == 0) {
+        if (selection->endTime <= selection->startTime || selection->endTime <= 0.0f) {
+            return false;
+        }
+        groupKey = collectNotesInRange(static_cast<uint16_t>(t), selection->startTime, selection->endTime,
+                                       false, false, 0, false, false, false);
+        group = groupKey >= 0 ? findNoteGroup(groupKey) : nullptr;
+    }
+    NoteList& list = gTracks[t].noteLists[0];
+    bool changed = false;
+    if (group != nullptr && group->noteCount > 0 && group->noteIndices[0] < list.count) {
+        const float k = std::round(targetPitch - list.notes[group->noteIndices[0]].pitch);
+        if (k != 0.0f && beginNoteEdit(0, false, false, true, group)) {
+            const float values[3] = {k, kUnsetParameterValue, kUnsetParameterValue};
+            for (uint32_t i = 0; i < group->noteCount; ++i) {
+                const uint32_t n = group->noteIndices[i];
+                if (n >= list.count || !isPitched(list.notes[n].body)) {
+                    continue;
+                }
+                changed = setNoteEffectValue(&list.notes[n], EffectKey{kEffectTypeShiftPitch, 0, 0}, false,
+                                             values, true, true, -1.0f, -1.0f) || changed;
+                markForRerender(list.notes[n].body);
+            }
+            endNoteEdit(false, group, group != selection);
+        }
+    }
+    if (groupKey >= 0) {
+        deleteNoteGroup(groupKey);
+    }
+    return changed;
 }
 
 void installNotePitchHooks() {

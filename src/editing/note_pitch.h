@@ -48,6 +48,22 @@ void transposeNoteFrames(NoteBody* body, int32_t first, int32_t end, float semit
 // False when nothing was shifted.
 bool transposeSelectedNotes(float semitones, bool glideAtEdges);
 
+// The pointer's pitch drawing: the frames of the note's body (those with no
+// frequency only, when onlyEmptyFrames) take the note's frequency kept in
+// gDocLowFreq .. gDocHighFreq and a first-harmonic amplitude from velocity
+// (0..127; 255 copies the neighbouring frame's). Current document.
+void fillEmptyNoteFrames(uint32_t note, bool onlyEmptyFrames, int32_t velocity);
+// The note's level becomes its body's average level, truncated.
+void refreshNoteLevel(uint32_t note);
+// Applies a Level of db to every frame of the note's body through a
+// temporary effect, keeping the note before in gNoteBeforeChange.
+void changeNoteLevelByEffect(uint32_t note, float db);
+// Sets the Shift Pitch effect of every pitched note of the selection (or of
+// the selection's range) so that its first listed note lands on
+// targetPitch, rounded to whole semitones, in one edit with an undo point.
+// False when nothing was to change.
+bool transposeSelectionTo(float targetPitch);
+
 // Installs shiftNotePitch behind gDocumentEditHooks.shiftNotePitch (the
 // note-group moves: no glides, the whole note, phases aligned).
 void installNotePitchHooks();

@@ -125,21 +125,49 @@ bool hasValidRange(const NoteGroupNode* selection) {
 
 }  // namespace
 
-bool duplicateSelectionInPlace() {
+bool duplicateSelectionInPlace(int32_t* follow) {
     NoteGroupNode* selection = gCurrentSelection;
     const int32_t t = resolveTrack(-1);
+    const int32_t followed = follow != nullptr ? *follow : -1;
+    if (follow != nullptr) {
+        *follow = -1;
+    }
     if (t < 0 || !hasValidRange(selection) || selection->noteCount == 0) {
         return false;
     }
+    int32_t position = -1;
+    for (uint32_t k = 0; followed >= 0 && k < selection->noteCount; ++k) {
+        if (selection->noteIndices[k] == static_cast<uint32_t>(followed)) {
+            position = static_cast<int32_t>(k);
+            break;
+        }
+    }
+    const uint32_t selected = selection->noteCount;
     TrackDataLock lock;
     const int32_t key = moveNoteGroupTo(0, selection->startTime, -1, false, true, false);
     NoteGroupNode* copy = key >= 0 ? findNoteGroup(key) : nullptr;
     if (copy == nullptr) {
         return false;
     }
+    // The followed note's copy carries a mark through the sort.
+    constexpr int32_t kFollowMark = 0x40000000;
+    NoteList& list = gTracks[t].noteLists[0];
+    const bool marked = position >= 0 && copy->noteCount == selected &&
+                        copy->noteIndices[position] < list.count;
+    if (marked) {
+        list.notes[copy->noteIndices[position]].flags |= kFollowMark;
+    }
     const bool taken = selectionTakes(copy);
     (void)deleteNoteGroup(key);
     (void)sortTrackNotes(t, 0, true);
+    if (marked) {
+        for (uint32_t n = 0; n < list.count; ++n) {
+            if ((list.notes[n].flags & kFollowMark) != 0) {
+                list.notes[n].flags &= ~kFollowMark;
+                *follow = static_cast<int32_t>(n);
+            }
+        }
+    }
     editingInvalidateNoteRenders(-1, false);
     return taken;
 }

@@ -16,7 +16,8 @@ constexpr int32_t kMaxGridFractions = 64 * 16;
 // With selected notes and a range (end >= 0, end > start + 0.001 s): the
 // selection copied onto itself; the selection becomes the copy. Saves no
 // undo point (the caller's drag holds one). False when nothing was copied.
-bool duplicateSelectionInPlace();
+// follow (may be nullptr): a selected note in, its copy out (-1 when it has none).
+bool duplicateSelectionInPlace(int32_t* follow = nullptr);
 // Duplicate: the selection's notes (or the notes of its time range) copied
 // to the grid cell after them, keeping their place in the cells, stretched
 // across tempo changes so the copy covers as many cells; the selection

@@ -31,6 +31,24 @@ bool timeRangeOnlySelected();
 // its track; both -1 for an empty group. False when there is none.
 bool noteGroupTimeSpan(const NoteGroupNode* group, float* start, float* end);
 
+// Widens the selection's range (from unset when clear) to cover its notes
+// and sets gTimeRangeActive.
+void updateSelectionTimeRange(bool clear = false);
+// Replaces the selection by the active notes lying wholly inside its range.
+void selectNotesInTimeSelection();
+// The note's rounded MIDI pitch as low and high when it is selected; 255
+// and 0 otherwise.
+void selectedNotePitchRange(int32_t note, uint8_t* low, uint8_t* high);
+// Lowest and highest selected note index; -1 and -1 with none selected.
+void selectionIndexBounds(int32_t* lowest, int32_t* highest);
+// Whether the end of bar is a selected bar line, and its place in the list.
+bool isBarLineSelected(int32_t bar, int32_t* position);
+// Lowest and highest selected bar line (0 and 0 without); the count.
+int32_t selectedBarLineBounds(int32_t* lowest, int32_t* highest);
+// Raises the end of bar to at least 0.3001 s after its start (bar 0: after
+// the first bar's start), and to 0.0501 s when it lies below 0.05 s.
+void keepMinimumBarLength(int32_t bar);
+
 // The view's answer whether an effect envelope is selected (installed by the
 // view; default false).
 extern bool (*gEnvelopeSelectedHook)();

@@ -182,6 +182,44 @@ bool noteGroupExtent(float* spanStart, float* spanEnd, int32_t* firstBar, int32_
     return true;
 }
 
+bool selectionBarExtent(int32_t* firstBar, int32_t* barCount) {
+    *firstBar = -1;
+    *barCount = 0;
+    const NoteGroupNode* selection = gCurrentSelection;
+    const int32_t t = resolveTrack(-1);
+    if (selection == nullptr || t < 0) {
+        return false;
+    }
+    if (selection->noteCount > 0) {
+        float start = 0.0f;
+        float end = 0.0f;
+        if (!noteGroupExtent(&start, &end, firstBar, barCount, false, nullptr)) {
+            return false;
+        }
+        if (*firstBar < 0) {
+            *barCount += *firstBar;
+            *firstBar = 0;
+        }
+        return *barCount > 0;
+    }
+    if (selection->startTime < 0.0f || selection->endTime <= selection->startTime) {
+        return false;
+    }
+    const TrackRecord& record = gTracks[t];
+    const float* ends = record.barEnds;
+    const auto barOf = [&](float time) {
+        return static_cast<int32_t>(std::upper_bound(ends, ends + record.barCount, time + kEdge) - ends);
+    };
+    const int32_t first = barOf(selection->startTime);
+    const int32_t last = std::min(barOf(selection->endTime - 2.0f * kEdge), record.barCount - 1);
+    if (first >= record.barCount || last < first) {
+        return false;
+    }
+    *firstBar = first;
+    *barCount = last - first + 1;
+    return true;
+}
+
 uint32_t nextNoteInLaterBar(uint32_t note) {
     const int32_t t = resolveTrack(-1);
     const NoteRecord* from = noteAt(t, note);

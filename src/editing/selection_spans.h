@@ -33,6 +33,11 @@ float playRangeEnd();
 bool noteGroupExtent(float* spanStart, float* spanEnd, int32_t* firstBar, int32_t* barCount,
                      bool lenient, const NoteGroupNode* group);
 
+// The whole bars covering the selection: with notes their noteGroupExtent
+// (a first bar before bar 0 counts from bar 0), else the bars holding the
+// selected time range's start and end. False when nothing is selected.
+bool selectionBarExtent(int32_t* firstBar, int32_t* barCount);
+
 // The first later note of a playing layer that starts in a later bar than
 // the note ends in (the last note when none), and the mirror backwards (0).
 uint32_t nextNoteInLaterBar(uint32_t note);

@@ -15,6 +15,7 @@
 #include "document/note_groups.h"
 #include "document/time_edits.h"
 #include "document/track_store.h"
+#include "document/zel_list.h"
 #include "document/zel_view_state.h"
 
 namespace {
@@ -567,6 +568,7 @@ int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!passScriptEdit(zelIdOf(zel), -1, false, false, 0, true)) {
             return -1;
         }
+        markScriptBarCount(slot);
         if (!setBarCount(static_cast<uint32_t>(slot), index + 1, 0.0f)) {
             setPersistError("Could not access Bar. There may be too many bars in the zel");
             return -1;
@@ -578,6 +580,19 @@ int initBarObject(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     bar->index = index;
     return registerZelBarObject(zel, self) ? 0 : -1;
+}
+
+void markScriptBarCount(int32_t slot) {
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelOfTrack(&row, &cut, slot);
+    if (row < 0) {
+        return;
+    }
+    int32_t& mark = cut >= 0 ? gZelList[row].cuts[cut].scriptBarMark : gZelList[row].scriptBarMark;
+    if (mark == -1) {
+        mark = gTracks[slot].barCount;
+    }
 }
 
 void installBarProtocols(PyTypeObject* type) {

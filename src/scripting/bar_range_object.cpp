@@ -101,6 +101,7 @@ bool extendBarsForRange(PyObject* self) {
         return false;
     }
     const int32_t first = range->base.first;
+    markScriptBarCount(slot);
     const bool done = setBarCount(static_cast<uint32_t>(slot), static_cast<uint32_t>(last + 1), 0.0f);
     // The bar map's upkeep may have moved a whole range on.
     range->base.first = first;

@@ -2,6 +2,7 @@
 // SliceRange. It reads and sets the multiple's volume over those frames and
 // hands out its layers. Making one to read changes no note: a missing
 // multiple is added only through the script's edit gate.
+#include "scripting/frame_values.h"
 #include "scripting/harmonic_mix_methods.h"
 #include "scripting/scripting_internal.h"
 #include "scripting/volume_objects.h"
@@ -209,11 +210,89 @@ PyObject* layerMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 #define KEYWORDS(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
 
+double currentFrequency(PyObject* self, const ResolvedNote& r) {
+    uint8_t mask[kMaxScriptHarmonics];
+    onlyMask(self, mask);
+    int32_t first = 0;
+    int32_t last = 0;
+    readSpan(self, &first, &last);
+    return noteWeightedFrequency(*r.note, false, first, last, mask, -1, true);
+}
+
+PyObject* getPitch(PyObject* self, void*) {
+    return resolveHarmonicAs(self, nullptr, nullptr) ? ownedFrameValue(self, asHarmonic(self)->pitch, FrameValue::Pitch)
+                                                      : nullptr;
+}
+
+// Every layer of the multiple over the range moves to hz by the ratio to
+// its current frequency (hz where that cannot scale).
+void moveMultipleTo(PyObject* self, const ResolvedNote& r, double hz, double current) {
+    int32_t first = 0;
+    int32_t last = 0;
+    readSpan(self, &first, &last);
+    scaleMultipleFrequencies(*r.note, first, last, static_cast<int32_t>(asHarmonic(self)->multipleIndex), -1,
+                             current != 0.0 ? hz / current : 0.0, hz);
+}
+
+int setPitch(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double hz = 0;
+    if (!resolveHarmonicAs(self, nullptr, &r) ||
+        !readPitchValue(value, "A Harmonic's pitch must be set to a pitch object",
+                        "A Harmonic's pitch cannot be deleted", &hz)) {
+        return -1;
+    }
+    if (r.note->body->isSingleValue()) {
+        return 0;
+    }
+    hz = clampPartialFrequency(hz);
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    snapshotForPitchChange(r);
+    moveMultipleTo(self, r, hz, currentFrequency(self, r));
+    PyObject*& field = asHarmonic(self)->pitch;
+    if (field != value) {
+        PyRef made(PyObject_CallMethod(value, "_add_owner", "O", self));
+        if (!made) {
+            return -1;
+        }
+        Py_XSETREF(field, PyRef::borrow(value).release());
+    }
+    return 0;
+}
+
+PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
+    ResolvedNote r;
+    double semitones = 0;
+    bool formant = false;
+    if (!resolveHarmonicAs(self, nullptr, &r) ||
+        !parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", &semitones, &formant)) {
+        return nullptr;
+    }
+    if (formant) {
+        PyErr_SetString(PyExc_RuntimeError, "pitch could not be adjusted");
+        return nullptr;
+    }
+    if (r.note->body->isSingleValue()) {
+        return PyFloat_FromDouble(0.0);
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return nullptr;
+    }
+    snapshotForPitchChange(r);
+    const double current = currentFrequency(self, r);
+    const double y = std::exp2(semitones / 12.0) * current;
+    moveMultipleTo(self, r, y, current);
+    return PyFloat_FromDouble(y);
+}
+
 PyMethodDef kHarmonicMethods[] = {
     {"layer", KEYWORDS(layerMethod), METH_VARARGS | METH_KEYWORDS, ":param int number:\n:rtype: vantrel.Layer"},
     {"copy_to", KEYWORDS(harmonicCopyTo), METH_VARARGS | METH_KEYWORDS,
      ":param note:\n:type: vantrel.Note or None\n:param time:\n:type: float or None\n:rtype: vantrel.Harmonic"},
     {"_adjust_db", adjustDbMethod, METH_O, nullptr},
+    {"_adjust_midi_number", adjustMidiNumberMethod, METH_VARARGS, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -237,6 +316,7 @@ PyGetSetDef kHarmonicAttributes[] = {
     {"number_of_layers", getNumberOfLayers, nullptr, const_cast<char*>(":rtype: int"), nullptr},
     {"progress", getProgress, nullptr, const_cast<char*>(":rtype: float"), nullptr},
     {"volume", getVolume, setVolume, const_cast<char*>(":rtype: vantrel.Volume"), nullptr},
+    {"pitch", getPitch, setPitch, const_cast<char*>(":rtype: vantrel.Pitch"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

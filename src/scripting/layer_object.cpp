@@ -2,6 +2,7 @@
 // the frames of its Harmonic's SliceRange. It reads and sets the layer's
 // volume. A layer past the multiple's last is added only through the
 // script's edit gate; making one to read changes no note.
+#include "scripting/frame_values.h"
 #include "scripting/scripting_internal.h"
 #include "scripting/volume_objects.h"
 
@@ -111,18 +112,138 @@ int setVolume(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+double currentFrequency(PyObject* self, const ResolvedNote& r) {
+    uint8_t mask[kMaxScriptHarmonics];
+    onlyMask(self, mask);
+    const IndexedRangeObject& range = rangeOf(self);
+    const bool empty = range.last == kEmptyRangeLast;
+    return noteWeightedFrequency(*r.note, false, empty ? -1 : range.first, empty ? -1 : range.last, mask,
+                                 static_cast<int32_t>(asLayer(self)->layerIndex), true);
+}
+
+PyObject* internalPitch(PyObject* self, PyObject*) {
+    ResolvedNote r;
+    return resolveLayer(self, &r) ? Py_BuildValue("(dO)", currentFrequency(self, r), Py_True) : nullptr;
+}
+
+PyObject* getPitch(PyObject* self, void*) {
+    return resolveLayer(self, nullptr) ? ownedFrameValue(self, asLayer(self)->pitch, FrameValue::Pitch) : nullptr;
+}
+
+void spanOf(PyObject* self, int32_t* first, int32_t* last) {
+    const IndexedRangeObject& range = rangeOf(self);
+    *first = range.last == kEmptyRangeLast ? -1 : range.first;
+    *last = range.last == kEmptyRangeLast ? -1 : range.last;
+}
+
+int setPitch(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double hz = 0;
+    if (!resolveLayer(self, &r) || !readPitchValue(value, "A Layer's pitch must be set to a pitch object",
+                                                   "A Layer's pitch cannot be deleted", &hz)) {
+        return -1;
+    }
+    if (r.note->body->isSingleValue()) {
+        return 0;
+    }
+    hz = clampPartialFrequency(hz);
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    snapshotForPitchChange(r);
+    const double current = currentFrequency(self, r);
+    int32_t first = 0;
+    int32_t last = 0;
+    spanOf(self, &first, &last);
+    scaleMultipleFrequencies(*r.note, first, last, static_cast<int32_t>(harmonicOf(self)->multipleIndex),
+                             static_cast<int32_t>(asLayer(self)->layerIndex), current != 0.0 ? hz / current : 0.0,
+                             hz);
+    PyObject*& field = asLayer(self)->pitch;
+    if (field != value) {
+        PyRef made(PyObject_CallMethod(value, "_add_owner", "O", self));
+        if (!made) {
+            return -1;
+        }
+        Py_XSETREF(field, PyRef::borrow(value).release());
+    }
+    return 0;
+}
+
+PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
+    ResolvedNote r;
+    double semitones = 0;
+    bool formant = false;
+    if (!resolveLayer(self, &r) ||
+        !parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", &semitones, &formant)) {
+        return nullptr;
+    }
+    if (formant) {
+        PyErr_SetString(PyExc_RuntimeError, "pitch could not be adjusted");
+        return nullptr;
+    }
+    if (r.note->body->isSingleValue()) {
+        return PyFloat_FromDouble(0.0);
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return nullptr;
+    }
+    snapshotForPitchChange(r);
+    const double current = currentFrequency(self, r);
+    const auto y = static_cast<double>(static_cast<float>(std::exp2(semitones / 12.0) * current));
+    int32_t first = 0;
+    int32_t last = 0;
+    spanOf(self, &first, &last);
+    const int32_t multiple = static_cast<int32_t>(harmonicOf(self)->multipleIndex);
+    scaleMultipleFrequencies(*r.note, first, last, multiple, static_cast<int32_t>(asLayer(self)->layerIndex),
+                             current != 0.0 ? y / current : 0.0,
+                             fallbackFrequency(multiple + 1, y, r.note->body->inharmonicity));
+    return PyFloat_FromDouble(y);
+}
+
+PyObject* getSlices(PyObject* self, void*) {
+    if (!resolveLayer(self, nullptr)) {
+        return nullptr;
+    }
+    PyRef arguments(Py_BuildValue("(O)", self));
+    return arguments ? PyObject_Call(reinterpret_cast<PyObject*>(&gScriptTypes[kTypeLayerSliceGroup]),
+                                     arguments.get(), nullptr)
+                     : nullptr;
+}
+
+PyObject* sliceMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static char positionName[] = "position";
+    static char* keywords[] = {positionName, nullptr};
+    unsigned int position = 0;
+    if (!resolveLayer(self, nullptr) ||
+        !PyArg_ParseTupleAndKeywords(args, kwargs, "I:slice", keywords, &position)) {
+        return nullptr;
+    }
+    PyRef arguments(Py_BuildValue("(Oi)", self, static_cast<int>(position) - 1));
+    return arguments ? PyObject_Call(reinterpret_cast<PyObject*>(&gScriptTypes[kTypeLayerSlice]), arguments.get(),
+                                     nullptr)
+                     : nullptr;
+}
+
 PyMethodDef kLayerMethods[] = {
+    {"slice", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sliceMethod)), METH_VARARGS | METH_KEYWORDS,
+     ":param int position:\n:rtype: vantrel.LayerSlice"},
+    {"_adjust_midi_number", adjustMidiNumberMethod, METH_VARARGS, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
+    {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef kLayerAttributes[] = {
     {"progress", getProgress, nullptr, const_cast<char*>(":rtype: float"), nullptr},
     {"volume", getVolume, setVolume, const_cast<char*>(":rtype: vantrel.Volume"), nullptr},
+    {"pitch", getPitch, setPitch, const_cast<char*>(":rtype: vantrel.Pitch"), nullptr},
+    {"slices", getSlices, nullptr, const_cast<char*>(":rtype: vantrel.LayerSliceGroup"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
+
+bool resolveLayerObject(PyObject* layer, const char*, ResolvedNote* out) { return resolveLayer(layer, out); }
 
 int initLayerObject(PyObject* self, PyObject* args, PyObject* kwargs) {
     static char harmonicName[] = "harmonic";

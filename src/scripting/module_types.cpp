@@ -347,6 +347,10 @@ int initObject(PyObject* self, PyObject* args, PyObject* kwargs) {
         return initHarmonicGroupObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeLayerGroup) {
         return initLayerGroupObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeLayerSlice) {
+        return initLayerSliceObject(self, args, kwargs);
+    } else if constexpr (Kind == kTypeLayerSliceGroup) {
+        return initLayerSliceGroupObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeIndexedRange) {
         return initIndexedRangeObject(self, args, kwargs);
     } else if constexpr (Kind == kTypeBarRange) {
@@ -559,6 +563,12 @@ void setUpType(int32_t kind) {
         break;
     case kTypeLayerGroup:
         installLayerGroupProtocols(&type);
+        break;
+    case kTypeLayerSlice:
+        installLayerSliceProtocols(&type);
+        break;
+    case kTypeLayerSliceGroup:
+        installLayerSliceGroupProtocols(&type);
         break;
     case kTypeIndexedRange:
         installIndexedRangeProtocols(&type);

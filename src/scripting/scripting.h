@@ -302,6 +302,8 @@ struct NoteScriptingHooks {
     bool (*layerHasInstrumentSound)(int32_t layer, bool refresh) = nullptr;
     void (*snapshotNoteHarmonics)(int32_t zelId, const NoteRecord* note) = nullptr;
     bool (*hasHarmonicSnapshot)(int32_t zelId, const NoteRecord* note) = nullptr;
+    // Settles the snapshots of a note (its index in the Zel's document).
+    void (*releaseHarmonicSnapshots)(int32_t zelId, int32_t noteIndex) = nullptr;
     int32_t (*joinNotes)(NoteGroupNode* group) = nullptr;
     uint16_t (*findOrAddLayerType)(const char16_t* name, int32_t colour, int32_t track) = nullptr;
     void (*applyLayerDefaults)(uint32_t note, int32_t track) = nullptr;

@@ -636,6 +636,9 @@ bool resolveZelObjectAs(PyObject* zel, bool load, const char* kind);
 // into its NoteGroup, range or ZelcutGroup list.
 bool registerZelNoteObject(PyObject* zel, PyObject* child);
 bool registerZelBarObject(PyObject* zel, PyObject* child);
+// Before a script first extends the bar map of the Zel or cut in slot: its
+// bar count, so the bars it adds are trimmed again when the script ends.
+void markScriptBarCount(int32_t slot);
 bool addZelNoteGroupRef(PyObject* zel, PyObject* group);
 bool addZelRangeRef(PyObject* zel, PyObject* range);
 bool addZelcutGroupRef(PyObject* zel, PyObject* group);
@@ -717,6 +720,13 @@ int initSliceObject(PyObject* self, PyObject* args, PyObject* kwargs);
 void installSliceProtocols(PyTypeObject* type);
 int initHarmonicGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
 int initLayerGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+// vantrel.Layer's resolution (caller: the type named in the texts, may be
+// nullptr) and vantrel.LayerSlice / LayerSliceGroup (layer_slice_object.cpp).
+bool resolveLayerObject(PyObject* layer, const char* caller, ResolvedNote* out);
+int initLayerSliceObject(PyObject* self, PyObject* args, PyObject* kwargs);
+int initLayerSliceGroupObject(PyObject* self, PyObject* args, PyObject* kwargs);
+void installLayerSliceProtocols(PyTypeObject* type);
+void installLayerSliceGroupProtocols(PyTypeObject* type);
 void installHarmonicGroupProtocols(PyTypeObject* type);
 void installLayerGroupProtocols(PyTypeObject* type);
 void installLayerProtocols(PyTypeObject* type);

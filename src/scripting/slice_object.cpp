@@ -2,6 +2,7 @@
 // harmonics its SliceRange (when it came from one) includes. The note keeps
 // it in its slice map, so its index follows inserted, removed and moved
 // frames; removing its frame marks it deleted.
+#include "scripting/frame_values.h"
 #include "scripting/harmonic_mix_methods.h"
 #include "scripting/scripting_internal.h"
 #include "scripting/volume_objects.h"
@@ -14,6 +15,7 @@
 #include "document/frame_edits.h"
 #include "document/note_body.h"
 #include "document/note_edit_sessions.h"
+#include "document/time_base.h"
 #include "document/track_store.h"
 
 namespace {
@@ -209,6 +211,127 @@ PyObject* deleteMethod(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
+PyObject* getPitch(PyObject* self, void*) {
+    return resolveSlice(self, nullptr) ? ownedFrameValue(self, asSlice(self)->pitch, FrameValue::Pitch) : nullptr;
+}
+
+PyObject* getFormantPitch(PyObject* self, void*) {
+    return resolveSlice(self, nullptr) ? ownedFrameValue(self, asSlice(self)->formantPitch, FrameValue::Formant)
+                                       : nullptr;
+}
+
+PyObject* getPanning(PyObject* self, void*) {
+    return resolveSlice(self, nullptr) ? ownedFrameValue(self, asSlice(self)->panning, FrameValue::Panning)
+                                       : nullptr;
+}
+
+bool isSingleValueNote(const ResolvedNote& r) { return r.note->body->isSingleValue(); }
+
+// The pitch of the slice's frame becomes hz; the selected multiples follow
+// by the ratio to its current pitch.
+void moveSlicePitch(PyObject* self, const ResolvedNote& r, double hz, double current) {
+    const int32_t f = asSlice(self)->index;
+    const double ratio = current != 0.0 ? hz / current : 0.0;
+    writeFramePitches(*r.note, f, f, maskOf(self), ratio, [&](int32_t, double) { return hz; });
+}
+
+int setPitch(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double hz = 0;
+    if (!resolveSlice(self, &r) ||
+        !readPitchValue(value, "A Slice's pitch must be set to a pitch object", "A Slice's pitch cannot be deleted",
+                        &hz)) {
+        return -1;
+    }
+    if (isSingleValueNote(r)) {
+        return 0;
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    snapshotForPitchChange(r);
+    hz = std::clamp(hz, static_cast<double>(gDocLowFreq), static_cast<double>(gDocHighFreq));
+    const int32_t f = asSlice(self)->index;
+    const double current = noteWeightedFrequency(*r.note, false, f, f, maskOf(self), -1, true);
+    moveSlicePitch(self, r, hz, current);
+    return 0;
+}
+
+int setFormantPitch(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double hz = 0;
+    if (!resolveSlice(self, &r) || !readPitchValue(value, "A Slice's formant_pitch must be set to a pitch object",
+                                                   "A Slice's format_pitch cannot be deleted", &hz)) {
+        return -1;
+    }
+    if (isSingleValueNote(r)) {
+        return 0;
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    const double formant = std::clamp(hz, static_cast<double>(gDocLowFreq), static_cast<double>(gDocHighFreq));
+    const int32_t f = asSlice(self)->index;
+    writeFrameFormants(*r.note, f, f, [&](double) { return formant; });
+    return 0;
+}
+
+int setPanning(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double angle = 0;
+    if (!resolveSlice(self, &r) || !readPanningValue(value, "Slice", &angle) ||
+        !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    const int32_t f = asSlice(self)->index;
+    const auto target = static_cast<int32_t>(std::lround(std::sin(2.0 * angle * kPi / 180.0) * kFullScale));
+    const int32_t current = notePanningOverRange(*r.note, f, f, maskOf(self), -1, true);
+    if (target != current) {
+        shiftFramePannings(*r.note, f, f, maskOf(self), target - current);
+    }
+    return 0;
+}
+
+PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
+    ResolvedNote r;
+    PyObject* semitonesObject = nullptr;
+    int formant = 0;
+    if (!resolveSlice(self, &r) || !PyArg_ParseTuple(args, "Op:_adjust_midi_number", &semitonesObject, &formant)) {
+        return nullptr;
+    }
+    if (!PyFloat_Check(semitonesObject) && !PyLong_Check(semitonesObject)) {
+        PyErr_SetString(PyExc_TypeError, "Pitch can only be adjusted by a number of semitones");
+        return nullptr;
+    }
+    const double semitones = PyFloat_AsDouble(semitonesObject);
+    if ((semitones == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(semitones, "semitones")) {
+        return nullptr;
+    }
+    if (isSingleValueNote(r)) {
+        return PyFloat_FromDouble(0.0);
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return nullptr;
+    }
+    const double g = std::exp2(semitones / 12.0);
+    const int32_t f = asSlice(self)->index;
+    const NoteBody* source = noteEditSource(*r.note);
+    if (formant != 0) {
+        double written = 0.0;
+        writeFrameFormants(*r.note, f, f, [&](double old) { return written = g * old; });
+        (void)source;
+        return PyFloat_FromDouble(written);
+    }
+    snapshotForPitchChange(r);
+    source = noteEditSource(*r.note);
+    const double w = source != nullptr && source->pitchTrack != nullptr && f < source->frameCount()
+                         ? source->pitchTrack[std::min(f, source->valueCount() - 1)]
+                         : 0.0;
+    const double y = w * g;
+    writeFramePitches(*r.note, f, f, maskOf(self), w != 0.0 ? y / w : 0.0, [&](int32_t, double) { return y; });
+    return PyFloat_FromDouble(y);
+}
+
 PyMethodDef kSliceMethods[] = {
     {"delete", deleteMethod, METH_NOARGS, ":rtype: None"},
     {"move_to", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sliceMoveTo)), METH_VARARGS | METH_KEYWORDS,
@@ -216,6 +339,7 @@ PyMethodDef kSliceMethods[] = {
     {"copy_to", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sliceCopyTo)), METH_VARARGS | METH_KEYWORDS,
      ":param note:\n:type: vantrel.Note or None\n:param time:\n:type: float or None\n:rtype: vantrel.Slice"},
     {"_adjust_db", adjustDbMethod, METH_O, nullptr},
+    {"_adjust_midi_number", adjustMidiNumberMethod, METH_VARARGS, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},
     {"_internal_formant_pitch", internalFormantPitch, METH_NOARGS, nullptr},
@@ -227,6 +351,9 @@ PyGetSetDef kSliceAttributes[] = {
     {"position", getPosition, nullptr, const_cast<char*>(":rtype: int"), nullptr},
     {"progress", getProgress, nullptr, const_cast<char*>(":rtype: float"), nullptr},
     {"volume", getVolume, setVolume, const_cast<char*>(":rtype: vantrel.Volume"), nullptr},
+    {"pitch", getPitch, setPitch, const_cast<char*>(":rtype: vantrel.Pitch"), nullptr},
+    {"formant_pitch", getFormantPitch, setFormantPitch, const_cast<char*>(":rtype: vantrel.Pitch"), nullptr},
+    {"panning", getPanning, setPanning, const_cast<char*>(":rtype: vantrel.Panning"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

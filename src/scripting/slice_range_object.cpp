@@ -5,6 +5,7 @@
 // volume table and hands out its harmonics.
 #include "scripting/scripting_internal.h"
 #include "scripting/volume_objects.h"
+#include "scripting/frame_values.h"
 #include "scripting/harmonic_mix_methods.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "document/frame_edits.h"
 #include "document/note_body.h"
 #include "document/note_edit_sessions.h"
+#include "document/note_rebuild.h"
+#include "document/track_locks.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
 
@@ -416,13 +419,31 @@ PyObject* volumeTableMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "'format' must be AMPLITUDE, DB or LOUDNESS with optional ADJUSTED");
         return nullptr;
     }
-    if ((format & kFormatAdjusted) != 0) {
-        // The sounding copy with effects applied is built by the note-edits
-        // work; until then the adjusted table is not offered.
-        setPersistError("Could not apply adjustments for SliceRange");
-        return nullptr;
-    }
     const NoteBody* body = noteEditSource(*r.note);
+    // With ADJUSTED the table reads a sounding copy: the note with its
+    // effects, sounds and transfers applied, released afterwards.
+    struct Adjusted {
+        NoteBody* body = nullptr;
+        ~Adjusted() {
+            if (body != nullptr) {
+                deleteNoteBody(body);
+            }
+        }
+    } adjusted;
+    if ((format & kFormatAdjusted) != 0) {
+        NoteRecord copy = *r.note;
+        bool built = false;
+        {
+            TrackDataLock lock;
+            built = rebuildNoteAfterEdit(const_cast<NoteBody*>(body), &adjusted.body, &copy, r.slot, kRebuildFull,
+                                         false, nullptr, 0.0f, 0, -1.0f, -1.0f);
+        }
+        if (!built || adjusted.body == nullptr) {
+            setPersistError("Could not apply adjustments for SliceRange");
+            return nullptr;
+        }
+        body = adjusted.body;
+    }
     const IndexedRangeObject& range = asSliceRange(self)->base;
     const int32_t frames = body->frameCount();
     PyRef table(PyList_New(kMaxScriptHarmonics));
@@ -513,10 +534,193 @@ PyObject* reverseMethod(PyObject* self, PyObject*) {
 
 #define KEYWORDS(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
 
+PyObject* getPitch(PyObject* self, void*) {
+    return resolveRangeAs(self, nullptr, nullptr)
+               ? ownedFrameValue(self, asSliceRange(self)->pitch, FrameValue::Pitch)
+               : nullptr;
+}
+
+PyObject* getFormantPitch(PyObject* self, void*) {
+    return resolveRangeAs(self, nullptr, nullptr)
+               ? ownedFrameValue(self, asSliceRange(self)->formantPitch, FrameValue::Formant)
+               : nullptr;
+}
+
+PyObject* getPanning(PyObject* self, void*) {
+    return resolveRangeAs(self, nullptr, nullptr)
+               ? ownedFrameValue(self, asSliceRange(self)->panning, FrameValue::Panning)
+               : nullptr;
+}
+
+double clampToPitchLimits(double hz) {
+    return std::clamp(hz, static_cast<double>(gDocLowFreq), static_cast<double>(gDocHighFreq));
+}
+
+// The range's pitch becomes hz: every frame by the ratio to the current
+// pitch (hz itself where the ratio or the source value is 0).
+int setPitch(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double hz = 0;
+    if (!resolveRangeAs(self, nullptr, &r) ||
+        !readPitchValue(value, "A SliceRange's pitch must be set to a pitch object",
+                        "A SliceRange's pitch cannot be deleted", &hz)) {
+        return -1;
+    }
+    if (r.note->body->isSingleValue()) {
+        return 0;
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    snapshotForPitchChange(r);
+    hz = clampToPitchLimits(hz);
+    int32_t first = 0;
+    int32_t last = 0;
+    readSpan(self, &first, &last);
+    const uint8_t* mask = asSliceRange(self)->harmonicMask;
+    const double current = noteWeightedFrequency(*r.note, false, first, last, mask, -1, true);
+    const double ratio = current != 0.0 ? hz / current : 0.0;
+    if (first >= 0) {
+        writeFramePitches(*r.note, first, last, mask, ratio, [&](int32_t, double old) {
+            return ratio != 0.0 && old != 0.0 ? old * ratio : hz;
+        });
+    }
+    return 0;
+}
+
+int setFormantPitch(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double hz = 0;
+    if (!resolveRangeAs(self, nullptr, &r) ||
+        !readPitchValue(value, "A SliceRange's formant_pitch must be set to a pitch object",
+                        "A SliceRange's formant_pitch cannot be deleted", &hz)) {
+        return -1;
+    }
+    if (r.note->body->isSingleValue()) {
+        return 0;
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    hz = clampToPitchLimits(hz);
+    int32_t first = 0;
+    int32_t last = 0;
+    readSpan(self, &first, &last);
+    const double current =
+        noteWeightedFrequency(*r.note, true, first, last, asSliceRange(self)->harmonicMask, -1, true);
+    const double ratio = current != 0.0 ? hz / current : 0.0;
+    if (first >= 0) {
+        writeFrameFormants(*r.note, first, last,
+                           [&](double old) { return ratio != 0.0 && old != 0.0 ? old * ratio : hz; });
+    }
+    return 0;
+}
+
+int setPanning(PyObject* self, PyObject* value, void*) {
+    ResolvedNote r;
+    double angle = 0;
+    if (!resolveRangeAs(self, nullptr, &r) || !readPanningValue(value, "SliceRange", &angle) ||
+        !passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return -1;
+    }
+    int32_t first = 0;
+    int32_t last = 0;
+    readSpan(self, &first, &last);
+    const uint8_t* mask = asSliceRange(self)->harmonicMask;
+    const auto target = static_cast<int32_t>(std::lround(std::sin(2.0 * angle * kPi / 180.0) * kFullScale));
+    const int32_t current = notePanningOverRange(*r.note, first, last, mask, -1, true);
+    if (first >= 0 && target != current) {
+        shiftFramePannings(*r.note, first, last, mask, target - current);
+    }
+    return 0;
+}
+
+// Every frame's pitch (or formant) becomes g x its source value, clamped;
+// the harmonics follow the pitch. The range's value before, times g, clamped.
+double shiftRangePitch(PyObject* self, const ResolvedNote& r, double g, bool formant) {
+    int32_t first = 0;
+    int32_t last = 0;
+    readSpan(self, &first, &last);
+    const uint8_t* mask = asSliceRange(self)->harmonicMask;
+    const double before = noteWeightedFrequency(*r.note, formant, first, last, mask, -1, true);
+    if (first >= 0) {
+        if (formant) {
+            writeFrameFormants(*r.note, first, last, [&](double old) { return clampToPitchLimits(old * g); });
+        } else {
+            snapshotForPitchChange(r);
+            writeFramePitches(*r.note, first, last, mask, g,
+                              [&](int32_t, double old) { return clampToPitchLimits(old * g); });
+        }
+    }
+    return clampToPitchLimits(before * g);
+}
+
+PyObject* adjustPitchMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+    ResolvedNote r;
+    double by = 0;
+    if (!resolveRangeAs(self, nullptr, &r) || !parseByArgument(args, kwargs, &by) || !checkFiniteArgument(by, "by")) {
+        return nullptr;
+    }
+    if (r.note->body->isSingleValue()) {
+        return returnSelf(self);
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return nullptr;
+    }
+    (void)shiftRangePitch(self, r, by == 0 ? 1.0 : std::exp2(by / 12.0), false);
+    return returnSelf(self);
+}
+
+PyObject* adjustFormantPitchMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+    ResolvedNote r;
+    double by = 0;
+    if (!resolveRangeAs(self, nullptr, &r) || !parseByArgument(args, kwargs, &by) || !checkFiniteArgument(by, "by")) {
+        return nullptr;
+    }
+    if (r.note->body->isSingleValue()) {
+        return returnSelf(self);
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return nullptr;
+    }
+    (void)shiftRangePitch(self, r, by == 0 ? 1.0 : std::exp2(by / 12.0), true);
+    return returnSelf(self);
+}
+
+PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
+    ResolvedNote r;
+    PyObject* semitonesObject = nullptr;
+    int formant = 0;
+    if (!resolveRangeAs(self, nullptr, &r) ||
+        !PyArg_ParseTuple(args, "Op:_adjust_midi_number", &semitonesObject, &formant)) {
+        return nullptr;
+    }
+    if (!PyFloat_Check(semitonesObject) && !PyLong_Check(semitonesObject)) {
+        PyErr_SetString(PyExc_TypeError, "pitch can only be adjusted by a number of semitones");
+        return nullptr;
+    }
+    const double semitones = PyFloat_AsDouble(semitonesObject);
+    if ((semitones == -1.0 && PyErr_Occurred()) || !checkFiniteArgument(semitones, "semitones")) {
+        return nullptr;
+    }
+    if (r.note->body->isSingleValue()) {
+        return PyFloat_FromDouble(0.0);
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return nullptr;
+    }
+    return PyFloat_FromDouble(shiftRangePitch(self, r, semitones == 0 ? 1.0 : std::exp2(semitones / 12.0),
+                                              formant != 0));
+}
+
 PyMethodDef kSliceRangeMethods[] = {
     {"delete", deleteMethod, METH_NOARGS, ":rtype: None"},
     {"reverse", reverseMethod, METH_NOARGS, ":rtype: vantrel.SliceRange"},
     {"adjust_volume", KEYWORDS(adjustVolumeMethod), METH_VARARGS | METH_KEYWORDS,
+     ":param by:\n:type: float\n:rtype: vantrel.SliceRange"},
+    {"adjust_pitch", KEYWORDS(adjustPitchMethod), METH_VARARGS | METH_KEYWORDS,
+     ":param by:\n:type: float\n:rtype: vantrel.SliceRange"},
+    {"adjust_formant_pitch", KEYWORDS(adjustFormantPitchMethod), METH_VARARGS | METH_KEYWORDS,
      ":param by:\n:type: float\n:rtype: vantrel.SliceRange"},
     {"include_harmonics", KEYWORDS(includeHarmonicsMethod), METH_VARARGS | METH_KEYWORDS,
      ":param multiples:\n:type: sequence\n:rtype: vantrel.SliceRange"},
@@ -542,6 +746,7 @@ PyMethodDef kSliceRangeMethods[] = {
      ":type: float\n:param fade_out:\n:type: float\n:param remove_other:\n:type: bool\n:param remove_to:\n"
      ":type: vantrel.SliceRange\n:rtype: vantrel.SliceRange"},
     {"_adjust_db", adjustDbMethod, METH_O, nullptr},
+    {"_adjust_midi_number", adjustMidiNumberMethod, METH_VARARGS, nullptr},
     {"_internal_volume", internalVolume, METH_NOARGS, nullptr},
     {"_internal_pitch", internalPitch, METH_NOARGS, nullptr},
     {"_internal_formant_pitch", internalFormantPitch, METH_NOARGS, nullptr},
@@ -572,6 +777,9 @@ PyGetSetDef kSliceRangeAttributes[] = {
     {"first", getFirst, setFirst, kDocInt, nullptr},
     {"last", getLast, setLast, kDocInt, nullptr},
     {"volume", getVolume, setVolume, ":rtype: vantrel.Volume", nullptr},
+    {"pitch", getPitch, setPitch, ":rtype: vantrel.Pitch", nullptr},
+    {"formant_pitch", getFormantPitch, setFormantPitch, ":rtype: vantrel.Pitch", nullptr},
+    {"panning", getPanning, setPanning, ":rtype: vantrel.Panning", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

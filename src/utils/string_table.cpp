@@ -82,7 +82,7 @@ constexpr StringEntry kStringTable[] = {
     {11502, u"Disable VST/MIDI Input Assistant"},
     {11511, u"Sorry, only type 1 MIDI files are supported."},
     {11512, u"Opening MIDI file"},
-    {11545, u"Sorry, the maximum number of tracks supported by this version of ToneLedger has been reached."},
+    {11545, u"Sorry, the maximum number of tracks supported by this version of Zelt has been reached."},
     {11549, u"Zel"},
     {11567, u"There is a problem reading the CD:\n\n"},
     {11568, u"There is a problem opening the MP3:\n\n"},

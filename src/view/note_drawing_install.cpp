@@ -144,6 +144,7 @@ void installNoteDrawingHooks() {
     gDocumentEditHooks.refreshSelectedNoteRenders = [] { refreshSelectedNoteRenders(true, nullptr); };
     gEditingHooks.invalidateNoteRenders = invalidateNoteRenders;
     gEditingHooks.refreshSelectedNoteRenders = refreshSelectedNoteRenders;
+    gEditingHooks.restoreCursor = restoreViewPointer;
     gAnalysisHooks.invalidateNoteRenders = invalidateNoteRenders;
     gAnalysisHooks.refreshNoteRender = [](uint32_t note) {
         const int32_t track = resolveTrack(-1);

@@ -293,7 +293,12 @@ bool copySelectionForCtrlDrag() {
     const UndoHistory* history = undoHistoryOf(-1);
     gDragUndoNext = history != nullptr ? history->next : -1;
     updateSelectionRange();
-    gCtrlDragCopyPending = duplicateSelectionInPlace();
+    // The copy of the hovered note becomes the hovered note.
+    int32_t hovered = gHoverNote;
+    gCtrlDragCopyPending = duplicateSelectionInPlace(&hovered);
+    if (gCtrlDragCopyPending && hovered >= 0) {
+        gHoverNote = hovered;
+    }
     return gCtrlDragCopyPending;
 }
 

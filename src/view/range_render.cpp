@@ -32,6 +32,24 @@ const NoteGroupNode* rangeOf(const NoteGroupNode* group, float* start, float* en
     return group->noteCount > 0 ? group : nullptr;
 }
 
+// Exporting only the selection of the current document without a group:
+// the selected time range (start not below 0), unless it is missing or
+// shorter than half a frame period.
+bool selectionExportRange(int32_t t, const NoteGroupNode* group, float* start, float* end) {
+    if (group != nullptr || !gExportSelectionOnly || t != gCurrentTrack) {
+        return false;
+    }
+    float s = -1.0f;
+    float e = -1.0f;
+    (void)selectedTimeRange(&s, &e, false, nullptr);
+    if (e < 0.0f || e - s < static_cast<float>(gTracks[t].framePeriod) * 0.5f) {
+        return false;
+    }
+    *start = std::max(s, 0.0f);
+    *end = e;
+    return true;
+}
+
 bool writeMidi(const char16_t* path, int32_t track, const NoteGroupNode* group, bool bodyTiming) {
     const int32_t t = resolveTrack(track);
     if (t < 0 || path == nullptr) {
@@ -40,16 +58,9 @@ bool writeMidi(const char16_t* path, int32_t track, const NoteGroupNode* group, 
     float start = 0.0f;
     float end = 0.0f;
     const NoteGroupNode* notes = rangeOf(group, &start, &end);
-    if (group == nullptr && gExportSelectionOnly && t == gCurrentTrack) {
-        // Only the selected notes over the selected time range, when there is one.
-        float s = -1.0f;
-        float e = -1.0f;
-        (void)selectedTimeRange(&s, &e, false, nullptr);
-        if (s >= 0.0f && e - s >= static_cast<float>(gTracks[t].framePeriod) * 0.5f) {
-            start = s;
-            end = e;
-            notes = gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0 ? gCurrentSelection : nullptr;
-        }
+    if (selectionExportRange(t, group, &start, &end)) {
+        // Only the selected notes over the selected time range.
+        notes = gCurrentSelection != nullptr && gCurrentSelection->noteCount > 0 ? gCurrentSelection : nullptr;
     }
     const bool written = gViewHooks.writeMidiFile != nullptr
                              ? gViewHooks.writeMidiFile(path, t, start, end, notes, bodyTiming)
@@ -82,6 +93,8 @@ bool renderToWaveFile(const char16_t* path, int32_t sampleRate, uint16_t channel
     float start = 0.0f;
     float end = 0.0f;
     const NoteGroupNode* notes = rangeOf(group, &start, &end);
+    // The exports' selection rule: the work file holds exactly those frames.
+    (void)selectionExportRange(t, group, &start, &end);
     if (gViewHooks.renderRange != nullptr) {
         return gViewHooks.renderRange(start, end, notes, destination, sampleRate, channels, bitsPerSample, t);
     }

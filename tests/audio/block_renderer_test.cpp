@@ -178,11 +178,17 @@ TEST_F(BlockRenderer, RealTimeMixesTheMarkedDocumentsOrAllWhenNoneIsMarked) {
     const Rendered all = block(22050, 2048, 0, true, false, -1);
     EXPECT_GT(power(all.left, 440.0), 1e4);
     EXPECT_GT(power(all.left, 660.0), 1e4);
-    gTrackMarked[second] = 1;
+    gTrackSlotByte[second] = 1;
     const Rendered marked = block(22050, 2048, 0, true, false, -1);
     EXPECT_LT(power(marked.left, 440.0), 1e-3 * power(marked.left, 660.0));   // leakage only
     EXPECT_GT(power(marked.left, 660.0), 1e4);
     EXPECT_GT(power(all.left, 440.0), 0.1 * power(all.left, 660.0));
+    // The mark moves with its document.
+    moveTrack(second, 0);
+    gPlayingSlot = 1;
+    const Rendered moved = block(22050, 2048, 0, true, false, -1);
+    EXPECT_LT(power(moved.left, 440.0), 1e-3 * power(moved.left, 660.0));
+    EXPECT_GT(power(moved.left, 660.0), 1e4);
 }
 
 TEST_F(BlockRenderer, ANoteOnAMissingLayerSoundsByLayerZeroUnlessAnAnalysisRuns) {

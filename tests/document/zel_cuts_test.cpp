@@ -203,6 +203,12 @@ TEST_F(ZelCuts, ACutFromTheSelectionTakesTheWholeBarsItCovers) {
     static float* offsetOut = nullptr;
     offsetOut = &copiedOffset;
     gZelEditingHooks.copySelectionToTrack = [](int32_t, float offset) { *offsetOut = offset; };
+    // Bars 1 and 2 cover 2.5 .. 5.5 s.
+    gZelEditingHooks.selectionBarExtent = [](int32_t* first, int32_t* count) {
+        *first = 1;
+        *count = 2;
+        return true;
+    };
     addZelCutFromSelection();
     ASSERT_EQ(gZelList[row].cutCount, 1);
     const TrackRecord& cut = gTracks[gZelList[row].cuts[0].slot];

@@ -140,6 +140,25 @@ TEST_F(NoteDeletionTest, ACopyInPlaceBecomesTheSelectionAndTheOriginalsStay) {
     }
 }
 
+TEST_F(NoteDeletionTest, ACopyInPlaceNamesTheCopyOfAFollowedNote) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 2.0f, 2.5f, 330.0f);
+    (void)tone(t, 3.0f, 3.5f, 220.0f);
+    select({1, 2});
+    int32_t follow = 2;
+    ASSERT_TRUE(duplicateSelectionInPlace(&follow));
+    ASSERT_GE(follow, 0);
+    EXPECT_FLOAT_EQ(note(t, follow).start, 3.0f);
+    EXPECT_TRUE(isNoteSelected(follow, nullptr));
+    EXPECT_EQ(note(t, follow).flags & 0x40000000, 0);
+    // A note outside the selection has no copy.
+    select({0});
+    follow = 2;
+    ASSERT_TRUE(duplicateSelectionInPlace(&follow));
+    EXPECT_EQ(follow, -1);
+}
+
 TEST_F(NoteDeletionTest, RepeatingARangeReplacesWhatLiesWhereTheCopyGoes) {
     const int32_t t = zel();
     gTracks[t].timeSigNumerator = 4;

@@ -87,6 +87,32 @@ TEST_F(NoteJoinsTest, ThreeNotesWithGapsBecomeOneWhosePhasesRunOnThroughTheGaps)
     EXPECT_NEAR(std::remainder(after - before - step, 2.0 * M_PI), 0.0, 0.001);
 }
 
+TEST_F(NoteJoinsTest, TheViewsCurrentNoteMovesOntoTheJoinedNote) {
+    struct Case {
+        int32_t current;    // the view's current note before the join
+        int32_t expected;   // after
+    };
+    // Notes 1 and 2 of four are joined: the joined note follows note 3,
+    // which moves down to index 1.
+    for (const Case& c : {Case{1, 2}, Case{2, -1}, Case{3, 1}}) {
+        const int32_t t = zel();
+        (void)tone(t, 0.5f, 0.8f, 330.0f);
+        (void)tone(t, 1.0f, 1.3f, 440.0f);
+        (void)tone(t, 1.3f, 1.6f, 440.0f);
+        (void)tone(t, 2.0f, 2.3f, 220.0f);
+        gHoverNote = c.current;
+        gSecondaryNote = 2;
+        const int32_t joined = joinNotes(group(t, {1, 2}));
+        ASSERT_EQ(joined, 2);
+        EXPECT_EQ(gHoverNote, c.expected) << c.current;
+        if (c.current == 1) {
+            EXPECT_EQ(gSecondaryNote, -1);
+        }
+    }
+    gHoverNote = -1;
+    gSecondaryNote = -1;
+}
+
 TEST_F(NoteJoinsTest, ASplitToneJoinedAgainHasTheFramesOfTheUnsplitTone) {
     const int32_t t = zel();
     (void)tone(t, 0.5f, 1.5f, 440.0f);

@@ -87,6 +87,43 @@ TEST_F(SelectionSpans, ExtentOfTheBarsHoldingTheNoteStarts) {
     EXPECT_FLOAT_EQ(start, -1.0f);
 }
 
+TEST_F(SelectionSpans, ACutTakesTheBarsOfTheNotesOrOfTheRange) {
+    // Bars from 0.5 s, 2 s each: bar 1 is 2.5 .. 4.5 s.
+    struct Case {
+        const char* name;
+        float noteStart;   // below 0: no note, the range only
+        float rangeStart;
+        float rangeEnd;
+        bool found;
+        int32_t first;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"notes in bars 1 and 2", 3.0f, -1.0f, -1.0f, true, 1, 1},
+        {"a note before bar 0", 0.2f, -1.0f, -1.0f, false, 0, 0},
+        {"range over bars 1 and 2", -1.0f, 3.0f, 5.0f, true, 1, 2},
+        {"range ending on a bar line", -1.0f, 2.5f, 4.5f, true, 1, 1},
+        {"range past the bars", -1.0f, 20.0f, 21.0f, false, -1, 0},
+        {"nothing", -1.0f, -1.0f, -1.0f, false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        clearSelection(true, false, false);
+        if (c.noteStart >= 0.0f) {
+            select({tone(track, c.noteStart, c.noteStart + 0.2f, 440.0f)});
+        } else {
+            gCurrentSelection->startTime = c.rangeStart;
+            gCurrentSelection->endTime = c.rangeEnd;
+        }
+        int32_t first = -5;
+        int32_t count = -5;
+        EXPECT_EQ(selectionBarExtent(&first, &count), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(first, c.first) << c.name;
+            EXPECT_EQ(count, c.count) << c.name;
+        }
+    }
+}
+
 TEST_F(SelectionSpans, NoteStepsByBar) {
     const uint32_t a = tone(track, 0.6f, 1.0f, 440.0f);
     const uint32_t b = tone(track, 1.5f, 2.0f, 440.0f);

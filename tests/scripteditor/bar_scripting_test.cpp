@@ -20,7 +20,12 @@
 #include "document/note_edit_sessions.h"
 #include "document/note_groups.h"
 #include "document/time_edits.h"
+#include "document/time_base.h"
 #include "document/undo.h"
+#include "document/note_rebuild.h"
+#include "editing/editing.h"
+#include "editing/effect_application.h"
+#include "editing/effect_types.h"
 #include "scripteditor_test_support.h"
 #include "scripting_objects_test.h"
 #include "scripting/scripting_internal.h"
@@ -146,7 +151,21 @@ TEST_F(BarScripting, CreationEqualityAndNumber) {
     }
     ASSERT_EQ(run("last = vantrel.Bar(z, 3071)"), "");
     EXPECT_EQ(track().barCount, 3072);
-    (void)row;
+    // The count before the script first added bars is kept, so that the end
+    // of the script trims back to it (the notes end in bar 4).
+    EXPECT_EQ(gZelList[row].scriptBarMark, 4);
+    trimTrailingBarsOfZels(-1);
+    EXPECT_EQ(track().barCount, 4);
+}
+
+TEST_F(BarScripting, ARangePastTheBarsMarksTheCountBeforeIt) {
+    const int32_t row = zelWithNotes(4);
+    gZelList[row].scriptBarMark = -1;
+    ASSERT_EQ(run("r = vantrel.BarRange(z, 1, 6)"), "");
+    EXPECT_EQ(track().barCount, 7);
+    EXPECT_EQ(gZelList[row].scriptBarMark, 2);
+    ASSERT_EQ(run("r.last = 8"), "");
+    EXPECT_EQ(gZelList[row].scriptBarMark, 2);
 }
 
 TEST_F(BarScripting, HeldBarsFollowTheirBars) {
@@ -552,6 +571,239 @@ TEST_F(BarScripting, TimeRangeEdits) {
 // Slice ranges, harmonics and layers
 // ---------------------------------------------------------------------------
 
+
+TEST_F(BarScripting, AnAdjustedVolumeTableReadsTheNoteWithItsEffects) {
+    zelWithNotes(2);
+    fillHarmonics(noteAt(0));
+    const NoteEffectHooks saved = gNoteEffectHooks;
+    installEditingHooks();
+    const float values[3] = {-6.0f, kUnsetParameterValue, kUnsetParameterValue};
+    ASSERT_TRUE(setNoteEffectValue(&noteAt(0), EffectKey{kEffectTypeLevel, 0, 0}, false, values, true, true,
+                                   -1.0f, -1.0f));
+    ASSERT_EQ(run("s = vantrel.SliceRange(vantrel.Note(z, 0), 2, 3)\n"
+                  "plain = s.volume_table(vantrel.AMPLITUDE)\n"
+                  "adjusted = s.volume_table(vantrel.AMPLITUDE | vantrel.ADJUSTED)"),
+              "");
+    gNoteEffectHooks = saved;
+    EXPECT_EQ(value("len(adjusted), len(adjusted[0])"), "(48, 2)");
+    // -6 dB on every multiple; the note's own body is left as it was.
+    EXPECT_EQ(value("[round(adjusted[m][0] / plain[m][0], 3) for m in range(2)]"), "[0.501, 0.501]");
+    EXPECT_EQ(value("round(s.volume_table(vantrel.AMPLITUDE)[0][0] / plain[0][0], 3)"), "1.0");
+}
+
+TEST_F(BarScripting, ASlicesPitchFormantAndPanning) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    const int32_t frames = body->frameCount();
+    const int32_t values = body->valueCount();
+    for (int32_t f = 0; f < values; ++f) {
+        body->pitchTrack[f] = 220.0f;
+        if (body->formantTrack != nullptr) {
+            body->formantTrack[f] = 500.0f;
+        }
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = 220.0f * static_cast<float>(h + 1);
+        }
+    }
+    static int32_t snapshots = 0;
+    snapshots = 0;
+    const NoteScriptingHooks saved = gNoteScriptingHooks;
+    gNoteScriptingHooks.snapshotNoteHarmonics = [](int32_t, const NoteRecord*) { ++snapshots; };
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\ns = vantrel.Slice(n, 3)\ns.pitch = vantrel.frequency(330.0)"), "");
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_FLOAT_EQ(body->pitchTrack[3], 330.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[3], 660.0f);   // the ratio 1.5 to every multiple
+    EXPECT_FLOAT_EQ(body->pitchTrack[4], 220.0f);                  // other frames stay
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[4], 440.0f);
+    EXPECT_EQ(value("round(s.pitch.frequency, 3)"), "330.0");
+    // Twelve semitones up from the frame's pitch.
+    EXPECT_EQ(value("round(s._adjust_midi_number(12, False), 3)"), "660.0");
+    EXPECT_FLOAT_EQ(body->harmonics[0]->frequencies[3], 660.0f);
+    EXPECT_EQ(snapshots, 2);
+    ASSERT_EQ(run("s.formant_pitch = vantrel.frequency(800.0)"), "");
+    if (body->formantTrack != nullptr) {
+        EXPECT_FLOAT_EQ(body->formantTrack[3], 800.0f);
+        EXPECT_FLOAT_EQ(body->formantTrack[2], 500.0f);
+    }
+    // Panning: 45 degrees is hard right in every layer of the frame.
+    ASSERT_EQ(run("s.panning = vantrel.Panning(45.0)"), "");
+    EXPECT_EQ(body->harmonics[0]->pannings[3], 32767);
+    EXPECT_EQ(body->harmonics[0]->pannings[static_cast<int64_t>(0) * frames + 2], 0);
+    EXPECT_EQ(value("round(s.panning.angle, 3)"), "45.0");
+    struct Case {
+        const char* code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"s.pitch = 3", "TypeError: A Slice's pitch must be set to a pitch object"},
+        {"del s.pitch", "AttributeError: A Slice's pitch cannot be deleted"},
+        {"s.panning = vantrel.Panning(50.0)",
+         "TypeError: Panning angle must currently be between -45 (left) and 45 degrees (right)"},
+        {"s.panning = vantrel.Panning(10.0, 2.0)", "TypeError: Panning distance must currently be set to 1"},
+        {"s._adjust_midi_number('a', False)", "TypeError: Pitch can only be adjusted by a number of semitones"},
+        {"s.pitch = vantrel.frequency(float('nan'))", "ValueError: 'frequency' must be a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.error);
+    }
+    gNoteScriptingHooks = saved;
+}
+
+TEST_F(BarScripting, ASliceRangesPitchFormantAndPanning) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    const int32_t frames = body->frameCount();
+    for (int32_t f = 0; f < body->valueCount(); ++f) {
+        body->pitchTrack[f] = f < 5 ? 200.0f : 300.0f;
+        if (body->formantTrack != nullptr) {
+            body->formantTrack[f] = 500.0f;
+        }
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = body->pitchTrack[f] * static_cast<float>(h + 1);
+        }
+    }
+    static int32_t snapshots = 0;
+    snapshots = 0;
+    const NoteScriptingHooks saved = gNoteScriptingHooks;
+    gNoteScriptingHooks.snapshotNoteHarmonics = [](int32_t, const NoteRecord*) { ++snapshots; };
+    // Frames 2..7 hold 200 and 300 Hz: an octave up doubles each, harmonics too.
+    ASSERT_EQ(run("r = vantrel.SliceRange(vantrel.Note(z, 0), 2, 7)\nr.adjust_pitch(12)"), "");
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_FLOAT_EQ(body->pitchTrack[2], 400.0f);
+    EXPECT_FLOAT_EQ(body->pitchTrack[7], 600.0f);
+    EXPECT_FLOAT_EQ(body->pitchTrack[1], 200.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[6], 1800.0f);
+    // Setting the pitch keeps the frames' proportions.
+    ASSERT_EQ(run("before = r.pitch.frequency\nr.pitch = vantrel.frequency(before / 2)"), "");
+    EXPECT_NEAR(body->pitchTrack[2], 200.0f, 0.01f);
+    EXPECT_NEAR(body->pitchTrack[7], 300.0f, 0.01f);
+    EXPECT_NEAR(body->harmonics[1]->frequencies[7], 600.0f, 0.02f);
+    ASSERT_EQ(run("r.adjust_formant_pitch(-12)"), "");
+    if (body->formantTrack != nullptr) {
+        EXPECT_FLOAT_EQ(body->formantTrack[3], 250.0f);
+        EXPECT_FLOAT_EQ(body->formantTrack[8], 500.0f);
+    }
+    ASSERT_EQ(run("r.panning = vantrel.Panning(-45.0)"), "");
+    for (int32_t f = 0; f < frames; ++f) {
+        EXPECT_EQ(body->harmonics[0]->pannings[f], f >= 2 && f <= 7 ? -32767 : 0) << f;
+    }
+    EXPECT_EQ(value("round(r.panning.angle, 2)"), "-45.0");
+    EXPECT_EQ(run("r.pitch = 1"), "TypeError: A SliceRange's pitch must be set to a pitch object");
+    EXPECT_EQ(run("del r.formant_pitch"), "AttributeError: A SliceRange's formant_pitch cannot be deleted");
+    EXPECT_EQ(run("r.adjust_pitch(float('inf'))"), "ValueError: 'by' must be a finite number");
+    gNoteScriptingHooks = saved;
+}
+
+TEST_F(BarScripting, AHarmonicsAndALayersPitch) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    for (int32_t f = 0; f < body->valueCount(); ++f) {
+        body->pitchTrack[f] = 200.0f;
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = 200.0f * static_cast<float>(h + 1);
+        }
+    }
+    const NoteScriptingHooks saved = gNoteScriptingHooks;
+    static int32_t snapshots = 0;
+    snapshots = 0;
+    gNoteScriptingHooks.snapshotNoteHarmonics = [](int32_t, const NoteRecord*) { ++snapshots; };
+    // Harmonic 3 of frames 2..4 to 700 Hz: that multiple alone, the pitch track stays.
+    ASSERT_EQ(run("h = vantrel.SliceRange(vantrel.Note(z, 0), 2, 4).harmonic(3)\n"
+                  "h.pitch = vantrel.frequency(700.0)"),
+              "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[3], 700.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[5], 600.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[3], 400.0f);
+    EXPECT_FLOAT_EQ(body->pitchTrack[3], 200.0f);
+    EXPECT_EQ(value("round(h.pitch.frequency, 2)"), "700.0");
+    EXPECT_EQ(value("round(h._adjust_midi_number(12, False), 2)"), "1400.0");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[2], 1400.0f);
+    EXPECT_EQ(run("h._adjust_midi_number(1, True)"), "RuntimeError: pitch could not be adjusted");
+    // A layer: its frequency over the range; a pitch above 48 x the highest is clamped.
+    ASSERT_EQ(run("l = h.layer(1)\nl.pitch = vantrel.frequency(900.0)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[4], 900.0f);
+    EXPECT_EQ(value("round(l.pitch.frequency, 2)"), "900.0");
+    ASSERT_EQ(run("l.pitch = vantrel.frequency(1e9)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[4], 48.0f * gDocHighFreq);
+    ASSERT_EQ(run("l.pitch = vantrel.frequency(1.0)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[2]->frequencies[4], 5.0f);
+    EXPECT_EQ(run("l.pitch = 'a'"), "TypeError: A Layer's pitch must be set to a pitch object");
+    EXPECT_EQ(run("del h.pitch"), "AttributeError: A Harmonic's pitch cannot be deleted");
+    EXPECT_EQ(snapshots, 5);
+    gNoteScriptingHooks = saved;
+}
+
+TEST_F(BarScripting, LayerSlicesAndTheirGroup) {
+    zelWithNotes(2);
+    NoteRecord& note = noteAt(0);
+    fillHarmonics(note);
+    NoteBody* body = note.body;
+    const int32_t frames = body->frameCount();
+    for (int32_t f = 0; f < body->valueCount(); ++f) {
+        for (int32_t h = 0; h < body->harmonicCount; ++h) {
+            body->harmonics[h]->frequencies[f] = 220.0f * static_cast<float>(h + 1);
+        }
+    }
+    ASSERT_EQ(run("n = vantrel.Note(z, 0)\nl = n.slices.harmonic(2).layer(1)"), "");
+    struct Case {
+        const char* code;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"vantrel.LayerSlice(l, -5).position", "1"},
+        {"round(l.slice(3).volume.amplitude * 32767)", "2000"},
+        {"round(l.slice(3).pitch.frequency, 2)", "440.0"},
+        {"l.slice(3).progress", "!RuntimeError: Progress of LayerSlice through a loop not available"},
+        {"l.slice(3)._adjust_midi_number(1, True)", "!RuntimeError: pitch could not be adjusted"},
+        {"l.slice(3)._get_phase(0)", "!TypeError: 'channel' must be CHANNEL_LEFT or CHANNEL_RIGHT"},
+        {"vantrel.LayerSlice(l, 10**7)", "!RuntimeError: LayerSlice 'position' must not be more than 30 seconds "
+                                         "into the note"},
+        {"vantrel.LayerSlice(l, 1).__init__(l, 1)",
+         "!TypeError: Calling __init__() manually on a LayerSlice is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(value(c.code), c.result);
+    }
+    EXPECT_EQ(body->frameCount(), frames);   // the refused position added nothing
+    EXPECT_EQ(run("l.slice(3).pitch = 2"), "TypeError: A LayerSlice's pitch must be set to a pitch object");
+    // Volumes are absolute and clamped; the other layers and frames stay.
+    ASSERT_EQ(run("s = l.slice(4)\ns.volume = vantrel.amplitude(2.0)"), "");
+    EXPECT_EQ(body->harmonics[1]->amplitudes[3], 32767);
+    EXPECT_EQ(body->harmonics[1]->amplitudes[2], 2000);
+    ASSERT_EQ(run("s.volume = vantrel.amplitude(-1.0)"), "");
+    EXPECT_EQ(body->harmonics[1]->amplitudes[3], 0);
+    // Phases: -90 degrees left is 4.712389 rad, stored 47,124; read back as about 270.
+    ASSERT_EQ(run("s._set_phase(vantrel.CHANNEL_LEFT, -90.0)"), "");
+    EXPECT_EQ(body->harmonics[1]->phasePairs[3] & 0xFFFFu, 47124u);
+    EXPECT_EQ(value("round(s.phase.left, 1)"), "270.0");
+    // A pitch set on one frame of one layer.
+    ASSERT_EQ(run("s.pitch = vantrel.frequency(500.0)"), "");
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[3], 500.0f);
+    EXPECT_FLOAT_EQ(body->harmonics[1]->frequencies[2], 440.0f);
+    EXPECT_EQ(value("round(s._adjust_midi_number(12, False), 1)"), "1000.0");
+    // The group of a layer over frames 4..9: six slices, progress 0 .. 5/6.
+    ASSERT_EQ(run("g = vantrel.SliceRange(n, 4, 9).harmonic(1).layer(1).slices"), "");
+    EXPECT_EQ(value("len(g)"), "6");
+    EXPECT_EQ(value("[(x.position, round(x.progress, 3)) for x in g]"),
+              "[(5, 0.0), (6, 0.167), (7, 0.333), (8, 0.5), (9, 0.667), (10, 0.833)]");
+    // A slice past the end lengthens the note; held slices follow removed frames.
+    ASSERT_EQ(run("far = l.slice(" + std::to_string(frames + 2) + ")"), "");
+    EXPECT_EQ(body->frameCount(), frames + 2);
+    EXPECT_EQ(value("far.position"), std::to_string(frames + 2));
+    ASSERT_EQ(run("vantrel.Slice(n, 0).delete()"), "");
+    EXPECT_EQ(value("far.position"), std::to_string(frames + 1));
+    EXPECT_EQ(value("s.position"), "3");
+    ASSERT_EQ(run("vantrel.Slice(n, 2).delete()"), "");
+    EXPECT_EQ(value("s.position"), "!RuntimeError: LayerSlice not found - has it been deleted?");
+}
 
 TEST_F(BarScripting, SliceRangeEdgeCases) {
     zelWithNotes(2);

@@ -101,6 +101,45 @@ TEST_F(RangeRender, AGroupChoosesTheRangeAndItsNotesWhenItHasAny) {
     EXPECT_EQ(gRenderCalls.size(), 3u);
 }
 
+TEST_F(RangeRender, ExportingOnlyTheSelectionRendersTheSelectedRange) {
+    gViewHooks.renderRange = recordRender;
+    const int32_t other = addTrack();
+    const int32_t t = addTrack();
+    gCurrentTrack = t;
+    gTracks[t].framePeriod = 0.01;
+    appendNote(t, 0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        bool only;
+        float rangeStart;
+        float rangeEnd;
+        int32_t track;
+        float start;   // the range rendered
+        float end;
+    };
+    const Case cases[] = {
+        {"selection only", true, 1.5f, 2.5f, t, 1.5f, 2.5f},
+        {"a start before 0", true, -1.0f, 2.0f, t, 0.0f, 2.0f},
+        {"shorter than half a frame", true, 1.0f, 1.004f, t, -1.0f, -1.0f},
+        {"no range", true, -1.0f, -1.0f, t, -1.0f, -1.0f},
+        {"everything", false, 1.5f, 2.5f, t, -1.0f, -1.0f},
+        {"another document", true, 1.5f, 2.5f, other, -1.0f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        clearSelection(true, false, false);
+        gCurrentSelection->startTime = c.rangeStart;
+        gCurrentSelection->endTime = c.rangeEnd;
+        gExportSelectionOnly = c.only;
+        gRenderCalls.clear();
+        ASSERT_TRUE(renderToWaveFile(nullptr, 44100, 2, 16, c.track, nullptr)) << c.name;
+        ASSERT_EQ(gRenderCalls.size(), 1u) << c.name;
+        EXPECT_FLOAT_EQ(gRenderCalls[0].start, c.start) << c.name;
+        EXPECT_FLOAT_EQ(gRenderCalls[0].end, c.end) << c.name;
+        EXPECT_EQ(gRenderCalls[0].node, nullptr) << c.name;
+    }
+    gExportSelectionOnly = false;
+}
+
 TEST_F(RangeRender, MidiExportWritesTheFileAndKeepsItsPath) {
     const int32_t t = addTrack();
     gCurrentTrack = t;
