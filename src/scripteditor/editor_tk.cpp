@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "scripteditor/editor_aids.h"
 #include "scripteditor/editor_documents.h"
 #include "scripteditor/editor_window.h"
+#include "scripteditor/script_tree.h"
 #include "scripteditor/scripteditor_internal.h"
+#include "document/zel_list.h"
 #include "utils/str.h"
 #include "utils/utils.h"
 
@@ -27,6 +30,43 @@ import re
 import tkinter as tk
 from tkinter import ttk
 
+# The tree's images, 16 x 16: folders open and closed (with a lock when the
+# script is locked), a Python file, one with an error, a locked or backup file
+# and any other file.
+def make_icon(master, kind):
+    image = tk.PhotoImage(master=master, width=16, height=16)
+    def box(colour, x1, y1, x2, y2):
+        image.put(colour, to=(x1, y1, x2, y2))
+    if kind < 4:
+        box("#b08820", 1, 3, 7, 5)
+        box("#e8c050", 1, 5, 15, 14)
+        if kind < 2:
+            box("#f8e090", 3, 7, 16, 14)
+        if kind % 2 == 1:
+            box("#c0c0c0", 9, 9, 15, 16)
+            box("#606060", 10, 7, 14, 9)
+            box("#404040", 11, 11, 13, 14)
+        return image
+    box("#d0d0d0", 3, 1, 13, 15)
+    box("#ffffff", 4, 2, 12, 14)
+    if kind == 4:
+        box("#3572a5", 5, 5, 11, 8)
+        box("#ffd43b", 5, 9, 11, 12)
+    elif kind == 5:
+        box("#3572a5", 5, 5, 11, 8)
+        box("#ff0000", 2, 8, 14, 16)
+        box("#ffffff", 7, 9, 9, 13)
+        box("#ffffff", 7, 14, 9, 15)
+    elif kind == 6:
+        box("#a0a0a0", 5, 4, 11, 6)
+        box("#808080", 5, 8, 13, 15)
+        box("#303030", 8, 10, 10, 13)
+    else:
+        box("#a0a0a0", 5, 5, 11, 6)
+        box("#a0a0a0", 5, 8, 11, 9)
+        box("#a0a0a0", 5, 11, 11, 12)
+    return image
+
 class EditorView:
     def __init__(self, root, call):
         self.call = call
@@ -37,7 +77,14 @@ class EditorView:
         self.top.configure(background="#1e1e1e")
         self.top.protocol("WM_DELETE_WINDOW", lambda: self.send("close"))
         panes = tk.PanedWindow(self.top, orient="horizontal", background="#1e1e1e", sashwidth=4)
-        self.tree = ttk.Treeview(panes, show="tree", selectmode="browse")
+        self.panes = panes
+        style = ttk.Style(self.top)
+        style.configure("Editor.Treeview", background="#000000", foreground="#ffffff", fieldbackground="#000000",
+                        rowheight=20, borderwidth=1)
+        style.map("Editor.Treeview", background=[("selected", "#456179")])
+        self.tree = ttk.Treeview(panes, show="tree", selectmode="browse", style="Editor.Treeview")
+        self.icons = [make_icon(self.top, kind) for kind in range(8)]
+        self.tree_width = 200
         self.text = tk.Text(panes, font=("DejaVu Sans Mono", 12), background="#1e1e1e",
                             foreground="#dcdcdc", insertbackground="#ffffff",
                             selectbackground="#264f78", undo=True, wrap="none",
@@ -66,8 +113,32 @@ class EditorView:
         self.text.bind("<Control-space>", lambda e: self.send("complete"))
         self.text.bind("<Button-1>", lambda e: self.close_completions())
         self.text.bind("<KeyRelease>", self.key_released)
-        for key in ("Return", "Tab", "Up", "Down", "Escape"):
+        self.text.bind("<ButtonRelease-1>", lambda e: self.call("caret", ""))
+        for key in ("Tab", "Up", "Down"):
             self.text.bind("<%s>" % key, self.list_key)
+        self.text.bind("<Return>", self.return_key)
+        self.text.bind("<KP_Enter>", self.return_key)
+        self.text.bind("<Escape>", self.escape_key)
+        self.text.bind("<<Paste>>", self.paste)
+        self.text.bind("<Control-f>", lambda e: self.send("find", "1"))
+        self.text.bind("<Control-F>", lambda e: self.send("find", "1"))
+        self.text.bind("<F3>", lambda e: self.send("find", "3"))
+        self.text.bind("<Shift-F3>", lambda e: self.send("find", "-3"))
+        self.text.bind("<Key>", self.typed, add=True)
+        self.text.tag_configure("occurrence", background="#404040")
+        self.text.tag_configure("found", background="#a06400")
+        self.text.tag_configure("bracelight", foreground="#ffffff", font=("DejaVu Sans Mono", 12, "bold italic"))
+        self.text.tag_configure("bracebad", foreground="#ff0000", font=("DejaVu Sans Mono", 12, "bold"))
+        self.text.tag_raise("found")
+        self.text.tag_raise("sel")
+        self.readonly = False
+        self.tree.bind("<<TreeviewOpen>>", lambda e: self.expanded(True))
+        self.tree.bind("<<TreeviewClose>>", lambda e: self.expanded(False))
+        self.tree.bind("<Double-Button-1>", self.tree_open)
+        self.tree.bind("<Return>", self.tree_open)
+        self.tree.bind("<Delete>", lambda e: self.send("treedelete", self.tree_key(self.tree.focus())))
+        self.tree.bind("<Button-3>", self.tree_menu)
+        self.program_selection = ""
         self.popup = None
         self.chooser = None
         self.text.bind("<<Modified>>", self.modified)
@@ -94,27 +165,148 @@ class EditorView:
             self.text.edit_modified(False)
             self.call("modified", "")
 
+    # Entries: "s<TAB>script" and "s<TAB>script<TAB>file"; the key sent is
+    # "script" or "script<TAB>file".
+    def tree_key(self, item):
+        return "\t".join(item.split("\t")[1:]) if item else ""
+
     def selected(self, event):
-        if not self.filling:
-            chosen = self.tree.selection()
-            if chosen and chosen[0] != self.current:
-                self.current = chosen[0]
-                self.call("open", chosen[0])
+        chosen = self.tree.selection()
+        item = chosen[0] if chosen else ""
+        if self.filling or item == self.program_selection:
+            return
+        self.program_selection = item
+        if item:
+            self.call("select", self.tree_key(item))
+
+    def expanded(self, opened):
+        item = self.tree.focus()
+        if item and len(item.split("\t")) == 2:
+            self.call("expanded", ("1" if opened else "0") + "\t" + self.tree_key(item))
+
+    # A collapsed script entry opens its main file; anything else as usual.
+    def tree_open(self, event):
+        item = self.tree.identify_row(event.y) if event.type == tk.EventType.ButtonPress else self.tree.focus()
+        if item and len(item.split("\t")) == 2 and not self.tree.item(item, "open"):
+            return self.send("openitem", self.tree_key(item))
+        return None
+
+    def tree_menu(self, event):
+        item = self.tree.identify_row(event.y)
+        if item:
+            self.send("treemenu", "%s\n%d\n%d" % (self.tree_key(item), event.x_root, event.y_root))
+        return "break"
+
+    def show_tree_menu(self, items, x, y):
+        menu = tk.Menu(self.top, tearoff=0)
+        for text, command in items:
+            if command == 0:
+                menu.add_separator()
+                continue
+            label, _, accelerator = text.partition("\t")
+            menu.add_command(label=label, accelerator=accelerator,
+                             command=lambda command=command: self.send("treecommand", str(command)))
+        menu.tk_popup(x, y)
+
+    def set_tree(self, entries, selected, width):
+        self.filling = True
+        top = self.tree.yview()[0]
+        self.tree.delete(*self.tree.get_children())
+        for name, image, opened, files in entries:
+            script = "s\t" + name
+            self.tree.insert("", "end", iid=script, text=name, image=self.icons[image], open=bool(opened))
+            for file_name, file_image in files:
+                self.tree.insert(script, "end", iid=script + "\t" + file_name, text=file_name,
+                                 image=self.icons[file_image])
+        item = "s\t" + selected if selected else ""
+        if item and self.tree.exists(item):
+            self.tree.selection_set(item)
+            self.tree.focus(item)
+            self.tree.see(item)
+        else:
+            item = ""
+        self.program_selection = item
+        self.tree.yview_moveto(top)
+        if width != self.tree_width:
+            self.tree_width = width
+            self.panes.paneconfigure(self.tree, width=width)
+        self.filling = False
+
+    def return_key(self, event):
+        if self.popup is not None:
+            return self.list_key(event)
+        if self.readonly:
+            return self.send("readonly", "")
+        if self.text.tag_ranges("sel"):
+            self.text.delete("sel.first", "sel.last")
+        self.text.insert("insert", "\n")
+        self.text.see("insert")
+        return self.send("newline", "")
+
+    def escape_key(self, event):
+        if self.popup is not None:
+            return self.list_key(event)
+        self.text.tag_remove("found", "1.0", "end")
+        return "break"
+
+    def paste(self, event):
+        if self.readonly:
+            return self.send("readonly", "")
+        try:
+            pasted = self.text.clipboard_get()
+        except tk.TclError:
+            return "break"
+        if self.text.tag_ranges("sel"):
+            self.text.delete("sel.first", "sel.last")
+        start = self.text.index("insert")
+        self.text.insert("insert", pasted)
+        self.text.see("insert")
+        return self.send("pasted", start)
+
+    # Keys that would change a read-only text offer what the file allows.
+    def typed(self, event):
+        if not self.readonly:
+            return None
+        if (event.char and event.char >= " " and not event.state & 4) or event.keysym in ("BackSpace", "Delete"):
+            return self.send("readonly", "")
+        return None
+
+    def set_readonly(self, readonly):
+        self.readonly = bool(readonly)
+
+    def selection_indices(self):
+        ranges = self.text.tag_ranges("sel")
+        if ranges:
+            return (self.text.index("insert"), str(ranges[0]), str(ranges[1]))
+        return (self.text.index("insert"), "", "")
+
+    # The model's change: [start, end) of the old text becomes the new text.
+    def replace_range(self, start, end, text):
+        self.loading = True
+        self.text.delete(start, end)
+        self.text.insert(start, text)
+        self.loading = False
+        self.text.edit_modified(False)
+
+    def set_selection(self, anchor, caret):
+        self.text.tag_remove("sel", "1.0", "end")
+        if anchor != caret:
+            first, last = (anchor, caret) if self.text.compare(anchor, "<", caret) else (caret, anchor)
+            self.text.tag_add("sel", first, last)
+        self.text.mark_set("insert", caret)
+        self.text.see(caret)
+
+    def set_marks(self, tag, ranges):
+        self.text.tag_remove(tag, "1.0", "end")
+        for start, end in ranges:
+            self.text.tag_add(tag, start, end)
+
+    def beep(self):
+        self.top.bell()
 
     def backup(self):
         self.call("backup", "")
         self.top.after(30000, self.backup)
-
-    def set_scripts(self, names, current):
-        self.filling = True
-        self.current = current
-        self.tree.delete(*self.tree.get_children())
-        for name in names:
-            self.tree.insert("", "end", iid=name, text=name)
-        if current in names:
-            self.tree.selection_set(current)
-            self.tree.see(current)
-        self.filling = False
 
     def set_text(self, text):
         self.loading = True
@@ -142,6 +334,9 @@ class EditorView:
 
     # Typing on closes the list (Ctrl+Space asks again).
     def key_released(self, event):
+        if event.keysym in ("Left", "Right", "Up", "Down", "Home", "End", "Prior", "Next") or \
+                (event.char and event.char in "()[]{}"):
+            self.call("caret", "")
         if self.popup is not None and event.keysym not in ("Up", "Down", "Return", "Tab", "Escape", "space") and \
                 not event.keysym.startswith(("Shift", "Control", "Alt")):
             self.close_completions()
@@ -248,6 +443,8 @@ struct EditorState {
     int32_t errorColumn = -1;
     std::u16string errorPath;
     std::u16string errorMessage;
+    EditorAidsState aids;
+    bool treeDirty = false;
 };
 
 EditorState& state() {
@@ -269,6 +466,8 @@ private:
 std::string toUtf8(std::u16string_view text) { return encodeCodePage(text, -1); }
 std::u16string fromUtf8(std::string_view text) { return decodeCodePage(text, -1); }
 
+bool runEditingAid(const std::string& action, const std::string& argument);
+
 PyObject* editorCall(PyObject*, PyObject* args) {
     const char* action = nullptr;
     const char* argument = nullptr;
@@ -287,7 +486,9 @@ PyObject* editorCall(PyObject*, PyObject* args) {
         PyErr_Clear();
         Py_XDECREF(text);
     }
-    editor.pending.push_back({action, argument});
+    if (!runEditingAid(action, argument)) {
+        editor.pending.push_back({action, argument});
+    }
     Py_RETURN_NONE;
 }
 
@@ -356,36 +557,96 @@ void refreshTitle() {
     callView("set_title", "(s)", title.c_str());
 }
 
-// The scripts of the store, by name, into the list.
-void refreshScriptList() {
+// The script tree's entries, selection and width into the view.
+void showScriptTree() {
     EditorState& editor = state();
+    editor.treeDirty = false;
     if (editor.view == nullptr || !isInterpreterRunning()) {
         return;
     }
-    std::string current;
-    if (EditorDocument* document = editor.documents->currentEditorDocument()) {
-        if (ScriptRecord* record = findScriptById(static_cast<int32_t>(document->scriptId))) {
-            current = toUtf8(record->name);
+    const ScriptTree& tree = scriptTree();
+    std::string selected;
+    if (!tree.selectedScript().empty()) {
+        selected = toUtf8(tree.selectedScript());
+        if (!tree.selectedFile().empty()) {
+            selected += "\t" + toUtf8(tree.selectedFile());
         }
     }
     Lock lock;
-    PyObject* names = PyList_New(0);
-    for (ScriptRecord* record = gScriptList.first; record != nullptr && names != nullptr; record = record->next) {
-        const std::string name = toUtf8(record->name);
-        PyObject* item = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
-        if (item != nullptr) {
-            PyList_Append(names, item);
-            Py_DECREF(item);
+    PyObject* entries = PyList_New(0);
+    for (const ScriptTreeEntry& entry : tree.entries()) {
+        PyObject* files = PyList_New(0);
+        for (const ScriptTreeFile& file : entry.files) {
+            const std::string name = toUtf8(file.name);
+            PyObject* item = Py_BuildValue("(s#i)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                                           static_cast<int>(file.image));
+            if (item != nullptr && files != nullptr) {
+                PyList_Append(files, item);
+            }
+            Py_XDECREF(item);
         }
+        const std::string name = toUtf8(entry.name);
+        PyObject* item = files != nullptr ? Py_BuildValue("(s#iiO)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                                                          static_cast<int>(entry.image), entry.expanded ? 1 : 0, files)
+                                          : nullptr;
+        if (item != nullptr && entries != nullptr) {
+            PyList_Append(entries, item);
+        }
+        Py_XDECREF(item);
+        Py_XDECREF(files);
     }
-    PyObject* answer = names != nullptr ? PyObject_CallMethod(editor.view, "set_scripts", "(Os)", names,
-                                                              current.c_str())
-                                        : nullptr;
+    PyObject* answer = entries != nullptr ? PyObject_CallMethod(editor.view, "set_tree", "(Osi)", entries,
+                                                                selected.c_str(), static_cast<int>(tree.treeWidth()))
+                                          : nullptr;
     if (answer == nullptr) {
         PyErr_Print();
     }
     Py_XDECREF(answer);
-    Py_XDECREF(names);
+    Py_XDECREF(entries);
+}
+
+bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineIndex, int32_t columnIndex,
+              const std::u16string& message);
+
+std::u16string fileNameOf(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// The tree follows the store once the editor exists.
+void installScriptTree() {
+    ScriptTree& tree = scriptTree();
+    tree.hooks.closeDocuments = [](uint32_t scriptId, const std::u16string& path) {
+        EditorState& editor = state();
+        if (editor.documents == nullptr) {
+            return;
+        }
+        EditorDocument* shown = editor.documents->currentEditorDocument();
+        editor.documents->closeScriptDocuments(scriptId, path);
+        if (editor.documents->currentEditorDocument() != shown && editor.view != nullptr) {
+            editor.pending.push_back({"shown", {}});
+        }
+    };
+    tree.hooks.moveDocuments = [](const std::u16string& oldPath, const std::u16string& newPath) {
+        if (state().documents != nullptr) {
+            state().documents->renameOpenDocumentPath(oldPath, newPath);
+        }
+    };
+    tree.hooks.openInEditor = [](ScriptRecord* record, const std::u16string& path) {
+        (void)openFile(record, path, -1, -1, {});
+    };
+    tree.hooks.recoverBackup = [](uint32_t scriptId, const std::u16string& backupPath) {
+        EditorState& editor = state();
+        if (editor.documents == nullptr || !editor.documents->recoverBackupFile(scriptId, backupPath)) {
+            return false;
+        }
+        editor.pending.push_back({"shown", {}});
+        return true;
+    };
+    tree.hooks.openFolder = [](const std::u16string& folder) { (void)showInExplorer(folder.c_str()); };
+    tree.hooks.changed = [] { state().treeDirty = true; };
+    tree.hooks.refreshTitle = [] { refreshTitle(); };
+    tree.createScriptTree();
 }
 
 // Makes the model, the documents and the view once.
@@ -398,6 +659,16 @@ bool ensureEditor() {
         editor.documents->reloadScriptStore = [] { loadScriptStore(false, nullptr, nullptr); };
         editor.model.onSavePointReached = [] { state().documents->setCurrentDocumentModified(false); };
         editor.model.onSavePointLeft = [] { state().documents->setCurrentDocumentModified(true); };
+        editor.documents->ask = [](const std::u16string& question) {
+            return askYesNo(question.c_str(), 0, true) == kYes;
+        };
+        editor.documents->duplicateScript = [](uint32_t scriptId) {
+            (void)duplicateScript(findScriptById(static_cast<int32_t>(scriptId)));
+        };
+        editor.model.onModified = [](const TextModification& modification) {
+            recordInsertion(state().aids, modification);
+        };
+        editor.aids.beep = [] { callView("beep", nullptr); };
     }
     if (editor.view != nullptr) {
         return true;
@@ -434,6 +705,9 @@ bool ensureEditor() {
     Py_XDECREF(tkinter);
     Py_XDECREF(ran);
     Py_DECREF(globals);
+    if (editor.view != nullptr) {
+        installScriptTree();
+    }
     return editor.view != nullptr;
 }
 
@@ -445,7 +719,29 @@ void takeViewText() {
     }
     editor.viewTextFresh = false;
     if (editor.viewText != editor.model.text() && !editor.model.readOnly()) {
-        editor.model.setText(editor.viewText);
+        // Only the changed middle is replaced: notices, indicators and undo
+        // see the edit as the user made it.
+        const std::string& old = editor.model.text();
+        const std::string& now = editor.viewText;
+        size_t prefix = 0;
+        while (prefix < old.size() && prefix < now.size() && old[prefix] == now[prefix]) {
+            ++prefix;
+        }
+        size_t suffix = 0;
+        while (suffix < old.size() - prefix && suffix < now.size() - prefix &&
+               old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const int64_t removed = static_cast<int64_t>(old.size() - prefix - suffix);
+        const std::string inserted = now.substr(prefix, now.size() - prefix - suffix);
+        editor.model.beginUndoAction();
+        if (removed > 0) {
+            (void)editor.model.deleteRange(static_cast<int64_t>(prefix), removed);
+        }
+        if (!inserted.empty()) {
+            (void)editor.model.insertText(static_cast<int64_t>(prefix), inserted);
+        }
+        editor.model.endUndoAction();
     }
 }
 
@@ -461,13 +757,55 @@ void showModelText() {
     Py_XDECREF(answer);
     Py_XDECREF(value);
     editor.viewText = text;
+    callView("set_readonly", "(i)", editor.model.readOnly() ? 1 : 0);
 }
 
-// "line.column" of a byte position as Tk counts: lines from 1, characters.
-std::string tkIndex(const ScriptTextModel& model, int64_t position) {
-    const int64_t line = model.lineFromPosition(position);
-    const int64_t column = model.countCharacters(model.positionFromLine(line), position);
-    return std::to_string(line + 1) + "." + std::to_string(column);
+// "line.column" of a byte position of the text as Tk counts: lines from 1
+// (line feeds only), characters in the line (one beyond the basic plane
+// counts two).
+std::string tkIndexIn(std::string_view text, int64_t position) {
+    position = std::clamp<int64_t>(position, 0, static_cast<int64_t>(text.size()));
+    int64_t line = 1;
+    int64_t column = 0;
+    for (int64_t i = 0; i < position; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            column += c >= 0xF0 ? 2 : 1;
+        }
+    }
+    return std::to_string(line) + "." + std::to_string(column);
+}
+
+std::string tkIndex(const ScriptTextModel& model, int64_t position) { return tkIndexIn(model.text(), position); }
+
+// The byte position of a Tk index in the text; -1 when it is not one.
+int64_t positionOfTkIndex(std::string_view text, const std::string& index) {
+    const size_t dot = index.find('.');
+    if (dot == std::string::npos) {
+        return -1;
+    }
+    int64_t line = std::strtoll(index.c_str(), nullptr, 10);
+    int64_t characters = std::strtoll(index.c_str() + dot + 1, nullptr, 10);
+    size_t position = 0;
+    while (--line > 0) {
+        const size_t end = text.find('\n', position);
+        if (end == std::string_view::npos) {
+            return static_cast<int64_t>(text.size());
+        }
+        position = end + 1;
+    }
+    while (characters > 0 && position < text.size() && text[position] != '\n') {
+        const unsigned char c = static_cast<unsigned char>(text[position]);
+        characters -= c >= 0xF0 ? 2 : 1;
+        ++position;
+        while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) {
+            ++position;
+        }
+    }
+    return static_cast<int64_t>(position);
 }
 
 // The model's Python styles onto the view's text as tags (the default and
@@ -506,36 +844,183 @@ void showModelStyles() {
     Py_XDECREF(runs);
 }
 
+// A string answer of view.name(); empty on failure.
+std::string askView(const char* name) {
+    EditorState& editor = state();
+    std::string result;
+    if (editor.view == nullptr) {
+        return result;
+    }
+    Lock lock;
+    PyObject* answer = PyObject_CallMethod(editor.view, name, nullptr);
+    const char* text = answer != nullptr && PyUnicode_Check(answer) ? PyUnicode_AsUTF8(answer) : nullptr;
+    if (text != nullptr) {
+        result = text;
+    }
+    PyErr_Clear();
+    Py_XDECREF(answer);
+    return result;
+}
+
 // The caret of the view as the model's line and byte column.
 bool viewCaret(int64_t& line, int64_t& byteColumn) {
     EditorState& editor = state();
-    std::string index;
+    const int64_t position = positionOfTkIndex(editor.model.text(), askView("caret"));
+    if (position < 0) {
+        return false;
+    }
+    line = editor.model.lineFromPosition(position);
+    byteColumn = position - editor.model.positionFromLine(line);
+    return true;
+}
+
+// The view's caret and selection into the model.
+void takeViewSelection() {
+    EditorState& editor = state();
+    if (editor.view == nullptr) {
+        return;
+    }
+    std::string caret;
+    std::string first;
+    std::string last;
     {
         Lock lock;
-        PyObject* answer = PyObject_CallMethod(editor.view, "caret", nullptr);
-        const char* text = answer != nullptr ? PyUnicode_AsUTF8(answer) : nullptr;
-        if (text != nullptr) {
-            index = text;
+        PyObject* answer = PyObject_CallMethod(editor.view, "selection_indices", nullptr);
+        const char* a = nullptr;
+        const char* b = nullptr;
+        const char* c = nullptr;
+        if (answer != nullptr && PyArg_ParseTuple(answer, "sss", &a, &b, &c)) {
+            caret = a;
+            first = b;
+            last = c;
         }
         PyErr_Clear();
         Py_XDECREF(answer);
     }
-    const size_t dot = index.find('.');
-    if (dot == std::string::npos) {
+    const std::string& text = editor.model.text();
+    const int64_t caretPosition = positionOfTkIndex(text, caret);
+    if (caretPosition < 0) {
+        return;
+    }
+    int64_t anchor = caretPosition;
+    if (!first.empty()) {
+        const int64_t from = positionOfTkIndex(text, first);
+        const int64_t to = positionOfTkIndex(text, last);
+        anchor = caretPosition == from ? to : from;
+    }
+    editor.model.setSelection(anchor, caretPosition);
+}
+
+void showModelStyles();
+
+// Puts the model's text change (from the text the view holds) into the view,
+// then the model's selection.
+void showModelChange(const std::string& before) {
+    EditorState& editor = state();
+    const std::string& now = editor.model.text();
+    if (now != before) {
+        size_t prefix = 0;
+        while (prefix < before.size() && prefix < now.size() && before[prefix] == now[prefix]) {
+            ++prefix;
+        }
+        size_t suffix = 0;
+        while (suffix < before.size() - prefix && suffix < now.size() - prefix &&
+               before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const std::string from = tkIndexIn(before, static_cast<int64_t>(prefix));
+        const std::string to = tkIndexIn(before, static_cast<int64_t>(before.size() - suffix));
+        const std::string middle = now.substr(prefix, now.size() - prefix - suffix);
+        Lock lock;
+        PyObject* value = PyUnicode_DecodeUTF8(middle.data(), static_cast<Py_ssize_t>(middle.size()), "replace");
+        PyObject* answer = value != nullptr ? PyObject_CallMethod(editor.view, "replace_range", "(ssO)", from.c_str(),
+                                                                  to.c_str(), value)
+                                            : nullptr;
+        if (answer == nullptr) {
+            PyErr_Print();
+        }
+        Py_XDECREF(answer);
+        Py_XDECREF(value);
+        editor.viewText = now;
+        showModelStyles();
+    }
+    const std::string anchor = tkIndex(editor.model, editor.model.anchor());
+    const std::string caret = tkIndex(editor.model, editor.model.caret());
+    callView("set_selection", "(ss)", anchor.c_str(), caret.c_str());
+}
+
+// One tag of the view over ranges of the text.
+void showMarks(const char* tag, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    EditorState& editor = state();
+    Lock lock;
+    PyObject* list = PyList_New(0);
+    for (const auto& [start, end] : ranges) {
+        const std::string from = tkIndex(editor.model, start);
+        const std::string to = tkIndex(editor.model, end);
+        PyObject* item = Py_BuildValue("(ss)", from.c_str(), to.c_str());
+        if (item != nullptr && list != nullptr) {
+            PyList_Append(list, item);
+        }
+        Py_XDECREF(item);
+    }
+    PyObject* answer = list != nullptr ? PyObject_CallMethod(editor.view, "set_marks", "(sO)", tag, list) : nullptr;
+    if (answer == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(answer);
+    Py_XDECREF(list);
+}
+
+std::vector<std::pair<int64_t, int64_t>> indicatorRanges(int32_t indicator) {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const IndicatorRun& run : state().model.indicatorRuns(indicator)) {
+        ranges.emplace_back(run.start, run.end);
+    }
+    return ranges;
+}
+
+// Brace highlight, occurrences of the word at the caret and the find's matches.
+void showEditingAids() {
+    EditorState& editor = state();
+    highlightBraces(editor.model, editor.aids);
+    findInEditor(editor.model, editor.aids, false, 0, false);
+    std::vector<std::pair<int64_t, int64_t>> light;
+    std::vector<std::pair<int64_t, int64_t>> bad;
+    for (const int64_t position : {editor.aids.braceFirst, editor.aids.braceSecond}) {
+        if (position >= 0) {
+            (editor.aids.braceBad ? bad : light).emplace_back(position, position + 1);
+        }
+    }
+    showMarks("bracelight", light);
+    showMarks("bracebad", bad);
+    showMarks("occurrence", indicatorRanges(kOccurrenceIndicator));
+    showMarks("found", indicatorRanges(kFindIndicator));
+}
+
+// The editing aids asked for by a key, run at once inside the view's call.
+bool runEditingAid(const std::string& action, const std::string& argument) {
+    EditorState& editor = state();
+    if (action != "newline" && action != "pasted" && action != "find" && action != "caret") {
         return false;
     }
-    line = std::strtoll(index.c_str(), nullptr, 10) - 1;
-    int64_t characters = std::strtoll(index.c_str() + dot + 1, nullptr, 10);
-    if (line < 0 || line >= editor.model.lineCount()) {
-        return false;
+    if (editor.documents == nullptr || editor.view == nullptr) {
+        return true;
     }
-    const int64_t start = editor.model.positionFromLine(line);
-    const int64_t end = editor.model.lineEndPosition(line);
-    int64_t position = start;
-    while (characters-- > 0 && position < end) {
-        position = editor.model.positionAfter(position);
+    takeViewText();
+    takeViewSelection();
+    const std::string before = editor.model.text();
+    if (action == "newline") {
+        autoIndentNewLine(editor.model, '\n');
+        showModelChange(before);
+    } else if (action == "pasted") {
+        convertInsertedIndentation(editor.model, editor.aids);
+        showModelChange(before);
+    } else if (action == "find") {
+        const bool again = argument != "1";
+        findInEditor(editor.model, editor.aids, true, argument == "-3" ? -1 : 1, again);
+        showModelChange(before);
     }
-    byteColumn = position - start;
+    showEditingAids();
     return true;
 }
 
@@ -582,8 +1067,21 @@ void showEditor() {
     EditorState& editor = state();
     callView("show", nullptr);
     editor.shown = true;
-    refreshScriptList();
+    showScriptTree();
     refreshTitle();
+}
+
+// The script's files lose their error images.
+void clearTreeErrorIcons(ScriptRecord* record) {
+    EditorState& editor = state();
+    if (editor.documents == nullptr || record == nullptr) {
+        return;
+    }
+    for (const auto& document : editor.documents->documents()) {
+        if (document->scriptId == record->id) {
+            scriptTree().setTreeFileIcon(record, document->path, false);
+        }
+    }
 }
 
 // Opens the file of the script at the line (lineIndex < 0: none) with the message.
@@ -596,18 +1094,32 @@ bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineInde
     takeViewText();
     if (record != nullptr && !path.empty()) {
         EditorDocument* shown = editor.documents->currentEditorDocument();
+        bool wasOpen = false;
+        for (const auto& open : editor.documents->documents()) {
+            wasOpen |= open->scriptId != 0 && sameEditorPath(open->path, path);
+        }
         EditorDocument* document = editor.documents->loadEditorDocument(record->id, path);
         if (document == nullptr) {
             return false;
+        }
+        // A backup newer than the file holds typing a crash left unsaved:
+        // its recovery is offered when the file is opened.
+        const std::u16string backup = path + u".backup";
+        if (!wasOpen && (document->flags & kEditorDocumentBackupCopy) == 0 && document->fileTime != 0 &&
+            fileWriteTime(backup.c_str()) > document->fileTime &&
+            editor.documents->recoverBackupFile(record->id, backup)) {
+            document = editor.documents->currentEditorDocument();
         }
         if (document != shown) {
             showModelText();
             showModelStyles();
         }
+        (void)scriptTree().selectScriptFileInTree(record, fileNameOf(document->path));
         if (lineIndex >= 0) {
             const std::string text = toUtf8(message);
             const int64_t line = markScriptError(editor.model, lineIndex, columnIndex, text);
             callView("mark_error", "(is)", static_cast<int>(line), text.c_str());
+            scriptTree().setTreeFileIcon(record, path, true);
         } else {
             callView("mark_error", "(is)", -1, "");
         }
@@ -649,6 +1161,61 @@ bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t co
     return true;
 }
 
+// The tree's notices and commands: script and file names apart by a tab.
+bool runTreeRequest(const PendingAction& request) {
+    const std::string& argument = request.argument;
+    const size_t tab = argument.find('\t');
+    const std::u16string first = fromUtf8(argument.substr(0, tab));
+    const std::u16string second = tab == std::string::npos ? std::u16string() : fromUtf8(argument.substr(tab + 1));
+    ScriptTree& tree = scriptTree();
+    if (request.action == "select") {
+        tree.selectionChanged(first, second);
+    } else if (request.action == "expanded") {
+        tree.itemExpanded(second, first == u"1");
+    } else if (request.action == "openitem") {
+        (void)tree.openTreeItem(first, second);
+    } else if (request.action == "treedelete") {
+        (void)tree.deleteTreeItem(first, second);
+    } else if (request.action == "treemenu") {
+        // "script[<tab>file]<lf>x<lf>y" with the pointer's screen position.
+        const size_t line = argument.find('\n');
+        const std::string key = argument.substr(0, line);
+        const size_t keyTab = key.find('\t');
+        const std::string place = line == std::string::npos ? std::string() : argument.substr(line + 1);
+        const int x = std::atoi(place.c_str());
+        const size_t second_line = place.find('\n');
+        const int y = second_line == std::string::npos ? 0 : std::atoi(place.c_str() + second_line + 1);
+        const std::vector<ScriptTreeMenuItem> items = tree.showTreeContextMenu(
+            fromUtf8(key.substr(0, keyTab)), keyTab == std::string::npos ? std::u16string() : fromUtf8(key.substr(keyTab + 1)));
+        if (items.empty()) {
+            return true;
+        }
+        Lock lock;
+        PyObject* list = PyList_New(0);
+        for (const ScriptTreeMenuItem& item : items) {
+            const std::string text = toUtf8(item.text);
+            PyObject* entry = Py_BuildValue("(si)", text.c_str(), static_cast<int>(item.id));
+            if (entry != nullptr && list != nullptr) {
+                PyList_Append(list, entry);
+            }
+            Py_XDECREF(entry);
+        }
+        PyObject* answer = list != nullptr && state().view != nullptr
+                               ? PyObject_CallMethod(state().view, "show_tree_menu", "(Oii)", list, x, y)
+                               : nullptr;
+        if (answer == nullptr) {
+            PyErr_Print();
+        }
+        Py_XDECREF(answer);
+        Py_XDECREF(list);
+    } else if (request.action == "treecommand") {
+        tree.runTreeCommand(std::atoi(argument.c_str()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool scriptEditorShown() { return state().shown || !state().pending.empty(); }
@@ -669,6 +1236,7 @@ void runScriptEditorRequests() {
         } else if (request.action == "run") {
             if (record != nullptr) {
                 editor.documents->clearScriptErrorMarks(record->id);
+                clearTreeErrorIcons(record);
                 callView("mark_error", "(is)", -1, "");
                 if (record->state == kScriptIdle) {
                     runScript(record);
@@ -691,11 +1259,28 @@ void runScriptEditorRequests() {
             showModelStyles();
         } else if (request.action == "open") {
             openRecord(findScriptByName(fromUtf8(request.argument).c_str()));
+        } else if (request.action == "shown") {
+            showModelText();
+            showModelStyles();
+        } else if (request.action == "readonly") {
+            if (editor.documents != nullptr) {
+                EditorDocument* before = editor.documents->currentEditorDocument();
+                editor.documents->modifyAttemptReadOnly();
+                if (editor.documents->currentEditorDocument() != before) {
+                    showModelText();
+                    showModelStyles();
+                }
+            }
         } else if (request.action == "error") {
             (void)openFile(findScriptById(editor.errorId), editor.errorPath, editor.errorLine, editor.errorColumn,
                            editor.errorMessage);
+        } else {
+            (void)runTreeRequest(request);
         }
         refreshTitle();
+    }
+    if (editor.treeDirty) {
+        showScriptTree();
     }
 }
 
@@ -711,10 +1296,21 @@ void installScriptEditorWindow(ScriptManagerHooks& manager) {
         takeViewText();
         return editor.documents == nullptr || record == nullptr || editor.documents->saveScriptFiles(record->id, true);
     };
+    // The tree exists with the window; until then the listings pass it by.
+    gScriptEditorHooks.addScriptTreeEntry = [](ScriptRecord* record) {
+        if (state().view != nullptr) scriptTree().addScriptToTree(record);
+    };
+    gScriptEditorHooks.refreshScriptTreeEntry = [](ScriptRecord* record) {
+        if (state().view != nullptr) (void)scriptTree().refreshScriptTreeItem(record);
+    };
+    gScriptEditorHooks.dropScriptTreeEntry = [](ScriptRecord* record) {
+        if (state().view != nullptr) scriptTree().removeScriptFromTree(record);
+    };
     gScriptEditorHooks.clearScriptErrorMarks = [](ScriptRecord* record) {
         EditorState& editor = state();
         if (editor.documents != nullptr && record != nullptr) {
             editor.documents->clearScriptErrorMarks(record->id);
+            clearTreeErrorIcons(record);
         }
     };
 }
