@@ -118,6 +118,7 @@ class EditorView:
             self.text.bind("<%s>" % key, self.list_key)
         self.text.bind("<Return>", self.return_key)
         self.text.bind("<KP_Enter>", self.return_key)
+        self.text.bind("<Linefeed>", self.return_key)
         self.text.bind("<Escape>", self.escape_key)
         self.text.bind("<<Paste>>", self.paste)
         self.text.bind("<Control-f>", lambda e: self.send("find", "1"))
@@ -315,6 +316,7 @@ class EditorView:
         self.text.edit_reset()
         self.text.edit_modified(False)
         self.text.mark_set("insert", "1.0")
+        self.text.yview_moveto(0)
         self.loading = False
 
     def apply_styles(self, runs):
@@ -334,8 +336,8 @@ class EditorView:
 
     # Typing on closes the list (Ctrl+Space asks again).
     def key_released(self, event):
-        if event.keysym in ("Left", "Right", "Up", "Down", "Home", "End", "Prior", "Next") or \
-                (event.char and event.char in "()[]{}"):
+        if event.keysym in ("Left", "Right", "Up", "Down", "Home", "End", "Prior", "Next", "BackSpace", "Delete",
+                            "parenleft", "parenright", "bracketleft", "bracketright", "braceleft", "braceright"):
             self.call("caret", "")
         if self.popup is not None and event.keysym not in ("Up", "Down", "Return", "Tab", "Escape", "space") and \
                 not event.keysym.startswith(("Shift", "Control", "Alt")):
@@ -409,7 +411,10 @@ class EditorView:
         start = "%d.0" % (line + 1)
         self.text.tag_add("error", start, start + " lineend+1c")
         self.text.mark_set("insert", start)
-        self.text.see(start)
+        # Once the window has its size and the lines their heights: the line
+        # with a few lines above it.
+        top = "%d.0" % max(1, line + 1 - 5)
+        self.text.after_idle(lambda: (self.text.count("1.0", "end", "update", "ypixels"), self.text.yview(top)))
         self.status.configure(text="Line %d: %s" % (line + 1, message))
 
     def show(self):
