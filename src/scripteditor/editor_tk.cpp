@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "scripteditor/argument_templates.h"
 #include "scripteditor/editor_aids.h"
 #include "scripteditor/editor_documents.h"
 #include "scripteditor/editor_window.h"
 #include "scripteditor/script_tree.h"
 #include "scripteditor/scripteditor_internal.h"
+#include "document/status_file.h"
 #include "document/zel_list.h"
 #include "utils/str.h"
 #include "utils/utils.h"
@@ -114,8 +116,14 @@ class EditorView:
         self.text.bind("<Button-1>", lambda e: self.close_completions())
         self.text.bind("<KeyRelease>", self.key_released)
         self.text.bind("<ButtonRelease-1>", lambda e: self.call("caret", ""))
-        for key in ("Tab", "Up", "Down"):
+        for key in ("Up", "Down"):
             self.text.bind("<%s>" % key, self.list_key)
+        self.text.bind("<Tab>", self.tab_key)
+        self.text.bind("<ISO_Left_Tab>", lambda e: "break" if self.call("tab", "-1") else None)
+        self.text.bind("<Shift-Tab>", lambda e: "break" if self.call("tab", "-1") else None)
+        self.text.tag_configure("required", underline=True)
+        self.text.tag_configure("optional", underline=True, foreground="#a0a0a0")
+        self.text.tag_configure("missing", background="#800000")
         self.text.bind("<Return>", self.return_key)
         self.text.bind("<KP_Enter>", self.return_key)
         self.text.bind("<Linefeed>", self.return_key)
@@ -248,7 +256,14 @@ class EditorView:
         if self.popup is not None:
             return self.list_key(event)
         self.text.tag_remove("found", "1.0", "end")
+        self.call("escape", "")
         return "break"
+
+    # Tab chooses from an open list, visits a template's fields, or indents.
+    def tab_key(self, event):
+        if self.popup is not None:
+            return self.list_key(event)
+        return "break" if self.call("tab", "1") else None
 
     def paste(self, event):
         if self.readonly:
@@ -364,9 +379,13 @@ class EditorView:
     # The rest of the name after the part of it typed before the caret.
     def complete_with(self, name):
         typed = re.search(r"\w*$", self.text.get("insert linestart", "insert")).group(0)
-        if name.startswith(typed):
-            self.text.insert("insert", name[len(typed):])
         self.close_completions()
+        # The typed part is replaced: the engine also offers names that differ
+        # from it in case.
+        start = self.text.index("insert - %d chars" % len(typed))
+        self.text.delete(start, "insert")
+        self.text.insert(start, name)
+        self.call("completed", start + "\t" + name)
 
     def show_completions(self, names, typed):
         self.close_completions()
@@ -383,12 +402,17 @@ class EditorView:
         x = self.text.winfo_rootx() + box[0]
         y = self.text.winfo_rooty() + box[1] + box[3]
         self.popup.geometry("+%d+%d" % (x, y))
-        self.chooser = tk.Listbox(self.popup, font=("DejaVu Sans Mono", 11), height=min(len(names), 10),
+        self.chooser = tk.Listbox(self.popup, font=("DejaVu Sans Mono", 11), height=min(len(names), 8),
+                                  width=min(80, max(20, max(len(name) for name in names) + 1)),
                                   background="#252526", foreground="#dcdcdc", selectbackground="#094771",
                                   activestyle="none", exportselection=False, takefocus=0)
         for name in names:
             self.chooser.insert("end", name)
-        self.chooser.selection_set(0)
+        # The first name that continues the typed word as it is written.
+        typed_word = re.search(r"\w*$", self.text.get("insert linestart", "insert")).group(0)
+        first = next((i for i, name in enumerate(names) if name.startswith(typed_word)), 0)
+        self.chooser.selection_set(first)
+        self.chooser.see(first)
         self.chooser.pack(fill="both", expand=True)
 
         def clicked(event):
@@ -425,6 +449,15 @@ class EditorView:
     def hide(self):
         self.top.withdraw()
 
+    # The client size while the window is neither minimised nor maximised.
+    def size(self):
+        if self.top.state() != "normal" or self.top.attributes("-zoomed"):
+            return ""
+        return "%dx%d" % (self.top.winfo_width(), self.top.winfo_height())
+
+    def set_size(self, width, height):
+        self.top.geometry("%dx%d" % (width, height))
+
     def visible(self):
         return self.top.winfo_exists() and self.top.state() != "withdrawn"
 )PY";
@@ -449,6 +482,7 @@ struct EditorState {
     std::u16string errorPath;
     std::u16string errorMessage;
     EditorAidsState aids;
+    ArgumentRegion region;
     bool treeDirty = false;
 };
 
@@ -471,7 +505,7 @@ private:
 std::string toUtf8(std::u16string_view text) { return encodeCodePage(text, -1); }
 std::u16string fromUtf8(std::string_view text) { return decodeCodePage(text, -1); }
 
-bool runEditingAid(const std::string& action, const std::string& argument);
+int32_t runEditingAid(const std::string& action, const std::string& argument);
 
 PyObject* editorCall(PyObject*, PyObject* args) {
     const char* action = nullptr;
@@ -491,8 +525,12 @@ PyObject* editorCall(PyObject*, PyObject* args) {
         PyErr_Clear();
         Py_XDECREF(text);
     }
-    if (!runEditingAid(action, argument)) {
+    const int32_t aid = runEditingAid(action, argument);
+    if (aid < 0) {
         editor.pending.push_back({action, argument});
+    }
+    if (aid > 0) {
+        Py_RETURN_TRUE;
     }
     Py_RETURN_NONE;
 }
@@ -671,7 +709,9 @@ bool ensureEditor() {
             (void)duplicateScript(findScriptById(static_cast<int32_t>(scriptId)));
         };
         editor.model.onModified = [](const TextModification& modification) {
-            recordInsertion(state().aids, modification);
+            EditorState& shown = state();
+            recordInsertion(shown.aids, modification);
+            recordRegionModification(shown.model, shown.region, modification);
         };
         editor.aids.beep = [] { callView("beep", nullptr); };
     }
@@ -712,6 +752,11 @@ bool ensureEditor() {
     Py_DECREF(globals);
     if (editor.view != nullptr) {
         installScriptTree();
+        // The size the editor had when it was last closed (0: our default).
+        const uint32_t* stored = gStatusValues.scriptEditorValues;
+        if (stored[0] > 0 && stored[1] > 0 && stored[0] < 20000 && stored[1] < 20000) {
+            callView("set_size", "(ii)", static_cast<int>(stored[0]), static_cast<int>(stored[1]));
+        }
     }
     return editor.view != nullptr;
 }
@@ -762,6 +807,7 @@ void showModelText() {
     Py_XDECREF(answer);
     Py_XDECREF(value);
     editor.viewText = text;
+    editor.region = ArgumentRegion{};   // a template ends with its document
     callView("set_readonly", "(i)", editor.model.readOnly() ? 1 : 0);
 }
 
@@ -1000,21 +1046,47 @@ void showEditingAids() {
     showMarks("bracebad", bad);
     showMarks("occurrence", indicatorRanges(kOccurrenceIndicator));
     showMarks("found", indicatorRanges(kFindIndicator));
+    showMarks("required", indicatorRanges(kRequiredParameterIndicator));
+    showMarks("optional", indicatorRanges(kOptionalParameterIndicator));
+    showMarks("missing", indicatorRanges(kMissingValueIndicator));
 }
 
-// The editing aids asked for by a key, run at once inside the view's call.
-bool runEditingAid(const std::string& action, const std::string& argument) {
+// The editing aids asked for by a key, run at once inside the view's call:
+// -1 not an aid, 1 when the key was used up, else 0.
+int32_t runEditingAid(const std::string& action, const std::string& argument) {
     EditorState& editor = state();
-    if (action != "newline" && action != "pasted" && action != "find" && action != "caret") {
-        return false;
+    if (action != "newline" && action != "pasted" && action != "find" && action != "caret" && action != "completed" &&
+        action != "tab" && action != "escape") {
+        return -1;
     }
     if (editor.documents == nullptr || editor.view == nullptr) {
-        return true;
+        return 0;
     }
     takeViewText();
     takeViewSelection();
     const std::string before = editor.model.text();
-    if (action == "newline") {
+    int32_t used = 0;
+    if (action == "completed") {
+        const size_t tab = argument.find('\t');
+        const int64_t position = positionOfTkIndex(editor.model.text(), argument.substr(0, tab));
+        if (tab != std::string::npos && position >= 0) {
+            applyCompletion(editor.model, editor.region, position, argument.substr(tab + 1));
+        }
+        showModelChange(before);
+    } else if (action == "tab") {
+        used = moveToTemplateField(editor.model, editor.region, argument == "-1" ? -1 : 1) ? 1 : 0;
+        if (used != 0) {
+            showModelChange(before);
+        }
+    } else if (action == "escape") {
+        endArgumentTemplate(editor.model, editor.region);
+        showModelChange(before);
+    } else if (action == "caret") {
+        trackArgumentRegion(editor.model, editor.region);
+        if (editor.model.text() != before) {
+            showModelChange(before);
+        }
+    } else if (action == "newline") {
         autoIndentNewLine(editor.model, '\n');
         showModelChange(before);
     } else if (action == "pasted") {
@@ -1026,7 +1098,7 @@ bool runEditingAid(const std::string& action, const std::string& argument) {
         showModelChange(before);
     }
     showEditingAids();
-    return true;
+    return used;
 }
 
 // Asks the completion engine at the caret and shows its list.
@@ -1046,7 +1118,7 @@ void showCompletions() {
     PyObject* names = PyList_New(0);
     for (const char* item = answer.completions; names != nullptr && *item != 0;) {
         const char* end = item;
-        while (*end != 0 && *end != ' ' && *end != '\x01') {
+        while (*end != 0 && *end != '\x01') {
             ++end;
         }
         if (end > item) {
@@ -1166,6 +1238,20 @@ bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t co
     return true;
 }
 
+// The window's size and the tree's width into the status file's values.
+void rememberEditorSize() {
+    if (state().view == nullptr) {
+        return;
+    }
+    const std::string size = askView("size");
+    const size_t times = size.find('x');
+    if (times != std::string::npos) {
+        gStatusValues.scriptEditorValues[0] = static_cast<uint32_t>(std::strtoul(size.c_str(), nullptr, 10));
+        gStatusValues.scriptEditorValues[1] = static_cast<uint32_t>(std::strtoul(size.c_str() + times + 1, nullptr, 10));
+    }
+    gStatusValues.scriptEditorValues[2] = static_cast<uint32_t>(scriptTree().treeWidth());
+}
+
 // The tree's notices and commands: script and file names apart by a tab.
 bool runTreeRequest(const PendingAction& request) {
     const std::string& argument = request.argument;
@@ -1251,6 +1337,7 @@ void runScriptEditorRequests() {
             }
         } else if (request.action == "close") {
             if (editor.documents != nullptr && editor.documents->saveModifiedDocuments(true)) {
+                rememberEditorSize();
                 callView("hide", nullptr);
                 editor.shown = false;
             }
@@ -1325,6 +1412,9 @@ void closeScriptEditor() {
     takeViewText();
     if (editor.documents != nullptr) {
         (void)editor.documents->saveModifiedDocuments(true);
+    }
+    if (editor.shown) {
+        rememberEditorSize();
     }
     callView("hide", nullptr);
     editor.shown = false;

@@ -3,7 +3,9 @@
 # shortcut fails on line 6 and the editor opens at run.py with the failing
 # line marked (a band of the error colour in a screenshot) and the file's
 # error image in the script tree; the user selects all and types a new script
-# (Enter indents; "os.getcw" completed from the Ctrl+Space list with Return),
+# (Enter indents; "os.getcw" completed from the Ctrl+Space list with Return,
+# "vantrel.pann" into "panning(angle=, distance=)", which keeps "angle=0.5"
+# once the call is left),
 # finds a word with Ctrl+F (its occurrences orange) and saves it with Ctrl+S
 # (the file on disk equals the text, no ".backup" is left); Ctrl+R runs it and
 # its effect (a file it writes) appears, and so does Ctrl+R in the main
@@ -33,13 +35,16 @@ PY
 # What the file holds once the user typed it: the editor indents with tabs
 # after Enter, so the lines are typed without their indentation. The script
 # fails at its last line once "fail_now" exists.
-printf '%b\n' '"""' 'Shortcut: Ctrl+Shift+J' '"""' 'import os' '' 'def zelscript():' \
-    '\tos.getcwd()' "\topen(\"$work/ran.txt\", \"w\").write(\"ran by the editor\")" \
+printf '%b\n' '"""' 'Shortcut: Ctrl+Shift+J' '"""' 'import os' 'import vantrel' '' 'def zelscript():' \
+    '\tos.getcwd()' '\tif False:' '\t\tx = vantrel.panning(angle=0.5)' \
+    "\topen(\"$work/ran.txt\", \"w\").write(\"ran by the editor\")" \
     "\tassert not os.path.exists(\"$work/fail_now\")" | head -c -1 > "$work/typed.py"
-# Typed in two parts: "os.getcw" is completed from the list.
-sed -n "1,7p" "$work/typed.py" | sed "s/^\t//; \$ s/getcwd()\$/getcw/" | head -c -1 > "$work/typed1.txt"
-printf "()\n" > "$work/typed2.txt"
-sed -n "8,\$p" "$work/typed.py" | sed "s/^\t//" >> "$work/typed2.txt"
+# Typed in parts: "os.getcw" is completed from the list, "vantrel.pann" too,
+# with its argument template, "0.5" and End, which leaves the call; Enter
+# then indents as the line before, one BackSpace less.
+sed -n "1,8p" "$work/typed.py" | sed "s/^\t//; \$ s/getcwd()\$/getcw/" | head -c -1 > "$work/typed1.txt"
+printf "()\nif False:\nx = vantrel.pann" > "$work/typed2.txt"
+sed -n "11,\$p" "$work/typed.py" | sed "s/^\t//" > "$work/typed3.txt"
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
 work=$1
@@ -91,6 +96,14 @@ if [ -n "$editor" ]; then
     wait_for test -n "$(window_of "ZelScript Completions")" || true
     xdotool key --clearmodifiers Return
     xdotool type --delay 15 --file "$work/typed2.txt"
+    xdotool key --clearmodifiers ctrl+space
+    wait_for test -n "$(window_of "ZelScript Completions")" || true
+    xdotool key --clearmodifiers Return
+    sleep 0.5
+    timeout 20 import -window root "$work/template.png" < /dev/null 2> /dev/null || true
+    xdotool type --delay 15 "0.5"
+    xdotool key --clearmodifiers End Return BackSpace
+    xdotool type --delay 15 --file "$work/typed3.txt"
     # The title gets its "*" once the typed text reached the document.
     wait_for sh -c "xdotool getwindowname $editor | grep -q \"\\*\""
     # Ctrl+F on "os" of "import os" marks its occurrences.
