@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,8 @@ class EditorView:
         self.program_selection = ""
         self.popup = None
         self.chooser = None
+        self.description = None
+        self.descriptions = []
         self.text.bind("<<Modified>>", self.modified)
         self.tree.bind("<<TreeviewSelect>>", self.selected)
         self.filling = False
@@ -348,6 +351,7 @@ class EditorView:
             self.popup.destroy()
             self.popup = None
             self.chooser = None
+            self.description = None
 
     # Typing on closes the list (Ctrl+Space asks again).
     def key_released(self, event):
@@ -370,6 +374,7 @@ class EditorView:
             chooser.selection_clear(0, "end")
             chooser.selection_set(index)
             chooser.see(index)
+            self.describe(index)
         elif event.keysym in ("Return", "Tab"):
             self.complete_with(self.names[index])
         else:
@@ -387,7 +392,21 @@ class EditorView:
         self.text.insert(start, name)
         self.call("completed", start + "\t" + name)
 
-    def show_completions(self, names, typed):
+    # The description window beside the list: the chosen item's description.
+    def describe(self, index):
+        if self.description is None:
+            return
+        text = self.descriptions[index] if index < len(self.descriptions) else ""
+        if len(text) <= 1:
+            self.description.pack_forget()
+            return
+        self.description.configure(state="normal")
+        self.description.delete("1.0", "end")
+        self.description.insert("1.0", text)
+        self.description.configure(state="disabled")
+        self.description.pack(side="left", fill="both", expand=True)
+
+    def show_completions(self, names, typed, descriptions=()):
         self.close_completions()
         self.text.update_idletasks()
         self.text.see("insert")
@@ -413,7 +432,12 @@ class EditorView:
         first = next((i for i, name in enumerate(names) if name.startswith(typed_word)), 0)
         self.chooser.selection_set(first)
         self.chooser.see(first)
-        self.chooser.pack(fill="both", expand=True)
+        self.chooser.pack(side="left", fill="both", expand=True)
+        self.descriptions = list(descriptions)
+        self.description = tk.Text(self.popup, font=("DejaVu Sans", 10, "bold"), background="#ffbf81",
+                                   foreground="#000000", width=48, height=6, wrap="word",
+                                   borderwidth=0, highlightthickness=0, takefocus=0)
+        self.describe(first)
 
         def clicked(event):
             self.chooser.selection_clear(0, "end")
@@ -899,7 +923,7 @@ void showModelStyles() {
 std::string askView(const char* name) {
     EditorState& editor = state();
     std::string result;
-    if (editor.view == nullptr) {
+    if (editor.view == nullptr || !isInterpreterRunning()) {
         return result;
     }
     Lock lock;
@@ -1130,13 +1154,25 @@ void showCompletions() {
         }
         item = *end != 0 ? end + 1 : end;
     }
-    PyObject* shown = names != nullptr ? PyObject_CallMethod(editor.view, "show_completions", "(Oi)", names,
-                                                             static_cast<int>(answer.typedLength))
-                                       : nullptr;
+    // Descriptions: each ended by a zero, the last one empty.
+    PyObject* descriptions = PyList_New(0);
+    for (const char* item = answer.descriptions; item != nullptr && descriptions != nullptr && *item != 0;
+         item += std::strlen(item) + 1) {
+        PyObject* text = PyUnicode_DecodeUTF8(item, static_cast<Py_ssize_t>(std::strlen(item)), "replace");
+        if (text != nullptr) {
+            PyList_Append(descriptions, text);
+            Py_DECREF(text);
+        }
+    }
+    PyObject* shown = names != nullptr && descriptions != nullptr
+                          ? PyObject_CallMethod(editor.view, "show_completions", "(OiO)", names,
+                                                static_cast<int>(answer.typedLength), descriptions)
+                          : nullptr;
     if (shown == nullptr) {
         PyErr_Print();
     }
     Py_XDECREF(shown);
+    Py_XDECREF(descriptions);
     Py_XDECREF(names);
 }
 
@@ -1344,6 +1380,10 @@ void runScriptEditorRequests() {
         } else if (request.action == "backup") {
             if (editor.documents != nullptr) {
                 editor.documents->writeBackups();
+            }
+            // Shutdown comes after the interpreter stopped: the size is kept now.
+            if (editor.shown) {
+                rememberEditorSize();
             }
         } else if (request.action == "complete") {
             showCompletions();
