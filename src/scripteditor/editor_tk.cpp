@@ -79,6 +79,9 @@ class EditorView:
         self.top.geometry("900x600")
         self.top.configure(background="#1e1e1e")
         self.top.protocol("WM_DELETE_WINDOW", lambda: self.send("close"))
+        self.active = False
+        self.top.bind("<FocusIn>", self.focus_in, add=True)
+        self.top.bind("<FocusOut>", lambda e: self.top.after(50, self.check_focus), add=True)
         panes = tk.PanedWindow(self.top, orient="horizontal", background="#1e1e1e", sashwidth=4)
         self.panes = panes
         style = ttk.Style(self.top)
@@ -159,6 +162,24 @@ class EditorView:
         self.loading = False
         self.current = ""
         self.top.after(30000, self.backup)
+
+    # The window's activation: the focus came into it, or went to another
+    # window (its own menus do not count).
+    def focus_in(self, event):
+        if not self.active:
+            self.active = True
+            self.call("activated", "")
+
+    def check_focus(self):
+        try:
+            focused = self.top.focus_get()
+        except (KeyError, tk.TclError):
+            return
+        if isinstance(focused, tk.Menu):
+            return
+        if self.active and (focused is None or focused.winfo_toplevel() is not self.top):
+            self.active = False
+            self.call("deactivated", "")
 
     def send(self, action, argument=""):
         self.call(action, argument)
@@ -1391,6 +1412,19 @@ void runScriptEditorRequests() {
             showModelStyles();
         } else if (request.action == "open") {
             openRecord(findScriptByName(fromUtf8(request.argument).c_str()));
+        } else if (request.action == "activated") {
+            // Files changed by other programs are offered for reloading.
+            if (editor.documents != nullptr) {
+                editor.documents->checkOutsideChanges();
+                if (editor.model.text() != editor.viewText) {
+                    showModelText();
+                    showModelStyles();
+                }
+            }
+        } else if (request.action == "deactivated") {
+            if (editor.documents != nullptr) {
+                (void)editor.documents->saveModifiedDocuments(true);
+            }
         } else if (request.action == "shown") {
             showModelText();
             showModelStyles();

@@ -84,6 +84,7 @@ start_until_editor() {
         done
     done
     editor=$(window_of "ZelScript Editor")
+    [ -n "$editor" ] || timeout 20 import -window root "$work/no_editor.png" < /dev/null 2> /dev/null || true
 }
 start_until_editor
 if [ -n "$editor" ]; then
@@ -114,6 +115,8 @@ if [ -n "$editor" ]; then
     xdotool key --clearmodifiers Escape
     xdotool key --clearmodifiers ctrl+s
     wait_for cmp -s "$work/typed.py" "$file" || true
+    # The save ends with the title without its "*".
+    wait_for sh -c "! xdotool getwindowname $editor | grep -q \"\\*\""
     xdotool getwindowname "$editor" > "$work/saved_title.txt"
     ls "$(dirname "$file")" | grep -v "^run.py$" > "$work/backup_after_save.txt" || true
     xdotool key --clearmodifiers ctrl+r
@@ -206,7 +209,8 @@ assert red > 40, "only %d pixels of the error image" % red
 PYCHECK
 cmp -s "$work/typed.py" "$work/before_recovery.py" ||
     fail "Ctrl+S did not write the typed text: $(cat "$work/before_recovery.py")"
-[ -z "$(cat "$work/backup_after_save.txt")" ] || fail "a .backup file was left after saving"
+[ -z "$(cat "$work/backup_after_save.txt")" ] ||
+    fail "a file was left beside run.py after saving: $(cat "$work/backup_after_save.txt")"
 grep -q "\*" "$work/saved_title.txt" && fail "the title keeps its * after saving: $(cat "$work/saved_title.txt")"
 [ "$(cat "$work/ran_first.txt" 2> /dev/null)" = "ran by the editor" ] || fail "Ctrl+R did not run the saved script"
 [ "$(cat "$work/ran.txt" 2> /dev/null)" = "ran by the editor" ] || fail "Ctrl+R in the main window did not run the script"
