@@ -875,7 +875,21 @@ std::string tkIndexIn(std::string_view text, int64_t position) {
     return std::to_string(line) + "." + std::to_string(column);
 }
 
-std::string tkIndex(const ScriptTextModel& model, int64_t position) { return tkIndexIn(model.text(), position); }
+// The same from the model's lines: only the position's own line is counted.
+std::string tkIndex(const ScriptTextModel& model, int64_t position) {
+    position = std::clamp<int64_t>(position, 0, model.length());
+    const int64_t line = model.lineFromPosition(position);
+    const int64_t start = model.positionFromLine(line);
+    const std::string& text = model.text();
+    int64_t column = 0;
+    for (int64_t i = start; i < position; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+        if ((c & 0xC0) != 0x80) {
+            column += c >= 0xF0 ? 2 : 1;
+        }
+    }
+    return std::to_string(line + 1) + "." + std::to_string(column);
+}
 
 // The byte position of a Tk index in the text; -1 when it is not one.
 int64_t positionOfTkIndex(std::string_view text, const std::string& index) {
