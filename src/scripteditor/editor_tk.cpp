@@ -417,13 +417,17 @@ class EditorView:
     def describe(self, index):
         if self.description is None:
             return
-        text = self.descriptions[index] if index < len(self.descriptions) else ""
+        text, from_table = self.descriptions[index] if index < len(self.descriptions) else ("", False)
         if len(text) <= 1:
             self.description.pack_forget()
             return
-        self.description.configure(state="normal")
+        self.description.configure(state="normal", background="#ffe080" if from_table else "#ffbf81")
         self.description.delete("1.0", "end")
-        self.description.insert("1.0", text)
+        if from_table:
+            # The table's display name heads its description, in italics.
+            heading, _, text = text.partition("\n")
+            self.description.insert("end", heading + "\n", "heading")
+        self.description.insert("end", text)
         self.description.configure(state="disabled")
         self.description.pack(side="left", fill="both", expand=True)
 
@@ -458,6 +462,7 @@ class EditorView:
         self.description = tk.Text(self.popup, font=("DejaVu Sans", 10, "bold"), background="#ffbf81",
                                    foreground="#000000", width=48, height=6, wrap="word",
                                    borderwidth=0, highlightthickness=0, takefocus=0)
+        self.description.tag_configure("heading", font=("DejaVu Sans", 10, "italic"))
         self.describe(first)
 
         def clicked(event):
@@ -1160,6 +1165,32 @@ int32_t runEditingAid(const std::string& action, const std::string& argument) {
     return used;
 }
 
+// "ZelScript Reference.csv" from the resources, read on first use; a table
+// that could not be read is tried again next time.
+const std::vector<ReferenceEntry>& referenceTable() {
+    static std::vector<ReferenceEntry> table;
+    if (table.empty()) {
+        char16_t path[kMaxPath];
+        if (resourcePath(path, u"ZelScript Reference.csv")) {
+            FILE* file = ::openFile(path, kOpenRead, false, 0);
+            if (file != nullptr) {
+                std::string bytes;
+                char block[65536];
+                for (;;) {
+                    const uint64_t missing = readBytes(file, block, sizeof block);
+                    bytes.append(block, sizeof block - missing);
+                    if (missing != 0) {
+                        break;
+                    }
+                }
+                (void)closeFile(file);
+                table = parseReferenceTable(bytes);
+            }
+        }
+    }
+    return table;
+}
+
 // Asks the completion engine at the caret and shows its list.
 void showCompletions() {
     EditorState& editor = state();
@@ -1189,14 +1220,24 @@ void showCompletions() {
         }
         item = *end != 0 ? end + 1 : end;
     }
-    // Descriptions: each ended by a zero, the last one empty.
+    // Descriptions: each ended by a zero, the last one empty. A "vantrel."
+    // key is described by the reference table, under its display name.
     PyObject* descriptions = PyList_New(0);
     for (const char* item = answer.descriptions; item != nullptr && descriptions != nullptr && *item != 0;
          item += std::strlen(item) + 1) {
-        PyObject* text = PyUnicode_DecodeUTF8(item, static_cast<Py_ssize_t>(std::strlen(item)), "replace");
-        if (text != nullptr) {
-            PyList_Append(descriptions, text);
-            Py_DECREF(text);
+        std::string text = item;
+        bool fromTable = false;
+        if (text.rfind("vantrel.", 0) == 0) {
+            const ReferenceEntry* entry = lookupReferenceKey(referenceTable(), text);
+            text = entry != nullptr ? entry->displayName + "\n" + entry->remarks : std::string();
+            fromTable = entry != nullptr;
+        }
+        PyObject* pair = Py_BuildValue("(s#i)", text.data(), static_cast<Py_ssize_t>(text.size()), fromTable ? 1 : 0);
+        if (pair != nullptr) {
+            PyList_Append(descriptions, pair);
+            Py_DECREF(pair);
+        } else {
+            PyErr_Clear();
         }
     }
     PyObject* shown = names != nullptr && descriptions != nullptr

@@ -23,7 +23,21 @@ def _character_column(text, line, column):
     return len(encoded[:column].decode("utf-8", "ignore"))
 
 
+def _reference_key(completion):
+    """The reference table's key of a scripting name: "vantrel.Type",
+    "vantrel.Type.member", or "vantrel.Vantrel.name" for the module's own
+    functions and values."""
+    parts = (completion.full_name or "").split(".")
+    if parts[0] == "vantrel_additions":
+        parts = ["vantrel"] + parts[2:]
+    if len(parts) == 2 and completion.type != "class":
+        return "vantrel.Vantrel." + parts[1]
+    return ".".join(parts)
+
+
 def _description(completion):
+    if _is_scripting_name(completion):
+        return _reference_key(completion)
     try:
         text = completion.docstring(raw=True, fast=True)
     except Exception:

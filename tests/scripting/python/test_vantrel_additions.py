@@ -89,6 +89,10 @@ class Completions(unittest.TestCase):
         text = "from vantrel_additions.values import panning, Pitch\nimport os\npann"
         _, names, _ = completions._autocompletions(self.environment, text, 3, 4)
         self.assertIn("panning(angle=, distance\u2248)", names.split("\x01"))
+        # Their descriptions are keys of the reference table.
+        _, names, descriptions = completions._autocompletions(self.environment, text, 3, 4)
+        described = dict(zip(names.split("\x01"), descriptions.split("\x01")))
+        self.assertEqual(described["panning(angle=, distance\u2248)"], "vantrel.Vantrel.panning")
         _, names, _ = completions._autocompletions(self.environment, text + "\nos.getcw", 4, 8)
         self.assertEqual(names.split("\x01"), ["getcwd", "getcwdb"])
 
