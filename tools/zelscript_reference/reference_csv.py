@@ -5,7 +5,9 @@ The module is built into Zelt, so this runs inside Zelt's interpreter:
 write_table(vantrel, path). Each object (the module itself as "vantrel",
 then every public type) has a line of its own, one line per public member
 and an empty line that ends it. Columns: Object, Kind, Member, Signature,
-Type, Remarks; lines end with CR LF."""
+Type, Remarks; lines end with CR LF. The editor's test of the table writes
+it where ZELT_WRITE_REFERENCE names; object_tree_pdf.py makes
+"ZelScript Object Tree.pdf" from it."""
 
 import inspect
 
