@@ -145,12 +145,14 @@ class EditorView:
         self.text.tag_raise("found")
         self.text.tag_raise("sel")
         self.readonly = False
+        self.show_descriptions = True
         self.tree.bind("<<TreeviewOpen>>", lambda e: self.expanded(True))
         self.tree.bind("<<TreeviewClose>>", lambda e: self.expanded(False))
         self.tree.bind("<Double-Button-1>", self.tree_open)
         self.tree.bind("<Return>", self.tree_open)
         self.tree.bind("<Delete>", lambda e: self.send("treedelete", self.tree_key(self.tree.focus())))
         self.tree.bind("<Button-3>", self.tree_menu)
+        self.text.bind("<Button-3>", lambda e: self.send("editmenu", "%d\n%d" % (e.x_root, e.y_root)))
         self.program_selection = ""
         self.popup = None
         self.chooser = None
@@ -241,6 +243,28 @@ class EditorView:
                              command=lambda command=command: self.send("treecommand", str(command)))
         menu.tk_popup(x, y)
 
+    # The text's menu: (text, id, enabled, checked) items, 0 a line. The
+    # clipboard and undo commands are the text's own; the rest go to the editor.
+    def show_edit_menu(self, items, x, y):
+        own = {1: lambda: self.text.event_generate("<<Undo>>"), 2: lambda: self.text.event_generate("<<Redo>>"),
+               3: lambda: self.text.event_generate("<<Cut>>"), 4: lambda: self.text.event_generate("<<Copy>>"),
+               5: lambda: self.text.event_generate("<<Paste>>"), 7: lambda: self.select_all(None)}
+        menu = tk.Menu(self.top, tearoff=0)
+        self.descriptions_shown = tk.BooleanVar(self.top)
+        for text, command, enabled, checked in items:
+            if command == 0:
+                menu.add_separator()
+                continue
+            label, _, accelerator = text.partition("\t")
+            action = own.get(command, lambda command=command: self.send("editcommand", str(command)))
+            if command == 8:
+                self.descriptions_shown.set(bool(checked))
+                menu.add_checkbutton(label=label, variable=self.descriptions_shown, command=action)
+            else:
+                menu.add_command(label=label, accelerator=accelerator, command=action,
+                                 state="normal" if enabled else "disabled")
+        menu.tk_popup(x, y)
+
     def set_tree(self, entries, selected, width):
         self.filling = True
         top = self.tree.yview()[0]
@@ -310,6 +334,9 @@ class EditorView:
         if (event.char and event.char >= " " and not event.state & 4) or event.keysym in ("BackSpace", "Delete"):
             return self.send("readonly", "")
         return None
+
+    def set_show_descriptions(self, shown):
+        self.show_descriptions = bool(shown)
 
     def set_readonly(self, readonly):
         self.readonly = bool(readonly)
@@ -458,7 +485,7 @@ class EditorView:
         self.chooser.selection_set(first)
         self.chooser.see(first)
         self.chooser.pack(side="left", fill="both", expand=True)
-        self.descriptions = list(descriptions)
+        self.descriptions = list(descriptions) if self.show_descriptions else []
         self.description = tk.Text(self.popup, font=("DejaVu Sans", 10, "bold"), background="#ffbf81",
                                    foreground="#000000", width=48, height=6, wrap="word",
                                    borderwidth=0, highlightthickness=0, takefocus=0)
@@ -802,6 +829,7 @@ bool ensureEditor() {
     Py_DECREF(globals);
     if (editor.view != nullptr) {
         installScriptTree();
+        callView("set_show_descriptions", "(i)", gStatusValues.scriptEditorFlag != 0 ? 1 : 0);
         // The size the editor had when it was last closed (0: our default).
         const uint32_t* stored = gStatusValues.scriptEditorValues;
         if (stored[0] > 0 && stored[1] > 0 && stored[0] < 20000 && stored[1] < 20000) {
@@ -1364,6 +1392,112 @@ void rememberEditorSize() {
     gStatusValues.scriptEditorValues[2] = static_cast<uint32_t>(scriptTree().treeWidth());
 }
 
+// "%s '%s'" with a text cut to nothing when longer than 20 characters.
+std::string withShortText(const std::string& label, const std::string& fallback, const std::string& text) {
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    if (text.empty() || characters > 20) {
+        return fallback;
+    }
+    return label + " '" + text + "'";
+}
+
+// The text's context menu at the pointer ("x<lf>y").
+void showEditMenu(const std::string& place) {
+    EditorState& editor = state();
+    if (editor.documents == nullptr || editor.view == nullptr) {
+        return;
+    }
+    takeViewText();
+    takeViewSelection();
+    const int x = std::atoi(place.c_str());
+    const size_t line = place.find('\n');
+    const int y = line == std::string::npos ? 0 : std::atoi(place.c_str() + line + 1);
+    EditorDocument* current = editor.documents->currentEditorDocument();
+    ScriptRecord* record = current != nullptr ? findScriptById(static_cast<int32_t>(current->scriptId)) : nullptr;
+    std::string run = "Run ZelScript";
+    if (record != nullptr) {
+        run = std::string(record->state == kScriptRunning ? "Stop" : "Run") + " '" + toUtf8(record->name) + "'";
+    }
+    int64_t start = editor.model.selectionStart();
+    int64_t end = editor.model.selectionEnd();
+    if (start == end) {
+        extendToWord(editor.model, start, end);
+    }
+    const std::string word = editor.model.textRange(start, end);
+    const std::string& found = editor.aids.findText;
+    const bool hasFind = editor.aids.hasFindText;
+    const bool selected = editor.model.selectionStart() != editor.model.selectionEnd();
+    struct Item {
+        std::string text;
+        int id;
+        bool enabled;
+        bool checked;
+    };
+    const std::vector<Item> items = {
+        {run + "\tCtrl+R", 10, record != nullptr, false},
+        {{}, 0, false, false},
+        {withShortText("Find", "Find Text Under Cursor", word) + "\tCtrl+F", 11, !word.empty(), false},
+        {withShortText("Find Next", "Find Next", hasFind ? found : std::string()) + "\tF3", 12, hasFind, false},
+        {withShortText("Find Previous", "Find Previous", hasFind ? found : std::string()) + "\tShift+F3", 13, hasFind,
+         false},
+        {{}, 0, false, false},
+        {"Undo\tCtrl+Z", 1, true, false},
+        {"Redo\tCtrl+Y", 2, true, false},
+        {{}, 0, false, false},
+        {"Cut\tCtrl+X", 3, selected, false},
+        {"Copy\tCtrl+C", 4, selected, false},
+        {"Paste\tCtrl+V", 5, !editor.model.readOnly(), false},
+        {"Select All\tCtrl+A", 7, true, false},
+        {{}, 0, false, false},
+        {"Show Object Descriptions", 8, true, gStatusValues.scriptEditorFlag != 0},
+        {"How To Create ZelScripts", 9, true, false},
+    };
+    Lock lock;
+    PyObject* list = PyList_New(0);
+    for (const Item& item : items) {
+        PyObject* entry = Py_BuildValue("(s#iii)", item.text.data(), static_cast<Py_ssize_t>(item.text.size()), item.id,
+                                        item.enabled ? 1 : 0, item.checked ? 1 : 0);
+        if (entry != nullptr && list != nullptr) {
+            PyList_Append(list, entry);
+        }
+        Py_XDECREF(entry);
+    }
+    PyObject* answer = list != nullptr ? PyObject_CallMethod(editor.view, "show_edit_menu", "(Oii)", list, x, y)
+                                       : nullptr;
+    if (answer == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(answer);
+    Py_XDECREF(list);
+}
+
+void runEditCommand(int32_t command) {
+    EditorState& editor = state();
+    if (editor.documents == nullptr) {
+        return;
+    }
+    if (command == 8) {
+        gStatusValues.scriptEditorFlag = gStatusValues.scriptEditorFlag != 0 ? 0 : 1;
+        callView("set_show_descriptions", "(i)", static_cast<int>(gStatusValues.scriptEditorFlag));
+    } else if (command == 9) {
+        char16_t path[kMaxPath];
+        if (resourcePath(path, u"ZelScript Object Tree.pdf")) {
+            script_hooks::openWithDesktop(path);
+        }
+    } else if (command == 10) {
+        editor.pending.push_back({"run", {}});
+    } else if (command >= 11 && command <= 13) {
+        takeViewText();
+        takeViewSelection();
+        const std::string before = editor.model.text();
+        findInEditor(editor.model, editor.aids, true, command == 13 ? -1 : 1, command != 11);
+        showModelChange(before);
+        showEditingAids();
+    }
+}
+
 // The tree's notices and commands: script and file names apart by a tab.
 bool runTreeRequest(const PendingAction& request) {
     const std::string& argument = request.argument;
@@ -1413,6 +1547,10 @@ bool runTreeRequest(const PendingAction& request) {
         Py_XDECREF(list);
     } else if (request.action == "treecommand") {
         tree.runTreeCommand(std::atoi(argument.c_str()));
+    } else if (request.action == "editmenu") {
+        showEditMenu(argument);
+    } else if (request.action == "editcommand") {
+        runEditCommand(std::atoi(argument.c_str()));
     } else {
         return false;
     }
