@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -128,6 +129,7 @@ class EditorView:
         self.text.tag_configure("required", underline=True)
         self.text.tag_configure("optional", underline=True, foreground="#a0a0a0")
         self.text.tag_configure("missing", background="#800000")
+        self.text.tag_configure("described", background="#806a20")
         self.text.bind("<Return>", self.return_key)
         self.text.bind("<KP_Enter>", self.return_key)
         self.text.bind("<Linefeed>", self.return_key)
@@ -153,6 +155,13 @@ class EditorView:
         self.tree.bind("<Delete>", lambda e: self.send("treedelete", self.tree_key(self.tree.focus())))
         self.tree.bind("<Button-3>", self.tree_menu)
         self.text.bind("<Button-3>", lambda e: self.send("editmenu", "%d\n%d" % (e.x_root, e.y_root)))
+        self.hover_timer = None
+        self.hover_word = ""
+        self.hover_window = None
+        self.text.bind("<Motion>", self.pointer_moved, add=True)
+        self.text.bind("<Leave>", lambda e: self.cancel_hover(), add=True)
+        self.text.bind("<ButtonPress>", lambda e: self.cancel_hover(), add=True)
+        self.text.bind("<KeyPress>", lambda e: self.cancel_hover(), add=True)
         self.program_selection = ""
         self.popup = None
         self.chooser = None
@@ -334,6 +343,57 @@ class EditorView:
         if (event.char and event.char >= " " and not event.state & 4) or event.keysym in ("BackSpace", "Delete"):
             return self.send("readonly", "")
         return None
+
+    # The identifier under a resting pointer is described after 500 ms.
+    def pointer_moved(self, event):
+        if not self.show_descriptions or self.popup is not None or event.state & 0x700:
+            return
+        index = self.text.index("@%d,%d" % (event.x, event.y))
+        start = self.text.index(index + " wordstart")
+        end = self.text.index(index + " wordend")
+        word = self.text.get(start, end)
+        if not re.fullmatch(r"\w{2,}", word):
+            word = ""
+        key = start + ":" + word
+        if key == self.hover_word:
+            return
+        self.cancel_hover()
+        self.hover_word = key
+        if word:
+            self.hover_timer = self.text.after(500, lambda: self.call("hover", start + "\t" + end))
+
+    def cancel_hover(self):
+        if self.hover_timer is not None:
+            self.text.after_cancel(self.hover_timer)
+            self.hover_timer = None
+        if self.hover_window is not None:
+            self.hover_window.destroy()
+            self.hover_window = None
+        self.text.tag_remove("described", "1.0", "end")
+        self.hover_word = ""
+
+    def show_hover(self, start, end, text, from_table):
+        if not self.hover_word.startswith(start + ":") or self.hover_window is not None:
+            return
+        self.hover_timer = None
+        box = self.text.bbox(start)
+        if box is None or len(text) <= 1:
+            return
+        self.text.tag_add("described", start, end)
+        self.hover_window = tk.Toplevel(self.top)
+        self.hover_window.overrideredirect(True)
+        self.hover_window.geometry("+%d+%d" % (self.text.winfo_rootx() + box[0],
+                                               self.text.winfo_rooty() + box[1] + box[3] + 2))
+        shown = tk.Text(self.hover_window, font=("DejaVu Sans", 10, "bold"), width=60, wrap="word",
+                        height=min(12, 2 + len(text) // 60), borderwidth=0, highlightthickness=0, takefocus=0,
+                        background="#ffe080" if from_table else "#ffbf81", foreground="#000000")
+        shown.tag_configure("heading", font=("DejaVu Sans", 10, "italic"))
+        if from_table:
+            heading, _, text = text.partition("\n")
+            shown.insert("end", heading + "\n", "heading")
+        shown.insert("end", text)
+        shown.configure(state="disabled")
+        shown.pack(fill="both", expand=True)
 
     def set_show_descriptions(self, shown):
         self.show_descriptions = bool(shown)
@@ -1392,6 +1452,70 @@ void rememberEditorSize() {
     gStatusValues.scriptEditorValues[2] = static_cast<uint32_t>(scriptTree().treeWidth());
 }
 
+// The word between the two Tk indices ("start<tab>end"): the completion
+// engine is asked at its last character, and the item named like the word
+// gives the description shown below it.
+void describeHoveredWord(const std::string& range) {
+    EditorState& editor = state();
+    const size_t tab = range.find('\t');
+    if (editor.documents == nullptr || editor.view == nullptr || tab == std::string::npos ||
+        gStatusValues.scriptEditorFlag == 0) {
+        return;
+    }
+    takeViewText();
+    const std::string& text = editor.model.text();
+    const int64_t start = positionOfTkIndex(text, range.substr(0, tab));
+    const int64_t end = positionOfTkIndex(text, range.substr(tab + 1));
+    if (start < 0 || end - start < 2 || !isCodePosition(editor.model, start)) {
+        return;
+    }
+    const std::string word = text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    const std::string before = text.substr(0, static_cast<size_t>(end - 1));
+    const int64_t line = editor.model.lineFromPosition(end - 1);
+    AutocompletionAnswer answer{};
+    if (!requestAutocompletions(before.c_str(), static_cast<uint32_t>(line + 1),
+                                static_cast<uint32_t>(end - 1 - editor.model.positionFromLine(line)), &answer)) {
+        return;
+    }
+    // The items and descriptions in step; an item's identifier part names it.
+    const char* description = answer.descriptions;
+    std::string shown;
+    bool fromTable = false;
+    for (const char* item = answer.completions; *item != 0 && description != nullptr && *description != 0;) {
+        const char* itemEnd = item;
+        while (*itemEnd != 0 && *itemEnd != '\x01') {
+            ++itemEnd;
+        }
+        const char* nameEnd = item;
+        while (nameEnd < itemEnd && (std::isalnum(static_cast<unsigned char>(*nameEnd)) != 0 || *nameEnd == '_')) {
+            ++nameEnd;
+        }
+        if (std::string_view(item, static_cast<size_t>(nameEnd - item)) == word) {
+            shown = description;
+            if (shown.rfind("vantrel.", 0) == 0) {
+                const ReferenceEntry* entry = lookupReferenceKey(referenceTable(), shown);
+                shown = entry != nullptr ? entry->displayName + "\n" + entry->remarks : std::string();
+                fromTable = entry != nullptr;
+            }
+            break;
+        }
+        description += std::strlen(description) + 1;
+        item = *itemEnd != 0 ? itemEnd + 1 : itemEnd;
+    }
+    const std::string from = tkIndex(editor.model, start);
+    const std::string to = tkIndex(editor.model, end);
+    Lock lock;
+    PyObject* answerText = PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "replace");
+    PyObject* result = answerText != nullptr ? PyObject_CallMethod(editor.view, "show_hover", "(ssOi)", from.c_str(),
+                                                                   to.c_str(), answerText, fromTable ? 1 : 0)
+                                             : nullptr;
+    if (result == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(result);
+    Py_XDECREF(answerText);
+}
+
 // "%s '%s'" with a text cut to nothing when longer than 20 characters.
 std::string withShortText(const std::string& label, const std::string& fallback, const std::string& text) {
     const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
@@ -1547,6 +1671,8 @@ bool runTreeRequest(const PendingAction& request) {
         Py_XDECREF(list);
     } else if (request.action == "treecommand") {
         tree.runTreeCommand(std::atoi(argument.c_str()));
+    } else if (request.action == "hover") {
+        describeHoveredWord(argument);
     } else if (request.action == "editmenu") {
         showEditMenu(argument);
     } else if (request.action == "editcommand") {
