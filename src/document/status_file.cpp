@@ -114,6 +114,7 @@ void setDefaults() {
     values.storedFlags[2] = 0;
     values.storedFlags[3] = 1;
     values.interactiveHelp = 1;
+    values.scriptEditorFlag = 1;   // the editor's object descriptions are shown
     values.cutsShown = 1;
     // A first run shows the bars and the time guide: the menus that switch
     // them are the only way to find them otherwise.

@@ -8,14 +8,21 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "scripteditor/argument_templates.h"
+#include "scripteditor/editor_aids.h"
 #include "scripteditor/editor_documents.h"
 #include "scripteditor/editor_window.h"
+#include "scripteditor/script_tree.h"
 #include "scripteditor/scripteditor_internal.h"
+#include "document/status_file.h"
+#include "document/zel_list.h"
 #include "utils/str.h"
 #include "utils/utils.h"
 
@@ -27,6 +34,43 @@ import re
 import tkinter as tk
 from tkinter import ttk
 
+# The tree's images, 16 x 16: folders open and closed (with a lock when the
+# script is locked), a Python file, one with an error, a locked or backup file
+# and any other file.
+def make_icon(master, kind):
+    image = tk.PhotoImage(master=master, width=16, height=16)
+    def box(colour, x1, y1, x2, y2):
+        image.put(colour, to=(x1, y1, x2, y2))
+    if kind < 4:
+        box("#b08820", 1, 3, 7, 5)
+        box("#e8c050", 1, 5, 15, 14)
+        if kind < 2:
+            box("#f8e090", 3, 7, 16, 14)
+        if kind % 2 == 1:
+            box("#c0c0c0", 9, 9, 15, 16)
+            box("#606060", 10, 7, 14, 9)
+            box("#404040", 11, 11, 13, 14)
+        return image
+    box("#d0d0d0", 3, 1, 13, 15)
+    box("#ffffff", 4, 2, 12, 14)
+    if kind == 4:
+        box("#3572a5", 5, 5, 11, 8)
+        box("#ffd43b", 5, 9, 11, 12)
+    elif kind == 5:
+        box("#3572a5", 5, 5, 11, 8)
+        box("#ff0000", 2, 8, 14, 16)
+        box("#ffffff", 7, 9, 9, 13)
+        box("#ffffff", 7, 14, 9, 15)
+    elif kind == 6:
+        box("#a0a0a0", 5, 4, 11, 6)
+        box("#808080", 5, 8, 13, 15)
+        box("#303030", 8, 10, 10, 13)
+    else:
+        box("#a0a0a0", 5, 5, 11, 6)
+        box("#a0a0a0", 5, 8, 11, 9)
+        box("#a0a0a0", 5, 11, 11, 12)
+    return image
+
 class EditorView:
     def __init__(self, root, call):
         self.call = call
@@ -36,8 +80,18 @@ class EditorView:
         self.top.geometry("900x600")
         self.top.configure(background="#1e1e1e")
         self.top.protocol("WM_DELETE_WINDOW", lambda: self.send("close"))
+        self.active = False
+        self.top.bind("<FocusIn>", self.focus_in, add=True)
+        self.top.bind("<FocusOut>", lambda e: self.top.after(50, self.check_focus), add=True)
         panes = tk.PanedWindow(self.top, orient="horizontal", background="#1e1e1e", sashwidth=4)
-        self.tree = ttk.Treeview(panes, show="tree", selectmode="browse")
+        self.panes = panes
+        style = ttk.Style(self.top)
+        style.configure("Editor.Treeview", background="#000000", foreground="#ffffff", fieldbackground="#000000",
+                        rowheight=20, borderwidth=1)
+        style.map("Editor.Treeview", background=[("selected", "#456179")])
+        self.tree = ttk.Treeview(panes, show="tree", selectmode="browse", style="Editor.Treeview")
+        self.icons = [make_icon(self.top, kind) for kind in range(8)]
+        self.tree_width = 200
         self.text = tk.Text(panes, font=("DejaVu Sans Mono", 12), background="#1e1e1e",
                             foreground="#dcdcdc", insertbackground="#ffffff",
                             selectbackground="#264f78", undo=True, wrap="none",
@@ -66,16 +120,77 @@ class EditorView:
         self.text.bind("<Control-space>", lambda e: self.send("complete"))
         self.text.bind("<Button-1>", lambda e: self.close_completions())
         self.text.bind("<KeyRelease>", self.key_released)
-        for key in ("Return", "Tab", "Up", "Down", "Escape"):
+        self.text.bind("<ButtonRelease-1>", lambda e: self.call("caret", ""))
+        for key in ("Up", "Down"):
             self.text.bind("<%s>" % key, self.list_key)
+        self.text.bind("<Tab>", self.tab_key)
+        self.text.bind("<ISO_Left_Tab>", lambda e: "break" if self.call("tab", "-1") else None)
+        self.text.bind("<Shift-Tab>", lambda e: "break" if self.call("tab", "-1") else None)
+        self.text.tag_configure("required", underline=True)
+        self.text.tag_configure("optional", underline=True, foreground="#a0a0a0")
+        self.text.tag_configure("missing", background="#800000")
+        self.text.tag_configure("described", background="#806a20")
+        self.text.bind("<Return>", self.return_key)
+        self.text.bind("<KP_Enter>", self.return_key)
+        self.text.bind("<Linefeed>", self.return_key)
+        self.text.bind("<Escape>", self.escape_key)
+        self.text.bind("<<Paste>>", self.paste)
+        self.text.bind("<Control-f>", lambda e: self.send("find", "1"))
+        self.text.bind("<Control-F>", lambda e: self.send("find", "1"))
+        self.text.bind("<F3>", lambda e: self.send("find", "3"))
+        self.text.bind("<Shift-F3>", lambda e: self.send("find", "-3"))
+        self.text.bind("<Key>", self.typed, add=True)
+        self.text.tag_configure("occurrence", background="#404040")
+        self.text.tag_configure("found", background="#a06400")
+        self.text.tag_configure("bracelight", foreground="#ffffff", font=("DejaVu Sans Mono", 12, "bold italic"))
+        self.text.tag_configure("bracebad", foreground="#ff0000", font=("DejaVu Sans Mono", 12, "bold"))
+        self.text.tag_raise("found")
+        self.text.tag_raise("sel")
+        self.readonly = False
+        self.show_descriptions = True
+        self.tree.bind("<<TreeviewOpen>>", lambda e: self.expanded(True))
+        self.tree.bind("<<TreeviewClose>>", lambda e: self.expanded(False))
+        self.tree.bind("<Double-Button-1>", self.tree_open)
+        self.tree.bind("<Return>", self.tree_open)
+        self.tree.bind("<Delete>", lambda e: self.send("treedelete", self.tree_key(self.tree.focus())))
+        self.tree.bind("<Button-3>", self.tree_menu)
+        self.text.bind("<Button-3>", lambda e: self.send("editmenu", "%d\n%d" % (e.x_root, e.y_root)))
+        self.hover_timer = None
+        self.hover_word = ""
+        self.hover_window = None
+        self.text.bind("<Motion>", self.pointer_moved, add=True)
+        self.text.bind("<Leave>", lambda e: self.cancel_hover(), add=True)
+        self.text.bind("<ButtonPress>", lambda e: self.cancel_hover(), add=True)
+        self.text.bind("<KeyPress>", lambda e: self.cancel_hover(), add=True)
+        self.program_selection = ""
         self.popup = None
         self.chooser = None
+        self.description = None
+        self.descriptions = []
         self.text.bind("<<Modified>>", self.modified)
         self.tree.bind("<<TreeviewSelect>>", self.selected)
         self.filling = False
         self.loading = False
         self.current = ""
         self.top.after(30000, self.backup)
+
+    # The window's activation: the focus came into it, or went to another
+    # window (its own menus do not count).
+    def focus_in(self, event):
+        if not self.active:
+            self.active = True
+            self.call("activated", "")
+
+    def check_focus(self):
+        try:
+            focused = self.top.focus_get()
+        except (KeyError, tk.TclError):
+            return
+        if isinstance(focused, tk.Menu):
+            return
+        if self.active and (focused is None or focused.winfo_toplevel() is not self.top):
+            self.active = False
+            self.call("deactivated", "")
 
     def send(self, action, argument=""):
         self.call(action, argument)
@@ -94,27 +209,231 @@ class EditorView:
             self.text.edit_modified(False)
             self.call("modified", "")
 
+    # Entries: "s<TAB>script" and "s<TAB>script<TAB>file"; the key sent is
+    # "script" or "script<TAB>file".
+    def tree_key(self, item):
+        return "\t".join(item.split("\t")[1:]) if item else ""
+
     def selected(self, event):
-        if not self.filling:
-            chosen = self.tree.selection()
-            if chosen and chosen[0] != self.current:
-                self.current = chosen[0]
-                self.call("open", chosen[0])
+        chosen = self.tree.selection()
+        item = chosen[0] if chosen else ""
+        if self.filling or item == self.program_selection:
+            return
+        self.program_selection = item
+        if item:
+            self.call("select", self.tree_key(item))
+
+    def expanded(self, opened):
+        item = self.tree.focus()
+        if item and len(item.split("\t")) == 2:
+            self.call("expanded", ("1" if opened else "0") + "\t" + self.tree_key(item))
+
+    # A collapsed script entry opens its main file; anything else as usual.
+    def tree_open(self, event):
+        item = self.tree.identify_row(event.y) if event.type == tk.EventType.ButtonPress else self.tree.focus()
+        if item and len(item.split("\t")) == 2 and not self.tree.item(item, "open"):
+            return self.send("openitem", self.tree_key(item))
+        return None
+
+    def tree_menu(self, event):
+        item = self.tree.identify_row(event.y)
+        if item:
+            self.send("treemenu", "%s\n%d\n%d" % (self.tree_key(item), event.x_root, event.y_root))
+        return "break"
+
+    def show_tree_menu(self, items, x, y):
+        menu = tk.Menu(self.top, tearoff=0)
+        for text, command in items:
+            if command == 0:
+                menu.add_separator()
+                continue
+            label, _, accelerator = text.partition("\t")
+            menu.add_command(label=label, accelerator=accelerator,
+                             command=lambda command=command: self.send("treecommand", str(command)))
+        menu.tk_popup(x, y)
+
+    # The text's menu: (text, id, enabled, checked) items, 0 a line. The
+    # clipboard and undo commands are the text's own; the rest go to the editor.
+    def show_edit_menu(self, items, x, y):
+        own = {1: lambda: self.text.event_generate("<<Undo>>"), 2: lambda: self.text.event_generate("<<Redo>>"),
+               3: lambda: self.text.event_generate("<<Cut>>"), 4: lambda: self.text.event_generate("<<Copy>>"),
+               5: lambda: self.text.event_generate("<<Paste>>"), 7: lambda: self.select_all(None)}
+        menu = tk.Menu(self.top, tearoff=0)
+        self.descriptions_shown = tk.BooleanVar(self.top)
+        for text, command, enabled, checked in items:
+            if command == 0:
+                menu.add_separator()
+                continue
+            label, _, accelerator = text.partition("\t")
+            action = own.get(command, lambda command=command: self.send("editcommand", str(command)))
+            if command == 8:
+                self.descriptions_shown.set(bool(checked))
+                menu.add_checkbutton(label=label, variable=self.descriptions_shown, command=action)
+            else:
+                menu.add_command(label=label, accelerator=accelerator, command=action,
+                                 state="normal" if enabled else "disabled")
+        menu.tk_popup(x, y)
+
+    def set_tree(self, entries, selected, width):
+        self.filling = True
+        top = self.tree.yview()[0]
+        self.tree.delete(*self.tree.get_children())
+        for name, image, opened, files in entries:
+            script = "s\t" + name
+            self.tree.insert("", "end", iid=script, text=name, image=self.icons[image], open=bool(opened))
+            for file_name, file_image in files:
+                self.tree.insert(script, "end", iid=script + "\t" + file_name, text=file_name,
+                                 image=self.icons[file_image])
+        item = "s\t" + selected if selected else ""
+        if item and self.tree.exists(item):
+            self.tree.selection_set(item)
+            self.tree.focus(item)
+            self.tree.see(item)
+        else:
+            item = ""
+        self.program_selection = item
+        self.tree.yview_moveto(top)
+        if width != self.tree_width:
+            self.tree_width = width
+            self.panes.paneconfigure(self.tree, width=width)
+        self.filling = False
+
+    def return_key(self, event):
+        if self.popup is not None:
+            return self.list_key(event)
+        if self.readonly:
+            return self.send("readonly", "")
+        if self.text.tag_ranges("sel"):
+            self.text.delete("sel.first", "sel.last")
+        self.text.insert("insert", "\n")
+        self.text.see("insert")
+        return self.send("newline", "")
+
+    def escape_key(self, event):
+        if self.popup is not None:
+            return self.list_key(event)
+        self.text.tag_remove("found", "1.0", "end")
+        self.call("escape", "")
+        return "break"
+
+    # Tab chooses from an open list, visits a template's fields, or indents.
+    def tab_key(self, event):
+        if self.popup is not None:
+            return self.list_key(event)
+        return "break" if self.call("tab", "1") else None
+
+    def paste(self, event):
+        if self.readonly:
+            return self.send("readonly", "")
+        try:
+            pasted = self.text.clipboard_get()
+        except tk.TclError:
+            return "break"
+        if self.text.tag_ranges("sel"):
+            self.text.delete("sel.first", "sel.last")
+        start = self.text.index("insert")
+        self.text.insert("insert", pasted)
+        self.text.see("insert")
+        return self.send("pasted", start)
+
+    # Keys that would change a read-only text offer what the file allows.
+    def typed(self, event):
+        if not self.readonly:
+            return None
+        if (event.char and event.char >= " " and not event.state & 4) or event.keysym in ("BackSpace", "Delete"):
+            return self.send("readonly", "")
+        return None
+
+    # The identifier under a resting pointer is described after 500 ms.
+    def pointer_moved(self, event):
+        if not self.show_descriptions or self.popup is not None or event.state & 0x700:
+            return
+        index = self.text.index("@%d,%d" % (event.x, event.y))
+        start = self.text.index(index + " wordstart")
+        end = self.text.index(index + " wordend")
+        word = self.text.get(start, end)
+        if not re.fullmatch(r"\w{2,}", word):
+            word = ""
+        key = start + ":" + word
+        if key == self.hover_word:
+            return
+        self.cancel_hover()
+        self.hover_word = key
+        if word:
+            self.hover_timer = self.text.after(500, lambda: self.call("hover", start + "\t" + end))
+
+    def cancel_hover(self):
+        if self.hover_timer is not None:
+            self.text.after_cancel(self.hover_timer)
+            self.hover_timer = None
+        if self.hover_window is not None:
+            self.hover_window.destroy()
+            self.hover_window = None
+        self.text.tag_remove("described", "1.0", "end")
+        self.hover_word = ""
+
+    def show_hover(self, start, end, text, from_table):
+        if not self.hover_word.startswith(start + ":") or self.hover_window is not None:
+            return
+        self.hover_timer = None
+        box = self.text.bbox(start)
+        if box is None or len(text) <= 1:
+            return
+        self.text.tag_add("described", start, end)
+        self.hover_window = tk.Toplevel(self.top)
+        self.hover_window.overrideredirect(True)
+        self.hover_window.geometry("+%d+%d" % (self.text.winfo_rootx() + box[0],
+                                               self.text.winfo_rooty() + box[1] + box[3] + 2))
+        shown = tk.Text(self.hover_window, font=("DejaVu Sans", 10, "bold"), width=60, wrap="word",
+                        height=min(12, 2 + len(text) // 60), borderwidth=0, highlightthickness=0, takefocus=0,
+                        background="#ffe080" if from_table else "#ffbf81", foreground="#000000")
+        shown.tag_configure("heading", font=("DejaVu Sans", 10, "italic"))
+        if from_table:
+            heading, _, text = text.partition("\n")
+            shown.insert("end", heading + "\n", "heading")
+        shown.insert("end", text)
+        shown.configure(state="disabled")
+        shown.pack(fill="both", expand=True)
+
+    def set_show_descriptions(self, shown):
+        self.show_descriptions = bool(shown)
+
+    def set_readonly(self, readonly):
+        self.readonly = bool(readonly)
+
+    def selection_indices(self):
+        ranges = self.text.tag_ranges("sel")
+        if ranges:
+            return (self.text.index("insert"), str(ranges[0]), str(ranges[1]))
+        return (self.text.index("insert"), "", "")
+
+    # The model's change: [start, end) of the old text becomes the new text.
+    def replace_range(self, start, end, text):
+        self.loading = True
+        self.text.delete(start, end)
+        self.text.insert(start, text)
+        self.loading = False
+        self.text.edit_modified(False)
+
+    def set_selection(self, anchor, caret):
+        self.text.tag_remove("sel", "1.0", "end")
+        if anchor != caret:
+            first, last = (anchor, caret) if self.text.compare(anchor, "<", caret) else (caret, anchor)
+            self.text.tag_add("sel", first, last)
+        self.text.mark_set("insert", caret)
+        self.text.see(caret)
+
+    def set_marks(self, tag, ranges):
+        self.text.tag_remove(tag, "1.0", "end")
+        for start, end in ranges:
+            self.text.tag_add(tag, start, end)
+
+    def beep(self):
+        self.top.bell()
 
     def backup(self):
         self.call("backup", "")
         self.top.after(30000, self.backup)
-
-    def set_scripts(self, names, current):
-        self.filling = True
-        self.current = current
-        self.tree.delete(*self.tree.get_children())
-        for name in names:
-            self.tree.insert("", "end", iid=name, text=name)
-        if current in names:
-            self.tree.selection_set(current)
-            self.tree.see(current)
-        self.filling = False
 
     def set_text(self, text):
         self.loading = True
@@ -123,6 +442,7 @@ class EditorView:
         self.text.edit_reset()
         self.text.edit_modified(False)
         self.text.mark_set("insert", "1.0")
+        self.text.yview_moveto(0)
         self.loading = False
 
     def apply_styles(self, runs):
@@ -139,9 +459,13 @@ class EditorView:
             self.popup.destroy()
             self.popup = None
             self.chooser = None
+            self.description = None
 
     # Typing on closes the list (Ctrl+Space asks again).
     def key_released(self, event):
+        if event.keysym in ("Left", "Right", "Up", "Down", "Home", "End", "Prior", "Next", "BackSpace", "Delete",
+                            "parenleft", "parenright", "bracketleft", "bracketright", "braceleft", "braceright"):
+            self.call("caret", "")
         if self.popup is not None and event.keysym not in ("Up", "Down", "Return", "Tab", "Escape", "space") and \
                 not event.keysym.startswith(("Shift", "Control", "Alt")):
             self.close_completions()
@@ -158,6 +482,7 @@ class EditorView:
             chooser.selection_clear(0, "end")
             chooser.selection_set(index)
             chooser.see(index)
+            self.describe(index)
         elif event.keysym in ("Return", "Tab"):
             self.complete_with(self.names[index])
         else:
@@ -167,11 +492,33 @@ class EditorView:
     # The rest of the name after the part of it typed before the caret.
     def complete_with(self, name):
         typed = re.search(r"\w*$", self.text.get("insert linestart", "insert")).group(0)
-        if name.startswith(typed):
-            self.text.insert("insert", name[len(typed):])
         self.close_completions()
+        # The typed part is replaced: the engine also offers names that differ
+        # from it in case.
+        start = self.text.index("insert - %d chars" % len(typed))
+        self.text.delete(start, "insert")
+        self.text.insert(start, name)
+        self.call("completed", start + "\t" + name)
 
-    def show_completions(self, names, typed):
+    # The description window beside the list: the chosen item's description.
+    def describe(self, index):
+        if self.description is None:
+            return
+        text, from_table = self.descriptions[index] if index < len(self.descriptions) else ("", False)
+        if len(text) <= 1:
+            self.description.pack_forget()
+            return
+        self.description.configure(state="normal", background="#ffe080" if from_table else "#ffbf81")
+        self.description.delete("1.0", "end")
+        if from_table:
+            # The table's display name heads its description, in italics.
+            heading, _, text = text.partition("\n")
+            self.description.insert("end", heading + "\n", "heading")
+        self.description.insert("end", text)
+        self.description.configure(state="disabled")
+        self.description.pack(side="left", fill="both", expand=True)
+
+    def show_completions(self, names, typed, descriptions=()):
         self.close_completions()
         self.text.update_idletasks()
         self.text.see("insert")
@@ -186,13 +533,24 @@ class EditorView:
         x = self.text.winfo_rootx() + box[0]
         y = self.text.winfo_rooty() + box[1] + box[3]
         self.popup.geometry("+%d+%d" % (x, y))
-        self.chooser = tk.Listbox(self.popup, font=("DejaVu Sans Mono", 11), height=min(len(names), 10),
+        self.chooser = tk.Listbox(self.popup, font=("DejaVu Sans Mono", 11), height=min(len(names), 8),
+                                  width=min(80, max(20, max(len(name) for name in names) + 1)),
                                   background="#252526", foreground="#dcdcdc", selectbackground="#094771",
                                   activestyle="none", exportselection=False, takefocus=0)
         for name in names:
             self.chooser.insert("end", name)
-        self.chooser.selection_set(0)
-        self.chooser.pack(fill="both", expand=True)
+        # The first name that continues the typed word as it is written.
+        typed_word = re.search(r"\w*$", self.text.get("insert linestart", "insert")).group(0)
+        first = next((i for i, name in enumerate(names) if name.startswith(typed_word)), 0)
+        self.chooser.selection_set(first)
+        self.chooser.see(first)
+        self.chooser.pack(side="left", fill="both", expand=True)
+        self.descriptions = list(descriptions) if self.show_descriptions else []
+        self.description = tk.Text(self.popup, font=("DejaVu Sans", 10, "bold"), background="#ffbf81",
+                                   foreground="#000000", width=48, height=6, wrap="word",
+                                   borderwidth=0, highlightthickness=0, takefocus=0)
+        self.description.tag_configure("heading", font=("DejaVu Sans", 10, "italic"))
+        self.describe(first)
 
         def clicked(event):
             self.chooser.selection_clear(0, "end")
@@ -214,7 +572,10 @@ class EditorView:
         start = "%d.0" % (line + 1)
         self.text.tag_add("error", start, start + " lineend+1c")
         self.text.mark_set("insert", start)
-        self.text.see(start)
+        # Once the window has its size and the lines their heights: the line
+        # with a few lines above it.
+        top = "%d.0" % max(1, line + 1 - 5)
+        self.text.after_idle(lambda: (self.text.count("1.0", "end", "update", "ypixels"), self.text.yview(top)))
         self.status.configure(text="Line %d: %s" % (line + 1, message))
 
     def show(self):
@@ -224,6 +585,15 @@ class EditorView:
 
     def hide(self):
         self.top.withdraw()
+
+    # The client size while the window is neither minimised nor maximised.
+    def size(self):
+        if self.top.state() != "normal" or self.top.attributes("-zoomed"):
+            return ""
+        return "%dx%d" % (self.top.winfo_width(), self.top.winfo_height())
+
+    def set_size(self, width, height):
+        self.top.geometry("%dx%d" % (width, height))
 
     def visible(self):
         return self.top.winfo_exists() and self.top.state() != "withdrawn"
@@ -248,6 +618,9 @@ struct EditorState {
     int32_t errorColumn = -1;
     std::u16string errorPath;
     std::u16string errorMessage;
+    EditorAidsState aids;
+    ArgumentRegion region;
+    bool treeDirty = false;
 };
 
 EditorState& state() {
@@ -269,6 +642,8 @@ private:
 std::string toUtf8(std::u16string_view text) { return encodeCodePage(text, -1); }
 std::u16string fromUtf8(std::string_view text) { return decodeCodePage(text, -1); }
 
+int32_t runEditingAid(const std::string& action, const std::string& argument);
+
 PyObject* editorCall(PyObject*, PyObject* args) {
     const char* action = nullptr;
     const char* argument = nullptr;
@@ -287,7 +662,13 @@ PyObject* editorCall(PyObject*, PyObject* args) {
         PyErr_Clear();
         Py_XDECREF(text);
     }
-    editor.pending.push_back({action, argument});
+    const int32_t aid = runEditingAid(action, argument);
+    if (aid < 0) {
+        editor.pending.push_back({action, argument});
+    }
+    if (aid > 0) {
+        Py_RETURN_TRUE;
+    }
     Py_RETURN_NONE;
 }
 
@@ -356,36 +737,96 @@ void refreshTitle() {
     callView("set_title", "(s)", title.c_str());
 }
 
-// The scripts of the store, by name, into the list.
-void refreshScriptList() {
+// The script tree's entries, selection and width into the view.
+void showScriptTree() {
     EditorState& editor = state();
+    editor.treeDirty = false;
     if (editor.view == nullptr || !isInterpreterRunning()) {
         return;
     }
-    std::string current;
-    if (EditorDocument* document = editor.documents->currentEditorDocument()) {
-        if (ScriptRecord* record = findScriptById(static_cast<int32_t>(document->scriptId))) {
-            current = toUtf8(record->name);
+    const ScriptTree& tree = scriptTree();
+    std::string selected;
+    if (!tree.selectedScript().empty()) {
+        selected = toUtf8(tree.selectedScript());
+        if (!tree.selectedFile().empty()) {
+            selected += "\t" + toUtf8(tree.selectedFile());
         }
     }
     Lock lock;
-    PyObject* names = PyList_New(0);
-    for (ScriptRecord* record = gScriptList.first; record != nullptr && names != nullptr; record = record->next) {
-        const std::string name = toUtf8(record->name);
-        PyObject* item = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
-        if (item != nullptr) {
-            PyList_Append(names, item);
-            Py_DECREF(item);
+    PyObject* entries = PyList_New(0);
+    for (const ScriptTreeEntry& entry : tree.entries()) {
+        PyObject* files = PyList_New(0);
+        for (const ScriptTreeFile& file : entry.files) {
+            const std::string name = toUtf8(file.name);
+            PyObject* item = Py_BuildValue("(s#i)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                                           static_cast<int>(file.image));
+            if (item != nullptr && files != nullptr) {
+                PyList_Append(files, item);
+            }
+            Py_XDECREF(item);
         }
+        const std::string name = toUtf8(entry.name);
+        PyObject* item = files != nullptr ? Py_BuildValue("(s#iiO)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                                                          static_cast<int>(entry.image), entry.expanded ? 1 : 0, files)
+                                          : nullptr;
+        if (item != nullptr && entries != nullptr) {
+            PyList_Append(entries, item);
+        }
+        Py_XDECREF(item);
+        Py_XDECREF(files);
     }
-    PyObject* answer = names != nullptr ? PyObject_CallMethod(editor.view, "set_scripts", "(Os)", names,
-                                                              current.c_str())
-                                        : nullptr;
+    PyObject* answer = entries != nullptr ? PyObject_CallMethod(editor.view, "set_tree", "(Osi)", entries,
+                                                                selected.c_str(), static_cast<int>(tree.treeWidth()))
+                                          : nullptr;
     if (answer == nullptr) {
         PyErr_Print();
     }
     Py_XDECREF(answer);
-    Py_XDECREF(names);
+    Py_XDECREF(entries);
+}
+
+bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineIndex, int32_t columnIndex,
+              const std::u16string& message);
+
+std::u16string fileNameOf(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// The tree follows the store once the editor exists.
+void installScriptTree() {
+    ScriptTree& tree = scriptTree();
+    tree.hooks.closeDocuments = [](uint32_t scriptId, const std::u16string& path) {
+        EditorState& editor = state();
+        if (editor.documents == nullptr) {
+            return;
+        }
+        EditorDocument* shown = editor.documents->currentEditorDocument();
+        editor.documents->closeScriptDocuments(scriptId, path);
+        if (editor.documents->currentEditorDocument() != shown && editor.view != nullptr) {
+            editor.pending.push_back({"shown", {}});
+        }
+    };
+    tree.hooks.moveDocuments = [](const std::u16string& oldPath, const std::u16string& newPath) {
+        if (state().documents != nullptr) {
+            state().documents->renameOpenDocumentPath(oldPath, newPath);
+        }
+    };
+    tree.hooks.openInEditor = [](ScriptRecord* record, const std::u16string& path) {
+        (void)openFile(record, path, -1, -1, {});
+    };
+    tree.hooks.recoverBackup = [](uint32_t scriptId, const std::u16string& backupPath) {
+        EditorState& editor = state();
+        if (editor.documents == nullptr || !editor.documents->recoverBackupFile(scriptId, backupPath)) {
+            return false;
+        }
+        editor.pending.push_back({"shown", {}});
+        return true;
+    };
+    tree.hooks.openFolder = [](const std::u16string& folder) { (void)showInExplorer(folder.c_str()); };
+    tree.hooks.changed = [] { state().treeDirty = true; };
+    tree.hooks.refreshTitle = [] { refreshTitle(); };
+    tree.createScriptTree();
 }
 
 // Makes the model, the documents and the view once.
@@ -398,6 +839,18 @@ bool ensureEditor() {
         editor.documents->reloadScriptStore = [] { loadScriptStore(false, nullptr, nullptr); };
         editor.model.onSavePointReached = [] { state().documents->setCurrentDocumentModified(false); };
         editor.model.onSavePointLeft = [] { state().documents->setCurrentDocumentModified(true); };
+        editor.documents->ask = [](const std::u16string& question) {
+            return askYesNo(question.c_str(), 0, true) == kYes;
+        };
+        editor.documents->duplicateScript = [](uint32_t scriptId) {
+            (void)duplicateScript(findScriptById(static_cast<int32_t>(scriptId)));
+        };
+        editor.model.onModified = [](const TextModification& modification) {
+            EditorState& shown = state();
+            recordInsertion(shown.aids, modification);
+            recordRegionModification(shown.model, shown.region, modification);
+        };
+        editor.aids.beep = [] { callView("beep", nullptr); };
     }
     if (editor.view != nullptr) {
         return true;
@@ -434,6 +887,15 @@ bool ensureEditor() {
     Py_XDECREF(tkinter);
     Py_XDECREF(ran);
     Py_DECREF(globals);
+    if (editor.view != nullptr) {
+        installScriptTree();
+        callView("set_show_descriptions", "(i)", gStatusValues.scriptEditorFlag != 0 ? 1 : 0);
+        // The size the editor had when it was last closed (0: our default).
+        const uint32_t* stored = gStatusValues.scriptEditorValues;
+        if (stored[0] > 0 && stored[1] > 0 && stored[0] < 20000 && stored[1] < 20000) {
+            callView("set_size", "(ii)", static_cast<int>(stored[0]), static_cast<int>(stored[1]));
+        }
+    }
     return editor.view != nullptr;
 }
 
@@ -445,7 +907,29 @@ void takeViewText() {
     }
     editor.viewTextFresh = false;
     if (editor.viewText != editor.model.text() && !editor.model.readOnly()) {
-        editor.model.setText(editor.viewText);
+        // Only the changed middle is replaced: notices, indicators and undo
+        // see the edit as the user made it.
+        const std::string& old = editor.model.text();
+        const std::string& now = editor.viewText;
+        size_t prefix = 0;
+        while (prefix < old.size() && prefix < now.size() && old[prefix] == now[prefix]) {
+            ++prefix;
+        }
+        size_t suffix = 0;
+        while (suffix < old.size() - prefix && suffix < now.size() - prefix &&
+               old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const int64_t removed = static_cast<int64_t>(old.size() - prefix - suffix);
+        const std::string inserted = now.substr(prefix, now.size() - prefix - suffix);
+        editor.model.beginUndoAction();
+        if (removed > 0) {
+            (void)editor.model.deleteRange(static_cast<int64_t>(prefix), removed);
+        }
+        if (!inserted.empty()) {
+            (void)editor.model.insertText(static_cast<int64_t>(prefix), inserted);
+        }
+        editor.model.endUndoAction();
     }
 }
 
@@ -461,13 +945,70 @@ void showModelText() {
     Py_XDECREF(answer);
     Py_XDECREF(value);
     editor.viewText = text;
+    editor.region = ArgumentRegion{};   // a template ends with its document
+    callView("set_readonly", "(i)", editor.model.readOnly() ? 1 : 0);
 }
 
-// "line.column" of a byte position as Tk counts: lines from 1, characters.
+// "line.column" of a byte position of the text as Tk counts: lines from 1
+// (line feeds only), characters in the line (one beyond the basic plane
+// counts two).
+std::string tkIndexIn(std::string_view text, int64_t position) {
+    position = std::clamp<int64_t>(position, 0, static_cast<int64_t>(text.size()));
+    int64_t line = 1;
+    int64_t column = 0;
+    for (int64_t i = 0; i < position; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            column += c >= 0xF0 ? 2 : 1;
+        }
+    }
+    return std::to_string(line) + "." + std::to_string(column);
+}
+
+// The same from the model's lines: only the position's own line is counted.
 std::string tkIndex(const ScriptTextModel& model, int64_t position) {
+    position = std::clamp<int64_t>(position, 0, model.length());
     const int64_t line = model.lineFromPosition(position);
-    const int64_t column = model.countCharacters(model.positionFromLine(line), position);
+    const int64_t start = model.positionFromLine(line);
+    const std::string& text = model.text();
+    int64_t column = 0;
+    for (int64_t i = start; i < position; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+        if ((c & 0xC0) != 0x80) {
+            column += c >= 0xF0 ? 2 : 1;
+        }
+    }
     return std::to_string(line + 1) + "." + std::to_string(column);
+}
+
+// The byte position of a Tk index in the text; -1 when it is not one.
+int64_t positionOfTkIndex(std::string_view text, const std::string& index) {
+    const size_t dot = index.find('.');
+    if (dot == std::string::npos) {
+        return -1;
+    }
+    int64_t line = std::strtoll(index.c_str(), nullptr, 10);
+    int64_t characters = std::strtoll(index.c_str() + dot + 1, nullptr, 10);
+    size_t position = 0;
+    while (--line > 0) {
+        const size_t end = text.find('\n', position);
+        if (end == std::string_view::npos) {
+            return static_cast<int64_t>(text.size());
+        }
+        position = end + 1;
+    }
+    while (characters > 0 && position < text.size() && text[position] != '\n') {
+        const unsigned char c = static_cast<unsigned char>(text[position]);
+        characters -= c >= 0xF0 ? 2 : 1;
+        ++position;
+        while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) {
+            ++position;
+        }
+    }
+    return static_cast<int64_t>(position);
 }
 
 // The model's Python styles onto the view's text as tags (the default and
@@ -506,37 +1047,236 @@ void showModelStyles() {
     Py_XDECREF(runs);
 }
 
+// A string answer of view.name(); empty on failure.
+std::string askView(const char* name) {
+    EditorState& editor = state();
+    std::string result;
+    if (editor.view == nullptr || !isInterpreterRunning()) {
+        return result;
+    }
+    Lock lock;
+    PyObject* answer = PyObject_CallMethod(editor.view, name, nullptr);
+    const char* text = answer != nullptr && PyUnicode_Check(answer) ? PyUnicode_AsUTF8(answer) : nullptr;
+    if (text != nullptr) {
+        result = text;
+    }
+    PyErr_Clear();
+    Py_XDECREF(answer);
+    return result;
+}
+
 // The caret of the view as the model's line and byte column.
 bool viewCaret(int64_t& line, int64_t& byteColumn) {
     EditorState& editor = state();
-    std::string index;
+    const int64_t position = positionOfTkIndex(editor.model.text(), askView("caret"));
+    if (position < 0) {
+        return false;
+    }
+    line = editor.model.lineFromPosition(position);
+    byteColumn = position - editor.model.positionFromLine(line);
+    return true;
+}
+
+// The view's caret and selection into the model.
+void takeViewSelection() {
+    EditorState& editor = state();
+    if (editor.view == nullptr) {
+        return;
+    }
+    std::string caret;
+    std::string first;
+    std::string last;
     {
         Lock lock;
-        PyObject* answer = PyObject_CallMethod(editor.view, "caret", nullptr);
-        const char* text = answer != nullptr ? PyUnicode_AsUTF8(answer) : nullptr;
-        if (text != nullptr) {
-            index = text;
+        PyObject* answer = PyObject_CallMethod(editor.view, "selection_indices", nullptr);
+        const char* a = nullptr;
+        const char* b = nullptr;
+        const char* c = nullptr;
+        if (answer != nullptr && PyArg_ParseTuple(answer, "sss", &a, &b, &c)) {
+            caret = a;
+            first = b;
+            last = c;
         }
         PyErr_Clear();
         Py_XDECREF(answer);
     }
-    const size_t dot = index.find('.');
-    if (dot == std::string::npos) {
-        return false;
+    const std::string& text = editor.model.text();
+    const int64_t caretPosition = positionOfTkIndex(text, caret);
+    if (caretPosition < 0) {
+        return;
     }
-    line = std::strtoll(index.c_str(), nullptr, 10) - 1;
-    int64_t characters = std::strtoll(index.c_str() + dot + 1, nullptr, 10);
-    if (line < 0 || line >= editor.model.lineCount()) {
-        return false;
+    int64_t anchor = caretPosition;
+    if (!first.empty()) {
+        const int64_t from = positionOfTkIndex(text, first);
+        const int64_t to = positionOfTkIndex(text, last);
+        anchor = caretPosition == from ? to : from;
     }
-    const int64_t start = editor.model.positionFromLine(line);
-    const int64_t end = editor.model.lineEndPosition(line);
-    int64_t position = start;
-    while (characters-- > 0 && position < end) {
-        position = editor.model.positionAfter(position);
+    editor.model.setSelection(anchor, caretPosition);
+}
+
+void showModelStyles();
+
+// Puts the model's text change (from the text the view holds) into the view,
+// then the model's selection.
+void showModelChange(const std::string& before) {
+    EditorState& editor = state();
+    const std::string& now = editor.model.text();
+    if (now != before) {
+        size_t prefix = 0;
+        while (prefix < before.size() && prefix < now.size() && before[prefix] == now[prefix]) {
+            ++prefix;
+        }
+        size_t suffix = 0;
+        while (suffix < before.size() - prefix && suffix < now.size() - prefix &&
+               before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const std::string from = tkIndexIn(before, static_cast<int64_t>(prefix));
+        const std::string to = tkIndexIn(before, static_cast<int64_t>(before.size() - suffix));
+        const std::string middle = now.substr(prefix, now.size() - prefix - suffix);
+        Lock lock;
+        PyObject* value = PyUnicode_DecodeUTF8(middle.data(), static_cast<Py_ssize_t>(middle.size()), "replace");
+        PyObject* answer = value != nullptr ? PyObject_CallMethod(editor.view, "replace_range", "(ssO)", from.c_str(),
+                                                                  to.c_str(), value)
+                                            : nullptr;
+        if (answer == nullptr) {
+            PyErr_Print();
+        }
+        Py_XDECREF(answer);
+        Py_XDECREF(value);
+        editor.viewText = now;
+        showModelStyles();
     }
-    byteColumn = position - start;
-    return true;
+    const std::string anchor = tkIndex(editor.model, editor.model.anchor());
+    const std::string caret = tkIndex(editor.model, editor.model.caret());
+    callView("set_selection", "(ss)", anchor.c_str(), caret.c_str());
+}
+
+// One tag of the view over ranges of the text.
+void showMarks(const char* tag, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    EditorState& editor = state();
+    Lock lock;
+    PyObject* list = PyList_New(0);
+    for (const auto& [start, end] : ranges) {
+        const std::string from = tkIndex(editor.model, start);
+        const std::string to = tkIndex(editor.model, end);
+        PyObject* item = Py_BuildValue("(ss)", from.c_str(), to.c_str());
+        if (item != nullptr && list != nullptr) {
+            PyList_Append(list, item);
+        }
+        Py_XDECREF(item);
+    }
+    PyObject* answer = list != nullptr ? PyObject_CallMethod(editor.view, "set_marks", "(sO)", tag, list) : nullptr;
+    if (answer == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(answer);
+    Py_XDECREF(list);
+}
+
+std::vector<std::pair<int64_t, int64_t>> indicatorRanges(int32_t indicator) {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const IndicatorRun& run : state().model.indicatorRuns(indicator)) {
+        ranges.emplace_back(run.start, run.end);
+    }
+    return ranges;
+}
+
+// Brace highlight, occurrences of the word at the caret and the find's matches.
+void showEditingAids() {
+    EditorState& editor = state();
+    highlightBraces(editor.model, editor.aids);
+    findInEditor(editor.model, editor.aids, false, 0, false);
+    std::vector<std::pair<int64_t, int64_t>> light;
+    std::vector<std::pair<int64_t, int64_t>> bad;
+    for (const int64_t position : {editor.aids.braceFirst, editor.aids.braceSecond}) {
+        if (position >= 0) {
+            (editor.aids.braceBad ? bad : light).emplace_back(position, position + 1);
+        }
+    }
+    showMarks("bracelight", light);
+    showMarks("bracebad", bad);
+    showMarks("occurrence", indicatorRanges(kOccurrenceIndicator));
+    showMarks("found", indicatorRanges(kFindIndicator));
+    showMarks("required", indicatorRanges(kRequiredParameterIndicator));
+    showMarks("optional", indicatorRanges(kOptionalParameterIndicator));
+    showMarks("missing", indicatorRanges(kMissingValueIndicator));
+}
+
+// The editing aids asked for by a key, run at once inside the view's call:
+// -1 not an aid, 1 when the key was used up, else 0.
+int32_t runEditingAid(const std::string& action, const std::string& argument) {
+    EditorState& editor = state();
+    if (action != "newline" && action != "pasted" && action != "find" && action != "caret" && action != "completed" &&
+        action != "tab" && action != "escape") {
+        return -1;
+    }
+    if (editor.documents == nullptr || editor.view == nullptr) {
+        return 0;
+    }
+    takeViewText();
+    takeViewSelection();
+    const std::string before = editor.model.text();
+    int32_t used = 0;
+    if (action == "completed") {
+        const size_t tab = argument.find('\t');
+        const int64_t position = positionOfTkIndex(editor.model.text(), argument.substr(0, tab));
+        if (tab != std::string::npos && position >= 0) {
+            applyCompletion(editor.model, editor.region, position, argument.substr(tab + 1));
+        }
+        showModelChange(before);
+    } else if (action == "tab") {
+        used = moveToTemplateField(editor.model, editor.region, argument == "-1" ? -1 : 1) ? 1 : 0;
+        if (used != 0) {
+            showModelChange(before);
+        }
+    } else if (action == "escape") {
+        endArgumentTemplate(editor.model, editor.region);
+        showModelChange(before);
+    } else if (action == "caret") {
+        trackArgumentRegion(editor.model, editor.region);
+        if (editor.model.text() != before) {
+            showModelChange(before);
+        }
+    } else if (action == "newline") {
+        autoIndentNewLine(editor.model, '\n');
+        showModelChange(before);
+    } else if (action == "pasted") {
+        convertInsertedIndentation(editor.model, editor.aids);
+        showModelChange(before);
+    } else if (action == "find") {
+        const bool again = argument != "1";
+        findInEditor(editor.model, editor.aids, true, argument == "-3" ? -1 : 1, again);
+        showModelChange(before);
+    }
+    showEditingAids();
+    return used;
+}
+
+// "ZelScript Reference.csv" from the resources, read on first use; a table
+// that could not be read is tried again next time.
+const std::vector<ReferenceEntry>& referenceTable() {
+    static std::vector<ReferenceEntry> table;
+    if (table.empty()) {
+        char16_t path[kMaxPath];
+        if (resourcePath(path, u"ZelScript Reference.csv")) {
+            FILE* file = ::openFile(path, kOpenRead, false, 0);
+            if (file != nullptr) {
+                std::string bytes;
+                char block[65536];
+                for (;;) {
+                    const uint64_t missing = readBytes(file, block, sizeof block);
+                    bytes.append(block, sizeof block - missing);
+                    if (missing != 0) {
+                        break;
+                    }
+                }
+                (void)closeFile(file);
+                table = parseReferenceTable(bytes);
+            }
+        }
+    }
+    return table;
 }
 
 // Asks the completion engine at the caret and shows its list.
@@ -556,7 +1296,7 @@ void showCompletions() {
     PyObject* names = PyList_New(0);
     for (const char* item = answer.completions; names != nullptr && *item != 0;) {
         const char* end = item;
-        while (*end != 0 && *end != ' ' && *end != '\x01') {
+        while (*end != 0 && *end != '\x01') {
             ++end;
         }
         if (end > item) {
@@ -568,13 +1308,35 @@ void showCompletions() {
         }
         item = *end != 0 ? end + 1 : end;
     }
-    PyObject* shown = names != nullptr ? PyObject_CallMethod(editor.view, "show_completions", "(Oi)", names,
-                                                             static_cast<int>(answer.typedLength))
-                                       : nullptr;
+    // Descriptions: each ended by a zero, the last one empty. A "vantrel."
+    // key is described by the reference table, under its display name.
+    PyObject* descriptions = PyList_New(0);
+    for (const char* item = answer.descriptions; item != nullptr && descriptions != nullptr && *item != 0;
+         item += std::strlen(item) + 1) {
+        std::string text = item;
+        bool fromTable = false;
+        if (text.rfind("vantrel.", 0) == 0) {
+            const ReferenceEntry* entry = lookupReferenceKey(referenceTable(), text);
+            text = entry != nullptr ? entry->displayName + "\n" + entry->remarks : std::string();
+            fromTable = entry != nullptr;
+        }
+        PyObject* pair = Py_BuildValue("(s#i)", text.data(), static_cast<Py_ssize_t>(text.size()), fromTable ? 1 : 0);
+        if (pair != nullptr) {
+            PyList_Append(descriptions, pair);
+            Py_DECREF(pair);
+        } else {
+            PyErr_Clear();
+        }
+    }
+    PyObject* shown = names != nullptr && descriptions != nullptr
+                          ? PyObject_CallMethod(editor.view, "show_completions", "(OiO)", names,
+                                                static_cast<int>(answer.typedLength), descriptions)
+                          : nullptr;
     if (shown == nullptr) {
         PyErr_Print();
     }
     Py_XDECREF(shown);
+    Py_XDECREF(descriptions);
     Py_XDECREF(names);
 }
 
@@ -582,8 +1344,21 @@ void showEditor() {
     EditorState& editor = state();
     callView("show", nullptr);
     editor.shown = true;
-    refreshScriptList();
+    showScriptTree();
     refreshTitle();
+}
+
+// The script's files lose their error images.
+void clearTreeErrorIcons(ScriptRecord* record) {
+    EditorState& editor = state();
+    if (editor.documents == nullptr || record == nullptr) {
+        return;
+    }
+    for (const auto& document : editor.documents->documents()) {
+        if (document->scriptId == record->id) {
+            scriptTree().setTreeFileIcon(record, document->path, false);
+        }
+    }
 }
 
 // Opens the file of the script at the line (lineIndex < 0: none) with the message.
@@ -596,18 +1371,32 @@ bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineInde
     takeViewText();
     if (record != nullptr && !path.empty()) {
         EditorDocument* shown = editor.documents->currentEditorDocument();
+        bool wasOpen = false;
+        for (const auto& open : editor.documents->documents()) {
+            wasOpen |= open->scriptId != 0 && sameEditorPath(open->path, path);
+        }
         EditorDocument* document = editor.documents->loadEditorDocument(record->id, path);
         if (document == nullptr) {
             return false;
+        }
+        // A backup newer than the file holds typing a crash left unsaved:
+        // its recovery is offered when the file is opened.
+        const std::u16string backup = path + u".backup";
+        if (!wasOpen && (document->flags & kEditorDocumentBackupCopy) == 0 && document->fileTime != 0 &&
+            fileWriteTime(backup.c_str()) > document->fileTime &&
+            editor.documents->recoverBackupFile(record->id, backup)) {
+            document = editor.documents->currentEditorDocument();
         }
         if (document != shown) {
             showModelText();
             showModelStyles();
         }
+        (void)scriptTree().selectScriptFileInTree(record, fileNameOf(document->path));
         if (lineIndex >= 0) {
             const std::string text = toUtf8(message);
             const int64_t line = markScriptError(editor.model, lineIndex, columnIndex, text);
             callView("mark_error", "(is)", static_cast<int>(line), text.c_str());
+            scriptTree().setTreeFileIcon(record, path, true);
         } else {
             callView("mark_error", "(is)", -1, "");
         }
@@ -649,6 +1438,251 @@ bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t co
     return true;
 }
 
+// The window's size and the tree's width into the status file's values.
+void rememberEditorSize() {
+    if (state().view == nullptr) {
+        return;
+    }
+    const std::string size = askView("size");
+    const size_t times = size.find('x');
+    if (times != std::string::npos) {
+        gStatusValues.scriptEditorValues[0] = static_cast<uint32_t>(std::strtoul(size.c_str(), nullptr, 10));
+        gStatusValues.scriptEditorValues[1] = static_cast<uint32_t>(std::strtoul(size.c_str() + times + 1, nullptr, 10));
+    }
+    gStatusValues.scriptEditorValues[2] = static_cast<uint32_t>(scriptTree().treeWidth());
+}
+
+// The word between the two Tk indices ("start<tab>end"): the completion
+// engine is asked at its last character, and the item named like the word
+// gives the description shown below it.
+void describeHoveredWord(const std::string& range) {
+    EditorState& editor = state();
+    const size_t tab = range.find('\t');
+    if (editor.documents == nullptr || editor.view == nullptr || tab == std::string::npos ||
+        gStatusValues.scriptEditorFlag == 0) {
+        return;
+    }
+    takeViewText();
+    const std::string& text = editor.model.text();
+    const int64_t start = positionOfTkIndex(text, range.substr(0, tab));
+    const int64_t end = positionOfTkIndex(text, range.substr(tab + 1));
+    if (start < 0 || end - start < 2 || !isCodePosition(editor.model, start)) {
+        return;
+    }
+    const std::string word = text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    const std::string before = text.substr(0, static_cast<size_t>(end - 1));
+    const int64_t line = editor.model.lineFromPosition(end - 1);
+    AutocompletionAnswer answer{};
+    if (!requestAutocompletions(before.c_str(), static_cast<uint32_t>(line + 1),
+                                static_cast<uint32_t>(end - 1 - editor.model.positionFromLine(line)), &answer)) {
+        return;
+    }
+    // The items and descriptions in step; an item's identifier part names it.
+    const char* description = answer.descriptions;
+    std::string shown;
+    bool fromTable = false;
+    for (const char* item = answer.completions; *item != 0 && description != nullptr && *description != 0;) {
+        const char* itemEnd = item;
+        while (*itemEnd != 0 && *itemEnd != '\x01') {
+            ++itemEnd;
+        }
+        const char* nameEnd = item;
+        while (nameEnd < itemEnd && (std::isalnum(static_cast<unsigned char>(*nameEnd)) != 0 || *nameEnd == '_')) {
+            ++nameEnd;
+        }
+        if (std::string_view(item, static_cast<size_t>(nameEnd - item)) == word) {
+            shown = description;
+            if (shown.rfind("vantrel.", 0) == 0) {
+                const ReferenceEntry* entry = lookupReferenceKey(referenceTable(), shown);
+                shown = entry != nullptr ? entry->displayName + "\n" + entry->remarks : std::string();
+                fromTable = entry != nullptr;
+            }
+            break;
+        }
+        description += std::strlen(description) + 1;
+        item = *itemEnd != 0 ? itemEnd + 1 : itemEnd;
+    }
+    const std::string from = tkIndex(editor.model, start);
+    const std::string to = tkIndex(editor.model, end);
+    Lock lock;
+    PyObject* answerText = PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "replace");
+    PyObject* result = answerText != nullptr ? PyObject_CallMethod(editor.view, "show_hover", "(ssOi)", from.c_str(),
+                                                                   to.c_str(), answerText, fromTable ? 1 : 0)
+                                             : nullptr;
+    if (result == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(result);
+    Py_XDECREF(answerText);
+}
+
+// "%s '%s'" with a text cut to nothing when longer than 20 characters.
+std::string withShortText(const std::string& label, const std::string& fallback, const std::string& text) {
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    if (text.empty() || characters > 20) {
+        return fallback;
+    }
+    return label + " '" + text + "'";
+}
+
+// The text's context menu at the pointer ("x<lf>y").
+void showEditMenu(const std::string& place) {
+    EditorState& editor = state();
+    if (editor.documents == nullptr || editor.view == nullptr) {
+        return;
+    }
+    takeViewText();
+    takeViewSelection();
+    const int x = std::atoi(place.c_str());
+    const size_t line = place.find('\n');
+    const int y = line == std::string::npos ? 0 : std::atoi(place.c_str() + line + 1);
+    EditorDocument* current = editor.documents->currentEditorDocument();
+    ScriptRecord* record = current != nullptr ? findScriptById(static_cast<int32_t>(current->scriptId)) : nullptr;
+    std::string run = "Run ZelScript";
+    if (record != nullptr) {
+        run = std::string(record->state == kScriptRunning ? "Stop" : "Run") + " '" + toUtf8(record->name) + "'";
+    }
+    int64_t start = editor.model.selectionStart();
+    int64_t end = editor.model.selectionEnd();
+    if (start == end) {
+        extendToWord(editor.model, start, end);
+    }
+    const std::string word = editor.model.textRange(start, end);
+    const std::string& found = editor.aids.findText;
+    const bool hasFind = editor.aids.hasFindText;
+    const bool selected = editor.model.selectionStart() != editor.model.selectionEnd();
+    struct Item {
+        std::string text;
+        int id;
+        bool enabled;
+        bool checked;
+    };
+    const std::vector<Item> items = {
+        {run + "\tCtrl+R", 10, record != nullptr, false},
+        {{}, 0, false, false},
+        {withShortText("Find", "Find Text Under Cursor", word) + "\tCtrl+F", 11, !word.empty(), false},
+        {withShortText("Find Next", "Find Next", hasFind ? found : std::string()) + "\tF3", 12, hasFind, false},
+        {withShortText("Find Previous", "Find Previous", hasFind ? found : std::string()) + "\tShift+F3", 13, hasFind,
+         false},
+        {{}, 0, false, false},
+        {"Undo\tCtrl+Z", 1, true, false},
+        {"Redo\tCtrl+Y", 2, true, false},
+        {{}, 0, false, false},
+        {"Cut\tCtrl+X", 3, selected, false},
+        {"Copy\tCtrl+C", 4, selected, false},
+        {"Paste\tCtrl+V", 5, !editor.model.readOnly(), false},
+        {"Select All\tCtrl+A", 7, true, false},
+        {{}, 0, false, false},
+        {"Show Object Descriptions", 8, true, gStatusValues.scriptEditorFlag != 0},
+        {"How To Create ZelScripts", 9, true, false},
+    };
+    Lock lock;
+    PyObject* list = PyList_New(0);
+    for (const Item& item : items) {
+        PyObject* entry = Py_BuildValue("(s#iii)", item.text.data(), static_cast<Py_ssize_t>(item.text.size()), item.id,
+                                        item.enabled ? 1 : 0, item.checked ? 1 : 0);
+        if (entry != nullptr && list != nullptr) {
+            PyList_Append(list, entry);
+        }
+        Py_XDECREF(entry);
+    }
+    PyObject* answer = list != nullptr ? PyObject_CallMethod(editor.view, "show_edit_menu", "(Oii)", list, x, y)
+                                       : nullptr;
+    if (answer == nullptr) {
+        PyErr_Print();
+    }
+    Py_XDECREF(answer);
+    Py_XDECREF(list);
+}
+
+void runEditCommand(int32_t command) {
+    EditorState& editor = state();
+    if (editor.documents == nullptr) {
+        return;
+    }
+    if (command == 8) {
+        gStatusValues.scriptEditorFlag = gStatusValues.scriptEditorFlag != 0 ? 0 : 1;
+        callView("set_show_descriptions", "(i)", static_cast<int>(gStatusValues.scriptEditorFlag));
+    } else if (command == 9) {
+        char16_t path[kMaxPath];
+        if (resourcePath(path, u"ZelScript Object Tree.pdf")) {
+            script_hooks::openWithDesktop(path);
+        }
+    } else if (command == 10) {
+        editor.pending.push_back({"run", {}});
+    } else if (command >= 11 && command <= 13) {
+        takeViewText();
+        takeViewSelection();
+        const std::string before = editor.model.text();
+        findInEditor(editor.model, editor.aids, true, command == 13 ? -1 : 1, command != 11);
+        showModelChange(before);
+        showEditingAids();
+    }
+}
+
+// The tree's notices and commands: script and file names apart by a tab.
+bool runTreeRequest(const PendingAction& request) {
+    const std::string& argument = request.argument;
+    const size_t tab = argument.find('\t');
+    const std::u16string first = fromUtf8(argument.substr(0, tab));
+    const std::u16string second = tab == std::string::npos ? std::u16string() : fromUtf8(argument.substr(tab + 1));
+    ScriptTree& tree = scriptTree();
+    if (request.action == "select") {
+        tree.selectionChanged(first, second);
+    } else if (request.action == "expanded") {
+        tree.itemExpanded(second, first == u"1");
+    } else if (request.action == "openitem") {
+        (void)tree.openTreeItem(first, second);
+    } else if (request.action == "treedelete") {
+        (void)tree.deleteTreeItem(first, second);
+    } else if (request.action == "treemenu") {
+        // "script[<tab>file]<lf>x<lf>y" with the pointer's screen position.
+        const size_t line = argument.find('\n');
+        const std::string key = argument.substr(0, line);
+        const size_t keyTab = key.find('\t');
+        const std::string place = line == std::string::npos ? std::string() : argument.substr(line + 1);
+        const int x = std::atoi(place.c_str());
+        const size_t second_line = place.find('\n');
+        const int y = second_line == std::string::npos ? 0 : std::atoi(place.c_str() + second_line + 1);
+        const std::vector<ScriptTreeMenuItem> items = tree.showTreeContextMenu(
+            fromUtf8(key.substr(0, keyTab)), keyTab == std::string::npos ? std::u16string() : fromUtf8(key.substr(keyTab + 1)));
+        if (items.empty()) {
+            return true;
+        }
+        Lock lock;
+        PyObject* list = PyList_New(0);
+        for (const ScriptTreeMenuItem& item : items) {
+            const std::string text = toUtf8(item.text);
+            PyObject* entry = Py_BuildValue("(si)", text.c_str(), static_cast<int>(item.id));
+            if (entry != nullptr && list != nullptr) {
+                PyList_Append(list, entry);
+            }
+            Py_XDECREF(entry);
+        }
+        PyObject* answer = list != nullptr && state().view != nullptr
+                               ? PyObject_CallMethod(state().view, "show_tree_menu", "(Oii)", list, x, y)
+                               : nullptr;
+        if (answer == nullptr) {
+            PyErr_Print();
+        }
+        Py_XDECREF(answer);
+        Py_XDECREF(list);
+    } else if (request.action == "treecommand") {
+        tree.runTreeCommand(std::atoi(argument.c_str()));
+    } else if (request.action == "hover") {
+        describeHoveredWord(argument);
+    } else if (request.action == "editmenu") {
+        showEditMenu(argument);
+    } else if (request.action == "editcommand") {
+        runEditCommand(std::atoi(argument.c_str()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool scriptEditorShown() { return state().shown || !state().pending.empty(); }
@@ -669,6 +1703,7 @@ void runScriptEditorRequests() {
         } else if (request.action == "run") {
             if (record != nullptr) {
                 editor.documents->clearScriptErrorMarks(record->id);
+                clearTreeErrorIcons(record);
                 callView("mark_error", "(is)", -1, "");
                 if (record->state == kScriptIdle) {
                     runScript(record);
@@ -678,6 +1713,7 @@ void runScriptEditorRequests() {
             }
         } else if (request.action == "close") {
             if (editor.documents != nullptr && editor.documents->saveModifiedDocuments(true)) {
+                rememberEditorSize();
                 callView("hide", nullptr);
                 editor.shown = false;
             }
@@ -685,17 +1721,51 @@ void runScriptEditorRequests() {
             if (editor.documents != nullptr) {
                 editor.documents->writeBackups();
             }
+            // Shutdown comes after the interpreter stopped: the size is kept now.
+            if (editor.shown) {
+                rememberEditorSize();
+            }
         } else if (request.action == "complete") {
             showCompletions();
         } else if (request.action == "modified") {
             showModelStyles();
         } else if (request.action == "open") {
             openRecord(findScriptByName(fromUtf8(request.argument).c_str()));
+        } else if (request.action == "activated") {
+            // Files changed by other programs are offered for reloading.
+            if (editor.documents != nullptr) {
+                editor.documents->checkOutsideChanges();
+                if (editor.model.text() != editor.viewText) {
+                    showModelText();
+                    showModelStyles();
+                }
+            }
+        } else if (request.action == "deactivated") {
+            if (editor.documents != nullptr) {
+                (void)editor.documents->saveModifiedDocuments(true);
+            }
+        } else if (request.action == "shown") {
+            showModelText();
+            showModelStyles();
+        } else if (request.action == "readonly") {
+            if (editor.documents != nullptr) {
+                EditorDocument* before = editor.documents->currentEditorDocument();
+                editor.documents->modifyAttemptReadOnly();
+                if (editor.documents->currentEditorDocument() != before) {
+                    showModelText();
+                    showModelStyles();
+                }
+            }
         } else if (request.action == "error") {
             (void)openFile(findScriptById(editor.errorId), editor.errorPath, editor.errorLine, editor.errorColumn,
                            editor.errorMessage);
+        } else {
+            (void)runTreeRequest(request);
         }
         refreshTitle();
+    }
+    if (editor.treeDirty) {
+        showScriptTree();
     }
 }
 
@@ -711,10 +1781,21 @@ void installScriptEditorWindow(ScriptManagerHooks& manager) {
         takeViewText();
         return editor.documents == nullptr || record == nullptr || editor.documents->saveScriptFiles(record->id, true);
     };
+    // The tree exists with the window; until then the listings pass it by.
+    gScriptEditorHooks.addScriptTreeEntry = [](ScriptRecord* record) {
+        if (state().view != nullptr) scriptTree().addScriptToTree(record);
+    };
+    gScriptEditorHooks.refreshScriptTreeEntry = [](ScriptRecord* record) {
+        if (state().view != nullptr) (void)scriptTree().refreshScriptTreeItem(record);
+    };
+    gScriptEditorHooks.dropScriptTreeEntry = [](ScriptRecord* record) {
+        if (state().view != nullptr) scriptTree().removeScriptFromTree(record);
+    };
     gScriptEditorHooks.clearScriptErrorMarks = [](ScriptRecord* record) {
         EditorState& editor = state();
         if (editor.documents != nullptr && record != nullptr) {
             editor.documents->clearScriptErrorMarks(record->id);
+            clearTreeErrorIcons(record);
         }
     };
 }
@@ -724,6 +1805,9 @@ void closeScriptEditor() {
     takeViewText();
     if (editor.documents != nullptr) {
         (void)editor.documents->saveModifiedDocuments(true);
+    }
+    if (editor.shown) {
+        rememberEditorSize();
     }
     callView("hide", nullptr);
     editor.shown = false;

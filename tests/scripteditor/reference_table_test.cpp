@@ -1,10 +1,15 @@
 // The reference table's reader: header, fields, quotes, long lines, objects.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../test_support.h"
 #include "scripteditor/reference_table.h"
+#include "scripteditor_test_support.h"
 
 namespace {
 
@@ -76,4 +81,37 @@ TEST(ReferenceTable, OnlyWebAddressesOpenFromDescriptions) {
         {"/home/user/run.py", false},
     };
     for (const Case& c : kCases) EXPECT_EQ(isDescriptionLinkAllowed(c.link), c.allowed) << c.link;
+}
+
+// The shipped table is what its generator writes from the scripting module's
+// doc strings, and it describes every public name of the module.
+TEST(ReferenceTable, TheShippedTableDescribesEveryPublicName) {
+    ASSERT_TRUE(startTestInterpreter());
+    TempDir folder;
+    const std::string made = folder.file("made.csv");
+    const std::string keys = folder.file("keys.txt");
+    runPython("import runpy\n"
+              "reference = runpy.run_path('" ZELT_SOURCE_DIR "/tools/zelscript_reference/reference_csv.py')\n"
+              "reference['write_table'](vantrel, '" + made + "')\n"
+              "open('" + keys + "', 'w').write('\\n'.join(reference['public_keys'](vantrel)))\n");
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string table = read(made);
+    const std::vector<ReferenceEntry> entries = parseReferenceTable(table);
+    std::istringstream names(read(keys));
+    int32_t checked = 0;
+    for (std::string key; std::getline(names, key); ++checked) {
+        const ReferenceEntry* entry = findReferenceEntry(entries, key);
+        ASSERT_NE(entry, nullptr) << key;
+        EXPECT_FALSE(entry->remarks.empty()) << key;
+    }
+    EXPECT_GT(checked, 50);
+    EXPECT_NE(findReferenceEntry(entries, "vantrel.Vantrel.panning"), nullptr);
+    EXPECT_TRUE(read(ZELT_SOURCE_DIR "/resources/ZelScript Reference.csv") == table)
+        << "resources/ZelScript Reference.csv is not current: copy " << made << " over it";
+    if (const char* out = std::getenv("ZELT_WRITE_REFERENCE")) {
+        std::ofstream(out, std::ios::binary) << table;
+    }
 }

@@ -68,20 +68,33 @@ class Completions(unittest.TestCase):
     def test_completes_a_keyword(self):
         typed, names, descriptions = completions._autocompletions(self.environment, "impor", 1, 5)
         self.assertEqual(typed, 5)
-        self.assertIn("import", names.split(" "))
-        self.assertEqual(len(descriptions.split("\x01")), len(names.split(" ")))
+        self.assertIn("import", names.split("\x01"))
+        self.assertEqual(len(descriptions.split("\x01")), len(names.split("\x01")))
 
     def test_the_column_counts_bytes(self):
         text = "s = '\u00e9\u00e9'; pri"
         typed, names, _ = completions._autocompletions(self.environment, text, 1, len(text.encode("utf-8")))
         self.assertEqual(typed, 3)
-        self.assertIn("print", names.split(" "))
+        self.assertIn("print", names.split("\x01"))
 
     def test_on_a_later_line(self):
         text = "import os\nos.pat"
         typed, names, _ = completions._autocompletions(self.environment, text, 2, 6)
         self.assertEqual(typed, 3)
-        self.assertIn("path", names.split(" "))
+        self.assertIn("path", names.split("\x01"))
+
+    def test_scripting_functions_come_with_argument_templates(self):
+        # Required parameters end in "=", those with a default in "≈"; other
+        # modules' functions stay plain names.
+        text = "from vantrel_additions.values import panning, Pitch\nimport os\npann"
+        _, names, _ = completions._autocompletions(self.environment, text, 3, 4)
+        self.assertIn("panning(angle=, distance\u2248)", names.split("\x01"))
+        # Their descriptions are keys of the reference table.
+        _, names, descriptions = completions._autocompletions(self.environment, text, 3, 4)
+        described = dict(zip(names.split("\x01"), descriptions.split("\x01")))
+        self.assertEqual(described["panning(angle=, distance\u2248)"], "vantrel.Vantrel.panning")
+        _, names, _ = completions._autocompletions(self.environment, text + "\nos.getcw", 4, 8)
+        self.assertEqual(names.split("\x01"), ["getcwd", "getcwdb"])
 
     def test_nothing_to_complete(self):
         self.assertEqual(completions._autocompletions(self.environment, "zzzqqq", 1, 6), (0, "", ""))
