@@ -380,4 +380,5 @@ void installAreaHooks() {
     installInputWiring();
     installDocumentServiceWiring();
     installDisplayPaceWiring();
+    installReachWiring();
 }
