@@ -2,13 +2,19 @@
 // dropped wave is analysed into a new Zel, playback scrolls the view to its
 // start and brings the cursor back into view when it stops, starting it closes
 // the menus, a press in the window tells playback of the change, and a
-// renderer that fails ends the program. Main thread, once at start-up.
+// renderer that fails ends the program; the wheel's zoom eases, the frame
+// knows learn mode and a Zel not yet loaded, a document reset stops the
+// scripts, and the start checks the workers' memory. Main thread, once at
+// start-up.
 #include "analysis/analysis.h"
 #include "app/app_internal.h"
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
+#include "audio/midi_input.h"
+#include "document/zel_list.h"
 #include "render/frame.h"
 #include "render/render.h"
+#include "scripteditor/scripteditor.h"
 #include "view/view.h"
 
 namespace {
@@ -29,6 +35,23 @@ void closeMenusForPlayback() {
 
 void refreshPlaybackAfterPress(bool keepPlaying) { (void)refreshPlaybackAfterChange(keepPlaying); }
 
+// The wheel's zoom: a running transition ends, the new zoom keeps the time
+// under the pointer in place.
+void zoomAtPointer(float zoom, int32_t anchorX) {
+    stepZoomTransition(true);
+    startZoomTransition(zoom, true, static_cast<float>(anchorX));
+}
+
+bool learningInputs() { return gLearnMode.load() != 0; }
+
+// A Zel listed but not (yet) read into a document takes presses without effect.
+bool currentZelLoaded() {
+    const int32_t row = currentZelRow();
+    return row < 0 || row >= gZelCount || gZelList[row].slot >= 0;
+}
+
+void stopRunningScripts() { (void)stopAllScripts(); }
+
 }  // namespace
 
 void installReachWiring() {
@@ -39,4 +62,10 @@ void installReachWiring() {
     gTransportHooks.closeMenus = closeMenusForPlayback;
     gAppFrameHooks.refreshPlaybackAfterChange = refreshPlaybackAfterPress;
     gRenderAppHooks.postQuit = postQuit;
+    gAppViewHooks.startZoomTransition = zoomAtPointer;
+    gAppFrameHooks.isPlayingWithoutLoop = isPlayingWithoutLoop;
+    gAppFrameHooks.learnMode = learningInputs;
+    gAppFrameHooks.currentZelLoaded = currentZelLoaded;
+    gAppScriptingHooks.stopAllScripts = stopRunningScripts;
+    gAppAnalysisHooks.checkWorkerMemoryBudget = checkAnalysisMemoryBudget;
 }

@@ -164,3 +164,37 @@ TEST_F(ReachWiring, TheWindowsFocusEventsSetTheArrowPointer) {
         EXPECT_TRUE(arrow);
     }
 }
+
+TEST_F(ReachWiring, CtrlAndTheWheelZoomAboutThePointer) {
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    gTracks[0].framePeriod = 0.01f;
+    gTracks[0].frameCount = 100000;   // 1,000 s
+    resetItemEffectState();
+    gTimeZoom = 4.0f;
+    gScrollX = 1000.0f;
+    handleMouseWheel(-120, kModifierCtrl);   // one notch towards the user: in
+    EXPECT_FLOAT_EQ(gTimeZoom, 4.4f);
+    EXPECT_EQ(gZoomTransition.startTime, -1);
+    // The time under the pointer stays: the scroll grows with the zoom.
+    EXPECT_GT(gScrollX, 1050.0f);
+    resetItemEffectState();
+    gScrollX = 0.0f;
+    gTrackCount = 0;
+}
+
+TEST_F(ReachWiring, APressOnAZelNotYetReadIsTakenWithoutEffect) {
+    gZelCount = 1;
+    ASSERT_TRUE(resizeZelList());
+    initZelEntry(0);
+    gCurrentZelRow = 0;
+    for (const int32_t slot : {-1, 0}) {
+        SCOPED_TRACE(slot);
+        gZelList[0].slot = slot;
+        // Handled (nothing else happens) only while the Zel has no document.
+        EXPECT_EQ(onMainWindowButton(300, 300, false, false, 3), slot < 0);
+    }
+    gCurrentZelRow = -1;
+    gZelCount = 0;
+    (void)resizeZelList();
+}
