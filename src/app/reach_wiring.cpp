@@ -4,17 +4,22 @@
 // the menus, a press in the window tells playback of the change, and a
 // renderer that fails ends the program; the wheel's zoom eases, the frame
 // knows learn mode and a Zel not yet loaded, a document reset stops the
-// scripts, and the start checks the workers' memory. Main thread, once at
-// start-up.
+// scripts, the start checks the workers' memory, and the end of an analysis
+// resets the layer levels, marks the Zel modified and groups the new notes.
+// Main thread, once at start-up.
 #include "analysis/analysis.h"
 #include "app/app_internal.h"
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
 #include "audio/midi_input.h"
+#include "document/audio_groups.h"
+#include "document/layers.h"
+#include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "render/frame.h"
 #include "render/render.h"
 #include "scripteditor/scripteditor.h"
+#include "ui/menu.h"
 #include "view/view.h"
 
 namespace {
@@ -52,6 +57,10 @@ bool currentZelLoaded() {
 
 void stopRunningScripts() { (void)stopAllScripts(); }
 
+void groupAnalysedNotes(int32_t track, uint32_t firstNote, bool longDrumRuns) {
+    groupNotesFromAnalysis(track, static_cast<int32_t>(firstNote), longDrumRuns);
+}
+
 }  // namespace
 
 void installReachWiring() {
@@ -68,4 +77,11 @@ void installReachWiring() {
     gAppFrameHooks.currentZelLoaded = currentZelLoaded;
     gAppScriptingHooks.stopAllScripts = stopRunningScripts;
     gAppAnalysisHooks.checkWorkerMemoryBudget = checkAnalysisMemoryBudget;
+    // The end of a whole-file analysis: fresh layer levels, the Zel marked
+    // modified, the new notes grouped, and a new undo history counted afresh.
+    gAnalysisHooks.resetLayerLevels = resetLayerLevels;
+    gAnalysisHooks.markTrackZelModified = markTrackZelModified;
+    gAnalysisHooks.groupNotesFromAnalysis = groupAnalysedNotes;
+    gAnalysisHooks.resetUndoCounter = resetUndoCounter;
+    gZelPanelHooks.resetUndoCounter = resetUndoCounter;
 }

@@ -104,6 +104,8 @@ TEST_F(ReachWiring, AWaveFromTheOpenQueueIsAnalysedIntoANewZelOrRefused) {
             const int32_t slot = gZelList[0].slot;
             ASSERT_GE(slot, 0);
             EXPECT_GE(trackFrameCount(slot) * gTracks[slot].framePeriod, 0.99);
+            // The end of the run marks the new Zel modified.
+            EXPECT_NE(gZelList[0].flags & kZelFlagModified, 0);
         }
         gRecording = false;
     }
