@@ -13,6 +13,7 @@
 #include "audio/audio_recording.h"
 #include "audio/midi_input.h"
 #include "document/audio_groups.h"
+#include "document/document_file.h"
 #include "document/layers.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
@@ -20,6 +21,7 @@
 #include "render/render.h"
 #include "scripteditor/scripteditor.h"
 #include "ui/menu.h"
+#include "ui/panels.h"
 #include "view/view.h"
 
 namespace {
@@ -57,6 +59,8 @@ bool currentZelLoaded() {
 
 void stopRunningScripts() { (void)stopAllScripts(); }
 
+void markSidePanelsForRedraw() { (void)updateSidePanels(0); }
+
 void groupAnalysedNotes(int32_t track, uint32_t firstNote, bool longDrumRuns) {
     groupNotesFromAnalysis(track, static_cast<int32_t>(firstNote), longDrumRuns);
 }
@@ -84,4 +88,8 @@ void installReachWiring() {
     gAnalysisHooks.groupNotesFromAnalysis = groupAnalysedNotes;
     gAnalysisHooks.resetUndoCounter = resetUndoCounter;
     gZelPanelHooks.resetUndoCounter = resetUndoCounter;
+    // A document read as the current one starts with no recorded length and
+    // the side panels redrawn.
+    gDocumentFileHooks.resetRecordedLength = resetRecordedLength;
+    gDocumentFileHooks.updateSidePanels = markSidePanelsForRedraw;
 }

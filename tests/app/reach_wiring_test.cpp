@@ -10,10 +10,13 @@
 #include "app/app_internal.h"
 #include "app_test_support.h"
 #include "audio/audio.h"
+#include "audio/audio_recording.h"
+#include "document/document_file.h"
 #include "document/note_groups.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
 #include "render/frame.h"
+#include "ui/panels.h"
 
 namespace {
 
@@ -199,4 +202,20 @@ TEST_F(ReachWiring, APressOnAZelNotYetReadIsTakenWithoutEffect) {
     gCurrentZelRow = -1;
     gZelCount = 0;
     (void)resizeZelList();
+}
+
+TEST_F(ReachWiring, ADocumentReadAsTheCurrentOneResetsTheRecordedLengthAndRedrawsThePanels) {
+    const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(1));
+    ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+    processOpenQueue(false);
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    ASSERT_EQ(gZelCount, 1);
+    const std::u16string document = utf8ToUtf16(mFolder.file("take.zel"));
+    ASSERT_TRUE(saveDocumentFile(document.c_str(), 0, true, false, false, gZelList[0].slot, false));
+    gRecordedBytes = 4096;
+    gPanelsRebuildPending = false;
+    ASSERT_GE(openDocumentFile(document.c_str(), -1, false, false, false, false, -1, -1, false, false, false, false),
+              0);
+    EXPECT_EQ(gRecordedBytes.load(), 0);
+    EXPECT_TRUE(gPanelsRebuildPending.load());
 }
