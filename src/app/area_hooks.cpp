@@ -11,6 +11,7 @@
 #include "app/layer_commands.h"
 #include "app/script_interaction_wiring.h"
 #include "document/edit_hooks.h"
+#include "document/group_edits.h"
 #include "document/phase_integration.h"
 #include "document/status_file.h"
 #include "audio/audio.h"
@@ -28,6 +29,7 @@
 #include "scripting/scripting.h"
 #include "separation/separation.h"
 #include "ui/interactive_help.h"
+#include "ui/panels.h"
 #include "ui/ui_install.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
@@ -193,6 +195,9 @@ void installScriptObjectHooks() {
         return notesOnly ? exportMidiFileForScript(path, slot, exportGroup(key))
                          : exportMidiFile(path, slot, exportGroup(key));
     };
+    // A script's remove waits for the playback of its Zel to end; show_in_panel.
+    zel.deferRemovalIfPlaying = deferRemovalIfPlaying;
+    zel.showInPanel = showInPanel;
     setScriptingZelHooks(zel);
 
     ScriptingViewHooks view;

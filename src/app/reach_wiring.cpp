@@ -20,6 +20,7 @@
 #include "render/frame.h"
 #include "render/render.h"
 #include "scripteditor/scripteditor.h"
+#include "separation/separation.h"
 #include "ui/menu.h"
 #include "ui/panels.h"
 #include "view/view.h"
@@ -59,6 +60,10 @@ bool currentZelLoaded() {
 
 void stopRunningScripts() { (void)stopAllScripts(); }
 
+// A removal put off while its Zel played: the Zel or cut of the slot goes,
+// with its files when the removal asked for that.
+void removeZelOfSlot(int32_t slot, bool deleteFiles) { removeZelOrCutOfTrack(slot, deleteFiles, false); }
+
 void markSidePanelsForRedraw() { (void)updateSidePanels(0); }
 
 void groupAnalysedNotes(int32_t track, uint32_t firstNote, bool longDrumRuns) {
@@ -73,6 +78,8 @@ void installReachWiring() {
     gTransportHooks.scrollToSelection = scrollToSelection;
     gTransportHooks.visibleTimeRange = shownTimeRange;
     gTransportHooks.closeMenus = closeMenusForPlayback;
+    gTransportHooks.removeZelOfSlot = removeZelOfSlot;
+    gTransportHooks.countSeparatorProcesses = countZellerProcesses;
     gAppFrameHooks.refreshPlaybackAfterChange = refreshPlaybackAfterPress;
     gRenderAppHooks.postQuit = postQuit;
     gAppViewHooks.startZoomTransition = zoomAtPointer;

@@ -219,3 +219,16 @@ TEST_F(ReachWiring, ADocumentReadAsTheCurrentOneResetsTheRecordedLengthAndRedraw
     EXPECT_EQ(gRecordedBytes.load(), 0);
     EXPECT_TRUE(gPanelsRebuildPending.load());
 }
+
+TEST_F(ReachWiring, ARemovalPutOffWhilePlayingRemovesTheZelOnceFinished) {
+    const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(1));
+    ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+    processOpenQueue(false);
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    ASSERT_EQ(gZelCount, 1);
+    gDeferredRemovalSlot = gZelList[0].slot;
+    gDeferredRemovalOption = false;
+    finishDeferredRemoval(true);
+    EXPECT_EQ(gZelCount, 0);
+    EXPECT_EQ(gDeferredRemovalSlot.load(), -1);
+}
