@@ -17,6 +17,7 @@
 #include "document/layers.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
+#include "notation/notation.h"
 #include "render/frame.h"
 #include "render/render.h"
 #include "scripteditor/scripteditor.h"
@@ -64,6 +65,13 @@ void stopRunningScripts() { (void)stopAllScripts(); }
 // with its files when the removal asked for that.
 void removeZelOfSlot(int32_t slot, bool deleteFiles) { removeZelOrCutOfTrack(slot, deleteFiles, false); }
 
+// A document reset leaves no bars of the old document in the notation.
+void clearNotationBuilder() {
+    if (NotationBuilder* builder = getNotationBuilder()) {
+        builder->clear();
+    }
+}
+
 void markSidePanelsForRedraw() { (void)updateSidePanels(0); }
 
 void groupAnalysedNotes(int32_t track, uint32_t firstNote, bool longDrumRuns) {
@@ -99,4 +107,5 @@ void installReachWiring() {
     // the side panels redrawn.
     gDocumentFileHooks.resetRecordedLength = resetRecordedLength;
     gDocumentFileHooks.updateSidePanels = markSidePanelsForRedraw;
+    gAppDocumentHooks.clearNotationBuilder = clearNotationBuilder;
 }

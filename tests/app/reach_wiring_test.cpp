@@ -15,6 +15,7 @@
 #include "document/note_groups.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
+#include "notation/notation.h"
 #include "render/frame.h"
 #include "ui/panels.h"
 
@@ -231,4 +232,16 @@ TEST_F(ReachWiring, ARemovalPutOffWhilePlayingRemovesTheZelOnceFinished) {
     finishDeferredRemoval(true);
     EXPECT_EQ(gZelCount, 0);
     EXPECT_EQ(gDeferredRemovalSlot.load(), -1);
+}
+
+TEST_F(ReachWiring, ADocumentResetLeavesNoBarsInTheNotation) {
+    const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(2));
+    ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+    processOpenQueue(false);
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    NotationBuilder* builder = getNotationBuilder();
+    ASSERT_NE(builder, nullptr);
+    ASSERT_GT(builder->rebuildBars(), 0);
+    resetDocuments(false, false, false, -1);
+    EXPECT_EQ(builder->barCount(), 0);
 }
