@@ -92,5 +92,8 @@ void installDocumentServiceWiring();
 // The display pacing's questions: recording, drags, the selection
 // (display_pace_wiring.cpp). Start-up.
 void installDisplayPaceWiring();
+// The wave loader of the open queue, playback's scrolling and menus, a
+// press's refresh of playback and the renderer's quit (reach_wiring.cpp). Start-up.
+void installReachWiring();
 // Reset Selection from the unedited copy at path (reset_selection.cpp).
 bool resetSelectionFromCopy(int32_t row, const char16_t* uneditedPath);

@@ -11,6 +11,7 @@
 #include "app/layer_commands.h"
 #include "app/script_interaction_wiring.h"
 #include "document/edit_hooks.h"
+#include "document/group_edits.h"
 #include "document/phase_integration.h"
 #include "document/status_file.h"
 #include "audio/audio.h"
@@ -31,6 +32,7 @@
 #include "scripting/scripting.h"
 #include "separation/separation.h"
 #include "ui/interactive_help.h"
+#include "ui/panels.h"
 #include "ui/ui_install.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
@@ -199,6 +201,9 @@ void installScriptObjectHooks() {
                          : exportMidiFile(path, slot, exportGroup(key));
     };
     installVstScriptHooks(&zel);
+    // A script's remove waits for the playback of its Zel to end; show_in_panel.
+    zel.deferRemovalIfPlaying = deferRemovalIfPlaying;
+    zel.showInPanel = showInPanel;
     setScriptingZelHooks(zel);
 
     ScriptingViewHooks view;
@@ -391,4 +396,5 @@ void installAreaHooks() {
     installDisplayPaceWiring();
     // The VST 3 instrument host: scripts, the render's import, the editor window.
     installVstWiring();
+    installReachWiring();
 }

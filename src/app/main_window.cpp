@@ -6,6 +6,7 @@
 // Owns the main window, timer 0, gWindowState and the
 // background's dirty mark; sets the renderer's gDisplayScaleX/Y.
 #include "app/app_internal.h"
+#include "view/view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -355,10 +356,13 @@ void mainWindowEvent(const SDL_Event& event) {
             redrawRegion(false, false, 3);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            onWindowActivated(true);
+            onEditorFocusGained();
             callHook(gAppAudioHooks.selectAsioDriver);
             callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            onEditorFocusLost();
             if (!askHook(gAppAudioHooks.isPlaying, false)) {
                 callHook(gAppAudioHooks.releaseAsioDriver);
             }

@@ -427,6 +427,9 @@ constexpr float kMaxLoopedRangeSeconds = 20.1f;
 struct TransportHooks {
     void (*closeMenus)() = nullptr;                                   // nothing
     void (*scrollTimeIntoView)(float seconds, bool centre) = nullptr; // nothing
+    // Scrolls the view to the selection (only when it lies outside the shown
+    // range, when asked). Default: nothing.
+    void (*scrollToSelection)(bool onlyOutside) = nullptr;
     // The visible time range of the editor. Default 0, 0 (not scrolled).
     void (*visibleTimeRange)(float* start, float* end) = nullptr;
     bool (*isRecording)() = nullptr;                                  // false

@@ -50,6 +50,7 @@ void installAudioHooks() {
     gDocumentAudioHooks.freeNoteVoices = freeBodyVoices;
     gDocumentAudioHooks.detachBodyVoices = forgetTakeOwner;
     gDocumentFileHooks.dropUnkeptZelples = removeUnkeptZelples;
+    gEditingHooks.invalidatePlaybackRange = invalidatePlaybackRange;
     gZelAudioHooks.keepZelple = keepZelple;
     // The transport.
     gZelAudioHooks.isPlaying = playingNow;

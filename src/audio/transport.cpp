@@ -107,15 +107,16 @@ void deleteOutput(CWavePlayback* output) {
     delete output;
 }
 
-// Moves the cursor (the selection point) to a time and clears the range flag.
-void placeCursor(float seconds) {
+// Moves the cursor (the selection point) to a time and clears the range flag;
+// the view follows when asked.
+void placeCursor(float seconds, bool scroll = true) {
     if (gCurrentSelection == nullptr) {
         return;
     }
     gCurrentSelection->startTime = seconds;
     gCurrentSelection->endTime = seconds;
     gTimeSelectionShown = 0;
-    if (gTransportHooks.scrollTimeIntoView != nullptr) {
+    if (scroll && gTransportHooks.scrollTimeIntoView != nullptr) {
         gTransportHooks.scrollTimeIntoView(seconds, false);
     }
 }
@@ -368,7 +369,13 @@ void stopPlayback(bool moveCursor, bool endSoftly) {
         const bool pointOrEmpty = !hasRange || selStart == selEnd;
         const float seconds = static_cast<float>(position) / 100.0f;
         if (position <= gPlayEndCs.load() && pointOrEmpty && seconds >= playStartSeconds()) {
-            placeCursor(seconds);
+            placeCursor(seconds, false);
+        }
+        // A cursor (a point) out of sight comes into view.
+        const NoteGroupNode* selection = gCurrentSelection;
+        if (selection != nullptr && selection->endTime >= 0.0f && selection->startTime == selection->endTime &&
+            gTransportHooks.scrollToSelection != nullptr) {
+            gTransportHooks.scrollToSelection(true);
         }
     }
     if (endSoftly && !stopsAtLoopEnd()) {

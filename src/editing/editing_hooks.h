@@ -29,6 +29,9 @@ struct EditingHooks {
     // start position). Default false.
     bool (*stopsAtLoopEnd)() = nullptr;
     int32_t (*midiLearnState)() = nullptr;   // 0 off, 1 learning, 2 learned; default 0
+    // Notes of a document changed over a time range (-1, -1: anywhere): a
+    // looping playback's pass counts as changed. Default: nothing.
+    void (*invalidatePlaybackRange)(float start, float end, int32_t slot) = nullptr;
     // An input recording runs. Default: gInputRecordingTrack >= 0.
     bool (*inputRecording)() = nullptr;
 

@@ -134,6 +134,28 @@ void markRendered(NoteBody* body) {
     }
 }
 
+// The span of time an effect change touched; a looping playback hears of it.
+struct ChangedSpan {
+    float start = -1.0f;
+    float end = -1.0f;
+    bool any = false;
+    void add(float a, float b) {
+        start = any ? std::min(start, a) : a;
+        end = any ? std::max(end, b) : b;
+        any = true;
+    }
+    void all() {
+        any = true;
+        start = -1.0f;
+        end = -1.0f;
+    }
+    void tell(int32_t track) const {
+        if (any && gEditingHooks.invalidatePlaybackRange != nullptr) {
+            gEditingHooks.invalidatePlaybackRange(start, end, track);
+        }
+    }
+};
+
 // The marked top-level groups an effect of the key goes to.
 template <typename Visit>
 void forEachMarkedGroup(int32_t track, EffectKey key, Visit visit) {
@@ -543,8 +565,12 @@ bool applyEffectToSelection(EffectKey key, int32_t parameter, float value, bool 
             gEditingHooks.applyLiveEffectValue(key, slots);
         }
         endDocumentEdit();
+        ChangedSpan everywhere;
+        everywhere.all();
+        everywhere.tell(t);
         return true;
     }
+    ChangedSpan changed;
     const bool timeEffect = effectIsTimeEffect(key, false);
     NoteGroupNode* selection = gCurrentSelection;
     if (selection == nullptr || selection->noteCount == 0 || timeRangeActive()) {
@@ -562,6 +588,7 @@ bool applyEffectToSelection(EffectKey key, int32_t parameter, float value, bool 
         }
         endRangeEdit(timeEffect && sortAfterTimeEffect());
         markNotesForRerender(t);
+        changed.add(start, end);
     } else {
         gCutAtRangeEdges = false;
         if (!beginNoteEdit(0, false, false, false, nullptr)) {
@@ -607,6 +634,7 @@ bool applyEffectToSelection(EffectKey key, int32_t parameter, float value, bool 
                 retimeNote(&note, t, &cursor);
             }
             markRendered(body);
+            changed.add(note.start, note.end);
             setProgress(static_cast<int32_t>(100 * (k + 1) / std::max<uint32_t>(total, 1)), nullptr);
         }
         forEachMarkedGroup(t, key, [&](AudioGroup* group) {
@@ -615,6 +643,7 @@ bool applyEffectToSelection(EffectKey key, int32_t parameter, float value, bool 
             if (timeEffect) {
                 recomputeGroupSpan(t, group);
             }
+            changed.add(group->start, group->end);
         });
         if (timeEffect) {
             updateSelectionRange();
@@ -625,7 +654,11 @@ bool applyEffectToSelection(EffectKey key, int32_t parameter, float value, bool 
     }
     if (timeEffect) {
         gTimeEffectsChanged = true;
+        if (changed.any) {
+            changed.all();   // retimed notes may have moved anywhere
+        }
     }
+    changed.tell(t);
     return true;
 }
 
@@ -646,8 +679,12 @@ void removeEffectFromSelection(EffectKey key, bool once) {
             gEditingHooks.cancelLiveEffect(key);
         }
         endDocumentEdit();
+        ChangedSpan everywhere;
+        everywhere.all();
+        everywhere.tell(t);
         return;
     }
+    ChangedSpan changed;
     const bool timeEffect = effectIsTimeEffect(key, false);
     NoteGroupNode* selection = gCurrentSelection;
     TrackRecord& record = gTracks[t];
@@ -672,6 +709,7 @@ void removeEffectFromSelection(EffectKey key, bool once) {
         }
         endRangeEdit(timeEffect);
         markNotesForRerender(t);
+        changed.add(start, end);
     } else {
         gCutAtRangeEdges = false;
         if (!beginNoteEdit(0, false, false, false, nullptr)) {
@@ -699,9 +737,11 @@ void removeEffectFromSelection(EffectKey key, bool once) {
                 retimeNote(&note, t, &cursor);
             }
             markRendered(note.body);
+            changed.add(note.start, note.end);
         }
         std::vector<int32_t> emptied;
         forEachMarkedGroup(t, key, [&](AudioGroup* group) {
+            changed.add(group->start, group->end);
             removeGroupEffectByKey(group, key);
             retimeGroupNotes(group, t, timeEffect);
             if (timeEffect) {
@@ -721,7 +761,11 @@ void removeEffectFromSelection(EffectKey key, bool once) {
     }
     if (timeEffect) {
         gTimeEffectsChanged = true;
+        if (changed.any) {
+            changed.all();   // retimed notes may have moved anywhere
+        }
     }
+    changed.tell(t);
 }
 
 void restoreSetEffectValues(EffectKey key, bool saveUndo) {

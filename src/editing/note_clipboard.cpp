@@ -392,6 +392,9 @@ void placeNoteAt(const NoteRecord& source, NoteBody* body, float time, bool quie
     if (scale != 1.0 && note.body != nullptr) {
         rebuildNotePhases(note, t, false);
     }
+    if (gEditingHooks.invalidatePlaybackRange != nullptr) {
+        gEditingHooks.invalidatePlaybackRange(note.start, note.end, t);
+    }
 }
 
 }  // namespace

@@ -213,7 +213,6 @@ struct MenuHooks {
     void (*choosePointerShape)() = nullptr;                   // nothing
     void (*cancelPointerDrag)() = nullptr;                    // nothing
     bool (*isPointerInMainWindow)() = nullptr;                // true
-    void (*showPlaybackOptionsDialog)() = nullptr;            // unavailable
     void (*showTimeSignatureDialog)() = nullptr;              // unavailable
     void (*showOpenFilesDialog)() = nullptr;                  // unavailable (dialogs issue)
     void (*saveCurrentZel)() = nullptr;                       // unavailable

@@ -23,7 +23,9 @@
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
+#include "editing/effect_application.h"
 #include "editing/effect_creation.h"
+#include "editing/editing_hooks.h"
 #include "editing/effect_types.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
@@ -375,6 +377,48 @@ TEST_F(EditorEditing, MovingANoteInsideTheLoopMarksThePassChanged) {
     gLoopPassChanged = false;
     gLoopRegionOn = false;
     setCurrentLoopRegion(-1.0f, -1.0f, 0);
+}
+
+// While a loop plays with takes armed, an effect applied to a note and a
+// paste mark the pass changed when they touch the loop, so the pass is kept
+// as a Zelple; a change outside the loop does not.
+TEST_F(EditorEditing, EffectChangesAndPastesInsideTheLoopMarkThePassChanged) {
+    gEditingHooks.invalidatePlaybackRange = invalidatePlaybackRange;   // as the audio engine installs it
+    setCurrentLoopRegion(0.5f, 3.0f, 0);
+    gLoopRegionOn = true;
+    struct Case {
+        const char* name;
+        float noteStart;   // the note clicked
+        float noteHz;
+        bool paste;        // Ctrl+C, Ctrl+V; else a Level of +6 dB
+        bool changed;
+    };
+    const Case kCases[] = {
+        {"a Level on a note in the loop", 2.0f, 330.0f, false, true},
+        {"a Level on a note after the loop", 5.0f, 440.0f, false, false},
+        {"a paste in the loop", 1.0f, 220.0f, true, true},
+        {"a paste after the loop", 5.0f, 440.0f, true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        click(xOf(c.noteStart + 0.25f), yOf(c.noteHz));
+        ASSERT_EQ(selected().size(), 1u);
+        armLoopTakes(mTrack);
+        ASSERT_TRUE(gTakesArmed.load());
+        gLoopPassChanged = false;
+        if (c.paste) {
+            key(SDLK_c, KMOD_LCTRL);
+            key(SDLK_v, KMOD_LCTRL);
+        } else {
+            ASSERT_TRUE(applyEffectToSelection(EffectKey{kEffectTypeLevel, 0, 0}, 0, 6.0f, false, false, true));
+        }
+        EXPECT_EQ(gLoopPassChanged.load(), c.changed);
+    }
+    gTakesArmed = false;
+    gLoopPassChanged = false;
+    gLoopRegionOn = false;
+    setCurrentLoopRegion(-1.0f, -1.0f, 0);
+    gEditingHooks.invalidatePlaybackRange = nullptr;
 }
 
 TEST_F(EditorEditing, EscapeAfterADragThatSavedNothingUndoesNothing) {

@@ -1,0 +1,247 @@
+// What the shell wires from the window to the operations below it, from the
+// user's side: a wave opened through the open queue is analysed into a new
+// Zel (or refused with the recording gate's message), stopping playback
+// brings the cursor back into view, and the window's focus events set the
+// arrow pointer.
+#include <cmath>
+#include <cstring>
+
+#include "analysis/analysis.h"
+#include "app/app_internal.h"
+#include "app_test_support.h"
+#include "audio/audio.h"
+#include "audio/audio_recording.h"
+#include "document/document_file.h"
+#include "document/note_groups.h"
+#include "document/track_store.h"
+#include "document/zel_list.h"
+#include "notation/notation.h"
+#include "render/frame.h"
+#include "ui/panels.h"
+
+namespace {
+
+// A mono 16-bit wave of a 440 Hz tone; formatTag 1 is PCM, others are refused.
+std::vector<uint8_t> toneWave(int32_t seconds, uint16_t formatTag = 1) {
+    constexpr uint32_t kRate = 44100;
+    const uint32_t frames = kRate * static_cast<uint32_t>(seconds);
+    const uint32_t dataBytes = frames * 2;
+    std::vector<uint8_t> bytes(44 + dataBytes);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
+    std::memcpy(&bytes[0], "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    std::memcpy(&bytes[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, formatTag);
+    put16(22, 1);
+    put32(24, kRate);
+    put32(28, kRate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&bytes[36], "data", 4);
+    put32(40, dataBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto s = static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / kRate));
+        std::memcpy(&bytes[44 + 2 * i], &s, 2);
+    }
+    return bytes;
+}
+
+class ReachWiring : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        installReachWiring();
+        // Separation takes none of the files: they go to their loaders.
+        gAppSeparationHooks.startZelling = [] {};
+    }
+    void TearDown() override {
+        gAnalysisAbort = true;
+        EXPECT_TRUE(waitForAnalysisRunEnd(600000));
+        gAnalysisAbort = false;
+        gRecording = false;
+        gTransportHooks = TransportHooks{};
+        ShellTest::TearDown();
+    }
+    TempDir mFolder;
+};
+
+}  // namespace
+
+TEST_F(ReachWiring, AWaveFromTheOpenQueueIsAnalysedIntoANewZelOrRefused) {
+    struct Case {
+        const char* name;
+        bool recording;          // an audio capture runs
+        uint16_t formatTag;      // of the wave
+        const char16_t* message; // the box shown, nullptr none
+        bool zelMade;
+    };
+    const Case kCases[] = {
+        {"while recording", true, 1, u"Please press Esc to stop recording first.\n\nIt will take a few moments to finish up.",
+         false},
+        {"not PCM", false, 0x55, u"Sorry - this wave file contains audio in an unsupported format.", true},
+        {"a PCM tone", false, 1, nullptr, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetZelListState();
+        headlessUiHost().clear();
+        gRecording = c.recording;
+        const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(1, c.formatTag));
+        ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+        processOpenQueue(false);
+        const auto boxes = headlessUiHost().boxes();
+        if (c.message != nullptr) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, c.message);
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_EQ(gZelCount, c.zelMade ? 1 : 0);
+        if (c.zelMade) {
+            EXPECT_EQ(std::u16string(gZelList[0].name), u"take");
+        }
+        EXPECT_TRUE(waitForAnalysisRunEnd(600000));
+        if (c.zelMade && c.message == nullptr) {
+            // The run read the second of the wave into the Zel's document.
+            const int32_t slot = gZelList[0].slot;
+            ASSERT_GE(slot, 0);
+            EXPECT_GE(trackFrameCount(slot) * gTracks[slot].framePeriod, 0.99);
+            // The end of the run marks the new Zel modified.
+            EXPECT_NE(gZelList[0].flags & kZelFlagModified, 0);
+        }
+        gRecording = false;
+    }
+}
+
+TEST_F(ReachWiring, StoppingPlaybackBringsAnOutOfSightCursorIntoView) {
+    constexpr int32_t kTrack = 0;
+    gTrackCount = 1;
+    gCurrentTrack = kTrack;
+    gTracks[kTrack].framePeriod = 0.01f;
+    gTracks[kTrack].frameCount = 10000;   // 100 s
+    initNoteGroups();
+    struct Case {
+        const char* name;
+        float position;   // where playback stops, seconds
+        bool looping;
+        bool scrolls;
+    };
+    const Case kCases[] = {
+        {"inside the shown range", 5.0f, false, false},
+        {"past the shown range", 40.0f, false, true},
+        {"a loop keeps the view", 40.0f, true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetScrollTransition();
+        setShownTimeRange(0.0f, 10.0f);
+        gCurrentSelection->startTime = gCurrentSelection->endTime = -1.0f;
+        gPlayingSlot = kTrack;
+        gPlaybackLooping = c.looping;
+        gPlayPositionCs = static_cast<int32_t>(c.position * 100.0f);
+        gPlayEndCs = kOpenEndCs;
+        stopPlayback(true, false);
+        EXPECT_EQ(isScrollTransitionRunning(), c.scrolls);
+        if (c.scrolls) {
+            EXPECT_FLOAT_EQ(gCurrentSelection->startTime, c.position);
+            EXPECT_FLOAT_EQ(gScrollTransition.to, c.position * currentTimeZoom() * 32.0f);
+        }
+    }
+    gPlaybackLooping = false;
+    gPlayingSlot = -1;
+    resetScrollTransition();
+    gTrackCount = 0;
+}
+
+TEST_F(ReachWiring, TheWindowsFocusEventsSetTheArrowPointer) {
+    for (const uint8_t kind : {SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_FOCUS_LOST}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        headlessUiHost().clear();
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = kind;
+        mainWindowEvent(event);
+        bool arrow = false;
+        for (const HeadlessUiHost::Call& call : headlessUiHost().calls()) {
+            arrow = arrow || (call.kind == HeadlessUiHost::Call::Cursor && call.cursor == UiCursor::Arrow);
+        }
+        EXPECT_TRUE(arrow);
+    }
+}
+
+TEST_F(ReachWiring, CtrlAndTheWheelZoomAboutThePointer) {
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    gTracks[0].framePeriod = 0.01f;
+    gTracks[0].frameCount = 100000;   // 1,000 s
+    resetItemEffectState();
+    gTimeZoom = 4.0f;
+    gScrollX = 1000.0f;
+    handleMouseWheel(-120, kModifierCtrl);   // one notch towards the user: in
+    EXPECT_FLOAT_EQ(gTimeZoom, 4.4f);
+    EXPECT_EQ(gZoomTransition.startTime, -1);
+    // The time under the pointer stays: the scroll grows with the zoom.
+    EXPECT_GT(gScrollX, 1050.0f);
+    resetItemEffectState();
+    gScrollX = 0.0f;
+    gTrackCount = 0;
+}
+
+TEST_F(ReachWiring, APressOnAZelNotYetReadIsTakenWithoutEffect) {
+    gZelCount = 1;
+    ASSERT_TRUE(resizeZelList());
+    initZelEntry(0);
+    gCurrentZelRow = 0;
+    for (const int32_t slot : {-1, 0}) {
+        SCOPED_TRACE(slot);
+        gZelList[0].slot = slot;
+        // Handled (nothing else happens) only while the Zel has no document.
+        EXPECT_EQ(onMainWindowButton(300, 300, false, false, 3), slot < 0);
+    }
+    gCurrentZelRow = -1;
+    gZelCount = 0;
+    (void)resizeZelList();
+}
+
+TEST_F(ReachWiring, ADocumentReadAsTheCurrentOneResetsTheRecordedLengthAndRedrawsThePanels) {
+    const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(1));
+    ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+    processOpenQueue(false);
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    ASSERT_EQ(gZelCount, 1);
+    const std::u16string document = utf8ToUtf16(mFolder.file("take.zel"));
+    ASSERT_TRUE(saveDocumentFile(document.c_str(), 0, true, false, false, gZelList[0].slot, false));
+    gRecordedBytes = 4096;
+    gPanelsRebuildPending = false;
+    ASSERT_GE(openDocumentFile(document.c_str(), -1, false, false, false, false, -1, -1, false, false, false, false),
+              0);
+    EXPECT_EQ(gRecordedBytes.load(), 0);
+    EXPECT_TRUE(gPanelsRebuildPending.load());
+}
+
+TEST_F(ReachWiring, ARemovalPutOffWhilePlayingRemovesTheZelOnceFinished) {
+    const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(1));
+    ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+    processOpenQueue(false);
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    ASSERT_EQ(gZelCount, 1);
+    gDeferredRemovalSlot = gZelList[0].slot;
+    gDeferredRemovalOption = false;
+    finishDeferredRemoval(true);
+    EXPECT_EQ(gZelCount, 0);
+    EXPECT_EQ(gDeferredRemovalSlot.load(), -1);
+}
+
+TEST_F(ReachWiring, ADocumentResetLeavesNoBarsInTheNotation) {
+    const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(2));
+    ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+    processOpenQueue(false);
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    NotationBuilder* builder = getNotationBuilder();
+    ASSERT_NE(builder, nullptr);
+    ASSERT_GT(builder->rebuildBars(), 0);
+    resetDocuments(false, false, false, -1);
+    EXPECT_EQ(builder->barCount(), 0);
+}
