@@ -32,9 +32,10 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
         convert "$work/$1.png" "$work/$1.ppm"
         python3 "$boxes" "$work/$1.ppm" > "$work/$1.boxes"
     }
-    # Selected notes pulse: five shots across a second of it.
+    # Selected notes pulse: eight shots across two seconds of it (a loaded
+    # machine takes its shots late, so more of them catch the darkest phase).
     pulse() {
-        for k in 1 2 3 4 5; do
+        for k in 1 2 3 4 5 6 7 8; do
             sleep 0.23
             import -window root "$work/$1_$k.png" < /dev/null 2> /dev/null
             convert "$work/$1_$k.png" "$work/$1_$k.ppm"
@@ -111,7 +112,7 @@ def boxes(name):
 
 def mean_red(name, box):
     # The darkest of the shots across the selection's pulse.
-    return min(one_red("%s_%d" % (name, k), box) for k in range(1, 6))
+    return min(one_red("%s_%d" % (name, k), box) for k in range(1, 9))
 
 def one_red(name, box):
     with open(os.path.join(work, name + ".ppm"), "rb") as f:
