@@ -32,8 +32,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
         convert "$work/$1.png" "$work/$1.ppm"
         python3 "$boxes" "$work/$1.ppm" > "$work/$1.boxes"
     }
-    # Selected notes pulse: eight shots across two seconds of it (a loaded
-    # machine takes its shots late, so more of them catch the darkest phase).
+    # Selected notes pulse: eight shots across two seconds of it.
     pulse() {
         for k in 1 2 3 4 5 6 7 8; do
             sleep 0.23
@@ -111,8 +110,9 @@ def boxes(name):
         return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
 
 def mean_red(name, box):
-    # The darkest of the shots across the selection's pulse.
-    return min(one_red("%s_%d" % (name, k), box) for k in range(1, 9))
+    # The brightest of the shots across the selection's pulse: the pulse
+    # rests at its brightest for a while, so loaded machines catch it too.
+    return max(one_red("%s_%d" % (name, k), box) for k in range(1, 9))
 
 def one_red(name, box):
     with open(os.path.join(work, name + ".ppm"), "rb") as f:

@@ -1,0 +1,130 @@
+#!/bin/sh
+# Recording from a JACK input as a user does it under Xvfb: a private jackd on
+# its dummy driver and a tone client of the test. zelt lists the server as an
+# audio input in the Inputs panel; its name is clicked, R starts a recording
+# (a new Zel with its default layer, bound to that input), the tone client
+# sounds 440 Hz for 5 s into zelt's capture ports, R again stops. The window
+# shows the note (screenshot); SIGTERM saves the Zel, which holds one long
+# note at 440 Hz (within 5 cents).
+# Usage: recording_xvfb_test.sh <zelt> <jack_tone_sender> <view_note_edits_document> [screenshot folder]
+set -eu
+zelt=$1
+sender=$2
+printer=$3
+shots=${4:-}
+work=$(mktemp -d)
+server="zelt-e2e-rec-$$"
+jackpid=""
+cleanup() {
+    [ -z "$jackpid" ] || kill "$jackpid" 2> /dev/null || true
+    echo "work: $work"
+}
+trap cleanup EXIT
+. "$(dirname "$0")/separation_test_home.sh"
+use_test_home
+export SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=disabled: JACK_NO_AUDIO_RESERVATION=1
+export JACK_DEFAULT_SERVER="$server"
+
+if ! command -v jackd > /dev/null 2>&1; then
+    echo "jackd is missing: skipped"
+    exit 0
+fi
+jackd -n "$server" -r -d dummy -r 48000 -p 256 > /dev/null 2>&1 &
+jackpid=$!
+tries=0
+until jack_lsp -s "$server" > /dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ $tries -ge 100 ]; then
+        echo "jackd did not start: skipped"
+        exit 0
+    fi
+    sleep 0.05
+done
+
+mkfifo "$work/commands"
+"$sender" "$server" < "$work/commands" > "$work/sender.log" 2>&1 &
+exec 3> "$work/commands"
+tries=0
+until grep -q ready "$work/sender.log"; do
+    tries=$((tries + 1)); [ $tries -ge 200 ] && fail "the tone client did not start"; sleep 0.05
+done
+
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
+    work=$2
+    wait_for() {   # wait_for <test command...>: up to 60 s
+        tries=0
+        until "$@" > /dev/null 2>&1; do
+            tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
+        done
+    }
+    shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
+    "$1" 2> "$work/zelt.log" &
+    pid=$!
+    if wait_for xwininfo -name Zelt; then
+        sleep 4
+        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        xdotool windowfocus --sync "$main"
+        echo "$main" > "$work/main"
+        shot start
+        # The Inputs panel opened, then the JACK server'"'"'s row clicked.
+        panel=$(cat "$work/inputs-title")
+        xdotool mousemove $panel click 1; sleep 1.5
+        shot inputs
+        row=$(cat "$work/jack-row")
+        xdotool mousemove $row click 1; sleep 1
+        shot picked
+        xdotool key r; sleep 2
+        shot armed
+        if wait_for grep -q connected "$work/sender.log"; then
+            echo "tone 440 5 1" > "$work/to-tone"
+            wait_for grep -q toned "$work/sender.log"
+            sleep 0.5
+            xdotool key r; sleep 3
+            shot recorded
+        fi
+    fi
+    kill -TERM $pid
+    status=0
+    wait $pid || status=$?
+    echo $status > "$work/status"
+' sh "$zelt" "$work" &
+xpid=$!
+# Where the window script clicks (unscaled client pixels of the default layout).
+echo "64 502" > "$work/inputs-title"
+echo "130 450" > "$work/jack-row"
+while kill -0 $xpid 2> /dev/null; do
+    if [ -f "$work/to-tone" ]; then
+        cat "$work/to-tone" >&3
+        rm -f "$work/to-tone"
+    fi
+    sleep 0.05
+done
+exec 3>&-
+
+keep_screenshots "$shots"
+[ -f "$work/status" ] || fail "zelt did not run"
+[ -f "$work/main" ] || fail "zelt showed no window"
+grep -q connected "$work/sender.log" || fail "R did not open the JACK input's capture ports"
+grep -q toned "$work/sender.log" || fail "the tone did not sound"
+[ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
+zel=$(find "$work/home" -name "*.zel" -size +0 | head -1)
+[ -n "$zel" ] || fail "no Zel was saved"
+"$printer" --print "$zel" > "$work/notes.txt" || fail "the Zel cannot be read"
+cat "$work/notes.txt"
+/usr/bin/python3 - "$work/notes.txt" <<'PY' || fail "the recording is not the tone"
+import math, sys
+notes = []
+for line in open(sys.argv[1]):
+    parts = line.split()
+    if parts and parts[0] == "note":
+        notes.append((float(parts[1]), float(parts[2]), float(parts[3])))
+long = [n for n in notes if n[1] - n[0] > 3.0]
+if len(long) != 1:
+    sys.exit("expected one long note, found %r" % notes)
+start, end, hz = long[0]
+cents = 1200 * math.log2(hz / 440.0)
+print("note %.3f-%.3f s at %.2f Hz (%+.1f cents)" % (start, end, hz, cents))
+if abs(cents) > 5:
+    sys.exit("the note is %.1f cents from 440 Hz" % cents)
+PY
+echo "Recording from a JACK input under Xvfb: one note at 440 Hz"
