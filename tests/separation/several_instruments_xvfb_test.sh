@@ -28,6 +28,10 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     while [ $tries -lt 90 ]; do
         tries=$((tries + 1))
         sleep 2
+        # On a disk with less than 15 GB free the program asks whether to go on: yes.
+        if xwininfo -name "Message from Zelt" > /dev/null 2>&1; then
+            xdotool search --name "^Message from Zelt\$" windowfocus --sync key Return 2> /dev/null || xdotool key Return
+        fi
         if [ $tries -eq 8 ]; then
             import -window root "$work/progress.png" < /dev/null 2> /dev/null
         fi
