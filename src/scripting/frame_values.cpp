@@ -101,6 +101,17 @@ void snapshotForPitchChange(const ResolvedNote& r) {
     }
 }
 
+int keepPitchValue(PyObject* owner, PyObject*& field, PyObject* value) {
+    if (field != value) {
+        PyRef made(PyObject_CallMethod(value, "_add_owner", "O", owner));
+        if (!made) {
+            return -1;
+        }
+        Py_XSETREF(field, PyRef::borrow(value).release());
+    }
+    return 0;
+}
+
 void shiftFramePannings(NoteRecord& note, int32_t first, int32_t last, const uint8_t* mask, int32_t delta) {
     NoteBody* body = note.body;
     const NoteBody* source = noteEditSource(note);

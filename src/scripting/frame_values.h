@@ -24,6 +24,9 @@ bool readPanningValue(PyObject* value, const char* typeName, double* angle);
 
 // The kept copy of the note's harmonics before a script's first pitch change.
 void snapshotForPitchChange(const ResolvedNote& r);
+// After a pitch set: the owner's cached value becomes value, which learns its
+// new owner; 0, or -1 with the error.
+int keepPitchValue(PyObject* owner, PyObject*& field, PyObject* value);
 
 // Frames [first, last] of the note: the pitch track takes pitchOf(frame,
 // source value); unless ratio is 1 every layer of the multiples in mask

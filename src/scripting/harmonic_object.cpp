@@ -251,15 +251,7 @@ int setPitch(PyObject* self, PyObject* value, void*) {
     }
     snapshotForPitchChange(r);
     moveMultipleTo(self, r, hz, currentFrequency(self, r));
-    PyObject*& field = asHarmonic(self)->pitch;
-    if (field != value) {
-        PyRef made(PyObject_CallMethod(value, "_add_owner", "O", self));
-        if (!made) {
-            return -1;
-        }
-        Py_XSETREF(field, PyRef::borrow(value).release());
-    }
-    return 0;
+    return keepPitchValue(self, asHarmonic(self)->pitch, value);
 }
 
 PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {

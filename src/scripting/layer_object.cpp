@@ -158,15 +158,7 @@ int setPitch(PyObject* self, PyObject* value, void*) {
     scaleMultipleFrequencies(*r.note, first, last, static_cast<int32_t>(harmonicOf(self)->multipleIndex),
                              static_cast<int32_t>(asLayer(self)->layerIndex), current != 0.0 ? hz / current : 0.0,
                              hz);
-    PyObject*& field = asLayer(self)->pitch;
-    if (field != value) {
-        PyRef made(PyObject_CallMethod(value, "_add_owner", "O", self));
-        if (!made) {
-            return -1;
-        }
-        Py_XSETREF(field, PyRef::borrow(value).release());
-    }
-    return 0;
+    return keepPitchValue(self, asLayer(self)->pitch, value);
 }
 
 PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {

@@ -188,15 +188,7 @@ int setPitch(PyObject* self, PyObject* value, void*) {
     if (float* cell = ownFrequency(self, r)) {
         *cell = static_cast<float>(clampPartialFrequency(hz));
     }
-    PyObject*& field = asLayerSlice(self)->pitch;
-    if (field != value) {
-        PyRef made(PyObject_CallMethod(value, "_add_owner", "O", self));
-        if (!made) {
-            return -1;
-        }
-        Py_XSETREF(field, PyRef::borrow(value).release());
-    }
-    return 0;
+    return keepPitchValue(self, asLayerSlice(self)->pitch, value);
 }
 
 PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
