@@ -41,6 +41,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         xdotool key End; for i in $(seq 1 100); do xdotool key BackSpace; done
         xdotool type --delay 20 "$work/TestSine.vst3"; xdotool key Return; sleep 1
         xdotool mousemove --window "$chooser" 354 212 click 1
+        # A loaded machine can take the click before the typed path: click again
+        # while the chooser stays.
+        tries=0
+        while [ -n "$(window_of "Choose a VST 3 instrument (.vst3)")" ] && [ $tries -lt 20 ]; do
+            tries=$((tries + 1)); sleep 1
+            [ -n "$(window_of "Choose a VST 3 instrument (.vst3)")" ] || break
+            xdotool mousemove --window "$chooser" 354 212 click 1
+        done
     fi
     if wait_for "Set Instrument and Parameters" && wait_for "Import VST Instrument"; then
         editor=$(window_of "Set Instrument and Parameters")
