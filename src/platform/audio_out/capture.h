@@ -8,7 +8,7 @@
 // devices (SDL converts to the wanted format), JACK input ports (a client with
 // two input ports on a server that answers; float turned to 16 bits and the
 // server's rate converted), and a fake the tests drive. A mono device (one
-// channel in SDL's spec, one physical JACK capture port) grants one channel.
+// channel in SDL's device format, one physical JACK capture port) grants one channel.
 // Owns no globals.
 // Uses: platform, SDL2 audio, libjack.
 #pragma once

@@ -78,20 +78,20 @@ protected:
 private:
     // The channels the device itself records, 0 when SDL does not say.
     int32_t nativeChannels() const {
-        SDL_AudioSpec spec{};
+        SDL_AudioSpec format{};
         if (mName.empty()) {
             char* name = nullptr;
-            if (SDL_GetDefaultAudioInfo(&name, &spec, 1) != 0) {
+            if (SDL_GetDefaultAudioInfo(&name, &format, 1) != 0) {
                 return 0;
             }
             SDL_free(name);
-            return spec.channels;
+            return format.channels;
         }
         const int count = SDL_GetNumAudioDevices(1);
         for (int i = 0; i < count; ++i) {
             const char* name = SDL_GetAudioDeviceName(i, 1);
-            if (name != nullptr && mName == name && SDL_GetAudioDeviceSpec(i, 1, &spec) == 0) {
-                return spec.channels;
+            if (name != nullptr && mName == name && SDL_GetAudioDeviceSpec(i, 1, &format) == 0) {
+                return format.channels;
             }
         }
         return 0;
