@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sdl/platform_sdl.h"
 #include "scripteditor/scripteditor_internal.h"
 
 // Xlib last: its macros would rename our declarations.
@@ -311,6 +312,43 @@ bool separationRunning() {
     return gPreseparationProgress.load() > 0 && !gPreseparationDone.load() && !gPreseparationFailed.load();
 }
 
+// While a script's dialog holds the Tk grab the main loop does not run. When
+// the program is asked to end (SIGTERM, the session's end) the grabbing
+// windows close as Escape would: the script goes on, returns, and the main
+// loop ends the program.
+constexpr int kQuitWatchMilliseconds = 250;
+
+PyObject* watchForQuit(PyObject*, PyObject*);
+PyMethodDef kWatchForQuitDef = {"_watch_for_quit", watchForQuit, METH_NOARGS, nullptr};
+
+void armQuitWatch() {
+    PyObject* watch = PyCFunction_New(&kWatchForQuitDef, nullptr);
+    PyObject* answer = watch != nullptr ? PyObject_CallMethod(gTkRoot, "after", "iO", kQuitWatchMilliseconds, watch)
+                                        : nullptr;
+    if (answer == nullptr) {
+        PyErr_Clear();
+    }
+    Py_XDECREF(answer);
+    Py_XDECREF(watch);
+}
+
+PyObject* watchForQuit(PyObject*, PyObject*) {
+    if (gTkRoot == nullptr) {
+        Py_RETURN_NONE;
+    }
+    if (sdlQuitRequested()) {
+        PyObject* answer = PyObject_CallMethod(
+            gTkRoot, "eval", "s",
+            "foreach w [grab current] {if {[winfo toplevel $w] ne {.}} {catch {destroy [winfo toplevel $w]}}}");
+        if (answer == nullptr) {
+            PyErr_Clear();
+        }
+        Py_XDECREF(answer);
+    }
+    armQuitWatch();
+    Py_RETURN_NONE;
+}
+
 }  // namespace
 
 bool initTkinter() {
@@ -350,7 +388,11 @@ bool initTkinter() {
     answer = answer != nullptr ? PyObject_CallMethod(additions, "_ttk_style_init", nullptr) : nullptr;
     Py_XDECREF(answer);
     Py_DECREF(additions);
-    return PyErr_Occurred() == nullptr;
+    if (PyErr_Occurred() != nullptr) {
+        return false;
+    }
+    armQuitWatch();
+    return true;
 }
 
 void releaseTkRoot() {

@@ -20,7 +20,11 @@ cp "$bundles/Test_sine.vst3/Contents/x86_64-linux/Test_sine.so" "$work/TestSine.
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$2
-    window_of() { xwininfo -name "$1" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p" | head -n 1; }
+    # A window shown with this title (Tk keeps a closed chooser, withdrawn).
+    window_of() {
+        id=$(xwininfo -name "$1" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p" | head -n 1)
+        [ -n "$id" ] && xwininfo -id "$id" 2> /dev/null | grep -q IsViewable && echo "$id" || true
+    }
     wait_for() {
         tries=0
         until [ -n "$(window_of "$1")" ]; do
@@ -36,18 +40,16 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     xdotool mousemove 1568 181 click 1
     if wait_for "Choose a VST 3 instrument (.vst3)"; then
         chooser=$(window_of "Choose a VST 3 instrument (.vst3)")
+        # The chooser starts with its selection field focused: the path, then
+        # Return opens the folder and a second Return chooses it. Keys only: a
+        # Return lost on a loaded machine is sent again while the chooser stays.
         xdotool windowfocus "$chooser"; sleep 0.3
-        xdotool mousemove --window "$chooser" 190 212 click 1; sleep 0.3
         xdotool key End; for i in $(seq 1 100); do xdotool key BackSpace; done
         xdotool type --delay 20 "$work/TestSine.vst3"; xdotool key Return; sleep 1
-        xdotool mousemove --window "$chooser" 354 212 click 1
-        # A loaded machine can take the click before the typed path: click again
-        # while the chooser stays.
         tries=0
-        while [ -n "$(window_of "Choose a VST 3 instrument (.vst3)")" ] && [ $tries -lt 20 ]; do
-            tries=$((tries + 1)); sleep 1
-            [ -n "$(window_of "Choose a VST 3 instrument (.vst3)")" ] || break
-            xdotool mousemove --window "$chooser" 354 212 click 1
+        while [ -n "$(window_of "Choose a VST 3 instrument (.vst3)")" ] && [ $tries -lt 30 ]; do
+            tries=$((tries + 1))
+            xdotool windowfocus "$chooser" key Return; sleep 1
         done
     fi
     if wait_for "Set Instrument and Parameters" && wait_for "Import VST Instrument"; then
@@ -77,9 +79,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         done
     fi
     kill -TERM $pid 2> /dev/null || true
+    tries=0
+    while kill -0 $pid 2> /dev/null && [ $tries -lt 60 ]; do tries=$((tries + 1)); sleep 0.5; done
+    if kill -0 $pid 2> /dev/null; then echo yes > "$work/term_ignored"; kill -KILL $pid; fi
     wait $pid || true
 ' sh "$zelt" "$work"
 keep_screenshots "$artifacts"
+[ ! -f "$work/term_ignored" ] || fail "zelt did not end on SIGTERM"
 [ -f "$work/editor.png" ] || fail "the instrument's editor did not show"
 [ "$(cat "$work/view_children")" -ge 1 ] || fail "the plug-in's view is not inside the editor window"
 set -- $(cat "$work/editor_at")

@@ -37,6 +37,13 @@ bool takeQueuedSdlEvent(SDL_Event* event);
 void setSdlWaitWindow(SDL_Window* window);
 // Pushes an event from any thread and ends a wait in progress.
 bool pushSdlEvent(SDL_Event* event);
+// Marks SIGTERM and SIGINT as they come, before SDL's own handlers (which
+// turn them into the quit event at the next pump). After SDL's start.
+void watchStopSignals();
+// Whether the program was asked to end (SIGTERM, SIGINT, or a quit event
+// already queued); asks the window system nothing, so any thread's code
+// that cannot wait for the main loop (a script's dialog) may ask.
+bool sdlQuitRequested();
 
 // Windows virtual-key codes of SDL keys (letters and digits as their upper-
 // case ASCII, Shift 16, Ctrl 17, Alt 18, F1 112, ...); 0 for a key without one.

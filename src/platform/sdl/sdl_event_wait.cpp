@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <csignal>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -24,6 +26,21 @@ constexpr uint64_t kPumpIntervalMilliseconds = 250;
 Display* gWaitDisplay = nullptr;
 std::atomic<int> gWakeDescriptor{-1};
 uint64_t gLastPump = 0;
+
+// SDL's own handlers of SIGTERM and SIGINT: they queue the quit event at the
+// next pump. Ours marks the request first, so code that runs while the main
+// loop cannot pump (a script's dialog) sees it too.
+std::atomic<bool> gStopSignalled{false};
+struct sigaction gSdlTermAction = {};
+struct sigaction gSdlIntAction = {};
+
+void onStopSignal(int signal) {
+    gStopSignalled.store(true);
+    const struct sigaction& sdl = signal == SIGTERM ? gSdlTermAction : gSdlIntAction;
+    if (sdl.sa_handler != SIG_DFL && sdl.sa_handler != SIG_IGN) {
+        sdl.sa_handler(signal);
+    }
+}
 
 void pump() {
     SDL_PumpEvents();
@@ -101,6 +118,25 @@ bool waitForSdlEvent(SDL_Event* event, int32_t timeoutMilliseconds) {
         pump();
     }
     return takeQueuedSdlEvent(event);
+}
+
+void watchStopSignals() {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        struct sigaction sdl = {};
+        if (::sigaction(signal, nullptr, &sdl) != 0 || sdl.sa_handler == SIG_DFL || sdl.sa_handler == SIG_IGN ||
+            (sdl.sa_flags & SA_SIGINFO) != 0 || sdl.sa_handler == onStopSignal) {
+            continue;   // SDL left it alone: the default ends the program
+        }
+        (signal == SIGTERM ? gSdlTermAction : gSdlIntAction) = sdl;
+        struct sigaction ours = sdl;
+        ours.sa_handler = onStopSignal;
+        (void)::sigaction(signal, &ours, nullptr);
+    }
+}
+
+bool sdlQuitRequested() {
+    return gStopSignalled.load() ||
+           (SDL_WasInit(SDL_INIT_EVENTS) != 0 && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0);
 }
 
 void waitForSdlInput(int32_t timeoutMilliseconds) {

@@ -47,6 +47,7 @@ bool startSdlVideo(std::string* problem) {
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+    watchStopSignals();
     return true;
 }
 
