@@ -1,8 +1,8 @@
 // The script editor on a 5,000-line script: one character typed in the middle
 // with everything the control does after a key apart from drawing (edit,
 // notices, styling, brace and word highlight); the same key in the editor
-// window, from the key event to the Text redrawn (goal under 16 ms); and
-// loading and saving it.
+// window, from the key event to the Text redrawn (goal under 16 ms); jedi's
+// answer on it apart; and loading and saving it.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -20,6 +20,7 @@
 #include "scripteditor/editor_aids.h"
 #include "scripteditor/editor_documents.h"
 #include "scripteditor/scripteditor.h"
+#include "scripting/scripting.h"
 #include "utils/utils.h"
 
 namespace {
@@ -162,6 +163,31 @@ void typeInTheMiddleOfTheWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(typeInTheMiddleOfTheWindow)->Unit(benchmark::kMillisecond);
+
+// jedi's answer in the middle of the script ("note.pi" typed there), apart
+// from the key: the editor asks for it only for Ctrl+Space.
+void completionsInTheMiddle(benchmark::State& state) {
+    if (!editorWindowReady()) {
+        state.SkipWithError("the editor window did not open");
+        return;
+    }
+    std::string text = makeScript();
+    size_t middle = 0;
+    for (int line = 0; line < kScriptLines / 2 + 3; ++line) {
+        middle = text.find('\n', middle) + 1;
+    }
+    text.insert(middle, "\tnote.pi\n");
+    resetAutocompletion();
+    for (auto _ : state) {
+        AutocompletionAnswer answer{};
+        if (!requestAutocompletions(text.c_str(), kScriptLines / 2 + 4, 8, &answer)) {
+            state.SkipWithError("no completions");
+            return;
+        }
+        benchmark::DoNotOptimize(answer.completions);
+    }
+}
+BENCHMARK(completionsInTheMiddle)->Unit(benchmark::kMillisecond);
 
 void loadAndSave(benchmark::State& state) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "script_editor_bench";
