@@ -910,7 +910,17 @@ bool ensureEditor() {
         editor.documents->scriptInfo = scriptInfoOf;
         editor.documents->reloadScriptStore = [] { loadScriptStore(false, nullptr, nullptr); };
         editor.model.onSavePointReached = [] { state().documents->setCurrentDocumentModified(false); };
-        editor.model.onSavePointLeft = [] { state().documents->setCurrentDocumentModified(true); };
+        editor.model.onSavePointLeft = [] {
+            EditorDocuments& documents = *state().documents;
+            documents.setCurrentDocumentModified(true);
+            // A changed file is no longer the one that failed.
+            const EditorDocument* current = documents.currentEditorDocument();
+            ScriptRecord* record =
+                current != nullptr ? findScriptById(static_cast<int32_t>(current->scriptId)) : nullptr;
+            if (record != nullptr && state().view != nullptr) {
+                scriptTree().setTreeFileIcon(record, current->path, false);
+            }
+        };
         editor.documents->ask = [](const std::u16string& question) {
             return askYesNo(question.c_str(), 0, true) == kYes;
         };
