@@ -132,6 +132,9 @@ class EditorView:
         self.last_release = None
         self.top.bind_all("<Control-r>", lambda e: self.send("run"))
         self.top.bind_all("<Control-R>", lambda e: self.send("run"))
+        # Ctrl+Y redoes (Tk's own key for it is Ctrl+Shift+Z).
+        self.text.bind("<Control-y>", lambda e: (self.text.event_generate("<<Redo>>"), "break")[1])
+        self.text.bind("<Control-Y>", lambda e: (self.text.event_generate("<<Redo>>"), "break")[1])
         self.text.bind("<Control-a>", self.select_all)
         self.text.bind("<Control-A>", self.select_all)
         self.text.bind("<Control-space>", lambda e: self.send("complete"))

@@ -2,7 +2,8 @@
 # The script editor's keys in zelt under Xvfb: two scripts fail, each opens
 # the editor at its error (the annotation a band of its colour under the
 # line); Ctrl+Tab shows the file left last and goes back again, Ctrl+Home
-# moves nothing, typing takes the error image off the file in the tree; a
+# moves nothing, typing takes the error image off the file in the tree,
+# Ctrl+Z and Ctrl+Y undo and redo it; a
 # description shown under a resting pointer scrolls with Down while the
 # caret stays.
 # Usage: script_editor_keys_e2e_test.sh <zelt> [screenshot folder]
@@ -72,8 +73,16 @@ done
 editor=$(xdotool search --name "ZelScript Editor" 2> /dev/null | head -n 1)
 if [ -n "$editor" ]; then
     eval $(xdotool getwindowgeometry --shell "$editor")
-    xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+k 2> /dev/null || true
-    wait_for title_is "Second\\run.py - ZelScript Editor" && echo second > "$work/steps.txt"
+    presses=0
+    until title_is "Second\\run.py - ZelScript Editor" || [ $presses -ge 6 ]; do
+        presses=$((presses + 1))
+        xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+k 2> /dev/null || true
+        tries=0
+        until title_is "Second\\run.py - ZelScript Editor" || [ $tries -ge 100 ]; do
+            tries=$((tries + 1)); sleep 0.1
+        done
+    done
+    title_is "Second\\run.py - ZelScript Editor" && echo second > "$work/steps.txt"
     tries=0
     until [ "$(colour_count 800000 | tee "$work/band.txt")" -gt 2000 ] || [ $tries -ge 20 ]; do
         tries=$((tries + 1)); sleep 0.2
@@ -94,6 +103,15 @@ if [ -n "$editor" ]; then
           [ $tries -ge 20 ]; do
         tries=$((tries + 1)); sleep 0.2
     done
+    # Ctrl+Z takes the typed comment (green) away, Ctrl+Y brings it back.
+    xdotool key --clearmodifiers ctrl+z
+    tries=0
+    until [ "$(colour_count 00a000)" -eq 0 ] || [ $tries -ge 20 ]; do tries=$((tries + 1)); sleep 0.2; done
+    [ $tries -lt 20 ] && echo undone >> "$work/steps.txt"
+    xdotool key --clearmodifiers ctrl+y
+    tries=0
+    until [ "$(colour_count 00a000)" -gt 0 ] || [ $tries -ge 20 ]; do tries=$((tries + 1)); sleep 0.2; done
+    [ $tries -lt 20 ] && echo redone >> "$work/steps.txt"
     # The pointer rests on "bind" (the sixth line, its eighth character).
     xdotool mousemove $((X + 320)) $((Y + 110))
     xdotool mousemove $((X + 322)) $((Y + 110))
@@ -119,8 +137,8 @@ wait $pid || true
 ' sh "$work" "$zelt" "$(dirname "$0")/.." "$scripts"
 
 keep_screenshots "$artifacts"
-[ "$(cat "$work/steps.txt" 2> /dev/null | tr '\n' ' ')" = "second first second again " ] ||
-    fail "Ctrl+Tab did not go back and forth: $(cat "$work/steps.txt" 2> /dev/null)"
+[ "$(cat "$work/steps.txt" 2> /dev/null | tr '\n' ' ')" = "second first second again undone redone " ] ||
+    fail "Ctrl+Tab did not go back and forth or Ctrl+Z and Ctrl+Y failed: $(cat "$work/steps.txt" 2> /dev/null)"
 [ "$(cat "$work/band.txt")" -gt 2000 ] || fail "no annotation under the failing line ($(cat "$work/band.txt") pixels)"
 [ "$(cat "$work/red_after.txt")" -gt 0 ] && [ "$(cat "$work/red_after.txt")" -lt "$(cat "$work/red_before.txt")" ] ||
     fail "the changed file kept its error image ($(cat "$work/red_before.txt") -> $(cat "$work/red_after.txt"))"
