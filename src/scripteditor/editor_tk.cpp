@@ -161,6 +161,12 @@ class EditorView:
         self.text.tag_raise("found")
         self.text.tag_raise("sel")
         self.readonly = False
+        self.indentation_shown = False
+        # Indenting blanks dotted, tabs a grey band (Tk draws no line over a tab).
+        self.text.tag_configure("indentblank", background="#c0c0c0", bgstipple="gray12")
+        self.text.tag_configure("indenttab", background="#404040")
+        self.text.tag_raise("error")
+        self.text.tag_raise("sel")
         self.show_descriptions = True
         self.tree.bind("<<TreeviewOpen>>", lambda e: self.expanded(True))
         self.tree.bind("<<TreeviewClose>>", lambda e: self.expanded(False))
@@ -427,6 +433,25 @@ class EditorView:
         shown.configure(state="disabled")
         shown.pack(fill="both", expand=True)
 
+    # The tabs and blanks that indent lines, while shown.
+    def show_indentation(self, shown):
+        self.indentation_shown = bool(shown)
+        self.mark_indentation("1.0", "end")
+
+    def mark_indentation(self, first, last):
+        first_line = int(self.text.index(first).split(".")[0])
+        last_line = int(self.text.index(last).split(".")[0])
+        for tag in ("indentblank", "indenttab"):
+            self.text.tag_remove(tag, "%d.0" % first_line, "%d.0 lineend" % last_line)
+        if not self.indentation_shown:
+            return
+        for line in range(first_line, last_line + 1):
+            content = self.text.get("%d.0" % line, "%d.0 lineend" % line)
+            indent = len(content) - len(content.lstrip(" \t"))
+            for column in range(indent):
+                tag = "indenttab" if content[column] == "\t" else "indentblank"
+                self.text.tag_add(tag, "%d.%d" % (line, column), "%d.%d" % (line, column + 1))
+
     def set_show_descriptions(self, shown):
         self.show_descriptions = bool(shown)
 
@@ -479,6 +504,7 @@ class EditorView:
 
     # The style runs of the text between first and last, which lose theirs.
     def apply_styles(self, runs, first, last):
+        self.mark_indentation(first, last)
         for tag in self.style_tags:
             self.text.tag_remove(tag, first, last)
         for style, start, end in runs:
@@ -680,6 +706,7 @@ struct EditorState {
     int32_t errorColumn = -1;
     std::u16string errorPath;
     std::u16string errorMessage;
+    bool errorIndentation = false;
     EditorAidsState aids;
     ArgumentRegion region;
     bool treeDirty = false;
@@ -861,7 +888,7 @@ void showScriptTree() {
 }
 
 bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineIndex, int32_t columnIndex,
-              const std::u16string& message);
+              const std::u16string& message, bool indentationError = false);
 
 std::u16string fileNameOf(const std::u16string& path) {
     const size_t slash = path.find_last_of(u'/');
@@ -1581,13 +1608,15 @@ void clearTreeErrorIcons(ScriptRecord* record) {
 
 // Opens the file of the script at the line (lineIndex < 0: none) with the message.
 bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineIndex, int32_t columnIndex,
-              const std::u16string& message) {
+              const std::u16string& message, bool indentationError) {
     if (!ensureEditor()) {
         return false;
     }
     EditorState& editor = state();
     takeViewText();
     if (record != nullptr && !path.empty()) {
+        // An indentation error shows the indentation's tabs and blanks.
+        callView("show_indentation", "(i)", indentationError ? 1 : 0);
         EditorDocument* shown = editor.documents->currentEditorDocument();
         bool wasOpen = false;
         for (const auto& open : editor.documents->documents()) {
@@ -1659,7 +1688,7 @@ void openRecord(ScriptRecord* record) {
 }
 
 bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t columnIndex, const char16_t* message,
-                 bool) {
+                 bool indentationError) {
     ScriptRecord* record = findScriptById(id);
     if (record == nullptr || path == nullptr) {
         return false;
@@ -1675,6 +1704,7 @@ bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t co
     editor.errorColumn = columnIndex;
     editor.errorPath = path;
     editor.errorMessage = message != nullptr ? message : u"";
+    editor.errorIndentation = indentationError;
     editor.pending.push_back({"error", {}});
     return true;
 }
@@ -2002,7 +2032,7 @@ void runScriptEditorRequests() {
             }
         } else if (request.action == "error") {
             (void)openFile(findScriptById(editor.errorId), editor.errorPath, editor.errorLine, editor.errorColumn,
-                           editor.errorMessage);
+                           editor.errorMessage, editor.errorIndentation);
         } else {
             (void)runTreeRequest(request);
         }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The script editor's keys in zelt under Xvfb: two scripts fail, each opens
 # the editor at its error (the annotation a band of its colour under the
-# line); Ctrl+Tab shows the file left last and goes back again, Ctrl+Home
+# line; the indentation shown for a TabError); Ctrl+Tab shows the file left last and goes back again, Ctrl+Home
 # moves nothing, typing takes the error image off the file in the tree,
 # Ctrl+Z and Ctrl+Y undo and redo it; a
 # description shown under a resting pointer scrolls with Down while the
@@ -17,7 +17,9 @@ use_test_home
 
 scripts="$work/home/Documents/Zelt/ZelScripts"
 mkdir -p "$scripts/First" "$scripts/Second"
-printf '"""\nShortcut: Ctrl+Shift+J\n"""\ndef zelscript():\n\traise ValueError("first")\n' > "$scripts/First/run.py"
+# The first mixes tabs and blanks in its indentation.
+printf '"""\nShortcut: Ctrl+Shift+J\n"""\ndef zelscript():\n\tx = 1\n        raise ValueError("first")\n' \
+    > "$scripts/First/run.py"
 # "bind" of line 6 has a description longer than its window.
 printf '"""\nShortcut: Ctrl+Shift+K\n"""\ndef zelscript():\n\tw = Window\n\tw.bind\n\traise ValueError("second")\n' \
     > "$scripts/Second/run.py"
@@ -73,6 +75,10 @@ done
 editor=$(xdotool search --name "ZelScript Editor" 2> /dev/null | head -n 1)
 if [ -n "$editor" ]; then
     eval $(xdotool getwindowgeometry --shell "$editor")
+    # Its tab is a grey band.
+    tries=0
+    until [ "$(colour_count 404040)" -gt 100 ] || [ $tries -ge 20 ]; do tries=$((tries + 1)); sleep 0.2; done
+    [ $tries -lt 20 ] && echo indentation shown > "$work/steps.txt"
     presses=0
     until title_is "Second\\run.py - ZelScript Editor" || [ $presses -ge 6 ]; do
         presses=$((presses + 1))
@@ -82,7 +88,7 @@ if [ -n "$editor" ]; then
             tries=$((tries + 1)); sleep 0.1
         done
     done
-    title_is "Second\\run.py - ZelScript Editor" && echo second > "$work/steps.txt"
+    title_is "Second\\run.py - ZelScript Editor" && echo second >> "$work/steps.txt"
     tries=0
     until [ "$(colour_count 800000 | tee "$work/band.txt")" -gt 2000 ] || [ $tries -ge 20 ]; do
         tries=$((tries + 1)); sleep 0.2
@@ -137,7 +143,7 @@ wait $pid || true
 ' sh "$work" "$zelt" "$(dirname "$0")/.." "$scripts"
 
 keep_screenshots "$artifacts"
-[ "$(cat "$work/steps.txt" 2> /dev/null | tr '\n' ' ')" = "second first second again undone redone " ] ||
+[ "$(cat "$work/steps.txt" 2> /dev/null | tr '\n' ' ')" = "indentation shown second first second again undone redone " ] ||
     fail "Ctrl+Tab did not go back and forth or Ctrl+Z and Ctrl+Y failed: $(cat "$work/steps.txt" 2> /dev/null)"
 [ "$(cat "$work/band.txt")" -gt 2000 ] || fail "no annotation under the failing line ($(cat "$work/band.txt") pixels)"
 [ "$(cat "$work/red_after.txt")" -gt 0 ] && [ "$(cat "$work/red_after.txt")" -lt "$(cat "$work/red_before.txt")" ] ||
