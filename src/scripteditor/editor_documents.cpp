@@ -270,6 +270,9 @@ void EditorDocuments::renameOpenDocumentPath(const std::u16string& oldPath, cons
 
 void EditorDocuments::clearScriptErrorMarks(uint32_t scriptId) {
     EditorDocument* shown = currentEditorDocument();
+    // Passing through the documents is not leaving them: Ctrl+Tab still goes
+    // back to the one the user left.
+    EditorDocument* lastLeft = lastLeft_;
     for (const auto& document : documents_) {
         if (document->scriptId != scriptId) continue;
         showEditorDocument(document.get());
@@ -278,6 +281,7 @@ void EditorDocuments::clearScriptErrorMarks(uint32_t scriptId) {
         model_.indicatorClearRange(0, model_.length());
     }
     showEditorDocument(shown);
+    lastLeft_ = lastLeft;
 }
 
 namespace {

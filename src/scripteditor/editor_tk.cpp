@@ -18,6 +18,7 @@
 #include "scripteditor/argument_templates.h"
 #include "scripteditor/editor_aids.h"
 #include "scripteditor/editor_documents.h"
+#include "scripteditor/editor_keys.h"
 #include "scripteditor/editor_window.h"
 #include "scripteditor/script_tree.h"
 #include "scripteditor/scripteditor_internal.h"
@@ -92,29 +93,48 @@ class EditorView:
         self.tree = ttk.Treeview(panes, show="tree", selectmode="browse", style="Editor.Treeview")
         self.icons = [make_icon(self.top, kind) for kind in range(8)]
         self.tree_width = 200
-        self.text = tk.Text(panes, font=("DejaVu Sans Mono", 12), background="#1e1e1e",
-                            foreground="#dcdcdc", insertbackground="#ffffff",
-                            selectbackground="#264f78", undo=True, wrap="none",
+        self.text = tk.Text(panes, font=("DejaVu Sans Mono", 12), background="#000000",
+                            foreground="#ffffc0", insertbackground="#ffffff",
+                            selectbackground="#456179", undo=True, wrap="none",
                             borderwidth=0, highlightthickness=0)
         self.text.configure(tabs=(self.text.tk.call("font", "measure", ("DejaVu Sans Mono", 12), "0000"),))
         panes.add(self.tree, width=200)
         panes.add(self.text)
-        self.status = tk.Label(self.top, anchor="w", background="#1e1e1e", foreground="#ff7070",
-                               font=("DejaVu Sans Mono", 10))
-        self.status.pack(side="bottom", fill="x")
         panes.pack(side="top", fill="both", expand=True)
-        colours = {1: "#6a9955", 2: "#b5cea8", 3: "#ce9178", 4: "#ce9178", 5: "#569cd6", 6: "#ce9178",
-                   7: "#ce9178", 8: "#4ec9b0", 9: "#dcdcaa", 10: "#d4d4d4", 12: "#6a9955", 13: "#f44747",
-                   14: "#4fc1ff", 15: "#c586c0", 16: "#ce9178", 17: "#ce9178", 18: "#ce9178", 19: "#ce9178"}
-        for style, colour in colours.items():
-            self.text.tag_configure("s%d" % style, foreground=colour)
+        # The Python styles: foreground, background (None: the text's) and
+        # font style.
+        colours = {1: ("#00a000", None, "bold"), 2: ("#ffffff", None, ""), 3: ("#a0a0a0", None, ""),
+                   4: ("#a0a0a0", None, ""), 5: ("#ffc060", None, ""), 6: ("#ff0080", "#400020", "bold"),
+                   7: ("#ffffa0", "#404020", "bold"), 8: ("#ff8080", None, "bold"), 9: ("#ff4040", None, "bold"),
+                   10: ("#ffffff", None, ""), 12: ("#00ff00", None, "bold"), 13: ("#a0a0a0", None, ""),
+                   14: ("#ffc060", None, ""), 15: ("#ff8000", None, "italic"), 16: ("#a0a0a0", None, ""),
+                   17: ("#a0a0a0", None, ""), 18: ("#00ff80", "#004020", "bold"), 19: ("#ffff80", "#404020", "bold")}
+        for style, (foreground, background, shape) in colours.items():
+            self.text.tag_configure("s%d" % style, foreground=foreground, background=background or "",
+                                    font=("DejaVu Sans Mono", 12, shape) if shape else "")
         self.style_tags = ["s%d" % style for style in colours]
-        self.text.tag_configure("error", background="#5a1d1d")
+        # The error indicator: a red box over the failing characters.
+        self.text.tag_configure("error", background="#802020", relief="solid", borderwidth=1)
+        # Annotations: read-only lines under their text lines, a label placed
+        # in the space the line's tag keeps free below it.
+        self.annotations = []
+        self.annotation_font = ("DejaVu Sans Mono", 12, "bold italic")
+        self.annotation_height = self.text.tk.call("font", "metrics", self.annotation_font, "-linespace") + 4
+        self.text.configure(yscrollcommand=lambda first, last: self.place_annotations())
+        self.text.bind("<Configure>", lambda e: self.place_annotations(), add=True)
         self.text.tag_raise("sel")
-        self.text.bind("<Control-s>", lambda e: self.send("save"))
-        self.text.bind("<Control-S>", lambda e: self.send("save"))
+        # Keys of the text, the tree and the frame go through the editor's
+        # keyboard rules before the widgets' own bindings.
+        for widget in (self.text, self.tree, self.top):
+            widget.bindtags(("ZeltEditorKeys",) + widget.bindtags())
+        self.top.bind_class("ZeltEditorKeys", "<KeyPress>", lambda e: self.route_key(e, True))
+        self.top.bind_class("ZeltEditorKeys", "<KeyRelease>", lambda e: self.route_key(e, False))
+        self.last_release = None
         self.top.bind_all("<Control-r>", lambda e: self.send("run"))
         self.top.bind_all("<Control-R>", lambda e: self.send("run"))
+        # Ctrl+Y redoes (Tk's own key for it is Ctrl+Shift+Z).
+        self.text.bind("<Control-y>", lambda e: (self.text.event_generate("<<Redo>>"), "break")[1])
+        self.text.bind("<Control-Y>", lambda e: (self.text.event_generate("<<Redo>>"), "break")[1])
         self.text.bind("<Control-a>", self.select_all)
         self.text.bind("<Control-A>", self.select_all)
         self.text.bind("<Control-space>", lambda e: self.send("complete"))
@@ -124,8 +144,6 @@ class EditorView:
         for key in ("Up", "Down"):
             self.text.bind("<%s>" % key, self.list_key)
         self.text.bind("<Tab>", self.tab_key)
-        self.text.bind("<ISO_Left_Tab>", lambda e: "break" if self.call("tab", "-1") else None)
-        self.text.bind("<Shift-Tab>", lambda e: "break" if self.call("tab", "-1") else None)
         self.text.tag_configure("required", underline=True)
         self.text.tag_configure("optional", underline=True, foreground="#a0a0a0")
         self.text.tag_configure("missing", background="#800000")
@@ -135,10 +153,6 @@ class EditorView:
         self.text.bind("<Linefeed>", self.return_key)
         self.text.bind("<Escape>", self.escape_key)
         self.text.bind("<<Paste>>", self.paste)
-        self.text.bind("<Control-f>", lambda e: self.send("find", "1"))
-        self.text.bind("<Control-F>", lambda e: self.send("find", "1"))
-        self.text.bind("<F3>", lambda e: self.send("find", "3"))
-        self.text.bind("<Shift-F3>", lambda e: self.send("find", "-3"))
         self.text.bind("<Key>", self.typed, add=True)
         self.text.tag_configure("occurrence", background="#404040")
         self.text.tag_configure("found", background="#a06400")
@@ -147,6 +161,12 @@ class EditorView:
         self.text.tag_raise("found")
         self.text.tag_raise("sel")
         self.readonly = False
+        self.indentation_shown = False
+        # Indenting blanks dotted, tabs a grey band (Tk draws no line over a tab).
+        self.text.tag_configure("indentblank", background="#c0c0c0", bgstipple="gray12")
+        self.text.tag_configure("indenttab", background="#404040")
+        self.text.tag_raise("error")
+        self.text.tag_raise("sel")
         self.show_descriptions = True
         self.tree.bind("<<TreeviewOpen>>", lambda e: self.expanded(True))
         self.tree.bind("<<TreeviewClose>>", lambda e: self.expanded(False))
@@ -309,18 +329,36 @@ class EditorView:
         self.text.see("insert")
         return self.send("newline", "")
 
+    # Escape and Tab choose from an open list; otherwise the keyboard rules
+    # took them.
     def escape_key(self, event):
-        if self.popup is not None:
-            return self.list_key(event)
-        self.text.tag_remove("found", "1.0", "end")
-        self.call("escape", "")
-        return "break"
+        return self.list_key(event) if self.popup is not None else None
 
-    # Tab chooses from an open list, visits a template's fields, or indents.
     def tab_key(self, event):
-        if self.popup is not None:
-            return self.list_key(event)
-        return "break" if self.call("tab", "1") else None
+        return self.list_key(event) if self.popup is not None else None
+
+    # The editor's keyboard rules (in the program). An open list takes its
+    # own keys first; a press at the time of the last release of the same key
+    # is the key's repeat.
+    def route_key(self, event, press):
+        if self.popup is not None and event.keysym in ("Up", "Down", "Return", "KP_Enter", "Tab", "Escape"):
+            return None
+        # Ctrl+Space asks for the completion list.
+        if event.keysym == "space" and event.state & 0xD == 0x4:
+            return None
+        repeat = press and self.last_release == (event.keysym, event.time)
+        if not press:
+            self.last_release = (event.keysym, event.time)
+        focus = "t" if event.widget is self.text else "f"
+        answer = self.call("key", "%s\t%d\t%d\t%d\t%s\t%d\t%d" % (
+            event.keysym, event.state, press, repeat, focus, self.hover_window is not None, self.popup is not None))
+        answer = answer or 0
+        if answer & 0x3 and self.hover_window is not None:
+            shown = self.hover_window.winfo_children()[0]
+            shown.yview_scroll(21 if answer & 0x1 else -21, "pixels")
+        if answer & 0x4:
+            self.cancel_hover()
+        return "break" if answer & 0x10000 else None
 
     def paste(self, event):
         if self.readonly:
@@ -395,6 +433,25 @@ class EditorView:
         shown.configure(state="disabled")
         shown.pack(fill="both", expand=True)
 
+    # The tabs and blanks that indent lines, while shown.
+    def show_indentation(self, shown):
+        self.indentation_shown = bool(shown)
+        self.mark_indentation("1.0", "end")
+
+    def mark_indentation(self, first, last):
+        first_line = int(self.text.index(first).split(".")[0])
+        last_line = int(self.text.index(last).split(".")[0])
+        for tag in ("indentblank", "indenttab"):
+            self.text.tag_remove(tag, "%d.0" % first_line, "%d.0 lineend" % last_line)
+        if not self.indentation_shown:
+            return
+        for line in range(first_line, last_line + 1):
+            content = self.text.get("%d.0" % line, "%d.0 lineend" % line)
+            indent = len(content) - len(content.lstrip(" \t"))
+            for column in range(indent):
+                tag = "indenttab" if content[column] == "\t" else "indentblank"
+                self.text.tag_add(tag, "%d.%d" % (line, column), "%d.%d" % (line, column + 1))
+
     def set_show_descriptions(self, shown):
         self.show_descriptions = bool(shown)
 
@@ -445,9 +502,11 @@ class EditorView:
         self.text.yview_moveto(0)
         self.loading = False
 
-    def apply_styles(self, runs):
+    # The style runs of the text between first and last, which lose theirs.
+    def apply_styles(self, runs, first, last):
+        self.mark_indentation(first, last)
         for tag in self.style_tags:
-            self.text.tag_remove(tag, "1.0", "end")
+            self.text.tag_remove(tag, first, last)
         for style, start, end in runs:
             self.text.tag_add("s%d" % style, start, end)
 
@@ -564,19 +623,45 @@ class EditorView:
     def set_title(self, title):
         self.top.title(title)
 
+    # (line, text) pairs: each text shown as lines of its own under its line.
+    def set_annotations(self, items):
+        for label, _ in self.annotations:
+            label.destroy()
+        self.annotations = []
+        annotated = [tag for tag in self.text.tag_names() if tag.startswith("annotated")]
+        if annotated:
+            self.text.tag_delete(*annotated)
+        for line, message in items:
+            tag = "annotated%d" % line
+            rows = message.count("\n") + 1
+            self.text.tag_configure(tag, spacing3=rows * self.annotation_height)
+            self.text.tag_add(tag, "%d.0" % (line + 1))
+            label = tk.Label(self.text, text=message, anchor="nw", justify="left", font=self.annotation_font,
+                             background="#800000", foreground="#ffe0e0", borderwidth=0, padx=4, pady=2)
+            self.annotations.append((label, line))
+        self.place_annotations()
+
+    def place_annotations(self):
+        for label, line in self.annotations:
+            shown = self.text.dlineinfo("%d.0" % (line + 1))
+            if shown is None:
+                label.place_forget()
+                continue
+            rows = label.cget("text").count("\n") + 1
+            label.place(x=0, y=shown[1] + shown[3] - rows * self.annotation_height, relwidth=1.0,
+                        height=rows * self.annotation_height)
+
+    # The caret to the failing line, shown with a few lines above it.
     def mark_error(self, line, message):
-        self.text.tag_remove("error", "1.0", "end")
         if line < 0:
-            self.status.configure(text="")
             return
         start = "%d.0" % (line + 1)
-        self.text.tag_add("error", start, start + " lineend+1c")
         self.text.mark_set("insert", start)
         # Once the window has its size and the lines their heights: the line
         # with a few lines above it.
         top = "%d.0" % max(1, line + 1 - 5)
-        self.text.after_idle(lambda: (self.text.count("1.0", "end", "update", "ypixels"), self.text.yview(top)))
-        self.status.configure(text="Line %d: %s" % (line + 1, message))
+        self.text.after_idle(lambda: (self.text.count("1.0", "end", "update", "ypixels"), self.text.yview(top),
+                                      self.place_annotations()))
 
     def show(self):
         self.top.deiconify()
@@ -611,6 +696,9 @@ struct EditorState {
     bool shown = false;
     std::vector<PendingAction> pending;
     std::string viewText;     // the text as the view last handed it over
+    // The text and styles the view's style tags show; empty: none yet.
+    std::string styledText;
+    std::vector<uint8_t> styledStyles;
     bool viewTextFresh = false;
     // The failing place of the last script error, opened from the queue.
     int32_t errorId = 0;
@@ -618,6 +706,7 @@ struct EditorState {
     int32_t errorColumn = -1;
     std::u16string errorPath;
     std::u16string errorMessage;
+    bool errorIndentation = false;
     EditorAidsState aids;
     ArgumentRegion region;
     bool treeDirty = false;
@@ -643,6 +732,25 @@ std::string toUtf8(std::u16string_view text) { return encodeCodePage(text, -1); 
 std::u16string fromUtf8(std::string_view text) { return decodeCodePage(text, -1); }
 
 int32_t runEditingAid(const std::string& action, const std::string& argument);
+int32_t runEditorKey(const std::string& argument);
+void showErrorMarks();
+
+// Every request needs the text as it is now: taken from the view under the
+// lock, inside its call.
+void fetchViewText() {
+    EditorState& editor = state();
+    if (editor.view == nullptr) {
+        return;
+    }
+    PyObject* text = PyObject_CallMethod(editor.view, "content", nullptr);
+    const char* bytes = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    if (bytes != nullptr) {
+        editor.viewText = bytes;
+        editor.viewTextFresh = true;
+    }
+    PyErr_Clear();
+    Py_XDECREF(text);
+}
 
 PyObject* editorCall(PyObject*, PyObject* args) {
     const char* action = nullptr;
@@ -650,18 +758,12 @@ PyObject* editorCall(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "ss", &action, &argument)) {
         return nullptr;
     }
-    EditorState& editor = state();
-    // Every request needs the text as it is now: taken here, under the lock.
-    if (editor.view != nullptr) {
-        PyObject* text = PyObject_CallMethod(editor.view, "content", nullptr);
-        const char* bytes = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
-        if (bytes != nullptr) {
-            editor.viewText = bytes;
-            editor.viewTextFresh = true;
-        }
-        PyErr_Clear();
-        Py_XDECREF(text);
+    // A key takes the text only when the editor acts on it.
+    if (std::strcmp(action, "key") == 0) {
+        return PyLong_FromLong(runEditorKey(argument));
     }
+    fetchViewText();
+    EditorState& editor = state();
     const int32_t aid = runEditingAid(action, argument);
     if (aid < 0) {
         editor.pending.push_back({action, argument});
@@ -786,7 +888,7 @@ void showScriptTree() {
 }
 
 bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineIndex, int32_t columnIndex,
-              const std::u16string& message);
+              const std::u16string& message, bool indentationError = false);
 
 std::u16string fileNameOf(const std::u16string& path) {
     const size_t slash = path.find_last_of(u'/');
@@ -838,7 +940,17 @@ bool ensureEditor() {
         editor.documents->scriptInfo = scriptInfoOf;
         editor.documents->reloadScriptStore = [] { loadScriptStore(false, nullptr, nullptr); };
         editor.model.onSavePointReached = [] { state().documents->setCurrentDocumentModified(false); };
-        editor.model.onSavePointLeft = [] { state().documents->setCurrentDocumentModified(true); };
+        editor.model.onSavePointLeft = [] {
+            EditorDocuments& documents = *state().documents;
+            documents.setCurrentDocumentModified(true);
+            // A changed file is no longer the one that failed.
+            const EditorDocument* current = documents.currentEditorDocument();
+            ScriptRecord* record =
+                current != nullptr ? findScriptById(static_cast<int32_t>(current->scriptId)) : nullptr;
+            if (record != nullptr && state().view != nullptr) {
+                scriptTree().setTreeFileIcon(record, current->path, false);
+            }
+        };
         editor.documents->ask = [](const std::u16string& question) {
             return askYesNo(question.c_str(), 0, true) == kYes;
         };
@@ -945,8 +1057,11 @@ void showModelText() {
     Py_XDECREF(answer);
     Py_XDECREF(value);
     editor.viewText = text;
+    editor.styledText.clear();
+    editor.styledStyles.clear();
     editor.region = ArgumentRegion{};   // a template ends with its document
     callView("set_readonly", "(i)", editor.model.readOnly() ? 1 : 0);
+    showErrorMarks();
 }
 
 // "line.column" of a byte position of the text as Tk counts: lines from 1
@@ -1012,26 +1127,34 @@ int64_t positionOfTkIndex(std::string_view text, const std::string& index) {
 }
 
 // The model's Python styles onto the view's text as tags (the default and
-// identifier styles keep the text's own colour).
+// identifier styles keep the text's own colour). Only the range that changed
+// since the last call is tagged again; tags elsewhere moved with the text.
 void showModelStyles() {
     EditorState& editor = state();
     if (editor.view == nullptr || !isInterpreterRunning()) {
         return;
     }
     const std::vector<uint8_t>& styles = editor.model.styles();
-    const int64_t length = std::min<int64_t>(editor.model.length(), static_cast<int64_t>(styles.size()));
+    const std::string& text = editor.model.text();
+    const auto [from, to] = restyledRange(editor.styledText, editor.styledStyles, text, styles);
+    const bool whole = editor.styledText.empty();
+    editor.styledText = text;
+    editor.styledStyles = styles;
+    if (from >= to && !whole) {
+        return;
+    }
     Lock lock;
     PyObject* runs = PyList_New(0);
-    for (int64_t start = 0; start < length && runs != nullptr;) {
+    for (int64_t start = from; start < to && runs != nullptr;) {
         int64_t end = start + 1;
-        while (end < length && styles[static_cast<size_t>(end)] == styles[static_cast<size_t>(start)]) {
+        while (end < to && styles[static_cast<size_t>(end)] == styles[static_cast<size_t>(start)]) {
             ++end;
         }
         const uint8_t style = styles[static_cast<size_t>(start)];
         if (style != kPyDefault && style != kPyIdentifier) {
-            const std::string from = tkIndex(editor.model, start);
-            const std::string to = tkIndex(editor.model, end);
-            PyObject* run = Py_BuildValue("(iss)", static_cast<int>(style), from.c_str(), to.c_str());
+            const std::string runFrom = tkIndex(editor.model, start);
+            const std::string runTo = tkIndex(editor.model, end);
+            PyObject* run = Py_BuildValue("(iss)", static_cast<int>(style), runFrom.c_str(), runTo.c_str());
             if (run != nullptr) {
                 PyList_Append(runs, run);
                 Py_DECREF(run);
@@ -1039,7 +1162,11 @@ void showModelStyles() {
         }
         start = end;
     }
-    PyObject* answer = runs != nullptr ? PyObject_CallMethod(editor.view, "apply_styles", "(O)", runs) : nullptr;
+    const std::string first = whole ? std::string("1.0") : tkIndex(editor.model, from);
+    const std::string last = whole ? std::string("end") : tkIndex(editor.model, to);
+    PyObject* answer = runs != nullptr ? PyObject_CallMethod(editor.view, "apply_styles", "(Oss)", runs, first.c_str(),
+                                                             last.c_str())
+                                       : nullptr;
     if (answer == nullptr) {
         PyErr_Print();
     }
@@ -1203,6 +1330,47 @@ void showEditingAids() {
     showMarks("missing", indicatorRanges(kMissingValueIndicator));
 }
 
+// The shown document's annotations (lines under their text lines) and its
+// error indicator.
+void showErrorMarks() {
+    EditorState& editor = state();
+    if (editor.view == nullptr || !isInterpreterRunning()) {
+        return;
+    }
+    {
+        Lock lock;
+        PyObject* list = PyList_New(0);
+        for (const auto& [line, text] : editor.model.annotations()) {
+            PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+            PyObject* item = message != nullptr ? Py_BuildValue("(iO)", static_cast<int>(line), message) : nullptr;
+            if (item != nullptr && list != nullptr) {
+                PyList_Append(list, item);
+            }
+            Py_XDECREF(item);
+            Py_XDECREF(message);
+        }
+        PyObject* answer = list != nullptr ? PyObject_CallMethod(editor.view, "set_annotations", "(O)", list) : nullptr;
+        if (answer == nullptr) {
+            PyErr_Print();
+        }
+        Py_XDECREF(answer);
+        Py_XDECREF(list);
+    }
+    showMarks("error", indicatorRanges(kErrorIndicator));
+}
+
+// Every annotation and the error indicator of the shown document go.
+void clearErrorMarks() {
+    EditorState& editor = state();
+    if (editor.model.annotations().empty() && editor.model.indicatorRuns(kErrorIndicator).empty()) {
+        return;
+    }
+    editor.model.annotationClearAll();
+    editor.model.setIndicatorCurrent(kErrorIndicator);
+    editor.model.indicatorClearRange(0, editor.model.length());
+    showErrorMarks();
+}
+
 // The editing aids asked for by a key, run at once inside the view's call:
 // -1 not an aid, 1 when the key was used up, else 0.
 int32_t runEditingAid(const std::string& action, const std::string& argument) {
@@ -1251,6 +1419,83 @@ int32_t runEditingAid(const std::string& action, const std::string& argument) {
     }
     showEditingAids();
     return used;
+}
+
+void showLastLeftDocument();
+void clearErrorMarks();
+
+// A key of the text, the tree or the frame by the editor's keyboard rules:
+// "keysym<TAB>state<TAB>press<TAB>repeat<TAB>focus<TAB>description shown<TAB>
+// list open" with focus "t" for the text. Runs the editor's share of the
+// actions; the answer holds the actions with kKeyHandledBit when the key goes
+// no further. The view scrolls its description and cancels the hover.
+constexpr int32_t kKeyHandledBit = 0x10000;
+
+int32_t runEditorKey(const std::string& argument) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = argument.find('\t', start);
+        fields.push_back(argument.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    if (fields.size() < 7) {
+        return 0;
+    }
+    EditorState& editor = state();
+    EditorKeyContext context;
+    context.focus = fields[4] == "t" ? EditorFocus::kText : EditorFocus::kTreeOrFrame;
+    context.descriptionVisible = fields[5] == "1";
+    context.listOpen = fields[6] == "1";
+    context.templateActive = editor.region.active();
+    EditorDocument* current = editor.documents != nullptr ? editor.documents->currentEditorDocument() : nullptr;
+    if (ScriptRecord* record =
+            current != nullptr && current->scriptId != 0 ? findScriptById(static_cast<int32_t>(current->scriptId))
+                                                          : nullptr) {
+        context.scriptShown = true;
+        context.scriptLocked = (record->flags & kScriptFlagLocked) != 0;
+    }
+    const EditorKeyEvent key{fields[0], static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 10)),
+                             fields[2] == "1", fields[3] == "1"};
+    const EditorKeyResult routed = routeEditorKey(key, context);
+    int32_t answer = static_cast<int32_t>(routed.actions) | (routed.handled ? kKeyHandledBit : 0);
+    const uint32_t a = routed.actions;
+    if ((a & ~(kKeyCancelHover | kKeyScrollDescriptionDown | kKeyScrollDescriptionUp)) != 0) {
+        fetchViewText();
+    }
+    if ((a & kKeyClearErrorMarks) != 0) {
+        clearErrorMarks();
+    }
+    if ((a & kKeyClearFindHighlights) != 0) {
+        editor.model.setIndicatorCurrent(kFindIndicator);
+        editor.model.indicatorClearRange(0, editor.model.length());
+        showMarks("found", {});
+    }
+    if ((a & (kKeyNextField | kKeyPreviousField)) != 0) {
+        // A field move that fails lets the key act as usual.
+        if (runEditingAid("tab", (a & kKeyPreviousField) != 0 ? "-1" : "1") == 0) {
+            answer &= ~kKeyHandledBit;
+        }
+    }
+    if ((a & kKeyEndTemplate) != 0) {
+        (void)runEditingAid("escape", "");
+    }
+    if ((a & kKeyFind) != 0) {
+        (void)runEditingAid("find", "1");
+    }
+    if ((a & (kKeyFindNext | kKeyFindPrevious)) != 0) {
+        (void)runEditingAid("find", (a & kKeyFindPrevious) != 0 ? "-3" : "3");
+    }
+    if ((a & kKeyRunOrStop) != 0) {
+        editor.pending.push_back({"run", {}});
+    }
+    if ((a & kKeySave) != 0) {
+        editor.pending.push_back({"save", {}});
+    }
+    if ((a & kKeyShowLastLeft) != 0) {
+        editor.pending.push_back({"lastleft", {}});
+    }
+    return answer;
 }
 
 // "ZelScript Reference.csv" from the resources, read on first use; a table
@@ -1363,13 +1608,15 @@ void clearTreeErrorIcons(ScriptRecord* record) {
 
 // Opens the file of the script at the line (lineIndex < 0: none) with the message.
 bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineIndex, int32_t columnIndex,
-              const std::u16string& message) {
+              const std::u16string& message, bool indentationError) {
     if (!ensureEditor()) {
         return false;
     }
     EditorState& editor = state();
     takeViewText();
     if (record != nullptr && !path.empty()) {
+        // An indentation error shows the indentation's tabs and blanks.
+        callView("show_indentation", "(i)", indentationError ? 1 : 0);
         EditorDocument* shown = editor.documents->currentEditorDocument();
         bool wasOpen = false;
         for (const auto& open : editor.documents->documents()) {
@@ -1397,9 +1644,8 @@ bool openFile(ScriptRecord* record, const std::u16string& path, int32_t lineInde
             const int64_t line = markScriptError(editor.model, lineIndex, columnIndex, text);
             callView("mark_error", "(is)", static_cast<int>(line), text.c_str());
             scriptTree().setTreeFileIcon(record, path, true);
-        } else {
-            callView("mark_error", "(is)", -1, "");
         }
+        showErrorMarks();
     }
     showEditor();
     return true;
@@ -1413,12 +1659,36 @@ std::u16string mainFileOf(const ScriptRecord* record) {
     return std::u16string(folder) + u"/run.py";
 }
 
+// Ctrl+Tab: the document shown before the current one, as it was left.
+void showLastLeftDocument() {
+    EditorState& editor = state();
+    if (editor.documents == nullptr || editor.view == nullptr) {
+        return;
+    }
+    takeViewText();
+    takeViewSelection();
+    EditorDocument* last = editor.documents->lastLeftDocument();
+    if (last == nullptr || last == editor.documents->currentEditorDocument()) {
+        return;
+    }
+    editor.documents->showEditorDocument(last);
+    showModelText();
+    showModelStyles();
+    const std::string anchor = tkIndex(editor.model, editor.model.anchor());
+    const std::string caret = tkIndex(editor.model, editor.model.caret());
+    callView("set_selection", "(ss)", anchor.c_str(), caret.c_str());
+    if (ScriptRecord* record = findScriptById(static_cast<int32_t>(last->scriptId))) {
+        (void)scriptTree().selectScriptFileInTree(record, fileNameOf(last->path));
+    }
+    showEditingAids();
+}
+
 void openRecord(ScriptRecord* record) {
     (void)openFile(record, record != nullptr ? mainFileOf(record) : std::u16string(), -1, -1, {});
 }
 
 bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t columnIndex, const char16_t* message,
-                 bool) {
+                 bool indentationError) {
     ScriptRecord* record = findScriptById(id);
     if (record == nullptr || path == nullptr) {
         return false;
@@ -1434,6 +1704,7 @@ bool openAtError(int32_t id, const char16_t* path, int32_t lineIndex, int32_t co
     editor.errorColumn = columnIndex;
     editor.errorPath = path;
     editor.errorMessage = message != nullptr ? message : u"";
+    editor.errorIndentation = indentationError;
     editor.pending.push_back({"error", {}});
     return true;
 }
@@ -1704,7 +1975,7 @@ void runScriptEditorRequests() {
             if (record != nullptr) {
                 editor.documents->clearScriptErrorMarks(record->id);
                 clearTreeErrorIcons(record);
-                callView("mark_error", "(is)", -1, "");
+                showErrorMarks();
                 if (record->state == kScriptIdle) {
                     runScript(record);
                 } else {
@@ -1728,7 +1999,10 @@ void runScriptEditorRequests() {
         } else if (request.action == "complete") {
             showCompletions();
         } else if (request.action == "modified") {
+            clearErrorMarks();
             showModelStyles();
+        } else if (request.action == "lastleft") {
+            showLastLeftDocument();
         } else if (request.action == "open") {
             openRecord(findScriptByName(fromUtf8(request.argument).c_str()));
         } else if (request.action == "activated") {
@@ -1758,7 +2032,7 @@ void runScriptEditorRequests() {
             }
         } else if (request.action == "error") {
             (void)openFile(findScriptById(editor.errorId), editor.errorPath, editor.errorLine, editor.errorColumn,
-                           editor.errorMessage);
+                           editor.errorMessage, editor.errorIndentation);
         } else {
             (void)runTreeRequest(request);
         }

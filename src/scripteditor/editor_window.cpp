@@ -47,3 +47,33 @@ int64_t markScriptError(ScriptTextModel& model, int64_t lineIndex, int64_t colum
 }
 
 int64_t firstLineForError(int64_t lineIndex) { return std::max<int64_t>(lineIndex - kErrorContextLines, 0); }
+
+// The part of the text whose bytes or styles changed since the view's tags
+// were last set: [start, end) of the text now, whole characters.
+std::pair<int64_t, int64_t> restyledRange(const std::string& oldText, const std::vector<uint8_t>& oldStyles,
+                                          const std::string& text, const std::vector<uint8_t>& styles) {
+    const size_t length = std::min(text.size(), styles.size());
+    if (oldText.empty() || oldStyles.size() != oldText.size()) {
+        return {0, static_cast<int64_t>(length)};
+    }
+    const size_t common = std::min(length, oldText.size());
+    size_t start = 0;
+    while (start < common && text[start] == oldText[start] && styles[start] == oldStyles[start]) {
+        ++start;
+    }
+    size_t end = length;
+    size_t oldEnd = oldText.size();
+    while (end > start && oldEnd > start && text[end - 1] == oldText[oldEnd - 1] &&
+           styles[end - 1] == oldStyles[oldEnd - 1]) {
+        --end;
+        --oldEnd;
+    }
+    const auto continuation = [&text](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    while (start > 0 && start < length && continuation(start)) {
+        --start;
+    }
+    while (end < length && continuation(end)) {
+        ++end;
+    }
+    return {static_cast<int64_t>(start), static_cast<int64_t>(end)};
+}

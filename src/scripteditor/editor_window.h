@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "scripteditor/script_text_model.h"
 
@@ -26,3 +28,8 @@ std::u16string formatEditorTitle(const std::u16string& scriptName, const std::u1
 int64_t markScriptError(ScriptTextModel& model, int64_t lineIndex, int64_t columnIndex, std::string_view message);
 // The first visible line that shows the error line with some context above.
 int64_t firstLineForError(int64_t lineIndex);
+// The part of the text whose bytes or styles differ from those the view's
+// style tags were last set for: [start, end) of the text now, whole UTF-8
+// characters. Everything when there were none.
+std::pair<int64_t, int64_t> restyledRange(const std::string& oldText, const std::vector<uint8_t>& oldStyles,
+                                          const std::string& text, const std::vector<uint8_t>& styles);

@@ -215,3 +215,21 @@ TEST(EditorDocuments, TypingIntoABackupCopyRecoversIt) {
     EXPECT_FALSE(f.model.readOnly());
     EXPECT_EQ(f.documents.documents().size(), 2u);   // start document + the recovered file
 }
+
+TEST(EditorDocuments, ClearingAScriptsErrorMarksKeepsTheDocumentLeftLast) {
+    EditorFixture f;
+    EditorDocument* a = f.open("a.py", "a\n", 1);
+    f.model.annotationSetText(0, "NameError");
+    EditorDocument* b = f.open("b.py", "b\n", 1);
+    EditorDocument* c = f.open("c.py", "c\n", 1);
+    f.model.annotationSetText(0, "ValueError");
+    f.documents.showEditorDocument(b);
+    f.documents.showEditorDocument(a);
+    ASSERT_EQ(f.documents.lastLeftDocument(), b);
+    f.documents.clearScriptErrorMarks(1);
+    EXPECT_EQ(f.documents.currentEditorDocument(), a);
+    EXPECT_EQ(f.documents.lastLeftDocument(), b);
+    EXPECT_TRUE(f.model.annotations().empty());
+    f.documents.showEditorDocument(c);
+    EXPECT_TRUE(f.model.annotations().empty());
+}

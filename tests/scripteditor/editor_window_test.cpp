@@ -65,3 +65,39 @@ TEST(EditorWindow, ErrorLinesAreClampedToTheText) {
     EXPECT_EQ(firstLineForError(1), 0);
     EXPECT_EQ(firstLineForError(10), 7);
 }
+
+TEST(EditorWindow, OnlyTheTextWhoseBytesOrStylesChangedIsRestyled) {
+    // The styles of the tokenizer for each text, the range from the old text
+    // to the new one.
+    const auto stylesOf = [](const std::string& text) {
+        ScriptTextModel model;
+        model.setPythonStyling(true);
+        model.setKeywords(kPythonKeywords);
+        model.setText(text);
+        return model.styles();
+    };
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        int64_t start;
+        int64_t end;
+    };
+    const Case kCases[] = {
+        {"a letter typed inside a name", "abc = 1\nx = 2\n", "abXc = 1\nx = 2\n", 2, 3},
+        {"the same style as the neighbours still counts", "x = 12\n", "x = 132\n", 5, 6},
+        {"an unclosed quote restyles its own line", "a = 1\nb = 'q'\n", "a = '1\nb = 'q'\n", 4, 6},
+        {"a triple quote restyles to the end", "a = 1\nb = 2\n", "a = \"\"\"1\nb = 2\n", 4, 15},
+        {"a deleted line", "a = 1\nb = 2\nc = 3\n", "a = 1\nc = 3\n", 6, 6},
+        {"a character of two bytes is whole", "s = '\xC3\xA9'\n", "s = '\xC3\xA8'\n", 5, 7},
+        {"nothing changed", "x = 1\n", "x = 1\n", 6, 6},
+        {"nothing shown before", "", "x = 1\n", 0, 6},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> before = c.before.empty() ? std::vector<uint8_t>() : stylesOf(c.before);
+        const auto [start, end] = restyledRange(c.before, before, c.after, stylesOf(c.after));
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+    }
+}

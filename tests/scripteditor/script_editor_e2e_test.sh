@@ -4,7 +4,7 @@
 # line marked (a band of the error colour in a screenshot) and the file's
 # error image in the script tree; the user selects all and types a new script
 # (Enter indents; "os.getcw" completed from the Ctrl+Space list with Return,
-# "vantrel.pann" into "panning(angle=, distance=)", which keeps "angle=0.5"
+# "pann" into "panning(angle=, distance=)", which keeps "angle=0.5"
 # once the call is left),
 # finds a word with Ctrl+F (its occurrences orange) and saves it with Ctrl+S
 # (the file on disk equals the text, no ".backup" is left); Ctrl+R runs it and
@@ -36,15 +36,16 @@ PY
 # after Enter, so the lines are typed without their indentation. The script
 # fails at its last line once "fail_now" exists.
 printf '%b\n' '"""' 'Shortcut: Ctrl+Shift+J' '"""' 'import os' 'import vantrel' '' 'def zelscript():' \
-    '\tos.getcwd()' '\tif False:' '\t\tx = vantrel.panning(angle=0.5)' \
+    '\tos.getcwd()' '\tx = panning(angle=0.5)' \
     "\topen(\"$work/ran.txt\", \"w\").write(\"ran by the editor\")" \
     "\tassert not os.path.exists(\"$work/fail_now\")" | head -c -1 > "$work/typed.py"
-# Typed in parts: "os.getcw" is completed from the list, "vantrel.pann" too,
-# with its argument template, "0.5" and End, which leaves the call; Enter
-# then indents as the line before, one BackSpace less.
+# Typed in parts: "os.getcw" is completed from the list, "pann" too (the
+# module's function a running script has under its own name), with its
+# argument template, "0.5" and End, which leaves the call; Enter then indents
+# as the line before.
 sed -n "1,8p" "$work/typed.py" | sed "s/^\t//; \$ s/getcwd()\$/getcw/" | head -c -1 > "$work/typed1.txt"
-printf "()\nif False:\nx = vantrel.pann" > "$work/typed2.txt"
-sed -n "11,\$p" "$work/typed.py" | sed "s/^\t//" > "$work/typed3.txt"
+printf "()\nx = pann" > "$work/typed2.txt"
+sed -n "10,\$p" "$work/typed.py" | sed "s/^\t//" > "$work/typed3.txt"
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
 work=$1
@@ -103,12 +104,14 @@ if [ -n "$editor" ]; then
     sleep 0.5
     timeout 20 import -window root "$work/template.png" < /dev/null 2> /dev/null || true
     xdotool type --delay 15 "0.5"
-    xdotool key --clearmodifiers End Return BackSpace
+    xdotool key --clearmodifiers End Return
     xdotool type --delay 15 --file "$work/typed3.txt"
     # The title gets its "*" once the typed text reached the document.
     wait_for sh -c "xdotool getwindowname $editor | grep -q \"\\*\""
-    # Ctrl+F on "os" of "import os" marks its occurrences.
-    xdotool key --clearmodifiers ctrl+Home Down Down Down End Left
+    # Ctrl+F on "os" of "import os" marks its occurrences (Ctrl+Home does
+    # nothing in the editor).
+    xdotool key --clearmodifiers --repeat 15 Up
+    xdotool key --clearmodifiers Down Down Down End Left
     xdotool key --clearmodifiers ctrl+f
     sleep 1
     timeout 20 import -window root "$work/find.png" < /dev/null 2> /dev/null || true
@@ -131,7 +134,8 @@ if [ -n "$editor" ]; then
     # Typing left unsaved reaches the backup file within the timer'"'"'s 30 s;
     # a kill then loses nothing.
     wait_for xdotool windowfocus --sync "$editor"
-    xdotool key --clearmodifiers ctrl+End Return
+    xdotool key --clearmodifiers --repeat 15 Down
+    xdotool key --clearmodifiers End Return
     xdotool type --delay 15 "# typed after saving"
     tries=0
     until grep -q "typed after saving" "$file.backup" 2> /dev/null || [ $tries -ge 900 ]; do
@@ -194,13 +198,13 @@ keep_screenshots "$artifacts"
 file="$scripts/Failing/run.py"
 [ -s "$work/title.txt" ] || fail "the failing script did not open the editor"
 grep -q "Failing.*run.py - ZelScript Editor" "$work/title.txt" || fail "the editor title is $(cat "$work/title.txt")"
-# The failing line (the sixth) is marked: a band of the error colour.
+# The failing line (the sixth) is annotated: a band of the error colour.
 convert "$work/error.png" "$work/error.ppm" || fail "the screenshot could not be read"
 PYTHONPATH="$(dirname "$0")/.." python3 - "$work/error.ppm" <<'PYCHECK' || fail "no error line is marked"
 import sys
 from ppm_image import read_ppm
 width, height, pixels = read_ppm(sys.argv[1])
-band = sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == (0x5a, 0x1d, 0x1d))
+band = sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == (0x80, 0, 0))
 assert band > 2000, "only %d pixels of the error band" % band
 # The tree, left in the window, shows the file's error image (red).
 red = sum(1 for y in range(height) for x in range(0, 200)

@@ -2,6 +2,8 @@
 imported on first use: the program makes its environment after the window
 shows."""
 
+import re
+
 # Separates the descriptions of one answer.
 _DESCRIPTION_SEPARATOR = "\x01"
 
@@ -78,13 +80,38 @@ def _template(completion):
     return name + "(" + ", ".join(fields) + ")" if fields else name + "()"
 
 
+# What a script's module holds while it runs: the program gives it the
+# application object as vantrel, zelt and ovindale, and the public names of
+# the module vantrel (`_insert_magic_into_module`). jedi sees the script with
+# these lines above it, and with its own "import vantrel" lines emptied.
+_MODULE_ALIAS = "_zelt_scripting_module"
+_RUNNING_SCRIPT_PREAMBLE = (
+    "import vantrel as {0}\n"
+    "from vantrel import *\n"
+    "vantrel = zelt = ovindale = {0}.Vantrel()\n").format(_MODULE_ALIAS)
+_PREAMBLE_LINES = _RUNNING_SCRIPT_PREAMBLE.count("\n")
+_IMPORT_VANTREL = re.compile(r"^([ \t]*)import[ \t]+vantrel[ \t]*(#.*)?$")
+
+
+def _as_running_script(text, line):
+    """The text as jedi is to see it, and the line in it. The caret's line is
+    left as it is."""
+    lines = text.split("\n")
+    for index, content in enumerate(lines):
+        if index != line - 1:
+            lines[index] = _IMPORT_VANTREL.sub(r"\1pass", content)
+    return _RUNNING_SCRIPT_PREAMBLE + "\n".join(lines), line + _PREAMBLE_LINES
+
+
 def _autocompletions(environment, text, line, column):
     """(characters already typed, completions separated by the character 1,
     descriptions separated by the character 1) at a byte column."""
     import jedi
 
-    script = jedi.Script(text, environment=environment)
-    found = script.complete(line, _character_column(text, line, column))
+    character_column = _character_column(text, line, column)
+    seen, seen_line = _as_running_script(text, line)
+    script = jedi.Script(seen, environment=environment)
+    found = script.complete(seen_line, character_column)
     if not found:
         return (0, "", "")
     typed = len(found[0].name) - len(found[0].complete)
