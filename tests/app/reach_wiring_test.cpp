@@ -11,6 +11,8 @@
 #include "app_test_support.h"
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
+#include "audio/midi_input.h"
+#include "document/document_hooks.h"
 #include "document/document_file.h"
 #include "document/note_groups.h"
 #include "document/track_store.h"
@@ -244,4 +246,89 @@ TEST_F(ReachWiring, ADocumentResetLeavesNoBarsInTheNotation) {
     ASSERT_GT(builder->rebuildBars(), 0);
     resetDocuments(false, false, false, -1);
     EXPECT_EQ(builder->barCount(), 0);
+}
+
+TEST_F(ReachWiring, TheTimeSignatureCommandSetsTheCurrentDocumentsMeter) {
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    gTracks[0].timeSigNumerator = 4;
+    gTracks[0].timeSigDenominator = 4;
+    struct Case {
+        const char* name;
+        std::vector<DialogAction> script;
+        uint16_t numerator;
+        uint16_t denominator;
+    };
+    const Case kCases[] = {
+        {"3/4", {DialogAction{DialogAction::Click, kTimeSignature34, u"", -1},
+                 DialogAction{DialogAction::Click, kTimeSignatureOk, u"", -1}}, 3, 4},
+        {"9/8 through Other", {DialogAction{DialogAction::Click, kTimeSignatureOther, u"", -1},
+                               DialogAction{DialogAction::SelectItem, kTimeSignatureNumerator, u"", 4},
+                               DialogAction{DialogAction::SelectItem, kTimeSignatureDenominator, u"", 2},
+                               DialogAction{DialogAction::Click, kTimeSignatureOk, u"", -1}}, 9, 8},
+        {"cancel keeps it", {DialogAction{DialogAction::Click, kDialogCancel, u"", -1}}, 9, 8},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        headlessUiHost().queueDialog(c.script);
+        showTimeSignatureDialog();
+        EXPECT_EQ(gTracks[0].timeSigNumerator, c.numerator);
+        EXPECT_EQ(gTracks[0].timeSigDenominator, c.denominator);
+    }
+    gTrackCount = 0;
+}
+
+TEST_F(ReachWiring, NotesOfARecordingTakeTheLayerOfTheRecordingInput) {
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    const InputDeviceKey before = gSelectedAudioInput;
+    const uint16_t beforeType = gSelectedAudioInputLayerType;
+    struct Case {
+        const char* name;
+        int32_t kind;       // of the selected audio input
+        uint16_t expected;
+    };
+    const Case kCases[] = {
+        {"an audio input chosen for layer 21", kInputKindAudio, 21},
+        {"no audio input", 2, kNoLayerType},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gSelectedAudioInput = InputDeviceKey{c.kind, 0, 7, 0};
+        gSelectedAudioInputLayerType = 21;
+        ASSERT_NE(gAnalysisHooks.inputLayerType, nullptr);
+        EXPECT_EQ(gAnalysisHooks.inputLayerType(), c.expected);
+    }
+    gSelectedAudioInput = before;
+    gSelectedAudioInputLayerType = beforeType;
+    gTrackCount = 0;
+}
+
+TEST_F(ReachWiring, AnAnalysisRunIntoAnEmptyZelNamesItTakesAnUndoPointAndRestoresThePointer) {
+    static int32_t undoPoints = 0;
+    undoPoints = 0;
+    gDocumentStoreHooks.saveUndoPoint = [] { return ++undoPoints, true; };
+    resetZelListState();
+    gZelCount = 1;
+    ASSERT_TRUE(resizeZelList());
+    initZelEntry(0);
+    gCurrentZelRow = 0;
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    gZelList[0].slot = 0;
+    gTracks[0].frameCount = 0;
+    headlessUiHost().clear();
+    const std::string path = writeFile(mFolder.path(), "Morning Take.wav", toneWave(1));
+    ASSERT_TRUE(startAnalysisRun(utf8ToUtf16(path).c_str(), 0.0, true));
+    EXPECT_TRUE(waitForAnalysisRunEnd(600000));
+    gDocumentStoreHooks.saveUndoPoint = nullptr;
+    EXPECT_EQ(std::u16string(gZelList[0].name), u"Morning Take");
+    EXPECT_EQ(undoPoints, 1);
+    bool arrow = false;
+    for (const HeadlessUiHost::Call& call : headlessUiHost().calls()) {
+        arrow = arrow || (call.kind == HeadlessUiHost::Call::Cursor && call.cursor == UiCursor::Arrow);
+    }
+    EXPECT_TRUE(arrow);
+    resetZelListState();
+    gTrackCount = 0;
 }
