@@ -110,9 +110,3 @@ bool keepSystemAwake(bool on) {
     state.logindDescriptor = callLogind();
     return state.logindDescriptor >= 0 || callScreenSaver(state);
 }
-
-bool isKeepingSystemAwake() {
-    Inhibitor& state = inhibitor();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return held(state);
-}

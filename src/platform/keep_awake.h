@@ -7,5 +7,3 @@
 // it. Repeated calls with the same value change nothing. False when no
 // service took the request (the machine may then sleep). Any thread.
 bool keepSystemAwake(bool on);
-// Whether an inhibitor is held now.
-bool isKeepingSystemAwake();

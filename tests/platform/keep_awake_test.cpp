@@ -172,13 +172,11 @@ TEST(KeepAwake, LogindHoldsASleepBlockUntilTurnedOff) {
 
     ASSERT_TRUE(keepSystemAwake(true));
     EXPECT_TRUE(keepSystemAwake(true));   // a second on holds the same inhibitor
-    EXPECT_TRUE(isKeepingSystemAwake());
     EXPECT_EQ(services.seen().what, "sleep:idle");
     EXPECT_EQ(services.seen().mode, "block");
     EXPECT_FALSE(services.logindInhibitorReleased(0));
 
     EXPECT_TRUE(keepSystemAwake(false));
-    EXPECT_FALSE(isKeepingSystemAwake());
     EXPECT_TRUE(services.logindInhibitorReleased(30000));
     EXPECT_EQ(services.seen().unInhibited, 0u);   // the screen saver was not asked
 }
@@ -192,9 +190,8 @@ TEST(KeepAwake, WithoutLogindTheScreenSaverIsInhibitedAndGivenBackItsCookie) {
     ASSERT_TRUE(services.ready());
 
     ASSERT_TRUE(keepSystemAwake(true));
-    EXPECT_TRUE(isKeepingSystemAwake());
+    EXPECT_EQ(services.seen().unInhibited, 0u);
     EXPECT_TRUE(keepSystemAwake(false));
-    EXPECT_FALSE(isKeepingSystemAwake());
     EXPECT_EQ(services.seen().unInhibited, 77u);
 }
 
@@ -205,6 +202,6 @@ TEST(KeepAwake, NoServiceRefusesAndHoldsNothing) {
     FakeServices services(false, false);
     ASSERT_TRUE(services.ready());
     EXPECT_FALSE(keepSystemAwake(true));
-    EXPECT_FALSE(isKeepingSystemAwake());
+    EXPECT_FALSE(keepSystemAwake(true));   // nothing was held: asked again, refused again
     EXPECT_TRUE(keepSystemAwake(false));
 }
