@@ -3,8 +3,13 @@
 // Zel (or refused with the recording gate's message), stopping playback
 // brings the cursor back into view, and the window's focus events set the
 // arrow pointer.
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <systemd/sd-bus.h>
 
 #include "analysis/analysis.h"
 #include "app/app_internal.h"
@@ -18,6 +23,7 @@
 #include "document/track_store.h"
 #include "document/zel_list.h"
 #include "notation/notation.h"
+#include "private_bus.h"
 #include "render/frame.h"
 #include "ui/panels.h"
 
@@ -331,4 +337,88 @@ TEST_F(ReachWiring, AnAnalysisRunIntoAnEmptyZelNamesItTakesAnUndoPointAndRestore
     EXPECT_TRUE(arrow);
     resetZelListState();
     gTrackCount = 0;
+}
+
+namespace {
+
+// A screen saver on the test's own session bus that counts inhibitions held.
+class FakeScreenSaver {
+public:
+    FakeScreenSaver() {
+        if (sd_bus_open_user(&mBus) < 0 ||
+            sd_bus_add_object_vtable(mBus, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                     kTable, this) < 0 ||
+            sd_bus_request_name(mBus, "org.freedesktop.ScreenSaver", 0) < 0) {
+            return;
+        }
+        mReady = true;
+        mThread = std::thread([this] {
+            while (!mStop) {
+                if (sd_bus_process(mBus, nullptr) > 0) {
+                    continue;
+                }
+                sd_bus_wait(mBus, 20000);
+            }
+        });
+    }
+    ~FakeScreenSaver() {
+        mStop = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        sd_bus_flush_close_unref(mBus);
+    }
+    bool ready() const { return mReady; }
+    int32_t inhibited() const { return mInhibited; }
+    int32_t released() const { return mReleased; }
+
+private:
+    static int onInhibit(sd_bus_message* m, void* data, sd_bus_error*) {
+        ++static_cast<FakeScreenSaver*>(data)->mInhibited;
+        return sd_bus_reply_method_return(m, "u", 5u);
+    }
+    static int onUnInhibit(sd_bus_message* m, void* data, sd_bus_error*) {
+        ++static_cast<FakeScreenSaver*>(data)->mReleased;
+        return sd_bus_reply_method_return(m, "");
+    }
+    static inline const sd_bus_vtable kTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "ss", "u", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("UnInhibit", "u", "", onUnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+
+    sd_bus* mBus = nullptr;
+    bool mReady = false;
+    std::atomic<bool> mStop{false};
+    std::atomic<int32_t> mInhibited{0};
+    std::atomic<int32_t> mReleased{0};
+    std::thread mThread;
+};
+
+}  // namespace
+
+// The machine does not go to sleep while an opened wave is analysed, and may
+// again once the analysis has ended.
+TEST_F(ReachWiring, AnAnalysedWaveKeepsTheMachineAwakeUntilItsRunEnds) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    const char* oldSystem = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string savedSystem = oldSystem != nullptr ? oldSystem : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + mFolder.path() + "/no-system-bus").c_str(), 1);
+    {
+        FakeScreenSaver saver;
+        ASSERT_TRUE(saver.ready());
+        resetZelListState();
+        const std::string path = writeFile(mFolder.path(), "awake.wav", toneWave(1));
+        ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+        processOpenQueue(false);
+        EXPECT_TRUE(waitForAnalysisRunEnd(600000));
+        EXPECT_EQ(saver.inhibited(), 1);
+        EXPECT_EQ(saver.released(), 1);
+    }
+    if (oldSystem != nullptr) {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", savedSystem.c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
 }
