@@ -106,12 +106,15 @@ void prepareTrackForAnalysis(bool saveUndoPoint) {
 }
 
 // Notes a recording makes belong to the layer bound to the audio input that
-// records (the analysis's "none" when no layer is bound).
+// records (the analysis's "none" when no layer is bound). Asked from the
+// analysis thread: the input cannot be changed while it records.
 uint16_t recordingInputLayerType() {
     const uint16_t type = deviceLayerType(&gSelectedAudioInput, gInputRecordingTrack.load());
     return type != 0 ? type : kNoLayerType;
 }
 
+// The common-time and cut-time signs are not kept apart: the document stores
+// the meter alone.
 void setDocumentTimeSignature(int32_t numerator, int32_t denominatorPower, bool) {
     setTimeSignature(static_cast<int16_t>(numerator), static_cast<int16_t>(1 << denominatorPower));
     noteEditNotify();
