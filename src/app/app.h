@@ -554,7 +554,7 @@ struct AppAudioHooks {
     void (*saveInputDeviceFiles)() = nullptr;         // nothing
     // A computer-keyboard note ends (keys A-F released). Default: nothing.
     void (*onKeyboardNoteOff)(int32_t keyCode) = nullptr;
-    // Loaders: false when nothing was opened. Defaults: the kind cannot be opened yet.
+    // Loaders: false when nothing was opened. Defaults: a note that no reader of the kind is set up.
     bool (*importMidiFile)(const char16_t* path) = nullptr;
     bool (*importAudioFile)(int32_t command, const char16_t* path) = nullptr;
     bool (*importCdTrack)(const char16_t* path) = nullptr;
@@ -611,7 +611,7 @@ struct AppRenderHooks {
     void (*noteUserActivity)(bool weak) = nullptr;    // nothing
     void (*restoreWindowState)() = nullptr;           // nothing
     void (*resetItemEffects)() = nullptr;             // nothing
-    bool (*setBackgroundImage)(const char16_t* path) = nullptr;   // default: cannot yet
+    bool (*setBackgroundImage)(const char16_t* path) = nullptr;   // default: no reader note
 };
 extern AppRenderHooks gAppRenderHooks;
 
@@ -715,14 +715,14 @@ struct AppScriptingHooks {
     bool (*dispatchMouseToScripts)(bool press, int32_t button, bool doubleClick, int32_t modifiers) = nullptr;
     void (*runScriptTimerBindings)() = nullptr;       // nothing
     void (*runScriptMouseMoveBindings)() = nullptr;   // nothing
-    bool (*importScriptPackage)(const char16_t* path) = nullptr;   // default: cannot yet
+    bool (*importScriptPackage)(const char16_t* path) = nullptr;   // default: no reader note
 };
 extern AppScriptingHooks gAppScriptingHooks;
 
 // Separation and the exchange with other programs.
 struct AppSeparationHooks {
     // Takes the recordings it separates out of the open queue. Default: every
-    // recording is removed with one message that they cannot be opened yet.
+    // recording is removed with one message that no reader of them is set up.
     void (*startZelling)() = nullptr;
     void (*dropUnfinishedZels)() = nullptr;           // nothing
     void (*restartUnfinishedJobs)() = nullptr;        // nothing

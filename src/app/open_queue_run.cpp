@@ -84,7 +84,7 @@ struct UnopenedKind {
 };
 std::vector<UnopenedKind> gUnopened;
 
-// Until separation is wired in, recordings cannot become Zels: they leave the
+// Without separation set up, recordings cannot become Zels: they leave the
 // queue with one message for the run.
 void dropRecordings() {
     for (int32_t i = 0; i < gOpenQueueCount;) {
@@ -107,7 +107,7 @@ void startZelling() {
     }
 }
 
-// A loader hook, or the note that its kind cannot be opened yet.
+// A loader hook, or the note that no reader of its kind is set up.
 template <typename Hook, typename... Arguments>
 void load(Hook hook, const char16_t* kindName, const char16_t* path, Arguments... arguments) {
     if (hook != nullptr) {
@@ -319,10 +319,11 @@ void reportUnopenedFiles() {
     for (const UnopenedKind& kind : kinds) {
         char16_t text[512];
         if (kind.count == 1) {
-            formatWide(text, 512, u"Zelt cannot open %s yet, so \"%s\" was not opened.", kind.name,
-                       kind.firstPath.c_str());
+            formatWide(text, 512, u"No reader of %s is set up in this Zelt, so \"%s\" was not opened.",
+                       kind.name, kind.firstPath.c_str());
         } else {
-            formatWide(text, 512, u"Zelt cannot open %s yet, so \"%s\" and %d more were not opened.",
+            formatWide(text, 512,
+                       u"No reader of %s is set up in this Zelt, so \"%s\" and %d more were not opened.",
                        kind.name, kind.firstPath.c_str(), kind.count - 1);
         }
         showMessageBox(0, text);

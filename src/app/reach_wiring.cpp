@@ -6,18 +6,25 @@
 // knows learn mode and a Zel not yet loaded, a document reset stops the
 // scripts, the start checks the workers' memory, and the end of an analysis
 // resets the layer levels, marks the Zel modified and groups the new notes.
+// A run keeps the machine awake, its start takes the undo point, the pointer
+// and the title, and notes of a recording take the recording input's layer.
+// The time-signature dialog sets the document's meter; a document read in
+// place of all others stops playback first.
 // Main thread, once at start-up.
 #include "analysis/analysis.h"
 #include "app/app_internal.h"
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
 #include "audio/midi_input.h"
+#include "document/bars.h"
+#include "document/document_hooks.h"
 #include "document/audio_groups.h"
 #include "document/document_file.h"
 #include "document/layers.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "notation/notation.h"
+#include "platform/keep_awake.h"
 #include "render/frame.h"
 #include "render/render.h"
 #include "scripteditor/scripteditor.h"
@@ -78,6 +85,46 @@ void groupAnalysedNotes(int32_t track, uint32_t firstNote, bool longDrumRuns) {
     groupNotesFromAnalysis(track, static_cast<int32_t>(firstNote), longDrumRuns);
 }
 
+// The analysis asks from its wave-data thread; the request goes to the bus
+// there, not on the main thread.
+void keepAwakeWhileAnalysing(bool on) { (void)keepSystemAwake(on); }
+
+// The start of a run: the undo point when asked, the normal pointer, a
+// document with nothing in it yet named after the source, the title.
+void prepareTrackForAnalysis(bool saveUndoPoint) {
+    if (saveUndoPoint && gDocumentStoreHooks.saveUndoPoint != nullptr) {
+        (void)gDocumentStoreHooks.saveUndoPoint();
+    }
+    uiHost().setCursor(UiCursor::Arrow);
+    const int32_t row = currentZelRow();
+    const int32_t track = resolveTrack(-1);
+    if (track >= 0 && trackFrameCount(track) == 0 && row >= 0 && row < gZelCount && gZelList[row].name[0] == 0 &&
+        gAnalysisSourcePath[0] != 0) {
+        copyFileTitle(gZelList[row].name, gAnalysisSourcePath);
+    }
+    updateMainWindowTitle(nullptr);
+}
+
+// Notes a recording makes belong to the layer bound to the audio input that
+// records (the analysis's "none" when no layer is bound). Asked from the
+// analysis thread: the input cannot be changed while it records.
+uint16_t recordingInputLayerType() {
+    const uint16_t type = deviceLayerType(&gSelectedAudioInput, gInputRecordingTrack.load());
+    return type != 0 ? type : kNoLayerType;
+}
+
+// The common-time and cut-time signs are not kept apart: the document stores
+// the meter alone.
+void setDocumentTimeSignature(int32_t numerator, int32_t denominatorPower, bool) {
+    setTimeSignature(static_cast<int16_t>(numerator), static_cast<int16_t>(1 << denominatorPower));
+    noteEditNotify();
+}
+
+void stopAndResetAll(bool keepWorkFiles) {
+    stopPlayback(false, false);
+    resetDocuments(keepWorkFiles, false, true, -1);
+}
+
 }  // namespace
 
 void installReachWiring() {
@@ -108,4 +155,10 @@ void installReachWiring() {
     gDocumentFileHooks.resetRecordedLength = resetRecordedLength;
     gDocumentFileHooks.updateSidePanels = markSidePanelsForRedraw;
     gAppDocumentHooks.clearNotationBuilder = clearNotationBuilder;
+    gAnalysisHooks.setKeepAwake = keepAwakeWhileAnalysing;
+    gAnalysisHooks.prepareTrackForAnalysis = prepareTrackForAnalysis;
+    gAnalysisHooks.inputLayerType = recordingInputLayerType;
+    gAppEditingHooks.setDocumentTimeSignature = setDocumentTimeSignature;
+    gDocumentFileHooks.stopAndResetAll = stopAndResetAll;
+    gDocumentFileHooks.clearEditFlag = clearEditFlag;
 }

@@ -834,7 +834,8 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                     (void)gMenuHooks.stopScriptByName(u"Harmonic Editor");
                 }
                 if (gMenuHooks.runScriptByName == nullptr || !gMenuHooks.runScriptByName(u"Harmonic Editor")) {
-                    reportUnavailable(u"Edit Harmonics");
+                    showMessageBox(0, u"Edit Harmonics needs the ZelScript \"Harmonic Editor\", which is not "
+                                      u"installed.");
                 }
                 return true;
             }
@@ -913,8 +914,8 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
         case 7:
             if (id == 515) {
                 selectAllLayers(resolveTrack(-1));
-            } else if (!runLayerMenuItem(id, 0xFFFF)) {
-                reportUnavailable(u"Delete Selected Layers");
+            } else {
+                (void)runLayerMenuItem(id, 0xFFFF);
             }
             return true;
         case 6: {
@@ -939,9 +940,8 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                 }
                 return true;
             }
-            if (!runLayerMenuItem(id, static_cast<uint16_t>(gPopupMenuRow))) {
-                reportUnavailable(gPopupMenuItems[item].label);
-            }
+            // The group's heading and the separators run nothing.
+            (void)runLayerMenuItem(id, static_cast<uint16_t>(gPopupMenuRow));
             return true;
         }
         case 9:
@@ -973,7 +973,7 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
             }
             return true;
         }
-        default: reportUnavailable(gPopupMenuItems[item].label); return true;
+        default: return true;
     }
 }
 

@@ -146,9 +146,9 @@ TEST_F(OpenQueueRun, KindsWithoutALoaderAreReportedOncePerRun) {
     EXPECT_EQ(gOpenQueueCount, 0);
     const std::vector<HeadlessUiHost::Call> boxes = headlessUiHost().boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_NE(boxes[0].text.find(u"cannot open recordings yet"), std::u16string::npos);
+    EXPECT_NE(boxes[0].text.find(u"No reader of recordings is set up"), std::u16string::npos);
     EXPECT_NE(boxes[0].text.find(u"a.flac\" and 1 more"), std::u16string::npos);
-    EXPECT_NE(boxes[1].text.find(u"cannot open MIDI files yet"), std::u16string::npos);
+    EXPECT_NE(boxes[1].text.find(u"No reader of MIDI files is set up"), std::u16string::npos);
     EXPECT_NE(boxes[1].text.find(u"and 2 more"), std::u16string::npos);
 }
 

@@ -3,19 +3,27 @@
 // Zel (or refused with the recording gate's message), stopping playback
 // brings the cursor back into view, and the window's focus events set the
 // arrow pointer.
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <systemd/sd-bus.h>
 
 #include "analysis/analysis.h"
 #include "app/app_internal.h"
 #include "app_test_support.h"
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
+#include "audio/midi_input.h"
+#include "document/document_hooks.h"
 #include "document/document_file.h"
 #include "document/note_groups.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
 #include "notation/notation.h"
+#include "private_bus.h"
 #include "render/frame.h"
 #include "ui/panels.h"
 
@@ -244,4 +252,173 @@ TEST_F(ReachWiring, ADocumentResetLeavesNoBarsInTheNotation) {
     ASSERT_GT(builder->rebuildBars(), 0);
     resetDocuments(false, false, false, -1);
     EXPECT_EQ(builder->barCount(), 0);
+}
+
+TEST_F(ReachWiring, TheTimeSignatureCommandSetsTheCurrentDocumentsMeter) {
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    gTracks[0].timeSigNumerator = 4;
+    gTracks[0].timeSigDenominator = 4;
+    struct Case {
+        const char* name;
+        std::vector<DialogAction> script;
+        uint16_t numerator;
+        uint16_t denominator;
+    };
+    const Case kCases[] = {
+        {"3/4", {DialogAction{DialogAction::Click, kTimeSignature34, u"", -1},
+                 DialogAction{DialogAction::Click, kTimeSignatureOk, u"", -1}}, 3, 4},
+        {"9/8 through Other", {DialogAction{DialogAction::Click, kTimeSignatureOther, u"", -1},
+                               DialogAction{DialogAction::SelectItem, kTimeSignatureNumerator, u"", 4},
+                               DialogAction{DialogAction::SelectItem, kTimeSignatureDenominator, u"", 2},
+                               DialogAction{DialogAction::Click, kTimeSignatureOk, u"", -1}}, 9, 8},
+        {"cancel keeps it", {DialogAction{DialogAction::Click, kDialogCancel, u"", -1}}, 9, 8},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        headlessUiHost().queueDialog(c.script);
+        showTimeSignatureDialog();
+        EXPECT_EQ(gTracks[0].timeSigNumerator, c.numerator);
+        EXPECT_EQ(gTracks[0].timeSigDenominator, c.denominator);
+    }
+    gTrackCount = 0;
+}
+
+TEST_F(ReachWiring, NotesOfARecordingTakeTheLayerOfTheRecordingInput) {
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    const InputDeviceKey before = gSelectedAudioInput;
+    const uint16_t beforeType = gSelectedAudioInputLayerType;
+    struct Case {
+        const char* name;
+        int32_t kind;       // of the selected audio input
+        uint16_t expected;
+    };
+    const Case kCases[] = {
+        {"an audio input chosen for layer 21", kInputKindAudio, 21},
+        {"no audio input", 2, kNoLayerType},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gSelectedAudioInput = InputDeviceKey{c.kind, 0, 7, 0};
+        gSelectedAudioInputLayerType = 21;
+        ASSERT_NE(gAnalysisHooks.inputLayerType, nullptr);
+        EXPECT_EQ(gAnalysisHooks.inputLayerType(), c.expected);
+    }
+    gSelectedAudioInput = before;
+    gSelectedAudioInputLayerType = beforeType;
+    gTrackCount = 0;
+}
+
+TEST_F(ReachWiring, AnAnalysisRunIntoAnEmptyZelNamesItTakesAnUndoPointAndRestoresThePointer) {
+    static int32_t undoPoints = 0;
+    undoPoints = 0;
+    gDocumentStoreHooks.saveUndoPoint = [] { return ++undoPoints, true; };
+    resetZelListState();
+    gZelCount = 1;
+    ASSERT_TRUE(resizeZelList());
+    initZelEntry(0);
+    gCurrentZelRow = 0;
+    gTrackCount = 1;
+    gCurrentTrack = 0;
+    gZelList[0].slot = 0;
+    gTracks[0].frameCount = 0;
+    headlessUiHost().clear();
+    const std::string path = writeFile(mFolder.path(), "Morning Take.wav", toneWave(1));
+    ASSERT_TRUE(startAnalysisRun(utf8ToUtf16(path).c_str(), 0.0, true));
+    EXPECT_TRUE(waitForAnalysisRunEnd(600000));
+    gDocumentStoreHooks.saveUndoPoint = nullptr;
+    EXPECT_EQ(std::u16string(gZelList[0].name), u"Morning Take");
+    EXPECT_EQ(undoPoints, 1);
+    bool arrow = false;
+    for (const HeadlessUiHost::Call& call : headlessUiHost().calls()) {
+        arrow = arrow || (call.kind == HeadlessUiHost::Call::Cursor && call.cursor == UiCursor::Arrow);
+    }
+    EXPECT_TRUE(arrow);
+    resetZelListState();
+    gTrackCount = 0;
+}
+
+namespace {
+
+// A screen saver on the test's own session bus that counts inhibitions held.
+class FakeScreenSaver {
+public:
+    FakeScreenSaver() {
+        if (sd_bus_open_user(&mBus) < 0 ||
+            sd_bus_add_object_vtable(mBus, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                     kTable, this) < 0 ||
+            sd_bus_request_name(mBus, "org.freedesktop.ScreenSaver", 0) < 0) {
+            return;
+        }
+        mReady = true;
+        mThread = std::thread([this] {
+            while (!mStop) {
+                if (sd_bus_process(mBus, nullptr) > 0) {
+                    continue;
+                }
+                sd_bus_wait(mBus, 20000);
+            }
+        });
+    }
+    ~FakeScreenSaver() {
+        mStop = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        sd_bus_flush_close_unref(mBus);
+    }
+    bool ready() const { return mReady; }
+    int32_t inhibited() const { return mInhibited; }
+    int32_t released() const { return mReleased; }
+
+private:
+    static int onInhibit(sd_bus_message* m, void* data, sd_bus_error*) {
+        ++static_cast<FakeScreenSaver*>(data)->mInhibited;
+        return sd_bus_reply_method_return(m, "u", 5u);
+    }
+    static int onUnInhibit(sd_bus_message* m, void* data, sd_bus_error*) {
+        ++static_cast<FakeScreenSaver*>(data)->mReleased;
+        return sd_bus_reply_method_return(m, "");
+    }
+    static inline const sd_bus_vtable kTable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "ss", "u", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("UnInhibit", "u", "", onUnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+
+    sd_bus* mBus = nullptr;
+    bool mReady = false;
+    std::atomic<bool> mStop{false};
+    std::atomic<int32_t> mInhibited{0};
+    std::atomic<int32_t> mReleased{0};
+    std::thread mThread;
+};
+
+}  // namespace
+
+// The machine does not go to sleep while an opened wave is analysed, and may
+// again once the analysis has ended.
+TEST_F(ReachWiring, AnAnalysedWaveKeepsTheMachineAwakeUntilItsRunEnds) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    const char* oldSystem = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string savedSystem = oldSystem != nullptr ? oldSystem : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + mFolder.path() + "/no-system-bus").c_str(), 1);
+    {
+        FakeScreenSaver saver;
+        ASSERT_TRUE(saver.ready());
+        resetZelListState();
+        const std::string path = writeFile(mFolder.path(), "awake.wav", toneWave(1));
+        ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
+        processOpenQueue(false);
+        EXPECT_TRUE(waitForAnalysisRunEnd(600000));
+        EXPECT_EQ(saver.inhibited(), 1);
+        EXPECT_EQ(saver.released(), 1);
+    }
+    if (oldSystem != nullptr) {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", savedSystem.c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
 }

@@ -331,3 +331,45 @@ TEST_F(CutMenu, APaletteSoundsMenuFindsItsCutByTheWholeSampleId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edit Harmonics restarts the Harmonic Editor script; without that script it
+// says so. The layer menu's Stem Group heading runs nothing and says nothing.
+TEST_F(CutMenu, EditHarmonicsNamesAMissingScriptAndALayerHeadingDoesNothing) {
+    static bool installed = false;
+    gMenuHooks.runScriptByName = [](const char16_t* name) {
+        return installed && std::u16string(name) == u"Harmonic Editor";
+    };
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        installed = present;
+        freshUiHost();
+        gPopupMenuItems[0] = PopupMenuItem{};
+        gPopupMenuItems[0].id = 700;
+        gPopupMenuItemCount = 1;
+        EXPECT_TRUE(runPopupMenuItem(kNoteViewMenu, 0, 0));
+        const auto boxes = static_cast<HeadlessUiHost&>(uiHost()).boxes();
+        if (present) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text,
+                      u"Edit Harmonics needs the ZelScript \"Harmonic Editor\", which is not installed.");
+        }
+    }
+    gMenuHooks.runScriptByName = nullptr;
+
+    const int32_t row = newZel();
+    gCurrentZelRow = row;
+    gCurrentTrack = gZelList[row].slot;
+    freshUiHost();
+    buildContextMenu(6, 10, 10, 5, -1);
+    ASSERT_TRUE(isPopupMenuOpen());
+    const int32_t heading = findPopupItemById(gPopupMenuItems, 511);
+    ASSERT_GE(heading, 0);
+    EXPECT_TRUE(runPopupMenuItem(6, heading, 0));
+    EXPECT_TRUE(static_cast<HeadlessUiHost&>(uiHost()).boxes().empty());
+}
+
+}  // namespace
