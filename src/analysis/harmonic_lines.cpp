@@ -50,9 +50,10 @@ constexpr float kRunnerUpReach = 0.75f;
 // A group counts as lower than a line when the line's fundamental is at
 // least this multiple of its own (as for the coinciding harmonics the
 // excess energy moves to), and its harmonic covers the line's partial
-// within a semitone.
+// within a semitone and within a quarter of its harmonic spacing.
 constexpr float kLowerGroupRatio = 1.4f;
 constexpr float kSemitoneReachDivisor = 16.817154f;
+constexpr float kHarmonicSpacingShare = 0.25f;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
 
@@ -182,7 +183,7 @@ struct Tracker {
         if (!(frequency > 0.0f) || !(end.f0 > 0.0f)) {
             return false;
         }
-        const float reach = std::max(frequency / kSemitoneReachDivisor, harmonicTolerance(mode));
+        const float near = std::max(frequency / kSemitoneReachDivisor, harmonicTolerance(mode));
         for (int32_t j = l.startFrame + l.frameCount; j < l.startFrame + l.frameCount + gap; ++j) {
             const int32_t row = j - firstFrame;
             if (row < 0 || row >= c->candidateFrames) {
@@ -195,6 +196,9 @@ struct Tracker {
                 if (group.kind != kLineKindPitched || !(group.fundamental * kLowerGroupRatio <= end.f0)) {
                     continue;
                 }
+                // Within a quarter of the spacing the partial lies on one
+                // harmonic, not between two of a low note's dense ones.
+                const float reach = std::min(near, group.fundamental * kHarmonicSpacingShare);
                 for (int32_t k = 0; k < kMaxHarmonicsPerGroup && !covered; ++k) {
                     const SpectralPeak& peak = group.harmonics[k].peak;
                     covered = peak.frequency != 0.0f && std::fabs(peak.frequency - frequency) <= reach;
