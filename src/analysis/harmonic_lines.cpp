@@ -176,7 +176,8 @@ struct Tracker {
     // above another shares all its partials with it, and while it decays
     // the lower note takes their peaks, so the frames where the upper
     // note is not found say nothing of its end. The bridge is never longer
-    // than the line has lasted, and a louder attack after it is an onset.
+    // than the line has lasted, and never reaches an attack the instrument
+    // presets take for an onset.
     bool heldUnderLowerGroups(const HarmonicLine& l, int32_t gap) {
         const LineFrame& end = l.frames[l.frameCount - 1];
         const float frequency = end.components[0].frequencyLeft;
