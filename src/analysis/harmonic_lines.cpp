@@ -47,6 +47,13 @@ constexpr float kLoudSumLevel = 4096.0f;
 // pitch the runner-up of those frames must lie (semitones).
 constexpr double kLegatoAttackSeconds = 0.1;
 constexpr float kRunnerUpReach = 0.75f;
+// A group counts as lower than a line when the line's fundamental is at
+// least this multiple of its own (as for the coinciding harmonics the
+// excess energy moves to), and its harmonic covers the line's partial
+// within a semitone and within a quarter of its harmonic spacing.
+constexpr float kLowerGroupRatio = 1.4f;
+constexpr float kSemitoneReachDivisor = 16.817154f;
+constexpr float kHarmonicSpacingShare = 0.25f;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
 
@@ -164,6 +171,47 @@ struct Tracker {
         return std::max(below, above) > 0.0f;
     }
 
+    // True when through every frame of the gap the line's partial lies on a
+    // harmonic of a lower group of that frame: a note an octave or twelfth
+    // above another shares all its partials with it, and while it decays
+    // the lower note takes their peaks, so the frames where the upper
+    // note is not found say nothing of its end. The bridge is never longer
+    // than the line has lasted, and never reaches an attack the instrument
+    // presets take for an onset.
+    bool heldUnderLowerGroups(const HarmonicLine& l, int32_t gap) {
+        const LineFrame& end = l.frames[l.frameCount - 1];
+        const float frequency = end.components[0].frequencyLeft;
+        if (!(frequency > 0.0f) || !(end.f0 > 0.0f)) {
+            return false;
+        }
+        const float near = std::max(frequency / kSemitoneReachDivisor, harmonicTolerance(mode));
+        for (int32_t j = l.startFrame + l.frameCount; j < l.startFrame + l.frameCount + gap; ++j) {
+            const int32_t row = j - firstFrame;
+            if (row < 0 || row >= c->candidateFrames) {
+                return false;
+            }
+            const FrameGroup* groups = c->frameGroups + static_cast<ptrdiff_t>(row) * kMaxFrameGroupsPerFrame;
+            bool covered = false;
+            for (int32_t g = 0; g < c->frameGroupCounts[row] && !covered; ++g) {
+                const FrameGroup& group = groups[g];
+                if (group.kind != kLineKindPitched || !(group.fundamental * kLowerGroupRatio <= end.f0)) {
+                    continue;
+                }
+                // Within a quarter of the spacing the partial lies on one
+                // harmonic, not between two of a low note's dense ones.
+                const float reach = std::min(near, group.fundamental * kHarmonicSpacingShare);
+                for (int32_t k = 0; k < kMaxHarmonicsPerGroup && !covered; ++k) {
+                    const SpectralPeak& peak = group.harmonics[k].peak;
+                    covered = peak.frequency != 0.0f && std::fabs(peak.frequency - frequency) <= reach;
+                }
+            }
+            if (!covered) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Gap frames a line may bridge to the candidate; -1 when the line is out.
     int32_t allowedGap(const HarmonicLine& l, int32_t gap, float leading, bool* onset) {
         const int32_t last = l.frameCount - 1;
@@ -192,6 +240,9 @@ struct Tracker {
         }
         if (l.frameCount >= framesFor(0.05) && leading > kLoudCandidateLevel) {
             allowed = std::max(allowed, 2);
+        }
+        if (!*onset && heldUnderLowerGroups(l, gap)) {
+            allowed = std::max(allowed, gap);
         }
         allowed = std::min<int32_t>(allowed, l.frameCount);
         if (mode.lowRange) {

@@ -267,7 +267,7 @@ TEST_F(RealInstruments, BlockChordsAreTheirNotesWithoutHarmonicGhosts) {
     const Piece piece = blockChords();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindOther));
     report("chords", score);
-    EXPECT_GE(score.f1(), 83.0);
+    EXPECT_GE(score.f1(), 87.0);
 }
 
 TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
@@ -275,12 +275,51 @@ TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
     const auto found = analysePiece(piece, kKindUnpitched);
     const note_scores::Score score = note_scores::hitScore(piece.played(), found);
     report("drum hits", score);
-    EXPECT_GE(score.f1(), 79.0);
+    EXPECT_GE(score.f1(), 80.0);
     // The silent lead-in holds only the render's dither, within one sample
     // step: no hit is found there.
     const double firstHit = piece.played().front().onsetSeconds;
     for (const note_scores::FoundNote& f : found) {
         EXPECT_GE(f.onsetSeconds, firstHit - note_scores::kOnsetWindowSeconds) << "a note at " << f.onsetSeconds;
+    }
+}
+
+// A piano note an octave or two above a held lower note: every partial of
+// the upper note is also one of the lower note's, and as the upper note
+// decays the lower note's harmonics take their peaks. The upper note still
+// sounds until its key is let go: the note found at its attack lasts until
+// then.
+TEST_F(RealInstruments, APianoNoteAboveALowerNoteSharingItsPartialsLastsUntilItsRelease) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    struct Case {
+        int32_t lower;
+        int32_t upper;
+    };
+    const Case cases[] = {{48, 72}, {52, 76}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upper);
+        Piece piece(100.0);
+        piece.program(0, 0);
+        piece.note(0, c.lower, 0.0, 2.0, 80);
+        piece.note(0, c.upper, 0.0, 2.0, 80);
+        const instrument_renders::PlayedNote played = piece.played().front();
+        analysePiece(piece, kKindPiano);
+        const NoteList& list = gTracks[track].noteLists[0];
+        int32_t upperNotes = 0;
+        double end = 0.0;
+        for (uint32_t i = 0; i < list.count; ++i) {
+            const NoteRecord& n = list.notes[i];
+            if (std::fabs(n.pitch - c.upper) <= note_scores::kPitchWindowSemitones &&
+                std::fabs(n.start - played.onsetSeconds) <= note_scores::kOnsetWindowSeconds) {
+                ++upperNotes;
+                end = std::max(end, static_cast<double>(n.end));
+            }
+        }
+        EXPECT_EQ(upperNotes, 1);
+        // Once ended 0.6 s before its release.
+        EXPECT_GE(end, played.offsetSeconds - 0.15);
+        resetAnalysisState();
+        track = freshAnalysisTrack();
     }
 }
 
