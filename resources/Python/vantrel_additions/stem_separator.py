@@ -22,7 +22,7 @@ function.
 """
 
 import numpy as np
-from scipy import signal
+from scipy import ndimage, signal
 
 FOUR_STEMS = ("drums", "bass", "other", "vocals")
 SIX_STEMS = ("drums", "bass", "other", "vocals", "guitar", "piano")
@@ -37,6 +37,9 @@ HARMONIC_FRAMES = 21
 PERCUSSIVE_BINS = 41
 KICK_HIGH_HZ = 250.0
 KICK_RISE = 1.5
+# Frames ahead (about 0.14 s) over which a held note goes on while a hit
+# has died away.
+KICK_AHEAD_FRAMES = 6
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
 BASS_LINE_LOW_HZ = 35.0
@@ -133,9 +136,15 @@ def _masks(left, right, rate, stems):
     percussive = _median_freq(mag, PERCUSSIVE_BINS)
     # A kick is too narrow in frequency for the median across bins to see it
     # over a held bass note: in the low band, what rises well above the
-    # sustained level is a hit as well.
+    # sustained level is a hit as well. The sustained level is also what the
+    # next frames hold, so that the start of a note, which goes on, is not
+    # taken for a hit, which dies away. The hit's power is what the bin holds
+    # beyond the sustained sound's.
     kick_band = 1.0 - _smooth_step(freqs, KICK_HIGH_HZ, KICK_HIGH_HZ * 1.5)
-    rise = np.maximum(mag - KICK_RISE * harmonic, 0.0)
+    ahead = ndimage.median_filter(mag, size=(1, KICK_AHEAD_FRAMES),
+                                  origin=(0, -(KICK_AHEAD_FRAMES // 2)), mode="nearest")
+    held = KICK_RISE * np.maximum(harmonic, ahead)
+    rise = np.sqrt(np.maximum(mag * mag - held * held, 0.0))
     percussive = np.maximum(percussive, kick_band[:, None] * rise)
     h2 = harmonic * harmonic
     p2 = percussive * percussive
