@@ -10,6 +10,7 @@
 // them as they are, FLAC shifts them down to the file's width (float as 24
 // bits) and Ogg divides them by 2^31.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -117,8 +118,18 @@ public:
             return -1;
         }
         const uint8_t* p = bytes_.data();
-        for (size_t i = 0; i < samples; ++i, p += width) {
-            out[i] = topAligned(p);
+        if (!isFloat_ && width == 2) {
+            // The usual width: whole little-endian 16-bit samples.
+            static_assert(std::endian::native == std::endian::little);
+            for (size_t i = 0; i < samples; ++i, p += 2) {
+                int16_t value = 0;
+                std::memcpy(&value, p, 2);
+                out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) << 16);
+            }
+        } else {
+            for (size_t i = 0; i < samples; ++i, p += width) {
+                out[i] = topAligned(p);
+            }
         }
         done_ += n;
         return n;

@@ -7,6 +7,7 @@
 // count and MD5, the Ogg stream's total and its end-of-stream page, the MP3
 // Info tag's length), so a cut or hostile file leaves nothing behind.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -151,15 +152,26 @@ FLAC__StreamDecoderWriteStatus flacWriteCallback(const FLAC__StreamDecoder*, con
     const uint32_t shift = target->outputBits - target->bitsPerSample;
     target->frameBytes.resize(static_cast<size_t>(blockSize) * channels * bytesPerSample);
     uint8_t* out = target->frameBytes.data();
-    for (uint32_t i = 0; i < blockSize; ++i) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            const auto value = static_cast<uint32_t>(buffer[c][i]) << shift;
-            if (bytesPerSample == 1) {
-                *out++ = static_cast<uint8_t>(value + 128u);
-                continue;
+    if (bytesPerSample == 2) {
+        // The usual width: whole 16-bit samples in the host's (little-endian) order.
+        static_assert(std::endian::native == std::endian::little);
+        for (uint32_t i = 0; i < blockSize; ++i) {
+            for (uint32_t c = 0; c < channels; ++c, out += 2) {
+                const auto value = static_cast<uint16_t>(static_cast<uint32_t>(buffer[c][i]) << shift);
+                std::memcpy(out, &value, 2);
             }
-            for (uint32_t b = 0; b < bytesPerSample; ++b) {
-                *out++ = static_cast<uint8_t>(value >> (8 * b));
+        }
+    } else {
+        for (uint32_t i = 0; i < blockSize; ++i) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                const auto value = static_cast<uint32_t>(buffer[c][i]) << shift;
+                if (bytesPerSample == 1) {
+                    *out++ = static_cast<uint8_t>(value + 128u);
+                    continue;
+                }
+                for (uint32_t b = 0; b < bytesPerSample; ++b) {
+                    *out++ = static_cast<uint8_t>(value >> (8 * b));
+                }
             }
         }
     }

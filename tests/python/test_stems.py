@@ -211,6 +211,20 @@ class Separator(unittest.TestCase):
         for samples in stems.values():
             self.assertEqual(float(np.abs(samples).max()), 0.0)
 
+    def test_a_centred_bass_keeps_a_wide_tone_on_its_harmonic_out(self):
+        # A 55 Hz bass in the centre and a 220 Hz tone (its fourth harmonic)
+        # spread across the stereo image, left against right.
+        rate = 44100
+        t = np.arange(2 * rate) / rate
+        bass = 0.2 * sum(np.sin(2 * np.pi * 55 * k * t) / k for k in range(1, 7))
+        wide = 0.1 * np.sin(2 * np.pi * 220 * t) * np.minimum(1.0, 4 * t)
+        mix = np.stack([bass + wide, bass - wide], axis=1).astype(np.float32)
+        stem = stem_separator.separate(mix, rate, stem_separator.FOUR_STEMS)["bass"]
+        np.testing.assert_array_equal(stem[:, 0], stem[:, 1])
+        inner = slice(rate // 2, -rate // 2)
+        error = np.sum((stem[inner, 0] - bass[inner]) ** 2)
+        self.assertGreater(10 * np.log10(np.sum(bass[inner] ** 2) / error), 13.0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,10 +6,13 @@ the mix. A trained model can take this module's place by offering the same
 function.
 
   drums   what the harmonic/percussive median filtering calls percussive,
-          and in the low band what rises well above the sustained level
+          and in the low band what rises well above the sustained level;
+          in the low band only the centred share (kick and snare are
+          mixed in the middle)
   bass    the harmonic part of the low band on the harmonics of its
           strongest low pitch (a bass line plays one note at a time), and
-          everything pitched below about 110 Hz
+          everything pitched below about 110 Hz; only the centred share of
+          a bin, and the stem is mono (a bass is mixed in the middle)
   vocals  the harmonic part that sits in the centre of the stereo image and
           follows one clear pitch (a lead line); roughly, never exactly
   other   the rest
@@ -19,10 +22,12 @@ function.
 """
 
 import numpy as np
-from scipy import signal
+from scipy import ndimage, signal
 
 FOUR_STEMS = ("drums", "bass", "other", "vocals")
 SIX_STEMS = ("drums", "bass", "other", "vocals", "guitar", "piano")
+# Stems mixed in the centre: made from the mid channel, the same on both sides.
+MONO_STEMS = ("bass",)
 
 N_FFT = 4096
 HOP = 1024
@@ -32,6 +37,9 @@ HARMONIC_FRAMES = 21
 PERCUSSIVE_BINS = 41
 KICK_HIGH_HZ = 250.0
 KICK_RISE = 1.5
+# Frames ahead (about 0.14 s) over which a held note goes on while a hit
+# has died away.
+KICK_AHEAD_FRAMES = 6
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
 BASS_LINE_LOW_HZ = 35.0
@@ -116,25 +124,37 @@ def _bass_line_mask(mag, freqs):
 
 
 def _masks(left, right, rate, stems):
-    """Soft masks (bins x frames) for the stems of one block, summing to one."""
+    """Soft masks (bins x frames) for the stems of one block, summing to one.
+    The masks of MONO_STEMS are meant for the mid channel."""
     freqs = np.fft.rfftfreq(N_FFT, 1.0 / rate)
     mid = 0.5 * (left + right)
     side = 0.5 * (left - right)
+    # Share of a bin's power in the centre of the stereo image.
+    centre = np.abs(mid) ** 2 / (np.abs(mid) ** 2 + np.abs(side) ** 2 + 1e-12)
     mag = np.abs(mid).astype(np.float64)
     harmonic = _median_time(mag, HARMONIC_FRAMES)
     percussive = _median_freq(mag, PERCUSSIVE_BINS)
     # A kick is too narrow in frequency for the median across bins to see it
     # over a held bass note: in the low band, what rises well above the
-    # sustained level is a hit as well.
+    # sustained level is a hit as well. The sustained level is also what the
+    # next frames hold, so that the start of a note, which goes on, is not
+    # taken for a hit, which dies away. The hit's power is what the bin holds
+    # beyond the sustained sound's.
     kick_band = 1.0 - _smooth_step(freqs, KICK_HIGH_HZ, KICK_HIGH_HZ * 1.5)
-    rise = np.maximum(mag - KICK_RISE * harmonic, 0.0)
+    ahead = ndimage.median_filter(mag, size=(1, KICK_AHEAD_FRAMES),
+                                  origin=(0, -(KICK_AHEAD_FRAMES // 2)), mode="nearest")
+    held = KICK_RISE * np.maximum(harmonic, ahead)
+    rise = np.sqrt(np.maximum(mag * mag - held * held, 0.0))
     percussive = np.maximum(percussive, kick_band[:, None] * rise)
     h2 = harmonic * harmonic
     p2 = percussive * percussive
     drums = p2 / (h2 + p2 + 1e-12)
-    pitched = 1.0 - drums
     low = 1.0 - _smooth_step(freqs, BASS_LOW_HZ, BASS_HIGH_HZ)
-    bass = pitched * low[:, None] * _bass_line_mask(pitched * mag, freqs)
+    # Kick and snare sit in the centre: in the low band what is spread
+    # across the stereo image is pitched.
+    drums = drums * (1.0 - low[:, None] * (1.0 - centre))
+    pitched = 1.0 - drums
+    bass = pitched * low[:, None] * _bass_line_mask(pitched * mag, freqs) * centre
     upper = pitched - bass
     vocals = upper * _lead_mask(mid, side, freqs)
     other = upper - vocals
@@ -203,7 +223,8 @@ def separate(mix, rate, stems=FOUR_STEMS, progress=None, cancelled=None):
                 continue
             wave = np.zeros((end - start, 2), dtype=np.float32)
             for channel in range(2):
-                _, y = signal.istft(spectra[channel] * masks[name], fs=rate, window=window,
+                source = 0.5 * (spectra[0] + spectra[1]) if name in MONO_STEMS else spectra[channel]
+                _, y = signal.istft(source * masks[name], fs=rate, window=window,
                                     nperseg=N_FFT, noverlap=N_FFT - HOP, boundary=True)
                 y = y[: piece.shape[0]]
                 if y.shape[0] < piece.shape[0]:
