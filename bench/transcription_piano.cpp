@@ -53,7 +53,7 @@ struct Written {
 // Bar by bar: (pitch, beats).
 using Bars = std::vector<std::vector<std::pair<int32_t, double>>>;
 
-struct PieceSpec {
+struct WrittenPiece {
     const char* name;
     double tempo;
     Bars right;
@@ -77,7 +77,7 @@ struct PieceSpec {
     }
 };
 
-std::vector<PieceSpec> pieces() {
+std::vector<WrittenPiece> pieces() {
     const Bars firstRight = {
         {{76, 1}, {79, 1}, {81, 0.5}, {79, 0.5}, {77, 1}},
         {{76, 1.5}, {74, 0.5}, {72, 2}},
@@ -268,9 +268,9 @@ void setTimes(NoteRecord& n, float start, float end) {
     n.end = n.effectiveEnd = n.baseEnd = end;
 }
 
-Figures judge(const std::string& document, const PieceSpec& spec, double shift, Feed feed, bool listMisses) {
+Figures judge(const std::string& document, const WrittenPiece& score, double shift, Feed feed, bool listMisses) {
     Figures figures;
-    const std::vector<Written> notes = spec.notes();
+    const std::vector<Written> notes = score.notes();
     const int32_t t = openDocumentFile(utf8ToUtf16(document).c_str(), -1, false, true, false, true, -1, -1, false,
                                        false, false, false);
     if (t < 0) {
@@ -278,12 +278,12 @@ Figures judge(const std::string& document, const PieceSpec& spec, double shift, 
     }
     gCurrentTrack = t;
     TrackRecord& track = gTracks[t];
-    const double beatSeconds = 60.0 / spec.tempo;
+    const double beatSeconds = 60.0 / score.tempo;
     const double barSeconds = 4 * beatSeconds;
     track.timeSigNumerator = 4;
     track.timeSigDenominator = 4;
     track.firstBarStart = static_cast<float>(instrument_renders::kLeadInSeconds);
-    track.barCount = spec.barCount() + 1;   // one more for the last release
+    track.barCount = score.barCount() + 1;   // one more for the last release
     for (int32_t b = 0; b < track.barCount; ++b) {
         track.barEnds[b] = static_cast<float>(instrument_renders::kLeadInSeconds + barSeconds * (b + 1));
     }
@@ -396,9 +396,9 @@ int main(int argc, char**) {
     installNotationDocumentHooks();
     int failures = 0;
     int pieceIndex = 0;
-    for (const PieceSpec& spec : pieces()) {
-        const std::vector<Written> notes = spec.notes();
-        instrument_renders::Piece rendered(spec.tempo);
+    for (const WrittenPiece& score : pieces()) {
+        const std::vector<Written> notes = score.notes();
+        instrument_renders::Piece rendered(score.tempo);
         rendered.program(0, 0);
         rendered.program(1, 0);
         for (const Written& w : notes) {
@@ -412,13 +412,13 @@ int main(int argc, char**) {
             std::fprintf(stderr, "the piece could not be rendered and analysed\n");
             return 1;
         }
-        std::printf("Piece %d, %s (%zu notes):\n", pieceIndex + 1, spec.name, notes.size());
+        std::printf("Piece %d, %s (%zu notes):\n", pieceIndex + 1, score.name, notes.size());
         for (const Feed feed :
              {Feed::asFound, Feed::quietExcluded, Feed::extrasExcluded, Feed::endsAsPlayed,
               Feed::extrasExcludedEndsAsPlayed, Feed::asPlayed}) {
             std::printf("%s\n", feedTitle(feed));
             for (const double shift : {0.0, -0.03, 0.03}) {
-                const Figures f = judge(document, spec, shift, feed, argc > 1);
+                const Figures f = judge(document, score, shift, feed, argc > 1);
                 const double total = static_cast<double>(notes.size());
                 std::printf("  shift %+3.0f ms: %d staves, %d of %zu notes matched, %.1f %% on their staff, %.1f %% "
                             "with their written value\n",
