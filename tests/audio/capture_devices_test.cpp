@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -174,9 +175,7 @@ struct Sender {
     ~Sender() { close(); }
 };
 
-// Disabled: on a loaded machine the process has crashed here (SIGSEGV within the
-// first second) about one run in four; it passes when run alone.
-TEST_F(CaptureDevices, DISABLED_JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTheTake) {
+TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTheTake) {
     JackServer server;
     std::string problem;
     const std::string name = "zelt_rec_" + std::to_string(getpid());
@@ -237,12 +236,18 @@ TEST_F(CaptureDevices, DISABLED_JackInputPortsRecordTheSendersToneAndAKilledServ
     EXPECT_FALSE(gRecording.load());
     const WorkFile kept = readWorkFile(workPath());
     EXPECT_TRUE(kept.sizesAgree);
-    EXPECT_GE(static_cast<float>(kept.frames) / 44100.0f, before);
+    ASSERT_GT(kept.rate, 0);
+    EXPECT_GE(static_cast<float>(kept.frames) / static_cast<float>(kept.rate), before);
     ASSERT_EQ(host->boxes().size(), 1u);
     EXPECT_NE(host->boxes()[0].text.find(u"kept"), std::u16string::npos);
+    // The kept take's tone is A4; missed cycles on a loaded machine can break
+    // it into pieces whose pitch strays (the exact pitch is judged above).
     notes = notesOf(track);
     ASSERT_FALSE(notes.empty());
-    EXPECT_NEAR(notes.back().pitch, 69.0, 0.1);
+    const auto longest = std::max_element(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+        return a.end - a.start < b.end - b.start;
+    });
+    EXPECT_NEAR(longest->pitch, 69.0, 0.3);
 
     // The next recording starts afresh (on the fake device now).
     host->clear();
