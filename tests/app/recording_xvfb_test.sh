@@ -15,7 +15,9 @@ shots=${4:-}
 work=$(mktemp -d)
 server="zelt-e2e-rec-$$"
 jackpid=""
+senderpid=""
 cleanup() {
+    [ -z "$senderpid" ] || kill "$senderpid" 2> /dev/null || true
     [ -z "$jackpid" ] || kill "$jackpid" 2> /dev/null || true
     rm -rf "$work"
 }
@@ -43,6 +45,7 @@ done
 
 mkfifo "$work/commands"
 "$sender" "$server" < "$work/commands" > "$work/sender.log" 2>&1 &
+senderpid=$!
 exec 3> "$work/commands"
 tries=0
 until grep -q ready "$work/sender.log"; do

@@ -54,6 +54,15 @@ protected:
         gRecordingHooks.openCaptureStream = nullptr;   // the real back ends
     }
 
+    // The message boxes shown so far, for a failure's report.
+    std::string messages() {
+        std::string all;
+        for (const auto& box : host->boxes()) {
+            all += utf16ToUtf8(box.text) + "\n";
+        }
+        return all;
+    }
+
     int32_t deviceIndex(CaptureDeviceKind kind, const std::string& name) {
         enumerateCaptureDevices();
         for (size_t i = 0; i < gCaptureDevices.size(); ++i) {
@@ -197,7 +206,7 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
     for (int32_t attempt = 0; attempt < 5 && whole == nullptr; ++attempt) {
         newTrack();
         gSelectedCaptureDevice = deviceIndex(CaptureDeviceKind::Jack, name);
-        ASSERT_EQ(startRecording(0, false), 0);
+        ASSERT_EQ(startRecording(0, false), 0) << messages();
         ASSERT_TRUE(sender.connect());
         const int64_t from = sender.toneFrames.load();
         ASSERT_TRUE(serveUntil([&] { return sender.toneFrames.load() - from >= static_cast<int64_t>(2.0 * sender.rate); }));
@@ -222,7 +231,7 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
     // The server killed mid-take: the take so far stays, one message.
     newTrack();
     gSelectedCaptureDevice = deviceIndex(CaptureDeviceKind::Jack, name);
-    ASSERT_EQ(startRecording(0, false), 0);
+    ASSERT_EQ(startRecording(0, false), 0) << messages();
     ASSERT_TRUE(sender.connect());
     const int64_t from = sender.toneFrames.load();
     ASSERT_TRUE(serveUntil([&] {

@@ -3,8 +3,11 @@
 // practice recording, and the refusals.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "analysis/analysis.h"
 #include "audio/audio_recording.h"
@@ -143,6 +146,40 @@ TEST_F(InputRecording, ClicksFallOnBarLinesBeatsAndSubdivisionsWithTheirPitches)
     clearMetronomeClicks();
     buildMetronomeClicks(3.0f, 4.0f);
     EXPECT_EQ(metronomeClicks(&count), nullptr);
+}
+
+// The playback thread builds the clicks holding gRenderMutex; a thread inside
+// lockTrackData holds gTrackDataMutex and waits for gRenderMutex. The build
+// must not wait for gTrackDataMutex then (the program hung so at exit).
+TEST_F(InputRecording, ClicksBuiltUnderTheRenderLockDoNotWaitForTheTrackData) {
+    setBars(2.0f, 10);
+    gInputRecordingTrack = track;
+    gClickFlag = true;
+    gPlayStartBase = 0.0f;
+    gPlayLeadIn = 0.0f;
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread editor([&] {
+        gTrackDataMutex->lock();
+        held.set_value();
+        release.get_future().wait();
+        gTrackDataMutex->unlock();
+    });
+    held.get_future().wait();
+    auto built = std::async(std::launch::async, [] {
+        gRenderMutex->lock();
+        buildMetronomeClicks(0.0f, 2.1f);
+        gRenderMutex->unlock();
+    });
+    // A bound against a hang, not a speed check.
+    const bool done = built.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    editor.join();
+    built.wait();
+    EXPECT_TRUE(done) << "the click build waited for the track data";
+    int32_t count = 0;
+    (void)metronomeClicks(&count);
+    EXPECT_EQ(count, 10);
 }
 
 TEST_F(InputRecording, AKeyPlayedInTheBackgroundStartsNothing) {
