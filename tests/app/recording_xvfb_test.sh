@@ -61,6 +61,13 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         done
     }
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
+    # The opened Inputs panel moves up: its blue title bar is then at y 402
+    # (closed, the Layers list lies there on black).
+    inputs_open() {
+        green=$(import -window root -crop 1x1+200+402 txt:- < /dev/null 2> /dev/null |
+                sed -n "s/.*srgb([0-9]*,\([0-9]*\),[0-9]*).*/\1/p")
+        [ "${green:-0}" -gt 80 ]
+    }
     "$1" 2> "$work/zelt.log" &
     pid=$!
     if wait_for xwininfo -name Zelt; then
@@ -71,7 +78,10 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         shot start
         # The Inputs panel opened, then the JACK server'"'"'s row clicked.
         panel=$(cat "$work/inputs-title")
-        xdotool mousemove $panel click 1; sleep 1.5
+        xdotool mousemove $panel click 1
+        # A loaded machine can take seconds to answer the click.
+        wait_for inputs_open || echo "the Inputs panel did not open" > "$work/problem"
+        sleep 0.5
         shot inputs
         row=$(cat "$work/jack-row")
         xdotool mousemove $row click 1; sleep 1
@@ -105,6 +115,7 @@ done
 exec 3>&-
 
 keep_screenshots "$shots"
+[ ! -f "$work/problem" ] || fail "$(cat "$work/problem")"
 [ -f "$work/status" ] || fail "zelt did not run"
 [ -f "$work/main" ] || fail "zelt showed no window"
 grep -q connected "$work/sender.log" || fail "R did not open the JACK input's capture ports"
