@@ -78,9 +78,16 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         shot start
         # The Inputs panel opened, then the JACK server'"'"'s row clicked.
         panel=$(cat "$work/inputs-title")
-        xdotool mousemove $panel click 1
-        # A loaded machine can take seconds to answer the click.
-        wait_for inputs_open || echo "the Inputs panel did not open" > "$work/problem"
+        # A loaded machine can take seconds to answer the click, or lose it
+        # while the window is still being mapped: clicked again after 20 s.
+        clicks=0
+        until inputs_open; do
+            [ $clicks -ge 3 ] && { echo "the Inputs panel did not open" > "$work/problem"; break; }
+            clicks=$((clicks + 1))
+            xdotool mousemove $panel click 1
+            tries=0
+            until inputs_open || [ $tries -ge 100 ]; do tries=$((tries + 1)); sleep 0.2; done
+        done
         sleep 0.5
         shot inputs
         row=$(cat "$work/jack-row")
