@@ -142,6 +142,7 @@ for line in open(sys.argv[1]):
         notes.append((float(parts[1]), float(parts[2]), float(parts[3])))
 xruns = int(sys.argv[2])
 cents_of = lambda hz: 1200 * math.log2(hz / 440.0)
+limit = 5
 if xruns == 0:
     long = [n for n in notes if n[1] - n[0] > 3.0]
     if len(long) != 1:
@@ -155,10 +156,12 @@ else:
     long = [max(notes, key=lambda n: n[1] - n[0])]
     if long[0][1] - long[0][0] < 1.0:
         sys.exit("no piece of the tone lasts a second: %r" % notes)
+    # The pieces' joins shift the phase, which pulls the measured pitch a little.
+    limit = 10
 start, end, hz = long[0]
 cents = cents_of(hz)
 print("note %.3f-%.3f s at %.2f Hz (%+.1f cents)" % (start, end, hz, cents))
-if abs(cents) > 5:
+if abs(cents) > limit:
     sys.exit("the note is %.1f cents from 440 Hz" % cents)
 PY
 echo "Recording from a JACK input under Xvfb: one note at 440 Hz"
