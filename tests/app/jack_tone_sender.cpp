@@ -1,7 +1,7 @@
 // A tone source on JACK for the recording check under Xvfb: a client "tone"
-// with one audio output port "out" on the server named first. It connects the
-// port to every input port of "Zelt capture" as soon as they exist and prints
-// "connected" then. A line "tone <hz> <seconds> <delay>" on standard input
+// with one audio output port "out" on the server named first. It keeps the
+// port connected to every input port of "Zelt capture" and prints "connected"
+// the first time they all are. A line "tone <hz> <seconds> <delay>" on standard input
 // sounds a sine at amplitude 0.4 for that long, beginning <delay> seconds of
 // the server's frames after the cycle in which the port was first connected,
 // and prints "toned <delay frames> xruns <n>" when it has ended, n the
@@ -10,6 +10,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -87,15 +88,24 @@ int main(int argc, char** argv) {
     }
     std::cout << "ready" << std::endl;
     std::atomic<bool> done{false};
+    // Kept connected to "Zelt capture" for the sender's life: the capture
+    // client that first shows may be a format probe that closes again, and a
+    // loaded server can refuse a connection.
     std::thread connector([&] {
-        while (!done && !gConnected) {
+        while (!done) {
             if (const char** ports = jack_get_ports(client, "^Zelt capture:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
+                bool all = ports[0] != nullptr;
                 for (int i = 0; ports[i] != nullptr; ++i) {
-                    (void)jack_connect(client, jack_port_name(gPort), ports[i]);
+                    if (!jack_port_connected_to(gPort, ports[i])) {
+                        const int result = jack_connect(client, jack_port_name(gPort), ports[i]);
+                        all = all && (result == 0 || result == EEXIST);
+                    }
                 }
                 jack_free(ports);
-                gConnected = true;
-                std::cout << "connected" << std::endl;
+                if (all && !gConnected) {
+                    gConnected = true;
+                    std::cout << "connected" << std::endl;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
