@@ -564,6 +564,9 @@ struct AppAudioHooks {
     void (*captureDevicesChanged)() = nullptr;
     // The recording's upkeep (auto-stop, a requested stop). Default: nothing.
     void (*inputRecordingUpkeep)() = nullptr;
+    // At quit: the capture closes and the analysis of a take ends before the
+    // threads' mutexes go. Default: nothing.
+    void (*endRecordingAtExit)() = nullptr;
 };
 extern AppAudioHooks gAppAudioHooks;
 
