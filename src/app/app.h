@@ -612,6 +612,8 @@ struct AppRenderHooks {
     void (*restoreWindowState)() = nullptr;           // nothing
     void (*resetItemEffects)() = nullptr;             // nothing
     bool (*setBackgroundImage)(const char16_t* path) = nullptr;   // default: cannot yet
+    // Shows the popup windows whose first frame was drawn. Default: nothing.
+    void (*showDrawnPopups)() = nullptr;
 };
 extern AppRenderHooks gAppRenderHooks;
 

@@ -142,6 +142,9 @@ void drawPopupRegion(int32_t region) {
     if (gDisplayMutex != nullptr) {
         gDisplayMutex->unlock();
     }
+    if (!onDisplayThread()) {
+        showDrawnPopups();   // drawn on the main thread: shown at once
+    }
 }
 
 void drawMainRegion(bool scriptContext, bool displayThread) {

@@ -377,6 +377,7 @@ void showMenuWindow(const RenderRect& rect, int32_t n) {
     // compositor ignores window opacity, so a window shown at alpha 0 would
     // show its last frame at once.
     SDL_HideWindow(context->window);
+    popupHidden(context);
     context->shownTransparent = true;
     context->hiddenUntilDrawn = true;
     int32_t wx = 0;
@@ -406,8 +407,7 @@ void hideMenuWindow(int32_t n) {
         return;
     }
     SDL_HideWindow(context->window);
-    context->hiddenUntilDrawn = false;
-    context->shownTransparent = false;
+    popupHidden(context);
 }
 
 // The frame painter's calls.

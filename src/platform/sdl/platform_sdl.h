@@ -37,6 +37,9 @@ bool takeQueuedSdlEvent(SDL_Event* event);
 void setSdlWaitWindow(SDL_Window* window);
 // Pushes an event from any thread and ends a wait in progress.
 bool pushSdlEvent(SDL_Event* event);
+// Ends a wait in progress without an event (any thread): the loop's next
+// turn runs.
+void wakeSdlWait();
 
 // Windows virtual-key codes of SDL keys (letters and digits as their upper-
 // case ASCII, Shift 16, Ctrl 17, Alt 18, F1 112, ...); 0 for a key without one.
