@@ -242,6 +242,9 @@ void fillScripted(MenuRecord& menu, int32_t k) {
     menu.menuIndex = kFixedMenuCount + k;
     if (info.changed) {
         menu.selectedItem = menu.selector != 0 ? 1 : 0;
+        if (menu.selector != 0 && info.selected > 0 && info.selected < count) {
+            menu.selectedItem = info.selected;
+        }
     }
     resetState(menu);
 }

@@ -11,6 +11,7 @@
 #include "render/frame.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
+#include "ui/script_menus.h"
 #include "utils/utils.h"
 #include "view/view.h"
 
@@ -207,9 +208,12 @@ bool menuHasIcon(const MenuRecord& menu, int32_t item) {
     }
 }
 
-SDL_Texture* menuItemIcon(const MenuRecord& menu, int32_t item, int32_t, bool busy, int32_t) {
+SDL_Texture* menuItemIcon(const MenuRecord& menu, int32_t item, int32_t, bool busy, int32_t mode) {
     if (item < 0 || item >= static_cast<int32_t>(menu.itemCount)) {
         return nullptr;
+    }
+    if (isScriptedMenuIndex(menu.menuIndex)) {
+        return static_cast<SDL_Texture*>(scriptMenuItemIcon(menu.menuIndex, item, mode != 3));
     }
     switch (menu.items[item].command) {
         case 250: return skin(kSkinCopy);

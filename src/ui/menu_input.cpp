@@ -218,6 +218,26 @@ bool clickMenuItem(MenuRecord& menu, bool flag) {
     return true;
 }
 
+bool rightClickMenuItem() {
+    const int32_t count = menuCount();
+    for (int32_t p = 0; p < count; ++p) {
+        MenuRecord& menu = gMenus[p];
+        if (menu.openTime.load() < 0 || menu.enabled.load() == 0 || menu.pointerInside.load() == 0) {
+            continue;
+        }
+        const int32_t hovered = menu.hoveredItem.load();
+        if (menu.menuIndex == kZelScriptsMenuIndex && hovered > 0 &&
+            hovered < static_cast<int32_t>(menu.itemCount) &&
+            menu.items[hovered].command >= kZelScriptsMenuScriptBase) {
+            cancelDrag();
+            (void)closeMenus(false);
+            (void)editZelScriptsMenuItem(menu, hovered);
+        }
+        return true;
+    }
+    return false;
+}
+
 bool closeMenus(bool) {
     bool wasOpen = false;
     const int32_t count = menuCount();

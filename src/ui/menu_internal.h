@@ -44,6 +44,7 @@ inline int32_t compareWideNoCase(const char16_t* a, const char16_t* b) { return 
 struct ScriptMenuInfo {
     bool noSelection;
     bool changed;
+    int32_t selected;   // with changed: the item the script selected, -1 none
 };
 // Rows of scripted menu k into rows (at most max); returns the row count.
 using ScriptMenuSource = int32_t (*)(int32_t k, MenuDefinitionRow* rows, int32_t max, ScriptMenuInfo* info);
