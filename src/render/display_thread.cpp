@@ -193,7 +193,9 @@ void drawRegions() {
     if (gDrawOnMainThread.load()) {
         return;
     }
-    drawRegionIfAllowed(false, true, kMainRenderContext);
+    // The open menu windows before the main window: a menu just opened stays
+    // hidden until its first frame, and a main window full of notes can take
+    // several times as long to draw as a menu.
     if (hookTrue(gRenderFrameHooks.isAnyMenuOpen)) {
         drawRegionIfAllowed(false, true, 0);
     }
@@ -203,6 +205,7 @@ void drawRegions() {
     if (hookTrue(gRenderFrameHooks.isPopupMenuOpen)) {
         drawRegionIfAllowed(false, true, 2);
     }
+    drawRegionIfAllowed(false, true, kMainRenderContext);
 }
 
 void displayThreadMain() {
