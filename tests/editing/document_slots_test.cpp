@@ -265,6 +265,14 @@ TEST_F(DocumentSlots, ASlotIsFoundByItsKey) {
     EXPECT_EQ(slotWithKey(-1), b);   // -1 looks for a slot without a key
     EXPECT_EQ(slotWithKey(0), b);
     EXPECT_EQ(slotWithKey(5), -1);
+    // The key stays with its slot when an undo gives the slot its document back.
+    makeCurrent(c);
+    tone(c, 1.0f, 1.5f, 440.0f);
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    tone(c, 2.0f, 2.5f, 440.0f);
+    undoLastEdit(false);
+    EXPECT_EQ(count(c), 1u);
+    EXPECT_EQ(slotWithKey(9), c);
 }
 
 }  // namespace
