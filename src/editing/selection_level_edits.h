@@ -12,8 +12,9 @@ constexpr int32_t kVibratoSecondParameter = 1;
 
 // Gives every pitched note with a body the effect value x: Quantize Pitch,
 // Pitch To Scale, Flatten Pitch and Slide Pitch on their one parameter,
-// Vibrato on the parameter vibratoMode names (the other one left unset). False for another type, a value that is
-// not finite, or when no note changed.
+// Vibrato on the parameter vibratoMode names (the other one left unset).
+// False for another type, a value that is not finite, or when no note
+// changed.
 bool setSelectionEffectValue(uint16_t type, float x, int32_t vibratoMode, bool allNotes);
 // Gives every note with a body a Level effect of db. False when the value is
 // not finite or no note changed.

@@ -216,7 +216,8 @@ PitchChange beginPartialPitchSet(const ResolvedNote& r, PyObject* value, const c
 
 PitchChange beginPartialPitchAdjust(const ResolvedNote& r, PyObject* args, double* semitones) {
     bool formant = false;
-    if (!parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", semitones, &formant)) {
+    if (!parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", semitones,
+                               &formant)) {
         return PitchChange::Failed;
     }
     if (formant) {
