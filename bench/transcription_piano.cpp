@@ -8,7 +8,8 @@
 // pitch and onset (60 ms) to a note of the document; the program prints how
 // many lie on their hand's staff and how many have the MIDI's written value
 // (ties summed, dots counted), for the notes as found and moved 30 ms
-// earlier and later. The first piece's right hand is also played alone.
+// earlier and later. The first piece's right hand is also played alone,
+// and a short melody over one held bass note.
 // Besides the note list as found, the same run is judged with the found
 // notes that match no written note excluded, with the matched notes' ends
 // set to when they were released, with both, and last with their starts set
@@ -114,6 +115,9 @@ std::vector<PieceSpec> pieces() {
         // The first piece's right hand alone: how the same melody comes out
         // when no bass sounds under it.
         {"the first piece's right hand alone", 100.0, firstRight, Bars(firstRight.size())},
+        // Two bars: E5, E5, G5 and C5 over a held G2 (each found whole when
+        // played alone).
+        {"a melody over one held bass note", 100.0, {{{76, 2}, {76, 2}}, {{79, 2}, {72, 2}}}, {{{43, 4}}, {{43, 4}}}},
     };
 }
 
