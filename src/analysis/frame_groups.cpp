@@ -370,10 +370,11 @@ float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate
         // harmonics (a twelfth or an octave above a held bass note) and is
         // wholly explained there has no fundamental of its own: what is left
         // of it are the group's upper partials, which a bumpy spectrum such
-        // as a piano's bass holds well above the fitted profile. The bass
-        // preset follows one line, whose next note may begin an octave or a
-        // twelfth above the one still ringing: there it stays a candidate.
-        if (!mode.mode254 && c->harmonics[0].peak >= 0 && !(current[0] > 0.0f) &&
+        // as a piano's bass holds well above the fitted profile. Only the
+        // piano preset: in one line (a bass, a low cello) the next note may
+        // begin an octave or a twelfth above the one still ringing, and its
+        // first frames are explained as wholly.
+        if (mode.mode253 && c->harmonics[0].peak >= 0 && !(current[0] > 0.0f) &&
             fundamentalOnUpperHarmonic(group, *c)) {
             return 0.0f;
         }
