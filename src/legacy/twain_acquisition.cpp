@@ -5,6 +5,8 @@
 #include "legacy/twain_acquisition.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "legacy/bitmaps.h"
@@ -248,13 +250,14 @@ bool TWAcquire(uint16_t showUi, int32_t mode) {
         TWCloseDSM();
         return false;
     }
-    if (TWXferMech() != TWRC_SUCCESS) {
-        logHook(2, "TWAcquire", "Native transfer not set");
-        return false;
-    }
+    // An enabled source takes no capability requests; it was set up when enabled.
     if (gRecord.sourceEnabled) {
         gRecord.acquireMode = running;
         return true;
+    }
+    if (TWXferMech() != TWRC_SUCCESS) {
+        logHook(2, "TWAcquire", "Native transfer not set");
+        return false;
     }
     const bool enabled = TWEnableDS(showUi);
     gRecord.acquireMode = mode;

@@ -26,6 +26,7 @@ public:
     uint16_t eventAnswer = MSG_NULL;  // the source's answer to every filtered message
     std::deque<Transfer> transfers;
     int enables = 0;
+    bool enabled = false;
     int closeManagerRequests = 0;
     int events = 0;
     uint16_t mechanism = 0xFFFF;
@@ -54,6 +55,10 @@ public:
             }
             return TWRC_SUCCESS;
         case DAT_CAPABILITY: {
+            // Capabilities are negotiated before the source is enabled.
+            if (enabled) {
+                return TWRC_FAILURE;
+            }
             auto* capability = static_cast<TW_CAPABILITY*>(data);
             if (capability->Cap == ICAP_XFERMECH && message == MSG_SET) {
                 mechanism = static_cast<uint16_t>(static_cast<TW_ONEVALUE*>(Mem::Lock(capability->hContainer))->Item);
@@ -63,6 +68,7 @@ public:
         }
         case DAT_USERINTERFACE:
             enables += message == MSG_ENABLEDS ? 1 : 0;
+            enabled = message == MSG_ENABLEDS;
             return TWRC_SUCCESS;
         case DAT_EVENT:
             ++events;
