@@ -30,6 +30,8 @@ public:
     int closeManagerRequests = 0;
     int events = 0;
     uint16_t mechanism = 0xFFFF;
+    uint16_t selectAnswer = TWRC_SUCCESS;
+    uint16_t lastCapabilityMessage = MSG_NULL;
 
     bool load(const char16_t* name) override { return installed && std::u16string(name) == u"TWAIN_32.DLL"; }
     void unload() override {}
@@ -53,6 +55,12 @@ public:
             if (message == MSG_OPENDS) {
                 static_cast<TW_IDENTITY*>(data)->Id = 7;
             }
+            if (message == MSG_USERSELECT) {
+                auto* chosen = static_cast<TW_IDENTITY*>(data);
+                chosen->Id = 9;
+                std::strcpy(chosen->ProductName, "Flatbed");
+                return selectAnswer;
+            }
             return TWRC_SUCCESS;
         case DAT_CAPABILITY: {
             // Capabilities are negotiated before the source is enabled.
@@ -60,6 +68,7 @@ public:
                 return TWRC_FAILURE;
             }
             auto* capability = static_cast<TW_CAPABILITY*>(data);
+            lastCapabilityMessage = message;
             if (capability->Cap == ICAP_XFERMECH && message == MSG_SET) {
                 mechanism = static_cast<uint16_t>(static_cast<TW_ONEVALUE*>(Mem::Lock(capability->hContainer))->Item);
                 Mem::Unlock(capability->hContainer);
@@ -237,6 +246,57 @@ TEST_F(TwainAcquisitionTest, AcquireAsksForNativeTransfersAndClosingTakesTheDefa
     EXPECT_EQ(twainSourceIdentity().Id, 0u);
     EXPECT_TRUE(TWCloseDSM());
     EXPECT_FALSE(TWCloseDSM());
+}
+
+TEST_F(TwainAcquisitionTest, SelectingASourceTakesTheUsersChoiceOnlyWhenNoneIsOpen) {
+    struct Case {
+        const char* name;
+        uint16_t answer;
+        bool sourceOpenFirst;
+        uint16_t expectedCode;
+        uint32_t expectedId;
+    };
+    for (const Case& c : {Case{"chosen", TWRC_SUCCESS, false, TWRC_SUCCESS, 9},
+                          Case{"cancelled", TWRC_CANCEL, false, TWRC_CANCEL, 0},
+                          Case{"a source is open", TWRC_SUCCESS, true, TWRC_FAILURE, 7}}) {
+        SCOPED_TRACE(c.name);
+        resetTwainAcquisition();
+        setImageSourceManager(&source);
+        source.selectAnswer = c.answer;
+        ASSERT_EQ(TWOpenDSM(), 1);
+        if (c.sourceOpenFirst) {
+            ASSERT_TRUE(TWOpenDS());
+        }
+        EXPECT_EQ(TWSelectDS(), c.expectedCode);
+        EXPECT_EQ(twainSourceIdentity().Id, c.expectedId);
+    }
+    EXPECT_STREQ(twainSourceIdentity().ProductName, "");
+}
+
+TEST_F(TwainAcquisitionTest, CapabilitiesOpenTheSourceAndTakeOnlyTheirOwnMessages) {
+    struct Case {
+        uint16_t message;
+        bool get;
+        bool accepted;
+    };
+    for (const Case& c : {Case{MSG_GET, true, true}, Case{MSG_GETCURRENT, true, true}, Case{MSG_GETDEFAULT, true, true},
+                          Case{MSG_SET, true, false}, Case{MSG_SET, false, true}, Case{MSG_RESET, false, true},
+                          Case{MSG_GET, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.message << (c.get ? " get" : " set"));
+        resetTwainAcquisition();
+        setImageSourceManager(&source);
+        source.lastCapabilityMessage = MSG_NULL;
+        TW_CAPABILITY record{0, TWON_ONEVALUE, 0};
+        const uint16_t transferCount = 0x0001;
+        const bool ok = c.get ? getCapability(transferCount, c.message, &record)
+                              : setCapability(transferCount, c.message, &record);
+        EXPECT_EQ(ok, c.accepted);
+        EXPECT_EQ(source.lastCapabilityMessage, c.accepted ? c.message : MSG_NULL);
+        EXPECT_EQ(isSourceOpen(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(record.Cap, transferCount);
+        }
+    }
 }
 
 // A bitmap block: header, no colour table, rows of 3 pixels whose bytes say
