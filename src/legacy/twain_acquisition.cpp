@@ -335,6 +335,10 @@ void DoNativeTransfer(TwainOwner* owner) {
                 handedOver = true;
             }
         } else {
+            // An unfinished transfer's block never reaches the owner.
+            if (isLiveBlock(image)) {
+                Mem::Free(image);
+            }
             if (!acknowledged) {
                 logHook(6, "DoNativeTransfer", code == TWRC_CANCEL ? "Failed Cancellation" : "Failed Abort");
             }
