@@ -218,6 +218,33 @@ void combineChannelFrequencies(const TrackFrameIndex* index, int32_t firstFrame,
 // list. Nothing for an invalid track. Main thread (the document reader's hook).
 void mergeGroupedUnpitchedNotes(int32_t track);
 
+// --- Fragments the analysis window cannot have measured (note_fragments.cpp) -
+
+// One unpitched note as the lead rule sees it: its index, start and end in
+// frames, and its average level.
+struct UnpitchedHit {
+    uint32_t index;
+    int32_t start;
+    int32_t end;
+    float level;
+};
+// Indices (ascending) of the hits that are the early edge of a later hit:
+// followed by a hit starting 1 to windowFrames frames after them that they
+// overlap by at most one frame and that is more than 20 dB louder.
+std::vector<uint32_t> findUnpitchedLeads(std::vector<UnpitchedHit> hits, int32_t windowFrames);
+// One pitched note: its index and its start and end in frames.
+struct PitchedSpan {
+    uint32_t index;
+    int32_t start;
+    int32_t end;
+};
+// Indices (ascending) of the pitched notes no longer than one window.
+std::vector<uint32_t> findUnmeasuredPitchedNotes(const std::vector<PitchedSpan>& notes, int32_t windowFrames);
+// Deletes, among the track's notes from first on, the leads of hits and the
+// pitched notes no longer than one window (the analysis FFT length in
+// frames). Under the track data lock.
+void dropAnalysisFragments(int32_t track, uint32_t first);
+
 // --- The block analyser (block_analyser.cpp) ---------------------------------
 
 // The per-block analysis of a run: band signals, peaks, frame groups,

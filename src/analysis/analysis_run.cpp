@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/analysis_lines.h"
 #include "analysis/analysis_pool.h"
 
 std::atomic<int32_t> gAnalysisStage{kAnalysisStageIdle};
@@ -121,6 +122,7 @@ void runPostProcessing(int32_t track) {
     gAnalysisStage.store(kAnalysisStagePostProcessing);
     // No edit runs during the chain: it holds the track data of the pinned track.
     const TrackDataLock lock;
+    dropAnalysisFragments(track, first);
     if (gRhythmAfterAnalysis) {
         lockTrackData();
         gTracks[track].firstBarStart = 0.0f;

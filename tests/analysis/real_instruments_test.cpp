@@ -117,6 +117,38 @@ Piece drumGroove() {
     return p;
 }
 
+// A scale of struck or plucked keys: a harpsichord in A minor and a
+// glockenspiel two octaves higher, in eighths.
+Piece struckScale(uint8_t program, int32_t transpose) {
+    Piece p(112.0);
+    p.program(0, program);
+    const int32_t steps[] = {57, 59, 60, 62, 64, 65, 67, 69, 67, 65, 64, 62, 60, 59, 57};
+    double beat = 0.0;
+    for (const int32_t pitch : steps) {
+        p.note(0, pitch + transpose, beat, 0.45, 90);
+        beat += 0.5;
+    }
+    return p;
+}
+
+// A fill of toms after a bar of soft and loud hats: the toms ring on in the
+// upper bands long after their strokes.
+Piece tomFill() {
+    constexpr int32_t kKick = 36;
+    constexpr int32_t kClosedHat = 42;
+    constexpr int32_t kLowTom = 45;
+    constexpr int32_t kHighTom = 50;
+    Piece p(104.0);
+    for (int32_t eighth = 0; eighth < 8; ++eighth) {
+        p.note(kDrumChannel, kClosedHat, 0.5 * eighth, 0.2, eighth % 2 == 0 ? 100 : 60);
+    }
+    p.note(kDrumChannel, kKick, 0.0, 0.2, 110);
+    for (int32_t stroke = 0; stroke < 4; ++stroke) {
+        p.note(kDrumChannel, stroke < 2 ? kHighTom : kLowTom, 4.0 + 0.5 * stroke, 0.2, 70 + 6 * stroke);
+    }
+    return p;
+}
+
 // A clarinet line and a flute line a tenth and two octaves above it, each
 // rendered on its own (dry) and put in one channel of a stereo file: each is
 // heard in one channel only.
@@ -386,6 +418,47 @@ TEST_F(RealInstruments, TwoLinesInOneChannelEachStayOnTheirSides) {
     }
     EXPECT_GE(clarinet, 7);
     EXPECT_GE(flute, 6);
+}
+
+// A pitched note no longer than one analysis window (2,048 samples) was never
+// measured whole: none is left. A stroke is found once, not also as the faint
+// early edge of its own attack. Table: piece, kind, least hit F1 (drums; the
+// floors lie a few points below what is reached).
+TEST_F(RealInstruments, NoFragmentShorterThanTheAnalysisWindowIsLeft) {
+    struct Case {
+        const char* what;
+        Piece piece;
+        uint16_t kind;
+        double leastHitF1;
+    };
+    const Case cases[] = {
+        {"harpsichord", struckScale(6, 0), kKindOther, 0.0},
+        {"glockenspiel", struckScale(9, 24), kKindOther, 0.0},
+        {"groove", drumGroove(), kKindUnpitched, 82.0},
+        // The toms' ringing upper bands are still found as hits of their own.
+        {"tom fill", tomFill(), kKindUnpitched, 50.0},
+    };
+    const double window = 2048.0 / instrument_renders::kSampleRate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = analysePiece(c.piece, c.kind);
+        const NoteList& list = gTracks[track].noteLists[0];
+        for (uint32_t i = 0; i < list.count; ++i) {
+            const NoteRecord& n = list.notes[i];
+            const bool drum = n.body != nullptr && (n.body->flags & kBodyFlagSingleValue) != 0;
+            if (!drum) {
+                EXPECT_GT(n.end - n.start, window + 0.5 * gTracks[track].framePeriod)
+                    << "pitch " << n.pitch << " at " << n.start;
+            }
+        }
+        if (c.leastHitF1 > 0.0) {
+            const note_scores::Score score = note_scores::hitScore(c.piece.played(), found);
+            report(c.what, score);
+            EXPECT_GE(score.f1(), c.leastHitF1);
+        }
+        resetAnalysisState();
+        track = freshAnalysisTrack();
+    }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ protected:
 // C, Am, F, G7, C in close position around middle C, a 4/4 bar each at 90
 // bpm. After the chain the candidates with a quality covering each bar's
 // middle name it by majority; the key is C major; the cadence 0 9 5 7 0
-// (pattern 7) sets progression flag 0x1 on the chords before the last.
+// (pattern 7) sets progression flag 0x1 on its chords.
 TEST_F(RenderedPieces, APianoProgressionsChordsKeyAndCadence) {
     const std::vector<std::vector<int32_t>> bars = {
         {60, 64, 67}, {57, 60, 64}, {60, 65, 69}, {59, 62, 65, 67}, {60, 64, 67}};
@@ -101,10 +101,9 @@ TEST_F(RenderedPieces, APianoProgressionsChordsKeyAndCadence) {
         const auto best = std::max_element(votes.begin(), votes.end(),
                                            [](const auto& x, const auto& y) { return x.second < y.second; });
         EXPECT_EQ(best->first, expected[b]);
-        // The closing C's context holds, between G7 and C, a G triad the
-        // analysis made of a 34 ms note inside the G7: the pattern cannot end
-        // on it (the contexts pass over equal qualities only).
-        EXPECT_EQ(progression, b < 4);
+        // The closing C ends the cadence too: no note shorter than the
+        // analysis window (once a 34 ms G triad inside the G7) stands between.
+        EXPECT_TRUE(progression);
     }
 }
 
