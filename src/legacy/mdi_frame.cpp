@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "analysis/timbre_analysis.h"
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
+#include "audio/input_recording.h"
 #include "document/frame_edits.h"
 #include "document/note_cuts.h"
 #include "document/note_groups.h"
@@ -58,7 +60,8 @@ void resetChildSlots() {
 
 // The closing rules; returns whether the frame may go.
 bool mayClose(FrameHost& host) {
-    if (gRecording) {
+    // Also while a finished recording's audio is still being taken in.
+    if (gRecording || isRecordingActive(true, false)) {
         host.showMessage(10334);
         return false;
     }
@@ -288,6 +291,9 @@ bool runCommand(FrameHost& host, int32_t id) {
         case 42242:
             closeCurrentDocument(host);
             return false;
+        case 42240:
+            (void)removeMarkedSlots();
+            return false;
         case 42246:
             (void)newDocumentSlot(gTrackCount > 0 ? gCurrentTrack + 1 : 0, false);
             return false;
@@ -340,6 +346,8 @@ bool runCommand(FrameHost& host, int32_t id) {
         case 42083: setZoom(2.0f); break;
         case 42084: setZoom(4.0f); break;
         case 42085: setZoom(8.0f); break;
+        case 42337: clearSelectionInstrument(); break;
+        case 42338: (void)assignSelectionToCurrentInstrument(); break;
         case 42134:
             if (gCurrentSelection != nullptr) {
                 (void)cutGroupNotesToRange(gCurrentSelection, true, true, false, true, nullptr, false);
