@@ -35,8 +35,6 @@ bool gZoomFitMode = false;
 bool gScanning = false;
 bool gFrameSkipRelease = false;
 std::u16string gRecentFiles[10];
-int32_t gOpenFilterIndex = 1;
-std::u16string gOpenFolder;
 
 namespace {
 
@@ -149,14 +147,18 @@ void openFiles(FrameHost& host) {
         filters.emplace_back(filter.pattern);
     }
     filters.emplace_back();
-    const FrameOpenChoice choice = host.chooseFiles(filters, gOpenFilterIndex, gOpenFolder);
+    const FrameOpenChoice choice = host.chooseFiles(filters, gShellSettings.openFilter, gShellSettings.openFolder);
     if (!choice.ok || choice.paths.empty()) {
         return;
     }
-    gOpenFilterIndex = choice.filterIndex;
+    gShellSettings.openFilter = static_cast<uint8_t>(choice.filterIndex);
     const std::u16string& first = choice.paths.front();
     const size_t slash = first.find_last_of(u'/');
-    gOpenFolder = slash == std::u16string::npos ? std::u16string() : first.substr(0, slash);
+    const std::u16string folder = slash == std::u16string::npos ? std::u16string() : first.substr(0, slash);
+    if (folder.size() < static_cast<size_t>(kMaxPath)) {
+        std::copy(folder.begin(), folder.end(), gShellSettings.openFolder);
+        gShellSettings.openFolder[folder.size()] = 0;
+    }
     for (const std::u16string& path : choice.paths) {
         if (gOpenQueueCount >= kOpenQueueSize) {
             break;
@@ -510,6 +512,4 @@ void resetMdiFrame() {
     for (std::u16string& path : gRecentFiles) {
         path.clear();
     }
-    gOpenFilterIndex = 1;
-    gOpenFolder.clear();
 }

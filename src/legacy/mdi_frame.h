@@ -52,6 +52,8 @@ struct FrameMeasureItem {
     uint32_t height = 0;
 };
 
+// The open dialog starts with the filter and folder of gShellSettings
+// ("Open Filter", "Open Directory") and keeps them.
 // The files chosen in the frame's open dialog: full paths; the filter index
 // the user left the dialog with.
 struct FrameOpenChoice {
@@ -129,8 +131,6 @@ extern bool gZoomFitMode;
 extern bool gScanning;
 extern bool gFrameSkipRelease;                  // the next button release is swallowed
 extern std::u16string gRecentFiles[10];
-extern int32_t gOpenFilterIndex;
-extern std::u16string gOpenFolder;
 
 intptr_t mdiFrameProc(FrameHost& host, uint32_t message, uintptr_t wParam, intptr_t lParam);
 

@@ -107,12 +107,14 @@ protected:
         gAnalysisRunning = false;
         clearOpenQueue();
         zoomBefore = gTimeZoom;
+        shellBefore = gShellSettings;
     }
     void TearDown() override {
         gMdiFrameHooks = gMdiHooksBefore;
         gRecording = false;
         gAnalysisRunning = false;
         gTimeZoom = zoomBefore;
+        gShellSettings = shellBefore;
         clearOpenQueue();
         resetMdiFrame();
     }
@@ -120,6 +122,7 @@ protected:
     FakeFrameHost host;
     MdiFrameHooks gMdiHooksBefore;
     float zoomBefore = 0.0f;
+    ShellSettingsRecord shellBefore{};
 };
 
 TEST_F(MdiFrameTest, CreationPutsThePlaceholdersIntoTheSlots) {
@@ -252,8 +255,8 @@ TEST_F(MdiFrameTest, OpeningFiveHundredFilesQueuesFourHundred) {
     (void)mdiFrameProc(host, kFrameCommand, 40017, 0);
     EXPECT_EQ(gOpenQueueCount, kOpenQueueSize);
     EXPECT_TRUE(gOpeningSeveralFiles);
-    EXPECT_EQ(gOpenFilterIndex, 3);
-    EXPECT_EQ(gOpenFolder, u"/music");
+    EXPECT_EQ(gShellSettings.openFilter, 3);
+    EXPECT_EQ(std::u16string(gShellSettings.openFolder), u"/music");
     EXPECT_EQ(gQueueRuns, 1);
 
     // A cancelled dialog does nothing.
