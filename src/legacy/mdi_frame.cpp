@@ -16,6 +16,8 @@
 #include "document/track_store.h"
 #include "document/zel_view_state.h"
 #include "editing/document_slots.h"
+#include "editing/effect_application.h"
+#include "editing/effect_types.h"
 #include "editing/note_joins.h"
 #include "legacy/older_frame.h"
 #include "utils/exceptions.h"
@@ -199,6 +201,12 @@ void splitSelectedNote(int32_t pieces) {
     (void)splitNote(pieces, -1.0f, static_cast<int32_t>(selection->noteIndices[0]), true, -1, false, true, 0);
 }
 
+// A built-in effect with the value, on the selected notes or those of the
+// selected time range.
+void applySelectionEffect(uint16_t type, float value) {
+    (void)applyEffectToSelection(EffectKey{type, 0, 0}, 0, value, false, false, true);
+}
+
 void stopFromView(FrameHost& host) {
     const bool wasRecording = gRecording;
     if (wasRecording) {
@@ -293,6 +301,9 @@ bool runCommand(FrameHost& host, int32_t id) {
         case 42242:
             closeCurrentDocument(host);
             return false;
+        case 42164:
+            applySelectionEffect(kEffectTypeQuantizePitch, 100.0f);
+            return false;
         case 42240:
             (void)removeMarkedSlots();
             return false;
@@ -348,6 +359,14 @@ bool runCommand(FrameHost& host, int32_t id) {
         case 42083: setZoom(2.0f); break;
         case 42084: setZoom(4.0f); break;
         case 42085: setZoom(8.0f); break;
+        case 42139: applySelectionEffect(kEffectTypeLevel, 3.0f); break;
+        case 42140: applySelectionEffect(kEffectTypeLevel, -3.0f); break;
+        case 42141: applySelectionEffect(kEffectTypeLevel, 10.0f); break;
+        case 42142: applySelectionEffect(kEffectTypeLevel, -10.0f); break;
+        case 42165: applySelectionEffect(kEffectTypeFlattenPitch, 100.0f); break;
+        case 42317: applySelectionEffect(kEffectTypeVibrato, 0.15f); break;
+        case 42318: applySelectionEffect(kEffectTypeSlidePitch, 1.0f); break;
+        case 42319: applySelectionEffect(kEffectTypeSlidePitch, -1.0f); break;
         case 42337: clearSelectionInstrument(); break;
         case 42338: (void)assignSelectionToCurrentInstrument(); break;
         case 42134:
