@@ -61,6 +61,19 @@ bool fundamentalsClose(float pitchA, float hzA, float pitchB, float hzB) {
     return std::fabs(pitchA - pitchB) < kClosePitch || std::fabs(hzA - hzB) < kCloseHz;
 }
 
+// The candidate's fundamental lies on harmonic 2 or above of the group.
+bool fundamentalOnUpperHarmonic(const FrameGroup& group, const FundamentalCandidate& c) {
+    if (!(group.fundamental > 0.0f) || !(c.f0 > group.fundamental)) {
+        return false;
+    }
+    const int32_t i = static_cast<int32_t>(c.f0 / group.fundamental + 0.5f);
+    if (i < 2 || i > kMaxHarmonicsPerGroup) {
+        return false;
+    }
+    const float t = harmonicHz(i, group.fundamental, group.inharmonicity);
+    return fundamentalsClose(pitchOfFrequency(t), t, pitchAt(c.harmonics[0].pitch, c.f0), c.f0);
+}
+
 // Harmonic numbers of a series (F, B) around frequency f: round(n - w) ..
 // round(n + w) within 1..48.
 void harmonicsAround(float frequency, float f0, float inharmonicity, float reach, int32_t* first, int32_t* last) {
@@ -352,6 +365,18 @@ float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate
                 const float lowered = expand(current[j]) - taken * part / whole;
                 current[j] = lowered > 0.0f ? compress(lowered) : 0.0f;
             }
+        }
+        // A candidate whose fundamental is one of the group's own upper
+        // harmonics (a twelfth or an octave above a held bass note) and is
+        // wholly explained there has no fundamental of its own: what is left
+        // of it are the group's upper partials, which a bumpy spectrum such
+        // as a piano's bass holds well above the fitted profile. Only the
+        // piano preset: in one line (a bass, a low cello) the next note may
+        // begin an octave or a twelfth above the one still ringing, and its
+        // first frames are explained as wholly.
+        if (mode.mode253 && c->harmonics[0].peak >= 0 && !(current[0] > 0.0f) &&
+            fundamentalOnUpperHarmonic(group, *c)) {
+            return 0.0f;
         }
         float score = 0.0f;
         for (int32_t j = 0; j < kMaxHarmonicsPerGroup; ++j) {

@@ -271,6 +271,29 @@ struct Tracker {
         }
     }
 
+    // Whether f lies in the window of the frames before the attachment
+    // frame. The instrument presets follow strings, reeds and voices that
+    // hold their pitch, but in the frames of another note's attack the
+    // group's fundamental is pulled a few tenths of a semitone either way;
+    // measured against that one frame alone, the next frame's return to the
+    // held pitch would fall outside and end the line there. The plain modes
+    // assume no instrument and keep the attachment frame's window.
+    bool withinRecentWindow(const HarmonicLine& l, int32_t offset, float f, float width, float minimum) const {
+        for (int32_t j = offset - 1; j >= 0 && j > offset - kRecentFrames; --j) {
+            const LineFrame& frame = l.frames[j];
+            if ((frame.flags & kLineFrameFilled) != 0 || !(frame.f0 > 0.0f)) {
+                continue;
+            }
+            float lo = 0.0f;
+            float hi = 0.0f;
+            semitoneTolerance(frame.f0, &lo, &hi, width, minimum);
+            if (f >= frame.f0 - lo && f <= frame.f0 + hi) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The match of a candidate with one line; false when the line is out.
     bool matchCost(const HarmonicLine& l, const FrameGroup& cand, int32_t n, float leading, int32_t i, float* cost) {
         const int32_t offset = std::min<int32_t>(l.frameCount, i - l.startFrame) - 1;
@@ -323,7 +346,8 @@ struct Tracker {
                 upper = std::min(upper + stretch, f0 + 2.5f * hi);
             }
         }
-        if (!(cand.fundamental >= lower && cand.fundamental <= upper)) {
+        if (!(cand.fundamental >= lower && cand.fundamental <= upper) &&
+            !(mode.presetActive && withinRecentWindow(l, offset, cand.fundamental, width, minimum))) {
             return false;
         }
         const bool wideModes = mode.lowRange || mode.mode250;

@@ -564,6 +564,9 @@ struct AppAudioHooks {
     void (*captureDevicesChanged)() = nullptr;
     // The recording's upkeep (auto-stop, a requested stop). Default: nothing.
     void (*inputRecordingUpkeep)() = nullptr;
+    // At quit: the capture closes and the analysis of a take ends before the
+    // threads' mutexes go. Default: nothing.
+    void (*endRecordingAtExit)() = nullptr;
 };
 extern AppAudioHooks gAppAudioHooks;
 
@@ -612,6 +615,8 @@ struct AppRenderHooks {
     void (*restoreWindowState)() = nullptr;           // nothing
     void (*resetItemEffects)() = nullptr;             // nothing
     bool (*setBackgroundImage)(const char16_t* path) = nullptr;   // default: no reader note
+    // Shows the popup windows whose first frame was drawn. Default: nothing.
+    void (*showDrawnPopups)() = nullptr;
 };
 extern AppRenderHooks gAppRenderHooks;
 
@@ -681,6 +686,8 @@ struct AppPanelHooks {
     // Mouse on the menu bar, the popup menu and the panels; true when taken.
     bool (*menuBarMouse)(int32_t x, int32_t y, bool doubleClick, bool release, int32_t region) = nullptr;
     bool (*popupMenuClick)(int32_t x, int32_t y, int32_t region) = nullptr;
+    // A right-button release in a drop-down's window; true when taken. Default: false.
+    bool (*rightClickMenuItem)() = nullptr;
     // A press, or the left button's release (release set), on the side panels.
     bool (*sidePanelsMouse)(int32_t x, int32_t y, bool doubleClick, bool right, bool release) = nullptr;
     // Wheel rows to the panel under the pointer; true when taken. Default false.

@@ -243,6 +243,8 @@ void installFrameHooks() {
     gAppRenderHooks.noteUserActivity = stampUserActivity;
     gAppRenderHooks.restoreWindowState = restoreWindowState;
     gAppRenderHooks.resetItemEffects = resetItemEffectState;
+    gAppRenderHooks.showDrawnPopups = showDrawnPopups;
+    gRenderFrameHooks.wakeMainThread = wakeSdlWait;
 
     gRenderLayoutHooks.layoutWindowFrame = layoutWindowFrame;
     // The pitch axis starts 42 px below the strip under the menu bar: the

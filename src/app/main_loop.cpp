@@ -100,6 +100,9 @@ void runIdleJobs() {
 }
 
 bool runMainLoopTurn() {
+    // Mapping a window waits for the X server's answer: only this thread,
+    // which reads the events, maps the popups the display thread has drawn.
+    callHook(gAppRenderHooks.showDrawnPopups);
     (void)queueDueTimerTick();
     SDL_Event event;
     if (!waitForSdlEvent(&event, millisecondsUntilTimerTick()) &&

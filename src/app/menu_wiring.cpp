@@ -78,6 +78,7 @@ void installMenuAppHooks() {
         return popupMenuClick(x, y, gLastButtonWasRelease, region);
     };
     gAppPanelHooks.runPendingControllerCommand = runPendingTransportCommand;
+    gAppPanelHooks.rightClickMenuItem = rightClickMenuItem;
 
     gMenuHooks.requestClose = requestClose;
     gMenuHooks.saveAllModified = saveAllModified;

@@ -1431,6 +1431,7 @@ int32_t ModalWindow::run() {
     }
     while (!mModel.ended()) {
         draw();
+        callHook(gAppRenderHooks.showDrawnPopups);   // as the main loop does
         SDL_Event event;
         if (!waitForSdlEvent(&event, millisecondsUntilTimerTick())) {
             (void)queueDueTimerTick();
@@ -1446,6 +1447,7 @@ int32_t ModalWindow::run() {
 }
 
 bool waitInModal(SDL_Window* own, const std::function<void(const SDL_Event&)>& ownHandler, int32_t timeoutMilliseconds) {
+    callHook(gAppRenderHooks.showDrawnPopups);   // as the main loop does
     SDL_Event event;
     const int32_t wait = std::min(timeoutMilliseconds, millisecondsUntilTimerTick());
     if (!waitForSdlEvent(&event, std::max(wait, 0))) {

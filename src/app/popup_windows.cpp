@@ -161,8 +161,14 @@ void popupWindowEvent(int32_t region, const SDL_Event& event) {
         case kMessageRightDown:
         case kMessageMiddleDown:
             break;
+        case kMessageRightUp:
+            // Over a drop-down: a script's ZelScripts item opens in the editor.
+            if (region != 2) {
+                (void)askHook(gAppPanelHooks.rightClickMenuItem, false);
+            }
+            return;
         default:
-            return;   // a right-button release in a popup window does nothing
+            return;   // other releases in a popup window do nothing
     }
     callHook(gAppViewHooks.dispatchMouseEvent, region, x, -y, mouseEventFlags(message, modifiers));
 }

@@ -7,6 +7,7 @@
 // window. Main thread, once at start-up.
 #include <algorithm>
 
+#include "analysis/analysis.h"
 #include "app/app_internal.h"
 #include "audio/audio.h"
 #include "audio/audio_codecs.h"
@@ -94,6 +95,14 @@ void installRecordingWiring() {
         gRecordingHooks = hooks;
         gInputRecordingHooks = inputHooks;
         installRecordingHooks();
+    };
+    gAppAudioHooks.endRecordingAtExit = [] {
+        // A take still being captured or analysed at quit ends here, while the
+        // mutexes its threads take still exist (the Zels were saved before).
+        if (isCaptureOpen()) {
+            (void)abortCapture();
+        }
+        (void)waitForAnalysisRunEnd(kStopWaitMilliseconds);
     };
     gAppAudioHooks.captureDevicesChanged = enumerateCaptureDevices;
     gAppAudioHooks.inputRecordingUpkeep = inputRecordingUpkeep;

@@ -158,9 +158,34 @@ void postChangedToolbarMenus() {
             const ToolbarMenuItem& item = menu.items[i];
             definition.items.push_back(ScriptMenuItemDefinition{item.id - kToolbarMenuIdBase, item.text,
                                                                 item.imageFile, item.shortcut, item.helpText});
+            // select_toolbar_menu_item's choice survives the menu's new post.
+            if (menu.selected >= 0 && item.id == menu.selected && definition.selectedItem < 0) {
+                definition.selectedItem = i;
+            }
         }
         postScriptMenu(definition);
     }
+}
+
+// A toolbar item's icon on the device of render context 3 (the main window), 0 or 2.
+bool loadMenuIcon(const char16_t* path, int32_t context, void** texture) {
+    SDL_Texture* made = nullptr;
+    runOnRenderThread([&] {
+        const RenderContext* target = renderContextByIndex(context);
+        SDL_Renderer* device = target != nullptr && target->device != nullptr ? target->device : nullptr;
+        if (device == nullptr && context == kMainRenderContext) {
+            device = gRenderDevice;
+        }
+        if (device != nullptr && !createTextureFromFile(path, &made, device)) {
+            made = nullptr;
+        }
+    });
+    *texture = made;
+    return made != nullptr;
+}
+
+void releaseMenuIcon(void* texture) {
+    runOnRenderThread([texture] { SDL_DestroyTexture(static_cast<SDL_Texture*>(texture)); });
 }
 
 void pointerInView(int32_t* note, double* time, double* pitch) {
@@ -279,6 +304,8 @@ void installScriptInteractionWiring() {
 
     // The menu bar's ZelScripts menu.
     gScriptEditorHooks.scriptWebAddress = scriptPageAddress;
+    gScriptMenuHooks.loadIcon = loadMenuIcon;
+    gScriptMenuHooks.releaseIcon = releaseMenuIcon;
     gZelScriptsMenuHooks.listScripts = listMenuScripts;
     gZelScriptsMenuHooks.runCommand = runScriptsMenuCommand;
     gZelScriptsMenuHooks.isItemRunning = isScriptMenuItemRunning;

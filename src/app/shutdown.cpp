@@ -60,6 +60,7 @@ void runQuitStage() {
     stopDrawing();
     callHook(gAppAudioHooks.stopPlayback);
     callHook(gAppAudioHooks.afterPlaybackStop);
+    callHook(gAppAudioHooks.endRecordingAtExit);
     resetDocuments(false, false, true, -1);
     callHook(gAppScriptingHooks.stopScripting);
     // The display thread ends (releasing the renderer it owns) before the window goes.

@@ -53,7 +53,7 @@ const char16_t* const kPracticeCutName = u"Practice Clips";
 const char16_t* const kLayersPanel = u"Layers";
 const char16_t* const kInputPanel = u"Input";
 
-std::vector<MetronomeClick> gClicks;   // under gTrackDataMutex while a recording runs
+std::vector<MetronomeClick> gClicks;   // under gRenderMutex (lockTrackData takes it too)
 bool gClicksMade = false;
 char16_t gMessage[256] = {};
 int32_t gMessageClock = 0;
@@ -100,6 +100,27 @@ int32_t barGrid(int32_t track, float* fractions, uint8_t* levels, int32_t capaci
         levels[n++] = 2;
     }
     return n;
+}
+
+// The renderer builds the clicks holding gRenderMutex. Every writer of the
+// track data or of the clicks holds it too (lockTrackData takes it after
+// gTrackDataMutex), so it alone guards the build: taking gTrackDataMutex
+// here, after gRenderMutex, would reverse that order and deadlock with a
+// thread inside lockTrackData.
+void lockClicks() {
+    if (gRenderMutex != nullptr) {
+        gRenderMutex->lock();
+    } else {
+        lockTrackData();
+    }
+}
+
+void unlockClicks() {
+    if (gRenderMutex != nullptr) {
+        gRenderMutex->unlock();
+    } else {
+        unlockTrackData();
+    }
 }
 
 void releaseClicks() {
@@ -261,14 +282,14 @@ void buildMetronomeClicks(float from, float to) {
     if (t < 0 || !gClickFlag.load()) {
         return;
     }
-    lockTrackData();
+    lockClicks();
     const bool stopsAtEnd = stopsAtLoopEnd();
     std::erase_if(gClicks, [&](const MetronomeClick& c) { return c.end <= from || (stopsAtEnd && c.start >= to); });
     if (gClicks.capacity() - gClicks.size() < static_cast<size_t>(kClickRoom)) {
         gClicks.reserve(gClicks.capacity() + kClickGrowth);
     }
     if (gTracks[t].barCount <= 0) {
-        unlockTrackData();
+        unlockClicks();
         return;
     }
     float fractions[64];
@@ -337,7 +358,7 @@ void buildMetronomeClicks(float from, float to) {
         }
     }
     gClicksMade = true;
-    unlockTrackData();
+    unlockClicks();
 }
 
 void showInputMessage(const char16_t* text) {

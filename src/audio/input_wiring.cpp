@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "audio/audio_recording.h"
 #include "audio/input_recording.h"
 #include "audio/midi_input.h"
@@ -19,6 +20,10 @@
 #include "utils/utils.h"
 
 namespace {
+
+// How long an audio input chosen during the record command waits for the
+// analysis to be free before it is refused.
+constexpr int32_t kAnalysisFreeWaitMilliseconds = 1000;
 
 std::vector<LiveNoteView> gLiveNoteViews;
 
@@ -133,7 +138,11 @@ void installInputWiring() {
         }
         return gRecording.load() ? kAudioCaptureRunning : kAudioCaptureIdle;
     };
-    gInputHooks.startAudioInputCapture = [] { return selectCaptureOfAudioInput() && startAudioInputCapture(); };
+    // The analysis of the last take may still be ending: it is given up to 1 s.
+    gInputHooks.startAudioInputCapture = [] {
+        return selectCaptureOfAudioInput() && waitForAnalysisRunEnd(kAnalysisFreeWaitMilliseconds) &&
+               startAudioInputCapture();
+    };
     gInputHooks.finishAudioCapture = [] { (void)finishCapture(); };
     gInputHooks.addKeyAssignment = [](InputDevice* device, uint16_t layerType, int32_t key, EffectKey effect,
                                       const float* values) {

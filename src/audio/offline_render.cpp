@@ -110,6 +110,9 @@ bool renderRangeToBuffer(int64_t first, int64_t end, const NoteGroupNode* node, 
         ok = renderBlock(channels, static_cast<int32_t>(first), static_cast<int32_t>(end), channelCount, node,
                          false, singleDocument, doc, nullptr, false, 0, 0);
     } else {
+        // The documents renderBlock itself would render: without a node the
+        // given document alone; the plan must not widen that to every open one.
+        singleDocument = singleDocument || node == nullptr;
         RenderPlan plan;
         buildRenderPlan(&plan, doc, singleDocument, node);
         int64_t n = std::min(gLogicalProcessorCount, kMaxRenderThreads);

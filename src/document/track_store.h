@@ -205,6 +205,7 @@ struct TrackRecord {
     uint16_t effectRegionCapacity;           // instances allocated at effectRegions
     uint8_t* catalogueBlock;                 // effects catalogue block as read, nullptr none
     uint32_t catalogueBlockSize;             // bytes
+    uint16_t slotKey;                        // a caller's key of the slot, 0 none (slotWithKey)
 };
 static_assert(std::is_trivially_copyable_v<TrackRecord>);
 constexpr uint8_t kTrackFlagLinkWithoutFrames = 0x02;  // time base set up while a link mode was on

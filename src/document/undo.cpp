@@ -573,6 +573,7 @@ void exchangeDocuments(int32_t a, int32_t b) {
     std::swap(gTracks[a].trackFlags, gTracks[b].trackFlags);
     std::swap(gTracks[a].catalogueBlock, gTracks[b].catalogueBlock);
     std::swap(gTracks[a].catalogueBlockSize, gTracks[b].catalogueBlockSize);
+    std::swap(gTracks[a].slotKey, gTracks[b].slotKey);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ int32_t gPreviousTrack = -1;
 int32_t gDocumentNameCounter = 1;
 int32_t gLaneRowHeight = 120;
 int32_t gLaneMargin = 30;
+int32_t gViewScrollY = 0;
+int32_t gLaneViewHeight = 0;
+int32_t gLaneScrollTarget = 0;
+int32_t gLaneScrollSteps = 0;
+uint32_t gLaneScrollStart = 0;
 DocumentSlotHooks gDocumentSlotHooks;
 
 namespace {
@@ -81,14 +86,86 @@ void copyBars(const TrackRecord& from, TrackRecord& to) {
     to.firstBarStart = from.firstBarStart;
 }
 
+int32_t askWidth(int32_t (*hook)()) { return hook != nullptr ? hook() : 0; }
+
+int32_t noteAreaLeft() {
+    return gDocumentPanelHooks.viewLeftEdge != nullptr ? gDocumentPanelHooks.viewLeftEdge() : 0;
+}
+
+void startLaneTransition(int32_t target) {
+    gLaneScrollTarget = target;
+    gLaneScrollSteps = kLaneScrollSteps;
+    gLaneScrollStart = static_cast<uint32_t>(clockMilliseconds());
+}
+
 }  // namespace
 
-bool setCurrentDocument(int32_t slot) {
+float documentChangePivot(int32_t slot, bool pivotAtPointer) {
+    const bool bothWithoutPivot = gCurrentTrack >= 0 && gCurrentTrack < gTrackCount && slot >= 0 &&
+                                  slot < gTrackCount &&
+                                  (gTracks[gCurrentTrack].trackFlags & kFlagNoPivot) != 0 &&
+                                  (gTracks[slot].trackFlags & kFlagNoPivot) != 0;
+    if (gTrackCount <= 1 || bothWithoutPivot) {
+        return 0.0f;
+    }
+    if (pivotAtPointer) {
+        return static_cast<float>(askWidth(gDocumentSlotHooks.pointerX));
+    }
+    return 0.5f * static_cast<float>(noteAreaLeft() + askWidth(gDocumentSlotHooks.clientWidth));
+}
+
+int32_t laneScrollTarget(int32_t slot) {
+    const int32_t view = gLaneViewHeight;
+    const int32_t height = laneHeight(slot);
+    const int32_t top = laneTop(slot);
+    if (view <= height) {
+        return std::max(0, top - (view - height) / 2);
+    }
+    const int32_t bottom = laneTop(slot + 1);
+    if (bottom > gViewScrollY + view) {
+        return bottom - view;
+    }
+    if (top < gViewScrollY) {
+        return top;
+    }
+    return gViewScrollY;
+}
+
+void scrollViewToTime(int32_t slot, float time, bool alignRight) {
+    const bool timed = time >= 0.0f && std::isfinite(time);
+    if (timed) {
+        const float at = time * gTimeZoom * 32.0f;
+        const float x = alignRight ? at + static_cast<float>(noteAreaLeft()) -
+                                         static_cast<float>(askWidth(gDocumentSlotHooks.clientWidth)) + 64.0f
+                                   : at - 64.0f;
+        gScrollX = std::clamp(x, 0.0f, static_cast<float>(std::max(gScrollXMax, 0)));
+    }
+    const int32_t target = slot >= 0 && slot < gTrackCount ? laneScrollTarget(slot) : gViewScrollY;
+    if (timed || target != gViewScrollY) {
+        startLaneTransition(target);
+    }
+    if (timed && gDocumentSlotHooks.pivotView != nullptr) {
+        gDocumentSlotHooks.pivotView(gScrollX, gScrollX, target);
+    }
+}
+
+int32_t slotWithKey(int32_t key) {
+    const uint16_t wanted = key == -1 ? 0 : static_cast<uint16_t>(key);
+    for (int32_t s = 0; s < gTrackCount; ++s) {
+        if (gTracks[s].slotKey == wanted) {
+            return s;
+        }
+    }
+    return -1;
+}
+
+bool setCurrentDocument(int32_t slot, bool pivotAtPointer) {
     if (slot < 0 || slot >= gTrackCount || recording() || playingWithoutLoop()) {
         return false;
     }
     callStopPlaybackForEdit();
     TrackDataLock lock;
+    const float pivot = documentChangePivot(slot, pivotAtPointer);
     NoteGroupNode* selection = gCurrentSelection;
     if (selection != nullptr && selection->endTime >= 0.0f) {
         gSavedTimeRange[0] = selection->startTime;
@@ -131,6 +208,17 @@ bool setCurrentDocument(int32_t slot) {
         gDocumentAppHooks.updateViewScrollExtent();
     }
     gScrollX = std::clamp(gScrollX, 0.0f, static_cast<float>(std::max(gScrollXMax, 0)));
+    const int32_t target = laneScrollTarget(slot);
+    if (gPreviousTrack >= 0 && gPreviousTrack < gTrackCount && gPreviousTrack != slot) {
+        startLaneTransition(target);
+    } else {
+        gLaneScrollTarget = target;
+        gViewScrollY = target;
+        gLaneScrollSteps = 0;
+    }
+    if (gDocumentSlotHooks.pivotView != nullptr) {
+        gDocumentSlotHooks.pivotView(pivot, gScrollX, target);
+    }
     return true;
 }
 
@@ -432,11 +520,15 @@ void resetDocumentSlots() {
     gSavedTimeRange[1] = -1.0f;
     gPreviousTrack = -1;
     gDocumentNameCounter = 1;
+    gViewScrollY = 0;
+    gLaneViewHeight = 0;
+    gLaneScrollTarget = 0;
+    gLaneScrollSteps = 0;
     gDocumentSlotHooks = DocumentSlotHooks{};
 }
 
 void installDocumentSlotHooks() {
-    gZelEditingHooks.setCurrentDocument = setCurrentDocument;
+    gZelEditingHooks.setCurrentDocument = [](int32_t slot) { return setCurrentDocument(slot, false); };
     gZelEditingHooks.removeDocumentSlot = [](int32_t slot) { (void)removeDocumentSlot(slot, false, false, true); };
     gDocumentFileHooks.newDocumentSlot = [] { return newDocumentSlot(gTrackCount, false) ? gCurrentTrack.load() : -1; };
 }

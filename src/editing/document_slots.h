@@ -17,11 +17,28 @@ extern int32_t gDocumentNameCounter;
 extern int32_t gLaneRowHeight;
 extern int32_t gLaneMargin;
 
+// The lanes' vertical view: scroll offset and visible height (pixels, the
+// view writes the height), and the transition towards a target that a
+// change of document starts (steps left, 0 none; its start in ms).
+extern int32_t gViewScrollY;
+extern int32_t gLaneViewHeight;
+extern int32_t gLaneScrollTarget;
+extern int32_t gLaneScrollSteps;
+extern uint32_t gLaneScrollStart;
+// Steps of the vertical transition a document change starts.
+constexpr int32_t kLaneScrollSteps = 8;
+
 struct DocumentSlotHooks {
     // Playback runs without a loop region. Default false.
     bool (*playingWithoutLoop)() = nullptr;
     // A recording mode lets a document be added while recording. Default false.
     bool (*recordingAllowsNewDocument)() = nullptr;
+    // The pointer's x and the client area's width, pixels. Default 0.
+    int32_t (*pointerX)() = nullptr;
+    int32_t (*clientWidth)() = nullptr;
+    // After a change of document: the view looks up the note nearest to the
+    // pivot's x and takes the scroll position. Default: nothing.
+    void (*pivotView)(float pivotX, float scrollX, int32_t scrollY) = nullptr;
 };
 extern DocumentSlotHooks gDocumentSlotHooks;
 
@@ -31,7 +48,22 @@ extern DocumentSlotHooks gDocumentSlotHooks;
 // document, or no range when that lies at or past the new document's end.
 // A document that switches the two-view mode off leaves it; the horizontal
 // scroll stays inside its extent.
-bool setCurrentDocument(int32_t slot);
+// The pivot (the pointer's x with pivotAtPointer, else the middle of the
+// note area; x 0 with one document or when both documents carry flag 0x08)
+// keeps the time under it, since all documents share the zoom. The lanes
+// scroll so that the new document's lane is in view.
+bool setCurrentDocument(int32_t slot, bool pivotAtPointer = false);
+// The pivot x a change from the current document to slot would use.
+float documentChangePivot(int32_t slot, bool pivotAtPointer);
+// The vertical scroll that brings slot's lane into view: a lane at least as
+// tall as the view is centred, one below or above it is brought to the
+// nearer edge, a visible one keeps the scroll.
+int32_t laneScrollTarget(int32_t slot);
+// Scrolls to time (-1: no horizontal change) 64 pixels inside the note area's
+// left edge, or with alignRight inside the client's right border; slot (-1:
+// none) gets its lane into view. The vertical transition starts when a time
+// is given or the target moved.
+void scrollViewToTime(int32_t slot, float time, bool alignRight);
 
 // Inserts a slot at position and makes it current; its name ("" for the
 // first document, else "Zel<n>") goes to nameOut (128 units) when given.
@@ -62,6 +94,8 @@ int32_t laneTop(int32_t slot);
 int32_t laneAtY(int32_t y);
 int32_t totalLaneRows();
 int32_t firstExpandedSlot();
+// The first slot whose key is key (-1 looks for key 0), -1 when none.
+int32_t slotWithKey(int32_t key);
 
 // Forgets the saved range, the previous slot and the name counter (tests).
 void resetDocumentSlots();

@@ -142,6 +142,9 @@ void drawPopupRegion(int32_t region) {
     if (gDisplayMutex != nullptr) {
         gDisplayMutex->unlock();
     }
+    if (!onDisplayThread()) {
+        showDrawnPopups();   // drawn on the main thread: shown at once
+    }
 }
 
 void drawMainRegion(bool scriptContext, bool displayThread) {
@@ -190,7 +193,9 @@ void drawRegions() {
     if (gDrawOnMainThread.load()) {
         return;
     }
-    drawRegionIfAllowed(false, true, kMainRenderContext);
+    // The open menu windows before the main window: a menu just opened stays
+    // hidden until its first frame, and a main window full of notes can take
+    // several times as long to draw as a menu.
     if (hookTrue(gRenderFrameHooks.isAnyMenuOpen)) {
         drawRegionIfAllowed(false, true, 0);
     }
@@ -200,6 +205,7 @@ void drawRegions() {
     if (hookTrue(gRenderFrameHooks.isPopupMenuOpen)) {
         drawRegionIfAllowed(false, true, 2);
     }
+    drawRegionIfAllowed(false, true, kMainRenderContext);
 }
 
 void displayThreadMain() {

@@ -269,6 +269,7 @@ struct RenderFrameHooks {
     bool (*notesBusy)() = nullptr;                       // false
     void (*reanchorScriptWindows)() = nullptr;
     void (*setPopupOpaque)(int32_t region) = nullptr;    // default: popupFrameDrawn
+    void (*wakeMainThread)() = nullptr;                  // a popup waits to be shown; nothing
     bool (*greenScreen)() = nullptr;                     // false
     // The main thread's view data: the Zel entry writes a frame would make
     // (the follow rule's scroll, a zoom step) are posted here. Default:

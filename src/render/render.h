@@ -363,6 +363,7 @@ struct RenderContext {
     SDL_Renderer* device;   // its renderer
     bool shownTransparent;  // shown transparent and not drawn yet
     bool hiddenUntilDrawn;  // no window opacity here: kept hidden until its first frame
+    bool showPending;       // drawn while kept hidden: showDrawnPopups shows it
     RenderFont* menuFont;
     RenderFont* smallFont;
     RenderFont* menuBoldFont;
@@ -415,9 +416,19 @@ int32_t resetPopupDevice(RenderContext* context);
 // video driver has none, alpha 0 hides the window and sets hiddenUntilDrawn
 // (the shell then leaves it hidden) until popupFrameDrawn.
 void setPopupAlpha(RenderContext* context, uint8_t alpha);
-// After a popup's first completed frame: clears shownTransparent and shows a
-// window kept hidden, or makes a window shown transparent opaque.
+// After a popup's first completed frame (under gDisplayMutex): clears
+// shownTransparent and makes a window shown transparent opaque. A window
+// kept hidden is only marked showPending and the main thread is woken
+// (gRenderFrameHooks.wakeMainThread): mapping a window waits for the X
+// server's MapNotify, which only the thread that reads the events can do
+// safely, and it must not wait holding gDisplayMutex on another thread.
 void popupFrameDrawn(RenderContext* context);
+// Main thread: shows the popups marked showPending (takes gDisplayMutex;
+// cheap when none is marked).
+void showDrawnPopups();
+// The popup's window is hidden or placed anew (under gDisplayMutex): a show
+// not yet done is dropped and the flags cleared.
+void popupHidden(RenderContext* context);
 
 bool createUiFonts();
 void releaseUiFonts();

@@ -5,6 +5,7 @@
 // contexts, the current font slots and gInterfaceFontSize.
 #include <cmath>
 
+#include "render/frame.h"
 #include "render/render_internal.h"
 
 RenderFont* gMenuFont = nullptr;
@@ -151,6 +152,8 @@ RenderContext gContexts[kRenderContextCount];
 int32_t gSelectedContext = kMainRenderContext;
 bool gUiFontsMade = false;
 std::atomic<bool> gPopupResetPending[kMainRenderContext];
+// Set with a popup's showPending: showDrawnPopups has work.
+std::atomic<bool> gPopupShowRequested{false};
 
 int32_t heightOfTwelfths(int32_t twelfths) {
     return -static_cast<int32_t>(std::floor(gInterfaceFontSize * static_cast<float>(twelfths) / 12.0f + 0.5f));
@@ -439,10 +442,43 @@ void popupFrameDrawn(RenderContext* context) {
     context->shownTransparent = false;
     if (context->hiddenUntilDrawn) {
         context->hiddenUntilDrawn = false;
-        SDL_ShowWindow(context->window);
+        context->showPending = true;
+        gPopupShowRequested = true;
+        if (gRenderFrameHooks.wakeMainThread != nullptr) {
+            gRenderFrameHooks.wakeMainThread();
+        }
     } else if (context->window != nullptr) {
         (void)SDL_SetWindowOpacity(context->window, 1.0f);
     }
+}
+
+void showDrawnPopups() {
+    if (!gPopupShowRequested.exchange(false)) {
+        return;
+    }
+    if (lockDisplayMutex(-1) != 0) {
+        gPopupShowRequested = true;
+        return;
+    }
+    for (int32_t i = 0; i < kMainRenderContext; ++i) {
+        RenderContext& context = gContexts[i];
+        if (context.showPending) {
+            context.showPending = false;
+            if (context.window != nullptr) {
+                SDL_ShowWindow(context.window);
+            }
+        }
+    }
+    unlockDisplayMutex();
+}
+
+void popupHidden(RenderContext* context) {
+    if (!isPopup(context)) {
+        return;
+    }
+    context->showPending = false;
+    context->hiddenUntilDrawn = false;
+    context->shownTransparent = false;
 }
 
 void markPopupDevicesLost() {

@@ -189,3 +189,40 @@ bool parseAdjustMidiNumber(PyObject* args, const char* typeText, double* semiton
     *formant = flag != 0;
     return !(*semitones == -1.0 && PyErr_Occurred()) && checkFiniteArgument(*semitones, "semitones");
 }
+
+namespace {
+
+// The part of a partial's pitch change after its value was read.
+PitchChange passPitchGate(const ResolvedNote& r) {
+    if (r.note->body->isSingleValue()) {
+        return PitchChange::NoFrames;
+    }
+    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
+        return PitchChange::Failed;
+    }
+    snapshotForPitchChange(r);
+    return PitchChange::Proceed;
+}
+
+}  // namespace
+
+PitchChange beginPartialPitchSet(const ResolvedNote& r, PyObject* value, const char* typeText,
+                                 const char* deleteText, double* hz) {
+    if (!readPitchValue(value, typeText, deleteText, hz)) {
+        return PitchChange::Failed;
+    }
+    return passPitchGate(r);
+}
+
+PitchChange beginPartialPitchAdjust(const ResolvedNote& r, PyObject* args, double* semitones) {
+    bool formant = false;
+    if (!parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", semitones,
+                               &formant)) {
+        return PitchChange::Failed;
+    }
+    if (formant) {
+        PyErr_SetString(PyExc_RuntimeError, "pitch could not be adjusted");
+        return PitchChange::Failed;
+    }
+    return passPitchGate(r);
+}

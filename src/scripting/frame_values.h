@@ -54,6 +54,18 @@ double clampPartialFrequency(double hz);
 // Reads (semitones, formant) of _adjust_midi_number; false with the error.
 bool parseAdjustMidiNumber(PyObject* args, const char* typeText, double* semitones, bool* formant);
 
+// How a pitch change of one partial (Harmonic, Layer, LayerSlice) starts.
+enum class PitchChange : int32_t { Failed, NoFrames, Proceed };
+// The start their pitch setters share, for the note r resolved by the caller:
+// the Pitch value read (Failed with the error), a note of one value left as
+// it is (NoFrames), the script call's edit gate passed and the harmonics kept
+// before the change (Proceed).
+PitchChange beginPartialPitchSet(const ResolvedNote& r, PyObject* value, const char* typeText,
+                                 const char* deleteText, double* hz);
+// The same for their _adjust_midi_number: the semitones read, a formant
+// adjustment refused with RuntimeError.
+PitchChange beginPartialPitchAdjust(const ResolvedNote& r, PyObject* args, double* semitones);
+
 // Harmonic fallback: multiple n (1-based) over fundamental f, stretched by
 // the inharmonicity B when it is above 0.
 double fallbackFrequency(int32_t multiple, double fundamental, double inharmonicity);

@@ -237,19 +237,16 @@ void moveMultipleTo(PyObject* self, const ResolvedNote& r, double hz, double cur
 int setPitch(PyObject* self, PyObject* value, void*) {
     ResolvedNote r;
     double hz = 0;
-    if (!resolveHarmonicAs(self, nullptr, &r) ||
-        !readPitchValue(value, "A Harmonic's pitch must be set to a pitch object",
-                        "A Harmonic's pitch cannot be deleted", &hz)) {
+    if (!resolveHarmonicAs(self, nullptr, &r)) {
         return -1;
     }
-    if (r.note->body->isSingleValue()) {
-        return 0;
+    switch (beginPartialPitchSet(r, value, "A Harmonic's pitch must be set to a pitch object",
+                                 "A Harmonic's pitch cannot be deleted", &hz)) {
+        case PitchChange::Failed: return -1;
+        case PitchChange::NoFrames: return 0;
+        case PitchChange::Proceed: break;
     }
     hz = clampPartialFrequency(hz);
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return -1;
-    }
-    snapshotForPitchChange(r);
     moveMultipleTo(self, r, hz, currentFrequency(self, r));
     return keepPitchValue(self, asHarmonic(self)->pitch, value);
 }
@@ -257,22 +254,14 @@ int setPitch(PyObject* self, PyObject* value, void*) {
 PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
     ResolvedNote r;
     double semitones = 0;
-    bool formant = false;
-    if (!resolveHarmonicAs(self, nullptr, &r) ||
-        !parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", &semitones, &formant)) {
+    if (!resolveHarmonicAs(self, nullptr, &r)) {
         return nullptr;
     }
-    if (formant) {
-        PyErr_SetString(PyExc_RuntimeError, "pitch could not be adjusted");
-        return nullptr;
+    switch (beginPartialPitchAdjust(r, args, &semitones)) {
+        case PitchChange::Failed: return nullptr;
+        case PitchChange::NoFrames: return PyFloat_FromDouble(0.0);
+        case PitchChange::Proceed: break;
     }
-    if (r.note->body->isSingleValue()) {
-        return PyFloat_FromDouble(0.0);
-    }
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return nullptr;
-    }
-    snapshotForPitchChange(r);
     const double current = currentFrequency(self, r);
     const double y = std::exp2(semitones / 12.0) * current;
     moveMultipleTo(self, r, y, current);

@@ -139,18 +139,16 @@ void spanOf(PyObject* self, int32_t* first, int32_t* last) {
 int setPitch(PyObject* self, PyObject* value, void*) {
     ResolvedNote r;
     double hz = 0;
-    if (!resolveLayer(self, &r) || !readPitchValue(value, "A Layer's pitch must be set to a pitch object",
-                                                   "A Layer's pitch cannot be deleted", &hz)) {
+    if (!resolveLayer(self, &r)) {
         return -1;
     }
-    if (r.note->body->isSingleValue()) {
-        return 0;
+    switch (beginPartialPitchSet(r, value, "A Layer's pitch must be set to a pitch object",
+                                 "A Layer's pitch cannot be deleted", &hz)) {
+        case PitchChange::Failed: return -1;
+        case PitchChange::NoFrames: return 0;
+        case PitchChange::Proceed: break;
     }
     hz = clampPartialFrequency(hz);
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return -1;
-    }
-    snapshotForPitchChange(r);
     const double current = currentFrequency(self, r);
     int32_t first = 0;
     int32_t last = 0;
@@ -164,22 +162,14 @@ int setPitch(PyObject* self, PyObject* value, void*) {
 PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
     ResolvedNote r;
     double semitones = 0;
-    bool formant = false;
-    if (!resolveLayer(self, &r) ||
-        !parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", &semitones, &formant)) {
+    if (!resolveLayer(self, &r)) {
         return nullptr;
     }
-    if (formant) {
-        PyErr_SetString(PyExc_RuntimeError, "pitch could not be adjusted");
-        return nullptr;
+    switch (beginPartialPitchAdjust(r, args, &semitones)) {
+        case PitchChange::Failed: return nullptr;
+        case PitchChange::NoFrames: return PyFloat_FromDouble(0.0);
+        case PitchChange::Proceed: break;
     }
-    if (r.note->body->isSingleValue()) {
-        return PyFloat_FromDouble(0.0);
-    }
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return nullptr;
-    }
-    snapshotForPitchChange(r);
     const double current = currentFrequency(self, r);
     const auto y = static_cast<double>(static_cast<float>(std::exp2(semitones / 12.0) * current));
     int32_t first = 0;

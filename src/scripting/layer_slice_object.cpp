@@ -173,18 +173,15 @@ int setVolume(PyObject* self, PyObject* value, void*) {
 int setPitch(PyObject* self, PyObject* value, void*) {
     ResolvedNote r;
     double hz = 0;
-    if (!resolveLayerSlice(self, &r) ||
-        !readPitchValue(value, "A LayerSlice's pitch must be set to a pitch object",
-                        "A LayerSlice's pitch cannot be deleted", &hz)) {
+    if (!resolveLayerSlice(self, &r)) {
         return -1;
     }
-    if (r.note->body->isSingleValue()) {
-        return 0;
+    switch (beginPartialPitchSet(r, value, "A LayerSlice's pitch must be set to a pitch object",
+                                 "A LayerSlice's pitch cannot be deleted", &hz)) {
+        case PitchChange::Failed: return -1;
+        case PitchChange::NoFrames: return 0;
+        case PitchChange::Proceed: break;
     }
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return -1;
-    }
-    snapshotForPitchChange(r);
     if (float* cell = ownFrequency(self, r)) {
         *cell = static_cast<float>(clampPartialFrequency(hz));
     }
@@ -194,22 +191,14 @@ int setPitch(PyObject* self, PyObject* value, void*) {
 PyObject* adjustMidiNumberMethod(PyObject* self, PyObject* args) {
     ResolvedNote r;
     double semitones = 0;
-    bool formant = false;
-    if (!resolveLayerSlice(self, &r) ||
-        !parseAdjustMidiNumber(args, "pitch can only be adjusted by a number of semitones", &semitones, &formant)) {
+    if (!resolveLayerSlice(self, &r)) {
         return nullptr;
     }
-    if (formant) {
-        PyErr_SetString(PyExc_RuntimeError, "pitch could not be adjusted");
-        return nullptr;
+    switch (beginPartialPitchAdjust(r, args, &semitones)) {
+        case PitchChange::Failed: return nullptr;
+        case PitchChange::NoFrames: return PyFloat_FromDouble(0.0);
+        case PitchChange::Proceed: break;
     }
-    if (r.note->body->isSingleValue()) {
-        return PyFloat_FromDouble(0.0);
-    }
-    if (!passScriptEdit(r.zelId, r.index, false, false, 0, true)) {
-        return nullptr;
-    }
-    snapshotForPitchChange(r);
     const double u = sourceFrequency(self, r);
     const auto y = static_cast<double>(static_cast<float>(std::exp2(semitones / 12.0) * u));
     if (float* cell = ownFrequency(self, r)) {

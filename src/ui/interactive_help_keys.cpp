@@ -11,6 +11,7 @@
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/popup_menu.h"
+#include "ui/zelscripts_menu.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
 #include "view/view.h"
@@ -24,7 +25,9 @@ struct KeyOf {
 
 constexpr KeyOf kCommandKeys[] = {
     {100, u"MENUBAR_POINTER_MOVERESIZE"}, {101, u"MENUBAR_POINTER_DRAWPITCH"},
-    {158, u"MENUBAR_FILE_EXIT"}, {400, u"MENUBAR_FILE_NEW"}, {401, u"MENUBAR_FILE_ADD"},
+    {158, u"MENUBAR_FILE_EXIT"}, {kZelScriptsOpenFolder, u"MENUBAR_ZELSCRIPTS_FOLDER"},
+    {kZelScriptsNewScript, u"MENUBAR_ZELSCRIPTS_NEW"}, {kZelScriptsDownloads, u"MENUBAR_ZELSCRIPTS_DOWNLOADS"},
+    {kZelScriptsForum, u"MENUBAR_ZELSCRIPTS_FORUM"}, {kZelScriptsEditor, u"MENUBAR_ZELSCRIPTS_EDITOR"}, {400, u"MENUBAR_FILE_NEW"}, {401, u"MENUBAR_FILE_ADD"},
     {402, u"MENUBAR_FILE_EXPORT"}, {403, u"MENUBAR_FILE_CANCELZELLING"}, {404, u"MENUBAR_FILE_SAVE"},
     {405, u"MENUBAR_FILE_SAVECOPY"}, {406, u"MENUBAR_FILE_AUDIODEVICES"}, {407, u"MENUBAR_FILE_UPDATESOURCETRACK"},
     {408, u"MENUBAR_FILE_CLOSE"},
@@ -116,10 +119,10 @@ bool lookUp(const KeyOf (&table)[N], int32_t id, char16_t* out) {
 
 bool hooked(bool (*hook)(), bool fallback) { return hook != nullptr ? hook() : fallback; }
 
-// Rule 2: the fixed menus; true when one decided the key.
+// Rule 2: the fixed menus and the ZelScripts menu; true when one decided the key.
 bool menuBarKey(char16_t* key) {
-    for (int32_t m = 0; m < 6; ++m) {
-        const MenuRecord& menu = menuAtIndex(m);
+    for (int32_t m = 0; m < 7; ++m) {
+        const MenuRecord& menu = menuAtIndex(m < 6 ? m : kZelScriptsMenuIndex);
         const int32_t titleHovered = menu.titleHovered.load();
         const int32_t hovered = menu.hoveredItem.load();
         int32_t item = -1;
@@ -133,7 +136,7 @@ bool menuBarKey(char16_t* key) {
             return true;
         }
         if (titleHovered != 0 || hovered >= 0) {
-            copyKey(key, kMenuKeys[m]);
+            copyKey(key, m < 6 ? kMenuKeys[m] : u"MENUBAR_ZELSCRIPTS");
             return true;
         }
     }
@@ -254,6 +257,10 @@ void viewKey(char16_t* key) {
 bool helpKeyForCommand(char16_t* key, int32_t command) {
     if (command >= 350 && command <= 364) {
         copyKey(key, u"MENUBAR_PANELS_ANY");
+        return true;
+    }
+    if (command >= kZelScriptsMenuScriptBase) {
+        copyKey(key, u"MENUBAR_ZELSCRIPTS_SCRIPT");
         return true;
     }
     if (command >= 608 && command <= 611) {

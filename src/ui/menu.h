@@ -177,6 +177,10 @@ bool hoverMenuBar(int32_t x, int32_t y, bool busy, int32_t button);
 bool menuBarMouse(int32_t x, int32_t y, bool flag, bool released, int32_t button);
 bool hoverOpenMenus(int32_t x, int32_t y, int32_t mode);
 bool clickMenuItem(MenuRecord& menu, bool flag);
+// A right-button release over an open drop-down: a script's item of the
+// ZelScripts menu opens that script in the editor (the menus close). True
+// when the pointer was inside an open drop-down (the release is taken).
+bool rightClickMenuItem();
 bool closeMenus(bool ignored);
 // Clears every title-hovered flag, pointer-inside flag and hovered item.
 void clearMenuHovers();

@@ -242,6 +242,9 @@ void fillScripted(MenuRecord& menu, int32_t k) {
     menu.menuIndex = kFixedMenuCount + k;
     if (info.changed) {
         menu.selectedItem = menu.selector != 0 ? 1 : 0;
+        if (menu.selector != 0 && info.selected > 0 && info.selected < count) {
+            menu.selectedItem = info.selected;
+        }
     }
     resetState(menu);
 }
@@ -251,7 +254,121 @@ int32_t scaledHeight(const MenuRecord& menu, int32_t item, float scale) {
     return static_cast<int32_t>(static_cast<float>(separator ? kSeparatorHeight : kItemHeight) * scale);
 }
 
+// The play time ends this far left of the rewind button; the record meter
+// starts this far right of the record button.
+constexpr int32_t kReadoutGap = 18;
+
+bool isTransportIndex(int32_t index) { return index >= 6 && index <= 9; }
+bool isValueFieldIndex(int32_t index) { return index == 10 || index == 11; }
+
+// Title widths, the transport's left and the read-outs' room of one bar.
+struct BarPlan {
+    int32_t widths[kMaxMenus];
+    int32_t transportLeft;
+    MenuBarRoom room;
+};
+
+// Lays the bar out from its natural title widths. Where the bar is wide
+// enough this is the plain layout (gaps of 2 or 8, the transport centred).
+// Otherwise, in this order until the titles, the transport and the value
+// fields fit side by side with room for the play time: 2-pixel gaps, then
+// titles' insides 6 and 10 pixels narrower each side; where even then the
+// three do not fit, the time-signature field, the tempo field and at last
+// the transport buttons are hidden. The transport then keeps clear of the play time on its
+// left and the record meter on its right while there is room for them; the
+// meter narrows and the play time is not drawn when there is not.
+BarPlan planMenuBar(const RenderRect& bar, const int32_t* natural, int32_t count) {
+    struct Level {
+        int32_t gap;
+        int32_t squeeze;
+    };
+    const Level levels[] = {{8 / (bar.right < 1024 ? 4 : 1), 0}, {2, 0}, {2, 6}, {2, 10}};
+    BarPlan plan{};
+    const int32_t playReserve = kReadoutGap + textWidth(gMenuFont, u"0:88.88");
+    int32_t leftCursor = bar.left;
+    int32_t fieldsLeft = bar.right;
+    int32_t leftEnd = bar.left;
+    int32_t transportWidth = 0;
+    for (const Level& level : levels) {
+        plan.room.gap = level.gap;
+        plan.room.titleSqueeze = level.squeeze;
+        for (int32_t p = 0; p < count; ++p) {
+            const int32_t w = natural[p];
+            plan.widths[p] = w > 0 && gMenus[p].kind != kMenuButton ? std::max(w - 2 * level.squeeze, 1) : w;
+        }
+        transportWidth = 4 * kTransportButtonWidth + 3 * level.gap;
+        const auto measure = [&] {
+            leftCursor = bar.left;
+            leftEnd = bar.left;
+            int32_t rightCursor = bar.right - level.gap;
+            fieldsLeft = bar.right;
+            for (int32_t p = 0; p < count; ++p) {
+                const int32_t index = menuIndexAtPosition(p);
+                if (plan.widths[p] <= 0 || isTransportIndex(index)) {
+                    continue;
+                }
+                if (isValueFieldIndex(index)) {
+                    fieldsLeft = rightCursor - plan.widths[p];
+                    rightCursor = fieldsLeft - level.gap;
+                } else {
+                    leftEnd = leftCursor + plan.widths[p];
+                    leftCursor = leftEnd + level.gap;
+                }
+            }
+            return leftCursor + transportWidth + level.gap <= fieldsLeft;
+        };
+        const bool last = &level == &levels[std::size(levels) - 1];
+        if (measure() && (last || leftCursor + playReserve + transportWidth + level.gap <= fieldsLeft)) {
+            break;
+        }
+        if (last) {
+            for (const int32_t hidden : {10, 11, 6}) {
+                if (hidden == 6) {
+                    // Not even the transport fits: Space and the Audio menu still play.
+                    for (int32_t p = 0; p < count; ++p) {
+                        plan.widths[p] = isTransportIndex(menuIndexAtPosition(p)) ? 0 : plan.widths[p];
+                    }
+                    transportWidth = 0;
+                    (void)measure();
+                    break;
+                }
+                const int32_t p = menuPosition(hidden);
+                if (p >= 0 && p < count) {
+                    plan.widths[p] = 0;
+                }
+                if (measure()) {
+                    break;
+                }
+            }
+        }
+    }
+    const int32_t gap = plan.room.gap;
+    const int32_t meterReserve = kReadoutGap + kMeterBandCount * kMeterBandPitch;
+    const int32_t ideal = bar.left + (bar.right - bar.left - 4 * kTransportButtonWidth) / 2;
+    const int32_t lo = leftCursor;
+    const int32_t hi = fieldsLeft - gap - transportWidth;
+    if (lo + playReserve <= hi - meterReserve) {
+        plan.transportLeft = std::clamp(ideal, lo + playReserve, hi - meterReserve);
+    } else if (lo + playReserve <= hi) {
+        plan.transportLeft = std::clamp(ideal, lo + playReserve, hi);
+    } else {
+        plan.transportLeft = std::max(lo, std::min(ideal, hi));
+    }
+    plan.room.leftEnd = leftEnd;
+    plan.room.fieldsLeft = fieldsLeft;
+    const int32_t meterRoom = fieldsLeft - gap - (plan.transportLeft + transportWidth + kReadoutGap);
+    const int32_t pitch = std::min(kMeterBandPitch, meterRoom / kMeterBandCount);
+    plan.room.meterPitch = pitch >= 2 && transportWidth > 0 ? pitch : 0;
+    return plan;
+}
+
 }  // namespace
+
+MenuBarRoom gMenuBarRoom = {0, 0, 8, 0, kMeterBandPitch};
+
+bool playTimeFits(int32_t readoutLeft) { return readoutLeft >= gMenuBarRoom.leftEnd + gMenuBarRoom.gap; }
+
+int32_t readoutRightLimit() { return gMenuBarRoom.fieldsLeft - gMenuBarRoom.gap; }
 
 const MenuDefinitionRow* menuDefinition(int32_t menuIndex, int32_t* rows) {
     if (menuIndex < 0 || menuIndex >= kFixedMenuCount) {
@@ -371,9 +488,7 @@ bool buildMenuBar(bool selectionOnly, int32_t menu, bool) {
         return false;
     }
     const RenderRect bar = gMenuBarRect;
-    const int32_t gap = 8 / (bar.right < 1024 ? 4 : 1);
-    int32_t leftCursor = bar.left;
-    int32_t rightCursor = bar.right - gap;
+    int32_t widths[kMaxMenus] = {};
     for (int32_t position = 0; position < count; ++position) {
         MenuRecord& record = gMenus[position];
         const int32_t index = menuIndexAtPosition(position);
@@ -392,21 +507,30 @@ bool buildMenuBar(bool selectionOnly, int32_t menu, bool) {
             fillFixed(record, index);
         }
         record.itemScale = 1.0f;
-        const int32_t dropWidth = measureMenuWidth(record, 0, true);
-        int32_t titleWidth = 0;
         if (record.kind == kMenuDropDown) {
-            titleWidth = measureMenuWidth(record, record.selector != 0 ? 0 : 1, false);
+            widths[position] = measureMenuWidth(record, record.selector != 0 ? 0 : 1, false);
         } else if (record.kind == kMenuButton) {
-            titleWidth = kTransportButtonWidth;
+            widths[position] = kTransportButtonWidth;
         } else {
-            titleWidth = measureValueFieldText(record.items[0].text, 0, 4) + 28;
+            widths[position] = measureValueFieldText(record.items[0].text, 0, 4) + 28;
         }
         if (sonoforge) {
-            titleWidth = 0;
+            widths[position] = 0;
         }
+    }
+    const BarPlan plan = planMenuBar(bar, widths, count);
+    gMenuBarRoom = plan.room;
+    const int32_t gap = plan.room.gap;
+    int32_t leftCursor = bar.left;
+    int32_t rightCursor = bar.right - gap;
+    for (int32_t position = 0; position < count; ++position) {
+        MenuRecord& record = gMenus[position];
+        const int32_t index = menuIndexAtPosition(position);
+        const int32_t dropWidth = measureMenuWidth(record, 0, true);
+        const int32_t titleWidth = plan.widths[position];
         int32_t left = leftCursor;
         if (index == 6) {
-            left = std::max(leftCursor, bar.left + (bar.right - bar.left - 4 * kTransportButtonWidth) / 2);
+            left = std::max(leftCursor, plan.transportLeft);
         }
         RenderRect title = bar;
         title.top = bar.top - 2;
@@ -481,11 +605,11 @@ RenderRect menuItemRect(const MenuRecord& menu, int32_t n, bool absolute) {
 
 RenderRect menuTitleTextRect(const MenuRecord& menu) {
     RenderRect rect = menu.titleRect;
-    rect.left += 12;
+    rect.left += 12 - gMenuBarRoom.titleSqueeze;
     if (menu.selector != 0 && menuHasIcon(menu, menu.selectedItem)) {
         rect.left += 24;
     }
-    rect.right -= 14;
+    rect.right -= 14 - gMenuBarRoom.titleSqueeze;
     return rect;
 }
 

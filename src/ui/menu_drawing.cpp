@@ -11,6 +11,7 @@
 #include "render/frame.h"
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
+#include "ui/script_menus.h"
 #include "utils/utils.h"
 #include "view/view.h"
 
@@ -121,6 +122,15 @@ void drawDropDownTexts(const MenuRecord& menu, int32_t now) {
     }
 }
 
+// Whether the text's width fits the rectangle (a read-out that would run
+// into the value fields is left out).
+bool fitsIn(RenderFont* font, const char16_t* text, const RenderRect& r) {
+    int32_t width = 0;
+    int32_t height = 0;
+    measureText(font, text, &width, &height, 0, false);
+    return width <= r.right - r.left;
+}
+
 void drawReadouts(const MenuRecord& menu, uint8_t alpha, bool plainPlay) {
     const RenderRect& t = menu.titleRect;
     char16_t text[64];
@@ -130,14 +140,20 @@ void drawReadouts(const MenuRecord& menu, uint8_t alpha, bool plainPlay) {
             char16_t time[32];
             formatTimeText(time, static_cast<float>(std::max(0.0, backlog)), 2, false);
             (void)formatWide(text, 64, u"-%s", time);
-            RenderRect r{t.right + 18, t.top - 4, t.right + 274, t.bottom};
-            drawTextScaled(gMenuFont, text, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0xFFF05050);
+            RenderRect r{t.right + 18, t.top - 4, std::min(t.right + 274, readoutRightLimit()), t.bottom};
+            if (fitsIn(gMenuFont, text, r)) {
+                drawTextScaled(gMenuFont, text, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0xFFF05050);
+            }
         }
         const int32_t band = gRecordMeterBand.load();
-        if (plainPlay && band >= 0) {
+        const int32_t pitch = gMenuBarRoom.meterPitch;
+        if (plainPlay && band >= 0 && pitch > 0) {
             meterBandText(band, text, 64);
-            RenderRect r{(band + 1) * 5 + t.right + 22, t.top + 1, (band + 1) * 5 + t.right + 150, t.bottom - 1};
-            drawTextScaled(gSmallFont, text, &r, DT_LEFT | DT_TOP | DT_SINGLELINE, 0xC0FFFFFF);
+            const int32_t left = (band + 1) * pitch + t.right + 22;
+            RenderRect r{left, t.top + 1, std::min(left + 128, readoutRightLimit()), t.bottom - 1};
+            if (fitsIn(gSmallFont, text, r)) {
+                drawTextScaled(gSmallFont, text, &r, DT_LEFT | DT_TOP | DT_SINGLELINE, 0xC0FFFFFF);
+            }
         }
     } else if (menu.menuIndex == 6 && plainPlay) {
         formatTimeText(text, static_cast<float>((gPlayPositionCs.load() + 1) / 100), 2, false);
@@ -145,7 +161,9 @@ void drawReadouts(const MenuRecord& menu, uint8_t alpha, bool plainPlay) {
         int32_t height = 0;
         measureText(gMenuFont, u"0:88.88", &width, &height, 0, false);
         RenderRect r{t.left - 18 - width, t.top - 4, t.left - 18, t.bottom};
-        drawTextScaled(gMenuFont, text, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0xC0FFFFFF);
+        if (playTimeFits(r.left)) {
+            drawTextScaled(gMenuFont, text, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0xC0FFFFFF);
+        }
     }
     (void)alpha;
 }
@@ -190,9 +208,12 @@ bool menuHasIcon(const MenuRecord& menu, int32_t item) {
     }
 }
 
-SDL_Texture* menuItemIcon(const MenuRecord& menu, int32_t item, int32_t, bool busy, int32_t) {
+SDL_Texture* menuItemIcon(const MenuRecord& menu, int32_t item, int32_t, bool busy, int32_t mode) {
     if (item < 0 || item >= static_cast<int32_t>(menu.itemCount)) {
         return nullptr;
+    }
+    if (isScriptedMenuIndex(menu.menuIndex)) {
+        return static_cast<SDL_Texture*>(scriptMenuItemIcon(menu.menuIndex, item, mode != 3));
     }
     switch (menu.items[item].command) {
         case 250: return skin(kSkinCopy);
@@ -284,17 +305,18 @@ void drawMenuBar(uint32_t* count, bool busy, uint8_t* alpha, bool* active, bool 
                 (void)fillRectFromRect(count, RenderRect{t.left - 1, t.top - 2, t.right + 3, t.bottom + 2},
                                        kLearnOutline);
             }
-            if (menu.menuIndex == 9 && busy) {
+            const int32_t pitch = gMenuBarRoom.meterPitch;
+            if (menu.menuIndex == 9 && busy && pitch > 0) {
                 const float height = static_cast<float>(t.bottom - 1 - (t.top + 1));
-                for (int32_t j = 0; j < 30; ++j) {
+                for (int32_t j = 0; j < kMeterBandCount; ++j) {
                     const float level = std::min(gInputBandLevels[j], 1.0f);
                     const float filled = std::round(std::max(level, 0.0f) * height);
                     if (filled <= 0.0f) {
                         continue;
                     }
                     const auto colour = static_cast<uint32_t>(levelMeterColour(gInputBandLevels[j], false));
-                    (void)fillRect(count, static_cast<float>(t.right + 18 + j * 5),
-                                   static_cast<float>(t.bottom - 1) - filled, 4.0f, filled,
+                    (void)fillRect(count, static_cast<float>(t.right + 18 + j * pitch),
+                                   static_cast<float>(t.bottom - 1) - filled, static_cast<float>(pitch - 1), filled,
                                    withAlpha(colour, 0xB0));
                 }
             }
@@ -377,6 +399,7 @@ void showMenuWindow(const RenderRect& rect, int32_t n) {
     // compositor ignores window opacity, so a window shown at alpha 0 would
     // show its last frame at once.
     SDL_HideWindow(context->window);
+    popupHidden(context);
     context->shownTransparent = true;
     context->hiddenUntilDrawn = true;
     int32_t wx = 0;
@@ -406,8 +429,7 @@ void hideMenuWindow(int32_t n) {
         return;
     }
     SDL_HideWindow(context->window);
-    context->hiddenUntilDrawn = false;
-    context->shownTransparent = false;
+    popupHidden(context);
 }
 
 // The frame painter's calls.

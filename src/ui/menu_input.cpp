@@ -11,8 +11,6 @@ std::atomic<int32_t> gRecordMeterBand{-1};
 
 namespace {
 
-constexpr int32_t kMeterWidth = 160;
-constexpr int32_t kMeterBands = 30;
 
 bool inside(const RenderRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
@@ -78,9 +76,9 @@ bool hoverMenuBar(int32_t x, int32_t y, bool busy, int32_t button) {
         if (menu.menuIndex == 9 && !isHit) {
             gRecordMeterBand = -1;
             const RenderRect& t = menu.titleRect;
-            if (busy && y >= t.top + 1 && y < t.bottom - 1) {
-                const int32_t width = kMeterWidth / kMeterBands;
-                for (int32_t j = 0; j < kMeterBands; ++j) {
+            const int32_t width = gMenuBarRoom.meterPitch;
+            if (busy && width > 0 && y >= t.top + 1 && y < t.bottom - 1) {
+                for (int32_t j = 0; j < kMeterBandCount; ++j) {
                     const int32_t left = t.right + 18 + j * width;
                     if (x >= left && x < left + width) {
                         gRecordMeterBand = j;
@@ -218,6 +216,26 @@ bool clickMenuItem(MenuRecord& menu, bool flag) {
         }
     }
     return true;
+}
+
+bool rightClickMenuItem() {
+    const int32_t count = menuCount();
+    for (int32_t p = 0; p < count; ++p) {
+        MenuRecord& menu = gMenus[p];
+        if (menu.openTime.load() < 0 || menu.enabled.load() == 0 || menu.pointerInside.load() == 0) {
+            continue;
+        }
+        const int32_t hovered = menu.hoveredItem.load();
+        if (menu.menuIndex == kZelScriptsMenuIndex && hovered > 0 &&
+            hovered < static_cast<int32_t>(menu.itemCount) &&
+            menu.items[hovered].command >= kZelScriptsMenuScriptBase) {
+            cancelDrag();
+            (void)closeMenus(false);
+            (void)editZelScriptsMenuItem(menu, hovered);
+        }
+        return true;
+    }
+    return false;
 }
 
 bool closeMenus(bool) {

@@ -8,6 +8,7 @@
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
+#include "ui/script_menus.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
 
@@ -403,6 +404,14 @@ void drawPopupMenuBackground(bool draw, int32_t region) {
             const uint8_t a = isPopupItemEnabled(item) ? alpha : static_cast<uint8_t>(alpha / 2);
             drawSpriteInRect(gSkinTextures[kSkinRandomize], RenderRect{c.left - 3, c.top + 2, c.left + 17, c.top + 22}, a,
                              false);
+        }
+        if (item.id >= 20000 && item.id <= 20099) {
+            auto* icon = static_cast<SDL_Texture*>(sonoforgeItemIcon(item.id - 19999));
+            if (icon != nullptr) {
+                const RenderRect c = offsetRect(item.column0, dx, dy);
+                const uint8_t a = isPopupItemEnabled(item) ? alpha : static_cast<uint8_t>(alpha / 2);
+                drawSpriteInRect(icon, RenderRect{c.left - 3, c.top + 2, c.left + 17, c.top + 22}, a, false);
+            }
         }
     }
 }

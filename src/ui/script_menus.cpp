@@ -92,11 +92,12 @@ std::unique_ptr<ScriptMenuEntry> makeEntry(const ScriptMenuDefinition& definitio
         }
         // A file that does not load leaves the item without an icon, silently.
         void* texture = nullptr;
-        if (gScriptMenuHooks.loadIcon(path.c_str(), false, &texture)) {
+        if (gScriptMenuHooks.loadIcon(path.c_str(), kMainRenderContext, &texture)) {
             entry->icons[i * 2] = texture;
         }
         texture = nullptr;
-        if (gScriptMenuHooks.loadIcon(path.c_str(), true, &texture)) {
+        // The Sonoforge menu's items show in the note view's popup menu.
+        if (gScriptMenuHooks.loadIcon(path.c_str(), isSonoforge(definition.scriptName) ? 2 : 0, &texture)) {
             entry->icons[i * 2 + 1] = texture;
         }
     }
@@ -157,6 +158,7 @@ int32_t rowsOfEntry(int32_t k, MenuDefinitionRow* rows, int32_t max, ScriptMenuI
     }
     info->noSelection = !entry.definition.selectionMode;
     info->changed = entry.changed;
+    info->selected = entry.changed ? entry.definition.selectedItem : -1;
     entry.changed = false;
     return count;
 }
@@ -168,6 +170,25 @@ void copyText(const std::u16string& text, char16_t* out, int32_t count) {
 }
 
 }  // namespace
+
+void* scriptMenuItemIcon(int32_t menuIndex, int32_t n, bool menuWindow) {
+    const ScriptMenuEntry* entry = entryAt(menuIndex);
+    if (entry == nullptr || n < 0 || static_cast<size_t>(n) * 2 + 1 >= entry->icons.size()) {
+        return nullptr;
+    }
+    return entry->icons[static_cast<size_t>(n) * 2 + (menuWindow ? 1 : 0)];
+}
+
+void* sonoforgeItemIcon(int32_t n) {
+    for (const auto& entry : gEntries) {
+        if (isSonoforge(entry->definition.scriptName)) {
+            return n >= 0 && static_cast<size_t>(n) * 2 + 1 < entry->icons.size()
+                       ? entry->icons[static_cast<size_t>(n) * 2 + 1]
+                       : nullptr;
+        }
+    }
+    return nullptr;
+}
 
 void postScriptMenu(const ScriptMenuDefinition& menu) { gPosted.push_back({menu.scriptId, false, menu}); }
 

@@ -33,6 +33,7 @@ struct ScriptMenuDefinition {
     std::u16string scriptName;
     bool running = true;
     bool selectionMode = true;   // false: command mode (no selected item)
+    int32_t selectedItem = -1;   // the item the script selected, kept over a new post; -1 none
     std::vector<ScriptMenuItemDefinition> items;
 };
 
@@ -41,9 +42,9 @@ struct ScriptMenuDefinition {
 struct ScriptMenuHooks {
     // The chosen identifier to the script's callback.
     void (*callToolbarMenuCallback)(uint32_t scriptId, int32_t selection) = nullptr;   // nothing
-    // An icon file as textures of the main window and of a menu window;
-    // false when it cannot be loaded.
-    bool (*loadIcon)(const char16_t* path, bool popupWindow, void** texture) = nullptr;     // false
+    // An icon file as a texture of render context 3 (the main window), 0
+    // (the drop-down) or 2 (the popup menu); false when it cannot be loaded.
+    bool (*loadIcon)(const char16_t* path, int32_t context, void** texture) = nullptr;      // false
     void (*releaseIcon)(void* texture) = nullptr;                                           // nothing
     // A shortcut text as a key and modifier flags (0 key: none).
     void (*parseShortcut)(const char16_t* text, uint32_t* key, uint32_t* modifiers) = nullptr;
@@ -65,6 +66,11 @@ bool scriptMenuChangesPending();
 void applyScriptMenuChanges();
 // The item n of a scripted menu at bar index menuIndex (12 + k), nullptr none.
 const ScriptMenuItemDefinition* scriptMenuItem(int32_t menuIndex, int32_t n);
+// The icon texture of item n of a scripted menu for the main window or for
+// its menu window; nullptr none. Under gDisplayMutex (the drawing).
+void* scriptMenuItemIcon(int32_t menuIndex, int32_t n, bool menuWindow);
+// The popup menu's icon of item n of the "Sonoforge" script's menu; nullptr none.
+void* sonoforgeItemIcon(int32_t n);
 // A chosen item of a scripted menu (menuIndex 12 + k): selected in selection
 // mode, its identifier pending for the script.
 void runScriptMenuItem(int32_t menuIndex, int32_t item);

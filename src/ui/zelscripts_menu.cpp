@@ -86,6 +86,15 @@ void refreshZelScriptsMenuStates(MenuRecord& menu, bool refresh) {
     }
 }
 
+bool editZelScriptsMenuItem(MenuRecord& menu, int32_t item) {
+    if (item <= 0 || item >= static_cast<int32_t>(menu.itemCount) ||
+        menu.items[item].command < kZelScriptsMenuScriptBase) {
+        return false;
+    }
+    const bool disabled = (menu.items[item].flags.load() & kMenuItemDisabled) != 0;
+    return gZelScriptsMenuHooks.runCommand != nullptr && gZelScriptsMenuHooks.runCommand(menu.items[item].command, disabled, 1);
+}
+
 void runZelScriptsMenuItem(MenuRecord& menu, int32_t item) {
     if (item <= 0 || item >= static_cast<int32_t>(menu.itemCount)) {
         return;

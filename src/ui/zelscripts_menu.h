@@ -47,3 +47,6 @@ void fillZelScriptsMenu(MenuRecord& menu);
 void refreshZelScriptsMenuStates(MenuRecord& menu, bool refresh);
 // A chosen item: its command to the script manager.
 void runZelScriptsMenuItem(MenuRecord& menu, int32_t item);
+// A right click on a script's item: the script opens in the editor; false
+// for any other item.
+bool editZelScriptsMenuItem(MenuRecord& menu, int32_t item);

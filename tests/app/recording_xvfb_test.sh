@@ -15,7 +15,9 @@ shots=${4:-}
 work=$(mktemp -d)
 server="zelt-e2e-rec-$$"
 jackpid=""
+senderpid=""
 cleanup() {
+    [ -z "$senderpid" ] || kill "$senderpid" 2> /dev/null || true
     [ -z "$jackpid" ] || kill "$jackpid" 2> /dev/null || true
     rm -rf "$work"
 }
@@ -43,6 +45,7 @@ done
 
 mkfifo "$work/commands"
 "$sender" "$server" < "$work/commands" > "$work/sender.log" 2>&1 &
+senderpid=$!
 exec 3> "$work/commands"
 tries=0
 until grep -q ready "$work/sender.log"; do
@@ -58,6 +61,13 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         done
     }
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
+    # The opened Inputs panel moves up: its blue title bar is then at y 402
+    # (closed, the Layers list lies there on black).
+    inputs_open() {
+        green=$(import -window root -crop 1x1+200+402 txt:- < /dev/null 2> /dev/null |
+                sed -n "s/.*srgb([0-9]*,\([0-9]*\),[0-9]*).*/\1/p")
+        [ "${green:-0}" -gt 80 ]
+    }
     "$1" 2> "$work/zelt.log" &
     pid=$!
     if wait_for xwininfo -name Zelt; then
@@ -68,7 +78,17 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         shot start
         # The Inputs panel opened, then the JACK server'"'"'s row clicked.
         panel=$(cat "$work/inputs-title")
-        xdotool mousemove $panel click 1; sleep 1.5
+        # A loaded machine can take seconds to answer the click, or lose it
+        # while the window is still being mapped: clicked again after 20 s.
+        clicks=0
+        until inputs_open; do
+            [ $clicks -ge 3 ] && { echo "the Inputs panel did not open" > "$work/problem"; break; }
+            clicks=$((clicks + 1))
+            xdotool mousemove $panel click 1
+            tries=0
+            until inputs_open || [ $tries -ge 100 ]; do tries=$((tries + 1)); sleep 0.2; done
+        done
+        sleep 0.5
         shot inputs
         row=$(cat "$work/jack-row")
         xdotool mousemove $row click 1; sleep 1
@@ -102,6 +122,7 @@ done
 exec 3>&-
 
 keep_screenshots "$shots"
+[ ! -f "$work/problem" ] || fail "$(cat "$work/problem")"
 [ -f "$work/status" ] || fail "zelt did not run"
 [ -f "$work/main" ] || fail "zelt showed no window"
 grep -q connected "$work/sender.log" || fail "R did not open the JACK input's capture ports"
@@ -111,20 +132,36 @@ zel=$(find "$work/home" -name "*.zel" -size +0 | head -1)
 [ -n "$zel" ] || fail "no Zel was saved"
 "$printer" --print "$zel" > "$work/notes.txt" || fail "the Zel cannot be read"
 cat "$work/notes.txt"
-/usr/bin/python3 - "$work/notes.txt" <<'PY' || fail "the recording is not the tone"
+xruns=$(sed -n 's/^toned .* xruns \([0-9]*\).*/\1/p' "$work/sender.log" | head -1)
+/usr/bin/python3 - "$work/notes.txt" "${xruns:-0}" <<'PY' || fail "the recording is not the tone"
 import math, sys
 notes = []
 for line in open(sys.argv[1]):
     parts = line.split()
     if parts and parts[0] == "note":
         notes.append((float(parts[1]), float(parts[2]), float(parts[3])))
-long = [n for n in notes if n[1] - n[0] > 3.0]
-if len(long) != 1:
-    sys.exit("expected one long note, found %r" % notes)
+xruns = int(sys.argv[2])
+cents_of = lambda hz: 1200 * math.log2(hz / 440.0)
+limit = 5
+if xruns == 0:
+    long = [n for n in notes if n[1] - n[0] > 3.0]
+    if len(long) != 1:
+        sys.exit("expected one long note, found %r" % notes)
+else:
+    # The server missed cycles during the tone (a loaded machine): the tone
+    # reached the recording in pieces. Each piece is A4; the longest is judged.
+    print("the JACK server had %d xruns during the tone" % xruns)
+    if not notes or any(abs(cents_of(n[2])) > 25 for n in notes):
+        sys.exit("expected pieces of the tone, found %r" % notes)
+    long = [max(notes, key=lambda n: n[1] - n[0])]
+    if long[0][1] - long[0][0] < 1.0:
+        sys.exit("no piece of the tone lasts a second: %r" % notes)
+    # The pieces' joins shift the phase, which pulls the measured pitch a little.
+    limit = 10
 start, end, hz = long[0]
-cents = 1200 * math.log2(hz / 440.0)
+cents = cents_of(hz)
 print("note %.3f-%.3f s at %.2f Hz (%+.1f cents)" % (start, end, hz, cents))
-if abs(cents) > 5:
+if abs(cents) > limit:
     sys.exit("the note is %.1f cents from 440 Hz" % cents)
 PY
 echo "Recording from a JACK input under Xvfb: one note at 440 Hz"

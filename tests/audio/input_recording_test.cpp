@@ -3,8 +3,12 @@
 // practice recording, and the refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "analysis/analysis.h"
 #include "audio/audio_recording.h"
@@ -143,6 +147,40 @@ TEST_F(InputRecording, ClicksFallOnBarLinesBeatsAndSubdivisionsWithTheirPitches)
     clearMetronomeClicks();
     buildMetronomeClicks(3.0f, 4.0f);
     EXPECT_EQ(metronomeClicks(&count), nullptr);
+}
+
+// The playback thread builds the clicks holding gRenderMutex; a thread inside
+// lockTrackData holds gTrackDataMutex and waits for gRenderMutex. The build
+// must not wait for gTrackDataMutex then (the program hung so at exit).
+TEST_F(InputRecording, ClicksBuiltUnderTheRenderLockDoNotWaitForTheTrackData) {
+    setBars(2.0f, 10);
+    gInputRecordingTrack = track;
+    gClickFlag = true;
+    gPlayStartBase = 0.0f;
+    gPlayLeadIn = 0.0f;
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread editor([&] {
+        gTrackDataMutex->lock();
+        held.set_value();
+        release.get_future().wait();
+        gTrackDataMutex->unlock();
+    });
+    held.get_future().wait();
+    auto built = std::async(std::launch::async, [] {
+        gRenderMutex->lock();
+        buildMetronomeClicks(0.0f, 2.1f);
+        gRenderMutex->unlock();
+    });
+    // A bound against a hang, not a speed check.
+    const bool done = built.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    editor.join();
+    built.wait();
+    EXPECT_TRUE(done) << "the click build waited for the track data";
+    int32_t count = 0;
+    (void)metronomeClicks(&count);
+    EXPECT_EQ(count, 10);
 }
 
 TEST_F(InputRecording, AKeyPlayedInTheBackgroundStartsNothing) {
@@ -515,6 +553,61 @@ TEST_F(AudioInputChoice, TheNameClickedBindsTheSelectedLayerAndRRecordsFromThatI
     toggleRecording();
     inputRecordingUpkeep();
     EXPECT_FALSE(inputRecordingRuns());
+}
+
+// The last take's analysis still ending (its notes post-processed after the
+// device closed): an input chosen meanwhile waits up to 1 s for it. One that
+// stays busy refuses the input; one that ends within the wait lets it record.
+TEST_F(AudioInputChoice, AnInputChosenWhileTheLastTakesAnalysisEndsWaitsForIt) {
+    static std::atomic<bool> entered;
+    static std::atomic<bool> release;
+    entered = false;
+    release = false;
+    gAnalysisHooks.postProcessNotes = [](uint32_t, int32_t) {
+        entered = true;
+        while (!release.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    layerSlotById(kPianoType, track)->flags |= kLayerFlagSelected;
+    toggleRecording();
+    ASSERT_TRUE(inputRecordingRuns());
+    InputDevice* line = audioInput(u"Line In");
+    activateInputDevice(line, true);
+    ASSERT_TRUE(gRecording.load());
+    // The take ends; the device goes while the analysis post-processes.
+    (void)finishCapture();
+    // Bounds against a hang, not speed checks.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((isCaptureOpen() || !entered.load()) && std::chrono::steady_clock::now() < bound) {
+        (void)serviceCaptureEvent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(isCaptureOpen());
+    ASSERT_TRUE(entered.load());
+    ASSERT_TRUE(isAnalysisRunActive());
+    host->clear();
+    InputDevice* mic = audioInput(u"Mic");
+    activateInputDevice(mic, true);
+    EXPECT_EQ(mic->flags & kInputDeviceActive, 0u) << "refused while the analysis stays busy";
+    EXPECT_FALSE(gRecording.load());
+    int32_t age = 0;
+    const char16_t* shown = transientInputMessage(&age);
+    const std::u16string boxes = host->boxes().empty() ? u"" : host->boxes().back().text;
+    EXPECT_EQ(shown != nullptr ? std::u16string(shown) : boxes,
+              u"Please try selecting the audio input again in a moment.\n \nZelt is currently processing earlier "
+              u"audio.");
+    // Released now, the run ends within the wait and the input records.
+    release = true;
+    activateInputDevice(mic, true);
+    EXPECT_NE(mic->flags & kInputDeviceActive, 0u);
+    EXPECT_TRUE(gRecording.load());
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), "Mic");
+    gAnalysisHooks.postProcessNotes = nullptr;
+    toggleRecording();
+    inputRecordingUpkeep();
 }
 
 TEST_F(AudioInputChoice, AnInputChosenDuringTheRecordCommandRecordsAndAnotherWaitsForIt) {

@@ -35,7 +35,9 @@ public:
     bool start(const std::string& name, std::string* problem, const std::vector<std::string>& driverOptions = {}) {
         mName = name;
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        std::vector<std::string> args = {"jackd", "-n", name, "-r", "-d", "dummy", "-r", "48000", "-p", "256"};
+        // A long client timeout: on a loaded machine the default 500 ms fails
+        // client opens and activations now and then.
+        std::vector<std::string> args = {"jackd", "-n", name, "-r", "-t", "5000", "-d", "dummy", "-r", "48000", "-p", "256"};
         args.insert(args.end(), driverOptions.begin(), driverOptions.end());
         std::vector<char*> argv;
         for (std::string& a : args) {

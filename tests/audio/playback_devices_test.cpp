@@ -204,10 +204,12 @@ TEST_F(JackPlayback, TheServerIsListedAndItsPanelShowsRateBufferAndLatency) {
     EXPECT_NE(boxes[0].text.find(u"Buffer size: 256 frames"), std::u16string::npos);
 }
 
-// Listing opens a probe on every server; a probe under our client's name
-// would make another instance opening its client there become "Zelt-01",
-// and whatever connects to "Zelt:out_1" would miss it.
-TEST_F(JackPlayback, ListingTheServersOpensNoClientUnderOurName) {
+// Listing opens no client on any server: a probe under our client's name
+// would make another instance opening its client there become "Zelt-01", and
+// a probe on another server than the one a client of ours runs on switches
+// libjack's per-process engine under that client. A marker client opened
+// after the listing is the first registration the watcher may see.
+TEST_F(JackPlayback, ListingTheServersOpensNoClient) {
     struct Watcher {
         std::mutex lock;
         std::vector<std::string> names;
@@ -225,17 +227,17 @@ TEST_F(JackPlayback, ListingTheServersOpensNoClientUnderOurName) {
     ASSERT_EQ(jack_activate(client), 0);
     const std::vector<std::u16string> names = listAsioDrivers();
     EXPECT_NE(std::find(names.begin(), names.end(), utf8ToUtf16(mServer)), names.end());
+    jack_client_t* marker = openJackClient(mServer, "marker");
+    ASSERT_NE(marker, nullptr);
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> hold(watcher.lock);
-        return !watcher.names.empty();
+        return std::find(watcher.names.begin(), watcher.names.end(), "marker") != watcher.names.end();
     }));
+    jack_client_close(marker);
     jack_deactivate(client);
     jack_client_close(client);
     std::lock_guard<std::mutex> hold(watcher.lock);
-    for (const std::string& name : watcher.names) {
-        EXPECT_EQ(name.rfind("Zelt:", 0), std::string::npos);
-        EXPECT_NE(name, "Zelt");
-    }
+    EXPECT_EQ(watcher.names, std::vector<std::string>{"marker"});
 }
 
 TEST_F(JackPlayback, ARecordingClientHearsTheNoteAt440HzAfterSilence) {

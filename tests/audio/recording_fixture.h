@@ -129,6 +129,7 @@ protected:
 struct WorkFile {
     int32_t frames = -1;
     int32_t channels = 0;
+    int32_t rate = 0;
     bool sizesAgree = false;
     std::vector<int16_t> samples;
 };
@@ -141,6 +142,7 @@ inline WorkFile readWorkFile(const std::u16string& path) {
     }
     out.frames = file.frames;
     out.channels = file.format.channels;
+    out.rate = static_cast<int32_t>(file.format.samplesPerSecond);
     out.samples.resize(static_cast<size_t>(file.dataSize / 2));
     (void)fseeko(file.handle, file.dataOffset, SEEK_SET);
     const size_t got = std::fread(out.samples.data(), 2, out.samples.size(), file.handle);

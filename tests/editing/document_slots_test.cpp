@@ -15,11 +15,23 @@ public:
     void SetUp() override {
         NoteEditsTest::SetUp();
         resetDocumentSlots();
+        zoom_ = gTimeZoom;
+        scroll_ = gScrollX;
+        scrollMax_ = gScrollXMax;
     }
     void TearDown() override {
         resetDocumentSlots();
+        gDocumentPanelHooks.viewLeftEdge = nullptr;
+        gTimeZoom = zoom_;
+        gScrollX = scroll_;
+        gScrollXMax = scrollMax_;
         NoteEditsTest::TearDown();
     }
+
+private:
+    float zoom_ = 0.0f;
+    float scroll_ = 0.0f;
+    int32_t scrollMax_ = 0;
 };
 
 TEST_F(DocumentSlots, ARangeLeavesACursorAtItsStartOrNoneWhenTooShort) {
@@ -155,6 +167,112 @@ TEST_F(DocumentSlots, LanesStackInSlotOrder) {
     EXPECT_EQ(laneAtY(700), 3);
     EXPECT_EQ(totalLaneRows(), 4);
     gTracks[1].noteListCount = 1;
+}
+
+// Lanes of 180, 300 and 180 pixels (tops 0, 180, 480): the lane of the new
+// document comes into view from the scroll given.
+TEST_F(DocumentSlots, ADocumentChangeScrollsItsLaneIntoView) {
+    const int32_t first = zel(6);
+    const int32_t middle = zel(6);
+    const int32_t last = zel(6);
+    gTracks[middle].noteListCount = 2;
+    struct Case {
+        int32_t view;
+        int32_t scroll;
+        int32_t from;
+        int32_t to;
+        int32_t target;
+    };
+    const Case cases[] = {
+        {400, 0, first, last, 260},     // below the view: its bottom at the view's bottom
+        {400, 300, last, first, 0},     // above the view: its top at the view's top
+        {400, 100, first, middle, 100},  // wholly visible: the view stays
+        {200, 0, first, middle, 230},   // taller than the view: centred
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        makeCurrent(c.from);
+        gLaneViewHeight = c.view;
+        gViewScrollY = c.scroll;
+        gLaneScrollSteps = 0;
+        ASSERT_TRUE(setCurrentDocument(c.to));
+        EXPECT_EQ(gLaneScrollTarget, c.target);
+        EXPECT_EQ(gLaneScrollSteps, kLaneScrollSteps);
+        EXPECT_EQ(laneScrollTarget(c.to), c.target);
+    }
+    // Without a time and with the lane in view nothing starts.
+    gViewScrollY = gLaneScrollTarget = 0;
+    gLaneScrollSteps = 0;
+    gLaneViewHeight = 400;
+    scrollViewToTime(first, -1.0f, false);
+    EXPECT_EQ(gLaneScrollSteps, 0);
+    scrollViewToTime(last, -1.0f, false);
+    EXPECT_EQ(gLaneScrollTarget, 260);
+    EXPECT_EQ(gLaneScrollSteps, kLaneScrollSteps);
+    gTracks[middle].noteListCount = 1;
+}
+
+TEST_F(DocumentSlots, ThePivotIsThePointerTheNoteAreaMiddleOrTheLeftEdge) {
+    gDocumentSlotHooks.pointerX = [] { return 300; };
+    gDocumentSlotHooks.clientWidth = [] { return 900; };
+    gDocumentPanelHooks.viewLeftEdge = [] { return 100; };
+    static float pivotSeen = -1.0f;
+    gDocumentSlotHooks.pivotView = [](float pivot, float, int32_t) { pivotSeen = pivot; };
+    const int32_t only = zel(6);
+    EXPECT_FLOAT_EQ(documentChangePivot(only, true), 0.0f);   // one document
+    const int32_t other = zel(6);
+    ASSERT_TRUE(setCurrentDocument(only, true));
+    EXPECT_FLOAT_EQ(pivotSeen, 300.0f);
+    ASSERT_TRUE(setCurrentDocument(other, false));
+    EXPECT_FLOAT_EQ(pivotSeen, 500.0f);
+    gTracks[only].trackFlags |= 0x08;
+    EXPECT_FLOAT_EQ(documentChangePivot(only, true), 300.0f);   // only one of them
+    gTracks[other].trackFlags |= 0x08;
+    ASSERT_TRUE(setCurrentDocument(only, true));
+    EXPECT_FLOAT_EQ(pivotSeen, 0.0f);
+    // The horizontal scroll is not moved by the pivot.
+    gScrollXMax = 1000;
+    gScrollX = 250.0f;
+    ASSERT_TRUE(setCurrentDocument(other, true));
+    EXPECT_FLOAT_EQ(gScrollX, 250.0f);
+}
+
+TEST_F(DocumentSlots, ScrollingToATimeKeepsItInsideTheNoteArea) {
+    gDocumentSlotHooks.clientWidth = [] { return 900; };
+    gDocumentPanelHooks.viewLeftEdge = [] { return 100; };
+    const int32_t t = zel(6);
+    gTimeZoom = 4.0f;   // 128 pixels a second
+    gScrollXMax = 5000;
+    scrollViewToTime(-1, 10.0f, false);
+    EXPECT_FLOAT_EQ(gScrollX, 1280.0f - 64.0f);
+    scrollViewToTime(t, 10.0f, true);
+    EXPECT_FLOAT_EQ(gScrollX, 1280.0f + 100.0f - 900.0f + 64.0f);
+    scrollViewToTime(-1, 0.1f, false);
+    EXPECT_FLOAT_EQ(gScrollX, 0.0f);   // never before 0
+    scrollViewToTime(-1, 1000.0f, false);
+    EXPECT_FLOAT_EQ(gScrollX, 5000.0f);
+}
+
+TEST_F(DocumentSlots, ASlotIsFoundByItsKey) {
+    const int32_t a = zel(6);
+    const int32_t b = zel(6);
+    const int32_t c = zel(6);
+    gTracks[a].slotKey = 7;
+    gTracks[b].slotKey = 0;
+    gTracks[c].slotKey = 9;
+    EXPECT_EQ(slotWithKey(9), c);
+    EXPECT_EQ(slotWithKey(7), a);
+    EXPECT_EQ(slotWithKey(-1), b);   // -1 looks for a slot without a key
+    EXPECT_EQ(slotWithKey(0), b);
+    EXPECT_EQ(slotWithKey(5), -1);
+    // The key stays with its slot when an undo gives the slot its document back.
+    makeCurrent(c);
+    tone(c, 1.0f, 1.5f, 440.0f);
+    ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, false, false));
+    tone(c, 2.0f, 2.5f, 440.0f);
+    undoLastEdit(false);
+    EXPECT_EQ(count(c), 1u);
+    EXPECT_EQ(slotWithKey(9), c);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "render/frame.h"
 #include "render_fixture.h"
 
 namespace {
@@ -161,17 +162,39 @@ TEST_F(RenderContexts, ATransparentPopupWithoutWindowOpacityStaysHiddenUntilDraw
     if (!opacity) {
         EXPECT_EQ(SDL_GetWindowFlags(menu->window) & SDL_WINDOW_SHOWN, 0u);
     }
+    static int wakes = 0;
+    wakes = 0;
+    gRenderFrameHooks.wakeMainThread = [] { ++wakes; };
     popupFrameDrawn(menu);
+    gRenderFrameHooks.wakeMainThread = nullptr;
     EXPECT_FALSE(menu->shownTransparent);
     EXPECT_FALSE(menu->hiddenUntilDrawn);
     if (!opacity) {
+        // The drawing thread only marks it: the main thread maps it.
+        EXPECT_EQ(wakes, 1);
+        EXPECT_EQ(SDL_GetWindowFlags(menu->window) & SDL_WINDOW_SHOWN, 0u);
+        showDrawnPopups();
         EXPECT_NE(SDL_GetWindowFlags(menu->window) & SDL_WINDOW_SHOWN, 0u);
+        EXPECT_FALSE(menu->showPending);
     } else {
         // Shown transparent, the first frame makes it opaque.
         float alpha = 0.0f;
         ASSERT_EQ(SDL_GetWindowOpacity(menu->window, &alpha), 0);
         EXPECT_FLOAT_EQ(alpha, 1.0f);
     }
+}
+
+TEST_F(RenderContexts, APopupHiddenBeforeTheMainThreadShowsItStaysHidden) {
+    ASSERT_TRUE(create());
+    RenderContext* menu = popup(0);
+    menu->shownTransparent = true;
+    menu->hiddenUntilDrawn = true;
+    popupFrameDrawn(menu);   // its first frame, on the drawing thread
+    ASSERT_TRUE(menu->showPending);
+    popupHidden(menu);       // the menu closes before the main thread's turn
+    showDrawnPopups();
+    EXPECT_EQ(SDL_GetWindowFlags(menu->window) & SDL_WINDOW_SHOWN, 0u);
+    EXPECT_FALSE(menu->showPending);
 }
 
 TEST_F(RenderContexts, ReleasingWhileAPopupIsSelectedFreesEveryResourceOnce) {

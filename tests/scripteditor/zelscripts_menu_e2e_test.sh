@@ -4,7 +4,8 @@
 # "ZelScripts" opens the menu, a click on a script's row starts it (it writes
 # started.txt) and its toolbar menu stands in the bar, whose item shortcut
 # reaches the script's handler (chosen.txt); choosing the running script
-# again stops it, and its shortcut then does nothing.
+# again stops it, and its shortcut then does nothing; a right click on its
+# row opens it in the ZelScript Editor without starting it.
 # Usage: zelscripts_menu_e2e_test.sh <zelt> [screenshot folder]
 set -eu
 zelt=$1
@@ -96,6 +97,19 @@ xdotool mousemove $((x + 30)) "$row"; sleep 0.7; xdotool click 1; sleep 2
 xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+h 2> /dev/null || true
 sleep 1.5
 shot stopped
+# Without its toolbar menu "ZelScripts" is the fifth title again; a right
+# click on the stopped script row opens it in the ZelScript Editor.
+x=$(cd "$work" && python3 title_x.py stopped.ppm 5)
+xdotool mousemove "$x" 46; sleep 0.5; xdotool click 1; sleep 1.5
+xdotool mousemove $((x + 30)) "$row"; sleep 0.7; xdotool click 3
+tries=0
+until xdotool search --name "ZelScript Editor" > /dev/null 2>&1 || [ $tries -ge 150 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+done
+xdotool search --name "ZelScript Editor" > /dev/null 2>&1 && echo shown > "$work/editor.txt"
+[ -f "$work/started.txt" ] && wc -l < "$work/started.txt" > "$work/starts_after_edit.txt"
+shot editor
 kill -TERM $pid
 wait $pid || true
 ' sh "$work" "$zelt"
@@ -109,6 +123,8 @@ keep_screenshots "$artifacts"
     fail "the toolbar menu's shortcut did not reach the handler: $(cat "$work/chosen_running.txt" 2> /dev/null)"
 [ "$(cat "$work/chosen.txt")" = "5" ] || fail "the shortcut still reached the script after it was stopped"
 [ "$(wc -l < "$work/started.txt")" -eq 1 ] || fail "the script started twice"
+[ -f "$work/editor.txt" ] || fail "a right click on the script's row did not open the ZelScript Editor"
+[ "$(cat "$work/starts_after_edit.txt")" -eq 1 ] || fail "the right click started the script"
 PYTHONPATH="$work" python3 - "$work" <<'PYCHECK' || fail "the screenshots do not show the menus"
 import sys
 from ppm_image import read_ppm

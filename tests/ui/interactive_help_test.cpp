@@ -16,6 +16,7 @@
 #include "ui/layers_panel.h"
 #include "ui/menu.h"
 #include "ui/popup_menu.h"
+#include "ui/zelscripts_menu.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
 #include "view/view.h"
@@ -217,7 +218,7 @@ protected:
 TEST_F(HelpUnderPointer, OurFileLoadsAndCoversEveryKeyTheCodeProduces) {
     std::vector<std::u16string> keys;
     char16_t key[kHelpKeyLength];
-    for (int32_t command = 0; command < 1000; ++command) {
+    for (int32_t command = 0; command < 1200; ++command) {   // the ZelScripts menu's too
         if (helpKeyForCommand(key, command)) {
             keys.emplace_back(key);
         }
@@ -262,7 +263,7 @@ TEST_F(HelpUnderPointer, OurFileLoadsAndCoversEveryKeyTheCodeProduces) {
     }
     for (const char16_t* fixed :
          {u"MENUBAR_FILE", u"MENUBAR_EDIT", u"MENUBAR_AUDIO", u"MENUBAR_VIEW", u"MENUBAR_PANELS", u"MENUBAR_HELP",
-          u"MENUBAR_PLAYBACK_TOSTART", u"MENUBAR_PLAYBACK_STOP", u"MENUBAR_PLAYBACK_PLAY", u"MENUBAR_PLAYBACK_RECORD",
+          u"MENUBAR_ZELSCRIPTS", u"MENUBAR_PLAYBACK_TOSTART", u"MENUBAR_PLAYBACK_STOP", u"MENUBAR_PLAYBACK_PLAY", u"MENUBAR_PLAYBACK_RECORD",
           u"MUSICSCALE_OVER", u"SCROLLBAR_TIME", u"SCROLLBAR_PITCH", u"TOP_SECTION", u"LOOP_SECTION",
           u"LOOP_SECTION_FROM", u"LOOP_SECTION_TO", u"LOOP_SECTION_DRAG", u"KEYBOARD", u"KEYBOARD_GRIP",
           u"OVERBARLINE", u"LEVEL_SECTION", u"LOOPBUILDER", u"LOOPBUILDER_OVER", u"LOOPBUILDER_INSERT",
@@ -299,6 +300,27 @@ TEST_F(HelpUnderPointer, TheRulesInTheirOrder) {
     edit.hoveredItem = -1;
     edit.titleHovered = 2;
     EXPECT_EQ(helpTextUnderPointer(), textOf(u"MENUBAR_EDIT"));
+    edit.titleHovered = 0;
+    // The ZelScripts menu: its rows, and its title alone.
+    MenuRecord& scripts = menuAtIndex(kZelScriptsMenuIndex);
+    int32_t editor = -1;
+    for (uint32_t i = 0; i < scripts.itemCount; ++i) {
+        editor = scripts.items[i].command == kZelScriptsEditor ? static_cast<int32_t>(i) : editor;
+    }
+    ASSERT_GE(editor, 0);
+    scripts.openTime = 1;
+    scripts.enabled = 1;
+    scripts.hoveredItem = editor;
+    EXPECT_EQ(helpTextUnderPointer(), textOf(u"MENUBAR_ZELSCRIPTS_EDITOR"));
+    scripts.items[editor].command = kZelScriptsMenuScriptBase + 3;   // a script's row
+    EXPECT_EQ(helpTextUnderPointer(), textOf(u"MENUBAR_ZELSCRIPTS_SCRIPT"));
+    scripts.items[editor].command = kZelScriptsEditor;
+    scripts.openTime = -1;
+    scripts.hoveredItem = -1;
+    scripts.titleHovered = 1;
+    EXPECT_EQ(helpTextUnderPointer(), textOf(u"MENUBAR_ZELSCRIPTS"));
+    scripts.titleHovered = 0;
+    edit.titleHovered = 2;
     // A script's text, even one character, comes first.
     (void)setScriptHelpText(u"!");
     EXPECT_EQ(helpTextUnderPointer(), u"!");

@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "ui/menu.h"
 #include "ui/menu_install.h"
+#include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
 
 namespace {
@@ -264,25 +265,53 @@ TEST_P(MenuPixels, TheZelScriptsTitleShowsAndTheBarStillFits) {
     EXPECT_GT(inkIn(p, width, title).white, 10);
     EXPECT_LT(menuAtIndex(3).titleRect.right, title.left);
     EXPECT_LT(title.right, menuAtIndex(4).titleRect.left);
-    // Down to the bar of the smallest main window every title keeps its own
-    // place, and the record meter (160 pixels right of the record button)
-    // ends before the tempo field.
-    for (int32_t barWidth : {1400, 1100, 960}) {
-        gFrameLayout.editorView = RenderRect{0, 40, barWidth, 280};
+    // Down to narrow bars (692: a 1280-pixel window with both panel columns
+    // open) nothing overlaps: titles, transport and value fields stay apart,
+    // the play time (ending 18 left of rewind) clears the last title or is
+    // left out, and the record meter, narrowed or left out, ends before the
+    // tempo field. Where the bar is wide the meter keeps its 5-pixel bands.
+    struct Case {
+        int32_t barWidth;
+        bool roomy;        // every read-out at full size
+        bool fieldsShown;  // both value fields keep a place
+    };
+    for (const Case c : {Case{1400, true, true}, Case{1100, true, true}, Case{960, false, true},
+                         Case{692, false, true}, Case{420, false, false}}) {
+        SCOPED_TRACE(c.barWidth);
+        gFrameLayout.editorView = RenderRect{0, 40, c.barWidth, 280};
         ASSERT_TRUE(layoutMenuBar());
         ASSERT_TRUE(buildMenuBar(false, -1, false));
-        for (int32_t position = 1; position < menuCount(); ++position) {
-            const RenderRect& left = gMenus[position - 1].titleRect;
-            const RenderRect& right = gMenus[position].titleRect;
-            if (gMenus[position].menuIndex == 11) {
-                EXPECT_LT(right.right, left.left) << barWidth;   // placed from the right
+        std::vector<RenderRect> shown;
+        for (int32_t position = 0; position < menuCount(); ++position) {
+            const RenderRect& t = gMenus[position].titleRect;
+            if (t.right <= t.left) {
                 continue;
             }
-            if (gMenus[position - 1].menuIndex == 11) {
-                continue;
+            EXPECT_GE(t.left, 0) << position;
+            EXPECT_LE(t.right, c.barWidth) << position;
+            for (const RenderRect& other : shown) {
+                EXPECT_TRUE(t.right <= other.left || other.right <= t.left) << position;
             }
-            EXPECT_LT(left.right, right.left) << barWidth << " " << position;
+            shown.push_back(t);
         }
-        EXPECT_LE(menuAtIndex(9).titleRect.right + 18 + 160, menuAtIndex(11).titleRect.left) << barWidth;
+        const RenderRect tempo = menuAtIndex(11).titleRect;
+        const RenderRect signature = menuAtIndex(10).titleRect;
+        EXPECT_EQ(tempo.right > tempo.left && signature.right > signature.left, c.fieldsShown);
+        const int32_t fieldsLeft = tempo.right > tempo.left ? tempo.left : c.barWidth;
+        const int32_t pitch = gMenuBarRoom.meterPitch;
+        EXPECT_LE(menuAtIndex(9).titleRect.right + 18 + 30 * pitch, fieldsLeft);
+        const int32_t playTimeLeft = menuAtIndex(6).titleRect.left - 18 - 50;
+        const bool playTimeShown = playTimeFits(playTimeLeft);
+        if (playTimeShown) {
+            EXPECT_GT(playTimeLeft, menuAtIndex(5).titleRect.right);
+        }
+        if (c.roomy) {
+            EXPECT_EQ(pitch, 5);
+            EXPECT_TRUE(playTimeShown);
+        }
+        if (c.fieldsShown) {
+            // The play time before the meter (the Inputs panel shows the levels too).
+            EXPECT_TRUE(playTimeShown);
+        }
     }
 }

@@ -19,6 +19,7 @@ use_test_home
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$2
+    check=$3
     "$1" "$work/song.zel" 2> "$work/zelt.log" &
     pid=$!
     tries=0
@@ -28,6 +29,18 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         sleep 0.1
     done
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null && convert "$work/$1.png" "$work/$1.ppm"; }
+    # The shot taken again until its check holds (at most 20 times, 0.5 s
+    # apart): a loaded machine makes the menus slower, not wrong.
+    shot_until() {
+        tries=0
+        shot "$1"
+        until python3 "$check" step "$1" "$work" "$X" "$Y" > /dev/null 2>&1; do
+            tries=$((tries + 1))
+            if [ $tries -ge 20 ]; then break; fi
+            sleep 0.5
+            shot "$1"
+        done
+    }
     # The document opens from the queue after start-up: wait for its notes.
     sleep 8
     eval $(xdotool search --name "^Zelt$" getwindowgeometry --shell | head -5)
@@ -37,34 +50,34 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     # The menu bar spans the editor area, right of the left panel column (240 px).
     xdotool mousemove $((X + 240 + 30)) $((Y + 45)); sleep 0.5
     xdotool click 1; sleep 1
-    shot file
+    shot_until file
     xdotool mousemove $((X + 240 + 80)) $((Y + 45)); sleep 1
-    shot edit
+    shot_until edit
     # "Select All Pitched", the 14th row of Edit (11 rows of 26 and 2 separators of 10 above).
     xdotool mousemove $((X + 240 + 150)) $((Y + 57 + 8 + 26 * 11 + 10 * 2 + 13)); sleep 0.7
     xdotool click 1; sleep 1.5
-    shot selected
+    shot_until selected
     xdotool mousemove $((X + 600)) $((Y + 225)); sleep 0.5
     xdotool click 3; sleep 1
-    shot context
+    shot_until context
     # Leave the note menu; pick the Transfer Harmonics tool from "Audio" (its
     # 8th row: 7 rows of 26 and 6 separators of 10 above) and open Audio again.
     xdotool key Escape; sleep 0.5
     xdotool mousemove $((X + 240 + 160)) $((Y + 45)); sleep 0.5
     xdotool click 1; sleep 1
-    shot audio
+    shot_until audio
     xdotool mousemove $((X + 240 + 220)) $((Y + 57 + 8 + 26 * 7 + 10 * 6 + 13)); sleep 0.7
     xdotool click 1; sleep 1
     xdotool mousemove $((X + 240 + 160)) $((Y + 45)); sleep 0.5
     xdotool click 1; sleep 1
-    shot transfer
+    shot_until transfer
     # "Choose Higher", the next row, keeps the menu open.
     xdotool mousemove $((X + 240 + 220)) $((Y + 57 + 8 + 26 * 8 + 10 * 6 + 13)); sleep 0.7
     xdotool click 1; sleep 1.5
-    shot chosen
+    shot_until chosen
     kill -TERM $pid
     wait $pid || true
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/menu_screenshot_check.py"
 [ -f "$work/chosen.ppm" ] || fail "the screenshots were not taken"
 if [ -n "$artifacts" ]; then
     mkdir -p "$artifacts"

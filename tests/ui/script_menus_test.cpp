@@ -124,7 +124,7 @@ TEST_F(ScriptMenus, IdentifiersReachTheCallbackUnchanged) {
 }
 
 TEST_F(ScriptMenus, AMissingIconLeavesTheItemWithoutOne) {
-    gScriptMenuHooks.loadIcon = [](const char16_t* path, bool, void** texture) {
+    gScriptMenuHooks.loadIcon = [](const char16_t* path, int32_t, void** texture) {
         gIconPaths.emplace_back(path);
         if (std::u16string(path).find(u"missing.png") != std::u16string::npos) {
             return false;
@@ -195,6 +195,64 @@ TEST_F(ScriptMenus, SonoforgeToolsShowItsWindows) {
     int32_t pending = -1;
     ASSERT_TRUE(pendingScriptSelection(9, &pending));
     EXPECT_EQ(pending, 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t> gIconContexts;
+
+TEST_F(ScriptMenus, IconsGoToTheWindowsThatDrawThem) {
+    gIconContexts.clear();
+    gScriptMenuHooks.loadIcon = [](const char16_t*, int32_t context, void** texture) {
+        gIconContexts.push_back(context);
+        *texture = reinterpret_cast<void*>(static_cast<intptr_t>(0x100 + gIconContexts.size()));
+        return true;
+    };
+    ScriptMenuDefinition tools = menu(3, u"Tools");
+    tools.items[2].imageFile = u"pen.png";
+    ScriptMenuDefinition sonoforge = menu(4, u"Sonoforge");
+    sonoforge.items[1].imageFile = u"cut.png";
+    postScriptMenu(tools);
+    postScriptMenu(sonoforge);
+    applyScriptMenuChanges();
+    // The main window's texture, then the drop-down's (0) or, for the
+    // Sonoforge items shown in the note view's menu, the popup menu's (2).
+    EXPECT_EQ(gIconContexts, (std::vector<int32_t>{kMainRenderContext, 0, kMainRenderContext, 2}));
+    const int32_t index = kFixedMenuCount;   // "Tools", the first scripted menu
+    EXPECT_EQ(scriptMenuItemIcon(index, 2, false), reinterpret_cast<void*>(0x101));
+    EXPECT_EQ(scriptMenuItemIcon(index, 2, true), reinterpret_cast<void*>(0x102));
+    EXPECT_EQ(scriptMenuItemIcon(index, 1, true), nullptr);
+    EXPECT_EQ(scriptMenuItemIcon(index, 3, true), nullptr);   // past the items
+    EXPECT_EQ(sonoforgeItemIcon(1), reinterpret_cast<void*>(0x104));
+    EXPECT_EQ(sonoforgeItemIcon(2), nullptr);
+    // The bar's drawing finds them through the menu's icon.
+    EXPECT_EQ(menuItemIcon(menuAtIndex(index), 2, 0, false, 3), reinterpret_cast<SDL_Texture*>(0x101));
+    EXPECT_EQ(menuItemIcon(menuAtIndex(index), 2, 0, false, 0), reinterpret_cast<SDL_Texture*>(0x102));
+    gScriptMenuHooks.releaseIcon = [](void*) {};
+}
+
+TEST_F(ScriptMenus, TheScriptsSelectionSurvivesItsMenuPostedAgain) {
+    struct Case {
+        bool selectionMode;
+        int32_t carried;
+        int32_t shown;
+    };
+    for (const Case c : {Case{true, 2, 2}, Case{true, -1, 1}, Case{true, 7, 1}, Case{false, 2, 0}}) {
+        ScriptMenuDefinition definition = menu(5, u"Tool");
+        definition.selectionMode = c.selectionMode;
+        postScriptMenu(definition);
+        applyScriptMenuChanges();
+        // select_toolbar_menu_item marks the menu changed: it is posted again.
+        definition.selectedItem = c.carried;
+        postScriptMenu(definition);
+        applyScriptMenuChanges();
+        EXPECT_EQ(menuAtIndex(kFixedMenuCount).selectedItem, c.shown) << c.carried << " " << c.selectionMode;
+        removeScriptMenu(5);
+        applyScriptMenuChanges();
+    }
+    EXPECT_TRUE(gCallbacks.empty());   // selecting calls no callback
 }
 
 }  // namespace

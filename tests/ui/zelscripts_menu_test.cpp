@@ -194,6 +194,36 @@ TEST_F(ZelScriptsMenu, AClickOnAScriptRowRunsItThroughThePointerPath) {
     EXPECT_FALSE(isAnyMenuOpen(false));
 }
 
+TEST_F(ZelScriptsMenu, ARightClickOpensAScriptInTheEditor) {
+    gScripts = {{u"Alpha", u"", 7, true}};
+    // A script's row: the editor (mode 1), never a start or stop; a fixed
+    // command's row: nothing runs, the release is still taken and the menu stays.
+    struct Case {
+        int32_t command;
+        bool runs;
+    };
+    for (const Case c : {Case{kZelScriptsMenuScriptBase + 7, true}, Case{kZelScriptsOpenFolder, false}}) {
+        gRan.clear();
+        openByClick();
+        MenuRecord& menu = scripts();
+        const RenderRect r = menuItemRect(menu, itemOf(c.command), false);
+        ASSERT_TRUE(hoverOpenMenus(r.left + 3, (r.top + r.bottom) / 2, 0));
+        EXPECT_TRUE(rightClickMenuItem());
+        if (c.runs) {
+            ASSERT_EQ(gRan.size(), 1u);
+            EXPECT_EQ(gRan[0].command, c.command);
+            EXPECT_EQ(gRan[0].mode, 1);
+            EXPECT_FALSE(isAnyMenuOpen(false));
+        } else {
+            EXPECT_TRUE(gRan.empty());
+            EXPECT_TRUE(isAnyMenuOpen(false));
+            (void)closeMenus(false);
+        }
+    }
+    // Outside every drop-down the release is not the menus'.
+    EXPECT_FALSE(rightClickMenuItem());
+}
+
 TEST_F(ZelScriptsMenu, ManyScriptsFillTheMenuUpToItsLastSlot) {
     for (int32_t i = 0; i < 200; ++i) {
         char16_t name[16];

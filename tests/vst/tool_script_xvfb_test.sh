@@ -71,11 +71,21 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         done
         sleep 2
         timeout 20 import -window root "$work/imported.png" < /dev/null 2> /dev/null || true
-        xdotool mousemove --window "$tool" 242 170 click 1; sleep 2
+        xdotool mousemove --window "$tool" 242 170 click 1
+        tries=0
+        while [ -n "$(window_of "Set Instrument and Parameters")" ] && [ $tries -lt 100 ]; do
+            tries=$((tries + 1)); sleep 0.2
+        done
         [ -n "$(window_of "Set Instrument and Parameters")" ] && echo open > "$work/editor_left" || true
-        pgrep -x zelt-vst > "$work/helpers" || true
-        for helper in $(cat "$work/helpers"); do
-            grep -qz "VANTREL_HOME=$work/home" /proc/$helper/environ 2> /dev/null && echo $helper >> "$work/ours" || true
+        # The instrument host ends its helper as it closes: ours, if any, after 10 s.
+        tries=0
+        while :; do
+            rm -f "$work/ours"
+            for helper in $(pgrep -x zelt-vst || true); do
+                grep -qz "VANTREL_HOME=$work/home" /proc/$helper/environ 2> /dev/null && echo $helper >> "$work/ours" || true
+            done
+            [ -s "$work/ours" ] && [ $tries -lt 50 ] || break
+            tries=$((tries + 1)); sleep 0.2
         done
     fi
     kill -TERM $pid 2> /dev/null || true

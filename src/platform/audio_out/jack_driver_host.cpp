@@ -4,6 +4,9 @@
 // are ours: the process callback runs the buffer switch for the half due and
 // copies it to the ports. A server that shuts down sends a reset request.
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include <jack/jack.h>
@@ -43,6 +47,48 @@ jack_client_t* openClient(const std::string& server, const char* clientName) {
     jack_status_t status{};
     const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     return jack_client_open(clientName, options, &status, server.c_str());
+}
+
+std::string socketPath(const std::string& name) {
+    return std::string(kServerSocketFolder) + "/jack_" + name + "_" + std::to_string(getuid()) + "_0";
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Whether a server of that name answers, told without libjack: its request
+// socket accepts a connection, and the name is a server's (clients listen on
+// sockets named the same way; only a server has a freewheel semaphore).
+// libjack keeps one server's engine and graph per process, so opening a
+// probe client on another server would switch them under a client of ours
+// running there (its process thread then crashes); connecting to a client's
+// listening socket would steal the connection its server is about to make.
+// nullopt when the name has no socket (a server reached some other way).
+std::optional<bool> serverSocketAnswers(const std::string& name) {
+    const std::string path = socketPath(name);
+    if (!fileExists(path)) {
+        return std::nullopt;
+    }
+    const std::string semaphore =
+        std::string(kServerSocketFolder) + "/jack_sem." + std::to_string(getuid()) + "_" + name + "_freewheel";
+    if (!fileExists(semaphore)) {
+        return false;
+    }
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answers;
 }
 
 // The server names whose sockets exist for this user.
@@ -90,7 +136,11 @@ public:
                 answering.push_back(name);
                 continue;
             }
-            if (jack_client_t* probe = openClient(name, kProbeClientName)) {
+            if (const std::optional<bool> answers = serverSocketAnswers(name)) {
+                if (*answers) {
+                    answering.push_back(name);
+                }
+            } else if (jack_client_t* probe = openClient(name, kProbeClientName)) {
                 jack_client_close(probe);
                 answering.push_back(name);
             }

@@ -44,6 +44,9 @@ void watchStopSignals();
 // already queued); asks the window system nothing, so any thread's code
 // that cannot wait for the main loop (a script's dialog) may ask.
 bool sdlQuitRequested();
+// Ends a wait in progress without an event (any thread): the loop's next
+// turn runs.
+void wakeSdlWait();
 
 // Windows virtual-key codes of SDL keys (letters and digits as their upper-
 // case ASCII, Shift 16, Ctrl 17, Alt 18, F1 112, ...); 0 for a key without one.

@@ -90,6 +90,14 @@ bool pushSdlEvent(SDL_Event* event) {
     return pushed;
 }
 
+void wakeSdlWait() {
+    const int descriptor = wakeDescriptor();
+    if (descriptor >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(descriptor, &one, sizeof one);
+    }
+}
+
 bool waitForSdlEvent(SDL_Event* event, int32_t timeoutMilliseconds) {
     const int wake = wakeDescriptor();
     if (gWaitDisplay == nullptr || wake < 0) {
