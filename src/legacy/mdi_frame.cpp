@@ -16,15 +16,18 @@
 #include "document/track_store.h"
 #include "document/zel_view_state.h"
 #include "editing/document_slots.h"
-#include "editing/effect_application.h"
 #include "editing/effect_types.h"
 #include "editing/note_joins.h"
+#include "editing/selection_level_edits.h"
 #include "legacy/older_frame.h"
+#include "legacy/twain_acquisition.h"
 #include "utils/exceptions.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
 #include "view/view.h"
 #include "view/window_placement.h"
+
+static_assert(kFrameTransferDone == PM_XFERDONE && kFrameClosedAcquisition == PM_CLOSEDACQ);
 
 MdiFrameHooks gMdiFrameHooks;
 MdiChildSlot gMdiChildSlots[kMdiChildSlotCount] = {{1, 1}, {2, 2}, {4, 4}, {0, 3}};
@@ -201,10 +204,10 @@ void splitSelectedNote(int32_t pieces) {
     (void)splitNote(pieces, -1.0f, static_cast<int32_t>(selection->noteIndices[0]), true, -1, false, true, 0);
 }
 
-// A built-in effect with the value, on the selected notes or those of the
-// selected time range.
+// A pitch effect's value on the selected notes or those of the selected
+// time range, in one edit.
 void applySelectionEffect(uint16_t type, float value) {
-    (void)applyEffectToSelection(EffectKey{type, 0, 0}, 0, value, false, false, true);
+    (void)setSelectionEffectValue(type, value, kVibratoFirstParameter, false);
 }
 
 void stopFromView(FrameHost& host) {
@@ -359,10 +362,10 @@ bool runCommand(FrameHost& host, int32_t id) {
         case 42083: setZoom(2.0f); break;
         case 42084: setZoom(4.0f); break;
         case 42085: setZoom(8.0f); break;
-        case 42139: applySelectionEffect(kEffectTypeLevel, 3.0f); break;
-        case 42140: applySelectionEffect(kEffectTypeLevel, -3.0f); break;
-        case 42141: applySelectionEffect(kEffectTypeLevel, 10.0f); break;
-        case 42142: applySelectionEffect(kEffectTypeLevel, -10.0f); break;
+        case 42139: (void)setSelectionLevelEffect(3.0f, false); break;
+        case 42140: (void)setSelectionLevelEffect(-3.0f, false); break;
+        case 42141: (void)setSelectionLevelEffect(10.0f, false); break;
+        case 42142: (void)setSelectionLevelEffect(-10.0f, false); break;
         case 42165: applySelectionEffect(kEffectTypeFlattenPitch, 100.0f); break;
         case 42317: applySelectionEffect(kEffectTypeVibrato, 0.15f); break;
         case 42318: applySelectionEffect(kEffectTypeSlidePitch, 1.0f); break;
@@ -388,7 +391,7 @@ intptr_t transferDone(uintptr_t wParam, intptr_t lParam) {
                   static_cast<int>(wParam), static_cast<int>(lParam));
     trace(nullptr, text);
     // The finish-scan step keeps nothing: the image handed over is freed.
-    const auto image = static_cast<MemHandle>(lParam);
+    const auto image = static_cast<MemHandle>(wParam);
     if (image != 0) {
         try {
             (void)Mem::Free(image);

@@ -36,7 +36,7 @@ enum : uint32_t {
     kFrameQueryNewPalette = 0x030F,
     kFramePaletteChanged = 0x0311,
     kFrameMciNotify = 953,
-    kFrameTransferDone = 0x8000,     // an acquired image: lParam its Mem block
+    kFrameTransferDone = 0x8000,     // an acquired image: wParam its Mem block, lParam its information
     kFrameClosedAcquisition = 0x8001,
 };
 

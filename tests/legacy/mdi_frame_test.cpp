@@ -291,11 +291,14 @@ TEST_F(MdiFrameTest, OwnerDrawnItemSizes) {
 TEST_F(MdiFrameTest, AnAcquiredImageIsFreed) {
     const MemHandle image = Mem::Alloc(4096);
     ASSERT_NE(image, MemHandle{0});
+    const MemHandle information = Mem::Alloc(64);   // stands for the image information
     gScanning = true;
-    EXPECT_EQ(mdiFrameProc(host, kFrameTransferDone, 0, static_cast<intptr_t>(image)), 0);
+    EXPECT_EQ(mdiFrameProc(host, kFrameTransferDone, image, static_cast<intptr_t>(information)), 0);
     EXPECT_EQ(Mem::Size(image), 0u);
+    EXPECT_EQ(Mem::Size(information), 64u);
+    (void)Mem::Free(information);
     // A dead or missing handle is no fault.
-    EXPECT_EQ(mdiFrameProc(host, kFrameTransferDone, 0, static_cast<intptr_t>(image)), 0);
+    EXPECT_EQ(mdiFrameProc(host, kFrameTransferDone, image, 0), 0);
     EXPECT_EQ(mdiFrameProc(host, kFrameTransferDone, 0, 0), 0);
     EXPECT_EQ(mdiFrameProc(host, kFrameClosedAcquisition, 0, 0), 0);
     EXPECT_FALSE(gScanning);
