@@ -10,6 +10,7 @@
 
 #include <SDL_image.h>
 
+#include "legacy/mdi_frame.h"
 #include "render/cursor_images.h"
 #include "view/view.h"
 #include "view/work_area.h"
@@ -277,4 +278,6 @@ void installFrameHooks() {
         gWindowSeam = sdlWindowSeam();
     }
     sdlUiHost().setCursorFactory(makeProgramCursor);
+    // reloadCursors forgets the pointers made; they are made again at the display's scale.
+    gMdiFrameHooks.loadCursors = [] { sdlUiHost().setCursorFactory(makeProgramCursor); };
 }

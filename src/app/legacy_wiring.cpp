@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "document/track_store.h"
 #include "legacy/notation_handover.h"
+#include "legacy/mdi_frame.h"
 #include "legacy/older_frame.h"
 #include "notation/transcription.h"
 
@@ -38,4 +39,7 @@ void installNotationHandoverHooks() {
         }
     };
     gOlderFrameHooks.processOpenQueue = [] { processOpenQueue(false); };
+    // The older frame's Yes on closing saves every modified Zel unasked.
+    gMdiFrameHooks.saveAllDocuments = [] { return saveModifiedZels(false); };
+    gMdiFrameHooks.processOpenQueue = [] { processOpenQueue(false); };
 }

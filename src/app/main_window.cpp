@@ -6,6 +6,7 @@
 // Owns the main window, timer 0, gWindowState and the
 // background's dirty mark; sets the renderer's gDisplayScaleX/Y.
 #include "app/app_internal.h"
+#include "legacy/mdi_frame.h"
 #include "view/view.h"
 
 #include <algorithm>
@@ -382,6 +383,7 @@ void mainWindowEvent(const SDL_Event& event) {
             break;
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
             applyDisplayScale();
+            reloadCursors();
             break;
         default:
             break;
