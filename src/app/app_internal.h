@@ -95,5 +95,6 @@ void installDisplayPaceWiring();
 // The wave loader of the open queue, playback's scrolling and menus, a
 // press's refresh of playback and the renderer's quit (reach_wiring.cpp). Start-up.
 void installReachWiring();
+void installViewStateWiring();
 // Reset Selection from the unedited copy at path (reset_selection.cpp).
 bool resetSelectionFromCopy(int32_t row, const char16_t* uneditedPath);
