@@ -5,6 +5,7 @@
 // selection, the glowing notes of a sparkling layer throw sparks that follow
 // the view's zoom, and a click while the range repeats plays from it. A Zel
 // of an old file version and a separated Zel's stems get their bars anew.
+// A Zel saved under a new name keeps that file as its own.
 // Main thread, once at start-up.
 #include <mutex>
 
@@ -13,7 +14,9 @@
 #include "audio/audio.h"
 #include "document/document_hooks.h"
 #include "document/edit_hooks.h"
+#include "document/document_file.h"
 #include "document/zel_hooks.h"
+#include "document/zel_list.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/pointer_drags.h"
@@ -21,6 +24,7 @@
 #include "render/frame.h"
 #include "render/render.h"
 #include "view/editor_input.h"
+#include "utils/utils.h"
 #include "view/note_drawing.h"
 
 namespace {
@@ -57,6 +61,21 @@ bool playbackCursor(float* seconds) {
 
 }  // namespace
 
+void setZelPathUnlessTaken(const char16_t* path, int32_t row) {
+    if (row < 0) {
+        row = currentZelRow();
+    }
+    if (path == nullptr || path[0] == 0 || row < 0 || row >= gZelCount) {
+        return;
+    }
+    for (int32_t other = 0; other < gZelCount; ++other) {
+        if (other != row && compareNoCase(gZelList[other].path, path) == 0) {
+            return;
+        }
+    }
+    wideCopy(gZelList[row].path, kMaxPath, path);
+}
+
 void installViewStateWiring() {
     gDocumentEditHooks.noteUserActivity = redrawAfterViewChange;
     gDocumentGroupHooks.playPosition = playCursorSeconds;
@@ -71,5 +90,6 @@ void installViewStateWiring() {
     gRenderViewHooks.zoomTransitionRunning = isZoomTransitionRunning;
     // The current document shows the progress; a separated slot is quiet.
     gZelEditingHooks.detectRhythm = [](int32_t track) { detectRhythmWithProgress(track < 0, track); };
+    gDocumentFileHooks.setZelPathUnlessTaken = setZelPathUnlessTaken;
     gEditorInputHooks.isLooping = [] { return gOutputPlaying.load() && gPlaybackLooping.load(); };
 }

@@ -1,18 +1,22 @@
 // What the view and the document read of the program as the shell wires it:
 // a marker jump starts from the play cursor, the note drawing follows the
-// editor's drag, playback and a repeating range, and a sparkling note's
-// sparks land where the note glows.
+// editor's drag, playback and a repeating range, a sparkling note's sparks
+// land where the note glows, and a Zel saved under a new name keeps it.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "app/app_internal.h"
 #include "app_test_support.h"
 #include "audio/audio.h"
+#include "document/document_file.h"
 #include "document/document_hooks.h"
 #include "document/markers.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
+#include "document/zel_list.h"
 #include "document/zel_view_state.h"
+#include "utils/utils.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
 #include "render/render.h"
@@ -45,6 +49,7 @@ protected:
         gInteractionState = 0;
         gDocumentGroupHooks = DocumentGroupHooks{};
         gDocumentStoreHooks = DocumentStoreHooks{};
+        gDocumentFileHooks = DocumentFileHooks{};
         gDocumentViewHooks = DocumentViewHooks{};
         gNoteDrawingHooks = NoteDrawingHooks{};
         gRenderViewHooks = RenderViewHooks{};
@@ -139,4 +144,36 @@ TEST_F(ViewStateWiring, SparksStartAtTheGlowingColumnAndStayThereAtAnyZoom) {
     }
     EXPECT_GT(live, 0);
     gScrollX = 0.0f;
+}
+
+TEST_F(ViewStateWiring, ASavedZelTakesItsNewPathUnlessAnotherZelHasIt) {
+    struct Case {
+        const char* name;
+        const char16_t* saveTo;
+        int32_t row;
+        const char16_t* first;    // the paths afterwards
+        const char16_t* second;
+    };
+    const Case kCases[] = {
+        {"the current Zel takes a free path", u"/z/new.zel", -1, u"/z/a.zel", u"/z/new.zel"},
+        {"a row given takes it", u"/z/new.zel", 0, u"/z/new.zel", u"/z/b.zel"},
+        {"another Zel's path, case ignored", u"/z/A.ZEL", -1, u"/z/a.zel", u"/z/b.zel"},
+        {"its own path again", u"/z/b.zel", -1, u"/z/a.zel", u"/z/b.zel"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gZelCount = 2;
+        ASSERT_TRUE(resizeZelList());
+        initZelEntry(0);
+        initZelEntry(1);
+        wideCopy(gZelList[0].path, kMaxPath, u"/z/a.zel");
+        wideCopy(gZelList[1].path, kMaxPath, u"/z/b.zel");
+        gCurrentZelRow = 1;
+        gDocumentFileHooks.setZelPathUnlessTaken(c.saveTo, c.row);
+        EXPECT_EQ(std::u16string(gZelList[0].path), c.first);
+        EXPECT_EQ(std::u16string(gZelList[1].path), c.second);
+    }
+    gCurrentZelRow = -1;
+    gZelCount = 0;
+    freeZelList();
 }
