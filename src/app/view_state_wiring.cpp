@@ -5,14 +5,18 @@
 // selection, the glowing notes of a sparkling layer throw sparks that follow
 // the view's zoom, and a click while the range repeats plays from it. A Zel
 // of an old file version and a separated Zel's stems get their bars anew.
-// A Zel saved under a new name keeps that file as its own.
+// A Zel saved under a new name keeps that file as its own; a stopped
+// recording is drawn at once; the bottom strip offers the bar lines shown.
 // Main thread, once at start-up.
 #include <mutex>
 
 #include "analysis/rhythm.h"
 #include "app/app_internal.h"
 #include "audio/audio.h"
+#include "audio/audio_recording.h"
 #include "document/document_hooks.h"
+#include "document/status_file.h"
+#include "document/track_store.h"
 #include "document/edit_hooks.h"
 #include "document/document_file.h"
 #include "document/zel_hooks.h"
@@ -51,6 +55,14 @@ void sparkAt(float x, float y, float size, uint32_t colour) {
                          colour, 0, kSparksPerColumn);
 }
 
+// Bar lines can be hovered in the bottom strip while bar lines or beat
+// markers are shown and the current document has bars.
+bool beatGridShown() {
+    const int32_t t = gCurrentTrack.load();
+    return (gStatusValues.barlines != 0 || gStatusValues.beatMarkers != 0) && t >= 0 && t < gTrackCount &&
+           gTracks[t].barCount > 0;
+}
+
 bool playbackCursor(float* seconds) {
     if (!gOutputPlaying.load()) {
         return false;
@@ -78,6 +90,8 @@ void setZelPathUnlessTaken(const char16_t* path, int32_t row) {
 
 void installViewStateWiring() {
     gDocumentEditHooks.noteUserActivity = redrawAfterViewChange;
+    // After the recording's whole record is in place: a stopped take redraws.
+    gRecordingHooks.refreshMainWindow = redrawAfterViewChange;
     gDocumentGroupHooks.playPosition = playCursorSeconds;
     gDocumentEditHooks.captureSelection = [](NoteIndexSet* set, const NoteGroupNode* group) {
         captureSelection(set, false, group);
@@ -90,6 +104,11 @@ void installViewStateWiring() {
     gRenderViewHooks.zoomTransitionRunning = isZoomTransitionRunning;
     // The current document shows the progress; a separated slot is quiet.
     gZelEditingHooks.detectRhythm = [](int32_t track) { detectRhythmWithProgress(track < 0, track); };
+    // A group a script plays is not the normal playback that refuses another.
+    gDocumentEditHooks.groupPlayback = [] {
+        return gZelAudioHooks.groupPlaybackOn != nullptr && gZelAudioHooks.groupPlaybackOn();
+    };
     gDocumentFileHooks.setZelPathUnlessTaken = setZelPathUnlessTaken;
+    gAppFrameHooks.beatGridShown = beatGridShown;
     gEditorInputHooks.isLooping = [] { return gOutputPlaying.load() && gPlaybackLooping.load(); };
 }

@@ -12,6 +12,7 @@
 #include "document/document_file.h"
 #include "document/document_hooks.h"
 #include "document/markers.h"
+#include "document/status_file.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
@@ -36,6 +37,8 @@ protected:
         gRenderViewHooks = RenderViewHooks{};
         gEditorInputHooks = EditorInputHooks{};
         installViewStateWiring();
+        mTrackCount = gTrackCount;
+        mCurrentTrack = gCurrentTrack.load();
         gScrolledTo.clear();
         gDocumentGroupHooks.scrollTimeIntoView = [](bool, float seconds) { gScrolledTo.push_back(seconds); };
         gDocumentStoreHooks.saveUndoPoint = [] { return true; };
@@ -47,6 +50,9 @@ protected:
         gPlayStartBase = 0.0f;
         gPlayLeadIn = 0.0f;
         gInteractionState = 0;
+        gStatusValues.barlines = 0;
+        gStatusValues.beatMarkers = 0;
+        gAppFrameHooks.beatGridShown = nullptr;
         gDocumentGroupHooks = DocumentGroupHooks{};
         gDocumentStoreHooks = DocumentStoreHooks{};
         gDocumentFileHooks = DocumentFileHooks{};
@@ -55,8 +61,12 @@ protected:
         gRenderViewHooks = RenderViewHooks{};
         gEditorInputHooks = EditorInputHooks{};
         freeParticles();
+        gTrackCount = mTrackCount;
+        gCurrentTrack = mCurrentTrack;
         ShellTest::TearDown();
     }
+    int32_t mTrackCount = 0;
+    int32_t mCurrentTrack = -1;
 
     // The current track with bars ending at 2, 4, 6 and 8 s and markers on
     // the lines at 2, 4 and 6 s.
@@ -105,6 +115,19 @@ TEST_F(ViewStateWiring, MarkerJumpsStartFromThePlayCursor) {
         ASSERT_EQ(gScrolledTo.size(), 1u);
         EXPECT_FLOAT_EQ(gScrolledTo[0], c.target);
     }
+}
+
+TEST_F(ViewStateWiring, BarLinesAreOfferedInTheBottomStripOnlyWhenShown) {
+    gStatusValues.barlines = 1;
+    EXPECT_FALSE(gAppFrameHooks.beatGridShown());   // no document
+    trackWithMarkers();
+    EXPECT_TRUE(gAppFrameHooks.beatGridShown());
+    gStatusValues.barlines = 0;
+    EXPECT_FALSE(gAppFrameHooks.beatGridShown());
+    gStatusValues.beatMarkers = 1;
+    EXPECT_TRUE(gAppFrameHooks.beatGridShown());
+    gTracks[gCurrentTrack].barCount = 0;
+    EXPECT_FALSE(gAppFrameHooks.beatGridShown());
 }
 
 TEST_F(ViewStateWiring, TheNoteDrawingFollowsDragsPlaybackAndTheRepeatingRange) {
