@@ -95,5 +95,9 @@ void installDisplayPaceWiring();
 // The wave loader of the open queue, playback's scrolling and menus, a
 // press's refresh of playback and the renderer's quit (reach_wiring.cpp). Start-up.
 void installReachWiring();
+void installViewStateWiring();
+// Gives the Zel of row (-1: the current one) the file path unless another Zel
+// of the list already has it (case ignored).
+void setZelPathUnlessTaken(const char16_t* path, int32_t row);
 // Reset Selection from the unedited copy at path (reset_selection.cpp).
 bool resetSelectionFromCopy(int32_t row, const char16_t* uneditedPath);

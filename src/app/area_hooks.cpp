@@ -397,4 +397,5 @@ void installAreaHooks() {
     // The VST 3 instrument host: scripts, the render's import, the editor window.
     installVstWiring();
     installReachWiring();
+    installViewStateWiring();
 }
