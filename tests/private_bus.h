@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include <systemd/sd-bus.h>
 
 #include "test_support.h"
 
@@ -72,4 +76,37 @@ private:
     std::string mAddress;
     bool mHadAddress = false;
     std::string mOldAddress;
+};
+
+// Answers the calls to a bus connection's objects on a thread of its own
+// from start(); stop() (or the end) ends the thread and closes the connection.
+class BusCallServer {
+public:
+    explicit BusCallServer(sd_bus*& bus) : mBus(bus) {}
+    ~BusCallServer() { stop(); }
+    BusCallServer(const BusCallServer&) = delete;
+    BusCallServer& operator=(const BusCallServer&) = delete;
+
+    void start() {
+        mThread = std::thread([this] {
+            while (!mStop) {
+                if (sd_bus_process(mBus, nullptr) > 0) {
+                    continue;
+                }
+                sd_bus_wait(mBus, 20000);
+            }
+        });
+    }
+    void stop() {
+        mStop = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        mBus = sd_bus_flush_close_unref(mBus);
+    }
+
+private:
+    sd_bus*& mBus;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
 };

@@ -352,21 +352,10 @@ public:
             return;
         }
         mReady = true;
-        mThread = std::thread([this] {
-            while (!mStop) {
-                if (sd_bus_process(mBus, nullptr) > 0) {
-                    continue;
-                }
-                sd_bus_wait(mBus, 20000);
-            }
-        });
+        mServer.start();
     }
     ~FakeScreenSaver() {
-        mStop = true;
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        sd_bus_flush_close_unref(mBus);
+        mServer.stop();
     }
     bool ready() const { return mReady; }
     int32_t inhibited() const { return mInhibited; }
@@ -388,11 +377,10 @@ private:
         SD_BUS_VTABLE_END};
 
     sd_bus* mBus = nullptr;
+    BusCallServer mServer{mBus};
     bool mReady = false;
-    std::atomic<bool> mStop{false};
     std::atomic<int32_t> mInhibited{0};
     std::atomic<int32_t> mReleased{0};
-    std::thread mThread;
 };
 
 }  // namespace

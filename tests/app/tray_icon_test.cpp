@@ -24,21 +24,10 @@ public:
             sd_bus_request_name(mBus, "org.kde.StatusNotifierWatcher", 0) < 0) {
             return;
         }
-        mThread = std::thread([this] {
-            while (!mStop) {
-                if (sd_bus_process(mBus, nullptr) > 0) {
-                    continue;
-                }
-                sd_bus_wait(mBus, 20000);
-            }
-        });
+        mServer.start();
     }
     ~TestWatcher() {
-        mStop = true;
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        sd_bus_flush_close_unref(mBus);
+        mServer.stop();
     }
     int registrations() const { return mRegistrations; }
     std::string lastService() const {
@@ -64,8 +53,7 @@ private:
         SD_BUS_VTABLE_END};
 
     sd_bus* mBus = nullptr;
-    std::thread mThread;
-    std::atomic<bool> mStop{false};
+    BusCallServer mServer{mBus};
     std::atomic<int> mRegistrations{0};
     mutable std::mutex mMutex;
     std::string mService;

@@ -101,21 +101,10 @@ public:
             return;
         }
         mReady = true;
-        mThread = std::thread([this] {
-            while (!mStop) {
-                if (sd_bus_process(mBus, nullptr) > 0) {
-                    continue;
-                }
-                sd_bus_wait(mBus, 20000);
-            }
-        });
+        mServer.start();
     }
     ~FakePortal() {
-        mStop = true;
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        sd_bus_flush_close_unref(mBus);
+        mServer.stop();
     }
     bool ready() const { return mReady; }
     PortalSeen seen() {
@@ -261,9 +250,8 @@ private:
 
     PortalScript mScript;
     sd_bus* mBus = nullptr;
+    BusCallServer mServer{mBus};
     bool mReady = false;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
     std::mutex mMutex;
     PortalSeen mSeen;
 };

@@ -46,21 +46,10 @@ public:
             return;
         }
         mReady = true;
-        mThread = std::thread([this] {
-            while (!mStop) {
-                if (sd_bus_process(mBus, nullptr) > 0) {
-                    continue;
-                }
-                sd_bus_wait(mBus, 20000);
-            }
-        });
+        mServer.start();
     }
     ~FakeServices() {
-        mStop = true;
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        sd_bus_flush_close_unref(mBus);
+        mServer.stop();
         if (mHeldEnd >= 0) {
             ::close(mHeldEnd);
         }
@@ -131,9 +120,8 @@ private:
         SD_BUS_VTABLE_END};
 
     sd_bus* mBus = nullptr;
+    BusCallServer mServer{mBus};
     bool mReady = false;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
     std::mutex mMutex;
     Seen mSeen;
     int mHeldEnd = -1;
