@@ -13,16 +13,7 @@ export SDL_AUDIODRIVER=dummy
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$2
-    window_of() {
-        id=$(xwininfo -name "$1" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p" | head -n 1)
-        [ -n "$id" ] && xwininfo -id "$id" 2> /dev/null | grep -q IsViewable && echo "$id" || true
-    }
-    wait_for() {
-        tries=0
-        until [ -n "$(window_of "$1")" ]; do
-            tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
-        done
-    }
+    . "$3"
     "$1" 2> "$work/zelt.log" &
     pid=$!
     wait_for Zelt; sleep 2
@@ -39,7 +30,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     fi
     kill -KILL $pid 2> /dev/null || true
     wait $pid || true
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/shown_windows.sh"
 [ -f "$work/chooser_shown" ] || fail "the import button showed no folder chooser"
 [ ! -f "$work/still_running" ] || fail "zelt did not end on SIGTERM while the chooser was open"
 echo "zelt ended on SIGTERM with the chooser open"

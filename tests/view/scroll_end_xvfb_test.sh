@@ -19,19 +19,9 @@ check="$(dirname "$0")/scroll_end_check.py"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     "$1" "$2/long.zel" 2> "$2/zelt.log" &
     pid=$!
-    # The main window once it is shown (it is made hidden and shown when its
-    # state is restored).
-    shown_main() {
-        id=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-        [ -n "$id" ] && xwininfo -id "$id" 2> /dev/null | grep -q IsViewable && echo "$id" || true
-    }
-    tries=0
-    until [ -n "$(shown_main)" ]; do
-        tries=$((tries + 1))
-        if [ $tries -ge 600 ]; then break; fi
-        sleep 0.1
-    done
-    main=$(shown_main)
+    . "$3"
+    wait_for Zelt || true
+    main=$(window_of Zelt)
     [ -n "$main" ] || { kill -TERM $pid; exit 0; }
     xdotool getwindowname "$main" > "$2/title.txt"
     xdotool windowsize "$main" 1400 900
@@ -46,7 +36,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     timeout 20 import -window "$main" "$2/wider.png" < /dev/null || true
     kill -TERM $pid
     wait $pid || true
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/../app/shown_windows.sh"
 [ -f "$work/end.png" ] || fail "no window named Zelt appeared"
 grep -q "^Zelt" "$work/title.txt" || fail "the window title reads $(cat "$work/title.txt")"
 if [ -n "$artifacts" ]; then

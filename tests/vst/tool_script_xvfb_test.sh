@@ -20,25 +20,16 @@ cp "$bundles/Test_sine.vst3/Contents/x86_64-linux/Test_sine.so" "$work/TestSine.
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$2
-    # A window shown with this title (Tk keeps a closed chooser, withdrawn).
-    window_of() {
-        id=$(xwininfo -name "$1" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p" | head -n 1)
-        [ -n "$id" ] && xwininfo -id "$id" 2> /dev/null | grep -q IsViewable && echo "$id" || true
-    }
-    wait_for() {
-        tries=0
-        until [ -n "$(window_of "$1")" ]; do
-            tries=$((tries + 1)); [ $tries -ge 300 ] && return 1; sleep 0.1
-        done
-        sleep 1
-    }
+    . "$3"
+    # Each window found is given a second to settle.
+    wait_settled() { wait_for "$1" 300 && sleep 1; }
     "$1" 2> "$work/zelt.log" &
     pid=$!
-    wait_for Zelt; sleep 2
+    wait_settled Zelt; sleep 2
     # The Sound panel, then its third title button (import a VST instrument).
     xdotool mousemove 1390 181 click 1; sleep 1.5
     xdotool mousemove 1568 181 click 1
-    if wait_for "Choose a VST 3 instrument (.vst3)"; then
+    if wait_settled "Choose a VST 3 instrument (.vst3)"; then
         chooser=$(window_of "Choose a VST 3 instrument (.vst3)")
         # The chooser starts with its selection field focused: the path, then
         # Return opens the folder and a second Return chooses it. Keys only: a
@@ -52,7 +43,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
             xdotool windowfocus "$chooser" key Return; sleep 1
         done
     fi
-    if wait_for "Set Instrument and Parameters" && wait_for "Import VST Instrument"; then
+    if wait_settled "Set Instrument and Parameters" && wait_settled "Import VST Instrument"; then
         editor=$(window_of "Set Instrument and Parameters")
         xwininfo -children -id "$editor" | grep -c "^ *0x" > "$work/view_children" || true
         timeout 20 import -window root "$work/editor.png" < /dev/null 2> /dev/null || true
@@ -93,7 +84,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     while kill -0 $pid 2> /dev/null && [ $tries -lt 60 ]; do tries=$((tries + 1)); sleep 0.5; done
     if kill -0 $pid 2> /dev/null; then echo yes > "$work/term_ignored"; kill -KILL $pid; fi
     wait $pid || true
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/../app/shown_windows.sh"
 keep_screenshots "$artifacts"
 [ ! -f "$work/term_ignored" ] || fail "zelt did not end on SIGTERM"
 [ -f "$work/editor.png" ] || fail "the instrument's editor did not show"
