@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "utils/native_text.h"
 #include "utils/utils.h"
 
 namespace {
@@ -299,4 +300,12 @@ uint32_t osDragQueryFile(const std::vector<std::u16string>* drop, uint32_t index
     std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n), buffer);
     buffer[n] = 0;
     return static_cast<uint32_t>(n);
+}
+
+char16_t* osCharUpper(char16_t* textOrCharacter) {
+    return reinterpret_cast<char16_t*>(caseMapNarrow(reinterpret_cast<uintptr_t>(textOrCharacter), true));
+}
+
+char16_t* osCharLower(char16_t* textOrCharacter) {
+    return reinterpret_cast<char16_t*>(caseMapNarrow(reinterpret_cast<uintptr_t>(textOrCharacter), false));
 }

@@ -51,3 +51,34 @@ int32_t osGetTimeFormat(uint32_t flags, const SystemTime* time, const char16_t* 
 // copied are returned. 0 for an index past the last path.
 uint32_t osDragQueryFile(const std::vector<std::u16string>* drop, uint32_t index, char16_t* buffer,
                          uint32_t capacity);
+
+// CharUpper / CharLower: a value below 0x10000 is one character and its
+// mapping is returned as a value; otherwise the text is mapped in place and
+// returned.
+char16_t* osCharUpper(char16_t* textOrCharacter);
+char16_t* osCharLower(char16_t* textOrCharacter);
+
+// GetLocaleInfo of a locale id (kLocaleUserDefault, kLocaleSystemDefault, or
+// a Windows language id such as 0x409) for one of the kinds below: the units
+// written with the terminator, those needed when capacity is 0, and 0 for an
+// unknown locale or kind or a buffer that is too small. Day 1 is Monday.
+constexpr uint32_t kLocaleUserDefault = 0x400;
+constexpr uint32_t kLocaleSystemDefault = 0x800;
+constexpr uint32_t kLocaleNoUserOverride = 0x80000000;   // accepted and ignored
+constexpr uint32_t kLocaleLanguage = 0x02;               // "German (Germany)" in the user's language
+constexpr uint32_t kLocaleNativeLanguage = 0x04;         // "Deutsch"
+constexpr uint32_t kLocaleCountry = 0x06;                // in the user's language
+constexpr uint32_t kLocaleListSeparator = 0x0C;
+constexpr uint32_t kLocaleMeasure = 0x0D;                // "0" metric, "1" U.S.
+constexpr uint32_t kLocaleDecimal = 0x0E;
+constexpr uint32_t kLocaleThousand = 0x0F;
+constexpr uint32_t kLocaleDayName1 = 0x2A;               // .. 0x30, Monday .. Sunday
+constexpr uint32_t kLocaleAbbreviatedDayName1 = 0x31;    // .. 0x37
+constexpr uint32_t kLocaleMonthName1 = 0x38;             // .. 0x43
+constexpr uint32_t kLocaleAbbreviatedMonthName1 = 0x44;  // .. 0x4F
+constexpr uint32_t kLocaleIsoLanguage = 0x59;            // "de"
+constexpr uint32_t kLocaleIsoCountry = 0x5A;             // "DE"
+constexpr uint32_t kLocaleName = 0x5C;                   // "de-DE"
+constexpr uint32_t kLocaleEnglishLanguage = 0x1001;      // "German"
+constexpr uint32_t kLocaleEnglishCountry = 0x1002;       // "Germany"
+int32_t osGetLocaleInfo(uint32_t locale, uint32_t kind, char16_t* out, int32_t capacity);

@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -730,4 +734,71 @@ bool osVerQueryValue(const void* /*block*/, const char16_t* /*subBlock*/, void**
         *length = 0;
     }
     return false;
+}
+
+namespace {
+
+// The mount type of the file system of a device, from the mount table.
+std::string mountType(dev_t device) {
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(table, line)) {
+        // id parent major:minor root mount-point options [tags...] - type source ...
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != wanted) {
+            continue;
+        }
+        const size_t dash = line.find(" - ");
+        if (dash == std::string::npos) {
+            continue;
+        }
+        std::istringstream tail(line.substr(dash + 3));
+        std::string type;
+        tail >> type;
+        return type;
+    }
+    return std::string();
+}
+
+bool putField(const std::u16string& text, char16_t* out, uint32_t capacity) {
+    if (out == nullptr) {
+        return true;
+    }
+    return putText(text, out, capacity) == text.size();
+}
+
+}  // namespace
+
+bool osGetVolumeInformation(const char16_t* path, char16_t* volumeName, uint32_t volumeNameSize, uint32_t* serial,
+                            uint32_t* maxComponentLength, uint32_t* flags, char16_t* typeName, uint32_t typeNameSize) {
+    if (isEmpty(path)) {
+        errno = ENOENT;
+        return false;
+    }
+    const std::string narrow = narrowPath(path);
+    struct stat facts {};
+    struct statvfs volume {};
+    if (::stat(narrow.c_str(), &facts) != 0 || ::statvfs(narrow.c_str(), &volume) != 0) {
+        return false;
+    }
+    const std::string type = mountType(facts.st_dev);
+    if (!putField(u"", volumeName, volumeNameSize) || !putField(utf8ToUtf16(type), typeName, typeNameSize)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (serial != nullptr) {
+        *serial = static_cast<uint32_t>(volume.f_fsid);
+    }
+    if (maxComponentLength != nullptr) {
+        *maxComponentLength = static_cast<uint32_t>(volume.f_namemax);
+    }
+    if (flags != nullptr) {
+        const bool caseFree = type == "vfat" || type == "msdos" || type == "exfat";
+        *flags = kVolumeCasePreservedNames | kVolumeUnicodeOnDisk | (caseFree ? 0 : kVolumeCaseSensitiveSearch) |
+                 ((volume.f_flag & ST_RDONLY) != 0 ? kVolumeReadOnly : 0);
+    }
+    return true;
 }

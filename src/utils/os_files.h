@@ -138,3 +138,14 @@ bool osGetComputerName(char16_t* buffer, uint32_t* size);
 uint32_t osGetFileVersionInfoSize(const char16_t* path, uint32_t* handle);
 bool osGetFileVersionInfo(const char16_t* path, uint32_t handle, uint32_t size, void* data);
 bool osVerQueryValue(const void* block, const char16_t* subBlock, void** value, uint32_t* length);
+
+// GetVolumeInformation of the file system holding path (any folder of it):
+// the volume name is empty, the serial number the file system's id, the
+// type its mount type ("ext4", "tmpfs", ...). False when the path does not
+// exist or a text does not fit its buffer.
+constexpr uint32_t kVolumeCaseSensitiveSearch = 0x1;
+constexpr uint32_t kVolumeCasePreservedNames = 0x2;
+constexpr uint32_t kVolumeUnicodeOnDisk = 0x4;
+constexpr uint32_t kVolumeReadOnly = 0x80000;
+bool osGetVolumeInformation(const char16_t* path, char16_t* volumeName, uint32_t volumeNameSize, uint32_t* serial,
+                            uint32_t* maxComponentLength, uint32_t* flags, char16_t* typeName, uint32_t typeNameSize);

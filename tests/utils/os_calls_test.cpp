@@ -135,3 +135,69 @@ TEST(OsCalls, DragQueryFileCountsMeasuresAndCopiesADropsPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OsCalls, CharUpperAndLowerMapATextInPlaceOrOneCharacter) {
+    char16_t text[] = u"Stra\u00dfe \u00e4\u00c9 x1";
+    EXPECT_EQ(osCharUpper(text), text);
+    EXPECT_EQ(std::u16string(text), u"STRA\u00dfE \u00c4\u00c9 X1");   // no one-to-two mapping in place
+    EXPECT_EQ(osCharLower(text), text);
+    EXPECT_EQ(std::u16string(text), u"stra\u00dfe \u00e4\u00e9 x1");
+    struct Case {
+        char16_t character;
+        bool upper;
+        char16_t mapped;
+    };
+    const Case cases[] = {{u'a', true, u'A'}, {u'Z', false, u'z'}, {u'\u00e9', true, u'\u00c9'}, {u'7', true, u'7'}};
+    for (const Case& c : cases) {
+        char16_t* value = reinterpret_cast<char16_t*>(static_cast<uintptr_t>(c.character));
+        char16_t* mapped = c.upper ? osCharUpper(value) : osCharLower(value);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(mapped), static_cast<uintptr_t>(c.mapped));
+    }
+}
+
+TEST(OsCalls, LocaleInfoOfLanguageIds) {
+    struct Case {
+        uint32_t locale;
+        uint32_t kind;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {0x409, kLocaleDecimal, u"."},
+        {0x409, kLocaleThousand, u","},
+        {0x409, kLocaleListSeparator, u","},
+        {0x409, kLocaleMeasure, u"1"},
+        {0x409, kLocaleDayName1, u"Monday"},
+        {0x409, kLocaleDayName1 + 6, u"Sunday"},
+        {0x409, kLocaleAbbreviatedDayName1 + 2, u"Wed"},
+        {0x409, kLocaleMonthName1 + 11, u"December"},
+        {0x409, kLocaleAbbreviatedMonthName1, u"Jan"},
+        {0x409, kLocaleIsoLanguage, u"en"},
+        {0x409, kLocaleIsoCountry, u"US"},
+        {0x409, kLocaleName, u"en-US"},
+        {0x407, kLocaleDecimal, u","},
+        {0x407, kLocaleThousand, u"."},
+        {0x407, kLocaleListSeparator, u";"},
+        {0x407, kLocaleMeasure | kLocaleNoUserOverride, u"0"},
+        {0x407, kLocaleDayName1, u"Montag"},
+        {0x407, kLocaleMonthName1 + 2, u"M\u00e4rz"},
+        {0x407, kLocaleNativeLanguage, u"Deutsch"},
+        {0x407, kLocaleEnglishLanguage, u"German"},
+        {0x407, kLocaleEnglishCountry, u"Germany"},
+        {0x407, kLocaleName, u"de-DE"},
+    };
+    for (const Case& c : cases) {
+        char16_t out[64];
+        EXPECT_EQ(osGetLocaleInfo(c.locale, c.kind, out, 64), static_cast<int32_t>(c.text.size() + 1)) << c.kind;
+        EXPECT_EQ(std::u16string(out), c.text) << c.locale << " " << c.kind;
+    }
+    char16_t out[8];
+    EXPECT_EQ(osGetLocaleInfo(0x407, kLocaleDayName1, nullptr, 0), 7);   // "Montag" and the terminator
+    EXPECT_EQ(osGetLocaleInfo(0x407, kLocaleDayName1, out, 6), 0);
+    EXPECT_EQ(osGetLocaleInfo(0x407, 0x7777, out, 8), 0);
+    EXPECT_EQ(osGetLocaleInfo(0xFFFF, kLocaleDecimal, out, 8), 0);
+    EXPECT_GT(osGetLocaleInfo(kLocaleUserDefault, kLocaleDecimal, out, 8), 1);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -449,6 +450,28 @@ TEST_F(OsFiles, GetcwdFillsOrAllocatesItsBuffer) {
     EXPECT_EQ(std::u16string(made), expected);
     std::free(made);
     fs::current_path(before);
+}
+
+TEST_F(OsFiles, VolumeInformationNamesTheMountType) {
+    char16_t type[32];
+    char16_t label[32];
+    uint32_t serial = 0;
+    uint32_t longest = 0;
+    uint32_t flags = 0;
+    ASSERT_TRUE(osGetVolumeInformation(u"/proc", label, 32, &serial, &longest, &flags, type, 32));
+    EXPECT_EQ(std::u16string(type), u"proc");
+    EXPECT_EQ(label[0], 0);
+    EXPECT_NE(flags & kVolumeCaseSensitiveSearch, 0u);
+
+    struct statvfs facts {};
+    ASSERT_EQ(::statvfs(root.c_str(), &facts), 0);
+    ASSERT_TRUE(osGetVolumeInformation(wide("").c_str(), nullptr, 0, &serial, &longest, nullptr, type, 32));
+    EXPECT_NE(type[0], 0);
+    EXPECT_EQ(longest, facts.f_namemax);
+    EXPECT_EQ(serial, static_cast<uint32_t>(facts.f_fsid));
+    const uint32_t length = static_cast<uint32_t>(std::u16string(type).size());
+    EXPECT_FALSE(osGetVolumeInformation(wide("").c_str(), nullptr, 0, nullptr, nullptr, nullptr, type, length));
+    EXPECT_FALSE(osGetVolumeInformation(wide("absent").c_str(), nullptr, 0, nullptr, nullptr, nullptr, type, 32));
 }
 
 TEST(OsModules, ModuleNamesAndHandlesOfTheProgramAndItsLibraries) {
