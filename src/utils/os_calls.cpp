@@ -10,6 +10,8 @@
 #include <unicode/ucal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -308,4 +310,111 @@ char16_t* osCharUpper(char16_t* textOrCharacter) {
 
 char16_t* osCharLower(char16_t* textOrCharacter) {
     return reinterpret_cast<char16_t*>(caseMapNarrow(reinterpret_cast<uintptr_t>(textOrCharacter), false));
+}
+
+namespace {
+
+// The text of a message with its escapes and inserts resolved; false when an
+// insert is missing or asks for a format other than a text.
+bool expandMessage(std::u16string_view text, uint32_t flags, const char16_t* const* arguments, std::u16string* out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c != u'%' || i + 1 >= text.size()) {
+            *out += c;
+            continue;
+        }
+        const char16_t next = text[++i];
+        if (next == u'0') {
+            return true;
+        }
+        if (next >= u'1' && next <= u'9') {
+            size_t end = i + 1;
+            if (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+                ++end;
+            }
+            const int number = std::stoi(utf16ToUtf8(text.substr(i, end - i)));
+            size_t format = end;
+            std::u16string_view kind = u"s";
+            if (format < text.size() && text[format] == u'!') {
+                const size_t close = text.find(u'!', format + 1);
+                if (close == std::u16string_view::npos) {
+                    return false;
+                }
+                kind = text.substr(format + 1, close - format - 1);
+                end = close + 1;
+            }
+            if ((flags & kFormatIgnoreInserts) != 0) {
+                *out += text.substr(i - 1, end - i + 1);
+            } else if (kind != u"s" && kind != u"ws" && kind != u"ls") {
+                errno = EINVAL;
+                return false;
+            } else if (arguments == nullptr || arguments[number - 1] == nullptr) {
+                errno = EINVAL;
+                return false;
+            } else {
+                *out += arguments[number - 1];
+            }
+            i = end - 1;
+            continue;
+        }
+        switch (next) {
+        case u'n':
+            *out += u"\r\n";
+            break;
+        case u'r':
+            *out += u'\r';
+            break;
+        case u't':
+            *out += u'\t';
+            break;
+        default:
+            *out += next;   // %% %. %! %space
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t osFormatMessage(uint32_t flags, const char16_t* source, uint32_t messageId, uint32_t /*languageId*/,
+                         char16_t* buffer, uint32_t size, const char16_t* const* arguments) {
+    std::u16string text;
+    if ((flags & kFormatFromString) != 0) {
+        if (source == nullptr) {
+            errno = EINVAL;
+            return 0;
+        }
+        // Texts are the only inserts taken, so an argument array and a list
+        // of texts are one thing here.
+        if (!expandMessage(source, flags, arguments, &text)) {
+            return 0;
+        }
+    } else if ((flags & kFormatFromSystem) != 0) {
+        char message[256];
+        text = utf8ToUtf16(strerror_r(static_cast<int>(messageId), message, sizeof message)) + u"\r\n";
+    } else {
+        errno = EINVAL;
+        return 0;
+    }
+    if (buffer == nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    const size_t units = text.size() + 1;
+    char16_t* out = buffer;
+    if ((flags & kFormatAllocateBuffer) != 0) {
+        out = static_cast<char16_t*>(std::malloc(std::max<size_t>(units, size) * sizeof(char16_t)));
+        if (out == nullptr) {
+            errno = ENOMEM;
+            return 0;
+        }
+        *reinterpret_cast<char16_t**>(buffer) = out;
+    } else if (units > size) {
+        errno = ENOBUFS;
+        return 0;
+    }
+    std::copy(text.begin(), text.end(), out);
+    out[text.size()] = 0;
+    return static_cast<uint32_t>(text.size());
 }

@@ -82,3 +82,20 @@ constexpr uint32_t kLocaleName = 0x5C;                   // "de-DE"
 constexpr uint32_t kLocaleEnglishLanguage = 0x1001;      // "German"
 constexpr uint32_t kLocaleEnglishCountry = 0x1002;       // "Germany"
 int32_t osGetLocaleInfo(uint32_t locale, uint32_t kind, char16_t* out, int32_t capacity);
+
+// FormatMessage of a system message (the errno value's text followed by
+// "\r\n") or of a caller's text. Escapes: %0 ends the text, %n "\r\n", %r
+// CR, %t tab, %% %. %! %space the character; %1 .. %99 insert texts from
+// arguments (an array of texts; "!s!" may follow the number, other formats
+// are refused) unless kFormatIgnoreInserts keeps them as they are. The
+// units stored without the terminator, 0 on failure (errno set). With
+// kFormatAllocateBuffer, buffer is a char16_t** that receives a malloc'd
+// text of at least size units (freed by free()); otherwise the text must fit
+// size units with its terminator.
+constexpr uint32_t kFormatAllocateBuffer = 0x100;
+constexpr uint32_t kFormatIgnoreInserts = 0x200;
+constexpr uint32_t kFormatFromString = 0x400;
+constexpr uint32_t kFormatFromSystem = 0x1000;
+constexpr uint32_t kFormatArgumentArray = 0x2000;
+uint32_t osFormatMessage(uint32_t flags, const char16_t* source, uint32_t messageId, uint32_t languageId,
+                         char16_t* buffer, uint32_t size, const char16_t* const* arguments);

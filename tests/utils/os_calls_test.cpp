@@ -5,7 +5,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -198,6 +201,47 @@ TEST(OsCalls, LocaleInfoOfLanguageIds) {
     EXPECT_EQ(osGetLocaleInfo(0x407, 0x7777, out, 8), 0);
     EXPECT_EQ(osGetLocaleInfo(0xFFFF, kLocaleDecimal, out, 8), 0);
     EXPECT_GT(osGetLocaleInfo(kLocaleUserDefault, kLocaleDecimal, out, 8), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OsCalls, FormatMessageResolvesEscapesAndInserts) {
+    const char16_t* const texts[] = {u"take.wav", u"3", u"\u00e9"};
+    struct Case {
+        const char16_t* source;
+        uint32_t flags;
+        std::u16string text;   // empty: refused
+    };
+    const Case cases[] = {
+        {u"Cannot open %1.", 0, u"Cannot open take.wav."},
+        {u"%2 of %1!s!%n", 0, u"3 of take.wav\r\n"},
+        {u"%3%%%t%.%!% x%0 not this", 0, u"\u00e9%\t.! x"},
+        {u"Line%rend", 0, u"Line\rend"},
+        {u"Kept %1 and %2!d!", kFormatIgnoreInserts, u"Kept %1 and %2!d!"},
+        {u"A number %1!d!", 0, u""},
+        {u"Unclosed %1!s", 0, u""},
+        {u"trailing %", 0, u"trailing %"},
+    };
+    for (const Case& c : cases) {
+        char16_t out[64];
+        const uint32_t n = osFormatMessage(kFormatFromString | c.flags, c.source, 0, 0, out, 64, texts);
+        EXPECT_EQ(n, c.text.size()) << utf16ToUtf8(c.source);
+        if (n > 0) {
+            EXPECT_EQ(std::u16string(out), c.text);
+        }
+    }
+    char16_t small[8];
+    EXPECT_EQ(osFormatMessage(kFormatFromString, u"Cannot open %1.", 0, 0, small, 8, texts), 0u);
+    EXPECT_EQ(osFormatMessage(kFormatFromString, u"%1", 0, 0, small, 8, nullptr), 0u);
+
+    char16_t* made = nullptr;
+    const uint32_t n = osFormatMessage(kFormatFromSystem | kFormatAllocateBuffer, nullptr, ENOENT, 0,
+                                       reinterpret_cast<char16_t*>(&made), 0, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::u16string(made, n), utf8ToUtf16(std::strerror(ENOENT)) + u"\r\n");
+    std::free(made);
 }
 
 }  // namespace
