@@ -34,7 +34,8 @@ FileChooserRequest requestOf(const OpenFileNameRecord& record, bool save) {
     request.multiple = !save && (record.flags & kChooserAllowMultiSelect) != 0;
     // The file buffer may offer a name, or a path whose folder is used when
     // no initial folder is given.
-    const std::u16string offered = record.maxFile > 0 ? std::u16string(record.file) : std::u16string();
+    const char16_t* end = std::find(record.file, record.file + record.maxFile, u'\0');
+    const std::u16string offered(record.file, static_cast<size_t>(end - record.file));
     const size_t slash = offered.rfind(u'/');
     if (slash != std::u16string::npos) {
         if (request.folder.empty()) {

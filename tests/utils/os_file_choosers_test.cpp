@@ -117,6 +117,15 @@ TEST_F(OsFileChoosers, CancelsAndShortBuffersAnswerFalse) {
     EXPECT_FALSE(osGetOpenFileName(&r));
     EXPECT_EQ(buffer[0], longPath.size() + 1);   // the units needed
 
+    // An offered name without a terminator is read no further than the
+    // buffer's capacity (and the chosen path then does not fit).
+    host.queueFileChoice({{}, 0, true});
+    r = record();
+    std::fill(buffer.begin(), buffer.end(), u'n');
+    r.maxFile = 8;
+    EXPECT_FALSE(osGetSaveFileName(&r));
+    EXPECT_EQ(host.calls().back().request.name, std::u16string(8, u'n'));
+
     OpenFileNameRecord noBuffer = record();
     noBuffer.file = nullptr;
     host.queueFileChoice({{u"/music/a.wav"}, 0, false});
