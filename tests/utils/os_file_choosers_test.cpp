@@ -139,7 +139,7 @@ TEST_F(OsFileChoosers, SaveOffersTheNameAndTakesTheChosenFilter) {
     r.filterIndex = 1;
     r.defaultExtension = u"wav";
     ASSERT_TRUE(osGetSaveFileName(&r));
-    const FileChooserRequest& request = host.calls().back().request;
+    const FileChooserRequest request = host.calls().back().request;
     EXPECT_EQ(request.name, u"take");
     EXPECT_EQ(request.extension, u"wav");
     EXPECT_EQ(r.filterIndex, 2u);
