@@ -660,6 +660,10 @@ void* osGetModuleHandle(const char16_t* name) {
         if (path.find('/') != std::string::npos) {
             return nullptr;
         }
+        const std::string program = programPath();
+        if (program.substr(program.rfind('/') + 1) == path) {
+            return ::dlopen(nullptr, RTLD_NOW);
+        }
         LoadedSearch search{path, {}};
         ::dl_iterate_phdr(matchLoadedObject, &search);
         if (search.found.empty()) {

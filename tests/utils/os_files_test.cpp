@@ -496,6 +496,8 @@ TEST(OsModules, ModuleNamesAndHandlesOfTheProgramAndItsLibraries) {
     EXPECT_EQ(osGetModuleHandle(utf8ToUtf16(fileName).c_str()), library);
     EXPECT_EQ(osGetModuleHandle(utf8ToUtf16(libm).c_str()), library);
     EXPECT_NE(osGetModuleHandle(nullptr), nullptr);
+    const std::u16string programName = program.substr(program.rfind(u'/') + 1);
+    EXPECT_EQ(osGetModuleHandle(programName.c_str()), osGetModuleHandle(nullptr));
     EXPECT_EQ(osGetModuleHandle(u"libnever-loaded-here.so"), nullptr);
     EXPECT_EQ(osGetModuleHandle(u"./libm.so.6"), nullptr);
     dlclose(library);
