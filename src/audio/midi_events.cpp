@@ -291,7 +291,12 @@ bool finishLiveNote(float time, int32_t liveIndex, bool recording, int32_t track
     if (recording) {
         q = wrapTimeIntoLoop(time, nullptr);
         const float s = std::max(inputPlaybackStartTime(false), 0.0f);
-        if (s > q || note.effectiveEnd < static_cast<float>(period) + kShortestEnd) {
+        // A key goes up after it went down: a release stamped before its
+        // note's start (the clocks' rounding, or a retime while the output
+        // position stands still) is taken at the start, so a note pressed at
+        // or after the recording's start is never dropped as a count-in one.
+        const float released = std::max(q, note.effectiveStart);
+        if (s > released || note.effectiveEnd < static_cast<float>(period) + kShortestEnd) {
             deleteNote(static_cast<uint32_t>(index), track, -1, false, true);
             removeLiveNote(liveIndex);
             for (int32_t i = 0; i < gLiveNoteCount; ++i) {

@@ -283,6 +283,47 @@ TEST_F(InputRecording, RecordDuringAPracticeEndsItAndStartsARecordingOfItsOwn) {
     EXPECT_FALSE(isRecordingActive(true, false));
 }
 
+// A key released before the recording's start (during the count-in) loses
+// its note; a release stamped a little before its own note's start, as the
+// clocks' rounding or a stalled output position give under load, keeps it.
+TEST_F(InputRecording, AKeyReleasedBeforeItsOwnStartKeepsItsNoteOnlyCountInKeysAreDropped) {
+    setBars(2.0f, 4);
+    struct Case {
+        float recordingStart;
+        float noteStart;
+        float released;
+        bool kept;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, -0.0005f, true},   // pressed at the start, release stamped 0.5 ms early
+        {1.0f, 1.0f, 0.99f, true},      // the same after a count-in
+        {1.0f, 0.5f, 0.8f, false},      // pressed and released during the count-in
+        {0.0f, 0.5f, 1.0f, true},       // an ordinary key
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.released);
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t n = appendNote(track, c.noteStart, c.noteStart + 1.0f);
+        gPlayStartBase = c.recordingStart;
+        gPlayLeadIn = 0.0f;
+        ASSERT_TRUE(reserveLiveNotes(0));
+        gLiveNotes[0] = LiveNote{static_cast<int32_t>(n), track, kPianoType, InputDeviceKey{kInputKindAny, 0, 0, 0},
+                                 69, 0, 0, 8192, 0, 64, 0, 0, 0, nullptr};
+        gLiveNoteCount = 1;
+        EXPECT_EQ(finishLiveNote(c.released, 0, true, track), c.kept);
+        ASSERT_EQ(gTracks[track].noteLists[0].count, c.kept ? 1u : 0u);
+        if (c.kept) {
+            const NoteRecord& note = gTracks[track].noteLists[0].notes[0];
+            EXPECT_GT(note.effectiveEnd, note.effectiveStart);
+            EXPECT_LT(note.effectiveEnd, c.noteStart + 1.0f) << "the release shortened it";
+        }
+    }
+    std::free(gLiveNotes);
+    gLiveNotes = nullptr;
+    gLiveNoteCount = 0;
+    gLiveNoteCapacity = 0;
+}
+
 TEST_F(InputRecording, RefusalsNameWhatIsBusy) {
     struct Case {
         void (*arrange)(int32_t track);

@@ -89,6 +89,22 @@ protected:
         return -1;
     }
 
+    // Copies the recording track's note of that pitch; false none.
+    bool copyNoteOfPitch(int32_t slot, float pitch, NoteRecord* out) {
+        if (slot < 0 || slot >= gTrackCount) {
+            return false;
+        }
+        TrackDataLock lock;
+        const NoteList& list = gTracks[slot].noteLists[0];
+        for (uint32_t n = 0; n < list.count; ++n) {
+            if (std::fabs(list.notes[n].pitch - pitch) < 0.5f) {
+                *out = list.notes[n];
+                return true;
+            }
+        }
+        return false;
+    }
+
     JackServer server;
     MidiSender sender;
 };
@@ -102,7 +118,10 @@ TEST_F(JackInputWiring, AKeyPlayedWhileNothingRecordsSoundsAtItsPitch) {
     })) << "the key became a practice note";
     sender.send({0x80, 69, 0});
     ASSERT_TRUE(drainUntil([&] { return gLiveNoteCount == 0; })) << "the key's note ended with the key";
-    const NoteRecord note = gTracks[slot].noteLists[0].notes[noteOfPitch(slot, 69.0f)];
+    // The practice may have ended by itself meanwhile: the note is looked up
+    // and copied under the lock.
+    NoteRecord note{};
+    ASSERT_TRUE(copyNoteOfPitch(slot, 69.0f, &note)) << "the key's note was kept after its release";
     EXPECT_GT(note.effectiveEnd, note.effectiveStart);
     // The note as the output renders it: A4 at 440 Hz.
     const auto first = static_cast<int32_t>(note.effectiveStart * kTestRate);
@@ -134,9 +153,8 @@ TEST_F(JackInputWiring, KeysPlayedDuringTheRecordCommandBecomeNotesAtTheirPitche
     toggleRecording();
     ASSERT_TRUE(drainUntil([&] { return !inputRecordingRuns(); })) << "R again stopped the recording";
     for (const Key& k : keys) {
-        const int32_t n = noteOfPitch(track, k.key);
-        ASSERT_GE(n, 0) << int(k.key) << " kept after the stop";
-        const NoteRecord& note = gTracks[track].noteLists[0].notes[n];
+        NoteRecord note{};
+        ASSERT_TRUE(copyNoteOfPitch(track, k.key, &note)) << int(k.key) << " kept after the stop";
         // Placed where the output was when the key was played (the way
         // through the server and the drain takes a little).
         EXPECT_GE(note.start, k.sentAt - 0.1f) << int(k.key);
