@@ -93,6 +93,10 @@ void computeBlockGeometry() {
                         : 0;
     gFrameBinWidth = static_cast<float>(rate / (2.0 * hop));
     gFramesPerSpectrum = std::max(gFftSize / 4, hop) / hop;
+    if (gRecording.load()) {
+        gBlockFrames = streamBlockFrames(gBlockFrames, gFramesPerSpectrum);
+        gBlockSamples = (gBlockFrames + 2 * gOverlapFrames) * hop;
+    }
     gBlockHops = (gOverlapFrames + gBlockFrames) / gFramesPerSpectrum;
 }
 

@@ -30,6 +30,9 @@ namespace {
 std::vector<uint8_t> gSharedReadBuffer;
 int32_t gSharedReadFrames = 0;
 
+// The stream's block is this part of the read block: its notes reach the
+// document sooner; the overlaps on both sides stay those of the file reader.
+constexpr int32_t kStreamBlockDivisor = 4;
 // The editor redraws the notes found so far at most this often.
 constexpr int32_t kRedrawMilliseconds = 2000;
 // Silence of unsigned 8-bit samples.
@@ -343,6 +346,12 @@ bool accountBlock(int32_t bytesRead) {
 
 bool accountStreamBlock() { return accountBlock(gStreamBytesRead); }
 
+int32_t streamBlockFrames(int32_t readBlockFrames, int32_t framesPerSpectrum) {
+    const int32_t step = std::max(framesPerSpectrum, 1);
+    const int32_t frames = readBlockFrames / kStreamBlockDivisor / step * step;
+    return std::clamp(frames, std::min(step, readBlockFrames), readBlockFrames);
+}
+
 bool readRecordingStream() {
     if (gRunWaveFormat == nullptr || !startAnalysisPool(false, false)) {
         return true;
@@ -383,9 +392,10 @@ bool readRecordingStream() {
             const bool stopping = gRecordingStopRequest.load() >= 0;
             gWaveFileMutex->lock();
             // The captured count covers every channel; the reader counts the
-            // bytes of one.
+            // bytes of one. After the first block the file is read one
+            // analysis block (the look-ahead) beyond the stream position.
             int64_t available = callCapturedByteCount() / channels - int64_t{bits} * gStreamSamplePos.load() / 8;
-            if (!stopping) {
+            if (!stopping && !firstBlock) {
                 available -= analysisBlockBytes();
             }
             gWaveFileMutex->unlock();

@@ -1,6 +1,7 @@
 // The readers of a run: channel passes and their mix, the analysed range,
 // the zero-filled edges of blocks, and the stream reader following a growing
 // work file.
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -154,7 +155,8 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     setBlockAnalyser(captureBlock);
     gAnalysisHooks.capturedByteCount = capturedBytes;
     gAnalysisHooks.stopRecordingNow = stopRecording;
-    std::vector<int16_t> samples(5 * 64 * 512);
+    constexpr int32_t kHop = 512;
+    std::vector<int16_t> samples(5 * 64 * kHop);
     for (size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<int16_t>(1 + i % 20000);
     }
@@ -169,16 +171,30 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     gRunWaveFormat = &format;
     gChannelPassCount = 1;
     wideCopy(gAnalysisWavePath, kMaxPath, dir.wideFile("work.wav").c_str());
+    gRecording.store(true);
     computeBlockGeometry();
     ASSERT_TRUE(allocateSliceStore());
-    gCaptured16.store(static_cast<int64_t>(samples.size()) * 2);
-    gRecording.store(true);
+    // The stream's block is a quarter of the read block; the overlaps stay.
+    ASSERT_EQ(gReadBlockFrames, 64);
+    ASSERT_EQ(gOverlapFrames, 64);
+    ASSERT_EQ(gBlockFrames, 16);
+    const int32_t core = 16 * kHop;
+    const int32_t overlap = 64 * kHop;
+    // The first block is read once its core and its look-ahead have arrived.
+    gCaptured16.store(int64_t{core + overlap} * 2);
     auto* record = new WorkerThread();
     gWaveDataThread.store(record);
     startWorkerThread(*record, TLOpenWaveFileDataThread, nullptr, &gWaveDataGate, false, kThreadPriorityNormal);
+    for (int i = 0; i < 3000 && captured(0).empty(); ++i) {
+        gWaveDataGate->release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(captured(0).empty()) << "the first block waited for more than its look-ahead";
+    EXPECT_TRUE(captured(1).empty());
 
-    // Audio arrives (the recorder releases the gate each time); three blocks
-    // can be read while the last overlap is held back.
+    // The rest arrives (the recorder releases the gate each time); blocks are
+    // read while the last overlap is held back.
+    gCaptured16.store(static_cast<int64_t>(samples.size()) * 2);
     for (int i = 0; i < 500 && captured(2).empty(); ++i) {
         gWaveDataGate->release();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -187,28 +203,105 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     ASSERT_TRUE(waitForAnalysisRunEnd(20000));
     EXPECT_FALSE(gRecording.load());
 
-    const int32_t block = 64 * 512;
-    const std::vector<float> first = captured(0);
-    ASSERT_EQ(static_cast<int32_t>(first.size()), 3 * block);
-    EXPECT_EQ(first[0], 0.0f);
-    EXPECT_EQ(first[block - 1], 0.0f);
-    EXPECT_EQ(first[block], samples[0]);
-    EXPECT_EQ(first[3 * block - 1], samples[2 * block - 1]);
-    const std::vector<float> second = captured(1);
-    ASSERT_EQ(static_cast<int32_t>(second.size()), 3 * block);
-    EXPECT_EQ(second[0], samples[0]);
-    EXPECT_EQ(second[2 * block], samples[2 * block]);
-    // With the stop requested the rest is read, even less than a block: block
-    // 4 finds no audio left behind its history and is silent there.
-    const std::vector<float> last = captured(4);
-    ASSERT_EQ(static_cast<int32_t>(last.size()), 3 * block);
-    EXPECT_EQ(last[2 * block - 1], samples[5 * block - 1]);
-    EXPECT_EQ(last[2 * block], 0.0f);
-    EXPECT_TRUE(captured(5).empty());
+    // Block k holds the samples from k cores less one overlap on: silence
+    // before the recording and after its end.
+    const int32_t total = static_cast<int32_t>(samples.size());
+    const int32_t blocks = total / core;
+    auto expected = [&](int32_t k, int32_t at) {
+        const int32_t i = k * core - overlap + at;
+        return i >= 0 && i < total ? static_cast<float>(samples[static_cast<size_t>(i)]) : 0.0f;
+    };
+    for (const int32_t k : {0, 1, 4, 5, blocks - 1}) {
+        SCOPED_TRACE(k);
+        const std::vector<float> block = captured(k);
+        ASSERT_EQ(static_cast<int32_t>(block.size()), core + 2 * overlap);
+        for (const int32_t at : {0, overlap - 1, overlap, overlap + core - 1, 2 * overlap - 1, 2 * overlap,
+                                 core + 2 * overlap - 1}) {
+            EXPECT_EQ(block[static_cast<size_t>(at)], expected(k, at)) << at;
+        }
+    }
+    // With the stop requested the rest is read, even less than a block; the
+    // last block's look-ahead lies past the end and is silent.
+    EXPECT_EQ(captured(blocks - 1)[static_cast<size_t>(core + overlap - 1)], samples.back());
+    EXPECT_EQ(captured(blocks - 1)[static_cast<size_t>(core + overlap)], 0.0f);
+    EXPECT_TRUE(captured(blocks).empty());
     // Block 0 keeps its first half, every later block a whole block's frames,
     // and the block that ends the stopped recording keeps its closing half too:
     // every frame of the recording is analysed.
     EXPECT_EQ(gTracks[track].frameCount, 5 * 64);
+}
+
+// A recording followed while it arrives, in blocks smaller than a file
+// analysis uses, gives the notes the analysis of the finished file gives,
+// each 0.035 s earlier (the input latency the stream compensates).
+TEST_F(WaveReaders, AStreamedRecordingGivesTheFileAnalysisNotesEarlierByTheInputLatency) {
+    constexpr uint32_t kRate = 44100;
+    const std::vector<double> samples = synthesise(
+        {{0.5, 0, 0}, {0.8, 440.0, 0.5}, {0.4, 0, 0}, {0.8, 523.25, 0.5}, {0.4, 0, 0}, {0.8, 659.26, 0.5}, {0.6, 0, 0}},
+        kRate);
+    const std::vector<uint8_t> wave = waveBytes({samples}, kRate, 16);
+    struct Found {
+        float start;
+        float pitch;
+    };
+    auto notesOf = [](int32_t t) {
+        std::vector<Found> out;
+        const NoteList& list = gTracks[t].noteLists[0];
+        for (uint32_t n = 0; n < list.count; ++n) {
+            out.push_back({list.notes[n].start, list.notes[n].pitch});
+        }
+        std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.start < b.start; });
+        return out;
+    };
+
+    // The stream: the recorder's work file, its audio arriving as the
+    // reader asks for it, then the stop.
+    setBlockAnalyser(nullptr);
+    gAnalysisHooks.capturedByteCount = capturedBytes;
+    gAnalysisHooks.stopRecordingNow = stopRecording;
+    writeFileBytes(dir.file("work.wav"), wave);
+    gTracks[track].waveFormat.samplesPerSecond = kRate;
+    setupTrackTimeBase(track, true, -1);
+    static WaveFormatRecord format;
+    format = {1, 1, kRate, 2 * kRate, 2, 16, 0};
+    const auto total = static_cast<int64_t>(samples.size());
+    gCaptured16.store(0);
+    gRecording.store(true);
+    ASSERT_TRUE(startStreamAnalysis(track, &format, dir.wideFile("work.wav").c_str(), 0.0));
+    EXPECT_LT(gBlockFrames, gReadBlockFrames);
+    const int64_t step = int64_t{gTracks[track].samplesPerFrame} * gBlockFrames;
+    for (int64_t arrived = step; arrived < total; arrived += step) {
+        gCaptured16.store(arrived * 2);
+        gWaveDataGate->release();
+        // The reader takes a block once its look-ahead has arrived.
+        const int64_t readable = arrived - int64_t{gTracks[track].samplesPerFrame} * gOverlapFrames;
+        for (int i = 0; i < 2000 && gStreamSamplePos.load() + step <= readable && gAnalysisRunning.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    gCaptured16.store(total * 2);
+    gRecordingStopRequest.store(0);
+    gWaveDataGate->release();
+    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
+    const std::vector<Found> streamed = notesOf(track);
+
+    // The finished file on a track of its own.
+    gRecording.store(false);
+    gAnalysisHooks.capturedByteCount = nullptr;
+    gAnalysisHooks.stopRecordingNow = nullptr;
+    resetTrackStore();
+    track = TLAddTrack(0, 1, false, false, false, false, false);
+    gCurrentTrack = track;
+    ASSERT_TRUE(analyse(wave));
+    const std::vector<Found> whole = notesOf(track);
+
+    ASSERT_EQ(whole.size(), 3u);
+    ASSERT_EQ(streamed.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(streamed[i].pitch, whole[i].pitch, 0.05f);
+        EXPECT_NEAR(streamed[i].start, whole[i].start - 0.035f, 0.002f);
+    }
 }
 
 }  // namespace
