@@ -54,6 +54,14 @@ constexpr float kRunnerUpReach = 0.75f;
 constexpr float kLowerGroupRatio = 1.4f;
 constexpr float kSemitoneReachDivisor = 16.817154f;
 constexpr float kHarmonicSpacingShare = 0.25f;
+// Piano: a note held on under a lower one lies at least this multiple of
+// its fundamental above it (from the sixth harmonic: a melody over a bass,
+// not a chord's octave, twelfth or third); it was found for at least this
+// long (s); a note begun above it ends it when it reaches this share of
+// its level (a held note's quiet partial found as a note does not).
+constexpr float kHeldOverRatio = 5.5f;
+constexpr double kLeastHeldSeconds = 0.15;
+constexpr float kNextNoteShare = 0.5f;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
 
@@ -184,32 +192,46 @@ struct Tracker {
         if (!(frequency > 0.0f) || !(end.f0 > 0.0f)) {
             return false;
         }
-        const float near = std::max(frequency / kSemitoneReachDivisor, harmonicTolerance(mode));
         for (int32_t j = l.startFrame + l.frameCount; j < l.startFrame + l.frameCount + gap; ++j) {
-            const int32_t row = j - firstFrame;
-            if (row < 0 || row >= c->candidateFrames) {
-                return false;
-            }
-            const FrameGroup* groups = c->frameGroups + static_cast<ptrdiff_t>(row) * kMaxFrameGroupsPerFrame;
-            bool covered = false;
-            for (int32_t g = 0; g < c->frameGroupCounts[row] && !covered; ++g) {
-                const FrameGroup& group = groups[g];
-                if (group.kind != kLineKindPitched || !(group.fundamental * kLowerGroupRatio <= end.f0)) {
-                    continue;
-                }
-                // Within a quarter of the spacing the partial lies on one
-                // harmonic, not between two of a low note's dense ones.
-                const float reach = std::min(near, group.fundamental * kHarmonicSpacingShare);
-                for (int32_t k = 0; k < kMaxHarmonicsPerGroup && !covered; ++k) {
-                    const SpectralPeak& peak = group.harmonics[k].peak;
-                    covered = peak.frequency != 0.0f && std::fabs(peak.frequency - frequency) <= reach;
-                }
-            }
-            if (!covered) {
+            if (!coveredByLowerGroup(frequency, end.f0, j)) {
                 return false;
             }
         }
         return true;
+    }
+
+    // Whether at frame j a harmonic of a group lower than f0 covers the
+    // partial at frequency; with alone, also that no group of that frame
+    // lies within a semitone of f0 (the note itself found again).
+    bool coveredByLowerGroup(float frequency, float f0, int32_t j, bool alone = false) {
+        const int32_t row = j - firstFrame;
+        if (row < 0 || row >= c->candidateFrames) {
+            return false;
+        }
+        const float near = std::max(frequency / kSemitoneReachDivisor, harmonicTolerance(mode));
+        const FrameGroup* groups = c->frameGroups + static_cast<ptrdiff_t>(row) * kMaxFrameGroupsPerFrame;
+        bool covered = false;
+        for (int32_t g = 0; g < c->frameGroupCounts[row]; ++g) {
+            const FrameGroup& group = groups[g];
+            if (alone && group.kind == kLineKindPitched && std::fabs(pitchOf(group.fundamental) - pitchOf(f0)) < 1.0f) {
+                return false;
+            }
+            const float ratio = alone ? kHeldOverRatio : kLowerGroupRatio;
+            if (covered || group.kind != kLineKindPitched || !(group.fundamental * ratio <= f0)) {
+                continue;
+            }
+            // Within a quarter of the spacing the partial lies on one
+            // harmonic, not between two of a low note's dense ones.
+            const float reach = std::min(near, group.fundamental * kHarmonicSpacingShare);
+            for (int32_t k = 0; k < kMaxHarmonicsPerGroup && !covered; ++k) {
+                const SpectralPeak& peak = group.harmonics[k].peak;
+                covered = peak.frequency != 0.0f && std::fabs(peak.frequency - frequency) <= reach;
+            }
+            if (covered && !alone) {
+                return true;
+            }
+        }
+        return covered;
     }
 
     // Gap frames a line may bridge to the candidate; -1 when the line is out.
@@ -225,8 +247,14 @@ struct Tracker {
         if (sounding < needed) {
             return -1;
         }
+        // Gap frames that carry a line on at its end (a note held under a
+        // lower one) hold no level: the recent level is the line's before them.
+        int32_t measured = last;
+        while (measured > 0 && (l.frames[measured].flags & kLineFrameFilled) != 0) {
+            --measured;
+        }
         float recent = 0.0f;
-        for (int32_t j = std::max(0, last - kRecentFrames + 1); j <= last; ++j) {
+        for (int32_t j = std::max(0, measured - kRecentFrames + 1); j <= measured; ++j) {
             recent = std::max(recent, l.frames[j].components[0].levelLeft);
         }
         *onset = mode.presetActive && leading > 2.0f * recent;
@@ -676,6 +704,96 @@ struct Tracker {
         l.frames = small;
     }
 
+    // Piano: a note whose fundamental lies on a high harmonic of a lower
+    // note still sounding (a melody over a held bass) fades into that
+    // harmonic, and the frames where it is no longer found say nothing of
+    // its release. Its lines go on as gap frames, up to limit (the tracker
+    // may still continue it after that), while the lower note covers the
+    // fundamental and the note is not found there again, until another
+    // note not lower than it has begun, and for no longer than it was
+    // found. Returns the group's new end.
+    int32_t extendUnderLowerGroup(HarmonicLine* const* members, int32_t count, int32_t end, int32_t limit) {
+        const HarmonicLine* fundamental = nullptr;
+        for (int32_t m = 0; m < count; ++m) {
+            if (members[m]->harmonicNumber == 1) {
+                fundamental = members[m];
+            }
+        }
+        if (fundamental == nullptr || fundamental->frameCount == 0 ||
+            fundamental->startFrame + fundamental->frameCount != end) {
+            return end;
+        }
+        int32_t found = 0;
+        int32_t bridged = 0;
+        const LineFrame* last = nullptr;
+        for (int32_t f = 0; f < fundamental->frameCount; ++f) {
+            const LineFrame& frame = fundamental->frames[f];
+            if ((frame.flags & kLineFrameFilled) == 0) {
+                ++found;
+                bridged = 0;
+                last = &frame;
+            } else {
+                ++bridged;
+            }
+        }
+        if (last == nullptr || found < framesFor(kLeastHeldSeconds)) {
+            return end;
+        }
+        const float frequency = last->components[0].frequencyLeft;
+        const float f0 = last->f0;
+        if (!(frequency > 0.0f) || !(f0 > 0.0f)) {
+            return end;
+        }
+        int32_t to = end;
+        while (to < limit && bridged + (to - end) < found && coveredByLowerGroup(frequency, f0, to, true) &&
+               !noteBeganAbove(fundamental->groupId, f0, peakLevel(*fundamental), fundamental->startFrame, to)) {
+            ++to;
+        }
+        for (int32_t m = 0; m < count && to > end; ++m) {
+            HarmonicLine& l = *members[m];
+            if (l.frameCount == 0 || l.startFrame + l.frameCount != end ||
+                to - l.startFrame > frameBlockCapacity(c, l.frames)) {
+                continue;
+            }
+            const LineFrame held = l.frames[l.frameCount - 1];
+            for (int32_t j = end; j < to; ++j) {
+                LineFrame& f = l.frames[j - l.startFrame];
+                std::memset(&f, 0, sizeof f);
+                f.components[0].frequencyLeft = f.components[0].frequencyRight = held.components[0].frequencyLeft;
+                f.f0 = held.f0;
+                f.pan = held.pan;
+                f.cost = kFilledFrameCost;
+                f.flags = kLineFrameFilled;
+            }
+            l.frameCount = static_cast<uint16_t>(to - l.startFrame);
+        }
+        return to;
+    }
+
+    // Whether a note other than groupId, not lower than f0 (as a lower
+    // group counts), began after frame from and by frame j with at least a
+    // share of the given level (a held note's quiet partial found as a note
+    // does not end another).
+    bool noteBeganAbove(int32_t groupId, float f0, float level, int32_t from, int32_t j) const {
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            if (live(s) && l.kind == kLineKindPitched && l.groupId != groupId && l.harmonicNumber == 1 &&
+                l.startFrame > from && l.startFrame <= j && !(l.firstF0 * kLowerGroupRatio <= f0) &&
+                peakLevel(l) >= kNextNoteShare * level) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    float peakLevel(const HarmonicLine& l) const {
+        float peak = 0.0f;
+        for (int32_t f = 0; f < l.frameCount; ++f) {
+            peak = std::max(peak, lineFrameLevel(l.frames[f], passes));
+        }
+        return peak;
+    }
+
     // Releases or keeps the groups that ended well before frame i.
     void pruneGroups(int32_t i) {
         for (int32_t s = 0; s < c->lineCount; ++s) {
@@ -716,6 +834,12 @@ struct Tracker {
             }
             if (i - end <= lookBack) {
                 continue;
+            }
+            if (mode.mode253 && qualifies) {
+                end = extendUnderLowerGroup(members, memberCount, end, i - lookBack);
+                if (i - end <= lookBack) {
+                    continue;
+                }
             }
             bool keep = qualifies;
             if (keep && length < shortGroup) {

@@ -202,3 +202,54 @@ TEST_F(HarmonicLines, TheGroupHistoryIsHandedToTheNextBlock) {
 }
 
 }  // namespace
+
+TEST_F(HarmonicLines, APianoNoteOnAHeldBassHarmonicLastsWhileTheBassCoversIt) {
+    // A 100 Hz bass through the block; an 800 Hz note on its eighth
+    // harmonic found for `found` frames from frame 10, then no longer
+    // found. In the piano mode its lines go on as gap frames while the bass
+    // sounds, for no longer than the note was found, until a note as loud
+    // as half of it begins at or above it.
+    const int32_t found = framesFor(0.15) + 3;
+    const int32_t through = 2 * found + 10;
+    struct Case {
+        const char* name;
+        bool piano;
+        float bass;         // Hz
+        int32_t bassEnd;    // frames after the note's start
+        float above;        // level of a 1,200 Hz note begun 15 frames after the note ended, 0 none
+        int32_t frames;     // the note's frames
+    };
+    const Case cases[] = {
+        {"held as long as it was found", true, 100.0f, through, 0.0f, 2 * found},
+        {"until the bass ends", true, 100.0f, found + 12, 0.0f, found + 12},
+        {"until a note above begins", true, 100.0f, through, 3000.0f, found + 15},
+        {"a quiet note above (a partial) does not end it", true, 100.0f, through, 500.0f, 2 * found},
+        {"an octave over the bass is a chord, not a melody", true, 400.0f, through, 0.0f, found},
+        {"only the piano", false, 100.0f, through, 0.0f, found},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(context, 0, 0, 0);
+        context->mode.mode253 = c.piano;
+        const int32_t f = context->firstFrame;
+        ASSERT_LT(10 + through + 2 * trackerLookBackFrames(), context->candidateFrames);
+        sustain(context, f, f + 10 + c.bassEnd, group(c.bass, 6000.0f, 12));
+        sustain(context, f + 10, f + 10 + found, group(800.0f, 3000.0f, 4));
+        if (c.above > 0.0f) {
+            sustain(context, f + 10 + found + 15, f + 10 + found + 25, group(1200.0f, c.above, 4));
+        }
+        trackGroupCandidatesFrom(context, false, nullptr);
+        const HarmonicLine* note = nullptr;
+        for (int32_t id : groupIds(context)) {
+            const HarmonicLine* first = harmonic(context, id, 1);
+            if (first != nullptr && first->frames[0].f0 == 800.0f) {
+                note = first;
+            }
+        }
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->startFrame, f + 10);
+        EXPECT_EQ(note->frameCount, c.frames);
+        EXPECT_EQ((note->frames[note->frameCount - 1].flags & kLineFrameFilled) != 0, c.frames > found);
+        dropPredecessorNodes(nullptr);
+    }
+}

@@ -90,21 +90,17 @@ double secondsOfBeat(double tempo, double beat) { return instrument_renders::kLe
 
 }  // namespace
 
-// E5, E5, G5 and C5 in halves over a G2 held through each bar: each E5, C5
-// and G2 is one note from its strike to about its release (the first E5
-// used to end 0.6 s early, a phantom D4 on G2's third harmonic taking its
-// place; the second G2 used to be cut in two where C5 is struck). G5 is not
-// judged: every harmonic of it is one of G2's, and it still comes out in
-// pieces.
+// E5, E5, G5 and C5 in halves over a G2 held through each bar: each is one
+// note from its strike to about its release (the first E5 used to end 0.6 s
+// early, a phantom D4 on G2's third harmonic taking its place; the second
+// G2 used to be cut in two where C5 is struck; G5, every harmonic of which
+// is one of G2's, used to end 0.7 s early and come again in a second piece).
 TEST_F(PianoLines, AMelodyOverAHeldBassKeepsItsNotesWhole) {
     const double tempo = 100.0;
     const std::vector<Played> played = {{76, 0, 2, 0}, {76, 2, 2, 0}, {79, 4, 2, 0}, {72, 6, 2, 0},
                                         {43, 0, 4, 1}, {43, 4, 4, 1}};
     const std::vector<Found> found = analysePiece(pianoPiece(tempo, played));
     for (const Played& n : played) {
-        if (n.pitch == 79) {
-            continue;
-        }
         const double start = secondsOfBeat(tempo, n.startBeat);
         const double release = secondsOfBeat(tempo, n.startBeat + 0.9 * n.beats);
         SCOPED_TRACE(testing::Message() << "pitch " << n.pitch << " at " << start);
