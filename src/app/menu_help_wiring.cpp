@@ -1,0 +1,43 @@
+// What the menus, the popup menus and the interactive help read of the rest
+// of the program: the Edit menu's "Repeat: Move Selection To" item names and
+// follows the last layer notes were moved to; a popup menu opening clears the
+// side panels' hover and closing it ends an effect audition; a new menu bar
+// layout rebuilds the effects-catalogue panels; the help names the effect
+// handle, the guitar-chord symbol under the pointer and nothing outside the
+// main window. Main thread, once at start-up.
+#include "analysis/timbre_analysis.h"
+#include "app/app.h"
+#include "app/app_internal.h"
+#include "document/layers.h"
+#include "ui/catalogue_panel.h"
+#include "ui/interactive_help.h"
+#include "ui/menu.h"
+#include "ui/panels.h"
+#include "view/effect_handles.h"
+#include "view/guitar_chord_overlay.h"
+
+namespace {
+
+const char16_t* currentLayerTypeName() {
+    return hasCurrentInstrument() ? layerName(currentInstrument(), -1) : nullptr;
+}
+
+// The handle's key is copied into a buffer that outlives the call; the help
+// is asked on the display thread only.
+const char16_t* effectHandleKey() {
+    static char16_t key[64];
+    return effectHandleHelpKey(key) ? key : nullptr;
+}
+
+}  // namespace
+
+void installMenuHelpWiring() {
+    gMenuHooks.hasMoveToLayerTarget = hasCurrentInstrument;
+    gMenuHooks.currentLayerTypeName = currentLayerTypeName;
+    gMenuHooks.requestEffectPanelsRebuild = requestEffectPanelsRebuild;
+    gMenuHooks.clearPanelHover = clearPanelHover;
+    gMenuHooks.endEffectPreview = endEffectPreview;
+    gHelpStateHooks.pointerInMainWindow = isPointerInMainWindow;
+    gHelpStateHooks.effectHandleHelpKey = effectHandleKey;
+    gHelpStateHooks.hoveredChordBlock = [] { return gHoveredChordBlock; };
+}

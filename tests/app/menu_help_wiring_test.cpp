@@ -1,0 +1,151 @@
+// The menus, the help, a running analysis and the scripts' objects as the
+// shell wires them: the Edit menu's repeat item follows the last layer notes
+// were moved to, the help names what is under the pointer, a growing note
+// carries its effects along, and a script reads the time of its playing Zel.
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/timbre_analysis.h"
+#include "app/app_internal.h"
+#include "audio/audio.h"
+#include "document/effect_instances.h"
+#include "document/layers.h"
+#include "editing/note_edits_fixture.h"
+#include "render/frame.h"
+#include "scripting/scripting.h"
+#include "ui/interactive_help.h"
+#include "ui/menu.h"
+#include "utils/utils.h"
+#include "view/guitar_chord_overlay.h"
+
+namespace {
+
+class ShellWiredPaths : public NoteEditsTest {
+protected:
+    void SetUp() override {
+        NoteEditsTest::SetUp();
+        resetMenus();
+        resetTimbreTraining();
+        installMenuHelpWiring();
+        installAnalysisRunWiring();
+    }
+    void TearDown() override {
+        gMenuHooks = MenuHooks{};
+        gHelpStateHooks = HelpStateHooks{};
+        gAnalysisHooks = AnalysisHooks{};
+        gHoveredChordBlock = -1;
+        gOutputPlaying = false;
+        gPlayingSlot = -1;
+        resetMenus();
+        resetInteractiveHelp();
+        resetTimbreTraining();
+        NoteEditsTest::TearDown();
+    }
+
+    // The item of a command after the menus' states and texts were updated.
+    static const MenuItem* menuItem(int32_t command) {
+        updateMenuItems(-1, true);
+        for (int32_t m = 0; m < kFixedMenuCount; ++m) {
+            const MenuRecord& menu = menuAtIndex(m);
+            for (uint32_t i = 0; i < menu.itemCount && i < kMaxMenuItems; ++i) {
+                if (menu.items[i].command == command) {
+                    return &menu.items[i];
+                }
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(ShellWiredPaths, TheRepeatMoveItemNamesAndOffersTheLastLayerNotesWereMovedTo) {
+    gFrameLayout.done = false;
+    gFrameLayout.editorView = RenderRect{0, 40, 1200, 700};
+    ASSERT_TRUE(layoutMenuBar());
+    ASSERT_TRUE(buildMenuBar(false, -1, false));
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    (void)tone(t, 2.0f, 2.5f, 330.0f);
+    select({0});
+    const MenuItem* item = menuItem(508);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(menuCommandState(508), kCommandDisabled);
+    EXPECT_EQ(std::u16string(item->text), u"Repeat: Move Selection To Layer");
+
+    const LayerTypeEntry saved = gLayerTypes[4];
+    (void)wideCopy(gLayerTypes[4].name, kNameLength, u"Cello");
+    assignSelectionToInstrument(4, -1);
+    select({1});
+    item = menuItem(508);
+    EXPECT_EQ(menuCommandState(508), kCommandEnabled);
+    EXPECT_EQ(std::u16string(item->text), u"Repeat: Move Selection To 'Cello'");
+    gLayerTypes[4] = saved;
+    // Without a selection there is nothing to move.
+    clearSelection(true, false, false);
+    EXPECT_EQ(menuCommandState(508), kCommandDisabled);
+}
+
+TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolUnderThePointer) {
+    const std::string table = "/GUITARCHORD_SYMBOL/#A chord#/BACKGROUND_NOZEL/#No Zel#";
+    const char16_t* message = nullptr;
+    ASSERT_TRUE(parseInteractiveHelp(reinterpret_cast<const uint8_t*>(table.data()), table.size(), &message));
+    // The wired pointer check asks the window system; no window is shown here.
+    EXPECT_EQ(helpTextUnderPointer(), u"");
+    gHelpStateHooks.pointerInMainWindow = [] { return true; };
+    gCurrentZelRow = -1;
+    EXPECT_EQ(helpTextUnderPointer(), u"No Zel");
+    gHoveredChordBlock = 0;
+    EXPECT_EQ(helpTextUnderPointer(), u"A chord");
+}
+
+TEST_F(ShellWiredPaths, AGrowingNoteCarriesEveryEffectToItsNewEnd) {
+    const int32_t t = zel();
+    const uint32_t n = tone(t, 1.0f, 1.5f, 440.0f);
+    NoteBody* body = note(t, n).body;
+    // A placed instance and one over the whole note.
+    ASSERT_TRUE(growNoteEffectList(body, 2));
+    body->effects[0] = EffectInstance{};
+    body->effects[0].start = 1.0f;
+    body->effects[0].end = 1.2f;
+    body->effects[1] = EffectInstance{};
+    body->effects[1].start = -1.0f;
+    body->effects[1].end = -1.0f;
+    body->effectCount = 2;
+    ASSERT_NE(gAnalysisHooks.setBodyEffectsEnd, nullptr);
+    gAnalysisHooks.setBodyEffectsEnd(body, 2.25f);
+    ASSERT_EQ(body->effectCount, 2);
+    for (uint16_t i = 0; i < body->effectCount; ++i) {
+        EXPECT_FLOAT_EQ(body->effects[i].end, 2.25f) << i;
+    }
+    gAnalysisHooks.setBodyEffectsEnd(nullptr, 1.0f);   // a note without a body is left alone
+}
+
+TEST_F(ShellWiredPaths, ARunWhoseDocumentWentAwayRemovesOnlyThatDocumentsZel) {
+    const int32_t first = zel();
+    const int32_t second = zel();
+    const int32_t before = gZelCount;
+    gAnalysisHooks.removeZelOfTrack(gTrackCount + 3);   // no Zel has it: nothing goes
+    EXPECT_EQ(gZelCount, before);
+    gAnalysisHooks.removeZelOfTrack(second);
+    ASSERT_EQ(gZelCount, before - 1);
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelOfTrack(&row, &cut, first);
+    EXPECT_GE(row, 0);
+}
+
+TEST_F(ShellWiredPaths, AScriptReadsThePlaybackTimeOfItsZelOnlyWhileItPlays) {
+    ScriptingZelHooks hooks;
+    wireScriptZelHooks(&hooks);
+    ASSERT_NE(hooks.playbackTime, nullptr);
+    double seconds = -1.0;
+    EXPECT_FALSE(hooks.playbackTime(0, &seconds));
+    gPlayingSlot = 1;
+    gOutputPlaying = true;
+    gOutputPlayTime = 3.5f;
+    EXPECT_FALSE(hooks.playbackTime(0, &seconds));
+    ASSERT_TRUE(hooks.playbackTime(1, &seconds));
+    EXPECT_DOUBLE_EQ(seconds, 3.5);
+}
+
+}  // namespace
