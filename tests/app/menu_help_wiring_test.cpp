@@ -8,14 +8,17 @@
 #include "analysis/analysis.h"
 #include "analysis/timbre_analysis.h"
 #include "app/app_internal.h"
+#include "app/script_interaction_wiring.h"
 #include "audio/audio.h"
 #include "document/effect_instances.h"
 #include "document/layers.h"
 #include "editing/note_edits_fixture.h"
 #include "render/frame.h"
+#include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
+#include "ui/panels.h"
 #include "utils/utils.h"
 #include "view/guitar_chord_overlay.h"
 
@@ -146,6 +149,21 @@ TEST_F(ShellWiredPaths, AScriptReadsThePlaybackTimeOfItsZelOnlyWhileItPlays) {
     EXPECT_FALSE(hooks.playbackTime(0, &seconds));
     ASSERT_TRUE(hooks.playbackTime(1, &seconds));
     EXPECT_DOUBLE_EQ(seconds, 3.5);
+}
+
+TEST_F(ShellWiredPaths, TheScriptsPanelsEditorButtonOpensTheScriptEditor) {
+    const PanelContentHooks content = gPanelContentHooks;
+    const ScriptEditorHooks editor = gScriptEditorHooks;
+    static std::vector<ScriptRecord*> opened;
+    opened.clear();
+    gScriptEditorHooks.openScriptInEditor = [](ScriptRecord* record) { opened.push_back(record); };
+    installScriptsPanelWiring();
+    constexpr uint32_t kEditorButton = 48;
+    EXPECT_TRUE(scriptsPanelButtonClick(kEditorButton, false));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], nullptr);   // the editor opens without choosing a script
+    gPanelContentHooks = content;
+    gScriptEditorHooks = editor;
 }
 
 }  // namespace
