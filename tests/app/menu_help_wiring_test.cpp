@@ -12,6 +12,8 @@
 #include "audio/audio.h"
 #include "document/effect_instances.h"
 #include "document/layers.h"
+#include "editing/harmonic_transfer.h"
+#include "editing/transfer_tool.h"
 #include "editing/note_edits_fixture.h"
 #include "render/frame.h"
 #include "scripteditor/scripteditor.h"
@@ -21,6 +23,8 @@
 #include "ui/panels.h"
 #include "utils/utils.h"
 #include "view/guitar_chord_overlay.h"
+
+void installTransferToolAppHooks();
 
 namespace {
 
@@ -164,6 +168,26 @@ TEST_F(ShellWiredPaths, TheScriptsPanelsEditorButtonOpensTheScriptEditor) {
     EXPECT_EQ(opened[0], nullptr);   // the editor opens without choosing a script
     gPanelContentHooks = content;
     gScriptEditorHooks = editor;
+}
+
+TEST_F(ShellWiredPaths, TogglingATransferHarmonicPlaysTheSelectionOnceWithMenusClosed) {
+    static int32_t closes = 0;
+    closes = 0;
+    gTransportHooks.closeMenus = [] { ++closes; };
+    installTransferToolAppHooks();
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    select({0});
+    gTransferTool.choiceMode = 1;
+    toggleTransferHarmonic(2);
+    EXPECT_EQ(gTransferTool.harmonicEnabled[2], 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(gPlaybackLooping.load());
+    stopPlayback(false, false);
+    resetTransferTool();
+    gTransferToolHooks = TransferToolHooks{};
+    gHarmonicTransferHooks = HarmonicTransferHooks{};
+    gTransportHooks = TransportHooks{};
 }
 
 }  // namespace
