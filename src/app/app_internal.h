@@ -112,6 +112,9 @@ void installScriptObjectWiring();
 // A growing note's effects and a vanished run document's Zel
 // (analysis_run_wiring.cpp). Start-up.
 void installAnalysisRunWiring();
+// The unpitched buffer's drawings and the effect handle's drag for the
+// editing (editing_view_wiring.cpp). Start-up.
+void installEditingViewWiring();
 // Gives the Zel of row (-1: the current one) the file path unless another Zel
 // of the list already has it (case ignored).
 void setZelPathUnlessTaken(const char16_t* path, int32_t row);

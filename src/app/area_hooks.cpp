@@ -404,4 +404,5 @@ void installAreaHooks() {
     installMenuHelpWiring();
     installScriptObjectWiring();
     installAnalysisRunWiring();
+    installEditingViewWiring();
 }

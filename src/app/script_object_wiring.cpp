@@ -2,7 +2,9 @@
 // Zel's playback time while it plays, the pointer's place in an event, the
 // pointer shape a script chose taking effect, a note's layer defaults
 // (a default layer for a document without one, the layer's instrument
-// sound), and the runner's pointer, panels and playback refresh.
+// sound), and the runner's pointer, panels, playback refresh and the
+// Sonoforge toolbar's selection when a script stops; a script does not run
+// while the main window is minimised and takes the keyboard focus to it.
 // Main thread, once at start-up.
 #include <SDL.h>
 
@@ -16,6 +18,7 @@
 #include "scripteditor/scripteditor.h"
 #include "scripting/scripting.h"
 #include "ui/panels.h"
+#include "ui/script_menus.h"
 
 namespace {
 
@@ -44,6 +47,18 @@ bool layerSound(int32_t track, int32_t layer, bool load) {
     return layerHasInstrumentSound(&gTracks[track].layers[layer], load);
 }
 
+// Minimised by the window system or by the program's own state.
+bool mainWindowMinimised() {
+    SDL_Window* window = mainSdlWindow();
+    return gWindowState == 0 || (window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0);
+}
+
+void focusMainWindow() {
+    if (SDL_Window* window = mainSdlWindow()) {
+        (void)SDL_SetWindowInputFocus(window);
+    }
+}
+
 }  // namespace
 
 void wireScriptZelHooks(ScriptingZelHooks* hooks) { hooks->playbackTime = zelPlaybackTime; }
@@ -56,6 +71,9 @@ void installScriptObjectWiring() {
     gNoteScriptingHooks.addDefaultLayer = [](int32_t track) { (void)addDefaultLayer(track, true); };
     gNoteScriptingHooks.layerHasInstrumentSound = layerSound;
     gScriptShellHooks.choosePointerShape = choosePointerShape;
+    gScriptShellHooks.syncSonoforgeToolSelection = syncSonoforgeToolSelection;
+    gScriptShellHooks.mainWindowMinimised = mainWindowMinimised;
+    gScriptShellHooks.focusMainWindow = focusMainWindow;
     gScriptShellHooks.redrawSidePanels = [] {
         requestZelScriptsPanelRebuild();
         requestFrame();

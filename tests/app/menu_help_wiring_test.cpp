@@ -10,9 +10,11 @@
 #include "app/app_internal.h"
 #include "app/script_interaction_wiring.h"
 #include "audio/audio.h"
+#include "document/track_store.h"
 #include "document/effect_instances.h"
 #include "document/layers.h"
 #include "editing/harmonic_transfer.h"
+#include "editing/instrument_sounds.h"
 #include "editing/transfer_tool.h"
 #include "editing/note_edits_fixture.h"
 #include "render/frame.h"
@@ -20,8 +22,10 @@
 #include "scripting/scripting.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
+#include "ui/popup_menu.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
+#include "view/effect_handles.h"
 #include "view/guitar_chord_overlay.h"
 
 void installTransferToolAppHooks();
@@ -93,7 +97,7 @@ TEST_F(ShellWiredPaths, TheRepeatMoveItemNamesAndOffersTheLastLayerNotesWereMove
 }
 
 TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolUnderThePointer) {
-    const std::string table = "/GUITARCHORD_SYMBOL/#A chord#/BACKGROUND_NOZEL/#No Zel#";
+    const std::string table = "/GUITARCHORD_SYMBOL/#A chord#/BACKGROUND_NOZEL/#No Zel#/POSITIONMODE_OVERBLOCK/#A strip#";
     const char16_t* message = nullptr;
     ASSERT_TRUE(parseInteractiveHelp(reinterpret_cast<const uint8_t*>(table.data()), table.size(), &message));
     // The wired pointer check asks the window system; no window is shown here.
@@ -103,6 +107,40 @@ TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolUnderThePointer) {
     EXPECT_EQ(helpTextUnderPointer(), u"No Zel");
     gHoveredChordBlock = 0;
     EXPECT_EQ(helpTextUnderPointer(), u"A chord");
+    // The effect overlay's own key comes before the chord symbol.
+    gHoveredStrip = 1;
+    EXPECT_EQ(helpTextUnderPointer(), u"A strip");
+    gHoveredStrip = -1;
+}
+
+TEST_F(ShellWiredPaths, OpeningAPopupMenuClearsTheSidePanelsHover) {
+    gPanelPointerOver = 1;
+    (void)wideCopy(gHoveredHelpKey, kPanelHelpKeyLength, u"LAYERS_PANEL");
+    buildContextMenu(8, 10, -10, ~uint64_t{0}, -1);
+    EXPECT_EQ(gPanelPointerOver, 0);
+    EXPECT_EQ(gHoveredHelpKey[0], 0);
+    (void)closePopupMenu();
+}
+
+TEST_F(ShellWiredPaths, AScriptedNotesDefaultsGiveItsOwnDocumentTheDefaultLayer) {
+    installScriptObjectWiring();
+    const int32_t current = zel();
+    const int32_t other = zel();
+    makeCurrent(current);
+    const uint16_t currentLayers = gTracks[current].layerCount;
+    gTracks[other].layerCount = 0;   // a document without layers
+    const LayerTypeEntry saved = gLayerTypes[3];
+    (void)wideCopy(gLayerTypes[3].name, kNameLength, u"Piano");
+    gNoteScriptingHooks.addDefaultLayer(other);
+    EXPECT_GT(gTracks[other].layerCount, 0);
+    EXPECT_EQ(gTracks[current].layerCount, currentLayers);
+    // The layer is looked up in the note's document, not the current one.
+    EXPECT_FALSE(gNoteScriptingHooks.layerHasInstrumentSound(current, gTracks[current].layerCount, false));
+    EXPECT_EQ(gNoteScriptingHooks.layerHasInstrumentSound(other, 0, false),
+              layerHasInstrumentSound(&gTracks[other].layers[0], false));
+    gLayerTypes[3] = saved;
+    gNoteScriptingHooks = NoteScriptingHooks{};
+    gScriptShellHooks = ScriptShellHooks{};
 }
 
 TEST_F(ShellWiredPaths, AGrowingNoteCarriesEveryEffectToItsNewEnd) {
