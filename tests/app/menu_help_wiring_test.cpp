@@ -2,6 +2,7 @@
 // shell wires them: the Edit menu's repeat item follows the last layer notes
 // were moved to, the help names what is under the pointer, a growing note
 // carries its effects along, and a script reads the time of its playing Zel.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "document/layers.h"
 #include "editing/harmonic_transfer.h"
 #include "editing/instrument_sounds.h"
+#include "editing/unpitched_buffer.h"
 #include "editing/transfer_tool.h"
 #include "editing/note_edits_fixture.h"
 #include "render/frame.h"
@@ -23,8 +25,11 @@
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/popup_menu.h"
+#include "view/note_drawing.h"
+#include "view/view.h"
 #include "ui/panels.h"
 #include "utils/utils.h"
+#include "view/editor_input.h"
 #include "view/effect_handles.h"
 #include "view/guitar_chord_overlay.h"
 
@@ -226,6 +231,35 @@ TEST_F(ShellWiredPaths, TogglingATransferHarmonicPlaysTheSelectionOnceWithMenusC
     gTransferToolHooks = TransferToolHooks{};
     gHarmonicTransferHooks = HarmonicTransferHooks{};
     gTransportHooks = TransportHooks{};
+}
+
+TEST_F(ShellWiredPaths, ARangeDragsRubberBandSpansTheTimesItSelects) {
+    installEditingViewWiring();
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 1.5f, 440.0f);
+    makeCurrent(t);
+    float t0 = 0.0f;
+    float f0 = 0.0f;
+    float t1 = 0.0f;
+    float f1 = 0.0f;
+    bool whole = false;
+    EXPECT_FALSE(gNoteDrawingHooks.rangeDrag(&t0, &f0, &t1, &f1, &whole));   // no drag runs
+    gRangeDragActive = true;
+    gRangePressX = 300;
+    gRangePressY = 400;
+    gRangeCurrentX = gRangePressX;
+    gRangeCurrentY = gRangePressY;
+    rememberPointer(0, 420, 250);
+    selectRangeDragStep();
+    ASSERT_TRUE(gNoteDrawingHooks.rangeDrag(&t0, &f0, &t1, &f1, &whole));
+    EXPECT_FLOAT_EQ(std::min(t0, t1), gCurrentSelection->startTime);
+    EXPECT_FLOAT_EQ(std::max(t0, t1), gCurrentSelection->endTime);
+    EXPECT_LT(t0, t1);
+    EXPECT_LT(f0, f1);   // the press was lower on the pitch axis
+    gRangeDragActive = false;
+    gNoteDrawingHooks = NoteDrawingHooks{};
+    gEditingHooks = EditingHooks{};
+    gUnpitchedBufferHooks = UnpitchedBufferHooks{};
 }
 
 }  // namespace
