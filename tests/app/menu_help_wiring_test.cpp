@@ -8,14 +8,19 @@
 
 #include "analysis/analysis.h"
 #include "analysis/timbre_analysis.h"
+#include "app/app.h"
 #include "app/app_internal.h"
 #include "app/script_interaction_wiring.h"
 #include "audio/audio.h"
 #include "document/track_store.h"
 #include "document/effect_instances.h"
+#include "document/edit_hooks.h"
+#include "document/frame_edits.h"
 #include "document/layers.h"
+#include "document/zel_view_state.h"
 #include "editing/harmonic_transfer.h"
 #include "editing/instrument_sounds.h"
+#include "editing/pointer_drags.h"
 #include "editing/unpitched_buffer.h"
 #include "editing/transfer_tool.h"
 #include "editing/note_edits_fixture.h"
@@ -257,6 +262,40 @@ TEST_F(ShellWiredPaths, ARangeDragsRubberBandSpansTheTimesItSelects) {
     EXPECT_LT(t0, t1);
     EXPECT_LT(f0, f1);   // the press was lower on the pitch axis
     gRangeDragActive = false;
+    gNoteDrawingHooks = NoteDrawingHooks{};
+    gEditingHooks = EditingHooks{};
+    gUnpitchedBufferHooks = UnpitchedBufferHooks{};
+}
+
+TEST_F(ShellWiredPaths, ANoteSplitInTwoUnderThePointerIsCutAtThePointersTime) {
+    installEditingViewWiring();
+    const int32_t t = zel();
+    makeCurrent(t);
+    const uint32_t n = tone(t, 1.0f, 2.0f, 440.0f);
+    gHoverNote = static_cast<int32_t>(n);
+    const double pixelsPerSecond = double{gTimeZoom} * 32.0;
+    const auto x = static_cast<int32_t>(1.25 * pixelsPerSecond + viewLeftEdge() - double{gScrollX} - 1.0);
+    rememberPointer(0, x, 300);
+    ASSERT_TRUE(splitNote(2, -1.0f, static_cast<int32_t>(n), true, t, false, false, 0));
+    EXPECT_NEAR(note(t, n).end, 1.25f, 1.0f / static_cast<float>(pixelsPerSecond) + 0.011f);
+    // Another note than the one under the pointer is cut in its middle.
+    const uint32_t other = tone(t, 3.0f, 4.0f, 330.0f);
+    ASSERT_TRUE(splitNote(2, -1.0f, static_cast<int32_t>(other), true, t, false, false, 0));
+    EXPECT_NEAR(note(t, other).end, 3.5f, 0.011f);
+    gHoverNote = -1;
+    gDocumentEditHooks = DocumentEditHooks{};
+    gNoteDrawingHooks = NoteDrawingHooks{};
+    gEditingHooks = EditingHooks{};
+    gUnpitchedBufferHooks = UnpitchedBufferHooks{};
+}
+
+TEST_F(ShellWiredPaths, ReadingADocumentIntoTheCurrentSlotEndsAToolDrag) {
+    installEditingViewWiring();
+    gInteractionState = kDragMoveNotes;
+    EXPECT_TRUE(closeDocumentForOpen(false));
+    EXPECT_EQ(gInteractionState.load(), 0);
+    gAppViewHooks.endToolDrag = nullptr;
+    gDocumentEditHooks = DocumentEditHooks{};
     gNoteDrawingHooks = NoteDrawingHooks{};
     gEditingHooks = EditingHooks{};
     gUnpitchedBufferHooks = UnpitchedBufferHooks{};
