@@ -1,10 +1,13 @@
-// What a running analysis asks of the editing and the Zel list: a note that
-// grows carries its effects to its new end, and a run whose document went
-// away during it removes that document's Zel. Main thread, once at start-up.
+// What a running analysis asks of the editing and the Zel list, and what the
+// window shows of it: a note that grows carries its effects to its new end, a
+// run whose document went away during it removes that document's Zel, and the
+// status line tells how far the run is. Main thread, once at start-up.
 #include "analysis/analysis.h"
 #include "app/app_internal.h"
 #include "document/note_body.h"
+#include "document/track_store.h"
 #include "document/zel_list.h"
+#include "render/frame.h"
 
 namespace {
 
@@ -26,9 +29,18 @@ void removeZelOfTrack(int32_t track) {
     }
 }
 
+bool analysisRunning(float* fraction) {
+    if (!gAnalysisRunning.load()) {
+        return false;
+    }
+    *fraction = static_cast<float>(gAnalysisPercent.load()) / 100.0f;
+    return true;
+}
+
 }  // namespace
 
 void installAnalysisRunWiring() {
     gAnalysisHooks.setBodyEffectsEnd = setBodyEffectsEnd;
     gAnalysisHooks.removeZelOfTrack = removeZelOfTrack;
+    gRenderFrameHooks.analysisRunning = analysisRunning;
 }

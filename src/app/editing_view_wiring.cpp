@@ -2,11 +2,13 @@
 // sound drops the notes' drawings, and the time effects leave the note order
 // alone while an effect handle is dragged. The note drawing outlines a range
 // drag's rubber band. A note split in two under the pointer is cut at the
-// pointer's time; a document read into the current slot ends a tool drag. Main thread, once at start-up.
+// pointer's time; a document read into the current slot ends a tool drag.
+// A playback asked for counts as started before its output runs. Main thread, once at start-up.
 #include <cmath>
 
 #include "app/app.h"
 #include "app/app_internal.h"
+#include "audio/audio.h"
 #include "document/edit_hooks.h"
 #include "document/zel_view_state.h"
 #include "editing/editing_hooks.h"
@@ -41,6 +43,7 @@ void installEditingViewWiring() {
     gNoteDrawingHooks.rangeDrag = rangeDragCorners;
     gDocumentEditHooks.pointerSplitTime = pointerSplitTime;
     gAppViewHooks.endToolDrag = [] { gInteractionState = 0; };
+    gDocumentEditHooks.playbackStarted = [] { return gDeferredStart.load() || gOutputPlaying.load(); };
     gUnpitchedBufferHooks.invalidateNoteRenders = [] { invalidateNoteRenders(-1, false); };
     gEditingHooks.effectHandleDragState = [] {
         return gInteractionState.load() == kDragEffectHandle ? kHandleDragging : 0;

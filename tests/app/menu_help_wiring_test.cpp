@@ -16,6 +16,8 @@
 #include "document/effect_instances.h"
 #include "document/edit_hooks.h"
 #include "document/frame_edits.h"
+#include "document/group_edits.h"
+#include "document/note_groups.h"
 #include "document/layers.h"
 #include "document/zel_view_state.h"
 #include "editing/harmonic_transfer.h"
@@ -55,6 +57,12 @@ protected:
         gMenuHooks = MenuHooks{};
         gHelpStateHooks = HelpStateHooks{};
         gAnalysisHooks = AnalysisHooks{};
+        gRenderFrameHooks.analysisRunning = nullptr;
+        gNoteDrawingHooks = NoteDrawingHooks{};
+        gDocumentEditHooks = DocumentEditHooks{};
+        gEditingHooks = EditingHooks{};
+        gUnpitchedBufferHooks = UnpitchedBufferHooks{};
+        gAppViewHooks.endToolDrag = nullptr;
         gHoveredChordBlock = -1;
         gOutputPlaying = false;
         gPlayingSlot = -1;
@@ -299,6 +307,43 @@ TEST_F(ShellWiredPaths, ReadingADocumentIntoTheCurrentSlotEndsAToolDrag) {
     gNoteDrawingHooks = NoteDrawingHooks{};
     gEditingHooks = EditingHooks{};
     gUnpitchedBufferHooks = UnpitchedBufferHooks{};
+}
+
+TEST_F(ShellWiredPaths, TheStatusLineTellsHowFarARunningAnalysisIs) {
+    const int32_t t = zel();
+    (void)tone(t, 1.0f, 2.0f, 440.0f);
+    makeCurrent(t);
+    gRenderFrameHooks.readout = [](HoverReadout* out) {
+        *out = HoverReadout{};
+        out->keyText = u"C4";
+        out->level = -1;
+        out->activeNote = -1;
+        return true;
+    };
+    gAnalysisRunning = true;
+    gAnalysisPercent = 42;
+    char16_t text[128];
+    statusLineText(text, 128);
+    EXPECT_EQ(std::u16string(text), u"Opening 42 %");
+    gAnalysisRunning = false;
+    statusLineText(text, 128);
+    EXPECT_EQ(std::u16string(text).find(u"Opening"), std::u16string::npos);
+    gAnalysisPercent = 0;
+    gRenderFrameHooks.readout = nullptr;
+    gRenderFrameHooks.analysisRunning = nullptr;
+}
+
+TEST_F(ShellWiredPaths, RemovingAZelWhosePlaybackIsAboutToStartWaitsForItsEnd) {
+    installEditingViewWiring();
+    const int32_t t = zel();
+    NoteGroupNode group{};
+    group.trackIndex = t;
+    gPlaybackGroup = &group;
+    EXPECT_FALSE(deferRemovalIfPlaying(t, false));   // nothing plays
+    gDeferredStart = true;                           // opened, not yet running
+    EXPECT_TRUE(deferRemovalIfPlaying(t, false));
+    gDeferredStart = false;
+    gPlaybackGroup = nullptr;
 }
 
 }  // namespace
