@@ -3,7 +3,8 @@
 // alone while an effect handle is dragged. The note drawing outlines a range
 // drag's rubber band. A note split in two under the pointer is cut at the
 // pointer's time; a document read into the current slot ends a tool drag.
-// A playback asked for counts as started before its output runs. Main thread, once at start-up.
+// A playback asked for counts as started before its output runs. The edit
+// mode a script set last is the view's edit mode. Main thread, once at start-up.
 #include <cmath>
 
 #include "app/app.h"
@@ -14,6 +15,7 @@
 #include "editing/editing_hooks.h"
 #include "editing/pointer_drags.h"
 #include "editing/unpitched_buffer.h"
+#include "scripting/scripting.h"
 #include "view/editor_input.h"
 #include "view/note_drawing.h"
 #include "view/view.h"
@@ -43,6 +45,7 @@ void installEditingViewWiring() {
     gNoteDrawingHooks.rangeDrag = rangeDragCorners;
     gDocumentEditHooks.pointerSplitTime = pointerSplitTime;
     gAppViewHooks.endToolDrag = [] { gInteractionState = 0; };
+    gEditingHooks.viewEditMode = [] { return gScriptViewState.editMode; };
     gDocumentEditHooks.playbackStarted = [] { return gDeferredStart.load() || gOutputPlaying.load(); };
     gUnpitchedBufferHooks.invalidateNoteRenders = [] { invalidateNoteRenders(-1, false); };
     gEditingHooks.effectHandleDragState = [] {

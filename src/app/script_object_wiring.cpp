@@ -59,11 +59,27 @@ void focusMainWindow() {
     }
 }
 
+// A script's edit mode switches the tool, then the effect panels follow it.
+void (*gSwitchTool)(int32_t mode) = nullptr;
+
+void setEditMode(int32_t mode) {
+    if (gSwitchTool != nullptr) {
+        gSwitchTool(mode);
+    }
+    requestEffectPanelsRebuild();
+}
+
 }  // namespace
 
 void wireScriptZelHooks(ScriptingZelHooks* hooks) { hooks->playbackTime = zelPlaybackTime; }
 
-void wireScriptViewHooks(ScriptingViewHooks* hooks) { hooks->pointerChanged = choosePointerShape; }
+void wireScriptViewHooks(ScriptingViewHooks* hooks) {
+    hooks->pointerChanged = choosePointerShape;
+    if (hooks->setEditMode != setEditMode) {
+        gSwitchTool = hooks->setEditMode;
+        hooks->setEditMode = setEditMode;
+    }
+}
 
 void wireScriptDisplayHooks(ScriptingDisplayHooks* hooks) { hooks->pointerPosition = pointerPosition; }
 

@@ -22,6 +22,7 @@
 #include "document/zel_view_state.h"
 #include "editing/harmonic_transfer.h"
 #include "editing/instrument_sounds.h"
+#include "editing/editing_hooks.h"
 #include "editing/pointer_drags.h"
 #include "editing/unpitched_buffer.h"
 #include "editing/transfer_tool.h"
@@ -344,6 +345,24 @@ TEST_F(ShellWiredPaths, RemovingAZelWhosePlaybackIsAboutToStartWaitsForItsEnd) {
     EXPECT_TRUE(deferRemovalIfPlaying(t, false));
     gDeferredStart = false;
     gPlaybackGroup = nullptr;
+}
+
+TEST_F(ShellWiredPaths, AScriptsEditModeSwitchesTheToolAndIsTheViewsEditMode) {
+    static std::vector<int32_t> switched;
+    switched.clear();
+    ScriptingViewHooks view;
+    view.setEditMode = [](int32_t mode) { switched.push_back(mode); };
+    wireScriptViewHooks(&view);
+    wireScriptViewHooks(&view);   // wired twice, the tool still switches once
+    gRebuildCataloguePanels = false;
+    view.setEditMode(5);
+    EXPECT_EQ(switched, std::vector<int32_t>{5});
+    EXPECT_TRUE(gRebuildCataloguePanels.load());
+    installEditingViewWiring();
+    const ScriptViewState saved = gScriptViewState;
+    gScriptViewState.editMode = 5;   // what View.set_edit_mode keeps
+    EXPECT_EQ(editingViewEditMode(), 5);
+    gScriptViewState = saved;
 }
 
 }  // namespace
