@@ -258,6 +258,9 @@ TEST_F(ShellWiredPaths, ARangeDragsRubberBandSpansTheTimesItSelects) {
     float f1 = 0.0f;
     bool whole = false;
     EXPECT_FALSE(gNoteDrawingHooks.rangeDrag(&t0, &f0, &t1, &f1, &whole));   // no drag runs
+    // The band is drawn unsnapped; the selection is compared without snapping.
+    const bool snapping = gViewSettings.snapToBeatMarkers;
+    gViewSettings.snapToBeatMarkers = false;
     gRangeDragActive = true;
     gRangePressX = 300;
     gRangePressY = 400;
@@ -270,6 +273,7 @@ TEST_F(ShellWiredPaths, ARangeDragsRubberBandSpansTheTimesItSelects) {
     EXPECT_FLOAT_EQ(std::max(t0, t1), gCurrentSelection->endTime);
     EXPECT_LT(t0, t1);
     EXPECT_LT(f0, f1);   // the press was lower on the pitch axis
+    gViewSettings.snapToBeatMarkers = snapping;
     gRangeDragActive = false;
     gNoteDrawingHooks = NoteDrawingHooks{};
     gEditingHooks = EditingHooks{};
