@@ -4,17 +4,21 @@
 // side panels' hover and closing it ends an effect audition; a new menu bar
 // layout rebuilds the effects-catalogue panels; the help names the effect
 // handle, the guitar-chord symbol under the pointer and nothing outside the
-// main window. Main thread, once at start-up.
+// main window. A change of the scale map refreshes what sounds and what is
+// drawn of the notes. Main thread, once at start-up.
 #include "analysis/timbre_analysis.h"
 #include "app/app.h"
 #include "app/app_internal.h"
+#include "audio/audio.h"
 #include "document/layers.h"
 #include "ui/catalogue_panel.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/panels.h"
+#include "ui/popup_menu.h"
 #include "view/effect_handles.h"
 #include "view/guitar_chord_overlay.h"
+#include "view/note_drawing.h"
 
 namespace {
 
@@ -29,6 +33,14 @@ const char16_t* effectHandleKey() {
     return effectHandleHelpKey(key) ? key : nullptr;
 }
 
+// The refresh sequence of a scale change: a looping take's pass counts as
+// changed, the rendered voices and the notes' drawings are made anew.
+void refreshAfterScaleChange() {
+    invalidatePlaybackRange(-1.0f, -1.0f, -1);
+    clearVoiceCache();
+    invalidateNoteRenders(-1, false);
+}
+
 }  // namespace
 
 void installMenuHelpWiring() {
@@ -37,6 +49,7 @@ void installMenuHelpWiring() {
     gMenuHooks.requestEffectPanelsRebuild = requestEffectPanelsRebuild;
     gMenuHooks.clearPanelHover = clearPanelHover;
     gMenuHooks.endEffectPreview = endEffectPreview;
+    gContextMenuHooks.refreshAfterScaleChange = refreshAfterScaleChange;
     gHelpStateHooks.pointerInMainWindow = isPointerInMainWindow;
     gHelpStateHooks.effectHandleHelpKey = effectHandleKey;
     gHelpStateHooks.hoveredChordBlock = [] { return gHoveredChordBlock; };

@@ -64,6 +64,7 @@ protected:
         gEditingHooks = EditingHooks{};
         gUnpitchedBufferHooks = UnpitchedBufferHooks{};
         gAppViewHooks.endToolDrag = nullptr;
+        gContextMenuHooks.refreshAfterScaleChange = nullptr;
         gHoveredChordBlock = -1;
         gOutputPlaying = false;
         gPlayingSlot = -1;
@@ -367,6 +368,21 @@ TEST_F(ShellWiredPaths, AScriptsEditModeSwitchesTheToolAndIsTheViewsEditMode) {
     gScriptViewState.editMode = 5;   // what View.set_edit_mode keeps
     EXPECT_EQ(editingViewEditMode(), 5);
     gScriptViewState = saved;
+}
+
+TEST_F(ShellWiredPaths, AScaleChangeMarksTheLoopingTakesPassChanged) {
+    const int32_t t = zel();
+    makeCurrent(t);
+    gTakesArmed = true;
+    gTakeDocument = t;
+    gLoopPassChanged = false;
+    ASSERT_NE(gContextMenuHooks.refreshAfterScaleChange, nullptr);
+    gContextMenuHooks.refreshAfterScaleChange();
+    EXPECT_TRUE(gLoopPassChanged.load());
+    gTakesArmed = false;
+    gTakeDocument = -1;
+    gLoopPassChanged = false;
+    gContextMenuHooks = ContextMenuHooks{};
 }
 
 }  // namespace
