@@ -3,19 +3,22 @@
 // follows the last layer notes were moved to; a popup menu opening clears the
 // side panels' hover and closing it ends an effect audition; a new menu bar
 // layout rebuilds the effects-catalogue panels; the help names the effect
-// handle, the guitar-chord symbol under the pointer and nothing outside the
+// handle, the guitar-chord symbol and grouped audio under the pointer and
+// nothing outside the
 // main window. A change of the scale map refreshes what sounds and what is
 // drawn of the notes. Main thread, once at start-up.
 #include "analysis/timbre_analysis.h"
 #include "app/app.h"
 #include "app/app_internal.h"
 #include "audio/audio.h"
+#include "document/audio_groups.h"
 #include "document/layers.h"
 #include "ui/catalogue_panel.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
 #include "ui/panels.h"
 #include "ui/popup_menu.h"
+#include "view/editor_input.h"
 #include "view/effect_handles.h"
 #include "view/guitar_chord_overlay.h"
 #include "view/note_drawing.h"
@@ -31,6 +34,12 @@ const char16_t* currentLayerTypeName() {
 const char16_t* effectHandleKey() {
     static char16_t key[64];
     return effectHandleHelpKey(key) ? key : nullptr;
+}
+
+// Grouped audio under the pointer and the edge it is on (1 start, 2 end).
+int32_t hoveredGroupEdge(bool* any) {
+    *any = gHoveredAudioGroup != 0;
+    return gHoverGroupStartEdge != 0 ? 1 : gHoverGroupEndEdge != 0 ? 2 : 0;
 }
 
 // The refresh sequence of a scale change: a looping take's pass counts as
@@ -52,5 +61,6 @@ void installMenuHelpWiring() {
     gContextMenuHooks.refreshAfterScaleChange = refreshAfterScaleChange;
     gHelpStateHooks.pointerInMainWindow = isPointerInMainWindow;
     gHelpStateHooks.effectHandleHelpKey = effectHandleKey;
+    gHelpStateHooks.hoveredGroupEdge = hoveredGroupEdge;
     gHelpStateHooks.hoveredChordBlock = [] { return gHoveredChordBlock; };
 }

@@ -116,8 +116,9 @@ TEST_F(ShellWiredPaths, TheRepeatMoveItemNamesAndOffersTheLastLayerNotesWereMove
     EXPECT_EQ(menuCommandState(508), kCommandDisabled);
 }
 
-TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolUnderThePointer) {
-    const std::string table = "/GUITARCHORD_SYMBOL/#A chord#/BACKGROUND_NOZEL/#No Zel#/POSITIONMODE_OVERBLOCK/#A strip#";
+TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolHandleAndGroupedAudioUnderThePointer) {
+    const std::string table = "/GUITARCHORD_SYMBOL/#A chord#/BACKGROUND_NOZEL/#No Zel#/POSITIONMODE_OVERBLOCK/#A strip#"
+                              "/POSITIONMODE_OVERNOTEGROUP/#A group#/POSITIONMODE_OVERNOTEGROUPRIGHTEDGE/#Its end#";
     const char16_t* message = nullptr;
     ASSERT_TRUE(parseInteractiveHelp(reinterpret_cast<const uint8_t*>(table.data()), table.size(), &message));
     // The wired pointer check asks the window system; no window is shown here.
@@ -131,6 +132,14 @@ TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolUnderThePointer) {
     gHoveredStrip = 1;
     EXPECT_EQ(helpTextUnderPointer(), u"A strip");
     gHoveredStrip = -1;
+    // Grouped audio comes after the chord symbols.
+    gHoveredChordBlock = -1;
+    gHoveredAudioGroup = 3;
+    EXPECT_EQ(helpTextUnderPointer(), u"A group");
+    gHoverGroupEndEdge = 1;
+    EXPECT_EQ(helpTextUnderPointer(), u"Its end");
+    gHoverGroupEndEdge = 0;
+    gHoveredAudioGroup = 0;
 }
 
 TEST_F(ShellWiredPaths, OpeningAPopupMenuClearsTheSidePanelsHover) {
