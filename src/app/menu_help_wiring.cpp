@@ -3,8 +3,8 @@
 // follows the last layer notes were moved to; a popup menu opening clears the
 // side panels' hover and closing it ends an effect audition; a new menu bar
 // layout rebuilds the effects-catalogue panels; the help names the effect
-// handle, the guitar-chord symbol and grouped audio under the pointer and
-// nothing outside the
+// handle, the ruler, the keyboard, the guitar-chord symbol and grouped audio
+// under the pointer and nothing outside the
 // main window. A change of the scale map refreshes what sounds and what is
 // drawn of the notes. Main thread, once at start-up.
 #include "analysis/timbre_analysis.h"
@@ -13,6 +13,7 @@
 #include "audio/audio.h"
 #include "document/audio_groups.h"
 #include "document/layers.h"
+#include "render/frame.h"
 #include "ui/catalogue_panel.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
@@ -62,5 +63,8 @@ void installMenuHelpWiring() {
     gHelpStateHooks.pointerInMainWindow = isPointerInMainWindow;
     gHelpStateHooks.effectHandleHelpKey = effectHandleKey;
     gHelpStateHooks.hoveredGroupEdge = hoveredGroupEdge;
+    // The ruler and the pitch axis's keyboard, as the editor's presses see them.
+    gHelpStateHooks.topSectionHovered = [] { return gFrameHover.ruler.load(); };
+    gHelpStateHooks.keyboardHovered = [] { return gFrameHover.pitchAxis.load(); };
     gHelpStateHooks.hoveredChordBlock = [] { return gHoveredChordBlock; };
 }

@@ -116,9 +116,10 @@ TEST_F(ShellWiredPaths, TheRepeatMoveItemNamesAndOffersTheLastLayerNotesWereMove
     EXPECT_EQ(menuCommandState(508), kCommandDisabled);
 }
 
-TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolHandleAndGroupedAudioUnderThePointer) {
+TEST_F(ShellWiredPaths, TheHelpNamesWhatIsUnderThePointer) {
     const std::string table = "/GUITARCHORD_SYMBOL/#A chord#/BACKGROUND_NOZEL/#No Zel#/POSITIONMODE_OVERBLOCK/#A strip#"
-                              "/POSITIONMODE_OVERNOTEGROUP/#A group#/POSITIONMODE_OVERNOTEGROUPRIGHTEDGE/#Its end#";
+                              "/POSITIONMODE_OVERNOTEGROUP/#A group#/POSITIONMODE_OVERNOTEGROUPRIGHTEDGE/#Its end#"
+                              "/TOP_SECTION/#The ruler#/KEYBOARD/#The keyboard#";
     const char16_t* message = nullptr;
     ASSERT_TRUE(parseInteractiveHelp(reinterpret_cast<const uint8_t*>(table.data()), table.size(), &message));
     // The wired pointer check asks the window system; no window is shown here.
@@ -140,6 +141,13 @@ TEST_F(ShellWiredPaths, TheHelpNamesTheChordSymbolHandleAndGroupedAudioUnderTheP
     EXPECT_EQ(helpTextUnderPointer(), u"Its end");
     gHoverGroupEndEdge = 0;
     gHoveredAudioGroup = 0;
+    // The strips come before everything in the notes' plane.
+    gFrameHover.pitchAxis = true;
+    EXPECT_EQ(helpTextUnderPointer(), u"The keyboard");
+    gFrameHover.pitchAxis = false;
+    gFrameHover.ruler = true;
+    EXPECT_EQ(helpTextUnderPointer(), u"The ruler");
+    gFrameHover.ruler = false;
 }
 
 TEST_F(ShellWiredPaths, OpeningAPopupMenuClearsTheSidePanelsHover) {
