@@ -1,6 +1,7 @@
 // What the menus, the popup menus and the interactive help read of the rest
 // of the program: the Edit menu's "Repeat: Move Selection To" item names and
-// follows the last layer notes were moved to; a popup menu opening clears the
+// follows the last layer notes were moved to; Stop is offered while recorded
+// input waits to be processed; a popup menu opening clears the
 // side panels' hover and closing it ends an effect audition; a new menu bar
 // layout rebuilds the effects-catalogue panels; the help names the effect
 // handle, the ruler, the keyboard, the guitar-chord symbol and grouped audio
@@ -13,6 +14,7 @@
 #include "audio/audio.h"
 #include "document/audio_groups.h"
 #include "document/layers.h"
+#include "document/track_store.h"
 #include "render/frame.h"
 #include "ui/catalogue_panel.h"
 #include "ui/interactive_help.h"
@@ -59,6 +61,8 @@ void installMenuHelpWiring() {
     gMenuHooks.requestEffectPanelsRebuild = requestEffectPanelsRebuild;
     gMenuHooks.clearPanelHover = clearPanelHover;
     gMenuHooks.endEffectPreview = endEffectPreview;
+    // Recorded input waits for its processing while the recorder's index is set.
+    gMenuHooks.pendingInputProcessing = [] { return gPendingInputIndex.load(); };
     gContextMenuHooks.refreshAfterScaleChange = refreshAfterScaleChange;
     gHelpStateHooks.pointerInMainWindow = isPointerInMainWindow;
     gHelpStateHooks.effectHandleHelpKey = effectHandleKey;

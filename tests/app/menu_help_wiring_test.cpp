@@ -116,6 +116,20 @@ TEST_F(ShellWiredPaths, TheRepeatMoveItemNamesAndOffersTheLastLayerNotesWereMove
     EXPECT_EQ(menuCommandState(508), kCommandDisabled);
 }
 
+TEST_F(ShellWiredPaths, StopIsOfferedWhileRecordedInputWaitsToBeProcessed) {
+    gFrameLayout.done = false;
+    gFrameLayout.editorView = RenderRect{0, 40, 1200, 700};
+    ASSERT_TRUE(layoutMenuBar());
+    ASSERT_TRUE(buildMenuBar(false, -1, false));
+    constexpr int32_t kStopButton = 7;
+    updateMenuItems(-1, false);
+    EXPECT_EQ(menuAtIndex(kStopButton).enabled, 0);
+    gPendingInputIndex = 1;
+    updateMenuItems(-1, false);
+    EXPECT_EQ(menuAtIndex(kStopButton).enabled, 1);
+    gPendingInputIndex = -1;
+}
+
 TEST_F(ShellWiredPaths, TheHelpNamesWhatIsUnderThePointer) {
     const std::string table = "/GUITARCHORD_SYMBOL/#A chord#/BACKGROUND_NOZEL/#No Zel#/POSITIONMODE_OVERBLOCK/#A strip#"
                               "/POSITIONMODE_OVERNOTEGROUP/#A group#/POSITIONMODE_OVERNOTEGROUPRIGHTEDGE/#Its end#"
