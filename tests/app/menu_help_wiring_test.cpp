@@ -23,6 +23,7 @@
 #include "editing/harmonic_transfer.h"
 #include "editing/instrument_sounds.h"
 #include "editing/editing_hooks.h"
+#include "editing/effect_retiming.h"
 #include "editing/pointer_drags.h"
 #include "editing/unpitched_buffer.h"
 #include "editing/transfer_tool.h"
@@ -414,6 +415,21 @@ TEST_F(ShellWiredPaths, AScaleChangeMarksTheLoopingTakesPassChanged) {
     gTakeDocument = -1;
     gLoopPassChanged = false;
     gContextMenuHooks = ContextMenuHooks{};
+}
+
+TEST_F(ShellWiredPaths, NotesKeepTheirOrderWhileAnEffectHandleIsDragged) {
+    installEditingViewWiring();
+    const int32_t t = zel();
+    makeCurrent(t);
+    // Appended out of time order, as a retiming leaves them.
+    (void)tone(t, 2.0f, 2.5f, 440.0f);
+    (void)tone(t, 1.0f, 1.5f, 330.0f);
+    gInteractionState = kDragEffectHandle;
+    retimeNotesInRange(0.0f, 10.0f, t);
+    EXPECT_FLOAT_EQ(note(t, 0).start, 2.0f);   // the handle's notes stay where the drag found them
+    gInteractionState = 0;
+    retimeNotesInRange(0.0f, 10.0f, t);
+    EXPECT_FLOAT_EQ(note(t, 0).start, 1.0f);
 }
 
 }  // namespace
