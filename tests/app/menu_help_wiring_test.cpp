@@ -39,6 +39,7 @@
 #include "ui/panels.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
+#include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
 #include "view/guitar_chord_overlay.h"
 
@@ -430,6 +431,31 @@ TEST_F(ShellWiredPaths, NotesKeepTheirOrderWhileAnEffectHandleIsDragged) {
     gInteractionState = 0;
     retimeNotesInRange(0.0f, 10.0f, t);
     EXPECT_FLOAT_EQ(note(t, 0).start, 1.0f);
+}
+
+TEST_F(ShellWiredPaths, APressOnASelectedNoteOutsideTheSelectedRangeSelectsItAlone) {
+    const int32_t t = zel();
+    makeCurrent(t);
+    const uint32_t n = tone(t, 1.0f, 2.0f, 440.0f);
+    (void)tone(t, 3.0f, 4.0f, 330.0f);
+    select({0, 1});
+    gCurrentSelection->startTime = 3.0f;   // a range over the second note only
+    gCurrentSelection->endTime = 4.0f;
+    const double pixelsPerSecond = double{gTimeZoom} * 32.0;
+    const auto x = static_cast<int32_t>(1.5 * pixelsPerSecond + viewLeftEdge() - double{gScrollX});
+    const auto y = static_cast<int32_t>(editor_input::yOfPitch(note(t, n).pitch));
+    const RenderRect client = gMainClientRect;
+    gMainClientRect = RenderRect{0, 0, 1280, 800};
+    gSelectOnRelease = 0;
+    (void)editMouseButton(PointerEvent{0, x, -y, kPointerLeftPress}, kEditorView);
+    gMainClientRect = client;
+    ASSERT_EQ(gHoverNote, static_cast<int32_t>(n));
+    // Not selected at the pressed time: the note alone becomes the selection
+    // at once instead of on release.
+    EXPECT_EQ(gSelectOnRelease, 0);
+    ASSERT_EQ(gCurrentSelection->noteCount, 1u);
+    EXPECT_EQ(gCurrentSelection->noteIndices[0], n);
+    gHoverNote = -1;
 }
 
 }  // namespace
