@@ -458,4 +458,30 @@ TEST_F(ShellWiredPaths, APressOnASelectedNoteOutsideTheSelectedRangeSelectsItAlo
     gHoverNote = -1;
 }
 
+TEST_F(ShellWiredPaths, TheScriptRunnerAndEventsReadTheWindowThePanelsAndThePointer) {
+    installScriptObjectWiring();
+    const int32_t state = gWindowState;
+    gWindowState = 0;   // minimised: a script does not run
+    EXPECT_TRUE(gScriptShellHooks.mainWindowMinimised());
+    gWindowState = 1;
+    EXPECT_FALSE(gScriptShellHooks.mainWindowMinimised());
+    gWindowState = state;
+    gRebuildScriptsPanel = false;
+    gScriptShellHooks.redrawSidePanels();   // a script's toolbar went away
+    EXPECT_TRUE(gRebuildScriptsPanel.load());
+    ScriptingDisplayHooks display;
+    wireScriptDisplayHooks(&display);
+    gFrameHover.pointerX = 120;
+    gFrameHover.pointerY = 340;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t rootX = -1;
+    int32_t rootY = -1;
+    display.pointerPosition(&x, &y, &rootX, &rootY);
+    EXPECT_EQ(x, 120);   // an event's x and y are the main window's client pixels
+    EXPECT_EQ(y, 340);
+    gScriptShellHooks = ScriptShellHooks{};
+    gNoteScriptingHooks = NoteScriptingHooks{};
+}
+
 }  // namespace
