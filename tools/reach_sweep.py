@@ -11,7 +11,8 @@ Two lists, grouped by area (the folder under src/):
    through a variable of the record's type: a global (gFooHooks.field = ...),
    a reference or pointer to one (auto& h = gFooHooks; h.field = ...), a local
    or parameter of the type (FooHooks hooks; hooks.field = ...; then handed to
-   a setter), or a designated initializer (FooHooks{.field = ...}).
+   a setter), a member of a header's class (tree.hooks.field = ...), or a
+   designated initializer (FooHooks{.field = ...}).
 2. Functions no program code calls: every function declared in a public
    header of src/ (any .h but *_internal.h), free functions and the methods of
    the header's structs and classes, with where it is used outside its own
@@ -308,11 +309,15 @@ def find_installs(sources, records):
     # the file that defines them (two files may each keep a gPrevious).
     globals_of = defaultdict(set)   # record -> global names
     shared = defaultdict(set)       # global -> records
+    members = defaultdict(set)      # member of a header's class -> records
     for src in sources:
         if src.rel.endswith(".h"):
             for m in re.finditer(r"\bextern\s+(" + names + r")\s+(" + IDENT + r")\s*;", src.text):
                 shared[m.group(2)].add(m.group(1))
                 globals_of[m.group(1)].add(m.group(2))
+            for m in re.finditer(r"^\s*(" + names + r")\s+(" + IDENT + r")\s*(?:;|\{|=)", src.text, re.M):
+                if not m.group(2).startswith("g"):
+                    members[m.group(2)].add(m.group(1))
     installed = defaultdict(lambda: defaultdict(list))
     whole = []
     for src in sources:
@@ -335,7 +340,10 @@ def find_installs(sources, records):
             if m.group(2) in variables:
                 variables[m.group(1)] |= variables[m.group(2)]
         for m in re.finditer(r"\b(" + IDENT + r")\s*(?:\.|->)\s*(" + IDENT + r")\s*=(?!=)", text):
-            for t in variables.get(m.group(1), ()):
+            types = set(variables.get(m.group(1), ()))
+            if re.search(r"(?:\.|->)\s*$", text[max(0, m.start() - 4):m.start()]):
+                types |= members.get(m.group(1), set())   # object.member.field = ...
+            for t in types:
                 if any(f == m.group(2) for f, _ in records[t][2]):
                     installed[t][m.group(2)].append((src.rel, src.line_of(m.start())))
         # Braced initializers: Record{.a = x}, Record name{a, b}, Record name = {.a = x}.

@@ -96,6 +96,25 @@ void installDisplayPaceWiring();
 // press's refresh of playback and the renderer's quit (reach_wiring.cpp). Start-up.
 void installReachWiring();
 void installViewStateWiring();
+// The menus' and the help's questions to the layers, panels and view
+// (menu_help_wiring.cpp). Start-up.
+void installMenuHelpWiring();
+// The scripts' objects and runner: playback time, pointer, layer defaults
+// (script_object_wiring.cpp). The wire* calls fill the records that are
+// handed over whole. Start-up.
+struct ScriptingZelHooks;
+struct ScriptingViewHooks;
+struct ScriptingDisplayHooks;
+void wireScriptZelHooks(ScriptingZelHooks* hooks);
+void wireScriptViewHooks(ScriptingViewHooks* hooks);
+void wireScriptDisplayHooks(ScriptingDisplayHooks* hooks);
+void installScriptObjectWiring();
+// A growing note's effects and a vanished run document's Zel
+// (analysis_run_wiring.cpp). Start-up.
+void installAnalysisRunWiring();
+// The unpitched buffer's drawings and the effect handle's drag for the
+// editing (editing_view_wiring.cpp). Start-up.
+void installEditingViewWiring();
 // Gives the Zel of row (-1: the current one) the file path unless another Zel
 // of the list already has it (case ignored).
 void setZelPathUnlessTaken(const char16_t* path, int32_t row);

@@ -204,6 +204,7 @@ void installScriptObjectHooks() {
     // A script's remove waits for the playback of its Zel to end; show_in_panel.
     zel.deferRemovalIfPlaying = deferRemovalIfPlaying;
     zel.showInPanel = showInPanel;
+    wireScriptZelHooks(&zel);
     setScriptingZelHooks(zel);
 
     ScriptingViewHooks view;
@@ -251,6 +252,7 @@ void installScriptObjectHooks() {
         *show = showBeatMarkers();
         *snap = snapToBeatMarkers();
     };
+    wireScriptViewHooks(&view);
     setScriptingViewHooks(view);
 
     // While a script holds the view the pointer is the shape it chose.
@@ -377,6 +379,7 @@ void installAreaHooks() {
     display.displayScale = displayScaleOfRenderer;
     display.setWidgetHelpText = [](const char16_t* text) { (void)setScriptHelpText(text); };
     display.interactiveHelpOn = [] { return gStatusValues.interactiveHelp != 0; };
+    wireScriptDisplayHooks(&display);
     setScriptingDisplayHooks(display);
 
     installEditorWiring();
@@ -398,4 +401,8 @@ void installAreaHooks() {
     installVstWiring();
     installReachWiring();
     installViewStateWiring();
+    installMenuHelpWiring();
+    installScriptObjectWiring();
+    installAnalysisRunWiring();
+    installEditingViewWiring();
 }

@@ -310,7 +310,10 @@ void installScriptInteractionWiring() {
     gZelScriptsMenuHooks.runCommand = runScriptsMenuCommand;
     gZelScriptsMenuHooks.isItemRunning = isScriptMenuItemRunning;
     gZelScriptsMenuHooks.hasWebAddress = [](int32_t command) { return scriptPageAddress(command) != nullptr; };
+    installScriptsPanelWiring();
+}
 
+void installScriptsPanelWiring() {
     ScriptsPanelHooks panel;
     panel.openContextMenu = [] {
         int32_t x = 0;
@@ -318,5 +321,6 @@ void installScriptInteractionWiring() {
         getMousePosition(&x, &y, nullptr);
         buildContextMenu(8, x, -y, kNoRowKey, -1);
     };
+    panel.openScriptEditor = [] { (void)runScriptsMenuCommand(1004, false, 0); };
     installScriptsPanel(panel);
 }

@@ -1,8 +1,13 @@
 // The main window's side of the Transfer Harmonics tool: the hover test and
-// the press over its panel.
+// the press over its panel; a toggled harmonic or a step of the energy
+// transfer plays the selection once, and the tool's entry and exit resize
+// the view's scroll range.
 #include <atomic>
 
+#include "app/app.h"
 #include "app/app_internal.h"
+#include "audio/audio.h"
+#include "editing/harmonic_transfer.h"
 #include "editing/transfer_tool.h"
 #include "render/frame.h"
 
@@ -19,9 +24,17 @@ bool insidePanel(int32_t x, int32_t y) {
     return x >= left && x < right && y >= s.panelTop && y < s.panelBottom;
 }
 
+// Once, the range chosen by the engine, menus closed first.
+void playSelectionOnce() {
+    (void)startPlayback(-1.0f, -1.0f, false, nullptr, false, false, false, false, false, true, 0.0f, -1);
+}
+
 }  // namespace
 
 void installTransferToolAppHooks() {
+    gTransferToolHooks.playSelection = playSelectionOnce;
+    gTransferToolHooks.updateViewScrollExtent = updateViewScrollExtent;
+    gHarmonicTransferHooks.playSelection = playSelectionOnce;
     gAppFrameHooks.transferHover = [](int32_t x, int32_t y) {
         if (!transferHasSource() || !insidePanel(x, y)) {
             gTransferTool.hoveredMultiple = -1;

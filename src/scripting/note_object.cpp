@@ -1065,7 +1065,7 @@ PyObject* applyDefaultsMethod(PyObject* self, PyObject*) {
             setNoteAmplitudes(body, 4000);
         }
         if (gNoteScriptingHooks.layerHasInstrumentSound != nullptr) {
-            gNoteScriptingHooks.layerHasInstrumentSound(layer, true);
+            gNoteScriptingHooks.layerHasInstrumentSound(r.slot, layer, true);
         }
         if (gNoteScriptingHooks.applyLayerDefaults != nullptr) {
             gNoteScriptingHooks.applyLayerDefaults(static_cast<uint32_t>(r.index), r.slot);

@@ -299,7 +299,7 @@ struct ScriptManagerHooks {
 // found by name or entered in the first free user slot, no layer defaults.
 struct NoteScriptingHooks {
     void (*addDefaultLayer)(int32_t track) = nullptr;
-    bool (*layerHasInstrumentSound)(int32_t layer, bool refresh) = nullptr;
+    bool (*layerHasInstrumentSound)(int32_t track, int32_t layer, bool refresh) = nullptr;
     void (*snapshotNoteHarmonics)(int32_t zelId, const NoteRecord* note) = nullptr;
     bool (*hasHarmonicSnapshot)(int32_t zelId, const NoteRecord* note) = nullptr;
     // Settles the snapshots of a note (its index in the Zel's document).

@@ -641,8 +641,6 @@ struct SeparationHooks {
 
     // Calls a finished Zel's script handler. Default: nothing.
     void (*runZelHandler)(int32_t scriptId, void* handler, int32_t zelId) = nullptr;
-    // Drops a script object's reference. Default: nothing.
-    void (*releaseScriptObject)(void* object) = nullptr;
     bool (*applySampleSeries)(int32_t row) = nullptr;  // false
     bool (*isDragInProgress)() = nullptr;              // false
     void (*noteUserActivity)(bool weak) = nullptr;     // nothing

@@ -60,7 +60,7 @@ bool popupItemHelpKey(int32_t type, int32_t item, char16_t* key);
 // What lies under the pointer: the text to show, or empty.
 std::u16string helpTextUnderPointer();
 
-// State that lives in areas not linked here or not built yet; nullptr does
+// State that lives in areas not linked here; nullptr does
 // the default beside each.
 struct HelpStateHooks {
     bool (*transferBackwardPending)() = nullptr;                   // false

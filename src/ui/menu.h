@@ -143,8 +143,6 @@ void toggleSplitTool(bool on);
 void toggleJoinTool(bool on);
 void toggleUnpitchedTool(bool on);
 void resetUndoCounter();
-// Two 4-byte scale records of a track (key, scale and two more bytes each).
-void detectTrackScales(int32_t track, uint8_t first[4], uint8_t second[4]);
 // The web address of a Help command (161, 153, 160, 200, 204, 205, 202, 203), or null.
 const char16_t* helpWebAddress(int32_t command);
 // The code runEditCommand gets for an Edit or Audio command; 0 when it has none.

@@ -449,12 +449,3 @@ void resetUndoCounter() {
         }
     }
 }
-
-void detectTrackScales(int32_t track, uint8_t first[4], uint8_t second[4]) {
-    if (track >= gTrackCount) {
-        std::fill(first, first + 4, uint8_t{0});
-        std::fill(second, second + 4, uint8_t{0});
-        return;
-    }
-    documentKeyCandidates(track, first, second);
-}

@@ -209,7 +209,7 @@ void moveStep(int32_t x, int32_t y, int32_t t) {
         const float f0 = std::clamp(frequencyAtY(static_cast<float>(clientHeight() - gPressOffsetY)), low, high);
         float r = f / f0;
         if (semitoneSnapActive()) {
-            const float semitones = 12.0f * std::log2(f / f0);
+            const float semitones = semitonesBetween(f, f0);
             const float steps = std::trunc(semitones + (semitones < 0.0f ? -0.5f : 0.5f));
             // The steps land on the degrees of the scale at the reference note.
             const NoteRecord& reference = gDragStartNotes[ref];

@@ -211,6 +211,9 @@ void selectRangeDragStep();
 // The range drag's end callback: a last step, then the view's end of the
 // selection drag (endSelectionDrag), and gRangeDragActive cleared.
 void finishRangeDrag();
+// While a range drag runs: its press corner and current corner as times and
+// frequencies, and whether its selection reaches over every frequency.
+bool rangeDragCorners(float* t0, float* f0, float* t1, float* f1, bool* wholeRange);
 
 // ===========================================================================
 // Edit command dispatcher (edit_commands.cpp)

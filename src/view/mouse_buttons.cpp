@@ -270,9 +270,7 @@ bool plainPress(float t, bool notePlane) {
         } else if (hovered >= 0 && ctrlDown() && selection->noteCount > 0) {
             gToggleOnRelease = 1;
         } else if (hovered >= 0) {
-            const bool selected = isNoteSelected(hovered, nullptr);
-            const bool onSelectedRange = hasTimeRangeOnly() && t >= selection->startTime && t <= selection->endTime;
-            if ((gToolMode == kToolDrawPitch || !selected) && !onSelectedRange) {
+            if ((gToolMode == kToolDrawPitch || !isSelectedAtTime(hovered, t)) && hoverNoteOutsideTimeSelection()) {
                 selectOnly(hovered);
             } else {
                 gSelectOnRelease = 1;

@@ -259,6 +259,21 @@ void selectRangeDragStep() {
     restorePointerShape();
 }
 
+bool rangeDragCorners(float* t0, float* f0, float* t1, float* f1, bool* wholeRange) {
+    const float pixelsPerSecond = timeZoom() * kPixelsPerSecondAtZoom1;
+    if (!gRangeDragActive || pixelsPerSecond <= 0.0f) {
+        return false;
+    }
+    // The same times the step gives the selection.
+    const auto left = static_cast<float>(editorNoteArea().left);
+    *t0 = std::clamp((static_cast<float>(gRangePressX) - left + 1.0f) / pixelsPerSecond, 0.0f, kMaxTime);
+    *t1 = std::clamp((static_cast<float>(gRangeCurrentX) - left) / pixelsPerSecond, 0.0f, kMaxTime);
+    *f0 = frequencyAtY(static_cast<float>(gRangePressY));
+    *f1 = frequencyAtY(static_cast<float>(gRangeCurrentY));
+    *wholeRange = gTimeSelectionOnly != 0;
+    return true;
+}
+
 void finishRangeDrag() {
     if (!gRangeDragActive) {
         return;
