@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_pool.h"
@@ -240,6 +241,23 @@ struct PitchedSpan {
 };
 // Indices (ascending) of the pitched notes no longer than one window.
 std::vector<uint32_t> findUnmeasuredPitchedNotes(const std::vector<PitchedSpan>& notes, int32_t windowFrames);
+// One pitched note as the tail rule sees it: its index, start and end in
+// frames, its pitch and its average level.
+struct PitchedPiece {
+    uint32_t index;
+    int32_t start;
+    int32_t end;
+    float pitch;
+    float level;
+};
+// The tails among the notes, as (note, tail) pairs in the order they are to
+// be joined: a tail begins within a frame of where a note of its pitch (within
+// half a semitone) ends, after that note's start, at less than half its level.
+// A joined tail's end is its note's end for the next tail.
+std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedPiece> pieces);
+// Joins each tail onto its note (the bodies merged, the tail deleted), among
+// the track's notes from first on. Under the track data lock.
+void joinPitchedTails(int32_t track, uint32_t first);
 // Deletes, among the track's notes from first on, the leads of hits and the
 // pitched notes no longer than one window (the analysis FFT length in
 // frames). Under the track data lock.

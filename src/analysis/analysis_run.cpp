@@ -123,6 +123,7 @@ void runPostProcessing(int32_t track) {
     // No edit runs during the chain: it holds the track data of the pinned track.
     const TrackDataLock lock;
     dropAnalysisFragments(track, first);
+    joinPitchedTails(track, first);
     if (gRhythmAfterAnalysis) {
         lockTrackData();
         gTracks[track].firstBarStart = 0.0f;

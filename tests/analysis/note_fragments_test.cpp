@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
@@ -68,5 +69,54 @@ TEST(NoteFragments, PitchedNotesNoLongerThanOneWindowAreDropped) {
     };
     EXPECT_EQ(findUnmeasuredPitchedNotes(notes, kWindow), (std::vector<uint32_t>{0, 1}));
 }
+
+}  // namespace
+
+namespace {
+
+struct TailCase {
+    const char* what;
+    std::vector<PitchedPiece> pieces;
+    std::vector<std::pair<uint32_t, uint32_t>> joins;
+};
+
+class PitchedTails : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(PitchedTails, AQuietContinuationOfANoteOfItsPitchIsItsTail) {
+    const TailCase& c = GetParam();
+    EXPECT_EQ(findPitchedTails(c.pieces), c.joins);
+}
+
+// Notes: index, start, end (frames), pitch, level.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PitchedTails,
+    ::testing::Values(
+        // A glockenspiel's ring, lost for a moment, comes back 9 dB down.
+        TailCase{"ring going on where the note ended", {{3, 40, 80, 84.0f, 900.0f}, {4, 80, 120, 84.1f, 300.0f}}, {{3, 4}}},
+        TailCase{"ring after one empty frame", {{3, 40, 80, 84.0f, 900.0f}, {4, 81, 120, 83.9f, 300.0f}}, {{3, 4}}},
+        TailCase{"ring overlapping by a frame", {{3, 40, 80, 84.0f, 900.0f}, {4, 79, 120, 84.0f, 300.0f}}, {{3, 4}}},
+        // A note struck again is about as loud as the one it interrupts.
+        TailCase{"the same pitch struck again", {{3, 40, 80, 84.0f, 900.0f}, {4, 80, 120, 84.0f, 700.0f}}, {}},
+        TailCase{"a rest of two frames", {{3, 40, 80, 84.0f, 900.0f}, {4, 82, 120, 84.0f, 300.0f}}, {}},
+        TailCase{"a semitone away", {{3, 40, 80, 84.0f, 900.0f}, {4, 80, 120, 85.0f, 300.0f}}, {}},
+        TailCase{"starting with the note", {{3, 40, 41, 84.0f, 900.0f}, {4, 40, 120, 84.0f, 300.0f}}, {}},
+        // Two pieces of one ring both go on the note, the second after the
+        // first has lengthened it; given in any order.
+        TailCase{"a ring in two pieces",
+                 {{5, 120, 160, 84.0f, 200.0f}, {3, 40, 80, 84.0f, 900.0f}, {4, 80, 120, 84.0f, 400.0f}},
+                 {{3, 4}, {3, 5}}},
+        // Of two notes ending there the one nearest in pitch takes the tail.
+        TailCase{"the nearest pitch",
+                 {{3, 40, 80, 84.4f, 900.0f}, {6, 20, 80, 83.9f, 900.0f}, {4, 80, 120, 84.0f, 300.0f}},
+                 {{6, 4}}}),
+    [](const ::testing::TestParamInfo<TailCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
 
 }  // namespace

@@ -461,4 +461,49 @@ TEST_F(RealInstruments, NoFragmentShorterThanTheAnalysisWindowIsLeft) {
     }
 }
 
+// A struck bar or string rings on after its stroke: the lines may lose its
+// fundamental for a moment as it dies, and the ring that comes back is the
+// same note, not a new stroke. Table: piece, the most later starts of a
+// struck pitch heard as notes of their own (one above what is reached).
+TEST_F(RealInstruments, AStruckNoteRingsOnAsOneNote) {
+    struct Case {
+        const char* what;
+        Piece piece;
+        int32_t mostRestarts;
+    };
+    const Case cases[] = {
+        {"glockenspiel", struckScale(9, 24), 11},
+        {"harpsichord", struckScale(6, 0), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = analysePiece(c.piece, kKindOther);
+        const auto played = c.piece.played();
+        float loudest = 0.0f;
+        for (const note_scores::FoundNote& f : found) {
+            loudest = std::max(loudest, f.level);
+        }
+        int32_t restarts = 0;
+        for (const note_scores::FoundNote& f : found) {
+            if (f.drum || f.level < note_scores::kAudibleShare * loudest) {
+                continue;
+            }
+            // The last stroke of the found pitch before the note: a start
+            // well after it, before the pitch is struck again, is a restart.
+            const instrument_renders::PlayedNote* stroke = nullptr;
+            for (const auto& p : played) {
+                if (std::fabs(f.pitch - p.pitch) < 0.5 && p.onsetSeconds <= f.onsetSeconds + 0.05) {
+                    stroke = &p;
+                }
+            }
+            if (stroke != nullptr && f.onsetSeconds > stroke->onsetSeconds + 0.05) {
+                ++restarts;
+            }
+        }
+        EXPECT_LE(restarts, c.mostRestarts);
+        resetAnalysisState();
+        track = freshAnalysisTrack();
+    }
+}
+
 }  // namespace
