@@ -722,7 +722,18 @@ int32_t addDefaultLayer(int32_t track, bool noUndo) {
         return 0;
     }
     (void)addLayerOfType(3, !noUndo, t, -1, true);
-    selectLayer(3, false, true);
+    if (t == resolveTrack(-1)) {
+        selectLayer(3, false, true);
+        return 3;
+    }
+    // Another document: its own layers change, the current one's selection stays.
+    TrackRecord& record = gTracks[t];
+    for (int32_t i = 0; i < record.layerCount; ++i) {
+        record.layers[i].flags &= ~kLayerFlagSelected;
+    }
+    if (LayerEntry* layer = layerSlotById(3, t)) {
+        layer->flags |= kLayerFlagSelected;
+    }
     return 3;
 }
 

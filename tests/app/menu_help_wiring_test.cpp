@@ -181,12 +181,17 @@ TEST_F(ShellWiredPaths, AScriptedNotesDefaultsGiveItsOwnDocumentTheDefaultLayer)
     const int32_t other = zel();
     makeCurrent(current);
     const uint16_t currentLayers = gTracks[current].layerCount;
+    ASSERT_GT(currentLayers, 0);
+    gTracks[current].layers[0].flags |= kLayerFlagSelected;   // the user's choice there
     gTracks[other].layerCount = 0;   // a document without layers
     const LayerTypeEntry saved = gLayerTypes[3];
     (void)wideCopy(gLayerTypes[3].name, kNameLength, u"Piano");
     gNoteScriptingHooks.addDefaultLayer(other);
     EXPECT_GT(gTracks[other].layerCount, 0);
     EXPECT_EQ(gTracks[current].layerCount, currentLayers);
+    EXPECT_NE(gTracks[current].layers[0].flags & kLayerFlagSelected, 0) << "the current document's selection stays";
+    ASSERT_NE(layerSlotById(3, other), nullptr);
+    EXPECT_NE(layerSlotById(3, other)->flags & kLayerFlagSelected, 0) << "the new layer is selected in its document";
     // The layer is looked up in the note's document, not the current one.
     EXPECT_FALSE(gNoteScriptingHooks.layerHasInstrumentSound(current, gTracks[current].layerCount, false));
     EXPECT_EQ(gNoteScriptingHooks.layerHasInstrumentSound(other, 0, false),
