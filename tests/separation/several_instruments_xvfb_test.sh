@@ -4,10 +4,13 @@
 # multiple page (voice, drums, bass, other) is accepted with Enter; the stem
 # pre-separation runs in the interpreter, its stems become cuts whose
 # progress shows, and the cuts merge into one Zel whose layers are shown.
-# Usage: several_instruments_xvfb_test.sh <zelt> [artifact folder]
+# With several_instruments_scores named, the merged Zel's notes are scored
+# against the three instruments analysed alone (within 15 points).
+# Usage: several_instruments_xvfb_test.sh <zelt> [artifact folder] [several_instruments_scores]
 set -eu
 zelt=$1
 artifacts=${2:-}
+scores=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
@@ -50,3 +53,6 @@ ls "$zels" | grep -q "_" && fail "cut documents were left: $(ls "$zels")"
 grep -q "done in" "$work/home/share/Vantrelix/Vantrelix Shared/preseparation.log" ||
     fail "the pre-separation did not finish"
 echo "merged: $(ls -l "$zels/mix.zel")"
+if [ -n "$scores" ]; then
+    "$scores" "$work" "$zels/mix.zel" || fail "the merged Zel's notes fell short of the instruments alone"
+fi

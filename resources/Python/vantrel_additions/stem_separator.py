@@ -14,7 +14,9 @@ function.
           everything pitched below about 110 Hz; only the centred share of
           a bin, and the stem is mono (a bass is mixed in the middle)
   vocals  the harmonic part that sits in the centre of the stereo image and
-          follows one clear pitch (a lead line); roughly, never exactly
+          follows one clear pitch (a lead line); roughly, never exactly.
+          A line that holds only a sliver of the pitched sound is no lead:
+          a mix of chords alone leaves the stem silent
   other   the rest
   guitar, piano (six stems): the rest split by attack. What has a struck
           onset that decays goes to piano, what sustains to guitar; this is
@@ -53,6 +55,11 @@ VOCAL_HIGH_HZ = 900.0
 # frame has a lead line (soft between the two).
 LEAD_CLARITY_LOW = 0.02
 LEAD_CLARITY_HIGH = 0.08
+# Share of the pitched power above the bass, over about two seconds, that a
+# lead line holds at least (soft between the two).
+LEAD_SHARE_LOW = 0.10
+LEAD_SHARE_HIGH = 0.20
+LEAD_SHARE_FRAMES = 87
 # Audio processed per block, and the context kept on each side of a block.
 BLOCK_SECONDS = 8.0
 CONTEXT_SECONDS = 1.0
@@ -157,6 +164,13 @@ def _masks(left, right, rate, stems):
     bass = pitched * low[:, None] * _bass_line_mask(pitched * mag, freqs) * centre
     upper = pitched - bass
     vocals = upper * _lead_mask(mid, side, freqs)
+    # A lead line carries a fair share of the pitched sound around it: where
+    # the one pitch takes only a sliver of it (chords, with no lead above
+    # them), that sliver is the chords' and the stem stays silent.
+    power = np.abs(mid) ** 2
+    lead_power = ndimage.uniform_filter1d((vocals * vocals * power).sum(axis=0), LEAD_SHARE_FRAMES, mode="nearest")
+    upper_power = ndimage.uniform_filter1d((upper * upper * power).sum(axis=0), LEAD_SHARE_FRAMES, mode="nearest")
+    vocals = vocals * _smooth_step(lead_power / (upper_power + 1e-12), LEAD_SHARE_LOW, LEAD_SHARE_HIGH)[None, :]
     other = upper - vocals
     masks = {"drums": drums, "bass": bass, "vocals": vocals}
     if len(stems) > 4:
