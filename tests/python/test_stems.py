@@ -261,7 +261,7 @@ class RenderedMix(unittest.TestCase):
     def test_drums_and_bass_come_out_of_the_mix(self):
         # Floors just under what the separator reaches; each stem keeps more
         # of its instrument than of the rest.
-        for name, floor in (("drums", 5.4), ("bass", 6.0)):
+        for name, floor in (("drums", 5.7), ("bass", 6.5)):
             with self.subTest(stem=name):
                 self.assertGreater(sdr(self.parts[name], self.stems[name]), floor)
         self.assertGreater(sdr(self.parts["epiano"], self.stems["other"] + self.stems["vocals"]), 7.0)

@@ -6,7 +6,8 @@ the mix. A trained model can take this module's place by offering the same
 function.
 
   drums   what the harmonic/percussive median filtering calls percussive,
-          and in the low band what rises well above the sustained level;
+          and in the low band what rises well above the sustained level,
+          and all of it in a frame where the whole low band jumps;
           in the low band only the centred share (kick and snare are
           mixed in the middle)
   bass    the harmonic part of the low band on the harmonics of its
@@ -42,6 +43,10 @@ KICK_RISE = 1.5
 # Frames ahead (about 0.14 s) over which a held note goes on while a hit
 # has died away.
 KICK_AHEAD_FRAMES = 6
+# Median rise of the low band's bins over one frame (dB) from which a frame
+# starts a hit (soft between the two).
+HIT_RISE_LOW_DB = 6.0
+HIT_RISE_HIGH_DB = 12.0
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
 BASS_LINE_LOW_HZ = 35.0
@@ -130,6 +135,17 @@ def _bass_line_mask(mag, freqs):
     return np.maximum(comb, floor[:, None])
 
 
+def _low_band_hits(mag, freqs):
+    """Per frame, 0..1: how surely a hit begins there, from the median rise
+    in dB of the low band's bins over the frame before."""
+    band = (freqs >= 2 * freqs[1]) & (freqs < KICK_HIGH_HZ)
+    level = 20.0 * np.log10(mag[band] + 1e-9)
+    rise = np.zeros(mag.shape[1])
+    if mag.shape[1] > 1:
+        rise[1:] = np.median(level[:, 1:] - level[:, :-1], axis=0)
+    return _smooth_step(rise, HIT_RISE_LOW_DB, HIT_RISE_HIGH_DB)
+
+
 def _masks(left, right, rate, stems):
     """Soft masks (bins x frames) for the stems of one block, summing to one.
     The masks of MONO_STEMS are meant for the mid channel."""
@@ -151,6 +167,11 @@ def _masks(left, right, rate, stems):
     ahead = ndimage.median_filter(mag, size=(1, KICK_AHEAD_FRAMES),
                                   origin=(0, -(KICK_AHEAD_FRAMES // 2)), mode="nearest")
     held = KICK_RISE * np.maximum(harmonic, ahead)
+    # Where the whole low band jumps at once a hit has begun: a bass note
+    # that starts with it has barely risen in that frame, so the frame's
+    # low band is the hit's and the look-ahead must not count the note's
+    # coming level as held.
+    held = held * (1.0 - _low_band_hits(mag, freqs))[None, :]
     rise = np.sqrt(np.maximum(mag * mag - held * held, 0.0))
     percussive = np.maximum(percussive, kick_band[:, None] * rise)
     h2 = harmonic * harmonic
