@@ -259,9 +259,9 @@ class RenderedMix(unittest.TestCase):
         self.assertEqual(float(np.abs(self.stems["vocals"]).max()), 0.0)
 
     def test_drums_and_bass_come_out_of_the_mix(self):
-        # Floors just under what the separator reaches; each stem keeps more
-        # of its instrument than of the rest.
-        for name, floor in (("drums", 5.7), ("bass", 6.5)):
+        # Drums and bass at least 6 dB SDR (bass and pitched floors just
+        # under what the separator reaches).
+        for name, floor in (("drums", 6.0), ("bass", 6.5)):
             with self.subTest(stem=name):
                 self.assertGreater(sdr(self.parts[name], self.stems[name]), floor)
         self.assertGreater(sdr(self.parts["epiano"], self.stems["other"] + self.stems["vocals"]), 7.0)

@@ -47,6 +47,10 @@ KICK_AHEAD_FRAMES = 6
 # starts a hit (soft between the two).
 HIT_RISE_LOW_DB = 6.0
 HIT_RISE_HIGH_DB = 12.0
+# Share of the held level taken away in a frame that starts a hit, and of
+# the median across bins in the low band.
+HIT_HELD_CUT = 0.5
+KICK_BAND_MEDIAN_CUT = 0.35
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
 BASS_LINE_LOW_HZ = 35.0
@@ -171,8 +175,14 @@ def _masks(left, right, rate, stems):
     # that starts with it has barely risen in that frame, so the frame's
     # low band is the hit's and the look-ahead must not count the note's
     # coming level as held.
-    held = held * (1.0 - _low_band_hits(mag, freqs))[None, :]
+    # The held level of such a frame counts for less as well.
+    hits = _low_band_hits(mag, freqs)
+    held = held * (1.0 - hits)[None, :]
+    harmonic = harmonic * (1.0 - HIT_HELD_CUT * kick_band[:, None] * hits[None, :])
     rise = np.sqrt(np.maximum(mag * mag - held * held, 0.0))
+    # In the low band the median across bins spans a held note's partials
+    # and takes a share of it; hits there are found by their rise.
+    percussive = percussive * (1.0 - KICK_BAND_MEDIAN_CUT * kick_band[:, None])
     percussive = np.maximum(percussive, kick_band[:, None] * rise)
     h2 = harmonic * harmonic
     p2 = percussive * percussive
