@@ -9,6 +9,7 @@
 // notes, drum-hit F1 of the unpitched ones). Prints both and fails when the
 // merged Zel falls more than 15 points below the instruments alone on either.
 // VANTREL_HOME roots the program's folders.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,7 @@ struct Document {
     std::vector<note_scores::FoundNote> notes;
     std::map<uint16_t, std::vector<note_scores::FoundNote>> layers;
     std::map<uint16_t, std::string> names;
+    double endSeconds = 0.0;   // the end of its last bar: what a render spans
 };
 
 bool readDocument(const std::string& path, Document& out) {
@@ -92,6 +94,7 @@ bool readDocument(const std::string& path, Document& out) {
     for (uint16_t k = 0; k < gTracks[t].layerCount; ++k) {
         out.names[gTracks[t].layers[k].id] = utf16ToUtf8(gTracks[t].layers[k].name);
     }
+    out.endSeconds = trackEndTime(t);
     return true;
 }
 
@@ -156,6 +159,16 @@ int main(int argc, char** argv) {
     report("drum hits, alone", aloneHits);
     report("drum hits, merged Zel", mergedHits);
     bool close = true;
+    // Played back or exported, the Zel spans its bars: all that was played.
+    double lastPlayed = 0.0;
+    for (const auto& p : all) {
+        lastPlayed = std::max(lastPlayed, p.onsetSeconds);
+    }
+    std::printf("merged Zel's bars end at %.2f s, the last note played at %.2f s\n", document.endSeconds, lastPlayed);
+    if (document.endSeconds < lastPlayed) {
+        std::printf("the merged Zel's bars end before the music does\n");
+        close = false;
+    }
     if (mergedNotes.f1() < aloneNotes.f1() - kMostPointsBelow) {
         std::printf("the merged Zel's notes are more than %.0f points below the instruments alone\n",
                     kMostPointsBelow);
