@@ -4,6 +4,8 @@
 // Main thread.
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "document/document.h"
 #include "separation/separation.h"
@@ -35,6 +37,17 @@ std::u16string titleOf(const char16_t* path) {
         name.resize(dot);
     }
     return name;
+}
+
+// Bytes of a document on disk, 0 when it cannot be read.
+uint32_t documentSize(const char16_t* path) {
+    FILE* file = openFile(path, kOpenRead, false, 0);
+    if (file == nullptr) {
+        return 0;
+    }
+    const uint32_t size = fileSize(file);
+    (void)closeFile(file);
+    return size == 0xFFFFFFFFu ? 0 : size;
 }
 
 std::u16string folderOf(const char16_t* path) {
@@ -258,6 +271,19 @@ bool mergeSeparatedStems() {
             char16_t path[kMaxPath];
             zelOrCutFilePath(row, c, path);
             cutPaths.emplace_back(path);
+        }
+        // Each merged document brings its bars and span along: the largest
+        // comes last, so that a stem that held nothing (no voice in the mix,
+        // no frames, an empty bar) does not leave the Zel without bars and
+        // with nothing to render.
+        std::vector<std::pair<uint32_t, std::u16string>> bySize;
+        for (const std::u16string& path : cutPaths) {
+            bySize.emplace_back(documentSize(path.c_str()), path);
+        }
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t c = 0; c < bySize.size(); ++c) {
+            cutPaths[c] = bySize[c].second;
         }
         char16_t target[kMaxPath];
         if (!cutPaths.empty() && zelsFolderPath(target, fileNamePart(entry.path)) && target[0] != 0) {

@@ -226,5 +226,46 @@ class Separator(unittest.TestCase):
         self.assertGreater(10 * np.log10(np.sum(bass[inner] ** 2) / error), 13.0)
 
 
+RENDER_MIX = os.path.join(HERE, "..", "separation", "render_stem_mix.py")
+
+
+def sdr(reference, estimate):
+    """10 log10 of the reference's energy over the error's, in dB."""
+    return 10 * np.log10(np.sum(reference ** 2) / max(np.sum((reference - estimate) ** 2), 1e-12))
+
+
+@unittest.skipUnless(shutil.which("fluidsynth") and os.path.exists("/usr/share/sounds/sf2/FluidR3_GM.sf2"),
+                     "fluidsynth and its General MIDI soundfont are needed")
+class RenderedMix(unittest.TestCase):
+    """Drums, a bass line and electric piano chords rendered by fluidsynth,
+    each alone and their sum: what the stems hold of each instrument."""
+
+    @classmethod
+    def setUpClass(cls):
+        folder = tempfile.mkdtemp()
+        try:
+            subprocess.run([sys.executable, RENDER_MIX, folder], check=True, stdout=subprocess.DEVNULL)
+            parts = {}
+            for name in ("drums", "bass", "epiano"):
+                parts[name] = read_pcm(os.path.join(folder, name + ".wav"))[1].astype(np.float64) / 32768.0
+        finally:
+            shutil.rmtree(folder)
+        frames = max(len(p) for p in parts.values())
+        cls.parts = {k: np.pad(p, ((0, frames - len(p)), (0, 0))) for k, p in parts.items()}
+        cls.mix = sum(cls.parts.values())
+        cls.stems = stem_separator.separate(cls.mix.astype(np.float32), 44100, stem_separator.FOUR_STEMS)
+
+    def test_chords_with_no_lead_above_them_leave_the_vocals_stem_silent(self):
+        self.assertEqual(float(np.abs(self.stems["vocals"]).max()), 0.0)
+
+    def test_drums_and_bass_come_out_of_the_mix(self):
+        # Drums and bass at least 6 dB SDR (bass and pitched floors just
+        # under what the separator reaches).
+        for name, floor in (("drums", 6.0), ("bass", 6.5)):
+            with self.subTest(stem=name):
+                self.assertGreater(sdr(self.parts[name], self.stems[name]), floor)
+        self.assertGreater(sdr(self.parts["epiano"], self.stems["other"] + self.stems["vocals"]), 7.0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 """Renders a mix of three instruments with fluidsynth: drums, a bass line and
 electric piano chords, each channel alone (drums.wav, bass.wav, epiano.wav,
 and their MIDI files) and their sum (mix.wav), 16-bit stereo 44,100 Hz.
+notes.csv lists the notes played: instrument, onset in seconds, MIDI pitch.
     render_stem_mix.py OUT_FOLDER"""
 import mido, subprocess, numpy as np, sys, os
 from scipy.io import wavfile
@@ -43,12 +44,20 @@ def mk(channels):
     tr.append(mido.MetaMessage('end_of_track', time=2*tpb))
     return mid
 parts = []
+played = []
 for name, ch in (('drums', 9), ('bass', 2), ('epiano', 1)):
     m = mk({ch}); m.save(os.path.join(out, name+'.mid'))
+    tick = 0
+    for msg in m.tracks[0]:
+        tick += msg.time
+        if msg.type == 'note_on' and msg.velocity > 0:
+            played.append('%s,%.6f,%d' % (name, tick * 0.5 / tpb, msg.note))
     w = os.path.join(out, name+'.wav')
     subprocess.run(['fluidsynth','-ni','-q','-F',w,'-r','44100','-O','s16','-T','wav','-g','0.5','/usr/share/sounds/sf2/FluidR3_GM.sf2',os.path.join(out,name+'.mid')],check=True,stdout=subprocess.DEVNULL)
     parts.append(wavfile.read(w)[1].astype(np.int32))
 n = max(len(p) for p in parts)
 mix = sum(np.pad(p, ((0, n-len(p)), (0, 0))) for p in parts)
+with open(os.path.join(out, 'notes.csv'), 'w') as f:
+    f.write('\n'.join(played) + '\n')
 wavfile.write(os.path.join(out, 'mix.wav'), 44100, np.clip(mix, -32768, 32767).astype(np.int16))
 print(n/44100, np.abs(mix).max())

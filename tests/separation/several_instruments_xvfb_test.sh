@@ -4,10 +4,13 @@
 # multiple page (voice, drums, bass, other) is accepted with Enter; the stem
 # pre-separation runs in the interpreter, its stems become cuts whose
 # progress shows, and the cuts merge into one Zel whose layers are shown.
-# Usage: several_instruments_xvfb_test.sh <zelt> [artifact folder]
+# With several_instruments_scores named, the merged Zel's notes are scored
+# against the three instruments analysed alone (within 15 points).
+# Usage: several_instruments_xvfb_test.sh <zelt> [artifact folder] [several_instruments_scores]
 set -eu
 zelt=$1
 artifacts=${2:-}
+scores=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../app/separation_test_home.sh"
@@ -23,16 +26,18 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     pid=$!
     sleep 6
     xdotool key Return
-    # The cuts of the stems appear with their progress, then the merged Zel.
+    # The cuts of the stems appear with their progress, then the merged Zel:
+    # the progress is taken once the stems are made and the cuts queued.
+    log="$work/home/share/Vantrelix/Vantrelix Shared/preseparation.log"
     tries=0
-    while [ $tries -lt 90 ]; do
+    while [ $tries -lt 180 ]; do
         tries=$((tries + 1))
-        sleep 2
+        sleep 1
         # On a disk with less than 15 GB free the program asks whether to go on: yes.
         if xwininfo -name "Message from Zelt" > /dev/null 2>&1; then
             xdotool search --name "^Message from Zelt\$" windowfocus --sync key Return 2> /dev/null || xdotool key Return
         fi
-        if [ $tries -eq 8 ]; then
+        if [ ! -f "$work/progress.png" ] && grep -q "done in" "$log" 2> /dev/null; then
             import -window root "$work/progress.png" < /dev/null 2> /dev/null
         fi
         if [ -f "$zels/mix.zel" ] && ! ls "$zels" | grep -q "_"; then
@@ -50,3 +55,6 @@ ls "$zels" | grep -q "_" && fail "cut documents were left: $(ls "$zels")"
 grep -q "done in" "$work/home/share/Vantrelix/Vantrelix Shared/preseparation.log" ||
     fail "the pre-separation did not finish"
 echo "merged: $(ls -l "$zels/mix.zel")"
+if [ -n "$scores" ]; then
+    "$scores" "$work" "$zels/mix.zel" || fail "the merged Zel's notes fell short of the instruments alone"
+fi

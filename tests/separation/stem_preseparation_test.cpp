@@ -550,6 +550,61 @@ TEST_F(StemPreseparation, ATraktorZelsFourStemsBecomeOneStemFileBesideItsSource)
     EXPECT_FALSE(fileExists(root.c_str()) && !readFolderNames(root).empty());
 }
 
+// A stem that held nothing (no voice in the mix) leaves a document with no
+// frames and one empty bar; merged last, its bars replaced the others' and the
+// Zel had no length to play or render.
+TEST_F(StemPreseparation, AStemThatHeldNothingLeavesTheMergedZelItsBarsAndLength) {
+    const int32_t row = multiZel(kOptionVoice | kOptionDrums | kOptionBass);
+    const int32_t id = gZelList[row].id;
+    gZelList[row].options &= ~static_cast<int32_t>(kOptionPreseparationPending);
+    char16_t stems[3][kMaxPath];
+    const char16_t* names[] = {u"drums.wav", u"bass.wav", u"vocals.wav"};
+    for (int i = 0; i < 3; ++i) {
+        wideCopy(stems[i], kMaxPath, dir.wideFile(utf16ToUtf8(names[i])).c_str());
+    }
+    ASSERT_TRUE(queueStemJobs(stems, 3, row));
+    ASSERT_EQ(gZelList[row].cutCount, 3);
+    for (int c = 0; c < 3; ++c) {
+        char16_t path[kMaxPath];
+        zelOrCutFilePath(row, c, path);
+        const bool empty = utf16ToUtf8(path).find("vocals") != std::string::npos;
+        const int32_t slot = TLAddTrack(gTrackCount, 1, false, true, false, false, false);
+        ASSERT_GE(slot, 0);
+        gTracks[slot].waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
+        setupTrackTimeBase(slot, true, 0);
+        // As the worker leaves silence: no frames, one bar ending at 0. The
+        // others: eight bars of 0.5 s.
+        gTracks[slot].barCount = empty ? 1 : 8;
+        gTracks[slot].barEnds[0] = 0.0f;
+        for (int b = 0; !empty && b < 8; ++b) {
+            gTracks[slot].barEnds[b] = 0.5f * static_cast<float>(b + 1);
+        }
+        gTracks[slot].frameCount = empty ? 0 : 345;
+        ASSERT_TRUE(saveDocumentFile(path, -1, true, false, false, slot, true));
+        TLRemoveTrack(slot, false);
+    }
+    RawFile held = kNoRawFile;
+    ASSERT_TRUE(readJobFile(&held));
+    for (uint32_t j = 0; j < gSeparationJobCount; ++j) {
+        gSeparationJobs[j].state = kJobStateDone;
+    }
+    ASSERT_TRUE(writeJobFile(held));
+    for (int i = 0; i < 10 && !jobsInFile().empty(); ++i) {
+        tickAfterSecond();
+    }
+    tickAfterSecond();
+    int32_t merged = -1;
+    int32_t cut = -1;
+    findZelById(id, &merged, &cut);
+    ASSERT_GE(merged, 0);
+    ASSERT_EQ(gZelList[merged].cutCount, 0);
+    ASSERT_TRUE(ensureZelLoaded(merged, nullptr, 0));
+    const int32_t slot = gZelList[merged].slot;
+    EXPECT_EQ(gTracks[slot].barCount, 8);
+    EXPECT_FLOAT_EQ(static_cast<float>(trackEndTime(slot)), 4.0f);
+    EXPECT_GT(gTracks[slot].frameCount, 0);
+}
+
 TEST_F(StemPreseparation, FourFinishedCutsMergeIntoTheZelWithLayerTypeZeroLast) {
     const int32_t row = multiZel(kOptionVoice | kOptionDrums | kOptionBass | kOptionOther);
     const int32_t id = gZelList[row].id;

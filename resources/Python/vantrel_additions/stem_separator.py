@@ -6,7 +6,8 @@ the mix. A trained model can take this module's place by offering the same
 function.
 
   drums   what the harmonic/percussive median filtering calls percussive,
-          and in the low band what rises well above the sustained level;
+          and in the low band what rises well above the sustained level,
+          and all of it in a frame where the whole low band jumps;
           in the low band only the centred share (kick and snare are
           mixed in the middle)
   bass    the harmonic part of the low band on the harmonics of its
@@ -14,7 +15,9 @@ function.
           everything pitched below about 110 Hz; only the centred share of
           a bin, and the stem is mono (a bass is mixed in the middle)
   vocals  the harmonic part that sits in the centre of the stereo image and
-          follows one clear pitch (a lead line); roughly, never exactly
+          follows one clear pitch (a lead line); roughly, never exactly.
+          A line that holds only a sliver of the pitched sound is no lead:
+          a mix of chords alone leaves the stem silent
   other   the rest
   guitar, piano (six stems): the rest split by attack. What has a struck
           onset that decays goes to piano, what sustains to guitar; this is
@@ -40,6 +43,14 @@ KICK_RISE = 1.5
 # Frames ahead (about 0.14 s) over which a held note goes on while a hit
 # has died away.
 KICK_AHEAD_FRAMES = 6
+# Median rise of the low band's bins over one frame (dB) from which a frame
+# starts a hit (soft between the two).
+HIT_RISE_LOW_DB = 6.0
+HIT_RISE_HIGH_DB = 12.0
+# Share of the held level taken away in a frame that starts a hit, and of
+# the median across bins in the low band.
+HIT_HELD_CUT = 0.5
+KICK_BAND_MEDIAN_CUT = 0.35
 BASS_LOW_HZ = 300.0
 BASS_HIGH_HZ = 450.0
 BASS_LINE_LOW_HZ = 35.0
@@ -53,6 +64,11 @@ VOCAL_HIGH_HZ = 900.0
 # frame has a lead line (soft between the two).
 LEAD_CLARITY_LOW = 0.02
 LEAD_CLARITY_HIGH = 0.08
+# Share of the pitched power above the bass, over about two seconds, that a
+# lead line holds at least (soft between the two).
+LEAD_SHARE_LOW = 0.10
+LEAD_SHARE_HIGH = 0.20
+LEAD_SHARE_FRAMES = 87
 # Audio processed per block, and the context kept on each side of a block.
 BLOCK_SECONDS = 8.0
 CONTEXT_SECONDS = 1.0
@@ -123,6 +139,17 @@ def _bass_line_mask(mag, freqs):
     return np.maximum(comb, floor[:, None])
 
 
+def _low_band_hits(mag, freqs):
+    """Per frame, 0..1: how surely a hit begins there, from the median rise
+    in dB of the low band's bins over the frame before."""
+    band = (freqs >= 2 * freqs[1]) & (freqs < KICK_HIGH_HZ)
+    level = 20.0 * np.log10(mag[band] + 1e-9)
+    rise = np.zeros(mag.shape[1])
+    if mag.shape[1] > 1:
+        rise[1:] = np.median(level[:, 1:] - level[:, :-1], axis=0)
+    return _smooth_step(rise, HIT_RISE_LOW_DB, HIT_RISE_HIGH_DB)
+
+
 def _masks(left, right, rate, stems):
     """Soft masks (bins x frames) for the stems of one block, summing to one.
     The masks of MONO_STEMS are meant for the mid channel."""
@@ -144,7 +171,18 @@ def _masks(left, right, rate, stems):
     ahead = ndimage.median_filter(mag, size=(1, KICK_AHEAD_FRAMES),
                                   origin=(0, -(KICK_AHEAD_FRAMES // 2)), mode="nearest")
     held = KICK_RISE * np.maximum(harmonic, ahead)
+    # Where the whole low band jumps at once a hit has begun: a bass note
+    # that starts with it has barely risen in that frame, so the frame's
+    # low band is the hit's and the look-ahead must not count the note's
+    # coming level as held.
+    # The held level of such a frame counts for less as well.
+    hits = _low_band_hits(mag, freqs)
+    held = held * (1.0 - hits)[None, :]
+    harmonic = harmonic * (1.0 - HIT_HELD_CUT * kick_band[:, None] * hits[None, :])
     rise = np.sqrt(np.maximum(mag * mag - held * held, 0.0))
+    # In the low band the median across bins spans a held note's partials
+    # and takes a share of it; hits there are found by their rise.
+    percussive = percussive * (1.0 - KICK_BAND_MEDIAN_CUT * kick_band[:, None])
     percussive = np.maximum(percussive, kick_band[:, None] * rise)
     h2 = harmonic * harmonic
     p2 = percussive * percussive
@@ -157,6 +195,13 @@ def _masks(left, right, rate, stems):
     bass = pitched * low[:, None] * _bass_line_mask(pitched * mag, freqs) * centre
     upper = pitched - bass
     vocals = upper * _lead_mask(mid, side, freqs)
+    # A lead line carries a fair share of the pitched sound around it: where
+    # the one pitch takes only a sliver of it (chords, with no lead above
+    # them), that sliver is the chords' and the stem stays silent.
+    power = np.abs(mid) ** 2
+    lead_power = ndimage.uniform_filter1d((vocals * vocals * power).sum(axis=0), LEAD_SHARE_FRAMES, mode="nearest")
+    upper_power = ndimage.uniform_filter1d((upper * upper * power).sum(axis=0), LEAD_SHARE_FRAMES, mode="nearest")
+    vocals = vocals * _smooth_step(lead_power / (upper_power + 1e-12), LEAD_SHARE_LOW, LEAD_SHARE_HIGH)[None, :]
     other = upper - vocals
     masks = {"drums": drums, "bass": bass, "vocals": vocals}
     if len(stems) > 4:
