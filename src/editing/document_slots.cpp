@@ -115,7 +115,8 @@ float documentChangePivot(int32_t slot, bool pivotAtPointer) {
 }
 
 int32_t laneScrollTarget(int32_t slot) {
-    const int32_t view = gLaneViewHeight;
+    const int32_t view =
+        gDocumentSlotHooks.laneViewHeight != nullptr ? gDocumentSlotHooks.laneViewHeight() : gLaneViewHeight;
     const int32_t height = laneHeight(slot);
     const int32_t top = laneTop(slot);
     if (view <= height) {

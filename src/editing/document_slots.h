@@ -39,6 +39,8 @@ struct DocumentSlotHooks {
     // After a change of document: the view looks up the note nearest to the
     // pivot's x and takes the scroll position. Default: nothing.
     void (*pivotView)(float pivotX, float scrollX, int32_t scrollY) = nullptr;
+    // The lanes' visible height in pixels. Default gLaneViewHeight.
+    int32_t (*laneViewHeight)() = nullptr;
 };
 extern DocumentSlotHooks gDocumentSlotHooks;
 

@@ -228,6 +228,9 @@ struct RenderFrameHooks {
     bool (*loopStripShown)() = nullptr;                                            // false
     void (*drawLoopStripContent)(uint32_t* count, int32_t pass) = nullptr;
     void (*drawLoopStrip)() = nullptr;
+    // The document lanes: fills (track data held) and names. Nothing.
+    void (*drawDocumentLanes)(uint32_t* count) = nullptr;
+    void (*drawDocumentLaneNames)() = nullptr;
     void (*drawLoopRegion)(uint32_t* count, int32_t pass) = nullptr;
     void (*drawScrollBarMarks)(uint32_t* count) = nullptr;
     void (*drawRulerTexts)() = nullptr;

@@ -562,6 +562,9 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
     if (ask(gRenderFrameHooks.loopStripShown) && !notesHidden && !follows) {
         call(gRenderFrameHooks.drawLoopStripContent, count, 1);
     }
+    if (!notesHidden) {
+        call(gRenderFrameHooks.drawDocumentLanes, count);
+    }
     if (gRenderCacheMutex != nullptr) {
         gRenderCacheMutex->unlock();
     }
@@ -915,6 +918,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
             if (ask(gRenderFrameHooks.loopStripShown)) {
                 call(gRenderFrameHooks.drawLoopStrip);
             }
+            call(gRenderFrameHooks.drawDocumentLaneNames);
             if (zelListTaken && currentZelRow() >= 0) {
                 call(gRenderFrameHooks.drawRulerTexts);
             }
