@@ -3,6 +3,7 @@
 #include "view/document_lanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,8 @@ struct LaneLabel {
     bool current;
 };
 LaneLabel sLabels[kMaxTracks];
+// The band's height for the pitch axis, which is laid out without the data.
+std::atomic<int32_t> sBandHeight{0};
 int32_t sLabelCount = 0;
 
 int32_t totalLaneHeight() { return laneTop(gTrackCount); }
@@ -146,8 +149,11 @@ RenderRect documentLaneBand() {
 
 int32_t documentLaneViewHeight() {
     const RenderRect band = documentLaneBand();
+    sBandHeight = band.bottom - band.top;
     return band.bottom - band.top;
 }
+
+int32_t documentLaneBandHeight() { return sBandHeight.load(); }
 
 int32_t documentLaneAt(int32_t x, int32_t y) {
     const RenderRect band = documentLaneBand();
@@ -165,6 +171,9 @@ void drawDocumentLanes(uint32_t* count) {
     }
     const RenderRect band = documentLaneBand();
     const int32_t view = band.bottom - band.top;
+    if (sBandHeight.exchange(view) != view) {
+        redrawMainWindow();
+    }
     if (view <= 0) {
         return;
     }
@@ -236,6 +245,11 @@ bool pressDocumentLane(int32_t x, int32_t y) {
     return true;
 }
 
+void resetDocumentLanes() {
+    sBandHeight = 0;
+    sLabelCount = 0;
+}
+
 void installDocumentLaneHooks() {
     gDocumentSlotHooks.pointerX = pointerXAnswer;
     gDocumentSlotHooks.clientWidth = clientWidthAnswer;
@@ -243,4 +257,5 @@ void installDocumentLaneHooks() {
     gDocumentSlotHooks.laneViewHeight = documentLaneViewHeight;
     gRenderFrameHooks.drawDocumentLanes = drawDocumentLanes;
     gRenderFrameHooks.drawDocumentLaneNames = drawDocumentLaneNames;
+    gRenderFrameHooks.pitchAxisBottomInset = documentLaneBandHeight;
 }

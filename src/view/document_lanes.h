@@ -15,6 +15,8 @@
 RenderRect documentLaneBand();
 // The lanes' visible height: the band's height, 0 when hidden.
 int32_t documentLaneViewHeight();
+// The band's height as last laid out (any thread): the pitch axis ends above it.
+int32_t documentLaneBandHeight();
 // The slot whose lane holds a main-window point of the band, -1 elsewhere.
 int32_t documentLaneAt(int32_t x, int32_t y);
 // Display thread, with the track data held: steps the vertical transition
@@ -25,6 +27,9 @@ void drawDocumentLaneNames();
 // A left press at a main-window point: on a lane other than the current one
 // its document becomes current (through its Zel). True when the band took it.
 bool pressDocumentLane(int32_t x, int32_t y);
+
+// Forgets the band's height and names (tests).
+void resetDocumentLanes();
 
 // Installs the drawing and the slots' view answers.
 void installDocumentLaneHooks();

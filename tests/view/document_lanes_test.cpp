@@ -21,6 +21,7 @@ protected:
     }
     void TearDown() override {
         resetDocumentSlots();
+        resetDocumentLanes();
         NoteViewTest::TearDown();
     }
 
@@ -64,9 +65,16 @@ TEST_F(DocumentLanes, ShownWithTwoDocumentsAlongTheNoteAreasBottom) {
     uint32_t count = drawLanes();
     EXPECT_EQ(count, 0u);
 
+    PitchAxis alone{};
+    (void)computePitchAxis(&alone);
     const int32_t second = secondDocument();
     ASSERT_GE(second, 0);
     const RenderRect band = documentLaneBand();
+    // The notes' axis ends above the band: no note hides under a lane.
+    (void)documentLaneViewHeight();
+    PitchAxis shared{};
+    (void)computePitchAxis(&shared);
+    EXPECT_EQ(shared.height, alone.height - (band.bottom - band.top));
     EXPECT_EQ(band.bottom, area.bottom);
     EXPECT_EQ(band.left, area.left);
     EXPECT_EQ(band.right, area.right);
