@@ -133,6 +133,7 @@ int32_t laneScrollTarget(int32_t slot) {
 }
 
 void scrollViewToTime(int32_t slot, float time, bool alignRight) {
+    TrackDataLock lock;
     const bool timed = time >= 0.0f && std::isfinite(time);
     if (timed) {
         const float at = time * gTimeZoom * 32.0f;

@@ -227,7 +227,12 @@ void drawDocumentLaneNames() {
 }
 
 bool pressDocumentLane(int32_t x, int32_t y) {
-    const int32_t slot = documentLaneAt(x, y);
+    int32_t slot = -1;
+    {
+        // The display thread steps the lanes' scroll under the data lock.
+        TrackDataLock lock;
+        slot = documentLaneAt(x, y);
+    }
     if (slot < 0) {
         return false;
     }
