@@ -137,7 +137,11 @@ void pivotViewAnswer(float, float scrollX, int32_t) {
 RenderRect documentLaneBand() {
     const RenderRect area = noteAreaRect();
     RenderRect band{area.left, area.bottom, area.right, area.bottom};
-    if (gTrackCount < 2 || area.right <= area.left) {
+    int32_t lanes = 0;
+    for (int32_t slot = 0; slot < gTrackCount && lanes < 2; ++slot) {
+        lanes += slotHasLane(slot) ? 1 : 0;
+    }
+    if (lanes < 2 || area.right <= area.left) {
         return band;
     }
     const int32_t height = std::min(totalLaneHeight(), (area.bottom - area.top) / kBandShare);
@@ -186,7 +190,7 @@ void drawDocumentLanes(uint32_t* count) {
     for (int32_t slot = 0; slot < gTrackCount && top < band.bottom; ++slot) {
         const int32_t height = laneHeight(slot);
         const int32_t bottom = top + height;
-        if (bottom > band.top) {
+        if (height > 0 && bottom > band.top) {
             const int32_t shownTop = std::max(top, band.top);
             const int32_t shownBottom = std::min(bottom, band.bottom);
             const bool isCurrent = slot == current;

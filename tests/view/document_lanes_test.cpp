@@ -103,6 +103,24 @@ TEST_F(DocumentLanes, ShownWithTwoDocumentsAlongTheNoteAreasBottom) {
     EXPECT_EQ(documentLaneAt(band.left - 1, band.top), -1);
 }
 
+// A loop palette the Loops panel loaded is no document of the user's: it has
+// no lane, and beside one document no band shows.
+TEST_F(DocumentLanes, APaletteHasNoLane) {
+    const int32_t row = newZel();
+    ASSERT_GE(row, 0);
+    const int32_t palette = gZelList[row].slot;
+    wideCopy(gZelList[row].name, kNameLength, u"]Beats[");
+    EXPECT_EQ(laneHeight(palette), 0);
+    EXPECT_EQ(documentLaneViewHeight(), 0);
+    EXPECT_EQ(drawLanes(), 0u);
+    const int32_t second = secondDocument();
+    ASSERT_GE(second, 0);
+    EXPECT_GT(documentLaneViewHeight(), 0);
+    EXPECT_EQ(laneTop(gTrackCount), laneHeight(track) + laneHeight(second));
+    const RenderRect band = documentLaneBand();
+    EXPECT_EQ(documentLaneAt((band.left + band.right) / 2, band.bottom - 1), second);
+}
+
 TEST_F(DocumentLanes, ADocumentChangeScrollsTheBandInEightFrames) {
     const int32_t second = secondDocument();
     ASSERT_GE(second, 0);
