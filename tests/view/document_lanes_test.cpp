@@ -2,6 +2,8 @@
 // to the lane a document change brings into view, drawing each lane's notes
 // at the view's times, and a press on a lane making its document current.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,41 @@ TEST_F(DocumentLanes, APressOnALaneMakesItsDocumentCurrent) {
     gViewScrollY = laneHeight(track);
     EXPECT_TRUE(pressDocumentLane(x, band.top + 1));
     EXPECT_EQ(gCurrentTrack, second);
+}
+
+// The display thread draws the lanes, as the painter does with the data
+// held, while the main thread switches documents and presses lanes. Run
+// under ThreadSanitizer this shows they share nothing unguarded.
+TEST_F(DocumentLanes, LanesDrawnWhileDocumentsChange) {
+    const int32_t second = secondDocument();
+    ASSERT_GE(second, 0);
+    (void)addNote(track, 1.0f, 2.0f, 60.0f);
+    (void)addNote(second, 1.5f, 2.5f, 72.0f);
+    const RenderRect band = documentLaneBand();
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> frames{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            gTrackDataMutex->lock();
+            gRenderCacheMutex->lock();
+            uint32_t count = 0;
+            drawDocumentLanes(&count);
+            gRenderCacheMutex->unlock();
+            gTrackDataMutex->unlock();
+            ++frames;
+        }
+    });
+    for (int32_t round = 0; round < 40; ++round) {
+        ASSERT_TRUE(setCurrentDocument(round % 2 == 0 ? second : track));
+        (void)pressDocumentLane((band.left + band.right) / 2, band.top + 1 + round % 7);
+        scrollViewToTime(round % 2 == 0 ? track : second, -1.0f, false);
+    }
+    while (frames.load() < 3) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    display.join();
+    EXPECT_GE(gViewScrollY, 0);
 }
 
 }  // namespace
