@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstring>
 
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
-#include "document/zel_view_state.h"
 #include "editing/document_slots.h"
 #include "render/frame.h"
 #include "view/view.h"
