@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -92,7 +93,13 @@ public:
         if (mStream != nullptr) {
             std::setvbuf(mStream, nullptr, _IONBF, 0);
             (void)attachFileBuffer(kFileBuffer16MiB, mStream, kOpenWrite);
-            mThread = std::thread([this] { run(); });
+            try {
+                mThread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread: the caller writes the archive itself.
+                (void)closeFile(mStream);
+                mStream = nullptr;
+            }
         }
     }
     ArchiveWriter(const ArchiveWriter&) = delete;
