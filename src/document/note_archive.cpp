@@ -11,10 +11,18 @@
 // marker and is read to its end.
 // Main thread.
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "document/document_file.h"
 #include "document/document_internal.h"
@@ -67,7 +75,150 @@ void refuseArchivedPoint(const ArchivePaths& paths) {
                       u"cannot be undone. Check that the disk has free space.");
 }
 
+// Points of at least this many notes write their archive on a thread of
+// their own; smaller ones write it before the edit goes on.
+constexpr int32_t kBackgroundArchiveNotes = 4096;
+// Archive bytes gathered in memory before the edit waits for the disk.
+constexpr size_t kMaxQueuedArchiveBytes = size_t{512} << 20;
+
+// Writes an archive's bytes to its file on its own thread. The records go
+// into a memory stream (stream()) whose blocks the thread writes in order;
+// join() waits for the last and tells whether the file was written whole.
+class ArchiveWriter {
+public:
+    ArchiveWriter(FILE* target, ArchivePaths paths) : mTarget(target), mPaths(std::move(paths)) {
+        static const cookie_io_functions_t kFunctions{nullptr, &ArchiveWriter::write, nullptr,
+                                                      &ArchiveWriter::close};
+        mStream = fopencookie(this, "wb", kFunctions);
+        if (mStream != nullptr) {
+            std::setvbuf(mStream, nullptr, _IONBF, 0);
+            (void)attachFileBuffer(kFileBuffer16MiB, mStream, kOpenWrite);
+            try {
+                mThread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread: the caller writes the archive itself.
+                (void)closeFile(mStream);
+                mStream = nullptr;
+            }
+        }
+    }
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+    ~ArchiveWriter() { (void)join(); }
+
+    FILE* stream() const { return mStream; }
+    const ArchivePaths& paths() const { return mPaths; }
+
+    bool join() {
+        if (mThread.joinable()) {
+            {
+                std::lock_guard lock(mMutex);
+                mClosed = true;
+            }
+            mReady.notify_all();
+            mThread.join();
+        }
+        if (mTarget != nullptr) {
+            mFailed = closeFile(mTarget) != nullptr || mFailed;
+            mTarget = nullptr;
+        }
+        return !mFailed;
+    }
+
+private:
+    static ssize_t write(void* cookie, const char* data, size_t size) {
+        auto* self = static_cast<ArchiveWriter*>(cookie);
+        std::unique_lock lock(self->mMutex);
+        self->mRoom.wait(lock, [self, size] {
+            return self->mQueuedBytes + size <= kMaxQueuedArchiveBytes || self->mQueue.empty();
+        });
+        self->mQueue.emplace_back(data, data + size);
+        self->mQueuedBytes += size;
+        lock.unlock();
+        self->mReady.notify_one();
+        return static_cast<ssize_t>(size);
+    }
+    static int close(void* cookie) {
+        auto* self = static_cast<ArchiveWriter*>(cookie);
+        {
+            std::lock_guard lock(self->mMutex);
+            self->mClosed = true;
+        }
+        self->mReady.notify_one();
+        return 0;
+    }
+    void run() {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mReady.wait(lock, [this] { return mClosed || !mQueue.empty(); });
+            if (mQueue.empty()) {
+                return;
+            }
+            std::vector<char> block = std::move(mQueue.front());
+            mQueue.pop_front();
+            lock.unlock();
+            const bool written = mFailed || std::fwrite(block.data(), 1, block.size(), mTarget) == block.size();
+            const size_t size = block.size();
+            block = {};
+            lock.lock();
+            mFailed = mFailed || !written;
+            mQueuedBytes -= size;
+            mRoom.notify_one();
+        }
+    }
+
+    FILE* mTarget;
+    FILE* mStream = nullptr;
+    ArchivePaths mPaths;
+    std::thread mThread;
+    std::mutex mMutex;
+    std::condition_variable mReady;
+    std::condition_variable mRoom;
+    std::deque<std::vector<char>> mQueue;
+    size_t mQueuedBytes = 0;
+    bool mClosed = false;
+    bool mFailed = false;
+};
+
+// Writers whose archives are complete in memory, until joined. Those still
+// running when the program ends finish first.
+struct PendingWriters {
+    std::vector<std::unique_ptr<ArchiveWriter>> writers;
+    ~PendingWriters() {
+        for (auto& writer : writers) {
+            if (!writer->join()) {
+                for (const std::u16string& path : {writer->paths().archive, writer->paths().ids}) {
+                    (void)deleteFile(path.c_str());
+                }
+            }
+        }
+    }
+};
+PendingWriters& pendingWriters() {
+    static PendingWriters pending;
+    return pending;
+}
+
 }  // namespace
+
+void joinNoteArchiveWriters() {
+    std::vector<std::unique_ptr<ArchiveWriter>> writers = std::move(pendingWriters().writers);
+    pendingWriters().writers.clear();
+    bool reported = false;
+    for (auto& writer : writers) {
+        if (writer->join()) {
+            continue;
+        }
+        if (!reported) {
+            refuseArchivedPoint(writer->paths());
+            reported = true;
+        } else {
+            for (const std::u16string& path : {writer->paths().archive, writer->paths().ids}) {
+                (void)deleteFile(path.c_str());
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -123,15 +274,32 @@ bool openNoteArchive(const char16_t* archivePath, const char16_t* idPath, int32_
     }
     // The archive of an older lazy point is complete once a newer point starts.
     closeArchiveFilePair(*files);
+    joinNoteArchiveWriters();
     FILE* ids = openFile(idPath, kOpenWrite, false, 0);
     if (ids == nullptr) {
         return false;
     }
     writeU32LE(ids, static_cast<uint32_t>(highestBodyId(gTracks[t])));
-    FILE* archive = openFile(archivePath, kOpenWrite, false, kFileBuffer16MiB);
+    const bool background = !keepOpen && set != nullptr && set->count >= kBackgroundArchiveNotes;
+    FILE* archive = openFile(archivePath, kOpenWrite, false, background ? 0 : kFileBuffer16MiB);
     if (archive == nullptr) {
         closeFile(ids);
         return false;
+    }
+    if (background) {
+        auto writer = std::make_unique<ArchiveWriter>(archive, ArchivePaths{archivePath, idPath});
+        if (writer->stream() != nullptr) {
+            archive = writer->stream();
+            pendingWriters().writers.push_back(std::move(writer));
+        } else {
+            // No memory stream: the archive is written here.
+            writer.reset();
+            archive = openFile(archivePath, kOpenWrite, false, kFileBuffer16MiB);
+            if (archive == nullptr) {
+                closeFile(ids);
+                return false;
+            }
+        }
     }
     files->archive = archive;
     files->ids = ids;
@@ -230,6 +398,7 @@ void freeArchivedNotes(std::vector<ArchivedNote>* records) {
 
 bool parseNoteArchive(const char16_t* path, std::vector<ArchivedNote>* out) {
     out->clear();
+    joinNoteArchiveWriters();
     // A lazy point's archive may still be open: what it holds is written first.
     for (int32_t r = 0; r < gZelCount; ++r) {
         const auto flush = [&](NoteArchiveFiles& files) {

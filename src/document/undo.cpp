@@ -207,6 +207,7 @@ const char16_t* undoPath(int32_t id, int32_t ringIndex, bool undo) {
 }
 
 void deleteUndoHistory(int32_t track) {
+    joinNoteArchiveWriters();
     if (track < 0) {
         for (int32_t r = 0; r < gZelCount; ++r) {
             closeArchiveFilePair(gZelList[r].archiveFiles);

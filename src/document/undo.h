@@ -112,6 +112,10 @@ bool openNoteArchive(const char16_t* archivePath, const char16_t* idPath, int32_
                      int32_t track, const NoteIndexSet* set, bool keepOpen);
 bool archiveNote(int32_t documentId, int32_t track, uint32_t note, uint32_t storedIndex);
 bool readNoteArchive(const char16_t* archivePath, NoteRemapEntry* map, int32_t mapSize);
+// Waits for the archives still being written on their own thread (a point of
+// many notes writes its archive while its edit goes on); a point whose
+// archive could not be written whole is refused as a failed write is.
+void joinNoteArchiveWriters();
 bool collectChangedNotes(NoteIndexSet* set);
 // Ends and closes the archive and id file of a Zel or cut (id).
 void closeNoteArchiveFiles(int32_t id);

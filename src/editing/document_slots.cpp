@@ -115,7 +115,8 @@ float documentChangePivot(int32_t slot, bool pivotAtPointer) {
 }
 
 int32_t laneScrollTarget(int32_t slot) {
-    const int32_t view = gLaneViewHeight;
+    const int32_t view =
+        gDocumentSlotHooks.laneViewHeight != nullptr ? gDocumentSlotHooks.laneViewHeight() : gLaneViewHeight;
     const int32_t height = laneHeight(slot);
     const int32_t top = laneTop(slot);
     if (view <= height) {
@@ -132,6 +133,7 @@ int32_t laneScrollTarget(int32_t slot) {
 }
 
 void scrollViewToTime(int32_t slot, float time, bool alignRight) {
+    TrackDataLock lock;
     const bool timed = time >= 0.0f && std::isfinite(time);
     if (timed) {
         const float at = time * gTimeZoom * 32.0f;
@@ -478,8 +480,18 @@ void clearSliceReference() {
     }
 }
 
-int32_t laneHeight(int32_t slot) {
+bool slotHasLane(int32_t slot) {
     if (slot < 0 || slot >= gTrackCount) {
+        return false;
+    }
+    int32_t row = -1;
+    int32_t cut = -1;
+    findZelById(zelIdOfTrack(slot), &row, &cut);
+    return row >= 0 && !(isSoundPalette(row) || isLoopPalette(row));
+}
+
+int32_t laneHeight(int32_t slot) {
+    if (!slotHasLane(slot)) {
         return 0;
     }
     return static_cast<int32_t>(std::max<uint8_t>(gTracks[slot].noteListCount, 1)) * gLaneRowHeight +
@@ -508,7 +520,7 @@ int32_t laneAtY(int32_t y) {
 int32_t totalLaneRows() {
     int32_t rows = 0;
     for (int32_t s = 0; s < gTrackCount; ++s) {
-        rows += std::max<int32_t>(gTracks[s].noteListCount, 1);
+        rows += slotHasLane(s) ? std::max<int32_t>(gTracks[s].noteListCount, 1) : 0;
     }
     return rows;
 }

@@ -39,6 +39,8 @@ struct DocumentSlotHooks {
     // After a change of document: the view looks up the note nearest to the
     // pivot's x and takes the scroll position. Default: nothing.
     void (*pivotView)(float pivotX, float scrollX, int32_t scrollY) = nullptr;
+    // The lanes' visible height in pixels. Default gLaneViewHeight.
+    int32_t (*laneViewHeight)() = nullptr;
 };
 extern DocumentSlotHooks gDocumentSlotHooks;
 
@@ -88,7 +90,11 @@ bool copySelectionToSlot(int32_t slot, bool copyOnly, bool saveUndo);
 // Clears the current document's analysis slice reference.
 void clearSliceReference();
 
-// Lane geometry in pixels.
+// Whether a slot has a lane: only the documents of Zels and cuts have one;
+// sound and loop palettes, which the panels load, and slots no Zel owns
+// (the program's own scratch documents) have none.
+bool slotHasLane(int32_t slot);
+// Lane geometry in pixels (a slot without a lane is 0 high).
 int32_t laneHeight(int32_t slot);
 int32_t laneTop(int32_t slot);
 int32_t laneAtY(int32_t y);

@@ -228,6 +228,11 @@ struct RenderFrameHooks {
     bool (*loopStripShown)() = nullptr;                                            // false
     void (*drawLoopStripContent)(uint32_t* count, int32_t pass) = nullptr;
     void (*drawLoopStrip)() = nullptr;
+    // The document lanes: fills (track data held) and names. Nothing.
+    void (*drawDocumentLanes)(uint32_t* count) = nullptr;
+    void (*drawDocumentLaneNames)() = nullptr;
+    // Pixels under the pitch axis the document lanes take. Default 0.
+    int32_t (*pitchAxisBottomInset)() = nullptr;
     void (*drawLoopRegion)(uint32_t* count, int32_t pass) = nullptr;
     void (*drawScrollBarMarks)(uint32_t* count) = nullptr;
     void (*drawRulerTexts)() = nullptr;

@@ -136,6 +136,14 @@ float pitchLineY(float pitch, float lowLog, float scale) {
 }
 
 // The default pitch axis: the displayed pitch range over the note area.
+// The client's bottom as the keyboard and the pitch lines take it: above
+// the document lanes when they show.
+int32_t keyboardClientBottom() {
+    const int32_t inset =
+        gRenderFrameHooks.pitchAxisBottomInset != nullptr ? gRenderFrameHooks.pitchAxisBottomInset() : 0;
+    return gMainClientRect.bottom - std::max(inset, 0);
+}
+
 void axisGeometry(float* lowLog, float* scale) {
     float low = gViewLowPitch;
     float high = gViewHighPitch;
@@ -143,7 +151,7 @@ void axisGeometry(float* lowLog, float* scale) {
         low = 24.0f;
         high = 97.0f;
     }
-    const float bottom = static_cast<float>(gMainClientRect.bottom - kBottomStripHeight);
+    const float bottom = static_cast<float>(keyboardClientBottom() - kBottomStripHeight);
     const float top = static_cast<float>(gFrameLayout.noteAreaTop);
     *lowLog = kLnLowestPitch + (low - 9.0f) / 12.0f * kLn2;
     *scale = (bottom - top) / ((high - low) / 12.0f * kLn2);
@@ -562,6 +570,9 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
     if (ask(gRenderFrameHooks.loopStripShown) && !notesHidden && !follows) {
         call(gRenderFrameHooks.drawLoopStripContent, count, 1);
     }
+    if (!notesHidden) {
+        call(gRenderFrameHooks.drawDocumentLanes, count);
+    }
     if (gRenderCacheMutex != nullptr) {
         gRenderCacheMutex->unlock();
     }
@@ -591,7 +602,7 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
         float lowLog = 0.0f;
         float scale = 0.0f;
         axisGeometry(&lowLog, &scale);
-        drawKeyboard(count, gMainClientRect.bottom, lowLog, scale, gKeyColourSums, gFrameLayout.editorView,
+        drawKeyboard(count, keyboardClientBottom(), lowLog, scale, gKeyColourSums, gFrameLayout.editorView,
                      255, 1);
     }
     drawTopBands(count);
@@ -915,6 +926,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
             if (ask(gRenderFrameHooks.loopStripShown)) {
                 call(gRenderFrameHooks.drawLoopStrip);
             }
+            call(gRenderFrameHooks.drawDocumentLaneNames);
             if (zelListTaken && currentZelRow() >= 0) {
                 call(gRenderFrameHooks.drawRulerTexts);
             }
@@ -928,7 +940,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
             float lowLog = 0.0f;
             float scale = 0.0f;
             axisGeometry(&lowLog, &scale);
-            drawKeyboard(&count, gMainClientRect.bottom, lowLog, scale, gKeyColourSums, gFrameLayout.editorView,
+            drawKeyboard(&count, keyboardClientBottom(), lowLog, scale, gKeyColourSums, gFrameLayout.editorView,
                          255, 2);
         }
         drawStatusTexts();

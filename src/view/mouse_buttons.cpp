@@ -27,6 +27,7 @@
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
+#include "view/document_lanes.h"
 #include "view/loop_strip.h"
 #include "view/note_edit_commands.h"
 
@@ -558,6 +559,9 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
         return false;
     }
     if (view != kEditorView) {
+        return false;
+    }
+    if (kind == kPointerLeftPress && pressDocumentLane(x, y)) {
         return false;
     }
     const uint32_t hovered = regions();

@@ -14,6 +14,7 @@
 
 #include "document/status_file.h"
 #include "document/track_store.h"
+#include "view/document_lanes.h"
 #include "view/view.h"
 
 NoteNameEntry gNoteNameTable[12] = {
@@ -241,7 +242,8 @@ float computePitchAxis(PitchAxis* axis) {
     float fraction = 0.0f;
     staffStepOfFrequency(low, 0, &lowStep, &accidental, &fraction);
     staffStepOfFrequency(high, 0, &highStep, &accidental, &fraction);
-    int32_t height = gViewRect.bottom - gAxisBottomMargin - gAxisTop - gViewRect.top;
+    // The document lanes, when shown, stand under the axis.
+    int32_t height = gViewRect.bottom - gAxisBottomMargin - gAxisTop - gViewRect.top - documentLaneBandHeight();
     if (!unpitchedTool()) {
         const float staffHeight =
             static_cast<float>(static_cast<int32_t>(highStep) - static_cast<int32_t>(lowStep)) *

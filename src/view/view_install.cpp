@@ -16,6 +16,7 @@
 #include "view/loop_strip.h"
 #include "view/note_drawing.h"
 #include "view/scale_strip.h"
+#include "view/document_lanes.h"
 #include "view/view.h"
 
 namespace {
@@ -104,6 +105,8 @@ float horizontalScrollHook() { return gScrollX; }
 void installViewHooks() {
     // The loop-building strip (hidden unless gLoopStripShown).
     installLoopStripHooks();
+    // The document lanes and the slots' pointer, width and pivot answers.
+    installDocumentLaneHooks();
     gDocumentViewHooks.setViewMode = setViewModeHook;
     gDocumentViewHooks.markDocumentModified = markModifiedHook;
     gDocumentViewHooks.pitchAtY = pitchAtYHook;

@@ -4,6 +4,7 @@
 // gArrowPending and gViewHooks.
 
 #include "document/status_file.h"
+#include "view/document_lanes.h"
 #include "view/view.h"
 
 int32_t gAxisTop = 67;
@@ -24,6 +25,7 @@ void resetViewHooks() { gViewHooks = ViewHooks{}; }
 void resetViewState() {
     gAxisTop = 67;
     gAxisBottomMargin = 40;
+    resetDocumentLanes();
     gStaffStepHeight = 3.0f;
     gPlaybackModeAsked = 0;
     gArrowPending = 0;

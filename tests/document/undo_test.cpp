@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "document/document_hooks.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
@@ -341,3 +343,54 @@ TEST_F(Undo, ChangedNotesAreThoseWithNewerOrArchivedBodies) {
 }
 
 }  // namespace
+
+// A point of many notes writes its archive on its own thread while the edit
+// goes on; an undo waits for it and takes every body back.
+class ManyNoteUndo : public Undo {
+protected:
+    static constexpr int32_t kNotes = 5000;
+
+    void editEveryBody() {
+        NoteIndexSet set{};
+        ASSERT_TRUE(initNoteIndexSet(&set, kNotes));
+        for (int32_t n = 0; n < kNotes; ++n) {
+            addToNoteIndexSet(&set, currentZelId(), static_cast<uint32_t>(n));
+        }
+        ASSERT_TRUE(saveUndoPoint(&set, false, -1, false, false));
+        for (int32_t n = 0; n < kNotes; ++n) {
+            note(gCurrentTrack, static_cast<uint32_t>(n)).body->pitchTrack[0] = -5.0f;
+        }
+    }
+};
+
+TEST_F(ManyNoteUndo, AnUndoTakesBackEveryBodyOfTheArchiveWrittenBesideTheEdit) {
+    currentZelWithNotes(kNotes);
+    const std::vector<float> before = bodyMarks();
+    editEveryBody();
+    HeadlessUiHost& host = freshUiHost();
+    undoLastEdit(false);
+    EXPECT_EQ(bodyMarks(), before);
+    EXPECT_TRUE(host.boxes().empty());
+}
+
+TEST_F(ManyNoteUndo, AnArchiveTheDiskRefusesRefusesItsPointOnce) {
+    if (!fileExists(u"/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to refuse the writes";
+    }
+    currentZelWithNotes(kNotes);
+    const std::u16string archive = undoPath(currentZelId(), 0, true) + std::u16string(u"D");
+    ASSERT_EQ(symlink("/dev/full", utf16ToUtf8(archive).c_str()), 0);
+    editEveryBody();
+    HeadlessUiHost& host = freshUiHost();
+    undoLastEdit(false);
+    // The edit stays: a point restored half would lose notes.
+    for (float mark : bodyMarks()) {
+        ASSERT_EQ(mark, -5.0f);
+    }
+    size_t refusals = 0;
+    for (const auto& box : host.boxes()) {
+        refusals += box.text.find(u"could not be written completely") != std::u16string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_FALSE(fileExists(archive.c_str()));
+}
