@@ -726,6 +726,10 @@ struct AppScriptingHooks {
     // What start-up leaves until the first frame was presented (the
     // completion engine). Default: nothing.
     void (*startAfterFirstFrame)() = nullptr;
+    // The scripts the status file restarts wait for the interpreter's start
+    // (defer), then run (runDeferred). Default: nothing.
+    void (*deferScriptRestarts)() = nullptr;
+    void (*runDeferredScriptRestarts)() = nullptr;
     bool (*scriptRunning)() = nullptr;                // false
     // While a script runs, queues a window message for it; true when queued.
     bool (*deferScriptEvent)(uint32_t message, int64_t wParam, int64_t lParam) = nullptr;

@@ -236,6 +236,7 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
     // needs a menu window or a script (finishPendingStart).
     gStartPending = true;
     resetFirstFrameStage();
+    callHook(gAppScriptingHooks.deferScriptRestarts);
     gStartupDone = true;
     callHook(gAppPanelHooks.registerBuiltinEffects);
     if (gAppPanelHooks.buildSidePanels != nullptr) {
@@ -269,6 +270,7 @@ void finishPendingStart() {
     gStartPending = false;
     createPendingPopupWindows();
     (void)askHook(gAppScriptingHooks.startScripting, true);
+    callHook(gAppScriptingHooks.runDeferredScriptRestarts);
 }
 
 bool isStartPending() { return gStartPending; }
