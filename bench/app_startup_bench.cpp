@@ -1,8 +1,9 @@
 // Start-up as a user waits for it: from starting the zelt process until its
 // first frame shows on the X server (Xvfb), with an empty list of Zels. The
 // screen is read at a point inside the window every millisecond until the
-// window's background is there. The first iteration also makes the settings
-// and folders; later ones start as every later start does. Goal: under 300 ms.
+// window's background is there. A first start, not timed, makes the settings
+// and folders (its figure is the first_start_ms counter); the timed ones
+// start as every later start does. Goal: under 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,8 +44,9 @@ void startUpToTheFirstFrame(benchmark::State& state) {
         state.SkipWithError("no X server");
         return;
     }
-    double processorMilliseconds = 0.0;
-    for (auto _ : state) {
+    // One start: the time until the window showed, negative when it did not;
+    // the processor time used is added to *processor.
+    const auto startOnce = [display](double* processor) {
         const Clock::time_point start = Clock::now();
         const pid_t pid = app_bench::startZelt();
         bool shown = false;
@@ -56,17 +58,33 @@ void startUpToTheFirstFrame(benchmark::State& state) {
         }
         const Clock::time_point seen = Clock::now();
         if (pid <= 0 || !shown || !app_bench::waitUntilServing()) {
-            state.SkipWithError("zelt did not show its window");
-            break;
+            return -1.0;
         }
-        state.SetIterationTime(std::chrono::duration<double>(seen - start).count());
-        processorMilliseconds += app_bench::processMilliseconds(pid);
+        *processor += app_bench::processMilliseconds(pid);
         app_bench::closeZelt(pid);
         // The screen is black again once the window is gone.
         while (!screenIsBlackAtProbe(display)) {
             ::usleep(1000);
         }
+        return std::chrono::duration<double>(seen - start).count();
+    };
+    double firstProcessor = 0.0;
+    const double first = startOnce(&firstProcessor);
+    if (first < 0.0) {
+        state.SkipWithError("zelt did not show its window");
+        XCloseDisplay(display);
+        return;
     }
+    double processorMilliseconds = 0.0;
+    for (auto _ : state) {
+        const double seconds = startOnce(&processorMilliseconds);
+        if (seconds < 0.0) {
+            state.SkipWithError("zelt did not show its window");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["first_start_ms"] = 1000.0 * first;
     // The processor time zelt itself used until shortly after its first
     // frame (10 ms steps): what the start costs apart from waiting its turn.
     state.counters["zelt_cpu_ms"] = benchmark::Counter(processorMilliseconds, benchmark::Counter::kAvgIterations);

@@ -2,7 +2,8 @@
 // passes with 1,000 Zels listed and 1,000 rows in every other panel, laying
 // out twelve panels of 1,000 rows, an idle animation step, a pointer move,
 // and rebuilding 1,000 Zels with two cuts each. Goals: under 2 ms a frame,
-// 1 ms, 2 us, 0.3 ms and 5 ms. Needs an X server (xvfb-run -a).
+// 1 ms, 2 us, 0.3 ms and 5 ms. The frame is also drawn on OpenGL, the
+// renderer zelt prefers. Needs an X server (xvfb-run -a).
 #include <benchmark/benchmark.h>
 
 #include "document/zel_list.h"
@@ -68,8 +69,8 @@ void makeZels(int32_t count) {
 }
 
 struct Setup {
-    render_bench::RendererOn renderer{"software"};
-    Setup() {
+    render_bench::RendererOn renderer;
+    explicit Setup(const char* driver = "software") : renderer(driver) {
         gMainClientRect = RenderRect{0, 0, render_bench::kWindowWidth, render_bench::kWindowHeight};
         gFrameLayout.menuBarBottom = 59;
         gFrameLayout.done = false;
@@ -93,8 +94,8 @@ struct Setup {
     }
 };
 
-void BM_DrawThreePasses(benchmark::State& state) {
-    Setup setup;
+void drawThreePassesOn(benchmark::State& state, const char* driver) {
+    Setup setup(driver);
     if (!setup.renderer.ready()) {
         state.SkipWithError(setup.renderer.reason().c_str());
         return;
@@ -110,7 +111,14 @@ void BM_DrawThreePasses(benchmark::State& state) {
     }
     state.counters["vertices"] = count;
 }
+
+void BM_DrawThreePasses(benchmark::State& state) { drawThreePassesOn(state, "software"); }
 BENCHMARK(BM_DrawThreePasses)->Unit(benchmark::kMillisecond);
+
+// The same frame on the OpenGL renderer zelt takes where there is one (under
+// Xvfb Mesa's llvmpipe rasterises it on the processor's cores).
+void BM_DrawThreePassesOpenGl(benchmark::State& state) { drawThreePassesOn(state, "opengl"); }
+BENCHMARK(BM_DrawThreePassesOpenGl)->Unit(benchmark::kMillisecond);
 
 // The shape pass alone: the panels' own work of building the batch, without
 // SDL turning it (or the texts) into pixels.

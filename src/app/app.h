@@ -104,6 +104,14 @@ bool runMainLoopTurn();
 int32_t runMainLoop();
 // The nine idle jobs in their order.
 void runIdleJobs();
+// Start-up leaves the popup windows and the interpreter's start until the
+// first frame was presented; whatever may need them earlier (input, a
+// hand-over, the open queue) finishes the start here first. Nothing once
+// done. Main thread.
+void finishPendingStart();
+[[nodiscard]] bool isStartPending();
+// A program ending before the start was finished never finishes it.
+void dropPendingStart();
 // Every event left in the queue is dropped, freeing what a hand-over holds.
 void discardPendingEvents();
 
@@ -142,8 +150,12 @@ constexpr int32_t kWorkAreaInset = 32;       // pixels left free on every side o
 // windows, timer 0. A failure shows string 11595 (not for a thrown
 // exception), sets gStartupDone and posts the quit.
 // The main window and its renderer; shown at once unless show is false
-// (showMainWindow then shows it, once it stands at its final size).
-void createMainWindow(bool show = true);
+// (showMainWindow then shows it, once it stands at its final size). With
+// popupsLater the popup windows wait for createPendingPopupWindows.
+void createMainWindow(bool show = true, bool popupsLater = false);
+// The popup windows createMainWindow left; a failure ends the program as
+// there. Nothing when none are pending. Main thread.
+void createPendingPopupWindows();
 void showMainWindow();
 // Stage 2's end: the renderer, the popups, timer 0 and the window go.
 void destroyMainWindow();
@@ -714,6 +726,10 @@ struct AppScriptingHooks {
     // What start-up leaves until the first frame was presented (the
     // completion engine). Default: nothing.
     void (*startAfterFirstFrame)() = nullptr;
+    // The scripts the status file restarts wait for the interpreter's start
+    // (defer), then run (runDeferred). Default: nothing.
+    void (*deferScriptRestarts)() = nullptr;
+    void (*runDeferredScriptRestarts)() = nullptr;
     bool (*scriptRunning)() = nullptr;                // false
     // While a script runs, queues a window message for it; true when queued.
     bool (*deferScriptEvent)(uint32_t message, int64_t wParam, int64_t lParam) = nullptr;

@@ -43,6 +43,8 @@ bool queueDueTimerTick();
 // a script runs, a Zel is being separated or the open queue waits to run.
 // Otherwise it ticks every kLoopWaitMilliseconds and the idle program sleeps.
 bool loopNeedsTimer();
+// The loop's first-frame stage (the rest of the start) runs again for a new start.
+void resetFirstFrameStage();
 
 // The plain background of a window without a renderer: painted when the
 // window was exposed or resized since its last paint.

@@ -11,6 +11,7 @@
 #include <SDL_image.h>
 
 #include "legacy/mdi_frame.h"
+#include "platform/sdl/x11_compositor.h"
 #include "render/cursor_images.h"
 #include "view/view.h"
 #include "view/work_area.h"
@@ -245,6 +246,7 @@ void installFrameHooks() {
     gAppRenderHooks.resetItemEffects = resetItemEffectState;
     gAppRenderHooks.showDrawnPopups = showDrawnPopups;
     gRenderFrameHooks.wakeMainThread = wakeSdlWait;
+    gRenderFrameHooks.windowComposited = isWindowComposited;
 
     gRenderLayoutHooks.layoutWindowFrame = layoutWindowFrame;
     // The pitch axis starts 42 px below the strip under the menu bar: the

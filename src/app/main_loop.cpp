@@ -24,6 +24,10 @@ std::atomic<bool> gCapturePending{false};
 bool gFirstPassArmsQueue = false;
 // The work start-up leaves until the first frame has been started.
 bool gStartedAfterFirstFrame = false;
+// A window that never presents (minimised, drawing stopped) starts that work
+// after this long in the loop all the same.
+constexpr int32_t kFirstFrameWaitMilliseconds = 1000;
+int32_t gFirstIdleMilliseconds = -1;
 
 bool isProgramEvent(uint32_t type, uint32_t programType) { return programType != 0 && type == programType; }
 
@@ -61,8 +65,13 @@ void postQuit() {
 
 void setFirstPassArmsQueue(bool arm) { gFirstPassArmsQueue = arm; }
 
+void resetFirstFrameStage() {
+    gStartedAfterFirstFrame = false;
+    gFirstIdleMilliseconds = -1;
+}
+
 bool loopNeedsTimer() {
-    if (!askHook(gAppRenderHooks.displayAtRest, false) || gFirstPassArmsQueue || gOpenQueueDeadline != 0 ||
+    if (isStartPending() || !askHook(gAppRenderHooks.displayAtRest, false) || gFirstPassArmsQueue || gOpenQueueDeadline != 0 ||
         askHook(gAppScriptingHooks.scriptRunning, false) || askHook(gAppAudioHooks.isPlaying, false) ||
         askHook(gAppScriptingHooks.scriptEditorShown, false) || askHook(gAppScriptingHooks.scriptsNeedTimer, false)) {
         return true;
@@ -77,8 +86,14 @@ bool loopNeedsTimer() {
 }
 
 void runIdleJobs() {
-    if (!gStartedAfterFirstFrame && askHook(gAppRenderHooks.firstFramePresented, true)) {
+    if (gFirstIdleMilliseconds < 0) {
+        gFirstIdleMilliseconds = clockMilliseconds();
+    }
+    if (!gStartedAfterFirstFrame &&
+        (askHook(gAppRenderHooks.firstFramePresented, true) ||
+         clockMilliseconds() - gFirstIdleMilliseconds >= kFirstFrameWaitMilliseconds)) {
         gStartedAfterFirstFrame = true;
+        finishPendingStart();
         callHook(gAppScriptingHooks.startAfterFirstFrame);
     }
     callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
@@ -173,6 +188,11 @@ void dispatchEvent(const SDL_Event& event) {
     if (isProgramEvent(type, gAppEvents.timer) || isProgramEvent(type, gAppEvents.quit)) {
         mainWindowEvent(event);
         return;
+    }
+    // Input, a hand-over or a drop may run a script: the interpreter is
+    // started before they are served. Window and quit events never need it.
+    if (type != SDL_QUIT && type != SDL_WINDOWEVENT) {
+        finishPendingStart();
     }
     uint32_t windowId = 0;
     switch (type) {

@@ -29,6 +29,7 @@ constexpr int32_t kPopupRegionCount = 3;
 
 SDL_Window* gWindow = nullptr;
 SDL_Window* gPopups[kPopupRegionCount] = {};
+bool gPopupsPending = false;
 // Timer 0 ticks from the main loop's own wait: an SDL timer thread would
 // wake the loop through the X server at every tick, which alone costs more
 // than the idle program may.
@@ -121,7 +122,7 @@ int32_t popupRegionOfWindowId(uint32_t windowId) {
     return -1;
 }
 
-void createMainWindow(bool show) {
+void createMainWindow(bool show, bool popupsLater) {
     if (gWindow != nullptr) {
         return;
     }
@@ -178,14 +179,27 @@ void createMainWindow(bool show) {
         return;
     }
     gRendererCreated = true;
-    if (!createPopupWindows()) {
-        abandonStartUp(true);
-        return;
+    gPopupsPending = true;
+    if (!popupsLater) {
+        createPendingPopupWindows();
+        if (!gRendererCreated) {
+            return;
+        }
     }
     gTimerPending = false;
     gTimerRunning = true;
     gNextTimerTick = steadyMillisecondsSinceStart() + kTimerPeriodMilliseconds;
     callHook(gAppViewHooks.applySavedViewModes);
+}
+
+void createPendingPopupWindows() {
+    if (!gPopupsPending || !gRendererCreated) {
+        return;
+    }
+    gPopupsPending = false;
+    if (!createPopupWindows()) {
+        abandonStartUp(true);
+    }
 }
 
 void showMainWindow() {
@@ -200,6 +214,7 @@ void showMainWindow() {
 
 void destroyMainWindow() {
     gTimerRunning = false;
+    gPopupsPending = false;
     if (gRendererCreated) {
         callHook(gAppRenderHooks.releaseRenderer);
         gRendererCreated = false;

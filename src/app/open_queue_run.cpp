@@ -292,6 +292,8 @@ void processOpenQueue(bool arm) {
         gOpenQueueDeadline = deadline != 0 ? deadline : 1;
         return;
     }
+    // Opening a file may notify scripts.
+    finishPendingStart();
     // A ZelList queued among other files would otherwise wait for whatever
     // runs the queue next: the passes repeat while they take files out.
     while (gOpenQueueCount > 0) {

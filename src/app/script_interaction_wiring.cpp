@@ -243,6 +243,8 @@ void installScriptInteractionWiring() {
                                              nullptr) != nullptr;
     };
     gAppScriptingHooks.updateTkRoot = pumpTkEvents;
+    gAppScriptingHooks.deferScriptRestarts = deferScriptRestarts;
+    gAppScriptingHooks.runDeferredScriptRestarts = runDeferredScriptRestarts;
     gAppScriptingHooks.scriptsNeedTimer = scriptsNeedTimer;
     gAppScriptingHooks.scriptEditorShown = scriptEditorShown;
     gAppScriptingHooks.closeScriptEditor = closeScriptEditor;

@@ -57,6 +57,7 @@ bool requestTerminationClose() {
 }
 
 void runQuitStage() {
+    dropPendingStart();
     stopDrawing();
     callHook(gAppAudioHooks.stopPlayback);
     callHook(gAppAudioHooks.afterPlaybackStop);
@@ -114,6 +115,7 @@ void resetShellState() {
     gDrawingStopped = false;
     gDisplayThreadStarted = false;
     gDeleteDataFilesAtStart = false;
+    dropPendingStart();
     gOpenQueueDeadline = 0;
     setFirstPassArmsQueue(false);
     gProgressLine = ProgressLineRecord{-1, {}, 0, -1, false, 0, 0};

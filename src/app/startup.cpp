@@ -1,9 +1,11 @@
 // Start-up in its fixed order (folders before settings, settings before the
-// window, the window before the interpreter, the interpreter before the
-// panels, the panels before the command-line files), the routines start-up
-// shares with the rest of the program (registerWindowClasses, resetDocuments,
-// closeDocumentForOpen), and the main loop as its last step.
-// Owns gStartupDone, gAcceptingOpenRequests and gDeleteDataFilesAtStart.
+// window, the window before the panels, the panels before the command-line
+// files; the interpreter after the first frame, or before the first input or
+// file that could need it), the routines start-up shares with the rest of the
+// program (registerWindowClasses, resetDocuments, closeDocumentForOpen), and
+// the main loop as its last step.
+// Owns gStartupDone, gAcceptingOpenRequests, gDeleteDataFilesAtStart and the
+// interpreter's pending start.
 #include "app/app_internal.h"
 
 #include <cstdio>
@@ -18,6 +20,10 @@ bool gAcceptingOpenRequests = false;
 bool gDeleteDataFilesAtStart = false;
 
 namespace {
+
+// Set by start-up, cleared once the popups and the interpreter were made (or
+// the program ends first).
+bool gStartPending = false;
 
 // Free space of the shared data folder's drive: below the first the program
 // cannot work, below the second it warns.
@@ -220,13 +226,17 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
     // 17-18. Tables, mutexes, documents; the window.
     registerWindowClasses(false);
     // Shown once it stands at its restored size (after the status file).
-    createMainWindow(false);
+    createMainWindow(false, true);
     updateMainWindowTitle();
     uiHost().setCursor(UiCursor::Wait);
 
-    // 19-21. Interpreter, panels and the status file, window state, help,
-    // unfinished separations.
-    (void)askHook(gAppScriptingHooks.startScripting, true);
+    // 19-21. Panels and the status file, window state, help, unfinished
+    // separations. The popup windows and the interpreter (Python and Tk,
+    // about half of the start) follow the first frame: nothing drawn in it
+    // needs a menu window or a script (finishPendingStart).
+    gStartPending = true;
+    resetFirstFrameStage();
+    callHook(gAppScriptingHooks.deferScriptRestarts);
     gStartupDone = true;
     callHook(gAppPanelHooks.registerBuiltinEffects);
     if (gAppPanelHooks.buildSidePanels != nullptr) {
@@ -252,6 +262,20 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
     callHook(gAppSeparationHooks.checkCudaForSeparation);
     return finishRun(runMainLoop());
 }
+
+void finishPendingStart() {
+    if (!gStartPending) {
+        return;
+    }
+    gStartPending = false;
+    createPendingPopupWindows();
+    (void)askHook(gAppScriptingHooks.startScripting, true);
+    callHook(gAppScriptingHooks.runDeferredScriptRestarts);
+}
+
+bool isStartPending() { return gStartPending; }
+
+void dropPendingStart() { gStartPending = false; }
 
 void registerWindowClasses(bool keepDocuments) {
     callHook(gAppAudioHooks.resetRecordingState);

@@ -430,10 +430,18 @@ void buildLoudnessTables() {
         const double a0 = below.a0 + (above.a0 - below.a0) * fraction;
         const double a1 = below.a1 + (above.a1 - below.a1) * fraction;
         const double a2 = below.a2 + (above.a2 - below.a2) * fraction;
+        // Level L = -level dB, x = L + 90: the weight is 10^(e(x) / 20) with
+        // e(x) = a0 + a1 x + a2 x^2 - x. x falls by one a level, so the ratio
+        // of neighbouring weights changes by the constant 10^(a2 / 10): three
+        // powers a frequency instead of one a level.
+        const double x0 = 90.0;
+        double weight = std::pow(10.0, (a0 + a1 * x0 + a2 * x0 * x0 - x0) / 20.0);
+        double ratio = std::pow(10.0, (1.0 - a1 - a2 * (2.0 * x0 - 1.0)) / 20.0);
+        const double ratioStep = std::pow(10.0, a2 / 10.0);
         for (int32_t level = 0; level < kLoudnessLevels; ++level) {
-            const double x = 90.0 - level;   // level L = -level dB, x = L + 90
-            gLoudnessWeights[level * kLoudnessFrequencies + hz] =
-                static_cast<float>(std::pow(10.0, (a0 + a1 * x + a2 * x * x - x) / 20.0));
+            gLoudnessWeights[level * kLoudnessFrequencies + hz] = static_cast<float>(weight);
+            weight *= ratio;
+            ratio *= ratioStep;
         }
     }
     gAmplitudeDb[0] = -90.0f;

@@ -275,6 +275,9 @@ struct RenderFrameHooks {
     void (*reanchorScriptWindows)() = nullptr;
     void (*setPopupOpaque)(int32_t region) = nullptr;    // default: popupFrameDrawn
     void (*wakeMainThread)() = nullptr;                  // a popup waits to be shown; nothing
+    // A compositing manager draws the window's screen, so that its opacity
+    // shows (a menu window is then shown transparent at once). Default false.
+    bool (*windowComposited)(SDL_Window* window) = nullptr;
     bool (*greenScreen)() = nullptr;                     // false
     // The main thread's view data: the Zel entry writes a frame would make
     // (the follow rule's scroll, a zoom step) are posted here. Default:

@@ -425,7 +425,10 @@ void setPopupAlpha(RenderContext* context, uint8_t alpha) {
     if (!isPopup(context) || context->window == nullptr) {
         return;
     }
-    if (SDL_SetWindowOpacity(context->window, static_cast<float>(alpha) / 255.0f) == 0) {
+    // SDL on X11 takes an opacity whether or not a compositing manager shows it.
+    const bool composited = gRenderFrameHooks.windowComposited != nullptr &&
+                            gRenderFrameHooks.windowComposited(context->window);
+    if (composited && SDL_SetWindowOpacity(context->window, static_cast<float>(alpha) / 255.0f) == 0) {
         return;
     }
     // No window opacity here: a transparent popup stays hidden until it is drawn.

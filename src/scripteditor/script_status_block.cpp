@@ -10,6 +10,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "document/record_families.h"
 
@@ -77,6 +78,32 @@ void importShippedPackages() {
     }
 }
 
+// While the interpreter's start is left for later: the restarts read from
+// the status file wait for it (Sonoforge first, then these names).
+bool gRestartsDeferred = false;
+bool gSonoforgeRestartPending = false;
+std::vector<std::u16string> gDeferredRestarts;
+
+void restartSonoforge() {
+    if (gScriptList.first == nullptr) {
+        return;
+    }
+    if (ScriptRecord* sonoforge = findScriptByName(kSonoforgeName)) {
+        if (sonoforge->state != kScriptRunning) {
+            runScript(sonoforge);
+        }
+    } else {
+        showMessageBox(0, u"Sonoforge not found - please reinstall Zelt", 0);
+    }
+}
+
+void restartByName(const std::u16string& name) {
+    ScriptRecord* record = findScriptByName(name.c_str());
+    if (record != nullptr && record->state == kScriptIdle) {
+        runScript(record);
+    }
+}
+
 }  // namespace
 
 void saveRunningScripts(FILE* file) {
@@ -85,7 +112,27 @@ void saveRunningScripts(FILE* file) {
             writeWideString(file, record->name);
         }
     }
+    // Restarts still waiting for the interpreter are the user's running scripts all the same.
+    for (const std::u16string& name : gDeferredRestarts) {
+        writeWideString(file, name.c_str());
+    }
     writeWideString(file, u"");
+}
+
+void deferScriptRestarts() { gRestartsDeferred = true; }
+
+void runDeferredScriptRestarts() {
+    gRestartsDeferred = false;
+    const bool sonoforge = gSonoforgeRestartPending;
+    std::vector<std::u16string> names;
+    names.swap(gDeferredRestarts);
+    gSonoforgeRestartPending = false;
+    if (sonoforge) {
+        restartSonoforge();
+    }
+    for (const std::u16string& name : names) {
+        restartByName(name);
+    }
 }
 
 void restoreRunningScripts(RecordInput* input) {
@@ -94,14 +141,10 @@ void restoreRunningScripts(RecordInput* input) {
     }
     importShippedPackages();
     loadScriptStore(true, nullptr, nullptr);
-    if (gScriptList.first != nullptr) {
-        if (ScriptRecord* sonoforge = findScriptByName(kSonoforgeName)) {
-            if (sonoforge->state != kScriptRunning) {
-                runScript(sonoforge);
-            }
-        } else {
-            showMessageBox(0, u"Sonoforge not found - please reinstall Zelt", 0);
-        }
+    if (gRestartsDeferred) {
+        gSonoforgeRestartPending = true;
+    } else {
+        restartSonoforge();
     }
     if (input == nullptr) {
         return;
@@ -113,9 +156,10 @@ void restoreRunningScripts(RecordInput* input) {
         if (tooLong || gPreviousRunCrashed || !isRestartedTool(name.c_str())) {
             continue;
         }
-        ScriptRecord* record = findScriptByName(name.c_str());
-        if (record != nullptr && record->state == kScriptIdle) {
-            runScript(record);
+        if (gRestartsDeferred) {
+            gDeferredRestarts.push_back(name);
+        } else {
+            restartByName(name);
         }
     }
 }

@@ -239,6 +239,11 @@ void saveRunningScripts(FILE* file);
 // scripts the block names (none after a crash). The block is read to its end
 // in every case; a name longer than 127 units is skipped whole.
 void restoreRunningScripts(RecordInput* input);
+// Until runDeferredScriptRestarts, the restarts restoreRunningScripts reads
+// wait (the interpreter starts after the window's first frame); a status file
+// written meanwhile still names them.
+void deferScriptRestarts();
+void runDeferredScriptRestarts();
 
 // ===========================================================================
 // Running and stopping

@@ -395,13 +395,16 @@ void showMenuWindow(const RenderRect& rect, int32_t n) {
     if (!lock.held()) {
         return;
     }
-    // Hidden until its first frame is drawn: an X display without a
-    // compositor ignores window opacity, so a window shown at alpha 0 would
-    // show its last frame at once.
+    // Shown at once fully transparent where a compositing manager shows
+    // window opacity; elsewhere a window shown at alpha 0 would show its last
+    // frame at once, so it stays hidden until its first frame is drawn.
     SDL_HideWindow(context->window);
     popupHidden(context);
+    const bool composited = gRenderFrameHooks.windowComposited != nullptr &&
+                            gRenderFrameHooks.windowComposited(context->window) &&
+                            SDL_SetWindowOpacity(context->window, 0.0f) == 0;
     context->shownTransparent = true;
-    context->hiddenUntilDrawn = true;
+    context->hiddenUntilDrawn = !composited;
     int32_t wx = 0;
     int32_t wy = 0;
     SDL_GetWindowPosition(gRenderWindow, &wx, &wy);
@@ -417,6 +420,9 @@ void showMenuWindow(const RenderRect& rect, int32_t n) {
             (void)SDL_RenderSetViewport(context->device, nullptr);
         }
     });
+    if (composited) {
+        SDL_ShowWindow(context->window);   // without activation: popups are shown so
+    }
 }
 
 void hideMenuWindow(int32_t n) {

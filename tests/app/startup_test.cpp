@@ -2,6 +2,7 @@
 // driver: the steps in their order, what the shutdown writes, the keys and
 // the free space read at start, the low-core notice, and a close that the
 // user abandons.
+#include <algorithm>
 #include <filesystem>
 
 #include "app_test_support.h"
@@ -96,12 +97,13 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheShutdownReleasesInItsOwn) {
     ASSERT_EQ(startProgram({}), 0);
     const std::vector<std::string> expected = {
         "checkWorkerMemoryBudget", "resetRecordingState", "remoteSeparationStartup", "clearViewTexts",
-        "loadLayerTypes", "readInstrumentsFile", "loadGuitarChords", "createRenderer", "createMenuWindow",
-        "createMenuWindow", "createMenuWindow", "applySavedViewModes", "updateMainWindowTitle",
-        "startScripting", "registerBuiltinEffects", "buildSidePanels", "restoreWindowState",
-        "loadInteractiveHelp", "dropUnfinishedZels", "restartUnfinishedJobs", "startDisplayThread",
-        "checkCudaForSeparation",
-        // the first pass of the loop, which asks to close
+        "loadLayerTypes", "readInstrumentsFile", "loadGuitarChords", "createRenderer",
+        "applySavedViewModes", "updateMainWindowTitle", "registerBuiltinEffects", "buildSidePanels",
+        "restoreWindowState", "loadInteractiveHelp", "dropUnfinishedZels", "restartUnfinishedJobs",
+        "startDisplayThread", "checkCudaForSeparation",
+        // the first pass of the loop, after the first frame: the popup
+        // windows and the interpreter, then the jobs; it asks to close
+        "createMenuWindow", "createMenuWindow", "createMenuWindow", "startScripting",
         "separationServiceTick", "updateTkRoot",
         // stage 2
         "stopPlayback", "stopAllScripts", "updateMainWindowTitle", "stopScripting", "releaseRenderer",
@@ -112,6 +114,63 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheShutdownReleasesInItsOwn) {
     EXPECT_TRUE(gStartupDone);
     EXPECT_EQ(mainSdlWindow(), nullptr);
     EXPECT_EQ(gMainWindow, 0u);
+}
+
+// The popup windows and the interpreter wait for the first frame, unless
+// input comes first: it is served only once they are there. A program that
+// ends before either never makes them.
+TEST_F(Startup, TheRestOfTheStartFollowsTheFirstFrameOrPrecedesTheFirstInput) {
+    struct Case {
+        const char* name;
+        bool framePresented;
+        bool keyBeforeTheLoop;
+        std::vector<std::string> afterTheLoopStarts;
+    };
+    const std::vector<std::string> made = {"createMenuWindow", "createMenuWindow", "createMenuWindow",
+                                           "startScripting"};
+    const Case kCases[] = {
+        {"first frame", true, false, {"createMenuWindow", "createMenuWindow", "createMenuWindow", "startScripting",
+                                      "startAfterFirstFrame", "updateTkRoot", "stopScripting"}},
+        {"key first", false, true, {"createMenuWindow", "createMenuWindow", "createMenuWindow", "startScripting",
+                                    "handleScriptShortcut", "updateTkRoot", "stopScripting"}},
+        {"closed first", false, false, {"updateTkRoot", "stopScripting"}},
+    };
+    // A still clock: the wait for a frame that never comes does not run out.
+    setSteadyClockSource([] { return int64_t{5000}; });
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        shellEvents().clear();
+        RECORD_HOOK_ANSWER(gAppRenderHooks.createMenuWindow, "createMenuWindow", true);
+        RECORD_HOOK_ANSWER(gAppScriptingHooks.startScripting, "startScripting", true);
+        RECORD_HOOK(gAppScriptingHooks.startAfterFirstFrame, "startAfterFirstFrame");
+        RECORD_HOOK(gAppScriptingHooks.stopScripting, "stopScripting");
+        RECORD_HOOK_ANSWER(gAppScriptingHooks.handleScriptShortcut, "handleScriptShortcut", true);
+        static bool framePresented;
+        framePresented = c.framePresented;
+        gAppRenderHooks.firstFramePresented = [] { return framePresented; };
+        if (c.keyBeforeTheLoop) {
+            // The last step before the loop queues a key press for the window.
+            gAppSeparationHooks.checkCudaForSeparation = [] {
+                recordShellEvent("loop");
+                SDL_Event key{};
+                key.type = SDL_KEYDOWN;
+                key.key.windowID = SDL_GetWindowID(mainSdlWindow());
+                key.key.state = SDL_PRESSED;
+                key.key.keysym.sym = SDLK_a;
+                ASSERT_EQ(SDL_PushEvent(&key), 1);
+            };
+        } else {
+            RECORD_HOOK(gAppSeparationHooks.checkCudaForSeparation, "loop");
+        }
+        ASSERT_EQ(startProgram({}), 0);
+        const std::vector<std::string>& events = shellEvents();
+        const auto loop = std::find(events.begin(), events.end(), "loop");
+        ASSERT_NE(loop, events.end());
+        EXPECT_EQ(std::vector<std::string>(loop + 1, events.end()), c.afterTheLoopStarts);
+        resetShellState();
+        createProgramMutexes();
+    }
+    setSteadyClockSource(nullptr);
 }
 
 TEST_F(Startup, ShutdownWritesStatusListAndSettingsAndDeletesTheCrashMarker) {

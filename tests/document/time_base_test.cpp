@@ -166,6 +166,13 @@ TEST_F(TimeBase, LoudnessAndDecibelTables) {
     const double x = 80.0;
     const double expected = std::pow(10.0, (-167.2 + 3.145 * x - 0.00782 * x * x - x) / 20.0);
     EXPECT_NEAR(gLoudnessWeights[10 * kLoudnessFrequencies + 25], expected, expected * 1e-4);
+    // Every level of that row, the quietest (x = 0) last, where a weight
+    // built level by level would have drifted furthest.
+    for (int32_t level = 0; level < kLoudnessLevels; ++level) {
+        const double xl = 90.0 - level;
+        const double weight = std::pow(10.0, (-167.2 + 3.145 * xl - 0.00782 * xl * xl - xl) / 20.0);
+        EXPECT_NEAR(gLoudnessWeights[level * kLoudnessFrequencies + 25], weight, weight * 1e-6) << level;
+    }
     EXPECT_EQ(gLoudnessWeights[19], 0.0f);   // below 20 Hz nothing is written
     EXPECT_EQ(gAmplitudeDb[0], -90.0f);
     EXPECT_NEAR(gAmplitudeDb[16384], -6.0206f, 1e-4f);

@@ -343,6 +343,29 @@ TEST_F(ScriptStore, ACutBlockEndsTheListAndSonoforgeMissingIsSaid) {
     std::fclose(file);
 }
 
+// At start the status file is read before the interpreter runs: its
+// restarts wait for it, and a status file written meanwhile keeps them.
+TEST_F(ScriptStore, RestartsLeftForTheInterpreterRunLaterAndAreNotLostMeanwhile) {
+    writeScript("Sonoforge", "");
+    writeScript("Alpha", "");
+    load();
+    script("Alpha")->state = kScriptRunning;
+    ASSERT_NE(writeStatusFile(), 0);
+    script("Alpha")->state = kScriptIdle;
+    gStarted.clear();
+    deferScriptRestarts();
+    readStatusFile(false);
+    EXPECT_TRUE(gStarted.empty());
+    // Closed before the interpreter came: the next start restarts Alpha all the same.
+    ASSERT_NE(writeStatusFile(), 0);
+    runDeferredScriptRestarts();
+    EXPECT_EQ(gStarted, (std::vector<std::string>{"Sonoforge", "Alpha"}));
+    script("Alpha")->state = kScriptIdle;
+    gStarted.clear();
+    readStatusFile(false);
+    EXPECT_EQ(gStarted, (std::vector<std::string>{"Sonoforge", "Alpha"}));
+}
+
 TEST_F(ScriptStore, TheStatusFileCarriesTheRunningScriptsAcrossAWriteAndARead) {
     writeScript("Sonoforge", "");
     writeScript("Alpha", "");
