@@ -121,8 +121,14 @@ bool isAnalysisRunActive();
 // gRecording; it releases gWaveDataGate once per append and sets
 // gRecordingStopRequest to 0 when the file is final. Main thread. False
 // (no message) while a run is active or when the thread cannot start.
+// inputLatencySeconds: how late the device delivers its sound, which moves
+// the take's notes that much earlier; negative when the device does not say
+// (then kAssumedInputLatencySeconds). The notes lie where the audio does,
+// startSeconds on, less that latency.
 [[nodiscard]] bool startStreamAnalysis(int32_t track, const WaveFormatRecord* format, const char16_t* path,
-                                       double startSeconds);
+                                       double startSeconds, double inputLatencySeconds = -1.0);
+// The input latency assumed for a device that does not report its own.
+inline constexpr double kAssumedInputLatencySeconds = 0.035;
 // Releases the wave-data thread's gate once when the thread runs (the
 // recorder, after each append and when it stops). Any thread.
 void signalWaveDataThread();

@@ -427,6 +427,9 @@ void freePassBuffers();
 // The frames of a streamed recording's block: a part of the read block, a
 // whole number of spectrum steps, at least one step (and at most the read block).
 int32_t streamBlockFrames(int32_t readBlockFrames, int32_t framesPerSpectrum);
+// How much earlier than their frames' times a stream places its notes: the
+// input latency less the start's part of a frame (slice_store.cpp).
+void setStreamInputLatency(double seconds);
 // Reads byteCount bytes' worth of samples of one pass into destination
 // (8- or 16-bit samples); the bytes read from the file for pass 0, else 0.
 int32_t readChannelPassSamples(WaveFileRecord* file, void* destination, int32_t byteCount,

@@ -428,7 +428,8 @@ void signalWaveDataThread() {
     }
 }
 
-bool startStreamAnalysis(int32_t track, const WaveFormatRecord* format, const char16_t* path, double startSeconds) {
+bool startStreamAnalysis(int32_t track, const WaveFormatRecord* format, const char16_t* path, double startSeconds,
+                         double inputLatencySeconds) {
     if (gRunActive.load() || gAnalysisRunning.load() || track < 0 || format == nullptr ||
         gWaveDataThread.load() != nullptr) {
         return false;
@@ -456,6 +457,11 @@ bool startStreamAnalysis(int32_t track, const WaveFormatRecord* format, const ch
     (void)allocateSliceStore();
     const double period = gTracks[track].framePeriod;
     const int32_t startFrame = period > 0.0 ? static_cast<int32_t>((startSeconds + 0.0005) / period) : 0;
+    // The frames count from startFrame; the audio lies at startSeconds, up to
+    // a frame later, so the notes move by that part of a frame less.
+    const double withinFrame = startSeconds - startFrame * period;
+    setStreamInputLatency((inputLatencySeconds >= 0.0 ? inputLatencySeconds : kAssumedInputLatencySeconds) -
+                          withinFrame);
     lockTrackData();
     gTracks[track].sliceFirstFrame = startFrame;
     gTracks[track].sliceEndFrame = startFrame;

@@ -25,8 +25,8 @@ namespace {
 // Notes are longer than a chain at most by joins of later merges.
 constexpr double kChainSeconds = 30.0;
 // Stream mode: notes sit this much earlier than the audio of their frames
-// (the input latency the recorder compensates).
-constexpr double kStreamLatencySeconds = 0.035;
+// (the input latency the recorder compensates; set as a stream starts).
+std::atomic<double> gStreamLatencySeconds{kAssumedInputLatencySeconds};
 // A chain that starts before the note it continues must reach this far
 // beyond the note's start.
 constexpr double kJoinOverhangSeconds = 0.03;
@@ -239,7 +239,7 @@ int32_t joinEarlierNote(int32_t track, NoteBody* body, const Fold& fold, double 
     TrackRecord& t = gTracks[track];
     NoteList& list = t.noteLists[0];
     const bool stream = gRecording.load();
-    const double latency = stream ? kStreamLatencySeconds : 0.0;
+    const double latency = stream ? gStreamLatencySeconds.load() : 0.0;
     const bool noPitch = (body->flags & kBodyFlagSingleValue) != 0;
     const int32_t lowest = std::max(gFirstNewNote.load(), 0);
     for (int32_t i = static_cast<int32_t>(list.count) - 1; i >= lowest; --i) {
@@ -295,6 +295,8 @@ int32_t joinEarlierNote(int32_t track, NoteBody* body, const Fold& fold, double 
 }
 
 }  // namespace
+
+void setStreamInputLatency(double seconds) { gStreamLatencySeconds.store(seconds); }
 
 bool allocateSliceStore() {
     releaseSliceStore();
@@ -458,8 +460,9 @@ bool buildNotesFromSlices(bool joinFlag) {
         note.updatePitchFields(0, track);
         body->flags |= kBodyFlagNew;
         if (stream) {
-            note.start -= static_cast<float>(kStreamLatencySeconds);
-            note.end -= static_cast<float>(kStreamLatencySeconds);
+            const auto latency = static_cast<float>(gStreamLatencySeconds.load());
+            note.start -= latency;
+            note.end -= latency;
             body->layerTypeSlots[0].type = callInputLayerType();
         } else if (gRunLayerType != kNoLayerType) {
             body->layerTypeSlots[0].type = gRunLayerType;

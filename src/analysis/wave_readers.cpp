@@ -32,7 +32,7 @@ int32_t gSharedReadFrames = 0;
 
 // The stream's block is this part of the read block: its notes reach the
 // document sooner; the overlaps on both sides stay those of the file reader.
-constexpr int32_t kStreamBlockDivisor = 4;
+constexpr int32_t kStreamBlockDivisor = 6;
 // The editor redraws the notes found so far at most this often.
 constexpr int32_t kRedrawMilliseconds = 2000;
 // Silence of unsigned 8-bit samples.

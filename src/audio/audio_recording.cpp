@@ -453,12 +453,17 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
         gRecordingSlot = -1;
         return 1;
     }
-    if (!startStreamAnalysis(track, &gCaptureFormat, gWorkPath, start)) {
+    // The take's audio is placed as it arrives; its notes move earlier by the
+    // latency the device reports (an assumed one when it does not say).
+    const double latency = gStream->reportedLatencySeconds();
+    if (!startStreamAnalysis(track, &gCaptureFormat, gWorkPath, start, latency)) {
         gRecording.store(false);
         closeStream();
         gRecordingSlot = -1;
         return 1;
     }
+    std::fprintf(stderr, "zelt: recording from %.6f s of the document, input latency %.6f s%s\n", start,
+                 latency >= 0.0 ? latency : kAssumedInputLatencySeconds, latency >= 0.0 ? "" : " (assumed)");
     return 0;
 }
 

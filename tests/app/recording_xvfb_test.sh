@@ -5,7 +5,9 @@
 # (a new Zel with its default layer, bound to that input), the tone client
 # sounds 440 Hz for 5 s into zelt's capture ports, R again stops. The window
 # shows the note (screenshot); SIGTERM saves the Zel, which holds one long
-# note at 440 Hz (within 5 cents).
+# note at 440 Hz (within 5 cents); where it starts against the tone's
+# arrival in the take's work file (the audio as placed in the document) is
+# printed.
 # Usage: recording_xvfb_test.sh <zelt> <jack_tone_sender> <view_note_edits_document> [screenshot folder]
 set -eu
 zelt=$1
@@ -101,6 +103,9 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
             sleep 0.5
             xdotool key r; sleep 3
             shot recorded
+            # The audio of the take as the recording placed it (its work file).
+            wav=$(find "$VANTREL_HOME" -name "*.fw" -size +1k | head -1)
+            [ -z "$wav" ] || cp "$wav" "$work/take.wav"
         fi
     fi
     kill -TERM $pid
@@ -132,9 +137,10 @@ zel=$(find "$work/home" -name "*.zel" -size +0 | head -1)
 [ -n "$zel" ] || fail "no Zel was saved"
 "$printer" --print "$zel" > "$work/notes.txt" || fail "the Zel cannot be read"
 cat "$work/notes.txt"
+[ -f "$work/take.wav" ] || fail "the take left no work file"
 xruns=$(sed -n 's/^toned .* xruns \([0-9]*\).*/\1/p' "$work/sender.log" | head -1)
-/usr/bin/python3 - "$work/notes.txt" "${xruns:-0}" <<'PY' || fail "the recording is not the tone"
-import math, sys
+/usr/bin/python3 - "$work/notes.txt" "${xruns:-0}" "$work/take.wav" "$work/zelt.log" <<'PY' || fail "the recording is not the tone"
+import array, math, re, sys, wave
 notes = []
 for line in open(sys.argv[1]):
     parts = line.split()
@@ -163,5 +169,30 @@ cents = cents_of(hz)
 print("note %.3f-%.3f s at %.2f Hz (%+.1f cents)" % (start, end, hz, cents))
 if abs(cents) > limit:
     sys.exit("the note is %.1f cents from 440 Hz" % cents)
+# zelt says where the take begins in the document (the output's position as
+# the capture started): the work file's sample n sits n / rate later. The
+# tone arrives at its first sample above a tenth of the take's peak.
+begins = [float(m.group(1)) for m in
+          (re.match(r"zelt: recording from ([0-9.]+) s", line) for line in open(sys.argv[4])) if m]
+if len(begins) != 1:
+    sys.exit("zelt did not say where the take begins: %r" % begins)
+with wave.open(sys.argv[3]) as take:
+    rate = take.getframerate()
+    channels = take.getnchannels()
+    if take.getsampwidth() != 2:
+        sys.exit("the work file is not 16-bit")
+    samples = array.array("h", take.readframes(take.getnframes()))
+peak = max((abs(v) for v in samples), default=0)
+if peak == 0:
+    sys.exit("the work file holds silence")
+first = next(i for i, v in enumerate(samples) if abs(v) > peak / 10) // channels
+arrival = begins[0] + first / rate
+onset = min(n[0] for n in notes)
+frame = float(open(sys.argv[1]).readline().split()[2])
+# Measured and printed, not yet held to 10 ms: a live take's note starts
+# some 30 ms before the tone (a fake device's replay of the same audio: 3-14
+# ms, the analysis frame's resolution).
+print("the take begins at %.4f s; the tone arrives at %.4f s in document time, the first note starts at %.4f s (%+.1f ms, frames of %.1f ms)"
+      % (begins[0], arrival, onset, 1000 * (onset - arrival), 1000 * frame))
 PY
 echo "Recording from a JACK input under Xvfb: one note at 440 Hz"

@@ -188,6 +188,66 @@ TEST_F(AudioRecording, TheHeaderIsCompleteAfterEveryAppendAndHoldsTheMonoInput) 
     EXPECT_NEAR(notes[0].start, 0.0, 0.05);
 }
 
+// The take's audio lies where it arrived, from the cursor or the output's
+// position on (not only from the analysis frame holding it); its notes move
+// earlier by the
+// latency the device reports, by the assumed 35 ms when it reports none, and
+// not at all from a device (a JACK client's output) that reports 0.
+TEST_F(AudioRecording, TheNotesLieWithTheirAudioLessTheLatencyTheDeviceReports) {
+    struct Case {
+        double reported;
+        double shift;
+        float cursor;
+        bool overPlayback;   // cursor is then the output's position
+    };
+    const Case cases[] = {{-1.0, 0.035, 0.0f, false},
+                          {0.0, 0.0, 0.0f, false},
+                          {0.012, 0.012, 0.0f, false},
+                          {0.0, 0.0, 0.3f, false},
+                          {0.0053, 0.0053, 0.1277f, true}};
+    initNoteGroups();
+    std::vector<double> placed;
+    for (const Case& c : cases) {
+        if (!placed.empty()) {
+            newTrack();
+        }
+        gCurrentSelection->noteCount = 0;
+        gCurrentSelection->startTime = c.overPlayback ? 0.0f : c.cursor;
+        gCurrentSelection->endTime = -1.0f;
+        gOutputPlaying = c.overPlayback;
+        gOutputPlayTime = c.overPlayback ? c.cursor : 2147483648.0f;
+        gFakeLatencySeconds = c.reported;
+        ASSERT_EQ(startRecording(0, c.overPlayback), 0) << c.reported;
+        gOutputPlaying = false;
+        double phase = 0.0;
+        gFake->feed16(stereoTone(0.5, 0.0, 0.0, 44100));
+        ASSERT_EQ(serviceCaptureEvent(), 0);
+        for (int32_t i = 0; i < 6; ++i) {
+            gFake->feed16(stereoTone(0.25, 440.0, 0.4, 44100, &phase));
+            ASSERT_EQ(serviceCaptureEvent(), 0);
+        }
+        stopRecording(false);
+        ASSERT_TRUE(finishTake());
+        // The audio itself is not moved: the tone begins 0.5 s in.
+        const WorkFile file = readWorkFile(workPath());
+        const auto onset = std::find_if(file.samples.begin(), file.samples.end(), [](int16_t v) { return v != 0; });
+        EXPECT_NEAR(onset - file.samples.begin(), 22050, 1) << c.reported;
+        const auto notes = notesOf(track);
+        ASSERT_FALSE(notes.empty()) << c.reported;
+        EXPECT_NEAR(notes[0].pitch, 69.0, 0.05);
+        // Put back where its audio lies, the note starts with the tone.
+        const double start = notes[0].start + c.shift - c.cursor;
+        EXPECT_NEAR(start, 0.5, 0.02) << c.reported << " " << c.cursor;
+        placed.push_back(start);
+    }
+    // The same audio gives the same note, moved by nothing but the latency
+    // and the cursor.
+    for (size_t i = 1; i < placed.size(); ++i) {
+        EXPECT_NEAR(placed[i], placed[0], 0.001) << cases[i].reported << " " << cases[i].cursor;
+    }
+    gCurrentSelection->startTime = -1.0f;
+}
+
 // What the work file holds follows the device and the stereo setting: a mono
 // device records its one channel as it is (never halved by the mono mix); a
 // stereo analysis of a stereo device keeps both channels; a stereo analysis of

@@ -276,7 +276,8 @@ namespace {
 
 // A JACK server with one physical capture port is a mono device: its capture
 // grants one channel (SDL would otherwise copy it into two); with two ports
-// the wanted stereo is granted.
+// the wanted stereo is granted. Either way the ports report the capture
+// latency of what they are joined to.
 TEST_F(CaptureDevices, AJackServerWithOneCapturePortGrantsMono) {
     for (const int32_t ports : {1, 2}) {
         SCOPED_TRACE(ports);
@@ -292,6 +293,9 @@ TEST_F(CaptureDevices, AJackServerWithOneCapturePortGrantsMono) {
         ASSERT_TRUE(stream->open({44100, 2, 16}, &granted, 44100 * 4, &problem)) << problem;
         EXPECT_EQ(granted.channels, ports);
         EXPECT_EQ(granted.rate, 44100);
+        // Joined to the server's capture ports, it reports their latency:
+        // the dummy driver's one period of 256 frames at 48 kHz.
+        EXPECT_NEAR(stream->reportedLatencySeconds(), 256.0 / 48000.0, 1e-6);
         stream->close();
     }
 }

@@ -25,6 +25,7 @@ inline uint64_t gSignals = 0;
 inline FakeCaptureStream* gFake = nullptr;
 inline std::vector<int32_t> gFakeGrants;
 inline int32_t gFakeNativeChannels = 0;
+inline double gFakeLatencySeconds = -1.0;
 inline uint64_t gFreeDisk = 1ull << 40;
 
 inline void onCaptureSignal() {
@@ -39,6 +40,7 @@ inline std::unique_ptr<CaptureStream> openFake(const CaptureDeviceInfo&) {
     auto fake = std::make_unique<FakeCaptureStream>();
     fake->grants = gFakeGrants;
     fake->nativeChannels = gFakeNativeChannels;
+    fake->latencySeconds = gFakeLatencySeconds;
     gFake = fake.get();
     return fake;
 }
@@ -73,6 +75,7 @@ protected:
         gFake = nullptr;
         gFakeGrants.clear();
         gFakeNativeChannels = 0;
+        gFakeLatencySeconds = -1.0;
         gFreeDisk = 1ull << 40;
         gRecordingHooks.openCaptureStream = openFake;
         gRecordingHooks.freeDiskBytes = freeDisk;

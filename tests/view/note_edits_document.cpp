@@ -9,7 +9,8 @@
 // note, the largest step of its fundamental's amplitude and of its phase
 // against the frequency between neighbouring frames ("seam <note> <amp step>
 // <phase error>"): a joined note that plays without a click has no step
-// larger than its neighbours'.
+// larger than its neighbours'; first the document's length ("frames <count>
+// <frame period> <samples per frame>").
 // With --delay <folder>: the same document, its 440 Hz tone carrying a
 // Delay of 8 units with 3 echoes (a second apart at 120 beats a minute).
 // With --level <folder>: the same, its 440 Hz tone carrying a Level of 0 dB.
@@ -53,6 +54,7 @@ int printZel(const char* path) {
         std::fprintf(stderr, "could not read %s\n", path);
         return 1;
     }
+    std::printf("frames %d %.9f %d\n", gTracks[t].frameCount, gTracks[t].framePeriod, gTracks[t].samplesPerFrame);
     const NoteList& list = gTracks[t].noteLists[0];
     for (uint32_t i = 0; i < list.count; ++i) {
         const NoteRecord& n = list.notes[i];

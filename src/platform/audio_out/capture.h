@@ -101,6 +101,9 @@ public:
     // and the seconds of audio they dropped.
     uint32_t overruns() const { return mRing.overruns() + backEndOverruns(); }
     double droppedSeconds() const;
+    // How long the device's sound takes to reach the ring, as the device
+    // reports it (seconds); negative when it does not say. After open.
+    virtual double reportedLatencySeconds() const { return -1.0; }
 
 protected:
     virtual uint32_t backEndOverruns() const { return 0; }
@@ -158,6 +161,9 @@ public:
     int32_t nativeChannels = 0;
     // Formats it grants, as rate * 100 + channels * 10 + bits / 8; empty = any.
     std::vector<int32_t> grants;
+    // The latency it reports (negative: none).
+    double latencySeconds = -1.0;
+    double reportedLatencySeconds() const override { return latencySeconds; }
 
 protected:
     bool openDevice(const CaptureFormat& wanted, CaptureFormat* granted, std::string* problem) override;

@@ -233,6 +233,23 @@ protected:
         return true;
     }
 
+    // The capture latency JACK reports for the ports: the most of what
+    // reaches them (a physical input's converter and period; 0 from a client
+    // of the server, whose output arrives in the same cycle).
+    double reportedLatencySeconds() const override {
+        if (mClient == nullptr || mServerLost.load() || mServerRate <= 0) {
+            return -1.0;
+        }
+        (void)jack_recompute_total_latencies(mClient);
+        jack_nframes_t frames = 0;
+        for (int32_t k = 0; k < mPortCount; ++k) {
+            jack_latency_range_t range{};
+            jack_port_get_latency_range(mPorts[k], JackCaptureLatency, &range);
+            frames = std::max(frames, range.max);
+        }
+        return static_cast<double>(frames) / mServerRate;
+    }
+
     uint32_t backEndOverruns() const override { return mRaw.overruns(); }
     double backEndDroppedSeconds() const override {
         return mServerRate > 0 ? static_cast<double>(mRaw.droppedBytes()) / (2.0 * mPortCount * mServerRate) : 0.0;
