@@ -311,3 +311,39 @@ TEST_F(HarmonicLines, ANoteSwellingInAsTheEvenHarmonicsOfItsSubOctaveTakesThoseF
         dropPredecessorNodes(nullptr);
     }
 }
+
+TEST_F(HarmonicLines, TheSubOctaveFoundAgainUnderTheOctaveThatTookItIsNoNewNote) {
+    // As above, the 260 Hz group takes the swelling 130 Hz group's frames;
+    // the 130 Hz group, still without its fundamental, is found again while
+    // the octave sounds: no group starts there. With its fundamental it is
+    // a note of its own.
+    for (const bool fundamental : {false, true}) {
+        SCOPED_TRACE(fundamental ? "with its fundamental" : "without its fundamental");
+        load(context, 0, 0, 0);
+        context->mode.polyphony = 8;
+        const int32_t f = context->firstFrame;
+        ASSERT_LT(30 + 2 * trackerLookBackFrames(), context->candidateFrames);
+        const auto low = [](float level, bool withFundamental) {
+            FrameGroup g = group(130.0f, level, 8);
+            for (int32_t k = 1; k <= 8 && !withFundamental; k += 2) {
+                g.harmonics[k - 1].peak.level = 0.0f;
+            }
+            return g;
+        };
+        for (int32_t j = 0; j < 10; ++j) {
+            addGroup(context, f + j, low(400.0f + 300.0f * static_cast<float>(j), false));
+        }
+        sustain(context, f + 10, f + 30, group(260.0f, 4000.0f, 4));
+        sustain(context, f + 14, f + 24, low(3000.0f, fundamental));
+        trackGroupCandidatesFrom(context, false, nullptr);
+        int32_t lowGroups = 0;
+        for (int32_t id : groupIds(context)) {
+            const HarmonicLine* first = harmonic(context, id, 1);
+            if (first != nullptr && first->frameCount > 0) {
+                lowGroups += first->frames[first->frameCount - 1].f0 < 200.0f ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(lowGroups, fundamental ? 1 : 0);
+        dropPredecessorNodes(nullptr);
+    }
+}
