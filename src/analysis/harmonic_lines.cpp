@@ -62,6 +62,15 @@ constexpr float kHarmonicSpacingShare = 0.25f;
 constexpr float kHeldOverRatio = 5.5f;
 constexpr double kLeastHeldSeconds = 0.15;
 constexpr float kNextNoteShare = 0.5f;
+// A group begun an octave above a young group takes that group's frames
+// when it began at most this long after it (s) and the young group's
+// fundamental carried less than this share of its second harmonic's level
+// (next to nothing: a low string's weak fundamental still carries more).
+constexpr double kSubOctaveReachSeconds = 0.3;
+constexpr float kSubOctaveFundamentalShare = 0.15f;
+constexpr float kSubOctavePitchReach = 0.5f;
+// The young group's level rose for at least this long (s): a swell.
+constexpr double kLeastSwellSeconds = 0.04;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
 
@@ -105,6 +114,8 @@ struct Tracker {
     int32_t largeCapacity;
     std::vector<float> scratch;   // per-frame sums of the pruning pass
     int32_t startedGroup = 0;     // id of the group startGroup made last
+    // Groups that took the frames of their sub-octave, with its fundamental (Hz).
+    std::vector<std::pair<int32_t, float>> absorbed;
 
     Tracker(AnalysisContext* context)
         : c(context), mode(context->mode), passes(context->passCount), firstFrame(context->firstFrame),
@@ -601,11 +612,16 @@ struct Tracker {
             }
             return true;
         }
+        if (mode.polyphony != 1 && subOctaveOfAbsorbingGroup(cand, n, i)) {
+            return true;
+        }
         if (!startGroup(cand, n, i)) {
             return false;
         }
         if (mode.polyphony == 1) {
             backdateNewGroup(startedGroup, pitchOf(cand.fundamental), i);
+        } else {
+            absorbSubOctaveGroup(startedGroup, cand, i);
         }
         return true;
     }
@@ -688,6 +704,158 @@ struct Tracker {
                 moveToRunnerUp(l.frames[j - l.startFrame], l, j);
             }
         }
+    }
+
+    // Whether the candidate is again the sub-octave a group took the frames
+    // of, found while that group sounds and still without its fundamental:
+    // the group's own partials, not a note.
+    bool subOctaveOfAbsorbingGroup(const FrameGroup& cand, int32_t n, int32_t i) {
+        const float pitch = pitchOf(cand.fundamental);
+        for (const auto& [groupId, fundamental] : absorbed) {
+            if (std::fabs(pitchOf(fundamental) - pitch) > kSubOctavePitchReach) {
+                continue;
+            }
+            HarmonicLine* lines[kMaxHarmonicsPerGroup + 1];
+            groupLines(groupId, lines);
+            if (lines[1] == nullptr || !hasFrameAt(*lines[1], i - 1)) {
+                continue;
+            }
+            const float first = candidateHas(cand, n, 1) ? cand.harmonics[0].peak.level : 0.0f;
+            const float second = candidateHas(cand, n, 2) ? cand.harmonics[1].peak.level : 0.0f;
+            if (first < kSubOctaveFundamentalShare * second) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Summed level of a line's measured frames.
+    float measuredLevel(const HarmonicLine& l) const {
+        float sum = 0.0f;
+        for (int32_t f = 0; f < l.frameCount; ++f) {
+            if ((l.frames[f].flags & kLineFrameFilled) == 0) {
+                sum += lineFrameLevel(l.frames[f], passes);
+            }
+        }
+        return sum;
+    }
+
+    // A soft chord's notes swell in together, and in their first frames
+    // the partials of a note can be taken for the even harmonics of the
+    // note an octave below, whose own fundamental holds no energy. When the
+    // note itself is found (group groupId, begun at frame i), a young group
+    // an octave below it that still sounds, swelled, and whose fundamental
+    // held next to nothing against its second harmonic was that note: its
+    // even harmonics become the new group's frames from its start, and it
+    // goes.
+    void absorbSubOctaveGroup(int32_t groupId, const FrameGroup& cand, int32_t i) {
+        const int32_t reach = framesFor(kSubOctaveReachSeconds);
+        const float pitch = pitchOf(cand.fundamental);
+        int32_t phantom = 0;
+        int32_t start = i;
+        for (int32_t s = 0; s < c->lineCount && phantom == 0; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.kind != kLineKindPitched || l.groupId == groupId || l.harmonicNumber != 2 ||
+                l.startFrame < firstFrame || l.startFrame >= i || i - l.startFrame > reach || !hasFrameAt(l, i - 1)) {
+                continue;
+            }
+            const LineFrame& last = l.frames[i - 1 - l.startFrame];
+            if (!(last.f0 > 0.0f) || std::fabs(pitchOf(last.f0) + 12.0f - pitch) > kSubOctavePitchReach) {
+                continue;
+            }
+            phantom = l.groupId;
+            start = l.startFrame;
+        }
+        if (phantom == 0) {
+            return;
+        }
+        // Under a note of the new group's pitch that sounded before, the
+        // low group is that note's partials: the new group is no first find.
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            if (live(s) && l.kind == kLineKindPitched && l.groupId != groupId && l.groupId != phantom &&
+                l.harmonicNumber == 1 && l.frameCount > 0 && l.startFrame < i &&
+                l.startFrame + l.frameCount > start - reach &&
+                std::fabs(pitchOf(l.firstF0) - pitch) <= kSubOctavePitchReach) {
+                return;
+            }
+        }
+        HarmonicLine* lower[kMaxHarmonicsPerGroup + 1];
+        groupLines(phantom, lower);
+        if (lower[2] == nullptr) {
+            return;
+        }
+        const float fundamental = lower[1] != nullptr ? measuredLevel(*lower[1]) : 0.0f;
+        if (!(fundamental < kSubOctaveFundamentalShare * measuredLevel(*lower[2]))) {
+            return;
+        }
+        // A struck or plucked note is loudest in its first frames; a note
+        // that swells reaches its peak later. Only a swell is taken.
+        float peak = 0.0f;
+        int32_t peakFrame = start;
+        for (int32_t j = start; j < i; ++j) {
+            float sum = 0.0f;
+            for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+                const HarmonicLine* l = lower[k];
+                if (l != nullptr && hasFrameAt(*l, j) && (l->frames[j - l->startFrame].flags & kLineFrameFilled) == 0) {
+                    sum += lineFrameLevel(l->frames[j - l->startFrame], passes);
+                }
+            }
+            if (sum > peak) {
+                peak = sum;
+                peakFrame = j;
+            }
+        }
+        if (peakFrame - start < framesFor(kLeastSwellSeconds)) {
+            return;
+        }
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            const HarmonicLine* l = lower[k];
+            if (l == nullptr) {
+                continue;
+            }
+            for (int32_t f = 0; f < l->frameCount; ++f) {
+                if ((l->frames[f].flags & kLineFrameFinal) != 0) {
+                    return;
+                }
+            }
+        }
+        HarmonicLine* upper[kMaxHarmonicsPerGroup + 1];
+        groupLines(groupId, upper);
+        const int32_t d = i - start;
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            HarmonicLine* l = upper[k];
+            if (l == nullptr || l->startFrame != i || l->frameCount == 0 ||
+                l->frameCount + d > frameBlockCapacity(c, l->frames)) {
+                continue;
+            }
+            std::memmove(l->frames + d, l->frames, sizeof(LineFrame) * l->frameCount);
+            const HarmonicLine* source = 2 * k <= kMaxHarmonicsPerGroup ? lower[2 * k] : nullptr;
+            const float b = l->levelSum > 0.0f ? l->bSum / l->levelSum : cand.inharmonicity;
+            for (int32_t j = 0; j < d; ++j) {
+                LineFrame& f = l->frames[j];
+                if (source != nullptr && hasFrameAt(*source, start + j)) {
+                    f = source->frames[start + j - source->startFrame];
+                    f.f0 *= 2.0f;
+                    const float level = lineFrameLevel(f, passes);
+                    l->levelSum += level;
+                    l->bSum += level * b;
+                } else {
+                    f = l->frames[d];
+                    f.components[0].levelLeft = f.components[0].levelRight = 0.0f;
+                    f.cost = kFilledFrameCost;
+                    f.flags = kLineFrameFilled;
+                }
+            }
+            l->startFrame = static_cast<int16_t>(start);
+            l->frameCount = static_cast<uint16_t>(l->frameCount + d);
+        }
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            if (live(s) && c->lines[s].groupId == phantom) {
+                releaseHarmonicLine(c, &c->lines[s]);
+            }
+        }
+        absorbed.emplace_back(groupId, 0.5f * cand.fundamental);
     }
 
     // Moves a line out of the large pool into a 32-frame block.

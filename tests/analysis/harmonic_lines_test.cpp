@@ -253,3 +253,97 @@ TEST_F(HarmonicLines, APianoNoteOnAHeldBassHarmonicLastsWhileTheBassCoversIt) {
         dropPredecessorNodes(nullptr);
     }
 }
+
+TEST_F(HarmonicLines, ANoteSwellingInAsTheEvenHarmonicsOfItsSubOctaveTakesThoseFrames) {
+    // A 130 Hz group found from frame 0, then from `later` frames on its
+    // octave, 260 Hz. Without energy at its fundamental and swelling in, the
+    // low group was the octave's first frames: the 260 Hz group starts at
+    // frame 0 and the low one is gone. A low note with its own fundamental,
+    // a struck one (loudest at once) or one begun long before stays a note.
+    struct Case {
+        const char* name;
+        bool fundamental;   // the low group's odd harmonics sound
+        bool swell;         // its level rises over its frames, else falls
+        int32_t later;      // frames before the octave is found
+        bool taken;
+    };
+    const int32_t late = framesFor(0.3) + 4;
+    const Case cases[] = {
+        {"a swelling sub-octave without a fundamental", false, true, 10, true},
+        {"a low note with its fundamental", true, true, 10, false},
+        {"a struck sub-octave", false, false, 10, false},
+        {"a sub-octave held long before the octave", false, true, late, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(context, 0, 0, 0);
+        context->mode.polyphony = 8;
+        const int32_t f = context->firstFrame;
+        ASSERT_LT(c.later + 20 + 2 * trackerLookBackFrames(), context->candidateFrames);
+        for (int32_t j = 0; j < c.later; ++j) {
+            const float step = 300.0f * static_cast<float>(std::min(j, 10));
+            const float level = c.swell ? 400.0f + step : 4000.0f - step;
+            FrameGroup low = group(130.0f, level, 8);
+            for (int32_t k = 1; k <= 8 && !c.fundamental; k += 2) {
+                low.harmonics[k - 1].peak.level = 0.0f;
+            }
+            addGroup(context, f + j, low);
+        }
+        sustain(context, f + c.later, f + c.later + 20, group(260.0f, 4000.0f, 4));
+        trackGroupCandidatesFrom(context, false, nullptr);
+        const HarmonicLine* octave = nullptr;
+        const HarmonicLine* low = nullptr;
+        for (int32_t id : groupIds(context)) {
+            const HarmonicLine* first = harmonic(context, id, 1);
+            if (first != nullptr && first->frameCount > 0) {
+                (first->frames[first->frameCount - 1].f0 > 200.0f ? octave : low) = first;
+            }
+        }
+        ASSERT_NE(octave, nullptr);
+        EXPECT_EQ(octave->startFrame, c.taken ? f : f + c.later);
+        EXPECT_EQ(low == nullptr, c.taken);
+        if (c.taken) {
+            // The taken frames carry the low group's second harmonic at the octave's fundamental.
+            EXPECT_NEAR(octave->frames[0].f0, 260.0f, 0.01f);
+            EXPECT_NEAR(octave->frames[0].components[0].frequencyLeft, 260.0f, 0.01f);
+            EXPECT_GT(octave->frames[0].components[0].levelLeft, 0.0f);
+        }
+        dropPredecessorNodes(nullptr);
+    }
+}
+
+TEST_F(HarmonicLines, TheSubOctaveFoundAgainUnderTheOctaveThatTookItIsNoNewNote) {
+    // As above, the 260 Hz group takes the swelling 130 Hz group's frames;
+    // the 130 Hz group, still without its fundamental, is found again while
+    // the octave sounds: no group starts there. With its fundamental it is
+    // a note of its own.
+    for (const bool fundamental : {false, true}) {
+        SCOPED_TRACE(fundamental ? "with its fundamental" : "without its fundamental");
+        load(context, 0, 0, 0);
+        context->mode.polyphony = 8;
+        const int32_t f = context->firstFrame;
+        ASSERT_LT(30 + 2 * trackerLookBackFrames(), context->candidateFrames);
+        const auto low = [](float level, bool withFundamental) {
+            FrameGroup g = group(130.0f, level, 8);
+            for (int32_t k = 1; k <= 8 && !withFundamental; k += 2) {
+                g.harmonics[k - 1].peak.level = 0.0f;
+            }
+            return g;
+        };
+        for (int32_t j = 0; j < 10; ++j) {
+            addGroup(context, f + j, low(400.0f + 300.0f * static_cast<float>(j), false));
+        }
+        sustain(context, f + 10, f + 30, group(260.0f, 4000.0f, 4));
+        sustain(context, f + 14, f + 24, low(3000.0f, fundamental));
+        trackGroupCandidatesFrom(context, false, nullptr);
+        int32_t lowGroups = 0;
+        for (int32_t id : groupIds(context)) {
+            const HarmonicLine* first = harmonic(context, id, 1);
+            if (first != nullptr && first->frameCount > 0) {
+                lowGroups += first->frames[first->frameCount - 1].f0 < 200.0f ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(lowGroups, fundamental ? 1 : 0);
+        dropPredecessorNodes(nullptr);
+    }
+}
