@@ -18,8 +18,9 @@ make_a4_wave "$work/b.wav" 3 3
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$2
+    . "$3"
     shot() {
-        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p" | head -n 1)
+        main=$(window_of Zelt)
         [ -n "$main" ] && timeout 20 import -window "$main" "$work/$1.png" < /dev/null 2> /dev/null || true
     }
     # The first row from y 60 down at x whose pixel is the Layers accent (26, 117, 159).
@@ -28,10 +29,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
             awk -F"[,:() ]+" "NR > 1 && \$3 >= 18 && \$3 <= 34 && \$4 >= 109 && \$4 <= 125 && \$5 >= 151 && \$5 <= 167 { print \$2 + 60; exit }"
     }
     wait_window() {
-        tries=0
-        until xwininfo -name Zelt > /dev/null 2>&1; do
-            tries=$((tries + 1)); [ $tries -ge 600 ] && break; sleep 0.1
-        done
+        wait_for Zelt 1200 || true
         sleep 2
     }
     "$1" "$work/a.wav" "$work/b.wav" 2> "$work/zelt.log" &
@@ -80,7 +78,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     status=0
     wait $pid || status=$?
     echo $status > "$work/status2"
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/shown_windows.sh"
 
 # Both runs' logs.
 fail() {
