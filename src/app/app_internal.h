@@ -96,6 +96,7 @@ void installDisplayPaceWiring();
 // press's refresh of playback and the renderer's quit (reach_wiring.cpp). Start-up.
 void installReachWiring();
 void installViewStateWiring();
+void installMarkerWiring();
 // Gives the Zel of row (-1: the current one) the file path unless another Zel
 // of the list already has it (case ignored).
 void setZelPathUnlessTaken(const char16_t* path, int32_t row);

@@ -398,4 +398,5 @@ void installAreaHooks() {
     installVstWiring();
     installReachWiring();
     installViewStateWiring();
+    installMarkerWiring();
 }
