@@ -13,6 +13,7 @@
 #include "document/time_base.h"
 #include "document/track_store.h"
 #include "render/frame.h"
+#include "render/render.h"
 #include "ui/popup_menu.h"
 #include "view/note_drawing.h"
 
@@ -71,6 +72,7 @@ protected:
         resetFrameState();
         gDocumentStoreHooks = DocumentStoreHooks{};
         gDocumentViewHooks = DocumentViewHooks{};
+        gRenderViewHooks.clampScrollToDocumentEnd = nullptr;
         if (mOwnGroups) {
             resetNoteGroups();
         }
