@@ -28,8 +28,6 @@
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
-#include "view/effect_handles.h"
-#include "view/guitar_chord_overlay.h"
 
 using namespace editor_input;
 
@@ -580,10 +578,6 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     }
     if (claimed) {
         if (editor) {
-            // The window's chrome took the pointer: nothing over the notes
-            // stays highlighted.
-            clearEffectHover();
-            clearGuitarChordHover();
             clearHoverTargets(scriptHolds);
         }
         return;
