@@ -117,6 +117,7 @@ void installAnalysisRunWiring();
 // The unpitched buffer's drawings and the effect handle's drag for the
 // editing (editing_view_wiring.cpp). Start-up.
 void installEditingViewWiring();
+void installMarkerWiring();
 // Gives the Zel of row (-1: the current one) the file path unless another Zel
 // of the list already has it (case ignored).
 void setZelPathUnlessTaken(const char16_t* path, int32_t row);

@@ -405,4 +405,5 @@ void installAreaHooks() {
     installScriptObjectWiring();
     installAnalysisRunWiring();
     installEditingViewWiring();
+    installMarkerWiring();
 }

@@ -68,34 +68,38 @@ bool addMarker(float position, const char16_t* name, int32_t colour, int32_t tra
     {
         DisplayLock lock;
         const uint16_t count = record.markers != nullptr ? record.markerCount : 0;
-        for (uint16_t i = 0; i < count; ++i) {
+        bool relabelled = false;
+        for (uint16_t i = 0; i < count && !relabelled; ++i) {
             if (record.markers[i].position == position) {
                 storeName(record.markers[i], name);
                 record.markers[i].colour = colour;
-                return true;
+                relabelled = true;
             }
         }
-        if (count == UINT16_MAX) {
-            return false;   // the count is stored in 16 bits
+        if (!relabelled) {
+            if (count == UINT16_MAX) {
+                return false;   // the count is stored in 16 bits
+            }
+            auto* grown = static_cast<Marker*>(
+                documentRealloc(record.markers, (static_cast<size_t>(count) + 1) * sizeof(Marker)));
+            if (grown == nullptr) {
+                return false;
+            }
+            record.markers = grown;
+            uint16_t at = 0;
+            while (at < count && grown[at].position < position) {
+                ++at;
+            }
+            std::memmove(static_cast<void*>(grown + at + 1), grown + at,
+                         static_cast<size_t>(count - at) * sizeof(Marker));
+            Marker& marker = grown[at];
+            marker.position = position;
+            marker.colour = colour;
+            storeName(marker, name);
+            record.markerCount = static_cast<uint16_t>(count + 1);
         }
-        auto* grown = static_cast<Marker*>(
-            documentRealloc(record.markers, (static_cast<size_t>(count) + 1) * sizeof(Marker)));
-        if (grown == nullptr) {
-            return false;
-        }
-        record.markers = grown;
-        uint16_t at = 0;
-        while (at < count && grown[at].position < position) {
-            ++at;
-        }
-        std::memmove(static_cast<void*>(grown + at + 1), grown + at,
-                     static_cast<size_t>(count - at) * sizeof(Marker));
-        Marker& marker = grown[at];
-        marker.position = position;
-        marker.colour = colour;
-        storeName(marker, name);
-        record.markerCount = static_cast<uint16_t>(count + 1);
     }
+    // A relabelled marker is a change to save as much as a new one.
     callMarkDocumentModified(false, t);
     return true;
 }

@@ -219,7 +219,9 @@ void startZoomTransition(float target, bool atPointer, float anchorX) {
             const float x = anchorX == -99999.0f ? static_cast<float>(gFrameHover.pointerX.load()) : anchorX;
             z.anchor = x - left;
             stepZoomTransition(true);
-            if (old > target) {
+            if (old > target && gRenderViewHooks.clampScrollToDocumentEnd != nullptr) {
+                gRenderViewHooks.clampScrollToDocumentEnd();
+            } else if (old > target) {
                 // The end of the document meets the right edge.
                 const float limit = documentEndTime() * gTimeZoom * 32.0f - noteAreaWidth();
                 gScrollX = std::max(0.0f, std::min(gScrollX, std::max(0.0f, limit)));

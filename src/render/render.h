@@ -182,6 +182,10 @@ struct RenderViewHooks {
     bool (*learnedKeyShown)() = nullptr;
     // The pitch axis in logical client pixels. Default: 64 px at the view's left.
     bool (*pitchAxisRect)(RenderRect* out) = nullptr;
+    // After a zoom out at the pointer: the scroll is pulled back so the
+    // document's last bar ends at the note area's right edge, and the Zel keeps
+    // it. Default: the document's end meets the right edge.
+    void (*clampScrollToDocumentEnd)() = nullptr;
 };
 extern RenderViewHooks gRenderViewHooks;
 

@@ -10,6 +10,9 @@
 #include "document/document_file.h"
 #include "document/edit_hooks.h"
 #include "document/layers.h"
+#include "document/bars.h"
+#include "document/markers.h"
+#include "document/note_groups.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
@@ -159,6 +162,75 @@ Template gZelListTemplate, gZelSelectionTemplate, gZelTemplate, gPaletteZelTempl
     gZelCutTemplate, gPaletteCutTemplate, gLayerTemplate, gSelectedLayersTemplate, gScriptsTemplate,
     gInputDeviceTemplate, gAudioInputTemplate, gComboTemplate, gComboMemberTemplate, gPaletteTemplate,
     gPaletteSoundTemplate;
+
+// The ruler's menus: a new or preset marker at the bar of the pointer, and
+// the menu of one marker.
+constexpr int32_t kNewMarkerItem = 1100;
+constexpr int32_t kRenameMarkerItem = 1120;
+constexpr int32_t kDeleteMarkerItem = 1121;
+struct MarkerPreset {
+    const char16_t* name;
+    int32_t colour;
+};
+constexpr MarkerPreset kMarkerPresets[] = {
+    {u"Intro", 0xFFFFFF},    {u"Verse 1", 0xC0FFFF},  {u"Verse 2", 0xC0FFFF},  {u"Verse 3", 0xC0FFFF},
+    {u"Verse 4", 0xC0FFFF},  {u"Chorus 1", 0xFFC0FF}, {u"Chorus 2", 0xFFC0FF}, {u"Chorus 3", 0xFFC0FF},
+    {u"Bridge 1", 0xFFFFC0}, {u"Bridge 2", 0xFFFFC0}, {u"Bridge 3", 0xFFFFC0}, {u"Middle Eight", 0xC0C0FF},
+};
+constexpr Row kAddMarkerRows[] = {
+    {kNewMarkerItem, u"New Marker...", u"", u"", 0},
+    kSeparatorRow,
+    {1101, kMarkerPresets[0].name, u"", u"", 0},
+    {1102, kMarkerPresets[1].name, u"", u"", 0},
+    {1103, kMarkerPresets[2].name, u"", u"", 0},
+    {1104, kMarkerPresets[3].name, u"", u"", 0},
+    {1105, kMarkerPresets[4].name, u"", u"", 0},
+    {1106, kMarkerPresets[5].name, u"", u"", 0},
+    {1107, kMarkerPresets[6].name, u"", u"", 0},
+    {1108, kMarkerPresets[7].name, u"", u"", 0},
+    {1109, kMarkerPresets[8].name, u"", u"", 0},
+    {1110, kMarkerPresets[9].name, u"", u"", 0},
+    {1111, kMarkerPresets[10].name, u"", u"", 0},
+    {1112, kMarkerPresets[11].name, u"", u"", 0},
+};
+constexpr Row kMarkerRows[] = {
+    {kRenameMarkerItem, u"Rename %s...", u"", u"", 0},
+    kSeparatorRow,
+    {kDeleteMarkerItem, u"Delete", u"", u"", 0},
+};
+Template gAddMarkerTemplate, gMarkerTemplate;
+
+// The markers menu: a named marker by prompt, or a preset, on the bar that
+// holds the start of the selection's range (the time the ruler was pressed at).
+bool markerMenuClick(int32_t id) {
+    const float time = gCurrentSelection != nullptr ? gCurrentSelection->startTime : 0.0f;
+    if (id == kNewMarkerItem) {
+        promptNewMarker(time);
+        return true;
+    }
+    const int32_t preset = id - 1101;
+    if (preset < 0 || preset >= static_cast<int32_t>(std::size(kMarkerPresets))) {
+        return true;
+    }
+    const int32_t bar = barIndexAtTime(time, -1);
+    if (bar >= 0) {
+        (void)addMarker(static_cast<float>(bar), kMarkerPresets[preset].name, kMarkerPresets[preset].colour, -1);
+    }
+    return true;
+}
+
+// The menu of one marker of the current track.
+bool markerContextMenuClick(int32_t id, int64_t marker) {
+    if (marker < 0 || marker > INT32_MAX) {
+        return true;
+    }
+    if (id == kRenameMarkerItem) {
+        renameMarker(static_cast<int32_t>(marker));
+    } else if (id == kDeleteMarkerItem) {
+        (void)deleteMarker(static_cast<int32_t>(marker), -1);
+    }
+    return true;
+}
 
 // The note-view menu: rebuilt at each opening (main thread, under gPopupMenuMutex).
 PopupMenuItem* gNoteMenuItems = nullptr;
@@ -313,6 +385,8 @@ PopupMenuItem* popupMenuTemplate(int32_t type) {
         case 12: return templateOf(gComboMemberTemplate, kComboMemberRows);
         case 13: return templateOf(gPaletteTemplate, kPaletteRows);
         case 14: return templateOf(gPaletteSoundTemplate, kPaletteSoundRows);
+        case kAddMarkerMenu: return templateOf(gAddMarkerTemplate, kAddMarkerRows);
+        case kMarkerMenu: return templateOf(gMarkerTemplate, kMarkerRows);
         case kScaleMenu:
             if (!gScaleMenuMade) {
                 for (int32_t i = 0; i < 18; ++i) {
@@ -466,6 +540,15 @@ bool preparePopupMenu(int32_t type, PopupMenuItem* items) {
         case 13: formatLabel(items, 1004, u"Rename %s...", u""); return true;
         case 14: formatLabel(items, 1009, u"Rename %s...", u""); return true;
         case kScaleMenu: updateScaleMenuTicks(); return true;
+        case kMarkerMenu: {
+            // Opens only on a marker of the current track.
+            const int32_t track = resolveTrack(-1);
+            if (!trackValid(track) || row < 0 || row >= gTracks[track].markerCount || gTracks[track].markers == nullptr) {
+                return false;
+            }
+            formatLabel(items, kRenameMarkerItem, u"Rename %s...", gTracks[track].markers[row].name);
+            return true;
+        }
         case kNoteViewMenu: {
             const int32_t count = popupItemCount(items);
             for (int32_t i = 0; i < count; ++i) {
@@ -910,6 +993,8 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
         case 3: return runZelMenuItem(id, row);
         case 4: return runZelCutMenuItem(id, row, gPopupMenuSub);
         case 13: return runPaletteMenuItem(id, static_cast<uint64_t>(gPopupMenuRow));
+        case kAddMarkerMenu: return markerMenuClick(id);
+        case kMarkerMenu: return markerContextMenuClick(id, row);
         case 14: return runPaletteSoundMenuItem(id, static_cast<uint64_t>(gPopupMenuRow));
         case 7:
             if (id == 515) {

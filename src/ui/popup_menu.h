@@ -77,6 +77,9 @@ int32_t popupItemCount(const PopupMenuItem* items);
 // Context menus (context_menu.cpp).
 constexpr int32_t kNoteViewMenu = 18;
 constexpr int32_t kScaleMenu = 17;
+// The ruler's markers menu and the menu of one marker (row: its index).
+constexpr int32_t kAddMarkerMenu = 15;
+constexpr int32_t kMarkerMenu = 16;
 // The template of a type; null for a type without one.
 PopupMenuItem* popupMenuTemplate(int32_t type);
 // The type's preparation; false gives up without opening.

@@ -334,12 +334,16 @@ struct RulerLabel {
     RenderRect rect;
     int32_t index;   // the bar or scale entry
     bool scale;      // a "Set Scale" label: a press opens the scale menu for its bar
+    bool marker = false;   // a marker's name: index is the marker
 };
 extern RulerLabel gRulerLabels[kMaxRulerLabels];
 extern int32_t gRulerLabelCount;
 // The bar of the scale label of the ruler under (x, y), -1 none. Main thread:
 // the list stays as drawn while the pointer rests on one of its labels.
 int32_t rulerScaleLabelAt(int32_t x, int32_t y);
+// The marker of the current track whose name (or bar line, within 4 px) the
+// ruler shows at x, -1 none. Main thread, as rulerScaleLabelAt.
+int32_t rulerMarkerLabelAt(int32_t x);
 
 // The time between ticks and labels of the ruler for the zoom.
 float gridStepSeconds(float zoom);

@@ -129,6 +129,23 @@ int32_t rulerScaleLabelAt(int32_t x, int32_t y) {
     return -1;
 }
 
+int32_t rulerMarkerLabelAt(int32_t x) {
+    const int32_t count = std::min(gRulerLabelCount, kMaxRulerLabels);
+    const int32_t track = resolveTrack(-1);
+    if (track < 0) {
+        return -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const RulerLabel& label = gRulerLabels[i];
+        // The name starts 3 px right of its bar line; the line itself counts.
+        if (label.marker && label.index >= 0 && label.index < gTracks[track].markerCount && x >= label.rect.left - 7 &&
+            x < label.rect.right) {
+            return label.index;
+        }
+    }
+    return -1;
+}
+
 float gridStepSeconds(float zoom) {
     for (size_t i = 0; i < std::size(kZoomSteps); ++i) {
         if (zoom <= kZoomSteps[i]) {
@@ -262,8 +279,11 @@ void drawRuler(const NotesFrame& frame, float fade) {
         if (x < left) {
             continue;
         }
-        (void)drawLabel(1, marker.name, x + 3.0f, axisTop - 25, axisTop - 2,
-                        DT_LEFT, argbOf(static_cast<uint32_t>(marker.colour), static_cast<uint32_t>(255.0f * fade)), -1, true);
+        if (drawLabel(1, marker.name, x + 3.0f, axisTop - 25, axisTop - 2, DT_LEFT,
+                      argbOf(static_cast<uint32_t>(marker.colour), static_cast<uint32_t>(255.0f * fade)), m, true) &&
+            gRulerLabelCount > 0) {
+            gRulerLabels[gRulerLabelCount - 1].marker = true;
+        }
     }
     // The scale at the left edge (none until scales are named).
     if (gNoteDrawingHooks.scaleNameAt != nullptr && gToolMode.load() != 64) {

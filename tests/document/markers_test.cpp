@@ -54,7 +54,9 @@ TEST_F(Markers, MarkersStayInOrderOfPosition) {
     EXPECT_FALSE(addMarker(1.0f, u"x", 0, 700));
 }
 
-TEST_F(Markers, AddingAtATakenPositionRelabelsWithoutMarkingModified) {
+// A relabelled marker is an edit like any other: unmarked, closing the Zel
+// would drop it without asking to save.
+TEST_F(Markers, AddingAtATakenPositionRelabelsAndMarksModified) {
     const int32_t t = trackWithBars({2, 4});
     ASSERT_TRUE(addMarker(1.0f, u"Intro", 0xFFFFFF, t));
     gModified = 0;
@@ -62,7 +64,7 @@ TEST_F(Markers, AddingAtATakenPositionRelabelsWithoutMarkingModified) {
     EXPECT_EQ(gTracks[t].markerCount, 1);
     EXPECT_EQ(nameOf(t, 0), u"Bridge 1");
     EXPECT_EQ(gTracks[t].markers[0].colour, 0xFFFFC0);
-    EXPECT_EQ(gModified, 0);
+    EXPECT_EQ(gModified, 1);
 }
 
 TEST_F(Markers, ShortMemoryLeavesTheMarkersAsTheyWere) {

@@ -169,3 +169,21 @@ TEST_F(TimeGrid, SetScaleLabelsAreTheRulersScaleButtons) {
 }
 
 }  // namespace
+
+// The names the ruler draws are what a press on the marker strip finds: the
+// marker's own index from its line to the end of its name; a name that was
+// not drawn (it overlapped a label) finds nothing.
+TEST_F(TimeGrid, DrawnMarkerNamesAreFoundUnderThePointer) {
+    bars({2.0f, 4.0f, 6.0f, 8.0f}, 4);
+    ASSERT_TRUE(addMarker(1.0f, u"Verse 1", 0xC0FFFF, track));
+    ASSERT_TRUE(addMarker(2.0f, u"Chorus 1", 0xFFC0FF, track));
+    gRulerLabelCount = 0;
+    uint32_t unused = 0;
+    drawRuler(currentNotesFrame(&unused), 1.0f);
+    const auto lineX = [&](float bar) { return static_cast<int32_t>(std::round(xOfTime(barLineTime(track, bar)))); };
+    EXPECT_EQ(rulerMarkerLabelAt(lineX(1.0f) + 1), 0);
+    EXPECT_EQ(rulerMarkerLabelAt(lineX(1.0f) + 20), 0);
+    EXPECT_EQ(rulerMarkerLabelAt(lineX(2.0f) + 20), 1);
+    EXPECT_EQ(rulerMarkerLabelAt(lineX(1.0f) - 20), -1);
+    EXPECT_EQ(rulerMarkerLabelAt(lineX(2.0f) - 30), -1);   // past the first name, before the second line
+}
