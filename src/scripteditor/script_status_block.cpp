@@ -94,15 +94,7 @@ void restoreRunningScripts(RecordInput* input) {
     }
     importShippedPackages();
     loadScriptStore(true, nullptr, nullptr);
-    if (gScriptList.first != nullptr) {
-        if (ScriptRecord* sonoforge = findScriptByName(kSonoforgeName)) {
-            if (sonoforge->state != kScriptRunning) {
-                runScript(sonoforge);
-            }
-        } else {
-            showMessageBox(0, u"Sonoforge not found - please reinstall Zelt", 0);
-        }
-    }
+    ensureSonoforgeScript();
     if (input == nullptr) {
         return;
     }
