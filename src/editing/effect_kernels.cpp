@@ -26,9 +26,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr float kFilterNotesOffsetDb = 51.0f;
 // Gate attack, seconds.
 constexpr double kGateAttackSeconds = 0.035;
-// Compression: the release level lies 3 dB under the threshold; a ratio
-// setting at its limit is a limiter; an empty frame counts as this level.
-constexpr float kReleaseFactor = 0.70794576f;
+// Compression: the release level lies this many dB under the threshold; a
+// ratio setting at its limit is a limiter; an empty frame counts as this level.
+constexpr int32_t kReleaseDb = -3;
 constexpr float kLimiterSetting = 20.0f;
 constexpr double kSilentFrameDb = -193.0;
 // Stereo Pass: pan units per value unit, the half window and its fades.
@@ -468,7 +468,7 @@ void compressionKernel(NoteBody& body, const EffectInstance& instance, const Eff
                 return;
             }
             active = true;
-        } else if (s < threshold * kReleaseFactor) {
+        } else if (s < threshold * wholeDbToFactor(kReleaseDb)) {
             active = false;
             return;
         }

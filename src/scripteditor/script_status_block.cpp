@@ -84,19 +84,6 @@ bool gRestartsDeferred = false;
 bool gSonoforgeRestartPending = false;
 std::vector<std::u16string> gDeferredRestarts;
 
-void restartSonoforge() {
-    if (gScriptList.first == nullptr) {
-        return;
-    }
-    if (ScriptRecord* sonoforge = findScriptByName(kSonoforgeName)) {
-        if (sonoforge->state != kScriptRunning) {
-            runScript(sonoforge);
-        }
-    } else {
-        showMessageBox(0, u"Sonoforge not found - please reinstall Zelt", 0);
-    }
-}
-
 void restartByName(const std::u16string& name) {
     ScriptRecord* record = findScriptByName(name.c_str());
     if (record != nullptr && record->state == kScriptIdle) {
@@ -128,7 +115,7 @@ void runDeferredScriptRestarts() {
     names.swap(gDeferredRestarts);
     gSonoforgeRestartPending = false;
     if (sonoforge) {
-        restartSonoforge();
+        ensureSonoforgeScript();
     }
     for (const std::u16string& name : names) {
         restartByName(name);
@@ -144,7 +131,7 @@ void restoreRunningScripts(RecordInput* input) {
     if (gRestartsDeferred) {
         gSonoforgeRestartPending = true;
     } else {
-        restartSonoforge();
+        ensureSonoforgeScript();
     }
     if (input == nullptr) {
         return;

@@ -22,6 +22,7 @@
 #include "editing/effect_retiming.h"
 #include "editing/effect_types.h"
 #include "editing/effect_values.h"
+#include "editing/instrument_sounds.h"
 #include "editing/pointer_drags.h"
 #include "platform/platform.h"
 #include "ui/catalogue_panel.h"
@@ -544,7 +545,8 @@ bool onCatalogueControlEvent(int32_t x, int32_t y, bool doubleClick, bool right,
             buildContextMenu(12, x, y, row->parent->key, comboMemberIndex(catalogueKeyOfRow(row->parent->key), key));
         } else if (key.type == kEffectTypeCombo) {
             buildContextMenu(11, x, y, row->key, -1);
-        } else if (key.type == kEffectTypeSound) {
+        } else if (key.type == kEffectTypeSound && !isBuiltInPaletteSound(key)) {
+            // The built-in palettes' sounds have no menu: they are not renamed or deleted.
             buildContextMenu(14, x, y, row->key, -1);
         }
         return true;

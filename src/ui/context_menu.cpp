@@ -30,6 +30,7 @@
 #include "ui/menu.h"
 #include "ui/menu_internal.h"
 #include "ui/popup_menu.h"
+#include "ui/sound_palette_ui.h"
 #include "utils/utils.h"
 #include "view/editor_input.h"
 #include "view/view.h"
@@ -285,17 +286,6 @@ int32_t scaleEntryAt(const TrackRecord& track, int32_t bar) {
         }
     }
     return -1;
-}
-
-// The Sonoforge script's toolbar menu among the scripted menus, or null.
-MenuRecord* sonoforgeMenu() {
-    for (int32_t k = 0; k < gScriptMenuCount && k < kMaxScriptMenus; ++k) {
-        MenuRecord& menu = gMenus[kScriptMenuInsertPos + k];
-        if (isSonoforgeMenu(menu)) {
-            return &menu;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -592,7 +582,7 @@ void buildNoteContextMenu() {
             rows = kSeveralVariant;
             count = std::size(kSeveralVariant);
         }
-        const MenuRecord* sonoforge = sonoforgeMenu();
+        const MenuRecord* sonoforge = findSonoforgeMenu();
         const int32_t extra = sonoforge != nullptr ? static_cast<int32_t>(sonoforge->itemCount) : 0;
         const size_t total = count + 1 + static_cast<size_t>(std::max(0, extra - 1)) + 1;
         gNoteMenuItems = static_cast<PopupMenuItem*>(std::calloc(total, sizeof(PopupMenuItem)));
@@ -942,7 +932,7 @@ bool runPopupMenuItem(int32_t type, int32_t item, int32_t column) {
                 return true;
             }
             if (id >= 20000) {
-                if (MenuRecord* sonoforge = sonoforgeMenu(); sonoforge != nullptr) {
+                if (MenuRecord* sonoforge = findSonoforgeMenu(); sonoforge != nullptr) {
                     runMenuCommand(*sonoforge, id - 19999, 0, false);
                 }
                 return false;

@@ -534,6 +534,9 @@ void showInPanel(int32_t zelRow, int32_t cutIndex) {
     if (zelRow < 0 || zelRow >= gZelCount) {
         return;
     }
+    if (showPaletteInPanel(zelRow, cutIndex)) {
+        return;
+    }
     // A cut is shown by showing its Zel's cuts; the list's flag is set before
     // the panels' lock is taken (the list's mutex comes first).
     uint64_t rowKey = 0;

@@ -350,6 +350,9 @@ void scrollPanelAxis(SidePanel* panel, int32_t amount, bool relative, bool inRow
 void scrollPanelToRow(int32_t panelType, uint64_t rowKey, uint64_t subKey, bool clampAtZeroOnly);
 void layoutGroupRows(SidePanel* panel, PanelRow* group);
 void showInPanel(int32_t zelRow, int32_t cutIndex);
+// A sound palette's row in the Sound or Loops panel (and a cut's sound under
+// it); false when the Zel is no palette.
+bool showPaletteInPanel(int32_t zelRow, int32_t cutIndex);
 void highlightPanelItem(int32_t panelType, uint64_t rowKey);
 bool isPanelInteractionActive();
 bool wasPanelClickedRecently();

@@ -344,8 +344,8 @@ bool clickPaletteRow(bool press, bool contextMenu, bool third, int32_t panelId, 
 }
 
 MenuRecord* findSonoforgeMenu() {
-    for (int32_t i = 0; i < gScriptMenuCount; ++i) {
-        MenuRecord& menu = gMenus[4 + i];
+    for (int32_t i = 0; i < gScriptMenuCount && i < kMaxScriptMenus; ++i) {
+        MenuRecord& menu = gMenus[kScriptMenuInsertPos + i];
         if (isSonoforgeMenu(menu)) {
             return &menu;
         }
