@@ -120,6 +120,29 @@ protected:
         }
     }
 
+    // Marks every queued job done as the workers would, ticks until the cuts
+    // are merged (bounded) and gives the Zel's row, -1 when it is gone.
+    static int32_t finishJobsAndFindZel(int32_t id) {
+        RawFile held = kNoRawFile;
+        if (!readJobFile(&held)) {
+            return -1;
+        }
+        for (uint32_t j = 0; j < gSeparationJobCount; ++j) {
+            gSeparationJobs[j].state = kJobStateDone;
+        }
+        if (!writeJobFile(held)) {
+            return -1;
+        }
+        for (int i = 0; i < 10 && !jobsInFile().empty(); ++i) {
+            tickAfterSecond();
+        }
+        tickAfterSecond();
+        int32_t merged = -1;
+        int32_t cut = -1;
+        findZelById(id, &merged, &cut);
+        return merged;
+    }
+
     static std::vector<std::u16string> cutNames(int32_t row) {
         std::vector<std::u16string> names;
         for (int32_t c = 0; row >= 0 && c < gZelList[row].cutCount; ++c) {
@@ -583,19 +606,7 @@ TEST_F(StemPreseparation, AStemThatHeldNothingLeavesTheMergedZelItsBarsAndLength
         ASSERT_TRUE(saveDocumentFile(path, -1, true, false, false, slot, true));
         TLRemoveTrack(slot, false);
     }
-    RawFile held = kNoRawFile;
-    ASSERT_TRUE(readJobFile(&held));
-    for (uint32_t j = 0; j < gSeparationJobCount; ++j) {
-        gSeparationJobs[j].state = kJobStateDone;
-    }
-    ASSERT_TRUE(writeJobFile(held));
-    for (int i = 0; i < 10 && !jobsInFile().empty(); ++i) {
-        tickAfterSecond();
-    }
-    tickAfterSecond();
-    int32_t merged = -1;
-    int32_t cut = -1;
-    findZelById(id, &merged, &cut);
+    const int32_t merged = finishJobsAndFindZel(id);
     ASSERT_GE(merged, 0);
     ASSERT_EQ(gZelList[merged].cutCount, 0);
     ASSERT_TRUE(ensureZelLoaded(merged, nullptr, 0));
@@ -633,19 +644,7 @@ TEST_F(StemPreseparation, FourFinishedCutsMergeIntoTheZelWithLayerTypeZeroLast) 
         ASSERT_TRUE(saveDocumentFile(path, -1, true, false, false, slot, true));
         TLRemoveTrack(slot, false);
     }
-    RawFile held = kNoRawFile;
-    ASSERT_TRUE(readJobFile(&held));
-    for (uint32_t j = 0; j < gSeparationJobCount; ++j) {
-        gSeparationJobs[j].state = kJobStateDone;
-    }
-    ASSERT_TRUE(writeJobFile(held));
-    for (int i = 0; i < 10 && !jobsInFile().empty(); ++i) {
-        tickAfterSecond();
-    }
-    tickAfterSecond();
-    int32_t merged = -1;
-    int32_t cut = -1;
-    findZelById(id, &merged, &cut);
+    const int32_t merged = finishJobsAndFindZel(id);
     ASSERT_GE(merged, 0);
     EXPECT_EQ(gZelList[merged].cutCount, 0);
     for (const std::u16string& document : cutDocuments) {
