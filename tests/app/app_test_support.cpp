@@ -78,6 +78,27 @@ SdlSession::~SdlSession() {
     stopSdlVideo();
 }
 
+int32_t addFourBarDocument(double seconds) {
+    const int32_t t = TLAddTrack(gTrackCount, 1, false, true, false, false, false);
+    if (t < 0) {
+        return -1;
+    }
+    gTracks[t].waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
+    gCurrentTrack = t;
+    setupTrackTimeBase(t, true, 0);
+    if (seconds > 0.0) {
+        gTracks[t].frameCount = static_cast<uint32_t>(seconds / gTracks[t].framePeriod);
+    }
+    const float ends[] = {2, 4, 6, 8};
+    for (int32_t i = 0; i < 4; ++i) {
+        gTracks[t].barEnds[i] = ends[i];
+    }
+    gTracks[t].barCount = 4;
+    gTracks[t].timeSigNumerator = 4;
+    gTracks[t].timeSigDenominator = 4;
+    return t;
+}
+
 std::string writeFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = folder + "/" + name;
     writeFileBytes(path, bytes);

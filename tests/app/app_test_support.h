@@ -50,6 +50,10 @@ public:
     SdlSession& operator=(const SdlSession&) = delete;
 };
 
+// A new current document of 4/4 bars ending at 2, 4, 6 and 8 s holding
+// frames for the given seconds (0: as made); its slot, or -1.
+int32_t addFourBarDocument(double seconds);
+
 // A file of the given bytes in a folder; returns its path.
 std::string writeFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes = {1});
 

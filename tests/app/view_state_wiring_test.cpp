@@ -71,18 +71,8 @@ protected:
     // The current track with bars ending at 2, 4, 6 and 8 s and markers on
     // the lines at 2, 4 and 6 s.
     void trackWithMarkers() {
-        const int32_t t = TLAddTrack(gTrackCount, 1, false, true, false, false, false);
+        const int32_t t = addFourBarDocument(0.0);
         ASSERT_GE(t, 0);
-        gTracks[t].waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
-        gCurrentTrack = t;
-        setupTrackTimeBase(t, true, 0);
-        const float ends[] = {2, 4, 6, 8};
-        for (int32_t i = 0; i < 4; ++i) {
-            gTracks[t].barEnds[i] = ends[i];
-        }
-        gTracks[t].barCount = 4;
-        gTracks[t].timeSigNumerator = 4;
-        gTracks[t].timeSigDenominator = 4;
         for (float bar : {1.0f, 2.0f, 3.0f}) {
             ASSERT_TRUE(addMarker(bar, u"m", 0, t));
         }

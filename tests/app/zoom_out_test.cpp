@@ -33,19 +33,8 @@ protected:
         installReachWiring();
         installMarkerWiring();
         // 20 s recorded, bars up to 8 s.
-        const int32_t t = TLAddTrack(gTrackCount, 1, false, true, false, false, false);
+        const int32_t t = addFourBarDocument(20.0);
         ASSERT_GE(t, 0);
-        gTracks[t].waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
-        gCurrentTrack = t;
-        setupTrackTimeBase(t, true, 0);
-        gTracks[t].frameCount = static_cast<uint32_t>(20.0 / gTracks[t].framePeriod);
-        const float ends[] = {2, 4, 6, 8};
-        for (int32_t i = 0; i < 4; ++i) {
-            gTracks[t].barEnds[i] = ends[i];
-        }
-        gTracks[t].barCount = 4;
-        gTracks[t].timeSigNumerator = 4;
-        gTracks[t].timeSigDenominator = 4;
         gZelCount = 1;
         ASSERT_TRUE(resizeZelList());
         initZelEntry(0);
