@@ -20,20 +20,20 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     work=$2
     tools=$3
     notes=$4
+    . "$5"
     wait_for() {   # wait_for <test command...>: up to 60 s
         tries=0
         until "$@" > /dev/null 2>&1; do
             tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
         done
     }
-    window_id() {
-        xwininfo -name "$1" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p"
-    }
+    shown() { [ -n "$(window_of "$1")" ]; }
+    hidden() { [ -z "$(window_of "$1")" ]; }
     "$1" "$work/song.wav" 2> "$work/zelt.log" &
     pid=$!
-    if wait_for xwininfo -name "Set Zeller Options..."; then
+    if wait_for shown "Set Zeller Options..."; then
         sleep 0.5
-        import -window "$(window_id "Set Zeller Options...")" "$work/options.png" < /dev/null 2> /dev/null || true
+        import -window "$(window_of "Set Zeller Options...")" "$work/options.png" < /dev/null 2> /dev/null || true
         # The arrow chooses "Single Instrument / SFX"; Enter accepts.
         xdotool key Up Return
         echo answered > "$work/options"
@@ -43,7 +43,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     document=$(find "$work/home" -name song.zel | head -n 1)
     if [ -n "$document" ]; then
         touch -d "2000-01-01" "$document"
-        main=$(window_id Zelt)
+        main=$(window_of Zelt)
         import -window root "$work/zel.png" < /dev/null 2> /dev/null || true
         convert "$work/zel.png" "$work/zel.ppm" 2> /dev/null || true
         python3 "$notes" "$work/zel.ppm" "$tools" > "$work/zel.box" 2> /dev/null || true
@@ -63,20 +63,20 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         wait_for find "$document" -newermt "2001-01-01"
         cp "$document" "$work/other.zel"
         xdotool windowfocus --sync "$main" key ctrl+o
-        if wait_for xwininfo -name Open; then
+        if wait_for shown Open; then
             sleep 1
             import -window root "$work/chooser.png" < /dev/null 2> /dev/null || true
             xdotool type --delay 20 "$work/other.zel"
             sleep 0.5
             xdotool key Return
-            wait_for sh -c "! xwininfo -name Open" && echo chosen > "$work/chosen"
+            wait_for hidden Open && echo chosen > "$work/chosen"
         fi
         sleep 3
         xdotool windowfocus --sync "$main" key ctrl+o
-        if wait_for xwininfo -name Open; then
+        if wait_for shown Open; then
             sleep 1
             xdotool key Escape
-            wait_for sh -c "! xwininfo -name Open" && echo escaped > "$work/escaped"
+            wait_for hidden Open && echo escaped > "$work/escaped"
         fi
         sleep 1
         import -window "$main" "$work/zels.png" < /dev/null 2> /dev/null || true
@@ -85,7 +85,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     status=0
     wait $pid || status=$?
     echo $status > "$work/status"
-' sh "$zelt" "$work" "$(dirname "$0")/../view" "$(dirname "$0")/dialogs_note_box.py"
+' sh "$zelt" "$work" "$(dirname "$0")/../view" "$(dirname "$0")/dialogs_note_box.py" "$(dirname "$0")/shown_windows.sh"
 
 keep_screenshots "$shots"
 [ -f "$work/options" ] || fail "the separation dialog did not appear"

@@ -20,15 +20,13 @@ run_case() {
     make_home
     VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DBUS_SESSION_BUS_ADDRESS=disabled: \
         xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
+        . "$6"
         if [ "$4" = - ]; then "$1" 2> "$2/zelt.log" & else "$1" "$4" 2> "$2/zelt.log" & fi
         pid=$!
-        tries=0
-        until xwininfo -name Zelt > /dev/null 2>&1; do
-            tries=$((tries + 1)); [ $tries -ge 600 ] && break; sleep 0.1
-        done
+        wait_for Zelt 600 || true
         if [ "$3" != - ]; then
             sleep 2
-            main=$(xwininfo -name Zelt | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+            main=$(window_of Zelt)
             xdotool windowfocus --sync "$main" key "$3" 2> /dev/null || true
         fi
         tries=0
@@ -47,7 +45,7 @@ run_case() {
         status=0
         wait $pid || status=$?
         echo $status > "$2/status"
-    ' sh "$zelt" "$work" "$3" "$4" "$2"
+    ' sh "$zelt" "$work" "$3" "$4" "$2" "$(dirname "$0")/shown_windows.sh"
     [ -f "$work/modal" ] || fail "$1: the modal window did not appear"
     rm -f "$work/modal"
     [ "$(cat "$work/status")" = 0 ] || fail "$1: zelt ended with $(cat "$work/status") after SIGTERM"

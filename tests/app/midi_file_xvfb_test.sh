@@ -29,22 +29,24 @@ with open(sys.argv[1], "wb") as f:
 PY
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     work=$2
+    . "$3"
     wait_for() {   # wait_for <test command...>: up to 60 s
         tries=0
         until "$@" > /dev/null 2>&1; do
             tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
         done
     }
+    shown() { [ -n "$(window_of "$1")" ]; }
     "$1" "$work/scale.mid" 2> "$work/zelt.log" &
     pid=$!
     if wait_for find "$work/home" -name scale.zel -size +0; then
         sleep 2
-        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        main=$(window_of Zelt)
         import -window "$main" "$work/scale.png" < /dev/null 2> /dev/null || true
         xdotool windowfocus --sync "$main" key space
         sleep 7
         xdotool windowfocus --sync "$main" key ctrl+e
-        if wait_for xwininfo -name Export; then
+        if wait_for shown Export; then
             sleep 1
             # The type list at the chooser'"'"'s foot: its last entry is MIDI.
             xdotool mousemove 990 752 click 1; sleep 1
@@ -61,7 +63,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     status=0
     wait $pid || status=$?
     echo $status > "$work/status"
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/shown_windows.sh"
 
 keep_screenshots "$shots"
 [ -z "$shots" ] || cp "$work/played.raw" "$shots/" 2> /dev/null || true

@@ -65,6 +65,7 @@ done
 
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     work=$2
+    . "$3"
     wait_for() {   # wait_for <test command...>: up to 60 s
         tries=0
         until "$@" > /dev/null 2>&1; do
@@ -76,7 +77,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     pid=$!
     if wait_for find "$work/home" -name one.zel -size +0 && wait_for grep -q connected "$work/sender.log"; then
         sleep 2
-        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        main=$(window_of Zelt)
         echo "$main" > "$work/main"
         xdotool windowfocus --sync "$main"
         shot start
@@ -105,7 +106,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     status=0
     wait $pid || status=$?
     echo $status > "$work/status"
-' sh "$zelt" "$work" &
+' sh "$zelt" "$work" "$(dirname "$0")/shown_windows.sh" &
 xpid=$!
 # The lines the window script leaves in "$work/to-keyboard" go to the keyboard.
 sent=0

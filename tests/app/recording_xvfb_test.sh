@@ -56,12 +56,14 @@ done
 
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     work=$2
+    . "$3"
     wait_for() {   # wait_for <test command...>: up to 60 s
         tries=0
         until "$@" > /dev/null 2>&1; do
             tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
         done
     }
+    shown() { [ -n "$(window_of "$1")" ]; }
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
     # The opened Inputs panel moves up: its blue title bar is then at y 402
     # (closed, the Layers list lies there on black).
@@ -72,9 +74,9 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     }
     "$1" 2> "$work/zelt.log" &
     pid=$!
-    if wait_for xwininfo -name Zelt; then
+    if wait_for shown Zelt; then
         sleep 4
-        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        main=$(window_of Zelt)
         xdotool windowfocus --sync "$main"
         echo "$main" > "$work/main"
         shot start
@@ -112,7 +114,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     status=0
     wait $pid || status=$?
     echo $status > "$work/status"
-' sh "$zelt" "$work" &
+' sh "$zelt" "$work" "$(dirname "$0")/shown_windows.sh" &
 xpid=$!
 # Where the window script clicks (unscaled client pixels of the default layout).
 echo "64 502" > "$work/inputs-title"

@@ -40,24 +40,19 @@ export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 unset SDL_VIDEODRIVER
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$1
+    . "$2"
     jobs() { python3 "$work/jobs.py" "$(find "$work/home" -name ZellerFiles.dat | head -n 1)"; }
     workers() { ls -l /proc/[0-9]*/exe 2> /dev/null | grep -c "$work/bin/zeller" || true; }
-    waitWindow() {
-        tries=0
-        until xwininfo -name "$1" > /dev/null 2>&1; do
-            tries=$((tries + 1)); [ $tries -ge 1200 ] && return 1; sleep 0.1
-        done
-    }
     "$work/bin/zelt" 2> "$work/first.log" &
     first=$!
-    waitWindow Zelt || true
+    wait_for Zelt 1200 || true
     sleep 2
     status=0
     "$work/bin/zelt" "$work/long.wav" 2> "$work/second.log" || status=$?
     echo $status > "$work/handover"
-    if waitWindow "Set Zeller Options..."; then
+    if wait_for "Set Zeller Options..." 1200; then
         sleep 0.5
-        box=$(xwininfo -name "Set Zeller Options..." | sed -n "s/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p")
+        box=$(window_of "Set Zeller Options...")
         xdotool windowfocus --sync "$box" key --window "$box" Up Return 2> /dev/null || true
     fi
     # The worker has the job: a state of 0..99.
@@ -71,7 +66,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     wait $first 2> /dev/null || true
     "$work/bin/zelt" 2> "$work/third.log" &
     third=$!
-    waitWindow Zelt || true
+    wait_for Zelt 1200 || true
     sleep 3
     jobs > "$work/after"
     # The old worker finds no job and stops.
@@ -84,7 +79,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     status=0
     wait $third || status=$?
     echo $status > "$work/status"
-' sh "$work"
+' sh "$work" "$(dirname "$0")/shown_windows.sh"
 
 fail() {
     echo "$1"

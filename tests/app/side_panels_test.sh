@@ -38,7 +38,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     tries=0
     until [ -n "$(find "$work/home" -name b.zel.unedited 2> /dev/null)" ] &&
           [ -n "$(find "$work/home" -name a.zel.unedited 2> /dev/null)" ]; do
-        box=$(xwininfo -name "Set Zeller Options..." 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        box=$(window_of "Set Zeller Options...")
         if [ -n "$box" ]; then
             xdotool windowfocus --sync "$box" key --window "$box" Up Return 2> /dev/null || true
         fi

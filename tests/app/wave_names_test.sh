@@ -13,17 +13,13 @@ use_test_home
 # Two seconds of A4, mono, 16 bits.
 make_a4_wave "$work/Song.v2 é 漢.wav" 2 1
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    . "$3"
     "$1" "$2/Song.v2 é 漢.wav" 2> "$2/zelt.log" &
     pid=$!
-    tries=0
-    until xwininfo -name "Set Zeller Options..." > /dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -ge 1200 ]; then break; fi
-        sleep 0.1
-    done
+    wait_for "Set Zeller Options..." 1200 || true
     sleep 0.5
     # By its id: import waits for a click when a name is not found.
-    box=$(xwininfo -name "Set Zeller Options..." 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    box=$(window_of "Set Zeller Options...")
     if [ -n "$box" ]; then
         touch "$2/question.png"
         xdotool windowfocus --sync "$box" key --window "$box" Up Return 2> /dev/null || true
@@ -39,7 +35,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     status=0
     wait $pid || status=$?
     echo $status > "$2/status"
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/shown_windows.sh"
 
 [ -f "$work/question.png" ] || fail "the question of what the recording holds did not appear"
 document=$(find "$work/home" -name "Song.v2 é 漢.zel" | head -n 1)
@@ -51,20 +47,16 @@ esac
 [ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
 # Started again on the document: it opens and zelt ends cleanly.
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    . "$4"
     "$1" "$2" 2> "$3/reopen.log" &
     pid=$!
-    tries=0
-    until xwininfo -name Zelt > /dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -ge 1200 ]; then break; fi
-        sleep 0.1
-    done
+    wait_for Zelt 1200 || true
     sleep 2
     kill -TERM $pid
     status=0
     wait $pid || status=$?
     echo $status > "$3/status"
-' sh "$zelt" "$document" "$work"
+' sh "$zelt" "$document" "$work" "$(dirname "$0")/shown_windows.sh"
 [ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after reopening the Zel"
 [ -f "$document" ] || fail "the Zel document is gone after reopening"
 echo "Song.v2 é 漢.wav became $(basename "$document")"

@@ -15,17 +15,13 @@ use_test_home
 # Two seconds of A4, mono, 16 bits.
 make_a4_wave "$work/song.wav" 2 1
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    . "$3"
     "$1" "$2/song.wav" 2> "$2/zelt.log" &
     pid=$!
-    tries=0
-    until xwininfo -name "Set Zeller Options..." > /dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -ge 1200 ]; then break; fi
-        sleep 0.1
-    done
+    wait_for "Set Zeller Options..." 1200 || true
     sleep 0.5
     # By its id: import waits for a click when a name is not found.
-    box=$(xwininfo -name "Set Zeller Options..." 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    box=$(window_of "Set Zeller Options...")
     if [ -n "$box" ]; then
         timeout 20 import -window "$box" "$2/question.png" < /dev/null 2> /dev/null || true
         xdotool windowfocus --sync "$box" key --window "$box" Up Return 2> /dev/null || true
@@ -37,7 +33,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         sleep 0.1
     done
     sleep 0.5
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    main=$(window_of Zelt)
     if [ -n "$main" ]; then
         timeout 20 import -window "$main" "$2/zel.png" < /dev/null 2> /dev/null || true
     fi
@@ -45,7 +41,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     status=0
     wait $pid || status=$?
     echo $status > "$2/status"
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/shown_windows.sh"
 
 keep_screenshots "$shots"
 [ -f "$work/question.png" ] || fail "the question of what the recording holds did not appear"

@@ -48,16 +48,12 @@ shoot() {
 JSON
     VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
         xvfb-run -a -s "-screen 0 ${width}x${height}x24 -nolisten tcp" sh -c '
+        . "$5"
         "$1" 2> "$2/zelt.log" &
         pid=$!
-        tries=0
-        until xwininfo -name Zelt > /dev/null 2>&1; do
-            tries=$((tries + 1))
-            if [ $tries -ge 600 ]; then break; fi
-            sleep 0.1
-        done
+        wait_for Zelt 600 || true
         # By its id: import waits for a click when a name is not found.
-        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        main=$(window_of Zelt)
         # Until the frame is drawn over the whole window (the Zels panel shows).
         tries=0
         while :; do
@@ -78,7 +74,7 @@ JSON
         status=0
         wait $pid || status=$?
         echo $status > "$2/status"
-    ' sh "$zelt" "$work" "$height" "$width"
+    ' sh "$zelt" "$work" "$height" "$width" "$(dirname "$0")/shown_windows.sh"
     [ -f "$work/shot.png" ] || fail "$width x $height: no window named Zelt appeared"
     size=$(identify -format '%wx%h' "$work/shot.png")
     [ "$size" = "${width}x${height}" ] || fail "the window is $size, not ${width}x${height}"

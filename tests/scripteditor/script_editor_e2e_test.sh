@@ -50,6 +50,7 @@ sed -n "10,\$p" "$work/typed.py" | sed "s/^\t//" > "$work/typed3.txt"
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
 work=$1
 zelt=$2
+. "$4"
 file="$work/home/Documents/Zelt/ZelScripts/Failing/run.py"
 wait_for() {   # wait_for <test command...>: up to 60 s
     tries=0
@@ -57,13 +58,15 @@ wait_for() {   # wait_for <test command...>: up to 60 s
         tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
     done
 }
-window_of() { xdotool search --name "$1" 2> /dev/null | head -n 1; }
+# By part of its title (the file name comes first in the editor title).
+search_window() { xdotool search --name "$1" 2> /dev/null | head -n 1; }
+shown() { [ -n "$(window_of "$1")" ]; }
 # Answers the notices a start may show (a few seconds of looking).
 answer_notices() {
     tries=0
     while [ $tries -lt 40 ]; do
         tries=$((tries + 1))
-        box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        box=$(window_of "Message from Zelt")
         [ -n "$box" ] && xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
         sleep 0.1
     done
@@ -72,19 +75,19 @@ answer_notices() {
 start_until_editor() {
     "$zelt" 2>> "$work/zelt.log" &
     pid=$!
-    wait_for xwininfo -name Zelt
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    wait_for shown Zelt
+    main=$(window_of Zelt)
     answer_notices
     presses=0
-    until [ -n "$(window_of "ZelScript Editor")" ] || [ $presses -ge 6 ]; do
+    until [ -n "$(search_window "ZelScript Editor")" ] || [ $presses -ge 6 ]; do
         presses=$((presses + 1))
         xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+j 2> /dev/null || true
         tries=0
-        until [ -n "$(window_of "ZelScript Editor")" ] || [ $tries -ge 100 ]; do
+        until [ -n "$(search_window "ZelScript Editor")" ] || [ $tries -ge 100 ]; do
             tries=$((tries + 1)); sleep 0.1
         done
     done
-    editor=$(window_of "ZelScript Editor")
+    editor=$(search_window "ZelScript Editor")
     [ -n "$editor" ] || timeout 20 import -window root "$work/no_editor.png" < /dev/null 2> /dev/null || true
 }
 start_until_editor
@@ -95,11 +98,11 @@ if [ -n "$editor" ]; then
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 15 --file "$work/typed1.txt"
     xdotool key --clearmodifiers ctrl+space
-    wait_for test -n "$(window_of "ZelScript Completions")" || true
+    wait_for test -n "$(search_window "ZelScript Completions")" || true
     xdotool key --clearmodifiers Return
     xdotool type --delay 15 --file "$work/typed2.txt"
     xdotool key --clearmodifiers ctrl+space
-    wait_for test -n "$(window_of "ZelScript Completions")" || true
+    wait_for test -n "$(search_window "ZelScript Completions")" || true
     xdotool key --clearmodifiers Return
     sleep 0.5
     timeout 20 import -window root "$work/template.png" < /dev/null 2> /dev/null || true
@@ -148,9 +151,9 @@ if [ -n "$editor" ]; then
     # the newer backup; Return answers Yes.
     touch "$work/fail_now"
     start_until_editor
-    wait_for xwininfo -name "Message from Zelt" || true
-    xwininfo -name "Message from Zelt" > /dev/null 2>&1 && echo offered > "$work/offered.txt"
-    box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    wait_for shown "Message from Zelt" || true
+    shown "Message from Zelt" && echo offered > "$work/offered.txt"
+    box=$(window_of "Message from Zelt")
     [ -n "$box" ] && xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
     # The key sent to the box leaves no held Return behind to repeat.
     xdotool keyup Return 2> /dev/null || true
@@ -192,7 +195,7 @@ PYROW
 fi
 kill -TERM $pid 2> /dev/null || true
 wait $pid || true
-' sh "$work" "$zelt" "$(dirname "$0")/.."
+' sh "$work" "$zelt" "$(dirname "$0")/.." "$(dirname "$0")/../app/shown_windows.sh"
 
 keep_screenshots "$artifacts"
 file="$scripts/Failing/run.py"

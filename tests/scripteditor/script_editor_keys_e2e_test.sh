@@ -29,13 +29,14 @@ work=$1
 zelt=$2
 tests=$3
 scripts=$4
+. "$5"
 wait_for() {   # wait_for <test command...>: up to 60 s
     tries=0
     until "$@" > /dev/null 2>&1; do
         tries=$((tries + 1)); [ $tries -ge 600 ] && return 1; sleep 0.1
     done
 }
-window_id() { xwininfo -name "$1" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p"; }
+shown() { [ -n "$(window_of "$1")" ]; }
 editor_shown() { [ -n "$(xdotool search --name "ZelScript Editor" 2> /dev/null | head -n 1)" ]; }
 title_is() { [ "$(xdotool getwindowname "$editor" 2> /dev/null)" = "$1" ]; }
 # Pixels of the colour (rrggbb) in a screenshot of the window with the
@@ -52,13 +53,13 @@ print(sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == colou
 }
 "$zelt" 2>> "$work/zelt.log" &
 pid=$!
-wait_for xwininfo -name Zelt
-main=$(window_id Zelt)
+wait_for shown Zelt
+main=$(window_of Zelt)
 # Notices of the first start are answered.
 tries=0
 while [ $tries -lt 40 ]; do
     tries=$((tries + 1))
-    box=$(window_id "Message from Zelt")
+    box=$(window_of "Message from Zelt")
     [ -n "$box" ] && xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
     sleep 0.1
 done
@@ -140,7 +141,7 @@ if [ -n "$editor" ]; then
 fi
 kill -TERM $pid 2> /dev/null || true
 wait $pid || true
-' sh "$work" "$zelt" "$(dirname "$0")/.." "$scripts"
+' sh "$work" "$zelt" "$(dirname "$0")/.." "$scripts" "$(dirname "$0")/../app/shown_windows.sh"
 
 keep_screenshots "$artifacts"
 [ "$(cat "$work/steps.txt" 2> /dev/null | tr '\n' ' ')" = "indentation shown second first second again undone redone " ] ||

@@ -38,20 +38,21 @@ PY
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
 work=$1
+. "$3"
 "$2" 2> "$work/zelt.log" &
 pid=$!
 main=""
 tries=0
 until [ -n "$main" ] || [ $tries -ge 600 ]; do
     tries=$((tries + 1))
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    main=$(window_of Zelt)
     sleep 0.1
 done
 # A notice at start, if any, is answered.
 tries=0
 while [ $tries -lt 40 ]; do
     tries=$((tries + 1))
-    box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    box=$(window_of "Message from Zelt")
     if [ -n "$box" ]; then
         xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
     fi
@@ -73,7 +74,7 @@ tries=0
 docked=""
 until [ -n "$docked" ] || [ $tries -ge 300 ]; do
     tries=$((tries + 1))
-    docked=$(xwininfo -name "Docked Keys" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    docked=$(window_of "Docked Keys")
     sleep 0.1
 done
 sleep 2
@@ -88,11 +89,11 @@ if [ -n "$docked" ]; then
 fi
 xdotool windowfocus --sync "$main" key --window "$main" ctrl+shift+j 2> /dev/null || true
 sleep 2
-if xwininfo -name "Docked Keys" > /dev/null 2>&1; then echo shown > "$work/after_stop.txt"; else echo gone > "$work/after_stop.txt"; fi
+if [ -n "$(window_of "Docked Keys")" ]; then echo shown > "$work/after_stop.txt"; else echo gone > "$work/after_stop.txt"; fi
 timeout 20 import -window root "$work/stopped.png" < /dev/null 2> /dev/null || true
 kill -TERM $pid
 wait $pid || true
-' sh "$work" "$zelt"
+' sh "$work" "$zelt" "$(dirname "$0")/../app/shown_windows.sh"
 
 keep_screenshots "$artifacts"
 [ -f "$work/started.txt" ] || fail "the shortcut did not start the script"

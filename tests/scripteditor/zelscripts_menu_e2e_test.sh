@@ -54,6 +54,7 @@ PY
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
 work=$1
+. "$3"
 "$2" 2> "$work/zelt.log" &
 pid=$!
 # The first size at which the window shows, and its size later.
@@ -61,13 +62,14 @@ first=""
 tries=0
 until [ -n "$first" ] || [ $tries -ge 600 ]; do
     tries=$((tries + 1))
-    first=$(xwininfo -name Zelt 2> /dev/null | grep -q IsViewable && xwininfo -name Zelt | sed -n "s/.*Width: *\([0-9]*\).*/\1/p" || true)
+    main=$(window_of Zelt)
+    first=$([ -n "$main" ] && xwininfo -id "$main" 2> /dev/null | sed -n "s/.*Width: *\([0-9]*\).*/\1/p" || true)
     sleep 0.05
 done
 echo "$first" > "$work/first_width.txt"
 sleep 8
-main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
-xwininfo -name Zelt | sed -n "s/.*Width: *\([0-9]*\).*/\1/p" > "$work/final_width.txt"
+main=$(window_of Zelt)
+xwininfo -id "$main" | sed -n "s/.*Width: *\([0-9]*\).*/\1/p" > "$work/final_width.txt"
 shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null && convert "$work/$1.png" "$work/$1.ppm"; }
 xdotool mousemove 800 600; sleep 1
 shot bar
@@ -112,7 +114,7 @@ xdotool search --name "ZelScript Editor" > /dev/null 2>&1 && echo shown > "$work
 shot editor
 kill -TERM $pid
 wait $pid || true
-' sh "$work" "$zelt"
+' sh "$work" "$zelt" "$(dirname "$0")/../app/shown_windows.sh"
 
 keep_screenshots "$artifacts"
 [ "$(cat "$work/first_width.txt")" = "$(cat "$work/final_width.txt")" ] ||

@@ -18,16 +18,17 @@ use_test_home
 "$maker" make "$work" > "$work/maker.log" 2>&1 || { cat "$work/maker.log"; fail "the pluck could not be rendered"; }
 
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    . "$3"
     "$1" 2> "$2/zelt.log" &
     pid=$!
     answer() {
-        box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        box=$(window_of "Message from Zelt")
         if [ -n "$box" ]; then
             xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
         fi
     }
     tries=0
-    until xwininfo -name Zelt > /dev/null 2>&1; do
+    until [ -n "$(window_of Zelt)" ]; do
         tries=$((tries + 1))
         if [ $tries -ge 600 ]; then break; fi
         answer
@@ -41,7 +42,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     tries=0
     dialog=
     until [ -n "$dialog" ] || [ $tries -ge 200 ]; do
-        dialog=$(xwininfo -name "Add Sample" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        dialog=$(window_of "Add Sample")
         tries=$((tries + 1))
         sleep 0.1
     done
@@ -60,13 +61,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         sleep 0.1
     done
     sleep 2
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    main=$(window_of Zelt)
     if [ -n "$main" ]; then
         timeout 20 import -window "$main" "$2/sounds.png" < /dev/null 2> /dev/null || true
     fi
     kill -TERM $pid
     wait $pid || true
-' sh "$zelt" "$work"
+' sh "$zelt" "$work" "$(dirname "$0")/../app/shown_windows.sh"
 
 keep_screenshots "$artifacts"
 palette=$(find "$work/home" -name "#My Samples#.zel" | head -n 1)

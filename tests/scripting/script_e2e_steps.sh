@@ -8,6 +8,7 @@
 
 run_script_in_zelt() {
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    . "$4"
     "$1" 2> "$2/zelt.log" &
     pid=$!
     tries=0
@@ -15,14 +16,14 @@ run_script_in_zelt() {
         tries=$((tries + 1))
         if [ $tries -ge 1200 ]; then break; fi
         # A notice of the start (no Sonoforge in this home) is answered.
-        box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        box=$(window_of "Message from Zelt")
         if [ -n "$box" ]; then
             xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
         fi
         sleep 0.1
     done
     sleep 2
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    main=$(window_of Zelt)
     if [ -n "$main" ]; then
         if [ "$3" = undo ]; then
             xdotool windowfocus --sync "$main" key --window "$main" ctrl+z 2> /dev/null || true
@@ -35,5 +36,5 @@ run_script_in_zelt() {
     fi
     kill -TERM $pid
     wait $pid || true
-    ' sh "$1" "$work" "$2"
+    ' sh "$1" "$work" "$2" "$(dirname "$0")/../app/shown_windows.sh"
 }

@@ -21,6 +21,7 @@ export SDL_AUDIODRIVER=dummy
 zels="$work/home/Documents/Zelt/Zels"
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$1
+    . "$4"
     zels=$3
     "$2" "$work/mix.wav" 2> "$work/zelt.log" &
     pid=$!
@@ -34,7 +35,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         tries=$((tries + 1))
         sleep 1
         # On a disk with less than 15 GB free the program asks whether to go on: yes.
-        if xwininfo -name "Message from Zelt" > /dev/null 2>&1; then
+        if [ -n "$(window_of "Message from Zelt")" ]; then
             xdotool search --name "^Message from Zelt\$" windowfocus --sync key Return 2> /dev/null || xdotool key Return
         fi
         if [ ! -f "$work/progress.png" ] && grep -q "done in" "$log" 2> /dev/null; then
@@ -48,7 +49,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     import -window root "$work/merged.png" < /dev/null 2> /dev/null
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
-' sh "$work" "$zelt" "$zels"
+' sh "$work" "$zelt" "$zels" "$(dirname "$0")/../app/shown_windows.sh"
 keep_screenshots "$artifacts"
 [ -f "$zels/mix.zel" ] || fail "no merged Zel"
 ls "$zels" | grep -q "_" && fail "cut documents were left: $(ls "$zels")"

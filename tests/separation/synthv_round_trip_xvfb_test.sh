@@ -38,7 +38,7 @@ run_zelt() {
     then=$1
     shift
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
-    then=$1; work=$2; maker=$3; shift 3
+    then=$1; work=$2; maker=$3; . "$4"; shift 4
     "$@" 2> "$work/zelt.log" &
     pid=$!
     tries=0
@@ -46,11 +46,11 @@ run_zelt() {
     # The main window shows (two minutes at most); a notice is answered.
     until [ -n "$main" ] || [ $tries -ge 1200 ]; do
         tries=$((tries + 1))
-        box=$(xwininfo -name "Message from Zelt" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        box=$(window_of "Message from Zelt")
         if [ -n "$box" ]; then
             xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || true
         fi
-        main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+        main=$(window_of Zelt)
         sleep 0.1
     done
     if [ -n "$main" ]; then
@@ -82,7 +82,7 @@ run_zelt() {
     fi
     kill -TERM $pid
     wait $pid || true
-    ' sh "$then" "$work" "$maker" "$zelt" "$@"
+    ' sh "$then" "$work" "$maker" "$(dirname "$0")/../app/shown_windows.sh" "$zelt" "$@"
 }
 
 for numerator in 4 3; do

@@ -27,6 +27,7 @@ cp "$work/mix.wav" "$deck/song.wav"
 printf 'N:Traktor\r\n' > "$deck/song.wav.traktor"
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$1
+    . "$5"
     deck=$3
     "$2" "$deck/song.wav" 2> "$work/zelt.log" &
     pid=$!
@@ -54,7 +55,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
             sent=1
         fi
         # On a disk with less than 15 GB free the program asks whether to go on: yes.
-        if xwininfo -name "Message from Zelt" > /dev/null 2>&1; then
+        if [ -n "$(window_of "Message from Zelt")" ]; then
             xdotool search --name "^Message from Zelt\$" windowfocus --sync key Return 2> /dev/null || xdotool key Return
         fi
         if [ -f "$deck/song.stem.mp4" ] && grep -q "^100" "$deck/song.wav.progress" 2> /dev/null; then
@@ -64,7 +65,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     import -window root "$work/sent.png" < /dev/null 2> /dev/null
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
-' sh "$work" "$zelt" "$deck" "$mode"
+' sh "$work" "$zelt" "$deck" "$mode" "$(dirname "$0")/../app/shown_windows.sh"
 keep_screenshots "$artifacts"
 [ -f "$deck/song.stem.mp4" ] || fail "no stem file beside the source: $(ls "$deck")"
 printf '100\r\n' | cmp -s - "$deck/song.wav.progress" || fail "the progress file does not hold 100"

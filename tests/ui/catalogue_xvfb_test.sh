@@ -21,13 +21,11 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw"
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$1
+    . "$3"
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &
     pid=$!
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
-    tries=0
-    until xwininfo -name Zelt > /dev/null 2>&1; do
-        tries=$((tries + 1)); [ $tries -ge 600 ] && break; sleep 0.1
-    done
+    wait_for Zelt 600 || true
     sleep 5
     # View > Audition Effects & Sounds.
     xdotool mousemove 510 75 sleep 0.3 click 1 sleep 0.8 mousemove 580 109 sleep 0.4 click 1 sleep 0.8
@@ -51,7 +49,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     sleep 2
     kill -TERM $pid
     wait $pid || true
-' sh "$work" "$zelt"
+' sh "$work" "$zelt" "$(dirname "$0")/../app/shown_windows.sh"
 keep_screenshots "$artifacts"
 [ -s "$work/out.raw" ] || fail "nothing was played"
 python3 - "$work/out.raw" <<'PY' || fail "the output did not follow the slider"

@@ -20,14 +20,10 @@ use_test_home
 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     work=$2
     check=$3
+    . "$4"
     "$1" "$work/song.zel" 2> "$work/zelt.log" &
     pid=$!
-    tries=0
-    until xwininfo -name Zelt > /dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -ge 600 ]; then break; fi
-        sleep 0.1
-    done
+    wait_for Zelt 600 || true
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null && convert "$work/$1.png" "$work/$1.ppm"; }
     # The shot taken again until its check holds (at most 20 times, 0.5 s
     # apart): a loaded machine makes the menus slower, not wrong.
@@ -77,7 +73,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     shot_until chosen
     kill -TERM $pid
     wait $pid || true
-' sh "$zelt" "$work" "$(dirname "$0")/menu_screenshot_check.py"
+' sh "$zelt" "$work" "$(dirname "$0")/menu_screenshot_check.py" "$(dirname "$0")/../app/shown_windows.sh"
 [ -f "$work/chosen.ppm" ] || fail "the screenshots were not taken"
 if [ -n "$artifacts" ]; then
     mkdir -p "$artifacts"

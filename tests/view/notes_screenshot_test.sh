@@ -20,15 +20,11 @@ use_test_home
 
 check="$(dirname "$0")/notes_screenshot_check.py"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+    . "$4"
     "$1" "$2/song.zel" 2> "$2/zelt.log" &
     pid=$!
-    tries=0
-    until xwininfo -name Zelt > /dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -ge 600 ]; then break; fi
-        sleep 0.1
-    done
-    main=$(xwininfo -name Zelt 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p")
+    wait_for Zelt 600 || true
+    main=$(window_of Zelt)
     # The document opens from the queue after start-up, later on a loaded
     # machine: grab until the notes show, within a bound.
     tries=0
@@ -41,7 +37,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     done
     kill -TERM $pid
     wait $pid || true
-' sh "$zelt" "$work" "$check"
+' sh "$zelt" "$work" "$check" "$(dirname "$0")/../app/shown_windows.sh"
 [ -f "$work/shot.png" ] || fail "no window named Zelt appeared"
 if [ -n "$artifacts" ]; then
     mkdir -p "$artifacts"
