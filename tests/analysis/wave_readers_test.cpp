@@ -174,11 +174,12 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     gRecording.store(true);
     computeBlockGeometry();
     ASSERT_TRUE(allocateSliceStore());
-    // The stream's block is a quarter of the read block; the overlaps stay.
+    // The stream's block is a sixth of the read block in whole spectrum
+    // steps; the overlaps stay.
     ASSERT_EQ(gReadBlockFrames, 64);
     ASSERT_EQ(gOverlapFrames, 64);
-    ASSERT_EQ(gBlockFrames, 16);
-    const int32_t core = 16 * kHop;
+    ASSERT_EQ(gBlockFrames, 10);
+    const int32_t core = gBlockFrames * kHop;
     const int32_t overlap = 64 * kHop;
     // The first block is read once its core and its look-ahead have arrived.
     gCaptured16.store(int64_t{core + overlap} * 2);
