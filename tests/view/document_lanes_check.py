@@ -3,32 +3,18 @@ of the current lane's colour and of another lane's colour in the lower part
 of the window. Prints "current <top> <bottom>" and "other <top> <bottom>"
 (the first and last row holding a long run of each colour), "none" for a
 colour not found."""
+import os
 import sys
+
+# The shared PPM reader in tests/, read without writing bytecode into the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ppm_image import read_ppm  # noqa: E402
 
 CURRENT = (0x2A, 0x3A, 0x5E)
 OTHER = (0x1C, 0x22, 0x30)
 RUN = 300       # pixels of one colour in a row that make it a lane's row
 TOLERANCE = 10  # the lanes are drawn nearly opaque over black
-
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:]
 
 
 def near(pixel, colour):

@@ -2,29 +2,16 @@
 """Checks a screenshot of zelt scrolled as far right as it goes: the document's
 last notes reach the note area's right edge (no empty band after the end).
 Usage: scroll_end_check.py <shot.ppm>"""
+import os
 import sys
+
+# The shared PPM reader in tests/, read without writing bytecode into the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ppm_image import read_ppm  # noqa: E402
 
 STRIP = (6, 35, 43)   # the strip over the note area, as wide as the area
 BAND = 30             # the most the end may stand left of the edge, pixels
-
-
-def read_ppm(path):
-    data = open(path, 'rb').read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b'#':
-            pos = data.index(b'\n', pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:]
 
 
 def main():
