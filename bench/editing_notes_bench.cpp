@@ -108,15 +108,20 @@ void BM_CopyAndPasteIntoAnotherZel(benchmark::State& state) {
         state.ResumeTiming();
         float start = 0.0f;
         float end = 0.0f;
+        const auto before = std::chrono::steady_clock::now();
         const int32_t kind = selectedTimeRange(&start, &end, false, nullptr);
         if (!copyToNoteClipboard(kind, start, end - start)) {
             std::abort();
         }
+        const auto copied = std::chrono::steady_clock::now();
         gCurrentTrack = other;
         if (!pasteNotes(1.0f, 0.0f, false, 0.0f, 0.0f, true)) {
             std::abort();
         }
+        const auto pasted = std::chrono::steady_clock::now();
         state.PauseTiming();
+        state.counters["copy_s"] = std::chrono::duration<double>(copied - before).count();
+        state.counters["paste_s"] = std::chrono::duration<double>(pasted - copied).count();
         state.counters["copied"] = gNoteClipboard.notes.count;
         state.counters["peak_MB"] = peakMegabytes();
         releaseAll();

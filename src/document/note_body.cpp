@@ -13,6 +13,7 @@
 #include "document/document_internal.h"
 #include "document/layers.h"
 #include "document/note_body.h"
+#include "document/shared_body_storage.h"
 #include "document/track_store.h"
 
 std::atomic<int32_t> gNextNoteBodyId{1};
@@ -32,12 +33,19 @@ struct BodyStorage {
     int16_t* pannings = nullptr;
 };
 
+// A block in a shared view only drops its reference there.
+void freeBlock(void* block) {
+    if (!releaseSharedBodyBlock(block)) {
+        std::free(block);
+    }
+}
+
 void freeStorage(BodyStorage& storage) {
     std::free(storage.block);
-    std::free(storage.frequencies);
-    std::free(storage.amplitudes);
-    std::free(storage.phases);
-    std::free(storage.pannings);
+    freeBlock(storage.frequencies);
+    freeBlock(storage.amplitudes);
+    freeBlock(storage.phases);
+    freeBlock(storage.pannings);
     storage = BodyStorage{};
 }
 
@@ -890,6 +898,128 @@ bool duplicateNoteBody(const NoteBody* source, NoteBody** out, bool widen, bool 
             !source->isSingleValue()) {
             synthesiseAddedLayers(source, copy, i, sourceLayers, source->framePeriod);
         }
+    }
+    *out = copy;
+    return true;
+}
+
+bool duplicateNoteBodyInView(const NoteBody* source, NoteBody** out, bool newId, bool copyEffects,
+                             const SharedBodyStore* store, ptrdiff_t offset) {
+    const auto plainCopy = [&]() {
+        return duplicateNoteBody(source, out, false, newId, copyEffects, 0, nullptr, false, -1.0f,
+                                 -1.0f, true);
+    };
+    if (source == nullptr || source->harmonicBlock == nullptr) {
+        return plainCopy();
+    }
+    // Only a body whose blocks all lie in the store and whose harmonics are
+    // all slices of its block is shared; any other is copied.
+    const void* blocks[4] = {source->amplitudeStore, source->phaseStore, source->frequencyStore,
+                             source->panningStore};
+    int64_t holds = 0;
+    for (const void* block : blocks) {
+        if (block != nullptr) {
+            if (!sharedBodyStoreHolds(store, block)) {
+                return plainCopy();
+            }
+            ++holds;
+        }
+    }
+    for (int32_t h = 0; h < source->harmonicCount; ++h) {
+        if (source->harmonics[h] != nullptr && !isBlockSlice(*source, source->harmonics[h])) {
+            return plainCopy();
+        }
+    }
+    *out = nullptr;
+    auto* copy = static_cast<NoteBody*>(documentMalloc(sizeof(NoteBody)));
+    if (copy == nullptr) {
+        return false;
+    }
+    std::memcpy(static_cast<void*>(copy), source, sizeof(NoteBody));
+    copy->voices = nullptr;
+    copy->voiceCount = 0;
+    copy->voiceCapacity = 0;
+    copy->preEffectCopy = nullptr;
+    copy->synthVoice = nullptr;
+    copy->frameDurations = nullptr;
+    copy->effects = nullptr;
+    copy->effectCount = 0;
+    copy->effectCapacity = 0;
+    copy->pitchTrack = nullptr;
+    copy->formantTrack = nullptr;
+    copy->harmonicBlock = nullptr;
+    copy->harmonicBlockCount = 0;
+    copy->frequencyStore = nullptr;
+    copy->amplitudeStore = nullptr;
+    copy->phaseStore = nullptr;
+    copy->panningStore = nullptr;
+    std::fill(std::begin(copy->harmonics), std::end(copy->harmonics), nullptr);
+    const auto fail = [&]() {
+        deleteNoteBody(copy);
+        return false;
+    };
+    if (copyEffects && !callCopyNoteEffects(source, copy, -1.0f, -1.0f)) {
+        return fail();
+    }
+    if (newId) {
+        copy->bodyId = newNoteBodyId();
+    }
+    const int32_t n = std::max(source->frameCount(), 0);
+    const int32_t values = source->valueCount();
+    copy->pitchTrack = allocateZeroedArray<float>(static_cast<size_t>(values));
+    copy->formantTrack = allocateZeroedArray<float>(static_cast<size_t>(values));
+    auto* block = allocateArray<HarmonicArrays>(static_cast<size_t>(source->harmonicBlockCount));
+    if (copy->pitchTrack == nullptr || copy->formantTrack == nullptr || block == nullptr) {
+        std::free(block);
+        return fail();
+    }
+    if (source->frameDurations != nullptr) {
+        copy->frameDurations = allocateArray<float>(static_cast<size_t>(n));
+        if (copy->frameDurations == nullptr) {
+            std::free(block);
+            return fail();
+        }
+        std::copy(source->frameDurations, source->frameDurations + n, copy->frameDurations);
+    }
+    if (source->pitchTrack != nullptr) {
+        std::copy(source->pitchTrack, source->pitchTrack + values, copy->pitchTrack);
+    }
+    if (source->formantTrack != nullptr) {
+        std::copy(source->formantTrack, source->formantTrack + values, copy->formantTrack);
+    }
+    const auto moved = [&](auto* pointer) {
+        using Pointer = decltype(pointer);
+        return pointer == nullptr || !sharedBodyStoreHolds(store, pointer)
+                   ? pointer
+                   : reinterpret_cast<Pointer>(reinterpret_cast<char*>(pointer) + offset);
+    };
+    std::memcpy(static_cast<void*>(block), source->harmonicBlock,
+                sizeof(HarmonicArrays) * source->harmonicBlockCount);
+    for (int32_t h = 0; h < source->harmonicBlockCount; ++h) {
+        block[h].amplitudes = moved(block[h].amplitudes);
+        block[h].phasePairs = moved(block[h].phasePairs);
+        block[h].frequencies = moved(block[h].frequencies);
+        block[h].pannings = moved(block[h].pannings);
+    }
+    for (int32_t h = 0; h < source->harmonicCount; ++h) {
+        if (source->harmonics[h] != nullptr) {
+            copy->harmonics[h] = block + (source->harmonics[h] - source->harmonicBlock);
+        }
+    }
+    copy->harmonicBlock = block;
+    copy->harmonicBlockCount = source->harmonicBlockCount;
+    copy->amplitudeStore = moved(source->amplitudeStore);
+    copy->phaseStore = moved(source->phaseStore);
+    copy->frequencyStore = moved(source->frequencyStore);
+    copy->panningStore = moved(source->panningStore);
+    if (!holdSharedBodyBlock(copy->amplitudeStore, holds)) {
+        // No view at the moved place: the blocks are not the copy's to free.
+        copy->amplitudeStore = nullptr;
+        copy->phaseStore = nullptr;
+        copy->frequencyStore = nullptr;
+        copy->panningStore = nullptr;
+        std::fill(std::begin(copy->harmonics), std::end(copy->harmonics), nullptr);
+        return fail();
     }
     *out = copy;
     return true;

@@ -16,6 +16,7 @@
 #include "document/note_rebuild.h"
 #include "document/note_sort.h"
 #include "document/phase_integration.h"
+#include "document/shared_body_storage.h"
 #include "document/time_base.h"
 #include "document/time_edits.h"
 #include "document/track_locks.h"
@@ -105,6 +106,23 @@ float barEndOf(const TrackRecord& record, int32_t i) {
     return record.barEnds[std::clamp(i, 0, count - 1)];
 }
 
+// Bytes of a body's four blocks, with room for their alignment.
+size_t bodyBlockBytes(const NoteBody* body) {
+    if (body == nullptr) {
+        return 0;
+    }
+    int64_t layers = 0;
+    for (int32_t h = 0; h < body->harmonicCount; ++h) {
+        layers += body->layerCounts[h];
+    }
+    layers = std::max<int64_t>(layers, 1);
+    const int64_t frames = std::max(body->frameCount(), 0);
+    const int64_t values = body->valueCount();
+    const int64_t bytes = layers * (frames * 8 + values * 4);
+    // Large blocks are rounded to pages by the allocator.
+    return static_cast<size_t>(bytes + (bytes >= 128 * 1024 ? 4 * 4096 : 4 * 128));
+}
+
 void sayNotPasted(const char16_t* why) {
     char16_t text[256];
     formatWide(text, 256, u"The notes could not be pasted: %s", why);
@@ -118,6 +136,8 @@ void freeNoteArray(NoteArray* array) {
         return;
     }
     releaseRecords(array->notes, array->count);
+    releaseSharedBodyStore(array->store);
+    array->store = nullptr;
     array->notes = nullptr;
     array->count = 0;
     std::free(array->groupRecords);
@@ -171,10 +191,14 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
         return start <= note.effectiveEnd - kEdgeSlack && note.effectiveStart + kEdgeSlack <= end;
     };
     uint32_t count = 0;
+    size_t blockBytes = 0;
     const uint32_t groupCount = g != nullptr ? g->noteCount : 0;
     for (uint32_t k = 0; k < groupCount; ++k) {
         const uint32_t n = g->noteIndices[k];
-        count += n < list.count && qualifies(list.notes[n]) ? 1 : 0;
+        if (n < list.count && qualifies(list.notes[n])) {
+            ++count;
+            blockBytes += bodyBlockBytes(list.notes[n].body);
+        }
     }
     // The new array and group records are built first: a failure keeps the old.
     NoteRecord* notes = nullptr;
@@ -184,6 +208,14 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
             return false;
         }
     }
+    // The clipboard's blocks go into a store its pastes share; a body that
+    // does not fit keeps its own.
+    SharedBodyStore* store =
+        target == &gNoteClipboard.notes ? createSharedBodyStore(blockBytes) : nullptr;
+    const auto dropNew = [&](uint32_t made) {
+        releaseRecords(notes, made);
+        releaseSharedBodyStore(store);
+    };
     const bool hasRange = g != nullptr && g->endTime >= 0.0f && g->endTime > g->startTime;
     uint32_t filled = 0;
     for (uint32_t k = 0; k < groupCount && filled < count; ++k) {
@@ -200,12 +232,15 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
             NoteBody* body = nullptr;
             if (!rebuildNoteAfterEdit(source.body, &body, &entry, t, kRebuildCopyDropType14, false,
                                       nullptr, 0.0f, 0, -1.0f, -1.0f)) {
-                releaseRecords(notes, filled);
+                dropNew(filled);
                 return false;
             }
             entry.body = body;
             if (hasRange) {
                 (void)fitToGroupRange(entry, g, t);
+            }
+            if (store != nullptr && entry.body != nullptr) {
+                (void)moveBodyBlocksIntoStore(store, entry.body);
             }
         }
         const float lo = start - period - 0.001f;
@@ -232,10 +267,12 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
     AudioGroup* groups = nullptr;
     int32_t groupRecordCount = 0;
     if (!copySelectedAudioGroups(&groups, &groupRecordCount)) {
-        releaseRecords(notes, filled);
+        dropNew(filled);
         return false;
     }
+    sealSharedBodyStore(store);
     freeNoteArray(target);
+    target->store = store;
     target->notes = notes;
     target->count = filled;
     target->groupRecords = groups;
@@ -408,16 +445,29 @@ NoteBody** makeBodies(const NoteArray& source, bool quiet) {
     auto** bodies = static_cast<NoteBody**>(std::calloc(std::max<uint32_t>(source.count, 1),
                                                         sizeof(NoteBody*)));
     bool made = bodies != nullptr;
+    // Bodies of a store share its blocks through a view of their own.
+    ptrdiff_t offset = 0;
+    void* hold = nullptr;
+    const bool shared = made && source.store != nullptr && source.count > 0 &&
+                        mapSharedBodyView(source.store, &offset, &hold);
     for (uint32_t j = 0; made && j < source.count; ++j) {
         const NoteRecord& entry = source.notes[j];
-        if (entry.body != nullptr &&
-            !duplicateNoteBody(entry.body, &bodies[j], false, true, true, 0, nullptr, false, -1.0f,
-                               -1.0f, true)) {
+        if (entry.body == nullptr) {
+            continue;
+        }
+        const bool copied =
+            shared ? duplicateNoteBodyInView(entry.body, &bodies[j], true, true, source.store, offset)
+                   : duplicateNoteBody(entry.body, &bodies[j], false, true, true, 0, nullptr, false,
+                                       -1.0f, -1.0f, true);
+        if (!copied) {
             for (uint32_t k = 0; k < j; ++k) {
                 deleteNoteBody(bodies[k]);
             }
             made = false;
         }
+    }
+    if (shared) {
+        (void)releaseSharedBodyBlock(hold);
     }
     if (!made) {
         std::free(bodies);

@@ -15,6 +15,7 @@
 
 struct AudioGroup;
 struct NoteGroupNode;
+struct SharedBodyStore;
 
 // Copied notes. The array owns each record's body; the records keep the
 // audio-group ids of their source, resolved through the array's own group
@@ -25,6 +26,9 @@ struct NoteArray {
     AudioGroup* groupRecords = nullptr;   // copies of the source's selected groups
     int32_t groupRecordCount = 0;
     int32_t sourceZelId = INT_MAX;        // Zel or cut id of the source, INT_MAX none
+    // The clipboard's bodies keep their blocks here, shared copy-on-write with
+    // the notes pasted from them; nullptr: the bodies own their blocks.
+    SharedBodyStore* store = nullptr;
 };
 
 struct NoteClipboard {

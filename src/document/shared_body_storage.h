@@ -1,0 +1,52 @@
+// Body storage shared copy-on-write: the four large blocks of many note
+// bodies (amplitudes, phase pairs, frequencies, pannings) laid into one
+// memory file, which each holder maps privately. A holder's writes copy the
+// touched pages for that holder alone (the kernel's copy-on-write), so an edit
+// of one copy never reaches another, whatever code writes it; the file itself
+// is written only while it is filled. Used so that pasted notes share their
+// data with the clipboard until one is edited.
+// A store is filled on one thread; views are released from any thread.
+// Uses: note_body.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct NoteBody;
+struct SharedBodyStore;
+
+// Arrays whose blocks add up to less than this are copied, not shared.
+constexpr size_t kSharedBodyStoreMinimumBytes = 64 * 1024;
+// Views mapped at once, at most; a paste past it copies.
+constexpr int32_t kMaxSharedBodyViews = 1024;
+
+// A store for up to capacity bytes of blocks, or nullptr (too small, no
+// memory file, no room): the caller keeps its own blocks.
+SharedBodyStore* createSharedBodyStore(size_t capacity);
+// Moves the body's four blocks into the store (copied in, the originals
+// freed). False, body unchanged, when they do not fit or are not the body's
+// own allocations.
+bool moveBodyBlocksIntoStore(SharedBodyStore* store, NoteBody* body);
+// Ends filling: the store's own view becomes private like every other, so
+// not even the store's bodies can change what later views see.
+void sealSharedBodyStore(SharedBodyStore* store);
+// A new private view of a sealed store for one set of copies: the distance
+// from the store's own view to it, and a hold on it the caller releases
+// (releaseSharedBodyBlock) once its copies hold their blocks. False when no
+// view can be mapped.
+bool mapSharedBodyView(SharedBodyStore* store, ptrdiff_t* offset, void** hold);
+// True when block lies in the filled part of the store's own view.
+bool sharedBodyStoreHolds(const SharedBodyStore* store, const void* block);
+// Bodies of the store's own view are released separately; this lets go of
+// the memory file (views keep their pages). nullptr is allowed.
+void releaseSharedBodyStore(SharedBodyStore* store);
+// Takes count more blocks of the view holding block; false when block is in
+// no view.
+bool holdSharedBodyBlock(const void* block, int64_t count);
+// True when block lies in a view: that reference is dropped (the view goes
+// with its last block) and the caller must not free it.
+bool releaseSharedBodyBlock(void* block);
+// True when block lies in a view.
+bool isSharedBodyBlock(const void* block);
+// Views mapped now (tests).
+int32_t sharedBodyViewCount();
