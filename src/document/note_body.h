@@ -9,13 +9,11 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 struct EffectInstance;   // an effect on a note, layer or region (effect_instances.h)
 struct NoteRecord;
-struct SharedBodyStore;   // shared copy-on-write blocks (shared_body_storage.h)
 
 // ===========================================================================
 // Limits
@@ -181,14 +179,6 @@ constexpr bool kStorePannings = true;
                                      bool newId, bool copyEffects, int32_t harmonicCountArg,
                                      const uint8_t* layerCountsArg, bool zeroAdded,
                                      float effectFrom, float effectTo, bool copyDurations);
-// The copy duplicateNoteBody(source, out, false, newId, copyEffects, 0,
-// nullptr, false, -1, -1, true) makes, but with the four blocks of a source
-// in the shared store read through the private view offset bytes away
-// (mapSharedBodyView), so that nothing is copied until one side writes. A
-// source with blocks elsewhere is copied.
-[[nodiscard]] bool duplicateNoteBodyInView(const NoteBody* source, NoteBody** out, bool newId,
-                                           bool copyEffects, const SharedBodyStore* store,
-                                           ptrdiff_t offset);
 void synthesiseAddedLayers(const NoteBody* source, NoteBody* target, int32_t harmonic,
                            int32_t firstAddedLayer, float framePeriodSeconds);
 void releaseNoteBodyData(NoteBody* body);

@@ -16,7 +16,7 @@ struct NoteBody;
 struct SharedBodyStore;
 
 // Arrays whose blocks add up to less than this are copied, not shared.
-constexpr size_t kSharedBodyStoreMinimumBytes = 64 * 1024;
+constexpr size_t kSharedBodyStoreMinimumBytes = 4096;
 // Views mapped at once, at most; a paste past it copies.
 constexpr int32_t kMaxSharedBodyViews = 1024;
 
@@ -48,5 +48,13 @@ bool holdSharedBodyBlock(const void* block, int64_t count);
 bool releaseSharedBodyBlock(void* block);
 // True when block lies in a view.
 bool isSharedBodyBlock(const void* block);
+// The copy duplicateNoteBody(source, out, false, newId, copyEffects, 0,
+// nullptr, false, -1, -1, true) makes, but with the four blocks of a source
+// in the store read through the private view offset bytes away
+// (mapSharedBodyView), so that nothing is copied until one side writes. A
+// source with blocks elsewhere is copied (note_body.cpp).
+[[nodiscard]] bool duplicateNoteBodyInView(const NoteBody* source, NoteBody** out, bool newId,
+                                           bool copyEffects, const SharedBodyStore* store,
+                                           ptrdiff_t offset);
 // Views mapped now (tests).
 int32_t sharedBodyViewCount();

@@ -134,7 +134,8 @@ TEST_F(SharedBodyStorage, AWriteOnAnySideStaysOnThatSide) {
 
 TEST_F(SharedBodyStorage, ABodyThatDoesNotFitKeepsItsOwnBlocks) {
     EXPECT_EQ(createSharedBodyStore(kSharedBodyStoreMinimumBytes - 1), nullptr);
-    SharedBodyStore* store = createSharedBodyStore(kSharedBodyStoreMinimumBytes);
+    // Room for one body of 57.6 kB.
+    SharedBodyStore* store = createSharedBodyStore(64 * 1024);
     ASSERT_NE(store, nullptr);
     BodyPtr a = makeBody(1);
     BodyPtr b = makeBody(2);
