@@ -11,16 +11,22 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "document/note_body.h"
 
 struct SharedBodyStore {
+    // Bodies whose blocks wait to be written, in store order.
+    static constexpr int32_t kWaitingBodies = 128;
     int fd = -1;
     char* base = nullptr;     // the store's own view
     size_t capacity = 0;
-    size_t used = 0;
+    size_t used = 0;          // taken by written and waiting blocks
+    size_t written = 0;       // file bytes written
     bool sealed = false;
+    NoteBody* waiting[kWaitingBodies] = {};
+    int32_t waitingCount = 0;
 };
 
 namespace {
@@ -84,7 +90,8 @@ SharedBodyStore* createSharedBodyStore(size_t capacity) {
         close(fd);
         return nullptr;
     }
-    void* base = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Private from the start: the file is written only through the store.
+    void* base = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (base == MAP_FAILED) {
         close(fd);
         return nullptr;
@@ -102,71 +109,159 @@ SharedBodyStore* createSharedBodyStore(size_t capacity) {
     return store;
 }
 
-bool moveBodyBlocksIntoStore(SharedBodyStore* store, NoteBody* body) {
-    if (store == nullptr || store->sealed || body == nullptr) {
-        return false;
-    }
-    void* blocks[4] = {body->amplitudeStore, body->phaseStore, body->frequencyStore,
-                       body->panningStore};
+namespace {
+
+// The four blocks of a body in store order, and their sizes there.
+struct BodyBlocks {
+    void* blocks[4] = {};
     size_t usable[4] = {};
     size_t sizes[4] = {};
     size_t total = 0;
+};
+
+BodyBlocks blocksOf(const NoteBody& body) {
+    BodyBlocks b;
+    b.blocks[0] = body.amplitudeStore;
+    b.blocks[1] = body.phaseStore;
+    b.blocks[2] = body.frequencyStore;
+    b.blocks[3] = body.panningStore;
     for (int32_t i = 0; i < 4; ++i) {
-        if (blocks[i] == nullptr) {
-            continue;
+        if (b.blocks[i] != nullptr) {
+            // The whole allocation moves: in-place edits may use all of it.
+            b.usable[i] = malloc_usable_size(b.blocks[i]);
+            b.sizes[i] = alignUp(b.usable[i], kBlockAlignment);
+            b.total += b.sizes[i];
         }
-        if (isSharedBodyBlock(blocks[i])) {
-            return false;
-        }
-        // The whole allocation moves: in-place edits may use all of it.
-        usable[i] = malloc_usable_size(blocks[i]);
-        sizes[i] = alignUp(usable[i], kBlockAlignment);
-        total += sizes[i];
     }
-    if (total == 0 || store->used + total > store->capacity) {
-        return false;
-    }
+    return b;
+}
+
+// Points the body and its harmonic records at the blocks' places from at.
+void repointBody(NoteBody& body, const BodyBlocks& b, char* at) {
     char* moved[4] = {};
-    int64_t holds = 0;
     for (int32_t i = 0; i < 4; ++i) {
-        if (blocks[i] == nullptr) {
-            continue;
+        if (b.blocks[i] != nullptr) {
+            moved[i] = at;
+            at += b.sizes[i];
         }
-        moved[i] = store->base + store->used;
-        std::memcpy(moved[i], blocks[i], usable[i]);
-        store->used += sizes[i];
-        ++holds;
     }
-    // The harmonic records follow their blocks.
     const auto rebase = [&](auto*& pointer) {
         if (pointer == nullptr) {
             return;
         }
         const auto* p = reinterpret_cast<const char*>(pointer);
         for (int32_t i = 0; i < 4; ++i) {
-            const auto* from = static_cast<const char*>(blocks[i]);
-            if (from != nullptr && p >= from && p < from + usable[i]) {
+            const auto* from = static_cast<const char*>(b.blocks[i]);
+            if (from != nullptr && p >= from && p < from + b.usable[i]) {
                 pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(
                     moved[i] + (p - from));
                 return;
             }
         }
     };
-    for (int32_t h = 0; h < body->harmonicBlockCount; ++h) {
-        HarmonicArrays& arrays = body->harmonicBlock[h];
+    for (int32_t h = 0; h < body.harmonicBlockCount; ++h) {
+        HarmonicArrays& arrays = body.harmonicBlock[h];
         rebase(arrays.amplitudes);
         rebase(arrays.phasePairs);
         rebase(arrays.frequencies);
         rebase(arrays.pannings);
     }
-    body->amplitudeStore = reinterpret_cast<uint16_t*>(moved[0]);
-    body->phaseStore = reinterpret_cast<uint32_t*>(moved[1]);
-    body->frequencyStore = reinterpret_cast<float*>(moved[2]);
-    body->panningStore = reinterpret_cast<int16_t*>(moved[3]);
-    for (void* block : blocks) {
-        std::free(block);
+    body.amplitudeStore = reinterpret_cast<uint16_t*>(moved[0]);
+    body.phaseStore = reinterpret_cast<uint32_t*>(moved[1]);
+    body.frequencyStore = reinterpret_cast<float*>(moved[2]);
+    body.panningStore = reinterpret_cast<int16_t*>(moved[3]);
+}
+
+// Writes all of the vectors at offset; false on a failed write.
+bool writeAll(int fd, iovec* vectors, int32_t count, off_t offset) {
+    while (count > 0) {
+        const ssize_t written = pwritev(fd, vectors, count, offset);
+        if (written <= 0) {
+            return false;
+        }
+        offset += written;
+        auto left = static_cast<size_t>(written);
+        while (count > 0 && left >= vectors->iov_len) {
+            left -= vectors->iov_len;
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors->iov_base = static_cast<char*>(vectors->iov_base) + left;
+            vectors->iov_len -= left;
+        }
     }
-    (void)holdSharedBodyBlock(store->base, holds);
+    return true;
+}
+
+const char kZeros[kBlockAlignment] = {};
+
+// Writes the waiting bodies' blocks into the file; the bodies move to their
+// places in the view once written. After a failed write they keep their own.
+void flushSharedBodyStore(SharedBodyStore* store) {
+    if (store->waitingCount == 0) {
+        return;
+    }
+    iovec vectors[SharedBodyStore::kWaitingBodies * 8];
+    int32_t count = 0;
+    size_t bytes = 0;
+    for (int32_t w = 0; w < store->waitingCount; ++w) {
+        const BodyBlocks b = blocksOf(*store->waiting[w]);
+        for (int32_t i = 0; i < 4; ++i) {
+            if (b.blocks[i] == nullptr) {
+                continue;
+            }
+            vectors[count++] = iovec{b.blocks[i], b.usable[i]};
+            if (b.sizes[i] > b.usable[i]) {
+                vectors[count++] = iovec{const_cast<char*>(kZeros), b.sizes[i] - b.usable[i]};
+            }
+            bytes += b.sizes[i];
+        }
+    }
+    const bool written = writeAll(store->fd, vectors, count, static_cast<off_t>(store->written));
+    char* at = store->base + store->written;
+    int64_t holds = 0;
+    for (int32_t w = 0; written && w < store->waitingCount; ++w) {
+        NoteBody& body = *store->waiting[w];
+        const BodyBlocks b = blocksOf(body);
+        repointBody(body, b, at);
+        at += b.total;
+        for (void* block : b.blocks) {
+            if (block != nullptr) {
+                std::free(block);
+                ++holds;
+            }
+        }
+    }
+    store->written += bytes;
+    store->waitingCount = 0;
+    if (holds > 0) {
+        (void)holdSharedBodyBlock(store->base, holds);
+    }
+}
+
+}  // namespace
+
+bool moveBodyBlocksIntoStore(SharedBodyStore* store, NoteBody* body) {
+    if (store == nullptr || store->sealed || body == nullptr) {
+        return false;
+    }
+    const void* blocks[4] = {body->amplitudeStore, body->phaseStore, body->frequencyStore,
+                             body->panningStore};
+    for (const void* block : blocks) {
+        if (block != nullptr && isSharedBodyBlock(block)) {
+            return false;
+        }
+    }
+    const BodyBlocks b = blocksOf(*body);
+    if (b.total == 0 || store->used + b.total > store->capacity) {
+        return false;
+    }
+    store->used += b.total;
+    store->waiting[store->waitingCount++] = body;
+    if (store->waitingCount == SharedBodyStore::kWaitingBodies) {
+        flushSharedBodyStore(store);
+    }
     return true;
 }
 
@@ -174,13 +269,11 @@ void sealSharedBodyStore(SharedBodyStore* store) {
     if (store == nullptr || store->sealed) {
         return;
     }
-    // The same addresses, now private: what was written stays readable. The
-    // unfilled rest goes, so that views map only what holds blocks.
-    const size_t filled = std::max(alignUp(store->used, pageSize()), pageSize());
-    void* base = mmap(store->base, filled, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                      store->fd, 0);
-    store->sealed = base == store->base;
-    if (store->sealed && filled < store->capacity) {
+    flushSharedBodyStore(store);
+    store->sealed = true;
+    // The unfilled rest goes, so that views map only what holds blocks.
+    const size_t filled = std::max(alignUp(store->written, pageSize()), pageSize());
+    if (filled < store->capacity) {
         munmap(store->base + filled, store->capacity - filled);
         {
             std::lock_guard<std::mutex> lock(gViewsMutex);
@@ -213,7 +306,7 @@ bool mapSharedBodyView(SharedBodyStore* store, ptrdiff_t* offset, void** hold) {
 
 bool sharedBodyStoreHolds(const SharedBodyStore* store, const void* block) {
     const auto* p = static_cast<const char*>(block);
-    return store != nullptr && p >= store->base && p < store->base + store->used;
+    return store != nullptr && p >= store->base && p < store->base + store->written;
 }
 
 void releaseSharedBodyStore(SharedBodyStore* store) {

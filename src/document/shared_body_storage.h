@@ -3,7 +3,7 @@
 // memory file, which each holder maps privately. A holder's writes copy the
 // touched pages for that holder alone (the kernel's copy-on-write), so an edit
 // of one copy never reaches another, whatever code writes it; the file itself
-// is written only while it is filled. Used so that pasted notes share their
+// is written only while it is filled, and only through the store. Used so that pasted notes share their
 // data with the clipboard until one is edited.
 // A store is filled on one thread; views are released from any thread.
 // Uses: note_body.h.
@@ -23,12 +23,14 @@ constexpr int32_t kMaxSharedBodyViews = 1024;
 // A store for up to capacity bytes of blocks, or nullptr (too small, no
 // memory file, no room): the caller keeps its own blocks.
 SharedBodyStore* createSharedBodyStore(size_t capacity);
-// Moves the body's four blocks into the store (copied in, the originals
-// freed). False, body unchanged, when they do not fit or are not the body's
-// own allocations.
+// Queues the body's four blocks for the store: they are written into the
+// file in batches (at the latest when sealing), then the body reads them
+// there and its own are freed; a failed write leaves the body its own.
+// False, body unchanged, when they do not fit or are not the body's own
+// allocations. A queued body is not written until the store is sealed.
 bool moveBodyBlocksIntoStore(SharedBodyStore* store, NoteBody* body);
-// Ends filling: the store's own view becomes private like every other, so
-// not even the store's bodies can change what later views see.
+// Ends filling: the queued blocks are written and the store takes no more,
+// so that nothing changes what later views see.
 void sealSharedBodyStore(SharedBodyStore* store);
 // A new private view of a sealed store for one set of copies: the distance
 // from the store's own view to it, and a hold on it the caller releases
