@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,28 @@ struct View {
 std::mutex gViewsMutex;
 View gViews[kMaxSharedBodyViews];
 std::atomic<int32_t> gViewCount{0};
+// The addresses all views span: a block outside is answered without the lock.
+std::atomic<uintptr_t> gSpanLow{UINTPTR_MAX};
+std::atomic<uintptr_t> gSpanHigh{0};
+
+// The caller holds gViewsMutex.
+void updateSpan() {
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    const int32_t count = gViewCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < count; ++i) {
+        low = std::min(low, reinterpret_cast<uintptr_t>(gViews[i].base));
+        high = std::max(high, reinterpret_cast<uintptr_t>(gViews[i].base + gViews[i].length));
+    }
+    gSpanLow.store(low, std::memory_order_release);
+    gSpanHigh.store(high, std::memory_order_release);
+}
+
+bool mayBeInView(const void* block) {
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    return block != nullptr && address >= gSpanLow.load(std::memory_order_acquire) &&
+           address < gSpanHigh.load(std::memory_order_acquire);
+}
 
 // The view holding block; the caller holds gViewsMutex.
 int32_t findView(const void* block) {
@@ -64,6 +87,7 @@ bool addView(char* base, size_t length) {
     }
     gViews[count] = View{base, length, 1};
     gViewCount.store(count + 1, std::memory_order_release);
+    updateSpan();
     return true;
 }
 
@@ -281,6 +305,7 @@ void sealSharedBodyStore(SharedBodyStore* store) {
             if (i >= 0) {
                 gViews[i].length = filled;
             }
+            updateSpan();
         }
         store->capacity = filled;
         (void)ftruncate(store->fd, static_cast<off_t>(filled));
@@ -319,7 +344,7 @@ void releaseSharedBodyStore(SharedBodyStore* store) {
 }
 
 bool holdSharedBodyBlock(const void* block, int64_t count) {
-    if (block == nullptr || gViewCount.load(std::memory_order_acquire) == 0) {
+    if (!mayBeInView(block)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(gViewsMutex);
@@ -332,7 +357,7 @@ bool holdSharedBodyBlock(const void* block, int64_t count) {
 }
 
 bool releaseSharedBodyBlock(void* block) {
-    if (block == nullptr || gViewCount.load(std::memory_order_acquire) == 0) {
+    if (!mayBeInView(block)) {
         return false;
     }
     View gone{};
@@ -349,13 +374,14 @@ bool releaseSharedBodyBlock(void* block) {
         const int32_t count = gViewCount.load(std::memory_order_relaxed);
         gViews[i] = gViews[count - 1];
         gViewCount.store(count - 1, std::memory_order_release);
+        updateSpan();
     }
     munmap(gone.base, gone.length);
     return true;
 }
 
 bool isSharedBodyBlock(const void* block) {
-    if (block == nullptr || gViewCount.load(std::memory_order_acquire) == 0) {
+    if (!mayBeInView(block)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(gViewsMutex);
