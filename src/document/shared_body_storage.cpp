@@ -19,7 +19,7 @@
 
 struct SharedBodyStore {
     // Bodies whose blocks wait to be written, in store order.
-    static constexpr int32_t kWaitingBodies = 128;
+    static constexpr int32_t kWaitingBodies = 32;
     int fd = -1;
     char* base = nullptr;     // the store's own view
     size_t capacity = 0;
