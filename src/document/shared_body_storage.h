@@ -3,8 +3,8 @@
 // memory file, which each holder maps privately. A holder's writes copy the
 // touched pages for that holder alone (the kernel's copy-on-write), so an edit
 // of one copy never reaches another, whatever code writes it; the file itself
-// is written only while it is filled, and only through the store. Used so that pasted notes share their
-// data with the clipboard until one is edited.
+// is written only while it is filled, and only through the store. Used so
+// that pasted notes share their data with the clipboard until one is edited.
 // A store is filled on one thread; views are released from any thread.
 // Uses: note_body.h.
 #pragma once
