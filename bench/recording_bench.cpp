@@ -5,7 +5,8 @@
 // service's time per read block as a share of the block's duration (goal
 // under 2 %), the lag from a block's arrival to its notes in the document
 // (goal: median under 0.5 s, not growing over the take: the medians of the
-// first and last thirds), and stop to finished Zel (goal under 1 s).
+// first and last thirds), and stop to finished Zel (goal under 1 s). The
+// argument: the frames the document has before the take.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -116,6 +117,9 @@ void BM_RecordingThroughJack(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
+        // The document's frames before the take: none, or the 2 s of a new
+        // Zel's first bar.
+        gTracks[resolveTrack(-1)].frameCount = static_cast<int32_t>(state.range(0));
         if (startRecording(0, false) != 0) {
             state.SkipWithError("the recording did not start");
             return;
@@ -191,6 +195,6 @@ void BM_RecordingThroughJack(benchmark::State& state) {
     }
     resetRecordingState();
 }
-BENCHMARK(BM_RecordingThroughJack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RecordingThroughJack)->Arg(0)->Arg(172)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

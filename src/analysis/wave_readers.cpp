@@ -392,9 +392,13 @@ bool readRecordingStream() {
             const bool stopping = gRecordingStopRequest.load() >= 0;
             gWaveFileMutex->lock();
             // The captured count covers every channel; the reader counts the
-            // bytes of one. After the first block the file is read one
-            // analysis block (the look-ahead) beyond the stream position.
-            int64_t available = callCapturedByteCount() / channels - int64_t{bits} * gStreamSamplePos.load() / 8;
+            // bytes of one. The work file begins with the take, while the
+            // stream position counts on from the frames the document already
+            // had: what was read is the position less its start. After the
+            // first block the file is read one analysis block (the
+            // look-ahead) beyond the stream position.
+            const int64_t readSamples = int64_t{gStreamSamplePos.load()} - gStreamStartSample.load();
+            int64_t available = callCapturedByteCount() / channels - int64_t{bits} * readSamples / 8;
             if (!stopping && !firstBlock) {
                 available -= analysisBlockBytes();
             }

@@ -237,6 +237,7 @@ void reportTakeEnd() {
 // The wave-data thread has finished the take (or never ran): release the
 // device and tell what happened. Main thread.
 void completeTake() {
+    std::fprintf(stderr, "zelt: recording finished, %.3f s of audio\n", gRecordedSeconds.load());
     closeStream();
     gFinishing = false;
     gPendingInputIndex.store(-1);

@@ -537,7 +537,9 @@ void unavailableCommandText(const char16_t* name, char16_t* out, int32_t count) 
 
 bool runEditCommand(int32_t code, bool fromKey) {
     assert(isMainThread());
-    if (gRecording) {
+    // While audio is captured the commands are refused, except the keys that
+    // stop the recording: Escape, Space, R and S.
+    if (gRecording && code != 27 && code != 32 && code != 82 && code != 83) {
         return false;
     }
     if (!fromKey && offeredToScripts(code)) {

@@ -232,6 +232,53 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     EXPECT_EQ(gTracks[track].frameCount, 5 * 64);
 }
 
+// A take recorded into a document that already has frames (its bars): the
+// work file begins with the take, so the reader takes the first block once
+// that block and its look-ahead have arrived, not the document's frames
+// later, and at the stop it reads the take to its end.
+TEST_F(WaveReaders, ATakeIntoADocumentWithFramesIsReadFromItsFirstSampleToItsEnd) {
+    setBlockAnalyser(captureBlock);
+    gAnalysisHooks.capturedByteCount = capturedBytes;
+    gAnalysisHooks.stopRecordingNow = stopRecording;
+    constexpr int32_t kHop = 512;
+    constexpr int32_t kExistingFrames = 172;
+    constexpr int32_t kBlocks = 20;
+    std::vector<int16_t> samples(kBlocks * 10 * kHop);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(1 + i % 20000);
+    }
+    writeFileBytes(dir.file("work.wav"), waveBytes16({samples}, 44100));
+    gTracks[track].waveFormat.samplesPerSecond = 44100;
+    setupTrackTimeBase(track, true, -1);
+    gTracks[track].frameCount = kExistingFrames;
+    static WaveFormatRecord format;
+    format = {1, 1, 44100, 88200, 2, 16, 0};
+    gRecording.store(true);
+    gCaptured16.store(0);
+    ASSERT_TRUE(startStreamAnalysis(track, &format, dir.wideFile("work.wav").c_str(), 0.0, 0.0));
+    ASSERT_EQ(gBlockFrames, 10);
+    const int32_t core = gBlockFrames * kHop;
+    const int32_t overlap = gOverlapFrames * kHop;
+    gCaptured16.store(int64_t{core + overlap} * 2);
+    for (int i = 0; i < 3000 && captured(0).empty(); ++i) {
+        gWaveDataGate->release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<float> first = captured(0);
+    ASSERT_FALSE(first.empty()) << "the first block waited for the document's frames";
+    EXPECT_EQ(first[static_cast<size_t>(overlap)], samples[0]);
+
+    gCaptured16.store(static_cast<int64_t>(samples.size()) * 2);
+    gRecordingStopRequest.store(0);
+    gWaveDataGate->release();
+    ASSERT_TRUE(waitForAnalysisRunEnd(20000));
+    // The last block holds the take's last sample; none follows it.
+    const std::vector<float> last = captured(kBlocks - 1);
+    ASSERT_FALSE(last.empty()) << "the end of the take was not read";
+    EXPECT_EQ(last[static_cast<size_t>(core + overlap - 1)], samples.back());
+    EXPECT_TRUE(captured(kBlocks).empty());
+}
+
 // A recording followed while it arrives, in blocks smaller than a file
 // analysis uses, gives the notes the analysis of the finished file gives,
 // each 0.035 s earlier (the input latency the stream compensates).

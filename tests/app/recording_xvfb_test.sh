@@ -5,9 +5,9 @@
 # (a new Zel with its default layer, bound to that input), the tone client
 # sounds 440 Hz for 5 s into zelt's capture ports, R again stops. The window
 # shows the note (screenshot); SIGTERM saves the Zel, which holds one long
-# note at 440 Hz (within 5 cents); where it starts against the tone's
-# arrival in the take's work file (the audio as placed in the document) is
-# printed.
+# note at 440 Hz (within 5 cents), starting in the analysis frame that holds
+# the tone's arrival in the take's work file (the audio as placed in the
+# document), less the input latency zelt reports.
 # Usage: recording_xvfb_test.sh <zelt> <jack_tone_sender> <view_note_edits_document> [screenshot folder]
 set -eu
 zelt=$1
@@ -103,7 +103,11 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
             echo "tone 440 5 1" > "$work/to-tone"
             wait_for grep -q toned "$work/sender.log"
             sleep 0.5
-            xdotool key r; sleep 3
+            xdotool key r
+            # R ends the take: zelt says so once the analysis has read it all.
+            wait_for grep -q "recording finished" "$work/zelt.log" ||
+                echo "R did not end the recording" > "$work/problem"
+            sleep 1
             shot recorded
             # The audio of the take as the recording placed it (its work file).
             wav=$(find "$VANTREL_HOME" -name "*.fw" -size +1k | head -1)
@@ -191,10 +195,18 @@ first = next(i for i, v in enumerate(samples) if abs(v) > peak / 10) // channels
 arrival = begins[0] + first / rate
 onset = min(n[0] for n in notes)
 frame = float(open(sys.argv[1]).readline().split()[2])
-# Measured and printed, not yet held to 10 ms: a live take's note starts
-# some 30 ms before the tone (a fake device's replay of the same audio: 3-14
-# ms, the analysis frame's resolution).
-print("the take begins at %.4f s; the tone arrives at %.4f s in document time, the first note starts at %.4f s (%+.1f ms, frames of %.1f ms)"
-      % (begins[0], arrival, onset, 1000 * (onset - arrival), 1000 * frame))
+latency = [float(m.group(1)) for m in
+           (re.search(r"input latency ([0-9.]+) s", line) for line in open(sys.argv[4])) if m][0]
+print("the take begins at %.4f s; the tone arrives at %.4f s in document time, the first note starts at %.4f s (%+.1f ms, frames of %.1f ms, input latency %.1f ms)"
+      % (begins[0], arrival, onset, 1000 * (onset - arrival), 1000 * frame, 1000 * latency))
+# The note starts at the analysis frame holding the tone's first sample, or
+# at the one before when the tone begins in the first half of its frame (that
+# frame's window, two frames long, already hears it), moved earlier by the
+# input latency the device reports: from one and a half frames and that
+# latency before the tone up to the tone less the latency (a millisecond of
+# slack for the printed start's rounding).
+if not (arrival - 1.5 * frame - latency - 0.001 <= onset <= arrival - latency + 0.001):
+    sys.exit("the note starts %+.1f ms from the tone, not in the analysis frame holding it less the input latency"
+             % (1000 * (onset - arrival)))
 PY
 echo "Recording from a JACK input under Xvfb: one note at 440 Hz"

@@ -235,17 +235,31 @@ protected:
 
     // The capture latency JACK reports for the ports: the most of what
     // reaches them (a physical input's converter and period; 0 from a client
-    // of the server, whose output arrives in the same cycle).
+    // of the server, whose output arrives in the same cycle). Read from the
+    // ports joined to ours as well: our ports carry their figures only once
+    // the server has passed the latencies of new connections on.
     double reportedLatencySeconds() const override {
         if (mClient == nullptr || mServerLost.load() || mServerRate <= 0) {
             return -1.0;
         }
         (void)jack_recompute_total_latencies(mClient);
         jack_nframes_t frames = 0;
-        for (int32_t k = 0; k < mPortCount; ++k) {
+        const auto take = [&frames](jack_port_t* port) {
             jack_latency_range_t range{};
-            jack_port_get_latency_range(mPorts[k], JackCaptureLatency, &range);
+            jack_port_get_latency_range(port, JackCaptureLatency, &range);
             frames = std::max(frames, range.max);
+        };
+        for (int32_t k = 0; k < mPortCount; ++k) {
+            take(mPorts[k]);
+            const char** joined = jack_port_get_all_connections(mClient, mPorts[k]);
+            for (int32_t i = 0; joined != nullptr && joined[i] != nullptr; ++i) {
+                if (jack_port_t* port = jack_port_by_name(mClient, joined[i])) {
+                    take(port);
+                }
+            }
+            if (joined != nullptr) {
+                jack_free(joined);
+            }
         }
         return static_cast<double>(frames) / mServerRate;
     }
