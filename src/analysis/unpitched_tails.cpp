@@ -74,8 +74,10 @@ std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels) {
         const float l2 = levels[static_cast<size_t>(k - 2)];
         peak = std::max(peak, l1);
         const bool rises = m > kReattackRise * l1 || (m > l1 && m > kReattackRise * l2);
-        // A rise over two frames is one attack: the next cut is two frames on.
-        if (rises && k - last >= 2 && m > kReattackReach * peak) {
+        // Only out of a decay (the note's own attack may rise over three
+        // frames); a rise over two frames is one attack: the next cut is two
+        // frames on.
+        if (rises && l1 < peak && k - last >= 2 && m > kReattackReach * peak) {
             frames.push_back(k);
             last = k;
             peak = m;
