@@ -16,6 +16,7 @@
 
 #include "analysis/analysis_lines.h"
 #include "document/frame_edits.h"
+#include "document/note_sort.h"
 
 namespace {
 
@@ -164,21 +165,32 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
 
 namespace {
 
-void splitUnpitchedReattacks(int32_t track, uint32_t first, double period) {
+// Cuts the notes at new attacks; true when one was cut.
+bool splitUnpitchedReattacks(int32_t track, uint32_t first, double period) {
     NoteList& list = gTracks[track].noteLists[0];
     const uint32_t count = list.count;
+    bool cut = false;
     for (uint32_t i = first; i < count; ++i) {
-        const NoteRecord& note = list.notes[i];
-        if (!isUnpitchedNote(note)) {
+        if (!isUnpitchedNote(list.notes[i])) {
             continue;
         }
-        const std::vector<int32_t> cuts = findUnpitchedReattacks(frameLevels(note));
-        const double start = note.start - note.body->firstFrame * period;
+        const std::vector<int32_t> cuts = findUnpitchedReattacks(frameLevels(list.notes[i]));
+        const double start = list.notes[i].start - list.notes[i].body->firstFrame * period;
         // Last cut first: the note keeps the piece before each cut.
         for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-            (void)splitNoteAtOwnTime(track, i, static_cast<float>(start + *it * period), true, true, 0);
+            const int32_t piece = splitNoteAtOwnTime(track, i, static_cast<float>(start + *it * period), true, true, 0);
+            if (piece >= 0) {
+                // A stroke of its own: not an event to be grouped, and so
+                // merged again, with the note it was cut from.
+                NoteBody* body = list.notes[static_cast<uint32_t>(piece)].body;
+                if (body != nullptr) {
+                    body->eventId = 0;
+                }
+                cut = true;
+            }
         }
     }
+    return cut;
 }
 
 }  // namespace
@@ -192,7 +204,13 @@ void mendUnpitchedHits(int32_t track, uint32_t first) {
     if (record.samplesPerFrame <= 0 || !(period > 0.0)) {
         return;
     }
-    splitUnpitchedReattacks(track, first, period);
+    if (splitUnpitchedReattacks(track, first, period)) {
+        // The pieces were appended: the tails and the grouping after the
+        // run walk the notes in time order.
+        gRenderCacheMutex->lock();
+        (void)sortTrackNotes(track, static_cast<int32_t>(first), false);
+        gRenderCacheMutex->unlock();
+    }
 
     NoteList& list = gTracks[track].noteLists[0];
     auto frameOf = [&](float seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
