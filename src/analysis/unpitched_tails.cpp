@@ -114,6 +114,7 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
             const BandPiece* owner = nullptr;
             const BandPiece* adjacent = nullptr;
             float adjacentLevel = 0.0f;
+            float adjacentBefore = 0.0f;
             float ring = 0.0f;
             for (size_t m = n; m-- > 0 && n - m <= kLookBack;) {
                 const BandPiece& note = pieces[band[m]];
@@ -136,6 +137,7 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
                     if (level > adjacentLevel) {
                         adjacent = &note;
                         adjacentLevel = level;
+                        adjacentBefore = levelAt(note, at - 1);
                     }
                 }
             }
@@ -151,7 +153,10 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
                     const float earlier = bandLevel(n, tail.start - 2);
                     joined = !(now > kOnsetRise * before || (now > before && now > kOnsetRise * earlier));
                 } else {
-                    joined = !(rise > kOnsetRise * adjacentLevel);
+                    // A cut at an attack rising over two frames ends its
+                    // note on the attack's first frame.
+                    joined = !(rise > kOnsetRise * adjacentLevel ||
+                               (rise > adjacentLevel && rise > kOnsetRise * adjacentBefore));
                 }
             }
             if (joined) {

@@ -436,7 +436,7 @@ TEST_F(RealInstruments, NoFragmentShorterThanTheAnalysisWindowIsLeft) {
         {"glockenspiel", struckScale(9, 24), kKindOther, 0.0},
         {"groove", drumGroove(), kKindUnpitched, 95.0},
         // The toms' ringing upper bands are still found as hits of their own.
-        {"tom fill", tomFill(), kKindUnpitched, 58.0},
+        {"tom fill", tomFill(), kKindUnpitched, 62.0},
     };
     const double window = 2048.0 / instrument_renders::kSampleRate;
     for (const Case& c : cases) {
@@ -537,8 +537,8 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
         double leastHitF1;
     };
     const Case cases[] = {
-        {"soft hats", softHatsAfterSnares(), 94.0},
-        {"tom ring", tomFill(), 58.0},
+        {"soft hats", softHatsAfterSnares(), 97.0},
+        {"tom ring", tomFill(), 62.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

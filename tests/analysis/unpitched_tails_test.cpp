@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         // no louder than it was: the same sound.
         TailCase{"back after a dip", {kStroke, {2, 100.0f, 16, 19, {400, 800, 300}}}, {{1, 2}}},
         TailCase{"a stroke after a dip", {kStroke, {2, 100.0f, 16, 19, {2500, 2000, 1000}}}, {}},
+        // A note cut at an attack rising over two frames ends on its first.
+        TailCase{"cut at a rise over two frames", {{1, 100.0f, 10, 14, {3000, 1200, 340, 757}}, {2, 100.0f, 14, 17, {1079, 1076, 900}}}, {}},
         // Far below what the band held a few hundred ms before: its ring.
         TailCase{"far below the band's ring", {kStroke, {2, 100.0f, 40, 44, {300, 200, 100, 50}}}, {{1, 2}}},
         TailCase{"a soft stroke after the ring", {kStroke, {2, 100.0f, 60, 64, {300, 200, 100, 50}}}, {}},
