@@ -262,6 +262,27 @@ void joinPitchedTails(int32_t track, uint32_t first);
 // pitched notes no longer than one window (the analysis FFT length in
 // frames). Under the track data lock.
 void dropAnalysisFragments(int32_t track, uint32_t first);
+// One band of an unpitched note as the tail rule sees it: its index, band
+// (the note's pitch), start and end in frames and its level per frame.
+struct BandPiece {
+    uint32_t index;
+    float band;
+    int32_t start;
+    int32_t end;
+    std::vector<float> levels;
+};
+// Frames of a band's levels where a new attack rises out of its decay.
+std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels);
+// (earlier piece, tail) pairs, by tail index: pieces that start 14 dB below
+// the loudest level of their band over the last ringFrames, or that go on
+// from a piece of their band sounding or ended at most gapFrames before
+// without rising over it like an attack. The earlier piece is the latest
+// one of the band before the tail.
+std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPiece> pieces, int32_t gapFrames,
+                                                              int32_t ringFrames);
+// Cuts the unpitched notes from `first` on at new attacks, then puts their
+// tails onto the notes they go on from.
+void mendUnpitchedHits(int32_t track, uint32_t first);
 
 // --- The block analyser (block_analyser.cpp) ---------------------------------
 

@@ -307,7 +307,7 @@ TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
     const auto found = analysePiece(piece, kKindUnpitched);
     const note_scores::Score score = note_scores::hitScore(piece.played(), found);
     report("drum hits", score);
-    EXPECT_GE(score.f1(), 80.0);
+    EXPECT_GE(score.f1(), 95.0);
     // The silent lead-in holds only the render's dither, within one sample
     // step: no hit is found there.
     const double firstHit = piece.played().front().onsetSeconds;
@@ -434,9 +434,9 @@ TEST_F(RealInstruments, NoFragmentShorterThanTheAnalysisWindowIsLeft) {
     const Case cases[] = {
         {"harpsichord", struckScale(6, 0), kKindOther, 0.0},
         {"glockenspiel", struckScale(9, 24), kKindOther, 0.0},
-        {"groove", drumGroove(), kKindUnpitched, 82.0},
+        {"groove", drumGroove(), kKindUnpitched, 95.0},
         // The toms' ringing upper bands are still found as hits of their own.
-        {"tom fill", tomFill(), kKindUnpitched, 50.0},
+        {"tom fill", tomFill(), kKindUnpitched, 62.0},
     };
     const double window = 2048.0 / instrument_renders::kSampleRate;
     for (const Case& c : cases) {
@@ -501,6 +501,50 @@ TEST_F(RealInstruments, AStruckNoteRingsOnAsOneNote) {
             }
         }
         EXPECT_LE(restarts, c.mostRestarts);
+        resetAnalysisState();
+        track = freshAnalysisTrack();
+    }
+}
+
+// Sixteenth hi-hats, the loud ones with a kick or a snare; the soft hat a
+// sixteenth after a snare lands in the snare's decay in every band it has.
+Piece softHatsAfterSnares() {
+    constexpr int32_t kKick = 36;
+    constexpr int32_t kSnare = 38;
+    constexpr int32_t kClosedHat = 42;
+    Piece p(126.0);
+    for (int32_t bar = 0; bar < 2; ++bar) {
+        for (int32_t sixteenth = 0; sixteenth < 16; ++sixteenth) {
+            const double at = 4.0 * bar + 0.25 * sixteenth;
+            p.note(kDrumChannel, kClosedHat, at, 0.2, sixteenth % 4 == 0 ? 100 : 62);
+            if (sixteenth % 8 == 0) {
+                p.note(kDrumChannel, kKick, at, 0.2, 108);
+            } else if (sixteenth % 8 == 4) {
+                p.note(kDrumChannel, kSnare, at, 0.2, 110);
+            }
+        }
+    }
+    return p;
+}
+
+// A stroke that lands in the decay of a louder one is a hit of its own; a
+// drum's ring that comes back in a band after a dip is not. Table: piece,
+// least hit F1 (a few points below what is reached).
+TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
+    struct Case {
+        const char* what;
+        Piece piece;
+        double leastHitF1;
+    };
+    const Case cases[] = {
+        {"soft hats", softHatsAfterSnares(), 97.0},
+        {"tom ring", tomFill(), 62.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const note_scores::Score score = note_scores::hitScore(c.piece.played(), analysePiece(c.piece, kKindUnpitched));
+        report(c.what, score);
+        EXPECT_GE(score.f1(), c.leastHitF1);
         resetAnalysisState();
         track = freshAnalysisTrack();
     }

@@ -1,0 +1,98 @@
+// Unpitched notes are cut at the strokes that land in their decay, and the
+// later pieces of a band that are its ring go onto the notes they ring on.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_lines.h"
+
+namespace {
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.what;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+struct ReattackCase {
+    const char* what;
+    std::vector<float> levels;
+    std::vector<int32_t> cuts;
+};
+
+class UnpitchedReattacks : public ::testing::TestWithParam<ReattackCase> {};
+
+TEST_P(UnpitchedReattacks, ANoteIsCutWhereAStrokeRisesOutOfItsDecay) {
+    const ReattackCase& c = GetParam();
+    EXPECT_EQ(findUnpitchedReattacks(c.levels), c.cuts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpitchedReattacks,
+    ::testing::Values(
+        // A soft hi-hat a sixteenth after a snare, in the bands the snare's
+        // decay still holds: the segment walked on through it.
+        ReattackCase{"a stroke in the decay", {3000, 2000, 1200, 700, 2400, 2000}, {4}},
+        ReattackCase{"a stroke rising over two frames", {3000, 2000, 1200, 700, 1200, 2000, 1800}, {5}},
+        ReattackCase{"two strokes", {3000, 1500, 700, 2500, 1500, 600, 2200, 1000}, {3, 6}},
+        // The beating of a decay: a 7 dB bump far below the note's peak.
+        ReattackCase{"a bump below ten dB under the peak", {3000, 2000, 1200, 300, 800, 600}, {}},
+        ReattackCase{"a rise of less than seven dB", {3000, 2000, 1200, 700, 1400, 1200}, {}},
+        // The note's own attack, even one that takes three frames.
+        ReattackCase{"the note's own attack", {100, 800, 3000, 2000, 1000}, {}},
+        ReattackCase{"one frame", {3000}, {}}),
+    caseName<ReattackCase>);
+
+// A half-second ring at 11.6 ms frames, and a four-frame analysis window.
+constexpr int32_t kWindow = 4;
+constexpr int32_t kRing = 43;
+
+struct TailCase {
+    const char* what;
+    std::vector<BandPiece> pieces;
+    std::vector<std::pair<uint32_t, uint32_t>> joins;
+};
+
+class UnpitchedTails : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(UnpitchedTails, ABandsRingGoesOntoTheNoteItRingsOn) {
+    const TailCase& c = GetParam();
+    EXPECT_EQ(findUnpitchedTails(c.pieces, kWindow, kRing), c.joins);
+}
+
+// Pieces: index, band, start, end (frames), level per frame.
+const BandPiece kStroke{1, 100.0f, 10, 14, {3000, 2000, 1000, 500}};
+const BandPiece kSlowDecay{1, 100.0f, 10, 30, {1000, 900, 800, 700, 650, 600, 560, 520, 500, 480,
+                                               460, 440, 420, 400, 380, 360, 340, 320, 300, 280}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpitchedTails,
+    ::testing::Values(
+        // The band dipped below its background for two frames and came back
+        // no louder than it was: the same sound.
+        TailCase{"back after a dip", {kStroke, {2, 100.0f, 16, 19, {400, 800, 300}}}, {{1, 2}}},
+        TailCase{"a stroke after a dip", {kStroke, {2, 100.0f, 16, 19, {2500, 2000, 1000}}}, {}},
+        // A note cut at an attack rising over two frames ends on its first.
+        TailCase{"cut at a rise over two frames", {{1, 100.0f, 10, 14, {3000, 1200, 340, 757}}, {2, 100.0f, 14, 17, {1079, 1076, 900}}}, {}},
+        // Far below what the band held a few hundred ms before: its ring.
+        TailCase{"far below the band's ring", {kStroke, {2, 100.0f, 40, 44, {300, 200, 100, 50}}}, {{1, 2}}},
+        TailCase{"a soft stroke after the ring", {kStroke, {2, 100.0f, 60, 64, {300, 200, 100, 50}}}, {}},
+        TailCase{"a piece of another band", {kStroke, {2, 103.4f, 16, 19, {400, 800, 300}}}, {}},
+        // Beside a piece that sounds on, the band's whole level must rise.
+        TailCase{"beside a sounding piece, no rise", {kSlowDecay, {2, 100.0f, 16, 20, {400, 350, 300, 250}}}, {{1, 2}}},
+        TailCase{"beside a sounding piece, an attack", {kSlowDecay, {2, 100.0f, 16, 20, {1800, 1500, 900, 600}}}, {}},
+        // Given out of order; the ring of a ring goes onto the latest piece.
+        TailCase{"a chain of pieces",
+                 {{3, 100.0f, 21, 24, {300, 250, 200}}, kStroke, {2, 100.0f, 16, 19, {400, 800, 300}}},
+                 {{1, 2}, {2, 3}}}),
+    caseName<TailCase>);
+
+}  // namespace
