@@ -137,6 +137,8 @@ void installReachWiring() {
     gTransportHooks.countSeparatorProcesses = countZellerProcesses;
     gAppFrameHooks.refreshPlaybackAfterChange = refreshPlaybackAfterPress;
     gRenderAppHooks.postQuit = postQuit;
+    // The current Zel's background image follows it; the Zels panel measures in its font.
+    installRenderDocumentHooks();
     gAppViewHooks.startZoomTransition = zoomAtPointer;
     gAppFrameHooks.isPlayingWithoutLoop = isPlayingWithoutLoop;
     gAppFrameHooks.learnMode = learningInputs;
