@@ -1,0 +1,93 @@
+// Dragging a bar line: the line lands on the strongest note onset near where
+// it was dropped, unless Alt is held; it never comes closer than 0.3 s to the
+// bar before it.
+#include <algorithm>
+#include <cmath>
+
+#include "document/time_base.h"
+#include "document/track_store.h"
+#include "editing/pointer_drags.h"
+#include "view/editor_input.h"
+#include "view_axes_fixture.h"
+
+namespace {
+
+class BarLineDrag : public ViewAxesTest {
+protected:
+    void SetUp() override {
+        ViewAxesTest::SetUp();
+        const int32_t row = newZel();
+        track = gZelList[row].slot;
+        gCurrentTrack = track;
+        TrackRecord& record = gTracks[track];
+        record.waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
+        setupTrackTimeBase(track, true, 0);
+        record.frameCount = static_cast<uint32_t>(8.0 / record.framePeriod);
+        record.firstBarStart = 0.0f;
+        record.barEnds[0] = 2.0f;
+        record.barEnds[1] = 4.0f;
+        record.barCount = 2;
+    }
+    void TearDown() override {
+        gInteractionState = 0;
+        headlessUiHost().keysDown.clear();
+        ViewAxesTest::TearDown();
+    }
+
+    // A loud short hit at `at` seconds: a strong onset there.
+    void hit(double at) {
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(track), 0, 1));
+        NoteList& list = gTracks[track].noteLists[0];
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = static_cast<float>(at);
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = static_cast<float>(at + 0.15);
+        note.frequency = 220.0f;
+        note.level = 20000;
+        ++list.count;
+        ASSERT_TRUE(note.createBody(0, nullptr, track, nullptr, 0.0f));
+        NoteBody& body = *note.body;
+        for (int32_t f = 0; f < body.frameCount(); ++f) {
+            body.pitchTrack[f] = 220.0f;
+            const double fall = std::exp(-20.0 * f * body.framePeriod);
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                const float level = h < 3 ? 20000.0f / static_cast<float>(1 << h) : 0.0f;
+                body.harmonics[h]->amplitudes[f] = static_cast<uint16_t>(std::clamp(level * fall, 0.0, 65535.0));
+                body.harmonics[h]->frequencies[f] = 220.0f * static_cast<float>(h + 1);
+            }
+        }
+        note.updatePitchFields(0, track);
+    }
+
+    // The first bar line, pressed at its time, dragged by `seconds`.
+    float dragFirstBarBy(float seconds) {
+        gInteractionState = kDragBarLine;
+        gDraggedBar = 0;
+        gBarTimeAtPress = gTracks[track].barEnds[0];
+        gPressOffsetX = 600;
+        resetDragAnchors();
+        const float pixels = seconds * gTimeZoom * 32.0f;
+        rememberPointer(0, kLeftEdge + gPressOffsetX + static_cast<int32_t>(std::lround(pixels)), -500);
+        dragMoveHandler();
+        return gTracks[track].barEnds[0];
+    }
+
+    int32_t track = -1;
+};
+
+}  // namespace
+
+TEST_F(BarLineDrag, TheLineLandsOnTheNearestStrongOnsetUnlessAltIsHeld) {
+    hit(1.5);
+    // Dropped 0.09 s after the hit: the onset takes it (to within a frame).
+    const auto frame = static_cast<float>(gTracks[track].framePeriod);
+    EXPECT_NEAR(dragFirstBarBy(1.59375f - 2.0f), 1.5f, 1.5f * frame);
+    // With Alt held it stays on the frame where it was dropped.
+    gTracks[track].barEnds[0] = 2.0f;
+    headlessUiHost().keysDown = {0x12};
+    EXPECT_NEAR(dragFirstBarBy(1.59375f - 2.0f), 1.59375f, 1e-4f);
+}
+
+TEST_F(BarLineDrag, TheLineKeepsTheShortestBarLength) {
+    EXPECT_NEAR(dragFirstBarBy(-1.9f), 0.3001f, 1e-4f);
+}
