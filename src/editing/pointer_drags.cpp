@@ -19,6 +19,7 @@
 #include "document/note_cuts.h"
 #include "document/note_groups.h"
 #include "document/note_phases.h"
+#include "document/phase_integration.h"
 #include "document/note_sort.h"
 #include "document/time_base.h"
 #include "document/track_locks.h"
@@ -371,6 +372,12 @@ void finishPointerDrag() {
         const bool notes = state >= kDragMoveNotes && state <= kDragNoteEndEdge;
         if ((state == kDragNoteStartEdge || state == kDragNoteEndEdge) && gDragBaseBodyCount > 0) {
             alignSelectionPhases(false);
+            // Bodies the edge stretched far are resampled to frames of their own length.
+            const bool wasEditing = gEditInProgress.exchange(true);
+            lockTrackData();
+            bakeNoteStretch();
+            unlockTrackData();
+            gEditInProgress = wasEditing;
         }
         if ((state == kDragMoveNotes || state == kDragDrawPitch) && gDragBaseBodyCount > 0) {
             alignSelectionPhases(true);
