@@ -1,24 +1,27 @@
-// Dragging a bar line: the line lands on the strongest note onset near where
-// it was dropped, unless Alt is held; it never comes closer than 0.3 s to the
-// bar before it.
+// Steps of the editor's drags: a bar line lands on the strongest note onset
+// near where it was dropped, unless Alt is held, and never comes closer than
+// 0.3 s to the bar before it; a move of many notes refreshes the drawings.
 #include <algorithm>
 #include <cmath>
 
+#include "document/note_groups.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
 #include "editing/pointer_drags.h"
 #include "view/editor_input.h"
+#include "view/note_drawing.h"
 #include "view_axes_fixture.h"
 
 namespace {
 
-class BarLineDrag : public ViewAxesTest {
+class DragSteps : public ViewAxesTest {
 protected:
     void SetUp() override {
         ViewAxesTest::SetUp();
         const int32_t row = newZel();
         track = gZelList[row].slot;
         gCurrentTrack = track;
+        gCurrentZelRow = row;
         TrackRecord& record = gTracks[track];
         record.waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
         setupTrackTimeBase(track, true, 0);
@@ -77,7 +80,7 @@ protected:
 
 }  // namespace
 
-TEST_F(BarLineDrag, TheLineLandsOnTheNearestStrongOnsetUnlessAltIsHeld) {
+TEST_F(DragSteps, TheLineLandsOnTheNearestStrongOnsetUnlessAltIsHeld) {
     hit(1.5);
     // Dropped 0.09 s after the hit: the onset takes it (to within a frame).
     const auto frame = static_cast<float>(gTracks[track].framePeriod);
@@ -88,6 +91,25 @@ TEST_F(BarLineDrag, TheLineLandsOnTheNearestStrongOnsetUnlessAltIsHeld) {
     EXPECT_NEAR(dragFirstBarBy(1.59375f - 2.0f), 1.59375f, 1e-4f);
 }
 
-TEST_F(BarLineDrag, TheLineKeepsTheShortestBarLength) {
+TEST_F(DragSteps, TheLineKeepsTheShortestBarLength) {
     EXPECT_NEAR(dragFirstBarBy(-1.9f), 0.3001f, 1e-4f);
+}
+
+TEST_F(DragSteps, AMoveOfMoreNotesThanTheRefreshTakesDropsEveryDrawing) {
+    // Past 256 selected notes the step's refresh drops every drawing and
+    // asks for the notes to be drawn anew.
+    for (int32_t i = 0; i < 300; ++i) {
+        hit(0.5 + 0.01 * i);
+        ASSERT_TRUE(selectNote(static_cast<uint32_t>(i), nullptr, nullptr, false, true, false, false, false));
+    }
+    ASSERT_TRUE(snapshotSelectionForDrag(false, true, false, false, false, false));
+    gInteractionState = kDragMoveNotes;
+    gPressOffsetX = 600;
+    gPressOffsetY = 1220;   // the row of the pointer below: no vertical travel
+    resetDragAnchors();
+    gNotesRestyled = false;
+    rememberPointer(0, kLeftEdge + gPressOffsetX + 40, -500);
+    dragMoveHandler();
+    EXPECT_GT(gTracks[track].noteLists[0].notes[0].start, 0.5f);   // the step moved them
+    EXPECT_TRUE(gNotesRestyled.load());
 }
