@@ -120,11 +120,6 @@ void setDocumentTimeSignature(int32_t numerator, int32_t denominatorPower, bool)
     noteEditNotify();
 }
 
-void stopAndResetAll(bool keepWorkFiles) {
-    stopPlayback(false, false);
-    resetDocuments(keepWorkFiles, false, true, -1);
-}
-
 }  // namespace
 
 void installReachWiring() {
@@ -161,6 +156,7 @@ void installReachWiring() {
     gAnalysisHooks.prepareTrackForAnalysis = prepareTrackForAnalysis;
     gAnalysisHooks.inputLayerType = recordingInputLayerType;
     gAppEditingHooks.setDocumentTimeSignature = setDocumentTimeSignature;
-    gDocumentFileHooks.stopAndResetAll = stopAndResetAll;
+    // A document read into the current slot ends a tool drag, stops playback and resets every slot.
+    gDocumentFileHooks.stopAndResetAll = [](bool keepWorkFiles) { (void)closeDocumentForOpen(keepWorkFiles); };
     gDocumentFileHooks.clearEditFlag = clearEditFlag;
 }
