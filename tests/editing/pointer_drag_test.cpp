@@ -199,13 +199,16 @@ TEST_F(PointerDrags, InteractionNeedsACurrentZel) {
 
 // A note's end edge dragged out to three times its length: at the drag's end
 // its body gets frames of its new length; a note stretched by less keeps its
-// frames.
+// frames; an instrument note's frames follow its length whatever the stretch.
 TEST_F(PointerDrags, AnEdgeDragStretchingANoteFarResamplesItsBodyAtItsEnd) {
     const struct {
         const char* name;
         float end;            // the end edge dropped here (the note starts at 1 s)
+        uint16_t bodyFlags;
         int32_t frameFactor;  // frames afterwards / frames before
-    } cases[] = {{"three times as long", 2.5f, 3}, {"a quarter longer", 1.625f, 1}};
+    } cases[] = {{"three times as long", 2.5f, 0, 3},
+                 {"a quarter longer", 1.625f, 0, 1},
+                 {"an instrument note twice as long", 2.0f, kBodyFlagInstrument, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         gTracks[track].noteLists[0].count = 0;
@@ -214,6 +217,7 @@ TEST_F(PointerDrags, AnEdgeDragStretchingANoteFarResamplesItsBodyAtItsEnd) {
         selectNote(n, nullptr, nullptr, false, true, false, false, false);
         ASSERT_TRUE(snapshotSelectionForDrag(false, false, false, false, false, false));
         NoteRecord& note = gTracks[track].noteLists[0].notes[n];
+        note.body->flags |= c.bodyFlags;
         const int32_t before = note.body->frameCount();
         note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = c.end;
         gInteractionState = kDragNoteEndEdge;
