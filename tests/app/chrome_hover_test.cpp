@@ -11,6 +11,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/zel_list.h"
+#include "editing/document_slots.h"
 #include "render/frame.h"
 #include "view/effect_handles.h"
 #include "view/guitar_chord_overlay.h"
@@ -122,4 +123,28 @@ TEST_F(ChromeHover, ThePointerOnTheChromeDoesNotWaitForAnAnalysisHoldingTheNotes
     // With the store free again the next move clears the handle as well.
     gAppViewHooks.updateHoverReadout(x, y + 1, 3);
     EXPECT_EQ(gHotHandle.zelId, kNoHotHandle);
+}
+
+TEST_F(ChromeHover, ThePointerOverTheNotesBringsTheCurrentZelsLaneBackIntoView) {
+    const struct {
+        const char* name;
+        int32_t scroll;   // the lanes' vertical scroll before the move
+        bool moves;
+    } cases[] = {{"the lane in view", 0, false}, {"the lane scrolled out of view", 5000, true}};
+    // The lanes' area is taller than the one lane.
+    const auto savedViewHeight = gDocumentSlotHooks.laneViewHeight;
+    gDocumentSlotHooks.laneViewHeight = [] { return 4000; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gViewScrollY = c.scroll;
+        gLaneScrollSteps = 0;
+        gAppViewHooks.updateHoverReadout(600, 500, 3);
+        EXPECT_EQ(gLaneScrollSteps > 0, c.moves);
+        if (c.moves) {
+            EXPECT_LT(gLaneScrollTarget, c.scroll);
+        }
+    }
+    gDocumentSlotHooks.laneViewHeight = savedViewHeight;
+    gViewScrollY = 0;
+    gLaneScrollSteps = 0;
 }
