@@ -592,8 +592,12 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     if (!editor) {
         return;
     }
-    if (track >= 0) {
+    // The current lane stays in view; a note store an analysis holds is not waited for.
+    if (track >= 0 && (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0))) {
         scrollViewToTime(track, -1.0f, false);
+        if (gTrackDataMutex != nullptr) {
+            (void)gTrackDataMutex->unlock();
+        }
     }
     if (gMidiLearnActive != 0) {
         return;

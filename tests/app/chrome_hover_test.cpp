@@ -117,6 +117,8 @@ TEST_F(ChromeHover, ThePointerOnTheChromeDoesNotWaitForAnAnalysisHoldingTheNotes
     gHoveredChordBlock = 2;
     gHotHandle.zelId = 7;
     gAppViewHooks.updateHoverReadout(x, y, 3);
+    // Nor past the client's right edge, where the current lane is kept in view.
+    gAppViewHooks.updateHoverReadout(gMainClientRect.right + 20, 400, 3);
     hovered = true;
     analysis.join();
     EXPECT_EQ(gHoveredChordBlock, -1);
