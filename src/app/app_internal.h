@@ -118,8 +118,5 @@ void installAnalysisRunWiring();
 // editing (editing_view_wiring.cpp). Start-up.
 void installEditingViewWiring();
 void installMarkerWiring();
-// Gives the Zel of row (-1: the current one) the file path unless another Zel
-// of the list already has it (case ignored).
-void setZelPathUnlessTaken(const char16_t* path, int32_t row);
 // Reset Selection from the unedited copy at path (reset_selection.cpp).
 bool resetSelectionFromCopy(int32_t row, const char16_t* uneditedPath);

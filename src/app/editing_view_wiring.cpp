@@ -3,6 +3,7 @@
 // alone while an effect handle is dragged. The note drawing outlines a range
 // drag's rubber band. A note split in two under the pointer is cut at the
 // pointer's time; a document read into the current slot ends a tool drag.
+// A new drag's snapshot drops the drawings of the last drag's copies.
 // A playback asked for counts as started before its output runs. The edit
 // mode a script set last is the view's edit mode. Main thread, once at start-up.
 #include <cmath>
@@ -48,6 +49,8 @@ void installEditingViewWiring() {
     gEditingHooks.viewEditMode = [] { return gScriptViewState.editMode; };
     gDocumentEditHooks.playbackStarted = [] { return gDeferredStart.load() || gOutputPlaying.load(); };
     gUnpitchedBufferHooks.invalidateNoteRenders = [] { invalidateNoteRenders(-1, false); };
+    // A new snapshot releases the last drag's copies: their shifted drawings go.
+    gPointerDragHooks.dropMarkedRenders = [] { dropShiftedNoteRenders(false); };
     gEditingHooks.effectHandleDragState = [] {
         return gInteractionState.load() == kDragEffectHandle ? kHandleDragging : 0;
     };

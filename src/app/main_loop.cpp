@@ -5,6 +5,7 @@
 // Owns gOpenQueueDeadline, the program's event types and their pending marks.
 #include "app/app_internal.h"
 #include "editing/vsthost.h"
+#include "render/render.h"
 
 // The instrument editor's window (vst_editor_window.cpp).
 bool vstEditorWindowEvent(const SDL_Event& event);
@@ -96,6 +97,8 @@ void runIdleJobs() {
         finishPendingStart();
         callHook(gAppScriptingHooks.startAfterFirstFrame);
     }
+    // A renderer the display thread gave up on is reported here, then the program quits.
+    (void)serviceRendererFailure();
     callHook(gAppScriptingHooks.keepScriptWindowsAbove, false);
     callHook(gAppPanelHooks.updateSidePanels, 2);
     callHook(gAppPanelHooks.applyScriptMenuChanges);

@@ -120,11 +120,6 @@ void setDocumentTimeSignature(int32_t numerator, int32_t denominatorPower, bool)
     noteEditNotify();
 }
 
-void stopAndResetAll(bool keepWorkFiles) {
-    stopPlayback(false, false);
-    resetDocuments(keepWorkFiles, false, true, -1);
-}
-
 }  // namespace
 
 void installReachWiring() {
@@ -137,6 +132,8 @@ void installReachWiring() {
     gTransportHooks.countSeparatorProcesses = countZellerProcesses;
     gAppFrameHooks.refreshPlaybackAfterChange = refreshPlaybackAfterPress;
     gRenderAppHooks.postQuit = postQuit;
+    // The current Zel's background image follows it; the Zels panel measures in its font.
+    installRenderDocumentHooks();
     gAppViewHooks.startZoomTransition = zoomAtPointer;
     gAppFrameHooks.isPlayingWithoutLoop = isPlayingWithoutLoop;
     gAppFrameHooks.learnMode = learningInputs;
@@ -159,6 +156,7 @@ void installReachWiring() {
     gAnalysisHooks.prepareTrackForAnalysis = prepareTrackForAnalysis;
     gAnalysisHooks.inputLayerType = recordingInputLayerType;
     gAppEditingHooks.setDocumentTimeSignature = setDocumentTimeSignature;
-    gDocumentFileHooks.stopAndResetAll = stopAndResetAll;
+    // A document read into the current slot ends a tool drag, stops playback and resets every slot.
+    gDocumentFileHooks.stopAndResetAll = [](bool keepWorkFiles) { (void)closeDocumentForOpen(keepWorkFiles); };
     gDocumentFileHooks.clearEditFlag = clearEditFlag;
 }

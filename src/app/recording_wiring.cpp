@@ -81,7 +81,7 @@ bool recordingOrCapture() { return inputRecordingRuns() || gRecording.load(); }
 void installRecordingWiring() {
     installRecordingHooks();
     gRecordingHooks.signalCaptureEvent = signalCaptureEvent;
-    gRecordingHooks.confirmSeparationOptions = runSeparationOptionsDialog;
+    gRecordingHooks.confirmSeparationOptions = [] { return openSeparationOptions(false, WindowHandle{}, false); };
     gRecordingHooks.updateInputLevelMeter = updateInputLevelMeter;
     gCodecHooks.checkCanStartRecording = checkCanStartRecording;
     gAppAudioHooks.serviceCaptureEvent = [] { (void)serviceCaptureEvent(); };

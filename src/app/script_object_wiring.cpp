@@ -1,5 +1,6 @@
 // What the scripts' objects and the script runner read of the program: a
-// Zel's playback time while it plays, the pointer's place in an event, the
+// Zel's playback time while it plays, a Zel exported as a copy of its file,
+// the pointer's place in an event, the
 // pointer shape a script chose taking effect, a note's layer defaults
 // (a default layer for a document without one, the layer's instrument
 // sound), and the runner's pointer, panels, playback refresh and the
@@ -10,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/app_internal.h"
+#include "app/file_dialogs.h"
 #include "app/layer_commands.h"
 #include "audio/audio.h"
 #include "document/track_store.h"
@@ -71,7 +73,10 @@ void setEditMode(int32_t mode) {
 
 }  // namespace
 
-void wireScriptZelHooks(ScriptingZelHooks* hooks) { hooks->playbackTime = zelPlaybackTime; }
+void wireScriptZelHooks(ScriptingZelHooks* hooks) {
+    hooks->playbackTime = zelPlaybackTime;
+    hooks->saveZelToFile = saveZelToFile;
+}
 
 void wireScriptViewHooks(ScriptingViewHooks* hooks) {
     hooks->pointerChanged = choosePointerShape;

@@ -12,6 +12,7 @@
 
 #include "analysis/rhythm.h"
 #include "app/app_internal.h"
+#include "app/file_dialogs.h"
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
 #include "document/document_hooks.h"
@@ -73,20 +74,6 @@ bool playbackCursor(float* seconds) {
 
 }  // namespace
 
-void setZelPathUnlessTaken(const char16_t* path, int32_t row) {
-    if (row < 0) {
-        row = currentZelRow();
-    }
-    if (path == nullptr || path[0] == 0 || row < 0 || row >= gZelCount) {
-        return;
-    }
-    for (int32_t other = 0; other < gZelCount; ++other) {
-        if (other != row && compareNoCase(gZelList[other].path, path) == 0) {
-            return;
-        }
-    }
-    wideCopy(gZelList[row].path, kMaxPath, path);
-}
 
 void installViewStateWiring() {
     gDocumentEditHooks.noteUserActivity = redrawAfterViewChange;
@@ -108,7 +95,7 @@ void installViewStateWiring() {
     gDocumentEditHooks.groupPlayback = [] {
         return gZelAudioHooks.groupPlaybackOn != nullptr && gZelAudioHooks.groupPlaybackOn();
     };
-    gDocumentFileHooks.setZelPathUnlessTaken = setZelPathUnlessTaken;
+    gDocumentFileHooks.setZelPathUnlessTaken = setZelFilePath;
     gAppFrameHooks.beatGridShown = beatGridShown;
     gEditorInputHooks.isLooping = [] { return gOutputPlaying.load() && gPlaybackLooping.load(); };
 }

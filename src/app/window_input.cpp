@@ -362,7 +362,8 @@ void mainWindowMouseButton(const SDL_MouseButtonEvent& event) {
         return;
     }
     if (message == kMessageLeftUp &&
-        askHook(gAppScriptingHooks.dispatchMouseToScripts, false, false, 1, false, modifiers)) {
+        askHook(gAppScriptingHooks.dispatchMouseToScripts, false, false, mouseButtonOfMessage(message),
+                isDoubleClickMessage(message), modifiers)) {
         endDrag();
         return;
     }
@@ -470,7 +471,8 @@ void replayMainWindowMessage(uint32_t message, int64_t wParam, int64_t lParam) {
             }
             return;
         case kMessageLeftUp:
-            if (!askHook(gAppScriptingHooks.dispatchMouseToScripts, false, false, 1, false, modifiers)) {
+            if (!askHook(gAppScriptingHooks.dispatchMouseToScripts, false, false, mouseButtonOfMessage(message),
+                         isDoubleClickMessage(message), modifiers)) {
                 leftRelease(x, y);
             } else {
                 endDrag();

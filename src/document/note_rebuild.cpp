@@ -46,7 +46,6 @@ constexpr int32_t kRangeFramesAfter = 2;
 // Inharmonicity follows the pitch: B x 10^(k x semitones moved), k for the
 // piano (type 3) and for the other types it applies to.
 constexpr uint16_t kPianoType = 3;
-constexpr uint16_t kLastStringType = 8;
 constexpr double kPianoInharmonicityExponent = 0.038;
 constexpr double kStringInharmonicityExponent = 0.050171665943996864;
 
@@ -284,7 +283,7 @@ void followInharmonicity(NoteBody* body) {
     const double oldPitch = oldSum / weightSum;
     const double newPitch = newSum / weightSum;
     const uint16_t type = body->layerTypeSlots[0].type;
-    const bool strings = type >= kPianoType && type <= kLastStringType;
+    const bool strings = isInharmonicLayerType(type);
     if (oldPitch == newPitch || oldPitch == 0.0 || !(strings || newPitch < oldPitch)) {
         return;
     }

@@ -16,6 +16,7 @@
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_hooks.h"
+#include "document/zel_panel_hooks.h"
 #include "document/zel_internal.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
@@ -176,6 +177,7 @@ void resetZelListHooks() {
     gZelPanelHooks = ZelPanelHooks{};
     gZelScriptingHooks = ZelScriptingHooks{};
     gZelSeparationHooks = ZelSeparationHooks{};
+    gZelPanelRowHooks = ZelPanelRowHooks{};
     gKeptCombosBlock.clear();
 }
 

@@ -12,12 +12,14 @@
 #include "document/track_store.h"
 #include "document/zel_internal.h"
 #include "document/zel_list.h"
+#include "document/zel_panel_hooks.h"
 #include "document/zel_panel_rows.h"
 #include "document/zel_view_state.h"
 #include "utils/utils.h"
 
 using namespace zel_calls;
 
+ZelPanelRowHooks gZelPanelRowHooks;
 int32_t gZelAnchorRow = -1;
 bool gZelClickGuard = false;
 
@@ -129,8 +131,8 @@ void buildZelRow(ZelPanelRow& row, int32_t r, uint64_t* scrollKey) {
         addTextControl(row, kZelControlText, formatBpm(entry.tempo), "ZEL_TEMPO", gTempoWidth);
         addTextControl(row, kZelControlText, formatDuration(entry.length), "ZEL_DURATION",
                        gDurationWidth);
-    } else if (entry.state < kZelStateDone) {
-        const float left = (1.0f - static_cast<float>(entry.state) / 100.0f) * entry.separationEstimate;
+    } else if (gZelPanelRowHooks.remainingSeparationSeconds != nullptr) {
+        const auto left = static_cast<float>(gZelPanelRowHooks.remainingSeparationSeconds(r));
         addTextControl(row, kZelControlText, formatTimeLeft(left), nullptr,
                        gTempoWidth + gDurationWidth);
     }

@@ -19,6 +19,7 @@
 #include "document/note_cuts.h"
 #include "document/note_groups.h"
 #include "document/note_phases.h"
+#include "document/phase_integration.h"
 #include "document/note_sort.h"
 #include "document/time_base.h"
 #include "document/track_locks.h"
@@ -29,6 +30,7 @@
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
+#include "editing/instrument_sounds.h"
 
 std::atomic<int32_t> gInteractionState{0};
 std::atomic<bool> gDragCancelled{false};
@@ -93,6 +95,24 @@ void pointerPosition(int32_t* x, int32_t* y) {
     *x = 0;
     *y = 0;
     callIf(gPointerDragHooks.pointerPosition, x, y);
+}
+
+// Instrument notes are not resampled: their frames follow their new length.
+void fitStretchedInstrumentNotes() {
+    const NoteGroupNode* selection = gCurrentSelection;
+    const int32_t t = resolveTrack(-1);
+    if (selection == nullptr || t < 0) {
+        return;
+    }
+    NoteList& list = gTracks[t].noteLists[0];
+    const auto period = static_cast<float>(gTracks[t].framePeriod);
+    for (uint32_t i = 0; i < selection->noteCount; ++i) {
+        const uint32_t index = selection->noteIndices[i];
+        if (index < list.count && list.notes[index].body != nullptr &&
+            (list.notes[index].body->flags & (kBodyFlagInstrument | kBodyFlagExpanded)) != 0) {
+            (void)fitInstrumentNoteFrames(list.notes[index], period, t);
+        }
+    }
 }
 
 void freeSnapshotLocked() {
@@ -371,6 +391,13 @@ void finishPointerDrag() {
         const bool notes = state >= kDragMoveNotes && state <= kDragNoteEndEdge;
         if ((state == kDragNoteStartEdge || state == kDragNoteEndEdge) && gDragBaseBodyCount > 0) {
             alignSelectionPhases(false);
+            // Bodies the edge stretched far are resampled to frames of their own length.
+            const bool wasEditing = gEditInProgress.exchange(true);
+            lockTrackData();
+            bakeNoteStretch();
+            fitStretchedInstrumentNotes();
+            unlockTrackData();
+            gEditInProgress = wasEditing;
         }
         if ((state == kDragMoveNotes || state == kDragDrawPitch) && gDragBaseBodyCount > 0) {
             alignSelectionPhases(true);

@@ -344,6 +344,9 @@ struct ScriptingZelHooks {
     bool (*playbackTime)(int32_t slot, double* seconds) = nullptr;
     // Opens the Zels panel at the entry. Default: nothing.
     void (*showInPanel)(int32_t row, int32_t cutIndex) = nullptr;
+    // Writes the Zel's document to path; copy keeps the Zel's name and file.
+    // Default: the document file written quietly as a copy.
+    bool (*saveZelToFile)(const char16_t* path, int32_t row, bool copy) = nullptr;
     // The export writers: true when the file was written. Default false.
     bool (*renderToWaveFile)(const char16_t* path, int32_t sampleRate, int32_t channels,
                              int32_t bits, int32_t slot, int32_t groupKey) = nullptr;

@@ -80,6 +80,9 @@ int32_t writeOne(unsigned int type, const char16_t* path, int32_t row, int32_t c
     const ScriptingZelHooks& hooks = scriptingZelHooks();
     switch (type) {
     case 0:
+        if (hooks.saveZelToFile != nullptr) {
+            return hooks.saveZelToFile(path, row, true) ? 1 : 0;
+        }
         return saveDocumentFile(path, row, true, false, false, slot, true) ? 1 : 0;
     case 100:
     case 101:

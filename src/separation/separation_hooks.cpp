@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "document/document.h"
+#include "document/zel_panel_hooks.h"
 #include "separation/separation_internal.h"
 
 SeparationHooks gSeparationHooks;
@@ -64,7 +65,10 @@ void cancelZelSeparation(int32_t row) { (void)cancelZelJobs(row); }
 
 }  // namespace
 
-void installSeparationHooks() { gZelSeparationHooks.cancelZelSeparation = cancelZelSeparation; }
+void installSeparationHooks() {
+    gZelSeparationHooks.cancelZelSeparation = cancelZelSeparation;
+    gZelPanelRowHooks.remainingSeparationSeconds = remainingSeparationSeconds;
+}
 
 void resetSeparationProgramState() {
     gSeparationHooks = SeparationHooks{};

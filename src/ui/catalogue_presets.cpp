@@ -8,7 +8,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "audio/audio.h"
 #include "document/audio_groups.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
@@ -261,11 +263,13 @@ bool refreshComboEffect(EffectKey key) {
     int32_t count = 0;
     int32_t capacity = 0;
     collectCombosContaining(key, &keys, &count, &capacity);
-    std::free(keys);
-    // The rendered notes follow: every note of the document is marked for a fresh render.
-    if (t >= 0) {
-        markNotesForRerender(t);
+    // The sounding notes that use the combo, or a combo holding it, are built again.
+    std::vector<int32_t> ids{key.id};
+    for (int32_t i = 0; i < count; ++i) {
+        ids.push_back(keys[i].id);
     }
+    std::free(keys);
+    markVoicesOfEffects(ids.data(), static_cast<int32_t>(ids.size()));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/rhythm.h"
 #include "audio/audio.h"
 #include "document/bars.h"
 #include "document/edit_hooks.h"
@@ -30,6 +31,7 @@
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
 #include "view/loop_strip.h"
+#include "view/note_drawing.h"
 #include "view/note_edit_commands.h"
 
 using namespace editor_input;
@@ -534,7 +536,12 @@ void dragMoveHandler() {
             TrackRecord& track = gTracks[t];
             const float previous = gDraggedBar == 0 ? track.firstBarStart : track.barEnds[gDraggedBar - 1];
             constexpr float kMinBarSeconds = 0.3001f;
-            const float time = std::max(gBarTimeAtPress + dt, std::max(previous + kMinBarSeconds, 0.0501f));
+            constexpr float kOnsetSnapSeconds = 0.2f;
+            float time = gBarTimeAtPress + dt;
+            if (!altDown()) {
+                snapToOnset(&time, kOnsetSnapSeconds);
+            }
+            time = std::max(time, std::max(previous + kMinBarSeconds, 0.0501f));
             const float next = gDraggedBar + 1 < track.barCount ? track.barEnds[gDraggedBar + 1] : INFINITY;
             track.barEnds[gDraggedBar] = std::min(time, next - kMinBarSeconds);
             storeZelTempoAndDuration();
@@ -553,6 +560,9 @@ void dragMoveHandler() {
                 note->pitch = pitchOfFrequency(note->frequency);
                 editingInvalidateNoteRenders(note->body->bodyId, false);
             }
+        }
+        if (state != kDragBarLine) {
+            refreshNoteRendersAfterDrag();
         }
     }
     redrawView();

@@ -2,6 +2,7 @@
 // finds its effect again.
 #include "view/effect_handles.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -234,10 +235,31 @@ bool clearEffectHandles(bool resetHot) {
     return held;
 }
 
+namespace {
+// A hover clear that found the note store busy, applied by its next holder here.
+std::atomic<bool> sHoverClearPending{false};
+}  // namespace
+
 void clearEffectHover() {
-    TrackDataLock lock;
+    // The pointer leaving the notes must not wait for an analysis holding the
+    // note store: a busy store keeps the clear for the next hit test or press.
+    if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+        sHoverClearPending = true;
+        return;
+    }
+    sHoverClearPending = false;
     gHotHandle.zelId = kNoHotHandle;
     gHoveredStrip = -1;
+    if (gTrackDataMutex != nullptr) {
+        (void)gTrackDataMutex->unlock();
+    }
+}
+
+void applyPendingEffectHoverClear() {
+    if (sHoverClearPending.exchange(false)) {
+        gHotHandle.zelId = kNoHotHandle;
+        gHoveredStrip = -1;
+    }
 }
 
 EffectInstance* makeMemberEffect(const EffectInstance* combo, const CurrentEffectRef* ref, bool createEnvelopes,

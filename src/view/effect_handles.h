@@ -97,7 +97,10 @@ extern EffectHandleUiHooks gEffectHandleUiHooks;
 const CurrentEffectRef* effectRefForKey(EffectKey key);
 EffectHandle* addEffectHandle(const EffectHandle& handle, bool replace, bool refreshAll);
 void removeEffectHandle(int32_t index);
+// Clears the hot handle and strip without waiting for the note store.
 void clearEffectHover();
+// A clear the busy store put off; the caller holds the note store.
+void applyPendingEffectHoverClear();
 EffectInstance* resolveHandleEffect(EffectHandle* handle, int32_t poolIndex);
 EffectInstance* makeMemberEffect(const EffectInstance* combo, const CurrentEffectRef* ref, bool createEnvelopes,
                                  EffectInstance* buffer, int32_t poolIndex);

@@ -419,6 +419,7 @@ bool hitTestEffectHandles(float time, float pitch, int32_t x, int32_t y) {
         gHotHandle.anchorPitch = pitch;
         return true;
     }
+    applyPendingEffectHoverClear();
     EffectHandleFrame frame;
     readEffectHandleFrame(&frame);
     const int32_t t = resolveTrack(-1);
@@ -511,6 +512,7 @@ bool onEffectHandleMouse(bool dragging) {
     // The hot handle and the list change under the track data (the display
     // thread draws them); the edits take it again through their begin.
     TrackDataLock lock;
+    applyPendingEffectHoverClear();
     if (!dragging) {
         gHandleEditOpen = 0;
     }

@@ -21,6 +21,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/zel_view_state.h"
+#include "editing/document_slots.h"
 #include "editing/edit_frames.h"
 #include "editing/effect_types.h"
 #include "editing/note_effects.h"
@@ -28,6 +29,8 @@
 #include "render/frame.h"
 #include "utils/utils.h"
 #include "view/editor_input_internal.h"
+#include "view/effect_handles.h"
+#include "view/guitar_chord_overlay.h"
 
 using namespace editor_input;
 
@@ -578,11 +581,25 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     }
     if (claimed) {
         if (editor) {
+            // The window's own elements took the pointer: nothing over the
+            // notes stays highlighted.
+            clearEffectHover();
+            clearGuitarChordHover();
             clearHoverTargets(scriptHolds);
         }
         return;
     }
     if (!editor) {
+        return;
+    }
+    // The current lane stays in view; a note store an analysis holds is not waited for.
+    if (track >= 0 && (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0))) {
+        scrollViewToTime(track, -1.0f, false);
+        if (gTrackDataMutex != nullptr) {
+            (void)gTrackDataMutex->unlock();
+        }
+    }
+    if (gMidiLearnActive != 0) {
         return;
     }
     const bool holding = scriptHolds || state != 0 || gRangeDragActive;

@@ -2,7 +2,8 @@
 # A picture dropped on zelt under Xvfb becomes the background of the current
 # Zel: zelt shows a Zel the test tool writes, a red PNG is dropped on its note
 # area over the X drag and drop protocol (file_drop_sender), and the note area
-# turns red where it was dark.
+# turns red where it was dark; zelt started again on the saved Zel shows the
+# picture from the start.
 # Usage: background_image_xvfb_test.sh <zelt> <view_note_edits_document> <file_drop_sender>
 #        [artifact folder]
 set -eu
@@ -43,16 +44,33 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
     echo $status > "$work/status"
 ' sh "$work" "$zelt" "$dropper"
 
-[ -s "$work/before.png" ] && [ -s "$work/after.png" ] || fail "no screenshots"
+# Opened again, the saved Zel shows its picture from the start.
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+    work=$1
+    "$2" "$work/edits.zel" 2> "$work/zelt2.log" &
+    pid=$!
+    tries=0
+    until xdotool search --name "^Zelt\$" > /dev/null 2>&1 || [ $tries -ge 100 ]; do
+        tries=$((tries + 1))
+        sleep 0.3
+    done
+    sleep 6
+    import -window root "$work/reopened.png" < /dev/null 2> /dev/null
+    kill -TERM $pid
+    wait $pid || true
+' sh "$work" "$zelt"
+
+[ -s "$work/before.png" ] && [ -s "$work/after.png" ] && [ -s "$work/reopened.png" ] || fail "no screenshots"
 [ -f "$work/dropped" ] || fail "the drop was not taken: $(cat "$work/drop.log")"
 # The mean red and blue (0..1000) of the middle of the note area.
 levels() {
     convert "$work/$1.png" -crop 600x300+900+500 +repage -format '%[fx:int(mean.r*1000)] %[fx:int(mean.b*1000)]' info:
 }
-set -- $(levels before) $(levels after)
-echo "before: red $1 blue $2; after: red $3 blue $4"
+set -- $(levels before) $(levels after) $(levels reopened)
+echo "before: red $1 blue $2; after: red $3 blue $4; reopened: red $5 blue $6"
 [ $(($3 - $1)) -ge 100 ] || fail "the picture did not show: red $1 -> $3"
 [ $(($4 - $2)) -le 30 ] || fail "the note area changed other than red: blue $2 -> $4"
+[ $(($5 - $1)) -ge 100 ] || fail "the reopened Zel did not show its picture: red $1 -> $5"
 [ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status")"
 keep_screenshots "$artifacts"
 echo "the dropped picture shows behind the notes"

@@ -497,8 +497,11 @@ TEST_F(EditorEditing, AnEdgeDragStretchesTheNoteOntoTheGrid) {
         EXPECT_NEAR(note(0).start, c.start, 0.001f);
         EXPECT_NEAR(note(0).end, c.end, 0.001f);
         const float ratio = (c.end - c.start) / 0.5f;
-        EXPECT_NEAR(note(0).body->framePeriod, kFramePeriod * ratio, 1e-5f);
-        EXPECT_FLOAT_EQ(note(0).body->frequencyAtFrame(10), hz);
+        // Stretched past 1.5 times, the body is resampled at the drag's end:
+        // trunc(ratio + 0.5) times the frames, each that much shorter.
+        const int32_t frames = ratio > 1.5f ? static_cast<int32_t>(ratio + 0.5001f) : 1;
+        EXPECT_NEAR(note(0).body->framePeriod * static_cast<float>(frames), kFramePeriod * ratio, 1e-5f);
+        EXPECT_FLOAT_EQ(note(0).body->frequencyAtFrame(10 * frames), hz);
         if (ratio != 1.0f) {
             key(SDLK_z, KMOD_CTRL);
             EXPECT_NEAR(note(0).start, 1.0f, 1e-5f);

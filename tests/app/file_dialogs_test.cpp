@@ -307,3 +307,31 @@ TEST_F(FileDialogs, SaveAsListsTheNewFileAsAZelAfterTheCurrentOne) {
     // The Zel saved from keeps its own file.
     EXPECT_EQ(std::u16string(gZelList[0].path), homePath("Mix.zel"));
 }
+
+TEST_F(FileDialogs, SavingAZelToAFileAsACopyKeepsItsNameAndOtherwiseRenamesIt) {
+    const struct {
+        const char* name;
+        bool loaded;
+        bool copy;
+        bool written;
+        const char16_t* zelName;   // afterwards
+        bool modified;             // afterwards
+    } cases[] = {
+        {"a copy", true, true, true, u"Song", true},
+        {"renamed after the file", true, false, true, u"Take Two", false},
+        {"a Zel not loaded", false, true, false, u"Song", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeZels({u"Song"}, c.loaded);
+        gZelList[0].flags |= kZelFlagModified;
+        wideCopy(gZelList[0].path, kMaxPath, homePath("Song.zel").c_str());
+        const std::string file = home() + "/Take Two.zel";
+        std::filesystem::remove(file);
+        EXPECT_EQ(saveZelToFile(utf8ToUtf16(file).c_str(), 0, c.copy), c.written);
+        EXPECT_EQ(std::filesystem::exists(file), c.written);
+        EXPECT_EQ(std::u16string(gZelList[0].name), c.zelName);
+        EXPECT_EQ((gZelList[0].flags & kZelFlagModified) != 0, c.modified);
+        EXPECT_EQ(std::u16string(gZelList[0].path), homePath("Song.zel"));
+    }
+}

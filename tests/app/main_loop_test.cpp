@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_test_support.h"
+#include "render/render.h"
 
 namespace {
 
@@ -117,4 +118,20 @@ TEST_F(MainLoop, IdleJobsRunInTheirOrderAfterEachDrain) {
                                                "applyScriptMenuChanges", "separationServiceTick",
                                                "finishDeferredRemoval", "runPendingControllerCommand", "idle"};
     EXPECT_EQ(shellEvents(), expected);
+}
+
+TEST_F(MainLoop, ARendererGivenUpOffTheMainThreadIsReportedOnTheNextTurnAndQuits) {
+    RECORD_HOOK(gRenderAppHooks.postQuit, "quit");
+    std::thread display([] { requestRendererFailureReport(); });
+    display.join();
+    EXPECT_TRUE(headlessUiHost().boxes().empty());   // boxes only on the main thread
+    ASSERT_TRUE(turnAfterInput());
+    const std::vector<HeadlessUiHost::Call> boxes = headlessUiHost().boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(u"Zelt could either not set up Direct3D"), std::u16string::npos);
+    EXPECT_EQ(count("quit"), 1);
+    // Reported once.
+    ASSERT_TRUE(turnAfterInput());
+    EXPECT_EQ(headlessUiHost().boxes().size(), 1u);
+    gRenderAppHooks.postQuit = nullptr;
 }

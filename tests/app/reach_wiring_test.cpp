@@ -213,7 +213,7 @@ TEST_F(ReachWiring, APressOnAZelNotYetReadIsTakenWithoutEffect) {
     (void)resizeZelList();
 }
 
-TEST_F(ReachWiring, ADocumentReadAsTheCurrentOneResetsTheRecordedLengthAndRedrawsThePanels) {
+TEST_F(ReachWiring, ADocumentReadAsTheCurrentOneEndsTheDragResetsTheRecordedLengthAndRedrawsThePanels) {
     const std::string path = writeFile(mFolder.path(), "take.wav", toneWave(1));
     ASSERT_TRUE(queueFileToOpen(utf8ToUtf16(path).c_str(), nullptr, -1, nullptr, 0, 0));
     processOpenQueue(false);
@@ -223,10 +223,21 @@ TEST_F(ReachWiring, ADocumentReadAsTheCurrentOneResetsTheRecordedLengthAndRedraw
     ASSERT_TRUE(saveDocumentFile(document.c_str(), 0, true, false, false, gZelList[0].slot, false));
     gRecordedBytes = 4096;
     gPanelsRebuildPending = false;
+    // A tool drag still running and playback end before a document is read
+    // into the current slot.
+    RECORD_HOOK(gAppViewHooks.endToolDrag, "endToolDrag");
+    RECORD_HOOK(gAppAudioHooks.stopPlayback, "stopPlayback");
+    shellEvents().clear();
     ASSERT_GE(openDocumentFile(document.c_str(), -1, false, false, false, false, -1, -1, false, false, false, false),
               0);
     EXPECT_EQ(gRecordedBytes.load(), 0);
     EXPECT_TRUE(gPanelsRebuildPending.load());
+    // Read into the current slot itself (its work files kept): the slots are reset first.
+    ASSERT_GE(openDocumentFile(document.c_str(), -1, false, true, false, false, -1, -1, false, false, false, false),
+              0);
+    ASSERT_GE(shellEvents().size(), 2u);
+    EXPECT_EQ(shellEvents()[0], "endToolDrag");
+    EXPECT_EQ(shellEvents()[1], "stopPlayback");
 }
 
 TEST_F(ReachWiring, ARemovalPutOffWhilePlayingRemovesTheZelOnceFinished) {

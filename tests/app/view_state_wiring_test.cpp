@@ -159,19 +159,21 @@ TEST_F(ViewStateWiring, SparksStartAtTheGlowingColumnAndStayThereAtAnyZoom) {
     gScrollX = 0.0f;
 }
 
-TEST_F(ViewStateWiring, ASavedZelTakesItsNewPathUnlessAnotherZelHasIt) {
+TEST_F(ViewStateWiring, ASavedZelTakesItsNewPathUnlessAnotherLoadedZelHasIt) {
     struct Case {
         const char* name;
         const char16_t* saveTo;
         int32_t row;
+        bool firstLoaded;
         const char16_t* first;    // the paths afterwards
         const char16_t* second;
     };
     const Case kCases[] = {
-        {"the current Zel takes a free path", u"/z/new.zel", -1, u"/z/a.zel", u"/z/new.zel"},
-        {"a row given takes it", u"/z/new.zel", 0, u"/z/new.zel", u"/z/b.zel"},
-        {"another Zel's path, case ignored", u"/z/A.ZEL", -1, u"/z/a.zel", u"/z/b.zel"},
-        {"its own path again", u"/z/b.zel", -1, u"/z/a.zel", u"/z/b.zel"},
+        {"the current Zel takes a free path", u"/z/new.zel", -1, true, u"/z/a.zel", u"/z/new.zel"},
+        {"a row given takes it", u"/z/new.zel", 0, true, u"/z/new.zel", u"/z/b.zel"},
+        {"another loaded Zel's path, case ignored", u"/z/A.ZEL", -1, true, u"/z/a.zel", u"/z/b.zel"},
+        {"the path of a Zel not loaded", u"/z/A.ZEL", -1, false, u"/z/a.zel", u"/z/A.ZEL"},
+        {"its own path again", u"/z/b.zel", -1, true, u"/z/a.zel", u"/z/b.zel"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +181,8 @@ TEST_F(ViewStateWiring, ASavedZelTakesItsNewPathUnlessAnotherZelHasIt) {
         ASSERT_TRUE(resizeZelList());
         initZelEntry(0);
         initZelEntry(1);
+        gZelList[0].slot = c.firstLoaded ? 0 : -1;
+        gZelList[1].slot = 1;
         wideCopy(gZelList[0].path, kMaxPath, u"/z/a.zel");
         wideCopy(gZelList[1].path, kMaxPath, u"/z/b.zel");
         gCurrentZelRow = 1;

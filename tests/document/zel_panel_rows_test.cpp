@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "document/zel_list.h"
+#include "document/zel_panel_hooks.h"
 #include "document/zel_panel_rows.h"
 #include "zel_list_fixture.h"
 
@@ -31,7 +32,7 @@ TEST_F(ZelPanelRows, PalettesAndBracketedCutsHaveNoRow) {
     gZelList[song].cuts[2].flags = kCutFlagTake;
     unloadedZel(u"#Pal#", u"");
     const int32_t queued = unloadedZel(u"Queued", u"", 40);
-    gZelList[queued].separationEstimate = 200.0f;
+    gZelPanelRowHooks.remainingSeparationSeconds = [](int32_t) { return 80.0; };
     gZelList[song].flags |= kZelFlagReveal;
     uint64_t scrollKey = 0;
     ASSERT_TRUE(buildZelPanelRows(&table, &scrollKey));
@@ -46,7 +47,7 @@ TEST_F(ZelPanelRows, PalettesAndBracketedCutsHaveNoRow) {
     // An unkept take shows its take glyph before the name.
     ASSERT_EQ(table.rows[2].controlCount, 2);
     EXPECT_EQ(table.rows[2].controls[0].kind, kZelControlTakeGlyph);
-    // A separating entry shows the time left: 60 % of 200 s.
+    // A separating entry shows the time separation reports for it.
     const ZelPanelRow& separating = table.rows[3];
     ASSERT_EQ(separating.controlCount, 3);
     EXPECT_EQ(std::u16string(separating.controls[2].text), u"2 mins left");

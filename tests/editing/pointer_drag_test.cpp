@@ -196,3 +196,32 @@ TEST_F(PointerDrags, InteractionNeedsACurrentZel) {
 }
 
 }  // namespace
+
+// A note's end edge dragged out to three times its length: at the drag's end
+// its body gets frames of its new length; a note stretched by less keeps its
+// frames; an instrument note's frames follow its length whatever the stretch.
+TEST_F(PointerDrags, AnEdgeDragStretchingANoteFarResamplesItsBodyAtItsEnd) {
+    const struct {
+        const char* name;
+        float end;            // the end edge dropped here (the note starts at 1 s)
+        uint16_t bodyFlags;
+        int32_t frameFactor;  // frames afterwards / frames before
+    } cases[] = {{"three times as long", 2.5f, 0, 3},
+                 {"a quarter longer", 1.625f, 0, 1},
+                 {"an instrument note twice as long", 2.0f, kBodyFlagInstrument, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        clearSelection(true, false, false);
+        const uint32_t n = tone(1.0f, 1.5f, 220.0f);
+        selectNote(n, nullptr, nullptr, false, true, false, false, false);
+        ASSERT_TRUE(snapshotSelectionForDrag(false, false, false, false, false, false));
+        NoteRecord& note = gTracks[track].noteLists[0].notes[n];
+        note.body->flags |= c.bodyFlags;
+        const int32_t before = note.body->frameCount();
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = c.end;
+        gInteractionState = kDragNoteEndEdge;
+        finishPointerDrag();
+        EXPECT_EQ(gTracks[track].noteLists[0].notes[n].body->frameCount(), before * c.frameFactor);
+    }
+}

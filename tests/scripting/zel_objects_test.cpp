@@ -594,6 +594,27 @@ TEST_F(ZelObjects, ExportNamesChecksAndRestores) {
     track.layerCount = 0;
 }
 
+TEST_F(ZelObjects, AZelExportIsACopyWrittenByTheProgramsZelSave) {
+    static std::vector<std::pair<std::string, bool>> saves;
+    static bool succeeds = true;
+    saves.clear();
+    ScriptingZelHooks hooks;
+    hooks.saveZelToFile = [](const char16_t* path, int32_t, bool copy) {
+        saves.emplace_back(utf16ToUtf8(path), copy);
+        return succeeds;
+    };
+    setScriptingZelHooks(hooks);
+    const int32_t row = newZel(u"Song");
+    wideCopy(gZelList[row].path, kMaxPath, utf8ToUtf16(testHome() + "/Song.zel").c_str());
+    ASSERT_EQ(run("song = list(app.zellist.zels)[0]"), "");
+    EXPECT_EQ(value("song.export('" + testHome() + "/copy')"), "0");
+    succeeds = false;
+    EXPECT_EQ(value("song.export('" + testHome() + "/again')"), "3");   // the writer failed
+    setScriptingZelHooks(ScriptingZelHooks{});
+    ASSERT_EQ(saves.size(), 2u);
+    EXPECT_EQ(saves[0], std::make_pair(testHome() + "/copy.zel", true));
+}
+
 // ---------------------------------------------------------------------------
 // Lists of Zels
 // ---------------------------------------------------------------------------

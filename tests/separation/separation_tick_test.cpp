@@ -53,18 +53,29 @@ TEST_F(SeparationTick, AFinishedJobLoadsTheDocumentAndTheNextTickMakesItCurrent)
 }
 
 TEST_F(SeparationTick, ARowShowsItsStateAndTheTimeLeftMeanwhile) {
+    // Queued, the whole estimate is left; at 40 %, 60 % of it.
+    const struct {
+        int32_t jobState;   // -1: no poll yet
+        uint8_t rowState;
+        const char16_t* left;
+    } cases[] = {{-1, kZelStateQueued, u"4 mins left"}, {40, 40, u"2 mins left"}};
     const int32_t row = zelsOf({wave("song.wav", 1.0)})[0];
     gZelList[row].separationEstimate = 200.0f;
     separationServiceTick();
-    setJobState(row, 40);
-    tickAfterSecond();
-    ZelPanelRowTable table{};
-    uint64_t scrollKey = 0;
-    ASSERT_TRUE(buildZelPanelRows(&table, &scrollKey));
-    ASSERT_EQ(table.count, 1);
-    EXPECT_EQ(table.rows[0].state, 40);
-    EXPECT_EQ(std::u16string(table.rows[0].controls[table.rows[0].controlCount - 1].text), u"2 mins left");
-    freeZelPanelRows(&table);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jobState);
+        if (c.jobState >= 0) {
+            setJobState(row, static_cast<uint8_t>(c.jobState));
+            tickAfterSecond();
+        }
+        ZelPanelRowTable table{};
+        uint64_t scrollKey = 0;
+        ASSERT_TRUE(buildZelPanelRows(&table, &scrollKey));
+        ASSERT_EQ(table.count, 1);
+        EXPECT_EQ(table.rows[0].state, c.rowState);
+        EXPECT_EQ(std::u16string(table.rows[0].controls[table.rows[0].controlCount - 1].text), c.left);
+        freeZelPanelRows(&table);
+    }
 }
 
 TEST_F(SeparationTick, AZelInProgressWithoutAWorkerStartsExactlyOne) {

@@ -3,9 +3,13 @@
 // every loaded document.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "audio/audio.h"
 #include "catalogue_panel_fixture.h"
+#include "document/track_store.h"
 #include "document/zel_list.h"
 #include "test_support.h"
 
@@ -166,6 +170,41 @@ TEST_F(CataloguePresets, DeletingAComboRemovesItFromTheDocumentAndItsIdIsNotReus
     // Deleting a member: the combo stays without it.
     ASSERT_TRUE(deleteComboMember(gCatalogue[34].key, 0));
     EXPECT_EQ(gCatalogue[34].memberCount, 0);
+}
+
+TEST_F(CataloguePresets, AChangedComboRebuildsTheSoundOfEveryNoteUsingItInAnyDocument) {
+    ASSERT_TRUE(createDefaultPresets());
+    const CatalogueEntry* combo = comboNamed(u"Reverb Vibrato Combo");
+    ASSERT_NE(combo, nullptr);
+    const EffectKey key = combo->key;
+    const uint32_t withCombo = tone(1.0f, 2.0f);
+    addOwn(withCombo, kEffectTypeCombo, 100.0f, kUnsetParameterValue, key.id);
+    const uint32_t plain = tone(1.0f, 2.0f, 330.0f);
+    // Both sound: their voices are built and cached.
+    setPlaybackFormat(44100, 2, 16);
+    {
+        std::lock_guard<ProgramMutex> lock(*gRenderMutex);
+        int32_t count = 0;
+        int32_t* order = noteOrderByStart(track, false, true, &count);
+        std::vector<VoiceEntry> list(kMaxVoiceEntries);
+        int32_t listed = 0;
+        collectVoices(track, order, count, 44100, 44100 + 882, nullptr, list.data(), &listed, 1000);
+        delete[] order;
+    }
+    ASSERT_NE(bodyOf(withCombo).voices, nullptr);
+    ASSERT_NE(bodyOf(plain).voices, nullptr);
+    bodyOf(withCombo).flags &= static_cast<uint16_t>(~kBodyFlagEdited);
+    bodyOf(plain).flags &= static_cast<uint16_t>(~kBodyFlagEdited);
+    // Another document is shown when the combo changes.
+    const int32_t shown = TLAddTrack(gTrackCount, 1, false, true, false, false, false);
+    ASSERT_GE(shown, 0);
+    const int32_t previous = gCurrentTrack;
+    gCurrentTrack = shown;
+    EXPECT_TRUE(refreshComboEffect(key));
+    gCurrentTrack = previous;
+    EXPECT_NE(bodyOf(withCombo).flags & kBodyFlagEdited, 0);
+    EXPECT_EQ(bodyOf(plain).flags & kBodyFlagEdited, 0);
+    clearVoiceCache();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "document/zel_hooks.h"
+#include "document/zel_panel_hooks.h"
 #include "editing/pointer_drags.h"
 #include "panel_fixture.h"
 #include "test_support.h"
@@ -23,6 +24,7 @@ protected:
     void TearDown() override {
         endPanelDrag();
         gInteractionState = 0;
+        gZelPanelRowHooks = ZelPanelRowHooks{};
         PanelTest::TearDown();
     }
     static inline std::vector<int32_t> gMenus;
@@ -57,8 +59,8 @@ TEST_F(ZelsPanel, ZelsWithTheirCutsButNoPaletteOrBracketedCut) {
     gZelList[song].flags |= kZelFlagCutsShown;
     unloadedZel(u"#Pal#", u"");
     unloadedZel(u"Other", u"/x/Other.zel");
-    const int32_t separating = unloadedZel(u"Queued", u"", 40);
-    gZelList[separating].separationEstimate = 100.0f;
+    unloadedZel(u"Queued", u"", 40);
+    gZelPanelRowHooks.remainingSeparationSeconds = [](int32_t) { return 60.0; };
     SidePanel& zels = rebuilt();
     ASSERT_EQ(zels.rowCount, 3u);
     // A Zel still separating shows its progress and the time left.

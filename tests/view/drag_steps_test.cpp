@@ -1,0 +1,115 @@
+// Steps of the editor's drags: a bar line lands on the strongest note onset
+// near where it was dropped, unless Alt is held, and never comes closer than
+// 0.3 s to the bar before it; a move of many notes refreshes the drawings.
+#include <algorithm>
+#include <cmath>
+
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_store.h"
+#include "editing/pointer_drags.h"
+#include "view/editor_input.h"
+#include "view/note_drawing.h"
+#include "view_axes_fixture.h"
+
+namespace {
+
+class DragSteps : public ViewAxesTest {
+protected:
+    void SetUp() override {
+        ViewAxesTest::SetUp();
+        const int32_t row = newZel();
+        track = gZelList[row].slot;
+        gCurrentTrack = track;
+        gCurrentZelRow = row;
+        TrackRecord& record = gTracks[track];
+        record.waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
+        setupTrackTimeBase(track, true, 0);
+        record.frameCount = static_cast<uint32_t>(8.0 / record.framePeriod);
+        record.firstBarStart = 0.0f;
+        record.barEnds[0] = 2.0f;
+        record.barEnds[1] = 4.0f;
+        record.barCount = 2;
+    }
+    void TearDown() override {
+        gInteractionState = 0;
+        headlessUiHost().keysDown.clear();
+        ViewAxesTest::TearDown();
+    }
+
+    // A loud short hit at `at` seconds: a strong onset there.
+    void hit(double at) {
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(track), 0, 1));
+        NoteList& list = gTracks[track].noteLists[0];
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = static_cast<float>(at);
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = static_cast<float>(at + 0.15);
+        note.frequency = 220.0f;
+        note.level = 20000;
+        ++list.count;
+        ASSERT_TRUE(note.createBody(0, nullptr, track, nullptr, 0.0f));
+        NoteBody& body = *note.body;
+        for (int32_t f = 0; f < body.frameCount(); ++f) {
+            body.pitchTrack[f] = 220.0f;
+            const double fall = std::exp(-20.0 * f * body.framePeriod);
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                const float level = h < 3 ? 20000.0f / static_cast<float>(1 << h) : 0.0f;
+                body.harmonics[h]->amplitudes[f] = static_cast<uint16_t>(std::clamp(level * fall, 0.0, 65535.0));
+                body.harmonics[h]->frequencies[f] = 220.0f * static_cast<float>(h + 1);
+            }
+        }
+        note.updatePitchFields(0, track);
+    }
+
+    // The first bar line, pressed at its time, dragged by `seconds`.
+    float dragFirstBarBy(float seconds) {
+        gInteractionState = kDragBarLine;
+        gDraggedBar = 0;
+        gBarTimeAtPress = gTracks[track].barEnds[0];
+        gPressOffsetX = 600;
+        resetDragAnchors();
+        const float pixels = seconds * gTimeZoom * 32.0f;
+        rememberPointer(0, kLeftEdge + gPressOffsetX + static_cast<int32_t>(std::lround(pixels)), -500);
+        dragMoveHandler();
+        return gTracks[track].barEnds[0];
+    }
+
+    int32_t track = -1;
+};
+
+}  // namespace
+
+TEST_F(DragSteps, TheLineLandsOnTheNearestStrongOnsetUnlessAltIsHeld) {
+    hit(1.5);
+    // Dropped 0.09 s after the hit: the onset takes it (to within a frame).
+    const auto frame = static_cast<float>(gTracks[track].framePeriod);
+    EXPECT_NEAR(dragFirstBarBy(1.59375f - 2.0f), 1.5f, 1.5f * frame);
+    // With Alt held it stays on the frame where it was dropped.
+    gTracks[track].barEnds[0] = 2.0f;
+    headlessUiHost().keysDown = {0x12};
+    EXPECT_NEAR(dragFirstBarBy(1.59375f - 2.0f), 1.59375f, 1e-4f);
+}
+
+TEST_F(DragSteps, TheLineKeepsTheShortestBarLength) {
+    EXPECT_NEAR(dragFirstBarBy(-1.9f), 0.3001f, 1e-4f);
+}
+
+TEST_F(DragSteps, AMoveOfMoreNotesThanTheRefreshTakesDropsEveryDrawing) {
+    // Past 256 selected notes the step's refresh drops every drawing and
+    // asks for the notes to be drawn anew.
+    for (int32_t i = 0; i < 300; ++i) {
+        hit(0.5 + 0.01 * i);
+        ASSERT_TRUE(selectNote(static_cast<uint32_t>(i), nullptr, nullptr, false, true, false, false, false));
+    }
+    ASSERT_TRUE(snapshotSelectionForDrag(false, true, false, false, false, false));
+    gInteractionState = kDragMoveNotes;
+    gPressOffsetX = 600;
+    gPressOffsetY = 1220;   // the row of the pointer below: no vertical travel
+    resetDragAnchors();
+    gNotesRestyled = false;
+    rememberPointer(0, kLeftEdge + gPressOffsetX + 40, -500);
+    dragMoveHandler();
+    EXPECT_GT(gTracks[track].noteLists[0].notes[0].start, 0.5f);   // the step moved them
+    EXPECT_TRUE(gNotesRestyled.load());
+}
