@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -262,6 +263,17 @@ void joinPitchedTails(int32_t track, uint32_t first);
 // pitched notes no longer than one window (the analysis FFT length in
 // frames). Under the track data lock.
 void dropAnalysisFragments(int32_t track, uint32_t first);
+// Piano: the notes, among the given ones, that are a held lower note's
+// upper partials: an octave or more above it, begun at least leadFrames
+// after it, over by the frame it ends (within slackFrames), far quieter, and
+// with riseAt(note, held) (positions in notes: how much the summed amplitude
+// at the note's pitch rose where it began) below a struck note's. Indices
+// ascending.
+std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
+                                       const std::function<float(size_t, size_t)>& riseAt);
+// With the piano preset, deletes those among the track's notes from first
+// on. Under the track data lock.
+void dropHeldPartials(int32_t track, uint32_t first);
 
 // --- The block analyser (block_analyser.cpp) ---------------------------------
 

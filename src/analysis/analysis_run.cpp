@@ -124,6 +124,7 @@ void runPostProcessing(int32_t track) {
     const TrackDataLock lock;
     dropAnalysisFragments(track, first);
     joinPitchedTails(track, first);
+    dropHeldPartials(track, first);
     if (gRhythmAfterAnalysis) {
         lockTrackData();
         gTracks[track].firstBarStart = 0.0f;
