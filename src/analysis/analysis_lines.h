@@ -271,8 +271,14 @@ void dropAnalysisFragments(int32_t track, uint32_t first);
 // ascending.
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
                                        const std::function<float(size_t, size_t)>& riseAt);
-// With the piano preset, deletes those among the track's notes from first
-// on. Under the track data lock.
+// Piano: the notes, among the given ones, struck with a note below C2 (within
+// a few frames) on its third harmonic or above (onUpperHarmonic(note, low),
+// positions in notes), over by its end (within slackFrames) and under half
+// its level. Indices in the order found.
+std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
+                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic);
+// With the piano preset, deletes those of both kinds among the track's notes
+// from first on. Under the track data lock.
 void dropHeldPartials(int32_t track, uint32_t first);
 
 // --- The block analyser (block_analyser.cpp) ---------------------------------

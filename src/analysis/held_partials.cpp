@@ -5,7 +5,9 @@
 // the lines then take one for a quiet note of its own, begun after the low
 // note and over before it ends. Such a note is dropped after a run of the
 // piano preset when it brought no new energy at its pitch: a note struck
-// there adds its own to the ring the held note holds. Owns no globals.
+// there adds its own to the ring the held note holds. Below C2 the upper
+// partials are found as notes struck with the low note itself; those on its
+// harmonics are dropped too. Owns no globals.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -39,6 +41,14 @@ constexpr double kBeforeToSeconds = 0.11;
 constexpr int32_t kAfterFrames = 5;
 // Notes struck together begin within this many frames of each other.
 constexpr int32_t kStruckTogetherFrames = 2;
+// Below C2 a piano string's upper partials carry far more than its
+// fundamental, and those from the third on are found as notes struck with
+// it: within this many frames of its start, within this of one of its
+// harmonics (semitones, stretched as the string's stiffness stretches
+// them); far below it as a held note's partials are.
+constexpr float kLowestOctaveTop = 35.5f;
+constexpr int32_t kLowStruckFrames = 5;
+constexpr float kLowHarmonicReach = 0.5f;
 
 float pitchOfHz(float hz) { return 69.0f + 12.0f * std::log2(hz / 440.0f); }
 
@@ -81,6 +91,24 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
         }
     }
     std::sort(partials.begin(), partials.end());
+    return partials;
+}
+
+std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
+                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic) {
+    std::vector<uint32_t> partials;
+    for (size_t n = 0; n < notes.size(); ++n) {
+        const PitchedPiece& note = notes[n];
+        for (size_t h = 0; h < notes.size(); ++h) {
+            const PitchedPiece& low = notes[h];
+            if (low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
+                std::abs(note.start - low.start) <= kLowStruckFrames && low.end + slackFrames >= note.end &&
+                note.level < kPartialBelowHeld * low.level && onUpperHarmonic(n, h)) {
+                partials.push_back(note.index);
+                break;
+            }
+        }
+    }
     return partials;
 }
 
@@ -131,8 +159,25 @@ void dropHeldPartials(int32_t track, uint32_t first) {
                             meanAmplitude(note.body, 0, note.body->firstFrame, note.body->firstFrame + kAfterFrames);
         return before > 0.0f ? after / before : kStruckRise;
     };
-    const std::vector<uint32_t> dropped =
+    std::vector<uint32_t> dropped =
         findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)), frameOf(kEndSlackSeconds), riseAt);
+    // Whether the note lies on the low note's third harmonic or above.
+    const auto onUpperHarmonic = [&](size_t n, size_t h) {
+        const NoteRecord& note = list.notes[pieces[n].index];
+        const NoteBody* body = list.notes[pieces[h].index].body;
+        const int32_t at = body->firstFrame + std::max(0, pieces[n].start - pieces[h].start);
+        for (int32_t k = 2; k < body->harmonicCount; ++k) {
+            const float hz = harmonicFrequency(body, k, at, -1);
+            if (hz > 0.0f && std::fabs(pitchOfHz(hz) - note.pitch) <= kLowHarmonicReach) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::vector<uint32_t> low = findLowStringPartials(pieces, frameOf(kEndSlackSeconds), onUpperHarmonic);
+    dropped.insert(dropped.end(), low.begin(), low.end());
+    std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         deleteNote(*it, track, -1, false, true);
     }

@@ -74,3 +74,54 @@ TEST(HeldPartialsTogether, ANoteBegunWithAStruckNoteIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A1 struck at frame 100, held to 200, level 3600.
+constexpr PitchedPiece kLow{1, 100, 200, 33.0f, 3600.0f};
+
+struct LowCase {
+    const char* what;
+    PitchedPiece low;
+    PitchedPiece note;
+    bool onHarmonic;
+    bool dropped;
+};
+
+class LowStringPartials : public ::testing::TestWithParam<LowCase> {};
+
+TEST_P(LowStringPartials, AQuietNoteStruckOnALowNotesUpperHarmonicIsItsPartial) {
+    const LowCase& c = GetParam();
+    const std::vector<uint32_t> partials =
+        findLowStringPartials({c.note, c.low}, kSlack, [&](size_t n, size_t) { return n == 0 && c.onHarmonic; });
+    if (c.dropped) {
+        EXPECT_EQ(partials, std::vector<uint32_t>{c.note.index});
+    } else {
+        EXPECT_TRUE(partials.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowStringPartials,
+    ::testing::Values(
+        // E3 on A1's third harmonic, found with it, 20 dB below.
+        LowCase{"the third harmonic", kLow, {7, 101, 160, 52.0f, 700.0f}, true, true},
+        LowCase{"found a few frames late", kLow, {7, 104, 200, 76.0f, 500.0f}, true, true},
+        LowCase{"between two harmonics", kLow, {7, 101, 160, 52.5f, 700.0f}, false, false},
+        LowCase{"struck later", kLow, {7, 130, 160, 52.0f, 700.0f}, true, false},
+        LowCase{"about as loud", kLow, {7, 101, 160, 52.0f, 2000.0f}, true, false},
+        LowCase{"outlasting the low note", kLow, {7, 101, 240, 52.0f, 700.0f}, true, false},
+        // From C2 up the fundamental carries the note: a chord tone struck
+        // with it stays, however quiet.
+        LowCase{"over C2", {1, 100, 200, 36.0f, 3600.0f}, {7, 101, 160, 55.0f, 700.0f}, true, false}),
+    [](const ::testing::TestParamInfo<LowCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
+}  // namespace
