@@ -274,7 +274,7 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
 // Piano: the notes, among the given ones, struck with a note below C2 (within
 // a few frames) on its third harmonic or above (onUpperHarmonic(note, low),
 // positions in notes), over by its end (within slackFrames) and under half
-// its level. Indices in the order found.
+// its level. Indices ascending.
 std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
                                             const std::function<bool(size_t, size_t)>& onUpperHarmonic);
 // With the piano preset, deletes those of both kinds among the track's notes

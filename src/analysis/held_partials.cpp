@@ -64,29 +64,62 @@ float meanAmplitude(const NoteBody* body, int32_t k, int32_t from, int32_t to) {
     return sum / static_cast<float>(to - from);
 }
 
+// Positions of the notes in the order of their starts.
+std::vector<size_t> byStart(const std::vector<PitchedPiece>& notes) {
+    std::vector<size_t> order(notes.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return notes[a].start < notes[b].start; });
+    return order;
+}
+
+// Calls visit(o) for every other note begun within frames of the note at
+// position pos of order.
+template <typename Visit>
+void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector<size_t>& order, size_t pos,
+                       int32_t frames, Visit visit) {
+    const int32_t start = notes[order[pos]].start;
+    for (size_t p = pos; p-- > 0 && notes[order[p]].start >= start - frames;) {
+        visit(order[p]);
+    }
+    for (size_t p = pos + 1; p < order.size() && notes[order[p]].start <= start + frames; ++p) {
+        visit(order[p]);
+    }
+}
+
 }  // namespace
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
                                        const std::function<float(size_t, size_t)>& riseAt) {
+    const std::vector<size_t> order = byStart(notes);
     std::vector<bool> partial(notes.size(), false);
-    for (size_t n = 0; n < notes.size(); ++n) {
+    // The notes begun so far that still sound (within the slack) at the
+    // current one's start: the only ones that can hold it.
+    std::vector<size_t> sounding;
+    for (const size_t n : order) {
         const PitchedPiece& note = notes[n];
-        for (size_t h = 0; h < notes.size() && !partial[n]; ++h) {
+        std::erase_if(sounding, [&](size_t h) { return notes[h].end + slackFrames < note.start; });
+        for (size_t i = 0; i < sounding.size() && !partial[n]; ++i) {
+            const size_t h = sounding[i];
             const PitchedPiece& held = notes[h];
             partial[n] = held.pitch + kLeastPartialInterval <= note.pitch && held.start + leadFrames <= note.start &&
                          held.end + slackFrames >= note.end && note.level < kPartialBelowHeld * held.level &&
                          riseAt(n, h) < kStruckRise;
         }
+        sounding.push_back(n);
     }
     // A note begun with another that is no partial was struck with it (a
     // chord's quieter tone).
     std::vector<uint32_t> partials;
-    for (size_t n = 0; n < notes.size(); ++n) {
-        bool struck = false;
-        for (size_t o = 0; o < notes.size() && partial[n] && !struck; ++o) {
-            struck = o != n && !partial[o] && std::abs(notes[o].start - notes[n].start) <= kStruckTogetherFrames;
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const size_t n = order[pos];
+        if (!partial[n]) {
+            continue;
         }
-        if (partial[n] && !struck) {
+        bool struck = false;
+        forNotesBegunNear(notes, order, pos, kStruckTogetherFrames, [&](size_t o) { struck = struck || !partial[o]; });
+        if (!struck) {
             partials.push_back(notes[n].index);
         }
     }
@@ -96,19 +129,23 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
 
 std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
                                             const std::function<bool(size_t, size_t)>& onUpperHarmonic) {
+    const std::vector<size_t> order = byStart(notes);
     std::vector<uint32_t> partials;
-    for (size_t n = 0; n < notes.size(); ++n) {
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const size_t n = order[pos];
         const PitchedPiece& note = notes[n];
-        for (size_t h = 0; h < notes.size(); ++h) {
+        bool found = false;
+        forNotesBegunNear(notes, order, pos, kLowStruckFrames, [&](size_t h) {
             const PitchedPiece& low = notes[h];
-            if (low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
-                std::abs(note.start - low.start) <= kLowStruckFrames && low.end + slackFrames >= note.end &&
-                note.level < kPartialBelowHeld * low.level && onUpperHarmonic(n, h)) {
-                partials.push_back(note.index);
-                break;
-            }
+            found = found || (low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
+                              low.end + slackFrames >= note.end && note.level < kPartialBelowHeld * low.level &&
+                              onUpperHarmonic(n, h));
+        });
+        if (found) {
+            partials.push_back(note.index);
         }
     }
+    std::sort(partials.begin(), partials.end());
     return partials;
 }
 
