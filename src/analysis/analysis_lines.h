@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -283,6 +284,23 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
 // Cuts the unpitched notes from `first` on at new attacks, then puts their
 // tails onto the notes they go on from.
 void mendUnpitchedHits(int32_t track, uint32_t first);
+// Piano: the notes, among the given ones, that are a held lower note's
+// upper partials: an octave or more above it, begun at least leadFrames
+// after it, over by the frame it ends (within slackFrames), far quieter, and
+// with riseAt(note, held) (positions in notes: how much the summed amplitude
+// at the note's pitch rose where it began) below a struck note's. Indices
+// ascending.
+std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
+                                       const std::function<float(size_t, size_t)>& riseAt);
+// Piano: the notes, among the given ones, struck with a note below C2 (within
+// a few frames) on its third harmonic or above (onUpperHarmonic(note, low),
+// positions in notes), over by its end (within slackFrames) and under half
+// its level. Indices ascending.
+std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
+                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic);
+// With the piano preset, deletes those of both kinds among the track's notes
+// from first on. Under the track data lock.
+void dropHeldPartials(int32_t track, uint32_t first);
 
 // --- The block analyser (block_analyser.cpp) ---------------------------------
 

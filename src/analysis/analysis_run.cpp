@@ -125,6 +125,7 @@ void runPostProcessing(int32_t track) {
     dropAnalysisFragments(track, first);
     joinPitchedTails(track, first);
     mendUnpitchedHits(track, first);
+    dropHeldPartials(track, first);
     if (gRhythmAfterAnalysis) {
         lockTrackData();
         gTracks[track].firstBarStart = 0.0f;

@@ -111,3 +111,26 @@ TEST_F(PianoLines, AMelodyOverAHeldBassKeepsItsNotesWhole) {
         EXPECT_GT(parts[0].end, release - 0.15);
     }
 }
+
+// G2 held alone, then again with a soft D4 (its third harmonic) struck over
+// it: the first G2's ringing partials are no notes of their own (D4, D5,
+// B4 and a stretched partial near A4 came as quiet notes while it rang),
+// the struck D4 is found and lasts to its release.
+TEST_F(PianoLines, AHeldBassNotesPartialsAreNoNotesButANoteStruckOnOneIs) {
+    const double tempo = 100.0;
+    Piece piece(tempo);
+    piece.program(0, 0);
+    piece.note(0, 43, 0, 3.6, 80);
+    piece.note(0, 43, 4, 3.6, 80);
+    piece.note(0, 62, 5, 1.8, 45);
+    const std::vector<Found> found = analysePiece(piece);
+    // Up to shortly before its release (the damper's thump is no partial).
+    for (const Found& f : found) {
+        if (f.start < secondsOfBeat(tempo, 3.4)) {
+            EXPECT_NEAR(f.pitch, 43.0, 0.5) << "a note at " << f.start << "-" << f.end;
+        }
+    }
+    const std::vector<Found> struck = notesOf(found, 62, secondsOfBeat(tempo, 5.2), secondsOfBeat(tempo, 6.0));
+    ASSERT_EQ(struck.size(), 1u);
+    EXPECT_GT(struck[0].end, secondsOfBeat(tempo, 6.6));
+}

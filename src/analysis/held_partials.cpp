@@ -1,0 +1,221 @@
+// Piano: the upper partials of a held low note found as notes of their own.
+// A piano string's upper partials beat and swell while the note rings (its
+// two or three strings are never tuned quite alike) and, stretched by the
+// string's stiffness, may lie between the harmonics the groups look for;
+// the lines then take one for a quiet note of its own, begun after the low
+// note and over before it ends. Such a note is dropped after a run of the
+// piano preset when it brought no new energy at its pitch: a note struck
+// there adds its own to the ring the held note holds. Below C2 the upper
+// partials are found as notes struck with the low note itself; those on its
+// harmonics are dropped too. Owns no globals.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/analysis_lines.h"
+
+namespace {
+
+// A partial lies at least an octave less a quarter tone above its note.
+constexpr float kLeastPartialInterval = 11.5f;
+// The held note was struck at least this long before (s): a note struck
+// with it is a chord note.
+constexpr double kHeldLeadSeconds = 0.1;
+// The partial lies at least this far below its held note (a share of its
+// level, about 10 dB).
+constexpr float kPartialBelowHeld = 0.3f;
+// The held note may end this long before the partial does (s): the partial
+// ends with its note, measured a frame apart.
+constexpr double kEndSlackSeconds = 0.03;
+// A struck note at least as strong as the ring it joins raises the summed
+// amplitude at its pitch by the square root of two or more.
+constexpr float kStruckRise = 1.41421356f;
+// The held note's harmonic that the partial continues lies within this of
+// the partial's pitch (semitones).
+constexpr float kHarmonicReach = 1.0f;
+// The ring before the partial is measured over these frames before its
+// start (a note is found up to about a tenth of a second after its strike),
+// the energy after over the first frames from its start.
+constexpr double kBeforeFromSeconds = 0.17;
+constexpr double kBeforeToSeconds = 0.11;
+constexpr int32_t kAfterFrames = 5;
+// Notes struck together begin within this many frames of each other.
+constexpr int32_t kStruckTogetherFrames = 2;
+// Below C2 a piano string's upper partials carry far more than its
+// fundamental, and those from the third on are found as notes struck with
+// it: within this many frames of its start, within this of one of its
+// harmonics (semitones, stretched as the string's stiffness stretches
+// them); far below it as a held note's partials are.
+constexpr float kLowestOctaveTop = 35.5f;
+constexpr int32_t kLowStruckFrames = 5;
+constexpr float kLowHarmonicReach = 0.5f;
+
+float pitchOfHz(float hz) { return 69.0f + 12.0f * std::log2(hz / 440.0f); }
+
+// Mean summed amplitude of harmonic k of a body over body frames [from, to).
+float meanAmplitude(const NoteBody* body, int32_t k, int32_t from, int32_t to) {
+    if (to <= from) {
+        return 0.0f;
+    }
+    float sum = 0.0f;
+    for (int32_t f = from; f < to; ++f) {
+        sum += harmonicAmplitude(body, k, f, -1);
+    }
+    return sum / static_cast<float>(to - from);
+}
+
+// Positions of the notes in the order of their starts.
+std::vector<size_t> byStart(const std::vector<PitchedPiece>& notes) {
+    std::vector<size_t> order(notes.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return notes[a].start < notes[b].start; });
+    return order;
+}
+
+// Calls visit(o) for every other note begun within frames of the note at
+// position pos of order.
+template <typename Visit>
+void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector<size_t>& order, size_t pos,
+                       int32_t frames, Visit visit) {
+    const int32_t start = notes[order[pos]].start;
+    for (size_t p = pos; p-- > 0 && notes[order[p]].start >= start - frames;) {
+        visit(order[p]);
+    }
+    for (size_t p = pos + 1; p < order.size() && notes[order[p]].start <= start + frames; ++p) {
+        visit(order[p]);
+    }
+}
+
+}  // namespace
+
+std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
+                                       const std::function<float(size_t, size_t)>& riseAt) {
+    const std::vector<size_t> order = byStart(notes);
+    std::vector<bool> partial(notes.size(), false);
+    // The notes begun so far that still sound (within the slack) at the
+    // current one's start: the only ones that can hold it.
+    std::vector<size_t> sounding;
+    for (const size_t n : order) {
+        const PitchedPiece& note = notes[n];
+        std::erase_if(sounding, [&](size_t h) { return notes[h].end + slackFrames < note.start; });
+        for (size_t i = 0; i < sounding.size() && !partial[n]; ++i) {
+            const size_t h = sounding[i];
+            const PitchedPiece& held = notes[h];
+            partial[n] = held.pitch + kLeastPartialInterval <= note.pitch && held.start + leadFrames <= note.start &&
+                         held.end + slackFrames >= note.end && note.level < kPartialBelowHeld * held.level &&
+                         riseAt(n, h) < kStruckRise;
+        }
+        sounding.push_back(n);
+    }
+    // A note begun with another that is no partial was struck with it (a
+    // chord's quieter tone).
+    std::vector<uint32_t> partials;
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const size_t n = order[pos];
+        if (!partial[n]) {
+            continue;
+        }
+        bool struck = false;
+        forNotesBegunNear(notes, order, pos, kStruckTogetherFrames, [&](size_t o) { struck = struck || !partial[o]; });
+        if (!struck) {
+            partials.push_back(notes[n].index);
+        }
+    }
+    std::sort(partials.begin(), partials.end());
+    return partials;
+}
+
+std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
+                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic) {
+    const std::vector<size_t> order = byStart(notes);
+    std::vector<uint32_t> partials;
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const size_t n = order[pos];
+        const PitchedPiece& note = notes[n];
+        bool found = false;
+        forNotesBegunNear(notes, order, pos, kLowStruckFrames, [&](size_t h) {
+            const PitchedPiece& low = notes[h];
+            found = found || (low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
+                              low.end + slackFrames >= note.end && note.level < kPartialBelowHeld * low.level &&
+                              onUpperHarmonic(n, h));
+        });
+        if (found) {
+            partials.push_back(note.index);
+        }
+    }
+    std::sort(partials.begin(), partials.end());
+    return partials;
+}
+
+void dropHeldPartials(int32_t track, uint32_t first) {
+    if (track < 0 || track >= gTrackCount || !currentAnalysisMode().mode253) {
+        return;
+    }
+    const double period = gTracks[track].framePeriod;
+    if (!(period > 0.0)) {
+        return;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    auto frameOf = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
+    std::vector<PitchedPiece> pieces;
+    for (uint32_t i = first; i < list.count; ++i) {
+        const NoteRecord& note = list.notes[i];
+        if (note.body == nullptr || (note.body->flags & kBodyFlagSingleValue) != 0) {
+            continue;
+        }
+        pieces.push_back({i, frameOf(note.start), frameOf(note.end), note.pitch, noteAverageLevel(note, -1, -1, nullptr)});
+    }
+    const int32_t beforeFrom = frameOf(kBeforeFromSeconds);
+    const int32_t beforeTo = std::max(1, frameOf(kBeforeToSeconds));
+    // How much the summed amplitude at the note's pitch rose where it began:
+    // the held note's nearest harmonic and the note's fundamental after,
+    // against that harmonic before. 0 when no harmonic of the held note lies
+    // there (a partial stretched between two).
+    const auto riseAt = [&](size_t n, size_t h) {
+        const NoteRecord& note = list.notes[pieces[n].index];
+        const NoteRecord& held = list.notes[pieces[h].index];
+        const NoteBody* body = held.body;
+        const int32_t at = body->firstFrame + pieces[n].start - pieces[h].start;
+        int32_t nearest = -1;
+        float distance = kHarmonicReach;
+        for (int32_t k = 0; k < body->harmonicCount; ++k) {
+            const float hz = harmonicFrequency(body, k, at, -1);
+            if (hz > 0.0f && std::fabs(pitchOfHz(hz) - note.pitch) <= distance) {
+                distance = std::fabs(pitchOfHz(hz) - note.pitch);
+                nearest = k;
+            }
+        }
+        if (nearest < 0) {
+            return 0.0f;
+        }
+        const int32_t from = std::max(body->firstFrame, at - beforeFrom);
+        const float before = meanAmplitude(body, nearest, from, std::max(from + 1, at - beforeTo));
+        const float after = meanAmplitude(body, nearest, at, at + kAfterFrames) +
+                            meanAmplitude(note.body, 0, note.body->firstFrame, note.body->firstFrame + kAfterFrames);
+        return before > 0.0f ? after / before : kStruckRise;
+    };
+    std::vector<uint32_t> dropped =
+        findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)), frameOf(kEndSlackSeconds), riseAt);
+    // Whether the note lies on the low note's third harmonic or above.
+    const auto onUpperHarmonic = [&](size_t n, size_t h) {
+        const NoteRecord& note = list.notes[pieces[n].index];
+        const NoteBody* body = list.notes[pieces[h].index].body;
+        const int32_t at = body->firstFrame + std::max(0, pieces[n].start - pieces[h].start);
+        for (int32_t k = 2; k < body->harmonicCount; ++k) {
+            const float hz = harmonicFrequency(body, k, at, -1);
+            if (hz > 0.0f && std::fabs(pitchOfHz(hz) - note.pitch) <= kLowHarmonicReach) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::vector<uint32_t> low = findLowStringPartials(pieces, frameOf(kEndSlackSeconds), onUpperHarmonic);
+    dropped.insert(dropped.end(), low.begin(), low.end());
+    std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+        deleteNote(*it, track, -1, false, true);
+    }
+}
