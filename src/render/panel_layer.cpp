@@ -26,6 +26,7 @@ struct PanelLayer {
     bool valid = false;  // the texture holds shapes and draws
     bool inUse = false;  // this frame draws the panels through the layer
     bool dirty = false;
+    std::vector<SDL_Rect> changed;  // where the output changed; empty: everywhere
     std::vector<BatchVertex> shapes;
     std::vector<CapturedDraw> draws;
     std::vector<RenderRect> ground;  // physical pixels
@@ -113,6 +114,112 @@ bool sameGround(const std::vector<RenderRect>& a, const std::vector<RenderRect>&
     return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size() * sizeof(RenderRect));
 }
 
+constexpr size_t kMaxChangedRects = 4;
+
+// Adds the pixels of a box (with a pixel's margin) to the changed areas,
+// merging it into one it overlaps; beyond a few areas they become one.
+void addChanged(std::vector<SDL_Rect>& changed, float left, float top, float right, float bottom) {
+    const auto x0 = static_cast<int>(std::floor(std::max(left, 0.0f))) - 1;
+    const auto y0 = static_cast<int>(std::floor(std::max(top, 0.0f))) - 1;
+    const auto x1 = static_cast<int>(std::ceil(std::min(right, gOutputWidth))) + 1;
+    const auto y1 = static_cast<int>(std::ceil(std::min(bottom, gOutputHeight))) + 1;
+    if (x1 <= x0 || y1 <= y0) {
+        return;
+    }
+    SDL_Rect box{x0, y0, x1 - x0, y1 - y0};
+    for (SDL_Rect& r : changed) {
+        if (SDL_HasIntersection(&r, &box)) {
+            SDL_UnionRect(&r, &box, &r);
+            return;
+        }
+    }
+    changed.push_back(box);
+    if (changed.size() > kMaxChangedRects) {
+        SDL_Rect all = changed[0];
+        for (const SDL_Rect& r : changed) {
+            SDL_UnionRect(&all, &r, &all);
+        }
+        changed.assign(1, all);
+    }
+}
+
+void addQuadChanged(std::vector<SDL_Rect>& changed, const BatchVertex* v) {
+    float left = v[0].x;
+    float right = left;
+    float top = v[0].y;
+    float bottom = top;
+    for (int c = 1; c < 4; ++c) {
+        left = std::min(left, v[c].x);
+        right = std::max(right, v[c].x);
+        top = std::min(top, v[c].y);
+        bottom = std::max(bottom, v[c].y);
+    }
+    addChanged(changed, left, top, right + 1.0f, bottom + 1.0f);
+}
+
+void addDrawChanged(std::vector<SDL_Rect>& changed, const CapturedDraw& draw) {
+    if (draw.sprite.texture != nullptr) {
+        const SDL_FRect& t = draw.sprite.target;
+        addChanged(changed, t.x, t.y, t.x + t.w, t.y + t.h);
+        return;
+    }
+    if (draw.vertices.empty()) {
+        return;
+    }
+    float left = draw.vertices[0].position.x;
+    float right = left;
+    float top = draw.vertices[0].position.y;
+    float bottom = top;
+    for (const SDL_Vertex& v : draw.vertices) {
+        left = std::min(left, v.position.x);
+        right = std::max(right, v.position.x);
+        top = std::min(top, v.position.y);
+        bottom = std::max(bottom, v.position.y);
+    }
+    addChanged(changed, left, top, right, bottom);
+}
+
+// The areas where two outputs differ: what lies between their common start
+// and their common end, in both.
+void findChanged(const BatchVertex* shapes, size_t shapeCount, const std::vector<CapturedDraw>& draws,
+                 std::vector<SDL_Rect>& changed) {
+    const size_t oldQuads = gLayer.shapes.size() / 4;
+    const size_t newQuads = shapeCount / 4;
+    const auto sameQuad = [&](size_t a, size_t b) {
+        return sameBytes(gLayer.shapes.data() + a * 4, shapes + b * 4, 4 * sizeof(BatchVertex));
+    };
+    size_t head = 0;
+    while (head < oldQuads && head < newQuads && sameQuad(head, head)) {
+        ++head;
+    }
+    size_t tail = 0;
+    while (tail < oldQuads - head && tail < newQuads - head && sameQuad(oldQuads - 1 - tail, newQuads - 1 - tail)) {
+        ++tail;
+    }
+    for (size_t q = head; q < oldQuads - tail; ++q) {
+        addQuadChanged(changed, gLayer.shapes.data() + q * 4);
+    }
+    for (size_t q = head; q < newQuads - tail; ++q) {
+        addQuadChanged(changed, shapes + q * 4);
+    }
+    const std::vector<CapturedDraw>& old = gLayer.draws;
+    head = 0;
+    while (head < old.size() && head < draws.size() && sameDraw(old[head], draws[head])) {
+        ++head;
+    }
+    tail = 0;
+    while (tail < old.size() - head && tail < draws.size() - head &&
+           sameDraw(old[old.size() - 1 - tail], draws[draws.size() - 1 - tail])) {
+        ++tail;
+    }
+    for (size_t d = head; d < old.size() - tail; ++d) {
+        addDrawChanged(changed, old[d]);
+    }
+    for (size_t d = head; d < draws.size() - tail; ++d) {
+        addDrawChanged(changed, draws[d]);
+    }
+}
+
 bool ensureTexture() {
     int width = 0;
     int height = 0;
@@ -197,8 +304,16 @@ bool preparePanelLayer(uint32_t first, uint32_t* count) {
     }
     const bool sameShapes = gLayer.shapes.size() == shapeCount &&
                             sameBytes(gLayer.shapes.data(), shapes, shapeCount * sizeof(BatchVertex));
-    if (!gLayer.valid || !sameShapes || !sameGround(gLayer.ground, gLayer.nextGround) ||
-        !sameDraws(gLayer.draws, gLayer.nextDraws)) {
+    const bool sameLayout = gLayer.valid && sameGround(gLayer.ground, gLayer.nextGround);
+    if (!sameLayout || !sameShapes || !sameDraws(gLayer.draws, gLayer.nextDraws)) {
+        // A layer redrawn in part keeps the whole of the last redraw's changes.
+        if (!gLayer.dirty || !gLayer.changed.empty()) {
+            if (sameLayout) {
+                findChanged(shapes, shapeCount, gLayer.nextDraws, gLayer.changed);
+            } else {
+                gLayer.changed.clear();
+            }
+        }
         gLayer.shapes.assign(shapes, shapes + shapeCount);
         gLayer.draws.swap(gLayer.nextDraws);
         gLayer.ground.swap(gLayer.nextGround);
@@ -228,11 +343,25 @@ void drawPanelLayer() {
             return;
         }
         SDL_SetRenderDrawColor(gRenderDevice, 0, 0, 0, 0xFF);
-        SDL_RenderClear(gRenderDevice);
-        drawKept();
+        if (gLayer.changed.empty()) {
+            SDL_RenderClear(gRenderDevice);
+            drawKept();
+        } else {
+            // Only where the output changed: black again, and everything that reaches there.
+            SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_NONE);
+            for (const SDL_Rect& r : gLayer.changed) {
+                SDL_RenderSetClipRect(gRenderDevice, &r);
+                SDL_RenderFillRect(gRenderDevice, &r);
+                drawKept();
+                SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_NONE);
+            }
+            SDL_RenderSetClipRect(gRenderDevice, nullptr);
+            SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
+        }
         SDL_SetRenderTarget(gRenderDevice, target);
         gLayer.valid = true;
         gLayer.dirty = false;
+        gLayer.changed.clear();
         ++gLayerRedraws;
     }
     SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_NONE);

@@ -92,6 +92,13 @@ TEST_F(PanelLayer, PanelsDrawnThroughTheLayerMatchTheirPassesAndRedrawOnlyWhenCh
     SidePanel& zels = panelOf(kPanelZels);
     ASSERT_TRUE(setTextControl(&zels.rows[2].controls[0], 3, u"a row renamed", kStretchWidth, &zels.rows[2], 0, 0xFFFFFF, 0));
     expectSameFrame(true, 1, __LINE__);
+    // Two changes, the first one's frame not drawn to its end: both are redrawn.
+    ASSERT_TRUE(setTextControl(&zels.rows[3].controls[0], 3, u"first change", kStretchWidth, &zels.rows[3], 0, 0xFFFFFF, 0));
+    uint32_t count = 0;
+    drawSidePanels(&count, kPanelPassShapes);
+    ASSERT_TRUE(preparePanelLayer(0, &count));
+    ASSERT_TRUE(setTextControl(&zels.rows[4].controls[0], 3, u"second", kStretchWidth, &zels.rows[4], 0, 0xFFFFFF, 0));
+    expectSameFrame(true, 1, __LINE__);
     // The list scrolled by three rows, its easing done.
     scrollPanelAxis(&zels, 3, true, true, false);
     advance(1000);
