@@ -7,8 +7,9 @@
 //
 // Counters: open_median_ms and open_p99_ms, the press to the first frame of
 // the drop-down's window presented; text_median_ms and text_p99_ms, the end
-// of the tenth of a second the drop-down takes to unroll to the first frame
-// presented with its texts; load, the one-minute load average.
+// of the tenth of a second the drop-down takes to unroll (its opening's
+// centisecond and ten more) to the first frame presented with its texts;
+// load, the one-minute load average.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,10 +120,14 @@ void openEdit(benchmark::State& state) {
             const int64_t frames = gMenuFrames.load();
             const int64_t textFrames = gMenuTextFrames.load();
             const auto press = Clock::now();
+            const int32_t pressClock = clockMilliseconds();
             pumpMouse(SDL_MOUSEBUTTONDOWN, x, y);
             pumpMouse(SDL_MOUSEBUTTONUP, x, y);
             const double open = waitPast(gMenuFrames, frames, press);
-            const auto unrolled = press + std::chrono::milliseconds(110);
+            // The unroll ends after its tenth of a second on the centisecond
+            // clock: from the opening's centisecond, the eleventh after it.
+            const int32_t opened = menuAtIndex(1).openTime.load();
+            const auto unrolled = press + std::chrono::milliseconds((opened + 11) * 10 - pressClock);
             std::this_thread::sleep_until(unrolled);
             const double text = waitPast(gMenuTextFrames, textFrames, unrolled);
             if (open < 0.0 || text < 0.0) {

@@ -260,6 +260,9 @@ struct RenderFrameHooks {
     bool (*isAnyMenuOpen)() = nullptr;                   // false
     bool (*isSubmenuOpen)() = nullptr;                   // false
     bool (*isPopupMenuOpen)() = nullptr;                 // false
+    // When an open menu's window first shows its texts (clockMilliseconds);
+    // -1 (the default) for none. The display thread draws a frame of it then.
+    int32_t (*menuTextsDue)() = nullptr;
     bool (*isPanelInteractionActive)() = nullptr;        // false
     // Recording and learn (audio area).
     void (*drawInputPrompt)(uint32_t* count, int32_t pass) = nullptr;

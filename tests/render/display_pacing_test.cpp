@@ -250,3 +250,32 @@ TEST_F(DisplayPacingTest, MinimisingDropsTheMainThreadsRequest) {
     EXPECT_FALSE(gDrawOnMainThread.load());
     EXPECT_TRUE(displayThreadDraws());
 }
+
+// An open menu's texts are due at a given time: the frame comes then, not at
+// the pace; a due time passed without its frame is tried each millisecond,
+// and one long past is no longer waited for.
+TEST_F(DisplayPacingTest, AMenusTextsAreDrawnAtTheirTimeRatherThanAtThePace) {
+    static int32_t due = -1;
+    gRenderFrameHooks.menuTextsDue = [] { return due; };
+    stampUserActivity(false);
+    const int32_t pace = frameInterval(now());
+    ASSERT_GT(pace, 8);
+    struct Row {
+        int32_t dueIn;      // from now; the last frame began now
+        int32_t frameIn;    // when paceFrames lets the next frame begin
+    };
+    const Row rows[] = {
+        {7, 7},
+        {pace + 40, pace},
+        {-5, 1},
+        {-150, pace},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dueIn);
+        gLastFrameTime = now();
+        const int32_t start = now();
+        due = start + row.dueIn;
+        EXPECT_EQ(paceFrames() - start, row.frameIn);
+    }
+    gRenderFrameHooks.menuTextsDue = nullptr;
+}
