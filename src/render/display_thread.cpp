@@ -311,8 +311,10 @@ int32_t frameInterval(int32_t now) {
     }
     if (hookTrue(gRenderFrameHooks.dragInProgress)) {
         // Each step of the drag is drawn as soon as the pace allows; between
-        // steps the view only needs its slower pace.
-        return gFrameRequested.load() ? kDragPace : kDragRestPace;
+        // steps the view only needs its slower pace, unless it scrolls or
+        // zooms on its own (the eased scroll a drag at the edge starts).
+        const bool moving = gFrameRequested.load() || isScrollTransitionRunning() || isZoomTransitionRunning();
+        return moving ? kDragPace : kDragRestPace;
     }
     if (!idle2) {
         return column(20, 30, 30);

@@ -175,6 +175,11 @@ TEST_F(DisplayPacingTest, ADragStepIsDrawnAtOnceWithinThePace) {
     // No step since: the drag rests at 100 ms a frame.
     EXPECT_EQ(paceFrames(), 100000 + 100);
     EXPECT_EQ(sleeps, 2);
+    // An eased scroll under way (a drag against the edge) keeps the full pace.
+    startScrollTransition(400.0f, false, false, true);
+    ASSERT_TRUE(isScrollTransitionRunning());
+    EXPECT_EQ(paceFrames(), 100000 + 110);
+    resetScrollTransition();
 }
 
 TEST_F(DisplayPacingTest, ProgressLinePreventsTheStop) {
