@@ -31,8 +31,8 @@ constexpr int32_t kDragRestPace = 100;
 constexpr int32_t kDragPace = 10;
 constexpr int64_t kStoppedInterval = 100000000;
 // A menu's texts are drawn at their time; a main frame that would still be
-// drawing then (by the last one's length and this margin) waits until after.
-constexpr int32_t kTextsDueMargin = 2;
+// drawing then (by the recent ones' length and this margin) waits until after.
+constexpr int32_t kTextsDueMargin = 4;
 // Past this the texts' time is no longer waited for (a menu window that does
 // not draw).
 constexpr int32_t kTextsDueLimit = 100;
@@ -57,6 +57,8 @@ std::atomic<bool> gFrameRequested{false};
 // The texts' time whose frame of the menu window was drawn, and the length of
 // the last main frame (display thread).
 int32_t gTextsDueServed = -1;
+// The longest of the last main frames, for the texts' time; it forgets one
+// millisecond a frame so that a single slow frame does not count for long.
 int32_t gMainFrameMilliseconds = 0;
 
 bool onDisplayThread() { return gThreadRunning.load() && std::this_thread::get_id() == gThreadId; }
@@ -228,11 +230,11 @@ void drawRegions() {
         drawRegionIfAllowed(false, true, 2);
     }
     const int32_t now = clockMilliseconds();
-    if (due >= 0 && gTextsDueServed != due && now < due && now + gMainFrameMilliseconds + kTextsDueMargin >= due) {
-        return;   // the menu's texts come first
+    if (due >= 0 && gTextsDueServed != due && now + gMainFrameMilliseconds + kTextsDueMargin >= due) {
+        return;   // the menu's texts come first (also while its window could not be drawn)
     }
     drawRegionIfAllowed(false, true, kMainRenderContext);
-    gMainFrameMilliseconds = clockMilliseconds() - now;
+    gMainFrameMilliseconds = std::max(gMainFrameMilliseconds - 1, clockMilliseconds() - now);
 }
 
 void displayThreadMain() {
