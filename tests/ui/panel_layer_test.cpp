@@ -1,7 +1,7 @@
 // The side panels drawn through their layer, read back pixel by pixel
-// against the same panels drawn directly by the three passes: at first, after
-// a change, unchanged (no redraw), and with a row dragged out over the note
-// area (drawn directly).
+// against the same panels drawn directly by the three passes, at display
+// scales 1 and 2: at first, after a change, unchanged (no redraw), and with a
+// row dragged out over the note area (drawn directly).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,13 +16,15 @@ namespace {
 
 constexpr uint32_t kClear = 0xFFFF00FF;   // magenta: nothing drawn there
 
-class PanelLayer : public PanelTest {
+// At display scales 1 and 2.
+class PanelLayer : public PanelTest, public ::testing::WithParamInterface<float> {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
-        gDisplayScaleX = 1.0f;
-        gDisplayScaleY = 1.0f;
-        SDL_SetWindowSize(harness.window, 1600, 1000);
+        gDisplayScaleX = GetParam();
+        gDisplayScaleY = GetParam();
+        width = static_cast<int>(1600 * GetParam());
+        SDL_SetWindowSize(harness.window, width, static_cast<int>(1000 * GetParam()));
         ASSERT_TRUE(createRenderer(harness.window));
         gRenderFrameHooks.drawSidePanels = drawSidePanels;
         gRenderFrameHooks.sidePanelGround = sidePanelGround;
@@ -35,6 +37,8 @@ protected:
     }
     void TearDown() override {
         gRenderFrameHooks = RenderFrameHooks{};
+        gDisplayScaleX = 1.0f;
+        gDisplayScaleY = 1.0f;
         PanelTest::TearDown();
     }
 
@@ -63,6 +67,7 @@ protected:
         return harness.pixels();
     }
     RenderHarness harness;
+    int width = 1600;
     // Draws both ways and expects the same pixels.
     void expectSameFrame(bool expectLayered, int64_t expectRedraws, int line) {
         SCOPED_TRACE(line);
@@ -80,13 +85,14 @@ protected:
                 first = i;
             }
         }
-        EXPECT_EQ(differing, 0u) << "first at x " << first % 1600 << ", y " << first / 1600;
+        EXPECT_EQ(differing, 0u) << "first at x " << first % static_cast<size_t>(width) << ", y "
+                                 << first / static_cast<size_t>(width);
         // The panels drew something in both.
-        EXPECT_GE(RenderHarness::inkBox(direct, 1600, kClear).left, 0);
+        EXPECT_GE(RenderHarness::inkBox(direct, width, kClear).left, 0);
     }
 };
 
-TEST_F(PanelLayer, PanelsDrawnThroughTheLayerMatchTheirPassesAndRedrawOnlyWhenChanged) {
+TEST_P(PanelLayer, PanelsDrawnThroughTheLayerMatchTheirPassesAndRedrawOnlyWhenChanged) {
     expectSameFrame(true, 1, __LINE__);
     expectSameFrame(true, 0, __LINE__);   // nothing changed: the texture is copied as it is
     SidePanel& zels = panelOf(kPanelZels);
@@ -108,7 +114,7 @@ TEST_F(PanelLayer, PanelsDrawnThroughTheLayerMatchTheirPassesAndRedrawOnlyWhenCh
     expectSameFrame(true, 0, __LINE__);
 }
 
-TEST_F(PanelLayer, ARowDraggedOverTheNoteAreaIsDrawnDirectly) {
+TEST_P(PanelLayer, ARowDraggedOverTheNoteAreaIsDrawnDirectly) {
     expectSameFrame(true, 1, __LINE__);
     SidePanel& zels = panelOf(kPanelZels);
     const PanelRow& row = zels.rows[3];
@@ -118,5 +124,7 @@ TEST_F(PanelLayer, ARowDraggedOverTheNoteAreaIsDrawnDirectly) {
     expectSameFrame(false, 0, __LINE__);
     panelDragEnd(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, PanelLayer, ::testing::Values(1.0f, 2.0f));
 
 }  // namespace
