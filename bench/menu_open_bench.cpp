@@ -7,8 +7,9 @@
 //
 // Counters: open_median_ms and open_p99_ms, the press to the first frame of
 // the drop-down's window presented; text_median_ms and text_p99_ms, the end
-// of the tenth of a second the drop-down takes to unroll to the first frame
-// presented with its texts; load, the one-minute load average.
+// of the tenth of a second the drop-down takes to unroll (its opening's
+// centisecond and ten more) to the first frame presented with its texts;
+// load, the one-minute load average.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,17 +47,25 @@ double percentile(std::vector<double> samples, double fraction) {
 }
 
 // Frames of the drop-down's window drawn, and those drawn with texts.
+// When the last of each was drawn (the counter's frame; the window's
+// present follows at once): the main thread that waits for them may itself
+// be in a pause of its loop when they come.
 std::atomic<int64_t> gMenuFrames{0};
 std::atomic<int64_t> gMenuTextFrames{0};
+std::atomic<Clock::rep> gMenuFrameAt{0};
+std::atomic<Clock::rep> gMenuTextFrameAt{0};
 void (*gDrawMenus)(int32_t region) = nullptr;
 
 void countingDrawMenus(int32_t region) {
     gDrawMenus(region);
     if (region == 0) {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
         const int32_t opened = menuAtIndex(1).openTime.load();
         if (opened >= 0 && clockCentiseconds() - opened > 10) {
+            gMenuTextFrameAt = now;
             ++gMenuTextFrames;
         }
+        gMenuFrameAt = now;
         ++gMenuFrames;
     }
 }
@@ -80,8 +89,10 @@ void pumpMouse(Uint32 type, int32_t x, int32_t y) {
     (void)runMainLoopTurn();
 }
 
-// Waits until counter passes from; the time it took, or -1 after a second.
-double waitPast(const std::atomic<int64_t>& counter, int64_t from, Clock::time_point start) {
+// Waits until counter passes from; from start to the frame that passed it
+// (stamped at), or -1 after a second.
+double waitPast(const std::atomic<int64_t>& counter, const std::atomic<Clock::rep>& at, int64_t from,
+                Clock::time_point start) {
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     while (counter.load() <= from) {
         if (Clock::now() > deadline) {
@@ -90,7 +101,8 @@ double waitPast(const std::atomic<int64_t>& counter, int64_t from, Clock::time_p
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         (void)runMainLoopTurn();
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const Clock::time_point drawn{Clock::duration(at.load())};
+    return std::chrono::duration<double, std::milli>(drawn - start).count();
 }
 
 void openEdit(benchmark::State& state) {
@@ -119,12 +131,16 @@ void openEdit(benchmark::State& state) {
             const int64_t frames = gMenuFrames.load();
             const int64_t textFrames = gMenuTextFrames.load();
             const auto press = Clock::now();
+            const int32_t pressClock = clockMilliseconds();
             pumpMouse(SDL_MOUSEBUTTONDOWN, x, y);
             pumpMouse(SDL_MOUSEBUTTONUP, x, y);
-            const double open = waitPast(gMenuFrames, frames, press);
-            const auto unrolled = press + std::chrono::milliseconds(110);
+            const double open = waitPast(gMenuFrames, gMenuFrameAt, frames, press);
+            // The unroll ends after its tenth of a second on the centisecond
+            // clock: from the opening's centisecond, the eleventh after it.
+            const int32_t opened = menuAtIndex(1).openTime.load();
+            const auto unrolled = press + std::chrono::milliseconds((opened + 11) * 10 - pressClock);
             std::this_thread::sleep_until(unrolled);
-            const double text = waitPast(gMenuTextFrames, textFrames, unrolled);
+            const double text = waitPast(gMenuTextFrames, gMenuTextFrameAt, textFrames, unrolled);
             if (open < 0.0 || text < 0.0) {
                 ++missed;
             } else {

@@ -6,6 +6,8 @@
 // renderer zelt prefers. Needs an X server (xvfb-run -a).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "document/zel_list.h"
 #include "render/frame.h"
 #include "render_bench_support.h"
@@ -119,6 +121,56 @@ BENCHMARK(BM_DrawThreePasses)->Unit(benchmark::kMillisecond);
 // Xvfb Mesa's llvmpipe rasterises it on the processor's cores).
 void BM_DrawThreePassesOpenGl(benchmark::State& state) { drawThreePassesOn(state, "opengl"); }
 BENCHMARK(BM_DrawThreePassesOpenGl)->Unit(benchmark::kMillisecond);
+
+// The panels as the frame painter draws them: their output is kept, drawn
+// into the panels' layer only when it changed, and the layer copied onto the
+// frame. Unchanged: an idle frame; changing: the pointer moves over the Zels
+// list every frame (a row's hover changes), so the layer is redrawn each time.
+void drawThroughLayerOn(benchmark::State& state, const char* driver, bool changing) {
+    Setup setup(driver);
+    if (!setup.renderer.ready()) {
+        state.SkipWithError(setup.renderer.reason().c_str());
+        return;
+    }
+    gRenderFrameHooks.drawSidePanels = drawSidePanels;
+    gRenderFrameHooks.sidePanelGround = sidePanelGround;
+    const SidePanel* zels = firstPanelOfType(kPanelZels);
+    const int64_t redraws = panelLayerRedraws();
+    int64_t layered = 0;
+    int32_t y = 0;
+    for (auto _ : state) {
+        if (changing) {
+            y = (y + 23) % 230;
+            (void)panelPointerMove(zels->listRect.left + 40, zels->listRect.top + 5 + y);
+        }
+        uint32_t count = 0;
+        drawSidePanels(&count, kPanelPassShapes);
+        if (preparePanelLayer(0, &count)) {
+            ++layered;
+            drawVertexBatch(count);
+            drawPanelLayer();
+        } else {
+            drawVertexBatch(count);
+            drawSidePanels(&count, kPanelPassImages);
+            drawSidePanels(&count, kPanelPassTexts);
+        }
+        render_bench::RendererOn::finishDrawing();
+    }
+    const auto frames = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["layered"] = static_cast<double>(layered) / frames;
+    state.counters["redrawn"] = static_cast<double>(panelLayerRedraws() - redraws) / frames;
+    gRenderFrameHooks.drawSidePanels = nullptr;
+    gRenderFrameHooks.sidePanelGround = nullptr;
+}
+
+void BM_PanelLayerUnchanged(benchmark::State& state) { drawThroughLayerOn(state, "software", false); }
+BENCHMARK(BM_PanelLayerUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_PanelLayerChanging(benchmark::State& state) { drawThroughLayerOn(state, "software", true); }
+BENCHMARK(BM_PanelLayerChanging)->Unit(benchmark::kMillisecond);
+
+void BM_PanelLayerUnchangedOpenGl(benchmark::State& state) { drawThroughLayerOn(state, "opengl", false); }
+BENCHMARK(BM_PanelLayerUnchangedOpenGl)->Unit(benchmark::kMillisecond);
 
 // The shape pass alone: the panels' own work of building the batch, without
 // SDL turning it (or the texts) into pixels.

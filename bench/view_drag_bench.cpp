@@ -156,11 +156,20 @@ void button(int32_t x, int32_t y, bool press) {
     (void)runMainLoopTurn();
 }
 
-// Waits until a frame begun after now is presented; false after a second.
-bool waitForNextFrame() {
-    const int64_t drawn = gMainFramesDrawn.load();
-    // A frame already being drawn began before the step: the one after it counts.
-    const int64_t wanted = drawn + (gDrawInProgress.load() ? 2 : 1);
+// The frame count a frame begun after now brings: a frame already being
+// drawn began before, so the one after it counts.
+int64_t nextFrameCount() {
+    for (;;) {
+        const int64_t drawn = gMainFramesDrawn.load();
+        const bool drawing = gDrawInProgress.load();
+        if (gMainFramesDrawn.load() == drawn) {
+            return drawn + (drawing ? 2 : 1);
+        }
+    }
+}
+
+// Waits until the frame count reaches wanted; false after a second.
+bool waitForFrameCount(int64_t wanted) {
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     while (gMainFramesDrawn.load() < wanted) {
         if (Clock::now() > deadline) {
@@ -185,30 +194,39 @@ void dragNotes(benchmark::State& state) {
     // The pressed note: the lowest of a chord a third into the view.
     const auto chord = static_cast<uint32_t>(kNoteCount / 12) * 4;
     const NoteRecord& pressed = gTracks[track].noteLists[0].notes[chord];
+    // A first turn lays the window out for the document (its lanes band
+    // narrows the note area, and with it the pitch axis).
+    motion(0, 0);
     PitchAxis axis{};
     (void)computePitchAxis(&axis);
     const bool edge = state.range(1) != 0;
-    auto x0 = static_cast<int32_t>(std::lround(timeToX(edge ? pressed.end : (pressed.start + pressed.end) / 2.0f)));
+    // Many notes of one pitch overlap here: the hovered one is the loudest,
+    // and only its own edges count. Walks along the row from the pressed
+    // note until the pointer hovers a note's end edge (or a note off its
+    // edges), and again once its neighbours are selected (a selected note is
+    // preferred under the pointer).
+    bool selectedOnly = false;
+    const auto hoverFits = [edge, &selectedOnly] {
+        return gHoverNote >= 0 && (!selectedOnly || isNoteSelected(gHoverNote, nullptr)) &&
+               (edge ? gHoverNoteEndEdge != 0 : gHoverNoteStartEdge == 0 && gHoverNoteEndEdge == 0);
+    };
     const int32_t y0 = frequencyToY(pressed.frequency, axis);
-    if (edge) {
-        // A press on the note's end edge: the drag stretches the selection.
-        for (int32_t tries = 0; tries < 40; ++tries, --x0) {
+    auto x0 = static_cast<int32_t>(std::lround(timeToX(edge ? pressed.end : (pressed.start + pressed.end) / 2.0f)));
+    const auto findPress = [&] {
+        for (int32_t tries = 0; tries < 200; ++tries, x0 += edge ? 1 : 3) {
             motion(x0, y0);
-            if (gHoverNote >= 0 && gHoverNoteEndEdge != 0) {
-                break;
+            if (hoverFits()) {
+                return true;
             }
         }
-    } else {
-        // A press inside a note, off its edges (an edge drag would stretch it).
-        for (int32_t tries = 0; tries < 40; ++tries, x0 += 3) {
-            motion(x0, y0);
-            if (gHoverNote >= 0 && gHoverNoteStartEdge == 0 && gHoverNoteEndEdge == 0) {
-                break;
-            }
-        }
+        return false;
+    };
+    if (!findPress()) {
+        state.SkipWithError("no note to press found");
+        return;
     }
     // The selection: the note under the pointer and its neighbours in time.
-    const auto hovered = static_cast<uint32_t>(std::max(0, gHoverNote));
+    const auto hovered = static_cast<uint32_t>(gHoverNote);
     const auto selectedCount = static_cast<uint32_t>(state.range(0));
     const uint32_t first = std::min(hovered - std::min(hovered, selectedCount / 2), static_cast<uint32_t>(kNoteCount) - selectedCount);
     {
@@ -218,6 +236,12 @@ void dragNotes(benchmark::State& state) {
             selectNote(i, nullptr, nullptr, false, false, true, false, false);
         }
         sortSelection();
+    }
+    selectedOnly = true;
+    motion(x0, y0);
+    if (!hoverFits() && !findPress()) {
+        state.SkipWithError("no selected note to press found");
+        return;
     }
     if (!startDisplayThread()) {
         state.SkipWithError("no display thread");
@@ -245,10 +269,13 @@ void dragNotes(benchmark::State& state) {
             next += kMotionPeriod;
             // To and fro over a second and a half of the view, so that the notes keep moving.
             const int32_t dx = 20 + (step % 200 < 100 ? step % 100 : 100 - step % 100) * 2;
+            // Counted before the motion: its turn of the loop ends with a
+            // pause in which the frame it asked for may well have begun.
             const auto start = Clock::now();
+            const int64_t wanted = nextFrameCount();
             motion(x0 + dx, y0);
             steps.push_back(millisecondsSince(start));
-            if (waitForNextFrame()) {
+            if (waitForFrameCount(wanted)) {
                 latencies.push_back(millisecondsSince(start));
             } else {
                 ++missed;

@@ -35,6 +35,9 @@ public:
             mReason = "SDL video: " + problem;
             return;
         }
+        // The X pointer off the window: its real position would otherwise
+        // reach the program as a motion between the synthetic ones.
+        SDL_WarpMouseGlobal(0, 0);
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
         createMainWindow();

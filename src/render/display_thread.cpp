@@ -30,6 +30,12 @@ constexpr int32_t kStoppedSleep = 250;
 constexpr int32_t kDragRestPace = 100;
 constexpr int32_t kDragPace = 10;
 constexpr int64_t kStoppedInterval = 100000000;
+// A menu's texts are drawn at their time; a main frame that would still be
+// drawing then (by the recent ones' length and this margin) waits until after.
+constexpr int32_t kTextsDueMargin = 4;
+// Past this the texts' time is no longer waited for (a menu window that does
+// not draw).
+constexpr int32_t kTextsDueLimit = 100;
 constexpr int32_t kProgressQuietCentiseconds = 100;
 
 // The thread and its mailbox.
@@ -48,6 +54,12 @@ std::function<void(int32_t)> gPaceSleep;
 std::atomic<bool> gPaceWake{false};
 // Input arrived since the last frame began: a drag draws it at once.
 std::atomic<bool> gFrameRequested{false};
+// The texts' time whose frame of the menu window was drawn, and the length of
+// the last main frame (display thread).
+int32_t gTextsDueServed = -1;
+// The longest of the last main frames, for the texts' time; it forgets one
+// millisecond a frame so that a single slow frame does not count for long.
+int32_t gMainFrameMilliseconds = 0;
 
 bool onDisplayThread() { return gThreadRunning.load() && std::this_thread::get_id() == gThreadId; }
 
@@ -124,9 +136,19 @@ int32_t column(int32_t a, int32_t b, int32_t c) {
     return cores >= 4 ? a : (cores >= 2 ? b : c);
 }
 
-void drawPopupRegion(int32_t region) {
+// The time an open menu first draws its texts, while its frame is to come.
+int32_t pendingTextsDue(int32_t now) {
+    const int32_t due = gRenderFrameHooks.menuTextsDue != nullptr ? gRenderFrameHooks.menuTextsDue() : -1;
+    if (due < 0 || due == gTextsDueServed || now - due > kTextsDueLimit) {
+        return -1;
+    }
+    return due;
+}
+
+// True when the region was drawn.
+bool drawPopupRegion(int32_t region) {
     if (gDisplayMutex != nullptr && !gDisplayMutex->tryLockFor(0)) {
-        return;
+        return false;
     }
     gDrawInProgress = true;
     drawFrameRegion(nullptr, RenderRect{}, region);
@@ -145,6 +167,7 @@ void drawPopupRegion(int32_t region) {
     if (!onDisplayThread()) {
         showDrawnPopups();   // drawn on the main thread: shown at once
     }
+    return true;
 }
 
 void drawMainRegion(bool scriptContext, bool displayThread) {
@@ -196,8 +219,9 @@ void drawRegions() {
     // The open menu windows before the main window: a menu just opened stays
     // hidden until its first frame, and a main window full of notes can take
     // several times as long to draw as a menu.
-    if (hookTrue(gRenderFrameHooks.isAnyMenuOpen)) {
-        drawRegionIfAllowed(false, true, 0);
+    const int32_t due = pendingTextsDue(clockMilliseconds());
+    if (hookTrue(gRenderFrameHooks.isAnyMenuOpen) && drawPopupRegion(0) && due >= 0 && clockMilliseconds() >= due) {
+        gTextsDueServed = due;
     }
     if (hookTrue(gRenderFrameHooks.isSubmenuOpen)) {
         drawRegionIfAllowed(false, true, 1);
@@ -205,7 +229,12 @@ void drawRegions() {
     if (hookTrue(gRenderFrameHooks.isPopupMenuOpen)) {
         drawRegionIfAllowed(false, true, 2);
     }
+    const int32_t now = clockMilliseconds();
+    if (due >= 0 && gTextsDueServed != due && now + gMainFrameMilliseconds + kTextsDueMargin >= due) {
+        return;   // the menu's texts come first (also while its window could not be drawn)
+    }
     drawRegionIfAllowed(false, true, kMainRenderContext);
+    gMainFrameMilliseconds = std::max(gMainFrameMilliseconds - 1, clockMilliseconds() - now);
 }
 
 void displayThreadMain() {
@@ -284,8 +313,10 @@ int32_t frameInterval(int32_t now) {
     }
     if (hookTrue(gRenderFrameHooks.dragInProgress)) {
         // Each step of the drag is drawn as soon as the pace allows; between
-        // steps the view only needs its slower pace.
-        return gFrameRequested.load() ? kDragPace : kDragRestPace;
+        // steps the view only needs its slower pace, unless it scrolls or
+        // zooms on its own (the eased scroll a drag at the edge starts).
+        const bool moving = gFrameRequested.load() || isScrollTransitionRunning() || isZoomTransitionRunning();
+        return moving ? kDragPace : kDragRestPace;
     }
     if (!idle2) {
         return column(20, 30, 30);
@@ -300,7 +331,12 @@ int32_t paceFrames() {
     for (;;) {
         const int32_t now = clockMilliseconds();
         const int64_t interval = frameInterval(now);
-        const int64_t wait = static_cast<int64_t>(gLastFrameTime.load()) + interval - now;
+        int64_t wait = static_cast<int64_t>(gLastFrameTime.load()) + interval - now;
+        const int32_t due = pendingTextsDue(now);
+        if (due >= 0) {
+            // At the texts' time, and (should the menu window be busy) each millisecond after.
+            wait = std::min<int64_t>(wait, std::max<int64_t>(due - now, gLastFrameTime.load() + 1 - now));
+        }
         if (wait <= 0 || gThreadStop.load()) {
             const int32_t stamp = clockMilliseconds();
             gLastFrameTime = stamp;

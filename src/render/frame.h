@@ -248,6 +248,9 @@ struct RenderFrameHooks {
     bool (*editorViewRect)(RenderRect* out) = nullptr;   // default below the menu bar, 4 px in
     int32_t (*menuStripHeight)() = nullptr;              // 0
     void (*drawSidePanels)(uint32_t* count, int32_t stage) = nullptr;
+    // The rectangles (logical pixels, at most capacity) in which the side
+    // panels draw over an opaque ground of their own; 0 without panels.
+    int32_t (*sidePanelGround)(RenderRect* out, int32_t capacity) = nullptr;
     void (*drawMenuBar)(uint32_t* count, int32_t region, int32_t pass) = nullptr;
     void (*drawMenus)(int32_t region) = nullptr;
     void (*updateMenuItems)() = nullptr;
@@ -257,6 +260,9 @@ struct RenderFrameHooks {
     bool (*isAnyMenuOpen)() = nullptr;                   // false
     bool (*isSubmenuOpen)() = nullptr;                   // false
     bool (*isPopupMenuOpen)() = nullptr;                 // false
+    // When an open menu's window first shows its texts (clockMilliseconds);
+    // -1 (the default) for none. The display thread draws a frame of it then.
+    int32_t (*menuTextsDue)() = nullptr;
     bool (*isPanelInteractionActive)() = nullptr;        // false
     // Recording and learn (audio area).
     void (*drawInputPrompt)(uint32_t* count, int32_t pass) = nullptr;
@@ -345,6 +351,18 @@ bool createMenuWindowOnDisplayThread(int32_t region, SDL_Window* window);
 
 // gDisplayMutex held by the caller. clip is gMainClientRect for region 3.
 void drawFrameRegion(SDL_Window* window, const RenderRect& clip, int32_t region);
+
+// The side panels' layer (panel_layer.cpp), drawing thread. After the shape
+// pass appended batch vertices first .. *count - 1: keeps the three passes'
+// output and, when all of it lies on the panels' ground, takes the shapes out
+// of the batch and answers true (the frame then skips the image and text
+// passes and draws the layer after the batch).
+bool preparePanelLayer(uint32_t first, uint32_t* count);
+bool panelLayerInUse();
+// The layer onto the frame, its texture redrawn first if the output changed.
+void drawPanelLayer();
+// How often the layer's texture was redrawn (benchmarks, tests).
+int64_t panelLayerRedraws();
 const char16_t* programTitle();
 // The displayed play position, hundredths of a second; 2147483647 when nothing plays.
 extern std::atomic<int32_t> gDisplayedPlayPosition;

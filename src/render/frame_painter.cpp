@@ -606,7 +606,9 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
                      255, 1);
     }
     drawTopBands(count);
+    const uint32_t panelsFirst = *count;
     call(gRenderFrameHooks.drawSidePanels, count, 1);
+    (void)preparePanelLayer(panelsFirst, count);
 }
 
 void releaseZelList(bool taken) {
@@ -870,6 +872,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
     SDL_RenderClear(gRenderDevice);
     if (main) {
         drawVertexBatch(count);
+        drawPanelLayer();
         drawParticles(gMainClientRect.bottom);
     }
     (void)beginSprite(gSprite);
@@ -905,7 +908,9 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
         if (ask(gRenderFrameHooks.loopStripShown)) {
             call(gRenderFrameHooks.drawLoopStripContent, &count, 0);
         }
-        call(gRenderFrameHooks.drawSidePanels, &count, 0);
+        if (!panelLayerInUse()) {
+            call(gRenderFrameHooks.drawSidePanels, &count, 0);
+        }
     }
     call(gRenderFrameHooks.drawMenuBar, &count, region, 0);
     if (main) {
@@ -935,7 +940,9 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
     }
     call(gRenderFrameHooks.drawMenus, region);
     if (main) {
-        call(gRenderFrameHooks.drawSidePanels, &count, 2);
+        if (!panelLayerInUse()) {
+            call(gRenderFrameHooks.drawSidePanels, &count, 2);
+        }
         if (pitchAxisShown() && gToolMode.load() != 64) {
             float lowLog = 0.0f;
             float scale = 0.0f;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -218,6 +219,31 @@ void setBatchRasterThreads(int32_t threads);
 void setBatchRasterAlways(bool always);
 // Releases the layer and its texture (before the main device goes).
 void releaseSoftwareLayer();
+
+// ---------------------------------------------------------------------------
+// Captured draws and the side panels' layer
+// ---------------------------------------------------------------------------
+
+// A sprite or text draw kept instead of drawn: a sprite copy, or the
+// triangles of a text run on a glyph atlas page.
+struct CapturedDraw {
+    SpriteDraw sprite{};            // texture nullptr: a text run
+    SDL_Texture* atlas = nullptr;   // the text run's page
+    std::vector<SDL_Vertex> vertices;
+    std::vector<int> indices;
+};
+// While a capture is on, sprite and text draws of this thread go into the
+// list instead of onto the target (drawing thread).
+void beginDrawCapture(std::vector<CapturedDraw>* into);
+void endDrawCapture();
+// The captured list, if a capture is on.
+std::vector<CapturedDraw>* drawCapture();
+// Draws captured draws onto the current target, in order.
+void replayCapturedDraws(const std::vector<CapturedDraw>& draws);
+// Draws vertices 0 .. count - 1 of another array as drawVertexBatch does.
+void drawVertexArray(BatchVertex* vertices, uint32_t count);
+// Releases the side panels' layer (before the main device goes).
+void releasePanelLayer();
 
 // ---------------------------------------------------------------------------
 // Skin and background

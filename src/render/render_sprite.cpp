@@ -12,7 +12,15 @@ std::mutex gRecordingMutex;
 std::atomic<bool> gRecordingOn{false};
 std::vector<RecordedDraw> gRecordedDraws;
 
+thread_local std::vector<CapturedDraw>* tCapture = nullptr;
+
 void drawNow(SDL_Renderer* device, const SpriteDraw& draw) {
+    if (tCapture != nullptr) {
+        CapturedDraw kept;
+        kept.sprite = draw;
+        tCapture->push_back(std::move(kept));
+        return;
+    }
     const uint32_t colour = draw.colour;
     SDL_SetTextureColorMod(draw.texture, static_cast<Uint8>(colour >> 16), static_cast<Uint8>(colour >> 8),
                            static_cast<Uint8>(colour));
@@ -108,6 +116,23 @@ void endSprite(RenderSprite* sprite) {
     }
     sprite->count = 0;
     sprite->begun = false;
+}
+
+void beginDrawCapture(std::vector<CapturedDraw>* into) { tCapture = into; }
+
+void endDrawCapture() { tCapture = nullptr; }
+
+std::vector<CapturedDraw>* drawCapture() { return tCapture; }
+
+void replayCapturedDraws(const std::vector<CapturedDraw>& draws) {
+    for (const CapturedDraw& draw : draws) {
+        if (draw.sprite.texture != nullptr) {
+            drawNow(gRenderDevice, draw.sprite);
+        } else if (draw.atlas != nullptr && !draw.vertices.empty()) {
+            SDL_RenderGeometry(gRenderDevice, draw.atlas, draw.vertices.data(), static_cast<int>(draw.vertices.size()),
+                               draw.indices.data(), static_cast<int>(draw.indices.size()));
+        }
+    }
 }
 
 void setDrawRecording(bool on) { gRecordingOn = on; }

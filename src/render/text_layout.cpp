@@ -287,6 +287,14 @@ void drawTextPhysical(RenderFont* font, const char16_t* text, RenderRect* rect, 
             continue;
         }
         ensureIndices(s.indices, vertices.size() / 4);
+        if (std::vector<CapturedDraw>* capture = drawCapture()) {
+            CapturedDraw kept;
+            kept.atlas = font->atlas[page];
+            kept.vertices = vertices;
+            kept.indices.assign(s.indices.begin(), s.indices.begin() + static_cast<ptrdiff_t>(vertices.size() / 4 * 6));
+            capture->push_back(std::move(kept));
+            continue;
+        }
         SDL_RenderGeometry(font->device, font->atlas[page], vertices.data(), static_cast<int>(vertices.size()),
                            s.indices.data(), static_cast<int>(vertices.size() / 4 * 6));
     }

@@ -143,6 +143,7 @@ bool createBatchVertexBuffer() {
 
 void releaseBatchVertexBuffer() {
     releaseSoftwareLayer();
+    releasePanelLayer();
     delete gVertexBuffer;
     gVertexBuffer = nullptr;
 }
@@ -245,4 +246,11 @@ void drawVertexBatch(uint32_t count) {
     } else {
         drawBatchGeometry(0, count);
     }
+}
+
+void drawVertexArray(BatchVertex* vertices, uint32_t count) {
+    BatchVertex* batch = gVertexBatch;
+    gVertexBatch = vertices;
+    drawVertexBatch(count);
+    gVertexBatch = batch;
 }

@@ -345,6 +345,19 @@ void drawMenuBar(uint32_t* count, bool busy, uint8_t* alpha, bool* active, bool 
     }
 }
 
+int32_t dropDownTextsDue() {
+    const int32_t menus = menuCount();
+    for (int32_t p = 0; p < menus; ++p) {
+        const MenuRecord& menu = gMenus[p];
+        const int32_t opened = menu.openTime.load();
+        if (shownInBar(menu) && opened >= 0 && menu.enabled.load() != 0 && menu.kind == kMenuDropDown &&
+            menu.itemCount >= 2) {
+            return (opened + kUnrollCentiseconds + 1) * 10;
+        }
+    }
+    return -1;
+}
+
 void drawMenuTexts(uint8_t alpha, bool plainPlay, int32_t region) {
     const int32_t menus = menuCount();
     const int32_t now = clockCentiseconds();

@@ -44,6 +44,7 @@ void installMenuHooks() {
     };
     gRenderFrameHooks.isAnyMenuOpen = [] { return isAnyMenuOpen(true); };
     gRenderFrameHooks.isPopupMenuOpen = isPopupMenuOpen;
+    gRenderFrameHooks.menuTextsDue = dropDownTextsDue;
     gRenderFrameHooks.viewDrawHook = [](float) { return viewDrawHook(); };
     gEditorInputHooks.openNoteContextMenu = [](int32_t, int32_t) { buildNoteContextMenu(); };
     gEditorInputHooks.runMenuCode = [](int32_t code) {

@@ -856,6 +856,46 @@ void drawSidePanels(uint32_t* count, int32_t pass) {
     }
 }
 
+int32_t sidePanelGround(RenderRect* out, int32_t capacity) {
+    PanelLock lock;
+    if (gSidePanels == nullptr || capacity <= 0) {
+        return 0;
+    }
+    // Each edge's outer strip and its columns with panels are filled opaque
+    // first (drawSidePanels); touching ones merge, so that nothing drawn
+    // across their joins leaves the ground.
+    const RenderRect area = panelArea();
+    int32_t n = 0;
+    for (int32_t edge = kEdgeLeftSide; edge <= kEdgeRightSide; ++edge) {
+        RenderRect parts[kPanelColumnsPerEdge + 1];
+        int32_t count = 0;
+        const int32_t x = edge == kEdgeLeftSide ? area.left : area.right - 9;
+        parts[count++] = RenderRect{x, area.top, x + 9, area.bottom};
+        for (const PanelDockColumn& dock : gPanelDockColumns[edge]) {
+            if (dock.stripCount > 0 && dock.rect.right > dock.rect.left && dock.rect.bottom > dock.rect.top) {
+                // In order of their left sides.
+                int32_t at = count++;
+                for (; at > 0 && parts[at - 1].left > dock.rect.left; --at) {
+                    parts[at] = parts[at - 1];
+                }
+                parts[at] = dock.rect;
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            RenderRect merged = parts[i];
+            while (i + 1 < count && parts[i + 1].left <= merged.right && parts[i + 1].top == merged.top &&
+                   parts[i + 1].bottom == merged.bottom) {
+                merged.right = std::max(merged.right, parts[++i].right);
+            }
+            if (n == capacity) {
+                return n;
+            }
+            out[n++] = merged;
+        }
+    }
+    return n;
+}
+
 uint32_t selectedRowTextColour(uint32_t background) {
     const double luma = 0.299 * (background & 0xFF) + 0.587 * ((background >> 8) & 0xFF) +
                         0.114 * ((background >> 16) & 0xFF);

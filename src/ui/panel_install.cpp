@@ -33,6 +33,7 @@ void installPanelHooks(AppPanelHooks* app, AppFrameHooks* frame) {
     gRenderLayoutHooks.updateSidePanels = updateSidePanels;
     gRenderFrameHooks.editorViewRect = editorViewRect;
     gRenderFrameHooks.drawSidePanels = drawSidePanels;
+    gRenderFrameHooks.sidePanelGround = sidePanelGround;
     gRenderFrameHooks.isPanelInteractionActive = isPanelInteractionActive;
     gDocumentPanelHooks.viewLeftEdge = [] { return panelViewLeftEdge(false); };
     gDocumentPanelHooks.storePanelLayout = storePanelLayout;

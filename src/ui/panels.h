@@ -375,6 +375,10 @@ constexpr int32_t kPanelPassShapes = 1;   // the frame painter's passes
 constexpr int32_t kPanelPassImages = 0;
 constexpr int32_t kPanelPassTexts = 2;
 void drawSidePanels(uint32_t* count, int32_t pass);
+// The rectangles the passes fill opaque before anything else of theirs: each
+// edge's outer strip and its columns with panels (logical pixels; at most
+// capacity; the frame painter's hook).
+int32_t sidePanelGround(RenderRect* out, int32_t capacity);
 uint8_t panelHoverAlpha(const SidePanel& panel, uint8_t low);
 SDL_Texture* panelImageTexture(int32_t imageId);
 int32_t sliderThumbWidth(int32_t controlWidth);

@@ -175,6 +175,11 @@ TEST_F(DisplayPacingTest, ADragStepIsDrawnAtOnceWithinThePace) {
     // No step since: the drag rests at 100 ms a frame.
     EXPECT_EQ(paceFrames(), 100000 + 100);
     EXPECT_EQ(sleeps, 2);
+    // An eased scroll under way (a drag against the edge) keeps the full pace.
+    startScrollTransition(400.0f, false, false, true);
+    ASSERT_TRUE(isScrollTransitionRunning());
+    EXPECT_EQ(paceFrames(), 100000 + 110);
+    resetScrollTransition();
 }
 
 TEST_F(DisplayPacingTest, ProgressLinePreventsTheStop) {
@@ -249,4 +254,33 @@ TEST_F(DisplayPacingTest, MinimisingDropsTheMainThreadsRequest) {
     drawRegionIfAllowed(false, false, kMainRenderContext);
     EXPECT_FALSE(gDrawOnMainThread.load());
     EXPECT_TRUE(displayThreadDraws());
+}
+
+// An open menu's texts are due at a given time: the frame comes then, not at
+// the pace; a due time passed without its frame is tried each millisecond,
+// and one long past is no longer waited for.
+TEST_F(DisplayPacingTest, AMenusTextsAreDrawnAtTheirTimeRatherThanAtThePace) {
+    static int32_t due = -1;
+    gRenderFrameHooks.menuTextsDue = [] { return due; };
+    stampUserActivity(false);
+    const int32_t pace = frameInterval(now());
+    ASSERT_GT(pace, 8);
+    struct Row {
+        int32_t dueIn;      // from now; the last frame began now
+        int32_t frameIn;    // when paceFrames lets the next frame begin
+    };
+    const Row rows[] = {
+        {7, 7},
+        {pace + 40, pace},
+        {-5, 1},
+        {-150, pace},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dueIn);
+        gLastFrameTime = now();
+        const int32_t start = now();
+        due = start + row.dueIn;
+        EXPECT_EQ(paceFrames() - start, row.frameIn);
+    }
+    gRenderFrameHooks.menuTextsDue = nullptr;
 }
