@@ -73,6 +73,19 @@ constexpr float kSubOctavePitchReach = 0.5f;
 constexpr double kLeastSwellSeconds = 0.04;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
+// A group that swells in was heard before it was found: its level, looked
+// at over this long from its start (s), peaks at least two analysis windows
+// (and 40 ms) later, at least this share above its first level. The peaks
+// at its harmonics in the frames before, falling back in time, belong to it,
+// down to this share of their level at its start (-20 dB as amplitude) and
+// at most this far back (s). A partial's peak lies within this share of its
+// frequency (a quarter of a semitone).
+constexpr double kSwellLookSeconds = 0.3;
+constexpr int32_t kSwellWindows = 2;
+constexpr float kSwellRise = 1.25f;
+constexpr float kSwellFloor = 0.25f;
+constexpr double kSwellReachSeconds = 0.15;
+constexpr float kSwellPeakReach = 0.015f;
 
 float pitchOf(float hz) { return static_cast<float>(69.0 + 12.0 * std::log2(static_cast<double>(hz) / 440.0)); }
 
@@ -1082,9 +1095,143 @@ struct Tracker {
         }
     }
 
+    // Summed level of the frame's spectral peaks nearest a group's partials
+    // (its lines by harmonic number); with takenLeftOut, peaks an accepted
+    // group took as its harmonics (another note's partials) are left out.
+    float partialPeakLevel(HarmonicLine* const* lines, int32_t frame, bool takenLeftOut) const {
+        const int32_t row = frame - firstFrame;
+        if (row < 0 || row >= c->candidateFrames) {
+            return 0.0f;
+        }
+        const SpectralPeak* peaks = c->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame;
+        const int32_t count = std::min<int32_t>(c->framePeakCounts[row], kMaxSpectralPeaksPerFrame);
+        float sum = 0.0f;
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            const HarmonicLine* l = lines[k];
+            if (l == nullptr || l->frameCount == 0) {
+                continue;
+            }
+            const float hz = l->frames[0].components[0].frequencyLeft;
+            float best = 0.0f;
+            for (int32_t p = 0; p < count; ++p) {
+                const SpectralPeak& peak = peaks[p];
+                if (!(std::fabs(peak.frequency - hz) <= kSwellPeakReach * hz)) {
+                    continue;
+                }
+                if (takenLeftOut && std::any_of(peak.useCount, peak.useCount + kMaxHarmonicsPerGroup,
+                                                [](uint8_t uses) { return uses > 0; })) {
+                    continue;
+                }
+                best = std::max(best, peak.level);
+            }
+            sum += best;
+        }
+        return sum;
+    }
+
+    // Groups begun in this block that swell in start where their partials'
+    // rise began: the frames before, back to where the peaks at their
+    // harmonics (taken by no other note) stop falling, are added in front
+    // of their lines for the refinement to measure. One voice: the note
+    // sounding before ends where the new one now begins.
+    void backdateSwells() {
+        // A struck keyboard's notes never swell in.
+        if (mode.mode253) {
+            return;
+        }
+        const int32_t least = framesFor(kLeastSwellSeconds);
+        const int32_t look = framesFor(kSwellLookSeconds);
+        const int32_t reach = framesFor(kSwellReachSeconds);
+        std::vector<int32_t> done;
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            const HarmonicLine& head = c->lines[s];
+            if (!live(s) || head.kind != kLineKindPitched || head.startFrame <= firstFrame ||
+                head.startFrame >= endFrame || std::find(done.begin(), done.end(), head.groupId) != done.end()) {
+                continue;
+            }
+            const int32_t groupId = head.groupId;
+            done.push_back(groupId);
+            HarmonicLine* lines[kMaxHarmonicsPerGroup + 1];
+            groupLines(groupId, lines);
+            const int32_t start = head.startFrame;
+            bool even = true;
+            for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+                even = even && (lines[k] == nullptr || lines[k]->startFrame == start);
+            }
+            if (!even) {
+                continue;
+            }
+            const float first = soundingLevel(groupId, start);
+            float peak = first;
+            int32_t peakFrame = start;
+            for (int32_t j = start + 1; j < start + look; ++j) {
+                const float v = soundingLevel(groupId, j);
+                if (v > peak) {
+                    peak = v;
+                    peakFrame = j;
+                }
+            }
+            // A struck or plucked note's measured level rises only while the
+            // analysis window slides onto its attack; a swell rises longer.
+            const int32_t window = analysisWindowFrames(head.kind, head.firstF0, mode);
+            if (peakFrame - start < std::max(least, kSwellWindows * window) || !(peak > kSwellRise * first)) {
+                continue;
+            }
+            const float atStart = partialPeakLevel(lines, start, false);
+            float previous = atStart;
+            int32_t from = start;
+            for (int32_t j = start - 1; j >= firstFrame && start - j <= reach; --j) {
+                const float v = partialPeakLevel(lines, j, true);
+                if (!(v > 0.0f) || !(v < previous) || v < kSwellFloor * atStart) {
+                    break;
+                }
+                previous = v;
+                from = j;
+            }
+            const int32_t d = start - from;
+            if (d == 0) {
+                continue;
+            }
+            bool room = true;
+            for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+                room = room && (lines[k] == nullptr || lines[k]->frameCount + d <= frameBlockCapacity(c, lines[k]->frames));
+            }
+            if (!room) {
+                continue;
+            }
+            for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+                HarmonicLine* l = lines[k];
+                if (l == nullptr || l->frameCount == 0) {
+                    continue;
+                }
+                std::memmove(l->frames + d, l->frames, sizeof(LineFrame) * l->frameCount);
+                for (int32_t j = 0; j < d; ++j) {
+                    l->frames[j] = l->frames[d];
+                }
+                l->startFrame = static_cast<int16_t>(from);
+                l->frameCount = static_cast<uint16_t>(l->frameCount + d);
+            }
+            if (mode.polyphony == 1) {
+                for (int32_t t = 0; t < c->lineCount; ++t) {
+                    HarmonicLine& l = c->lines[t];
+                    if (!live(t) || l.kind != kLineKindPitched || l.groupId == groupId || l.startFrame >= start ||
+                        l.startFrame + l.frameCount <= from) {
+                        continue;
+                    }
+                    if (l.startFrame >= from) {
+                        releaseHarmonicLine(c, &l);
+                    } else {
+                        l.frameCount = static_cast<uint16_t>(from - l.startFrame);
+                    }
+                }
+            }
+        }
+    }
+
     // Every kind-1 group's lines padded to its longest; lines begun in the
     // look-ahead released.
     void finishBlock() {
+        backdateSwells();
         for (int32_t s = 0; s < c->lineCount; ++s) {
             HarmonicLine& head = c->lines[s];
             if (!live(s) || head.kind != kLineKindPitched || (head.flags & kLineVisited) != 0) {

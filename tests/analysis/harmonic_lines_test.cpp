@@ -347,3 +347,74 @@ TEST_F(HarmonicLines, TheSubOctaveFoundAgainUnderTheOctaveThatTookItIsNoNewNote)
         dropPredecessorNodes(nullptr);
     }
 }
+
+TEST_F(HarmonicLines, ANoteSwellingInStartsWhereItsPartialsBeganToRise) {
+    // A 200 Hz group found from frame `found` on. In the frames before, the
+    // spectral peaks at its harmonics rise as they would under a swell (a
+    // bow, a breath, a pad): the note began there. A struck note (loudest at
+    // once), a rise short enough to be the analysis window reaching a
+    // plucked attack, peaks that do not rise (a steady neighbour at the
+    // same frequencies), peaks another note took as its harmonics and the
+    // piano preset keep the found start.
+    struct Case {
+        const char* name;
+        bool swell;            // its level rises for rise frames, else falls
+        bool risingBefore;     // the peaks before rise toward it, else stay flat and loud
+        bool piano;
+        bool shortRise;        // its level peaks one window after its start
+        bool taken;            // the peaks before are harmonics of an accepted group
+        int32_t expectedLead;  // frames it starts earlier
+    };
+    constexpr int32_t kLead = 4;
+    const Case cases[] = {
+        {"a swell", true, true, false, false, false, kLead},
+        {"a struck note", false, true, false, false, false, 0},
+        {"a rise of one window", true, true, false, true, false, 0},
+        {"flat loud peaks before", true, false, false, false, false, 0},
+        {"peaks of another note", true, true, false, false, true, 0},
+        {"the piano preset", true, true, true, false, false, 0},
+    };
+    const int32_t window = analysisWindowFrames(kLineKindPitched, 200.0f, context->mode);
+    const int32_t rise = framesFor(0.25);
+    ASSERT_GT(rise, 2 * window);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(context, 0, 0, 0);
+        context->mode.polyphony = 8;
+        context->mode.mode253 = c.piano;
+        const int32_t f = context->firstFrame;
+        const int32_t found = f + 10;
+        const int32_t length = rise + 4;
+        ASSERT_LT(found + length, context->endFrame);
+        const int32_t top = c.shortRise ? window : rise;
+        for (int32_t j = 0; j < length; ++j) {
+            const float share = static_cast<float>(std::min(j, top)) / static_cast<float>(top);
+            const float level = c.swell ? 800.0f + 3200.0f * share : 4000.0f - 3200.0f * share;
+            addGroup(context, found + j, group(200.0f, level, 4));
+        }
+        // The spectral peaks at the harmonics, from kLead frames before the
+        // start up to it.
+        for (int32_t j = -kLead; j <= 0; ++j) {
+            const int32_t row = found + j - f;
+            const float level = c.risingBefore ? 400.0f + 100.0f * static_cast<float>(j + kLead) : 3000.0f;
+            for (int32_t k = 1; k <= 4; ++k) {
+                SpectralPeak& p = context->framePeaks[static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame +
+                                                      context->framePeakCounts[row]++];
+                p = SpectralPeak{};
+                p.frequency = 200.0f * static_cast<float>(k);
+                p.level = level / static_cast<float>(k);
+                p.useCount[1] = c.taken && j < 0 ? 1 : 0;
+            }
+        }
+        trackGroupCandidatesFrom(context, false, nullptr);
+        const auto ids = groupIds(context);
+        ASSERT_EQ(ids.size(), 1u);
+        for (const HarmonicLine* l : linesOf(context, ids[0])) {
+            EXPECT_EQ(l->startFrame, found - c.expectedLead) << "harmonic " << int(l->harmonicNumber);
+        }
+        const HarmonicLine* first = harmonic(context, ids[0], 1);
+        ASSERT_NE(first, nullptr);
+        EXPECT_NEAR(first->frames[0].f0, 200.0f, 0.01f);
+        dropPredecessorNodes(nullptr);
+    }
+}

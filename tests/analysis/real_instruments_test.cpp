@@ -283,7 +283,7 @@ TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
     const Piece piece = legatoCello();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
     report("legato", score);
-    EXPECT_GE(score.f1(), 35.0);
+    EXPECT_GE(score.f1(), 52.0);
     expectNoOverlap();
 }
 
