@@ -10,6 +10,7 @@
 
 #include <SDL_image.h>
 
+#include "document/undo.h"
 #include "legacy/mdi_frame.h"
 #include "platform/sdl/x11_compositor.h"
 #include "render/cursor_images.h"
@@ -270,6 +271,8 @@ void installFrameHooks() {
     gRenderFrameHooks.markProgressAt50 = markProgressAt50;
     gRenderFrameHooks.isMinimised = windowMinimised;
     gRenderFrameHooks.scriptExecuting = scriptExecuting;
+    // An edit holds the notes: its frame would wait for them and then leave them out.
+    gRenderFrameHooks.notesBusy = [] { return gEditInProgress.load(); };
     gRenderFrameHooks.reanchorScriptWindows = reanchorScripts;
     gRenderFrameHooks.updateViewScrollExtent = updateViewScrollExtent;
     gRenderFrameHooks.postViewWrite = postViewWrite;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "app_test_support.h"
 #include "audio/audio.h"
 #include "document/bars.h"
@@ -29,6 +30,7 @@
 #include "editing/effect_types.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
+#include "render/render.h"
 #include "view/editor_input.h"
 
 namespace {
@@ -1111,6 +1113,26 @@ TEST_F(EditorEditing, TheDisplayThreadDrawsWhileNotesAreClickedDraggedAndUndone)
     EXPECT_TRUE(waitForFrame(first));
     stopDisplayThread();
     EXPECT_GE(noteIndexAt(1.0f), 0);
+}
+
+// While an edit holds the notes the main view keeps its last frame: a frame
+// drawn then would wait for the notes and show the view without them.
+TEST_F(EditorEditing, NoFrameOfTheViewIsDrawnWhileAnEditRuns) {
+    const RenderFrameHooks saved = gRenderFrameHooks;
+    installFrameHooks();
+    ASSERT_TRUE(createRenderer(mainSdlWindow()));
+    const int64_t before = gMainFramesDrawn.load();
+    drawRegionIfAllowed(false, false, kMainRenderContext);
+    ASSERT_EQ(gMainFramesDrawn.load(), before + 1);
+    gEditInProgress = true;
+    drawRegionIfAllowed(false, false, kMainRenderContext);
+    drawRegionIfAllowed(false, true, kMainRenderContext);
+    EXPECT_EQ(gMainFramesDrawn.load(), before + 1);
+    gEditInProgress = false;
+    drawRegionIfAllowed(false, false, kMainRenderContext);
+    EXPECT_EQ(gMainFramesDrawn.load(), before + 2);
+    releaseRenderer();
+    gRenderFrameHooks = saved;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class EffectHandleCommands : public EffectEditTest {
 protected:
     void SetUp() override {
         EffectEditTest::SetUp();
+        resetNoteClipboard();   // a note copied by an earlier test would be pasted
         resetEffectHandles();
         gCurrentEffect = kNoCurrentEffect;
         gHoveredEffect = kNoCurrentEffect;
@@ -27,6 +28,7 @@ protected:
     }
     void TearDown() override {
         clearEnvelope(&gEnvelopeClipboard, true);
+        resetNoteClipboard();
         resetEffectHandles();
         gCurrentEffect = kNoCurrentEffect;
         gClipboardKind = 0;
