@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "document/layers.h"
+#include "document/note_phases.h"
 #include "document/status_file.h"
 #include "document/time_base.h"
 #include "editing/note_pitch.h"
@@ -186,3 +188,70 @@ TEST_F(NotePitch, TransposeStepsToTheScalesNextDegreeWhileSnapping) {
     gStatusValues.semitoneGuides = guides;
     gViewSettings.snapToSemitoneGuides = snap;
 }
+
+namespace {
+
+// The shift aligns the phases against the body's frequencies before it;
+// aligning against a whole copy of the body taken before the shift must
+// store the same phases and frequencies in the note and the legato notes
+// around it.
+struct AlignCase {
+    float shift;
+    bool glides;
+};
+
+class NotePitchAlignment : public NotePitch, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(NotePitchAlignment, PhasesMatchAnAlignmentAgainstACopyOfTheBodyBefore) {
+    const AlignCase c = GetParam();
+    int32_t tracks[2] = {};
+    for (int32_t& t : tracks) {
+        t = zel();
+        (void)voice(t, 1.0f, 1.5f, 440.0f);
+        (void)voice(t, 1.5f, 2.1f, 452.0f);
+        (void)voice(t, 2.1f, 2.6f, 461.0f);
+    }
+    PitchShiftFlags flags;
+    flags.glideAtStart = c.glides;
+    flags.glideAtEnd = c.glides;
+
+    makeCurrent(tracks[0]);
+    PitchShiftFlags aligned = flags;
+    aligned.alignPhases = true;
+    shiftNotePitch(tracks[0], 1, c.shift, aligned);
+
+    const int32_t t = tracks[1];
+    makeCurrent(t);
+    NoteRecord& record = note(t, 1);
+    NoteBody* before = nullptr;
+    ASSERT_TRUE(duplicateNoteBody(record.body, &before, false, false, true, 0, nullptr, false, -1.0f, -1.0f, true));
+    const auto offset = static_cast<int32_t>((record.effectiveStart + 0.0005) / gTracks[t].framePeriod);
+    before->firstFrame += offset;
+    before->endFrame += offset;
+    shiftNotePitch(t, 1, c.shift, flags);
+    alignNotePhases(1, false, before, true, t, false, nullptr, -1, nullptr);
+    deleteNoteBody(before);
+
+    for (uint32_t n = 0; n < 3; ++n) {
+        const NoteBody& ours = *note(tracks[0], n).body;
+        const NoteBody& theirs = *note(t, n).body;
+        ASSERT_EQ(ours.frameCount(), theirs.frameCount());
+        for (int32_t h = 0; h < ours.harmonicCount; ++h) {
+            for (int32_t i = 0; i < ours.frameCount(); ++i) {
+                const uint32_t a = ours.harmonics[h]->phasePairs[i];
+                const uint32_t b = theirs.harmonics[h]->phasePairs[i];
+                ASSERT_LE(std::abs(static_cast<int32_t>(a & 0xFFFFu) - static_cast<int32_t>(b & 0xFFFFu)), 1)
+                    << n << " " << h << " " << i;
+                ASSERT_LE(std::abs(static_cast<int32_t>(a >> 16) - static_cast<int32_t>(b >> 16)), 1)
+                    << n << " " << h << " " << i;
+                ASSERT_EQ(ours.harmonics[h]->frequencies[i], theirs.harmonics[h]->frequencies[i]);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, NotePitchAlignment,
+                         ::testing::Values(AlignCase{1.0f, false}, AlignCase{-12.0f, false}, AlignCase{2.0f, true},
+                                           AlignCase{-1.0f, true}));
+
+}  // namespace
