@@ -99,6 +99,64 @@ private:
 
 FrequencyReference gFrequencyReference;
 
+// scaleBodyFrequencyAtFrame over frames [first, end) of a body with a value
+// per frame, each layer's row in one pass: every frame's new fundamental
+// first, then each frequency changed by its frame's ratio (or difference in
+// an expanded body), the same single operation per value. False (nothing
+// changed) without memory for the frames' changes.
+bool scaleFramesRowByRow(NoteBody* body, int32_t first, int32_t end, float factor) {
+    static std::vector<float> changes;
+    try {
+        changes.resize(static_cast<size_t>(end - first));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const bool offsets = (body->flags & kBodyFlagExpanded) != 0;
+    const float unchanged = offsets ? 0.0f : 1.0f;
+    bool any = false;
+    for (int32_t f = first; f < end; ++f) {
+        float& change = changes[static_cast<size_t>(f - first)];
+        change = unchanged;
+        float& pitch = body->pitchTrack[f - body->firstFrame];
+        const float old = pitch;
+        if (old == 0.0f) {
+            continue;
+        }
+        const float value = std::clamp(old * factor, gPitchAxisLowFrequency, gPitchAxisHighFrequency);
+        pitch = value;
+        if (value <= 0.0f || old <= 0.0f) {
+            continue;
+        }
+        change = offsets ? value - old : value / old;
+        any = any || change != unchanged;
+    }
+    if (!any) {
+        return true;
+    }
+    const int32_t values = body->valueCount();
+    const int32_t count = end - first;
+    const float* change = changes.data();
+    for (int32_t h = 0; h < body->harmonicCount; ++h) {
+        HarmonicArrays* arrays = body->harmonics[h];
+        if (arrays == nullptr || arrays->frequencies == nullptr) {
+            continue;
+        }
+        for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
+            float* row = arrays->frequencies + static_cast<int64_t>(k) * values + (first - body->firstFrame);
+            if (offsets) {
+                for (int32_t j = 0; j < count; ++j) {
+                    row[j] += change[j];
+                }
+            } else {
+                for (int32_t j = 0; j < count; ++j) {
+                    row[j] *= change[j];
+                }
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void transposeNoteFrames(NoteBody* body, int32_t first, int32_t end, float semitones) {
@@ -108,6 +166,12 @@ void transposeNoteFrames(NoteBody* body, int32_t first, int32_t end, float semit
     first = std::max(first, body->firstFrame);
     end = std::min(end, body->endFrame);
     const auto factor = static_cast<float>(std::exp2(static_cast<double>(semitones) / 12.0));
+    if (first >= end || factor == 1.0f) {
+        return;
+    }
+    if (!body->isSingleValue() && body->pitchTrack != nullptr && scaleFramesRowByRow(body, first, end, factor)) {
+        return;
+    }
     for (int32_t f = first; f < end; ++f) {
         (void)scaleBodyFrequencyAtFrame(body, f, factor);
         if (body->isSingleValue()) {

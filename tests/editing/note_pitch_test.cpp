@@ -2,8 +2,10 @@
 // the Up / Down transpose of the selection with its undo point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "document/layers.h"
 #include "document/note_phases.h"
@@ -253,5 +255,68 @@ TEST_P(NotePitchAlignment, PhasesMatchAnAlignmentAgainstACopyOfTheBodyBefore) {
 INSTANTIATE_TEST_SUITE_P(Shifts, NotePitchAlignment,
                          ::testing::Values(AlignCase{1.0f, false}, AlignCase{-12.0f, false}, AlignCase{2.0f, true},
                                            AlignCase{-1.0f, true}));
+
+}  // namespace
+
+namespace {
+
+// Transposing a frame range changes each frame's fundamental and every
+// harmonic layer's frequency there exactly as scaling the frames one by one.
+struct FramesCase {
+    const char* name;
+    float semitones;
+    int32_t first;
+    int32_t end;
+    bool expanded;
+    int32_t silentFrame;   // -1: none
+    float hz;
+};
+
+class NotePitchFrames : public NotePitch, public ::testing::WithParamInterface<FramesCase> {};
+
+TEST_P(NotePitchFrames, MatchScalingEachFrameOnItsOwn) {
+    const FramesCase& c = GetParam();
+    const int32_t t = zel();
+    const uint32_t ours = tone(t, 1.0f, 1.5f, c.hz);
+    const uint32_t theirs = tone(t, 2.0f, 2.5f, c.hz);
+    for (uint32_t n : {ours, theirs}) {
+        NoteBody& body = *note(t, n).body;
+        for (int32_t i = 0; i < body.frameCount(); ++i) {
+            const auto wobble = static_cast<float>(1.0 + 0.01 * std::sin(0.4 * i));
+            body.pitchTrack[i] = i == c.silentFrame ? 0.0f : c.hz * wobble;
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                body.harmonics[h]->frequencies[i] = c.hz * wobble * static_cast<float>(h + 1) * 1.001f;
+            }
+        }
+        if (c.expanded) {
+            body.flags |= kBodyFlagExpanded;
+        }
+    }
+    transposeNoteFrames(note(t, ours).body, c.first, c.end, c.semitones);
+    NoteBody& reference = *note(t, theirs).body;
+    const auto factor = static_cast<float>(std::exp2(static_cast<double>(c.semitones) / 12.0));
+    for (int32_t f = std::max(c.first, 0); f < std::min(c.end, reference.frameCount()); ++f) {
+        (void)scaleBodyFrequencyAtFrame(&reference, f, factor);
+    }
+    const NoteBody& body = *note(t, ours).body;
+    bool changed = false;
+    for (int32_t i = 0; i < body.frameCount(); ++i) {
+        ASSERT_EQ(body.pitchTrack[i], reference.pitchTrack[i]) << i;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            ASSERT_EQ(body.harmonics[h]->frequencies[i], reference.harmonics[h]->frequencies[i]) << h << " " << i;
+        }
+        changed = changed || body.pitchTrack[i] != c.hz * static_cast<float>(1.0 + 0.01 * std::sin(0.4 * i));
+    }
+    EXPECT_TRUE(changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, NotePitchFrames,
+    ::testing::Values(FramesCase{"Whole", 1.0f, 0, 1000, false, -1, 220.0f},
+                      FramesCase{"OctaveDownInside", -12.0f, 10, 30, false, -1, 440.0f},
+                      FramesCase{"ExpandedWithASilentFrame", 7.0f, 0, 50, true, 12, 330.0f},
+                      FramesCase{"PastTheTopOfTheAxis", 24.0f, 5, 1000, false, -1, 9000.0f},
+                      FramesCase{"StartBeforeTheBody", -2.0f, -5, 20, false, 3, 500.0f}),
+    [](const ::testing::TestParamInfo<FramesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
