@@ -108,6 +108,26 @@ void BM_TransposeOneHundredThousandLegatoNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_TransposeOneHundredThousandLegatoNotes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The Up key pressed again: the second undo point of the session, whose
+// archive and document buffers the first one has already used.
+void BM_TransposeOneHundredThousandLegatoNotesAgain(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)legatoSelection();
+        if (!transposeSelectedNotes(1.0f, true)) {
+            std::abort();
+        }
+        state.ResumeTiming();
+        if (!transposeSelectedNotes(1.0f, true)) {
+            std::abort();
+        }
+        state.PauseTiming();
+        releaseAll();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TransposeOneHundredThousandLegatoNotesAgain)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_NudgeOneHundredThousandNotes(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();

@@ -81,6 +81,37 @@ constexpr int32_t kBackgroundArchiveNotes = 4096;
 // Archive bytes gathered in memory before the edit waits for the disk.
 constexpr size_t kMaxQueuedArchiveBytes = size_t{512} << 20;
 
+// Blocks the writers have written, kept for the next blocks (of this point
+// or a later one): a fresh block of a few MiB costs a page fault per page.
+class ArchiveBlockPool {
+public:
+    std::vector<char> take() {
+        std::lock_guard lock(mMutex);
+        if (mBlocks.empty()) {
+            return {};
+        }
+        std::vector<char> block = std::move(mBlocks.back());
+        mBlocks.pop_back();
+        return block;
+    }
+    void give(std::vector<char>&& block) {
+        std::lock_guard lock(mMutex);
+        if (mBlocks.size() < kKeptBlocks) {
+            block.clear();
+            mBlocks.push_back(std::move(block));
+        }
+    }
+
+private:
+    static constexpr size_t kKeptBlocks = 4;
+    std::mutex mMutex;
+    std::vector<std::vector<char>> mBlocks;
+};
+ArchiveBlockPool& archiveBlockPool() {
+    static ArchiveBlockPool pool;
+    return pool;
+}
+
 // Writes an archive's bytes to its file on its own thread. The records go
 // into a memory stream (stream()) whose blocks the thread writes in order;
 // join() waits for the last and tells whether the file was written whole.
@@ -132,7 +163,11 @@ private:
         self->mRoom.wait(lock, [self, size] {
             return self->mQueuedBytes + size <= kMaxQueuedArchiveBytes || self->mQueue.empty();
         });
-        self->mQueue.emplace_back(data, data + size);
+        lock.unlock();
+        std::vector<char> block = archiveBlockPool().take();
+        block.assign(data, data + size);
+        lock.lock();
+        self->mQueue.push_back(std::move(block));
         self->mQueuedBytes += size;
         lock.unlock();
         self->mReady.notify_one();
@@ -159,7 +194,7 @@ private:
             lock.unlock();
             const bool written = mFailed || std::fwrite(block.data(), 1, block.size(), mTarget) == block.size();
             const size_t size = block.size();
-            block = {};
+            archiveBlockPool().give(std::move(block));
             lock.lock();
             mFailed = mFailed || !written;
             mQueuedBytes -= size;
@@ -184,6 +219,8 @@ private:
 // running when the program ends finish first.
 struct PendingWriters {
     std::vector<std::unique_ptr<ArchiveWriter>> writers;
+    // The pool outlives the writers joined at exit, which give it blocks.
+    PendingWriters() { (void)archiveBlockPool(); }
     ~PendingWriters() {
         for (auto& writer : writers) {
             if (!writer->join()) {

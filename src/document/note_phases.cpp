@@ -69,25 +69,23 @@ LayerView layerOf(const NoteBody* body, int32_t harmonic, int32_t layer) {
     return view;
 }
 
-// A phase brought into [0, 2 pi) as wrapPhase does, with a multiplication
-// in place of its division (the walk packs one pair per layer and frame).
+// A phase brought into [0, 2 pi) as wrapPhase does, with one multiplication
+// and a floor in place of its division and branches (the walk packs one pair
+// per layer and frame, and its offsets grow without bound, so a range test
+// up front mostly mispredicts).
 double wrapFast(double phase) {
     constexpr double kInverseTwoPi = 1.0 / kTwoPi;
-    if (phase >= 0.0 && phase < kTwoPi) {
-        return phase;
-    }
-    // The floor through a truncation: no library call per layer and frame.
     const double turns = phase * kInverseTwoPi;
-    double whole = std::fabs(turns) < 1e15 ? static_cast<double>(static_cast<int64_t>(turns)) : std::floor(turns);
-    if (whole > turns) {
-        whole -= 1.0;
+    if (!(std::fabs(turns) < 1e15)) {
+        return wrapPhase(phase);
     }
-    double wrapped = phase - kTwoPi * whole;
-    if (wrapped >= kTwoPi) {
-        wrapped -= kTwoPi;
-    } else if (wrapped < 0.0) {
-        wrapped += kTwoPi;
-    }
+    // Whole turns through a truncation (no library call per layer and frame):
+    // a negative phase comes out in (-2 pi, 0] and takes one turn more. A
+    // tiny negative one plus a turn rounds to 2 pi itself, which the last
+    // step brings to 0, as does the product's rounding on the other side.
+    double wrapped = phase - kTwoPi * static_cast<double>(static_cast<int64_t>(turns));
+    wrapped += wrapped < 0.0 ? kTwoPi : 0.0;
+    wrapped -= wrapped >= kTwoPi ? kTwoPi : 0.0;
     return wrapped;
 }
 
@@ -249,6 +247,47 @@ void alignLayerPhases(NoteBody* body, int32_t harmonic, int32_t layer, int32_t f
     }
     double ownPrevious = own.frequency(start);
     double otherPrevious = other.holds(otherStart) ? other.frequency(otherStart) : 0.0;
+    // The common case walks plain rows: equal fixed frame lengths, a value
+    // per frame and every frame of the reference there. The sums are the
+    // general walk's, in its order (its duration difference term is 0).
+    const int32_t span = end - start;
+    const bool plain = own.durations == nullptr && own.values == body->frameCount() &&
+                       (reference == nullptr ||
+                        (other.durations == nullptr && other.period == own.period &&
+                         other.values == reference->frameCount())) &&
+                       other.holds(otherStart) && other.holds(otherStart + span - 1);
+    if (plain) {
+        const float* ownFrequencies = own.frequencies + own.index(start);
+        const float* otherFrequencies = other.frequencies + other.index(otherStart);
+        const uint32_t* sources = other.pairs + other.index(otherStart);
+        uint32_t* targets = pairs + own.index(start);
+        const double duration = own.period;
+        for (int32_t i = 1; i < span; ++i) {
+            if (ownPrevious != 0.0 && otherPrevious != 0.0) {
+                left += (kTwoPi * ownPrevious - kTwoPi * otherPrevious) * duration;
+                right += (kTwoPi * ownPrevious - kTwoPi * otherPrevious) * duration;
+            }
+            const double ownFrequency = ownFrequencies[i];
+            const double otherFrequency = otherFrequencies[i];
+            if (ownFrequency == 0.0) {
+                left = 0.0;
+                right = 0.0;
+                ownPrevious = 0.0;
+                otherPrevious = 0.0;
+                continue;
+            }
+            ownPrevious = ownFrequency;
+            otherPrevious = otherFrequency;
+            if (otherFrequency == 0.0) {
+                left = 0.0;
+                right = 0.0;
+                continue;
+            }
+            const uint32_t source = sources[i];
+            targets[i] = packFast(leftPhase(source) + left, rightPhase(source) + right);
+        }
+        return;
+    }
     for (int32_t frame = start + 1; frame < end; ++frame) {
         const int32_t otherFrame = otherStart + (frame - start);
         const double duration = own.duration(frame);

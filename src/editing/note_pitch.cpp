@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "document/edit_hooks.h"
 #include "document/note_body.h"
@@ -47,6 +49,114 @@ int32_t roundedPitch(float pitch) { return static_cast<int32_t>(pitch + 0.5f); }
 // searches for joined notes and members read it instead of scanning.
 const NoteTimeIndex* gGroupIndex = nullptr;
 
+// A body as it was before a pitch shift, for the phase alignment: the shift
+// changes frequencies only, and the alignment reads each frame's reference
+// pair before it writes the body's own, so the reference shares the body's
+// rows but its frequencies, which it copies into one buffer kept between
+// notes. The reference is valid until the next take() or a change of the
+// body's arrays.
+class FrequencyReference {
+public:
+    const NoteBody* take(const NoteBody& body, int32_t offset) {
+        const int32_t values = body.valueCount();
+        size_t total = 0;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            if (body.harmonics[h] != nullptr && body.harmonics[h]->frequencies != nullptr) {
+                total += static_cast<size_t>(body.layerCounts[h]) * static_cast<size_t>(values);
+            }
+        }
+        try {
+            mFrequencies.resize(total);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        std::memcpy(static_cast<void*>(&mBody), &body, sizeof(NoteBody));
+        size_t at = 0;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            if (body.harmonics[h] == nullptr) {
+                continue;
+            }
+            mArrays[h] = *body.harmonics[h];
+            if (mArrays[h].frequencies != nullptr) {
+                const size_t count = static_cast<size_t>(body.layerCounts[h]) * static_cast<size_t>(values);
+                std::copy_n(body.harmonics[h]->frequencies, count, mFrequencies.data() + at);
+                mArrays[h].frequencies = mFrequencies.data() + at;
+                at += count;
+            }
+            mBody.harmonics[h] = &mArrays[h];
+        }
+        // As the note's frames in the document.
+        mBody.firstFrame += offset;
+        mBody.endFrame += offset;
+        return &mBody;
+    }
+
+private:
+    NoteBody mBody{};
+    HarmonicArrays mArrays[kMaxHarmonics]{};
+    std::vector<float> mFrequencies;
+};
+
+FrequencyReference gFrequencyReference;
+
+// scaleBodyFrequencyAtFrame over frames [first, end) of a body with a value
+// per frame, each layer's row in one pass: every frame's new fundamental
+// first, then each frequency changed by its frame's ratio (or difference in
+// an expanded body), the same single operation per value. False (nothing
+// changed) without memory for the frames' changes.
+bool scaleFramesRowByRow(NoteBody* body, int32_t first, int32_t end, float factor) {
+    static std::vector<float> changes;
+    try {
+        changes.resize(static_cast<size_t>(end - first));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const bool offsets = (body->flags & kBodyFlagExpanded) != 0;
+    const float unchanged = offsets ? 0.0f : 1.0f;
+    bool any = false;
+    for (int32_t f = first; f < end; ++f) {
+        float& change = changes[static_cast<size_t>(f - first)];
+        change = unchanged;
+        float& pitch = body->pitchTrack[f - body->firstFrame];
+        const float old = pitch;
+        if (old == 0.0f) {
+            continue;
+        }
+        const float value = std::clamp(old * factor, gPitchAxisLowFrequency, gPitchAxisHighFrequency);
+        pitch = value;
+        if (value <= 0.0f || old <= 0.0f) {
+            continue;
+        }
+        change = offsets ? value - old : value / old;
+        any = any || change != unchanged;
+    }
+    if (!any) {
+        return true;
+    }
+    const int32_t values = body->valueCount();
+    const int32_t count = end - first;
+    const float* change = changes.data();
+    for (int32_t h = 0; h < body->harmonicCount; ++h) {
+        HarmonicArrays* arrays = body->harmonics[h];
+        if (arrays == nullptr || arrays->frequencies == nullptr) {
+            continue;
+        }
+        for (int32_t k = 0; k < body->layerCounts[h]; ++k) {
+            float* row = arrays->frequencies + static_cast<int64_t>(k) * values + (first - body->firstFrame);
+            if (offsets) {
+                for (int32_t j = 0; j < count; ++j) {
+                    row[j] += change[j];
+                }
+            } else {
+                for (int32_t j = 0; j < count; ++j) {
+                    row[j] *= change[j];
+                }
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void transposeNoteFrames(NoteBody* body, int32_t first, int32_t end, float semitones) {
@@ -56,6 +166,12 @@ void transposeNoteFrames(NoteBody* body, int32_t first, int32_t end, float semit
     first = std::max(first, body->firstFrame);
     end = std::min(end, body->endFrame);
     const auto factor = static_cast<float>(std::exp2(static_cast<double>(semitones) / 12.0));
+    if (first >= end || factor == 1.0f) {
+        return;
+    }
+    if (!body->isSingleValue() && body->pitchTrack != nullptr && scaleFramesRowByRow(body, first, end, factor)) {
+        return;
+    }
     for (int32_t f = first; f < end; ++f) {
         (void)scaleBodyFrequencyAtFrame(body, f, factor);
         if (body->isSingleValue()) {
@@ -193,7 +309,12 @@ void shiftNotePitch(int32_t slot, uint32_t note, float semitones, const PitchShi
     gNoteBeforeChange = record;
     const float oldStartPitch = pitchOfFrequency(body->frequencyAtFrame(body->firstFrame));
     const float oldEndPitch = pitchOfFrequency(body->frequencyAtFrame(body->endFrame - 1));
-    const bool keepReference = flags.alignPhases && copyNoteBodiesToScratch(&record);
+    const NoteBody* reference = nullptr;
+    if (flags.alignPhases) {
+        const double period = gTracks[t].framePeriod;
+        const int32_t offset = period != 0.0 ? static_cast<int32_t>((record.effectiveStart + 0.0005) / period) : 0;
+        reference = gFrequencyReference.take(*body, offset);
+    }
     const int32_t first = firstFrame < 0 ? body->firstFrame : std::max(firstFrame, body->firstFrame);
     const int32_t end = endFrame < 0 ? body->endFrame : std::min(endFrame, body->endFrame);
     const bool whole = first == body->firstFrame && end == body->endFrame;
@@ -208,9 +329,9 @@ void shiftNotePitch(int32_t slot, uint32_t note, float semitones, const PitchShi
         smoothPitchJoins(t, note, gNoteBeforeChange, oldStartPitch, oldEndPitch, glideStart, glideEnd,
                          flags);
     }
-    if (keepReference && gScratchBodies[0] != nullptr) {
+    if (reference != nullptr) {
         const NoteTimeIndex* index = gGroupIndex != nullptr && gGroupIndex->track() == t ? gGroupIndex : nullptr;
-        alignNotePhases(note, false, gScratchBodies[0], true, t, flags.fromFirstNote, index != nullptr ? index->group() : nullptr,
+        alignNotePhases(note, false, reference, true, t, flags.fromFirstNote, index != nullptr ? index->group() : nullptr,
                         -1, index);
     }
     if (!whole) {

@@ -66,11 +66,22 @@ constexpr uint64_t kHugePageBytes = 2u << 20;
 
 uint64_t mappedLength(uint64_t size) { return (size + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
 
+// The last mapped block freed, kept for the next of its length: a file saved
+// over and over (undo points) then writes into pages it has already faulted
+// in. Guarded by gRowMutex, as are all allocations of blocks.
+uint8_t* gSpareBlock = nullptr;
+uint64_t gSpareLength = 0;
+
 uint8_t* allocateBlock(uint64_t size) {
     if (size < kHugePageBytes) {
         return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     }
     const size_t length = static_cast<size_t>(mappedLength(size));
+    if (gSpareBlock != nullptr && gSpareLength == length) {
+        uint8_t* block = gSpareBlock;
+        gSpareBlock = nullptr;
+        return block;
+    }
     // Map one huge page more and cut the ends so that the block starts on a boundary.
     void* raw = ::mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) {
@@ -93,6 +104,9 @@ uint8_t* allocateBlock(uint64_t size) {
 void freeBlock(uint8_t* block, uint64_t size) {
     if (size < kHugePageBytes) {
         std::free(block);
+    } else if (block != nullptr && gSpareBlock == nullptr) {
+        gSpareBlock = block;
+        gSpareLength = mappedLength(size);
     } else if (block != nullptr) {
         ::munmap(block, static_cast<size_t>(mappedLength(size)));
     }

@@ -2,9 +2,13 @@
 // the Up / Down transpose of the selection with its undo point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "document/layers.h"
+#include "document/note_phases.h"
 #include "document/status_file.h"
 #include "document/time_base.h"
 #include "editing/note_pitch.h"
@@ -186,3 +190,133 @@ TEST_F(NotePitch, TransposeStepsToTheScalesNextDegreeWhileSnapping) {
     gStatusValues.semitoneGuides = guides;
     gViewSettings.snapToSemitoneGuides = snap;
 }
+
+namespace {
+
+// The shift aligns the phases against the body's frequencies before it;
+// aligning against a whole copy of the body taken before the shift must
+// store the same phases and frequencies in the note and the legato notes
+// around it.
+struct AlignCase {
+    float shift;
+    bool glides;
+};
+
+class NotePitchAlignment : public NotePitch, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(NotePitchAlignment, PhasesMatchAnAlignmentAgainstACopyOfTheBodyBefore) {
+    const AlignCase c = GetParam();
+    int32_t tracks[2] = {};
+    for (int32_t& t : tracks) {
+        t = zel();
+        (void)voice(t, 1.0f, 1.5f, 440.0f);
+        (void)voice(t, 1.5f, 2.1f, 452.0f);
+        (void)voice(t, 2.1f, 2.6f, 461.0f);
+    }
+    PitchShiftFlags flags;
+    flags.glideAtStart = c.glides;
+    flags.glideAtEnd = c.glides;
+
+    makeCurrent(tracks[0]);
+    PitchShiftFlags aligned = flags;
+    aligned.alignPhases = true;
+    shiftNotePitch(tracks[0], 1, c.shift, aligned);
+
+    const int32_t t = tracks[1];
+    makeCurrent(t);
+    NoteRecord& record = note(t, 1);
+    NoteBody* before = nullptr;
+    ASSERT_TRUE(duplicateNoteBody(record.body, &before, false, false, true, 0, nullptr, false, -1.0f, -1.0f, true));
+    const auto offset = static_cast<int32_t>((record.effectiveStart + 0.0005) / gTracks[t].framePeriod);
+    before->firstFrame += offset;
+    before->endFrame += offset;
+    shiftNotePitch(t, 1, c.shift, flags);
+    alignNotePhases(1, false, before, true, t, false, nullptr, -1, nullptr);
+    deleteNoteBody(before);
+
+    for (uint32_t n = 0; n < 3; ++n) {
+        const NoteBody& ours = *note(tracks[0], n).body;
+        const NoteBody& theirs = *note(t, n).body;
+        ASSERT_EQ(ours.frameCount(), theirs.frameCount());
+        for (int32_t h = 0; h < ours.harmonicCount; ++h) {
+            for (int32_t i = 0; i < ours.frameCount(); ++i) {
+                const uint32_t a = ours.harmonics[h]->phasePairs[i];
+                const uint32_t b = theirs.harmonics[h]->phasePairs[i];
+                ASSERT_LE(std::abs(static_cast<int32_t>(a & 0xFFFFu) - static_cast<int32_t>(b & 0xFFFFu)), 1)
+                    << n << " " << h << " " << i;
+                ASSERT_LE(std::abs(static_cast<int32_t>(a >> 16) - static_cast<int32_t>(b >> 16)), 1)
+                    << n << " " << h << " " << i;
+                ASSERT_EQ(ours.harmonics[h]->frequencies[i], theirs.harmonics[h]->frequencies[i]);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, NotePitchAlignment,
+                         ::testing::Values(AlignCase{1.0f, false}, AlignCase{-12.0f, false}, AlignCase{2.0f, true},
+                                           AlignCase{-1.0f, true}));
+
+}  // namespace
+
+namespace {
+
+// Transposing a frame range changes each frame's fundamental and every
+// harmonic layer's frequency there exactly as scaling the frames one by one.
+struct FramesCase {
+    const char* name;
+    float semitones;
+    int32_t first;
+    int32_t end;
+    bool expanded;
+    int32_t silentFrame;   // -1: none
+    float hz;
+};
+
+class NotePitchFrames : public NotePitch, public ::testing::WithParamInterface<FramesCase> {};
+
+TEST_P(NotePitchFrames, MatchScalingEachFrameOnItsOwn) {
+    const FramesCase& c = GetParam();
+    const int32_t t = zel();
+    const uint32_t ours = tone(t, 1.0f, 1.5f, c.hz);
+    const uint32_t theirs = tone(t, 2.0f, 2.5f, c.hz);
+    for (uint32_t n : {ours, theirs}) {
+        NoteBody& body = *note(t, n).body;
+        for (int32_t i = 0; i < body.frameCount(); ++i) {
+            const auto wobble = static_cast<float>(1.0 + 0.01 * std::sin(0.4 * i));
+            body.pitchTrack[i] = i == c.silentFrame ? 0.0f : c.hz * wobble;
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                body.harmonics[h]->frequencies[i] = c.hz * wobble * static_cast<float>(h + 1) * 1.001f;
+            }
+        }
+        if (c.expanded) {
+            body.flags |= kBodyFlagExpanded;
+        }
+    }
+    transposeNoteFrames(note(t, ours).body, c.first, c.end, c.semitones);
+    NoteBody& reference = *note(t, theirs).body;
+    const auto factor = static_cast<float>(std::exp2(static_cast<double>(c.semitones) / 12.0));
+    for (int32_t f = std::max(c.first, 0); f < std::min(c.end, reference.frameCount()); ++f) {
+        (void)scaleBodyFrequencyAtFrame(&reference, f, factor);
+    }
+    const NoteBody& body = *note(t, ours).body;
+    bool changed = false;
+    for (int32_t i = 0; i < body.frameCount(); ++i) {
+        ASSERT_EQ(body.pitchTrack[i], reference.pitchTrack[i]) << i;
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            ASSERT_EQ(body.harmonics[h]->frequencies[i], reference.harmonics[h]->frequencies[i]) << h << " " << i;
+        }
+        changed = changed || body.pitchTrack[i] != c.hz * static_cast<float>(1.0 + 0.01 * std::sin(0.4 * i));
+    }
+    EXPECT_TRUE(changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, NotePitchFrames,
+    ::testing::Values(FramesCase{"Whole", 1.0f, 0, 1000, false, -1, 220.0f},
+                      FramesCase{"OctaveDownInside", -12.0f, 10, 30, false, -1, 440.0f},
+                      FramesCase{"ExpandedWithASilentFrame", 7.0f, 0, 50, true, 12, 330.0f},
+                      FramesCase{"PastTheTopOfTheAxis", 24.0f, 5, 1000, false, -1, 9000.0f},
+                      FramesCase{"StartBeforeTheBody", -2.0f, -5, 20, false, 3, 500.0f}),
+    [](const ::testing::TestParamInfo<FramesCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
