@@ -115,7 +115,7 @@ private:
     struct Change {
         uint64_t tick;
         double seconds;
-        double secondsPerTick;
+        double tempo;   // beats per minute from tick on
     };
     std::vector<Change> mChanges;
     int32_t mTicksPerSecond;

@@ -48,7 +48,7 @@ int32_t velocityOf(double level) {
     if (!(level > 0.0)) {
         return 1;
     }
-    return std::clamp(static_cast<int32_t>(std::lround(127.0 * std::pow(level / 32767.0, 0.6020599913))), 1, 127);
+    return clampMidiValue(static_cast<int32_t>(std::lround(127.0 * std::pow(level / 32767.0, 0.6020599913))));
 }
 
 // Ticks of bar lines: each bar of the document counts beats x 256 ticks.
@@ -533,7 +533,7 @@ private:
                 break;
             }
         }
-        const int64_t endTick = mGrid.ticks(mEndFrame * mPeriod);
+        const int64_t endTick = timeToTicks(mEndFrame * mPeriod, mRangeStart, mTrack);
         for (Sounding& s : sounding) {
             if (s.holding && !cancelled) {
                 track.event(endTick, {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(s.key), 0});

@@ -196,10 +196,7 @@ int32_t readMidiFile(const uint8_t* data, size_t size, MidiHeader* header,
 
 MidiTempoMap::MidiTempoMap(const MidiHeader& header, double firstTempo)
     : mTicksPerSecond(header.ticksPerSecond), mTicksPerQuarter(header.ticksPerQuarter) {
-    const double perTick = mTicksPerSecond != 0 ? 1.0 / mTicksPerSecond
-                           : mTicksPerQuarter != 0 && firstTempo > 0.0 ? 60.0 / firstTempo / mTicksPerQuarter
-                                                                       : 0.0;
-    mChanges.push_back({0, 0.0, perTick});
+    mChanges.push_back({0, 0.0, firstTempo > 0.0 ? firstTempo : 0.0});
 }
 
 void MidiTempoMap::add(uint64_t tick, uint32_t microsecondsPerQuarter) {
@@ -210,12 +207,11 @@ void MidiTempoMap::add(uint64_t tick, uint32_t microsecondsPerQuarter) {
     if (tick < last.tick) {
         return;
     }
-    const double perTick = microsecondsPerQuarter / 1e6 / mTicksPerQuarter;
-    const double at = last.seconds + static_cast<double>(tick - last.tick) * last.secondsPerTick;
+    const double tempo = 60000000.0 / microsecondsPerQuarter;
     if (tick == last.tick) {
-        mChanges.back().secondsPerTick = perTick;
+        mChanges.back().tempo = tempo;
     } else {
-        mChanges.push_back({tick, at, perTick});
+        mChanges.push_back({tick, seconds(tick), tempo});
     }
 }
 
@@ -223,5 +219,5 @@ double MidiTempoMap::seconds(uint64_t tick) const {
     auto it = std::upper_bound(mChanges.begin(), mChanges.end(), tick,
                                [](uint64_t t, const Change& c) { return t < c.tick; });
     const Change& c = *(it - 1);
-    return c.seconds + static_cast<double>(tick - c.tick) * c.secondsPerTick;
+    return c.seconds + midiTicksToSeconds(static_cast<double>(tick - c.tick), mTicksPerSecond, mTicksPerQuarter, c.tempo);
 }

@@ -428,6 +428,9 @@ void finishPointerDrag() {
             markModified();
         }
     }
+    if (state == kDragBarLine || state == kDragFirstBarLine) {
+        callIf(gPointerDragHooks.finishBarDrag);
+    }
     callIf(gPointerDragHooks.refreshWindow);
     editingRestoreCursor();
     gInteractionState = 0;

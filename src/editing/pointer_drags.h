@@ -108,6 +108,7 @@ struct PointerDragHooks {
     void (*finishPanelDrag)(bool cancel) = nullptr;      // nothing
     void (*finishEffectHandleDrag)(bool cancel) = nullptr;   // nothing
     void (*finishWindowDrag)() = nullptr;                // nothing
+    void (*finishBarDrag)() = nullptr;                   // nothing
     void (*togglePlayback)() = nullptr;                  // nothing
     void (*refreshWindow)() = nullptr;                   // nothing
     // Drops the cached drawings marked for dropping (under gRenderCacheMutex). Nothing.

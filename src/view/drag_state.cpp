@@ -23,6 +23,7 @@
 #include "document/zel_hooks.h"
 #include "document/zel_view_state.h"
 #include "editing/editing_hooks.h"
+#include "editing/effect_retiming.h"
 #include "editing/pointer_drags.h"
 #include "editing/transfer_tool.h"
 #include "editing/scale_map.h"
@@ -457,6 +458,24 @@ void resetDragAnchors() {
     gDragAnchorScroll = scrollX();
 }
 
+void finishBarLineDrag() {
+    if (gKeepFollowingBars == 0) {
+        TrackDataLock lock;
+        const int32_t t = resolveTrack(-1);
+        if (t >= 0) {
+            constexpr int32_t kRebarAfterDrag = 0x40000;
+            (void)rebarFrom(std::max(gDraggedBar, 0), kRebarAfterDrag, nullptr, true);
+            gHoverBarLine = -1;
+            const TrackRecord& track = gTracks[t];
+            const float line = gDraggedBar >= 0 && gDraggedBar < track.barCount ? track.barEnds[gDraggedBar]
+                                                                               : track.firstBarStart;
+            retimeNotesEndingAfter(line, t);
+            storeZelTempoAndDuration();
+        }
+    }
+    releaseOnsetEnvelopeCache();
+}
+
 void dragMoveHandler() {
     int32_t x = 0;
     int32_t y = 0;
@@ -543,7 +562,20 @@ void dragMoveHandler() {
             }
             time = std::max(time, std::max(previous + kMinBarSeconds, 0.0501f));
             const float next = gDraggedBar + 1 < track.barCount ? track.barEnds[gDraggedBar + 1] : INFINITY;
+            const float old = track.barEnds[gDraggedBar];
             track.barEnds[gDraggedBar] = std::min(time, next - kMinBarSeconds);
+            const float now = track.barEnds[gDraggedBar];
+            if (std::fabs(now - old) > kTolerantFloatTolerance) {
+                // The bars after it follow the moved line (quickly, from the
+                // cached envelope) unless they are kept as they are.
+                constexpr int32_t kRebarWhileDragging = 0x240000;
+                (void)rebarFrom(gDraggedBar, gKeepFollowingBars != 0 ? kRebarNothing : kRebarWhileDragging, nullptr,
+                                true);
+                constexpr float kRetimeLeadSeconds = 12.0f;
+                retimeNotesEndingAfter(std::min(old, now) - kRetimeLeadSeconds, t);
+            } else {
+                (void)sortTrackNotes(t, 0, false);
+            }
             storeZelTempoAndDuration();
         } else if (state == kDragDrawPitch) {
             NoteRecord* note = noteOf(gHoverNote);

@@ -194,6 +194,10 @@ constexpr int32_t kDragLockPixels = 12;
 void dragMoveHandler();
 // Clears the anchors for the next drag.
 void resetDragAnchors();
+// The end of a bar-line drag: unless the following bars are kept, detects
+// them again from the dragged bar on, retimes the notes after its line and
+// stores the tempo; always releases the drag's onset envelope.
+void finishBarLineDrag();
 
 // ===========================================================================
 // Time-range selection and pan drags (time_selection_drag.cpp)

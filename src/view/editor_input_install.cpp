@@ -91,6 +91,7 @@ void installEditorInputHooks() {
     gPointerDragHooks.dragMoveHandler = &dragMoveHandler;
     gPointerDragHooks.pointerHeld = [] { return gDrag.armed || gDrag.dragging || gRangeDragActive || gViewPanActive; };
     gPointerDragHooks.refreshWindow = &redrawView;
+    gPointerDragHooks.finishBarDrag = &finishBarLineDrag;
     gPointerDragHooks.togglePlayback = [] { togglePlayback(-1.0f, -1.0f, false, nullptr); };
     // The view's own pointer moves (its pan) follow the pointer the editor tracks.
     gViewHooks.pointerPosition = [](int32_t* x, int32_t* y) {

@@ -10,6 +10,9 @@
 #include "editing/pointer_drags.h"
 #include "view/editor_input.h"
 #include "view/note_drawing.h"
+#include "analysis/rhythm.h"
+#include "analysis/timbre_analysis.h"
+#include "document/document_hooks.h"
 #include "view_axes_fixture.h"
 
 namespace {
@@ -112,4 +115,47 @@ TEST_F(DragSteps, AMoveOfMoreNotesThanTheRefreshTakesDropsEveryDrawing) {
     dragMoveHandler();
     EXPECT_GT(gTracks[track].noteLists[0].notes[0].start, 0.5f);   // the step moved them
     EXPECT_TRUE(gNotesRestyled.load());
+}
+
+TEST_F(DragSteps, TheBarsAfterAMovedLineFollowItUnlessKept) {
+    // A hit every 0.6 s: bars of 2 s do not fit them, detected bars do.
+    for (int32_t i = 0; i < 13; ++i) {
+        hit(0.6 * i);
+    }
+    gTracks[track].barEnds[2] = 6.0f;
+    gTracks[track].barEnds[3] = 8.0f;
+    gTracks[track].barCount = 4;
+    const DocumentGroupHooks saved = gDocumentGroupHooks;
+    installTimbreAndBarDocumentHooks();   // the program's bar detection
+    gPointerDragHooks.finishBarDrag = &finishBarLineDrag;   // as the editor installs it
+    headlessUiHost().keysDown = {0x12};   // Alt: the line stays where it is dropped
+    struct Case {
+        uint8_t keep;
+        bool followsTheLine;
+    };
+    for (const Case c : {Case{1, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.keep);
+        TrackRecord& record = gTracks[track];
+        record.barEnds[0] = 2.0f;
+        record.barEnds[1] = 4.0f;
+        record.barEnds[2] = 6.0f;
+        record.barEnds[3] = 8.0f;
+        record.barCount = 4;
+        gKeepFollowingBars = c.keep;
+        EXPECT_NEAR(dragFirstBarBy(-0.2f), 1.8f, 0.01f);
+        const bool moved = record.barEnds[1] != 4.0f;
+        EXPECT_EQ(moved, c.followsTheLine);
+        finishPointerDrag();
+        EXPECT_NEAR(record.barEnds[0], 1.8f, 0.01f);
+        EXPECT_EQ(record.barEnds[1] != 4.0f, c.followsTheLine);
+        EXPECT_EQ(gOnsetEnvelopeCache.values, nullptr);
+        EXPECT_EQ(gInteractionState, 0);
+        for (int32_t b = 1; b < record.barCount; ++b) {
+            EXPECT_GT(record.barEnds[b] - record.barEnds[b - 1], 0.3f) << b;
+        }
+        EXPECT_GE(record.barEnds[record.barCount - 1], 7.2f);   // the bars still cover the notes
+    }
+    gKeepFollowingBars = 0;
+    gDocumentGroupHooks = saved;
+    gPointerDragHooks.finishBarDrag = nullptr;
 }
