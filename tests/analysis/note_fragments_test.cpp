@@ -120,3 +120,73 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Six frames of 11.6 ms: the longest gap a held note is joined across.
+constexpr int32_t kHeldGap = 6;
+
+struct SplitCase {
+    const char* what;
+    std::vector<PitchedPiece> pieces;
+    // How far each piece's level rose over the note before it (by position).
+    std::vector<float> rises;
+    std::vector<std::pair<uint32_t, uint32_t>> joins;
+};
+
+class SustainedSplits : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SustainedSplits, AHeldNoteSplitByAShortGapWithoutANewAttackIsOneNote) {
+    const SplitCase& c = GetParam();
+    std::vector<std::pair<size_t, size_t>> asked;
+    const auto riseAt = [&](size_t part, size_t note) {
+        asked.emplace_back(part, note);
+        return c.rises[part];
+    };
+    EXPECT_EQ(findSustainedSplits(c.pieces, kHeldGap, riseAt), c.joins);
+    // The rise is asked of a later piece against an earlier one.
+    for (const auto& [part, note] : asked) {
+        EXPECT_GT(c.pieces[part].start, c.pieces[note].start);
+    }
+}
+
+// Notes: index, start, end (frames), pitch, level.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SustainedSplits,
+    ::testing::Values(
+        // A bowed B3 lost for 58 ms (5 frames) comes back as loud.
+        SplitCase{"strings after five empty frames", {{3, 40, 120, 59.0f, 900.0f}, {4, 125, 200, 59.1f, 880.0f}}, {1.0f, 1.1f}, {{3, 4}}},
+        // A sung G4 with vibrato comes back a bit over half as loud.
+        SplitCase{"choir at half the level", {{3, 40, 120, 67.1f, 900.0f}, {4, 125, 200, 66.8f, 500.0f}}, {1.0f, 0.6f}, {{3, 4}}},
+        SplitCase{"at the longest gap", {{3, 40, 120, 59.0f, 900.0f}, {4, 126, 200, 59.0f, 900.0f}}, {1.0f, 1.0f}, {{3, 4}}},
+        SplitCase{"at the shortest gap", {{3, 40, 120, 59.0f, 900.0f}, {4, 122, 200, 59.0f, 900.0f}}, {1.0f, 1.0f}, {{3, 4}}},
+        // A piece going on within a frame of the note was cut there by the
+        // lines at a rise, or is a ring the tail rule judges.
+        SplitCase{"within a frame of the end", {{3, 40, 120, 59.0f, 900.0f}, {4, 121, 200, 59.0f, 900.0f}}, {1.0f, 1.0f}, {}},
+        // A rest a listener hears between two notes of one pitch.
+        SplitCase{"a rest of seven frames", {{3, 40, 120, 59.0f, 900.0f}, {4, 127, 200, 59.0f, 900.0f}}, {1.0f, 1.0f}, {}},
+        SplitCase{"played again with a new attack", {{3, 40, 120, 59.0f, 900.0f}, {4, 123, 200, 59.0f, 900.0f}}, {1.0f, 3.0f}, {}},
+        SplitCase{"a semitone away", {{3, 40, 120, 59.0f, 900.0f}, {4, 123, 200, 60.0f, 900.0f}}, {1.0f, 1.0f}, {}},
+        // Two voices on one pitch that sound together are not one split note.
+        SplitCase{"sounding together", {{3, 40, 120, 59.0f, 900.0f}, {4, 100, 200, 59.0f, 900.0f}}, {1.0f, 1.0f}, {}},
+        // A note split twice: both parts go on the first, given in any order.
+        SplitCase{"three parts",
+                  {{5, 210, 300, 59.0f, 700.0f}, {3, 40, 120, 59.0f, 900.0f}, {4, 124, 205, 59.0f, 800.0f}},
+                  {1.0f, 1.0f, 1.0f},
+                  {{3, 4}, {3, 5}}},
+        // Of two notes ending there the one nearest in pitch takes the part.
+        SplitCase{"the nearest pitch",
+                  {{3, 40, 120, 59.4f, 900.0f}, {6, 20, 121, 58.9f, 900.0f}, {4, 124, 200, 59.0f, 900.0f}},
+                  {1.0f, 1.0f, 1.0f},
+                  {{6, 4}}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
+}  // namespace
