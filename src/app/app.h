@@ -704,6 +704,9 @@ struct AppPanelHooks {
     bool (*sidePanelsMouse)(int32_t x, int32_t y, bool doubleClick, bool right, bool release) = nullptr;
     // Wheel rows to the panel under the pointer; true when taken. Default false.
     bool (*sidePanelsWheel)(int32_t rows) = nullptr;
+    // The capture devices and MIDI input, which ask the sound servers (JACK)
+    // for their ports: after the first frame, before any input. Default: nothing.
+    void (*startDeviceInputs)() = nullptr;
 };
 extern AppPanelHooks gAppPanelHooks;
 

@@ -231,9 +231,10 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
     uiHost().setCursor(UiCursor::Wait);
 
     // 19-21. Panels and the status file, window state, help, unfinished
-    // separations. The popup windows and the interpreter (Python and Tk,
-    // about half of the start) follow the first frame: nothing drawn in it
-    // needs a menu window or a script (finishPendingStart).
+    // separations. The capture devices and MIDI input (the sound servers'
+    // ports), the popup windows and the interpreter (Python and Tk, about
+    // half of the start) follow the first frame: nothing drawn in it needs a
+    // device, a menu window or a script (finishPendingStart).
     gStartPending = true;
     resetFirstFrameStage();
     callHook(gAppScriptingHooks.deferScriptRestarts);
@@ -268,6 +269,7 @@ void finishPendingStart() {
         return;
     }
     gStartPending = false;
+    callHook(gAppPanelHooks.startDeviceInputs);
     createPendingPopupWindows();
     (void)askHook(gAppScriptingHooks.startScripting, true);
     callHook(gAppScriptingHooks.runDeferredScriptRestarts);

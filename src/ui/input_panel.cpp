@@ -552,14 +552,10 @@ void installInputPanelHooks(AppPanelHooks* app) {
         }
         return true;
     };
-    // MIDI input starts once the side panels (and with them the status file's devices) exist.
+    // The devices are asked for once the side panels (and with them the
+    // status file's devices) exist, after the first frame.
     if (app != nullptr) {
-        static void (*previousBuild)() = nullptr;
-        previousBuild = app->buildSidePanels;
-        app->buildSidePanels = [] {
-            if (previousBuild != nullptr) {
-                previousBuild();
-            }
+        app->startDeviceInputs = [] {
             // The capture devices join the inputs as audio inputs.
             if (gInputHooks.refreshCaptureDevices != nullptr) {
                 gInputHooks.refreshCaptureDevices();

@@ -18,5 +18,5 @@ bool onInputPanelClick(int32_t x, int32_t y, bool toggle, bool right, bool relea
 void dragInputSlider(int32_t x);
 // Installs the panel's builder and handlers (other panel types go to the hooks
 // installed before), MIDI input's panel and menu hooks, and the start of MIDI
-// input after the side panels are built.
+// input after the first frame.
 void installInputPanelHooks(AppPanelHooks* app);

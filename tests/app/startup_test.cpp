@@ -54,6 +54,7 @@ void installStartRecorders() {
     RECORD_HOOK(gAppSeparationHooks.restartUnfinishedJobs, "restartUnfinishedJobs");
     RECORD_HOOK_ANSWER(gAppRenderHooks.startDisplayThread, "startDisplayThread", false);
     RECORD_HOOK(gAppSeparationHooks.checkCudaForSeparation, "checkCudaForSeparation");
+    RECORD_HOOK(gAppPanelHooks.startDeviceInputs, "startDeviceInputs");
     // The loop's first pass, the close and the shutdown.
     RECORD_HOOK(gAppSeparationHooks.separationServiceTick, "separationServiceTick");
     RECORD_HOOK(gAppAudioHooks.stopPlayback, "stopPlayback");
@@ -101,9 +102,9 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheShutdownReleasesInItsOwn) {
         "applySavedViewModes", "updateMainWindowTitle", "registerBuiltinEffects", "buildSidePanels",
         "restoreWindowState", "loadInteractiveHelp", "dropUnfinishedZels", "restartUnfinishedJobs",
         "startDisplayThread", "checkCudaForSeparation",
-        // the first pass of the loop, after the first frame: the popup
-        // windows and the interpreter, then the jobs; it asks to close
-        "createMenuWindow", "createMenuWindow", "createMenuWindow", "startScripting",
+        // the first pass of the loop, after the first frame: the devices,
+        // the popup windows and the interpreter, then the jobs; it asks to close
+        "startDeviceInputs", "createMenuWindow", "createMenuWindow", "createMenuWindow", "startScripting",
         "separationServiceTick", "updateTkRoot",
         // stage 2
         "stopPlayback", "stopAllScripts", "updateMainWindowTitle", "stopScripting", "releaseRenderer",
@@ -116,9 +117,9 @@ TEST_F(Startup, StepsRunInTheirOrderAndTheShutdownReleasesInItsOwn) {
     EXPECT_EQ(gMainWindow, 0u);
 }
 
-// The popup windows and the interpreter wait for the first frame, unless
-// input comes first: it is served only once they are there. A program that
-// ends before either never makes them.
+// The devices, the popup windows and the interpreter wait for the first
+// frame, unless input comes first: it is served only once they are there. A
+// program that ends before either never makes them.
 TEST_F(Startup, TheRestOfTheStartFollowsTheFirstFrameOrPrecedesTheFirstInput) {
     struct Case {
         const char* name;
@@ -129,10 +130,10 @@ TEST_F(Startup, TheRestOfTheStartFollowsTheFirstFrameOrPrecedesTheFirstInput) {
     const std::vector<std::string> made = {"createMenuWindow", "createMenuWindow", "createMenuWindow",
                                            "startScripting"};
     const Case kCases[] = {
-        {"first frame", true, false, {"createMenuWindow", "createMenuWindow", "createMenuWindow", "startScripting",
-                                      "startAfterFirstFrame", "updateTkRoot", "stopScripting"}},
-        {"key first", false, true, {"createMenuWindow", "createMenuWindow", "createMenuWindow", "startScripting",
-                                    "handleScriptShortcut", "updateTkRoot", "stopScripting"}},
+        {"first frame", true, false, {"startDeviceInputs", "createMenuWindow", "createMenuWindow", "createMenuWindow",
+                                      "startScripting", "startAfterFirstFrame", "updateTkRoot", "stopScripting"}},
+        {"key first", false, true, {"startDeviceInputs", "createMenuWindow", "createMenuWindow", "createMenuWindow",
+                                    "startScripting", "handleScriptShortcut", "updateTkRoot", "stopScripting"}},
         {"closed first", false, false, {"updateTkRoot", "stopScripting"}},
     };
     // A still clock: the wait for a frame that never comes does not run out.
@@ -143,6 +144,7 @@ TEST_F(Startup, TheRestOfTheStartFollowsTheFirstFrameOrPrecedesTheFirstInput) {
         RECORD_HOOK_ANSWER(gAppRenderHooks.createMenuWindow, "createMenuWindow", true);
         RECORD_HOOK_ANSWER(gAppScriptingHooks.startScripting, "startScripting", true);
         RECORD_HOOK(gAppScriptingHooks.startAfterFirstFrame, "startAfterFirstFrame");
+        RECORD_HOOK(gAppPanelHooks.startDeviceInputs, "startDeviceInputs");
         RECORD_HOOK(gAppScriptingHooks.stopScripting, "stopScripting");
         RECORD_HOOK_ANSWER(gAppScriptingHooks.handleScriptShortcut, "handleScriptShortcut", true);
         static bool framePresented;
