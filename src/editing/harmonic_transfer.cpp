@@ -175,7 +175,11 @@ float transferTotal() {
     if (!unpitchedToolSelected() && gTransferStep.transferState == 1) {
         return gTransferStep.transferAmount;
     }
-    gTransferStep.transferAmount = 0.0f;
+    // Only the main thread changes the amount: the display thread's menu
+    // update must not clear one the main thread has just set.
+    if (isMainThread()) {
+        gTransferStep.transferAmount = 0.0f;
+    }
     return 0.0f;
 }
 
@@ -1036,6 +1040,12 @@ void installHarmonicTransferHooks() {
 
 void resetHarmonicTransfer() {
     freeNoteArray(&gTransferStep.partners);
-    gTransferStep = TransferStepState{};
+    gTransferStep.transferState = 0;
+    gTransferStep.transferAmount = 0.0f;
+    gTransferStep.transferUndoSaved = 0;
+    gTransferStep.transferPlaced = 0;
+    gTransferStep.transferPreviewArmed = 0;
+    gTransferStep.partners = NoteArray{};
+    gTransferStep.lastStepAmount = 0.0f;
     gHarmonicTransferHooks = HarmonicTransferHooks{};
 }

@@ -8,6 +8,7 @@
 // Uses: document, analysis (harmonic profiles), note_clipboard.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "editing/note_clipboard.h"
@@ -19,8 +20,9 @@ struct NoteRecord;
 constexpr float kTransferOvershoot = 0.2f;
 
 struct TransferStepState {
-    int32_t transferState = 0;     // 0 none, 1 forward, 2 backward
-    float transferAmount = 0.0f;
+    // Atomic: the display thread reads them when it updates the menus.
+    std::atomic<int32_t> transferState{0};  // 0 none, 1 forward, 2 backward
+    std::atomic<float> transferAmount{0.0f};
     uint8_t transferUndoSaved = 0;
     uint8_t transferPlaced = 0;
     uint8_t transferPreviewArmed = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "editing/harmonic_transfer.h"
@@ -81,6 +82,20 @@ TEST_F(HarmonicTransfer, TheAmountStepsByHalvesNearZero) {
     EXPECT_FLOAT_EQ(gTransferStep.transferAmount, 0.0f);
     resetTransfer(false);
     EXPECT_FALSE(transferBackwardPending());
+}
+
+// The display thread asks for the total when it updates the menus: it reads
+// the amount and leaves it to the main thread to clear.
+TEST_F(HarmonicTransfer, TheTotalAskedOffTheMainThreadLeavesTheAmountAlone) {
+    gTransferStep.transferState = 2;
+    gTransferStep.transferAmount = 1.5f;
+    float offMain = -1.0f;
+    std::thread([&] { offMain = transferTotal(); }).join();
+    EXPECT_FLOAT_EQ(offMain, 0.0f);
+    EXPECT_FLOAT_EQ(gTransferStep.transferAmount, 1.5f);
+    EXPECT_FLOAT_EQ(transferTotal(), 0.0f);
+    EXPECT_FLOAT_EQ(gTransferStep.transferAmount, 0.0f);
+    resetTransfer(false);
 }
 
 // The partner's layout at a ratio: 1.5 holds old harmonics 3, 6, 9 as its
