@@ -256,16 +256,8 @@ struct PitchedPiece {
 // half a semitone) ends, after that note's start, at less than half its level.
 // A joined tail's end is its note's end for the next tail.
 std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedPiece> pieces);
-// The held notes split by a short gap, as (note, second part) pairs in the
-// order they are to be joined: the second part begins two to gapFrames frames
-// after a note of its pitch (within half a semitone) ends, and riseAt(part, note)
-// (positions in pieces: how far its level rose over the note's) shows no new
-// attack. A joined part's end is its note's end for the next part.
-std::vector<std::pair<uint32_t, uint32_t>> findSustainedSplits(std::vector<PitchedPiece> pieces, int32_t gapFrames,
-                                                               const std::function<float(size_t, size_t)>& riseAt);
-// Joins each tail onto its note (the bodies merged, the tail deleted), and
-// outside the piano preset each held note's second part, among the track's
-// notes from first on. Under the track data lock.
+// Joins each tail onto its note (the bodies merged, the tail deleted), among
+// the track's notes from first on. Under the track data lock.
 void joinPitchedTails(int32_t track, uint32_t first);
 // Deletes, among the track's notes from first on, the leads of hits and the
 // pitched notes no longer than one window (the analysis FFT length in

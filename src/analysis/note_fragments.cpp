@@ -8,13 +8,10 @@
 //   it with their tapered edge; those frames can become a short, faint
 //   unpitched note just before the hit, which reads as a second hit.
 // Then the tails the lines lost for a moment go back on their notes: a
-// struck note's ring that begins again, far quieter, where the note ended,
-// and a held note's second part after a short gap that did not rise like
-// a new attack.
+// struck note's ring that begins again, far quieter, where the note ended.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,20 +30,6 @@ constexpr float kLeadBelowHit = 0.1f;
 constexpr float kTailBelowNote = 0.5f;
 // A tail keeps its note's pitch (semitones).
 constexpr float kTailPitchReach = 0.5f;
-
-// A held (bowed, sung, blown) note the lines lose for a moment, while beating
-// partials or vibrato carry its peaks between the slots of a group, comes
-// back within 0.07 s: the gaps in legato strings and a choir singing with
-// vibrato lie at 58-60 ms. A rest between two notes of one pitch played
-// detached is longer than that.
-constexpr double kSustainGapSeconds = 0.07;
-// A piece beginning within a frame of where a note of its pitch ended was cut
-// there by the lines themselves (at a rise) or is a ring the tail rule judges.
-constexpr int32_t kLeastHeldGap = 2;
-// A new attack rises more than 7.5 dB above all of the recent past (the
-// same rise that splits a pitched group), over 0.05 s each side.
-constexpr float kAttackRise = 2.3713737f;
-constexpr double kRiseSeconds = 0.05;
 
 bool isUnpitchedNote(const NoteRecord& note) {
     return note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) != 0;
@@ -127,41 +110,6 @@ std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedP
     return joins;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> findSustainedSplits(std::vector<PitchedPiece> pieces, int32_t gapFrames,
-                                                               const std::function<float(size_t, size_t)>& riseAt) {
-    std::vector<size_t> order(pieces.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pieces[a].start < pieces[b].start; });
-    std::vector<std::pair<uint32_t, uint32_t>> joins;
-    // The pieces not joined onto another; a joined piece's end is its
-    // owner's end from then on.
-    std::vector<size_t> open;
-    for (const size_t t : order) {
-        const PitchedPiece& tail = pieces[t];
-        size_t owner = pieces.size();
-        float nearest = kTailPitchReach;
-        for (const size_t i : open) {
-            const PitchedPiece& note = pieces[i];
-            const float distance = std::fabs(note.pitch - tail.pitch);
-            if (note.start < tail.start && tail.start - note.end >= kLeastHeldGap && tail.start - note.end <= gapFrames &&
-                distance < nearest && riseAt(t, i) <= kAttackRise) {
-                owner = i;
-                nearest = distance;
-            }
-        }
-        if (owner == pieces.size()) {
-            open.push_back(t);
-            continue;
-        }
-        PitchedPiece& note = pieces[owner];
-        note.end = std::max(note.end, tail.end);
-        joins.emplace_back(note.index, tail.index);
-    }
-    return joins;
-}
-
 void joinPitchedTails(int32_t track, uint32_t first) {
     if (track < 0 || track >= gTrackCount) {
         return;
@@ -180,42 +128,8 @@ void joinPitchedTails(int32_t track, uint32_t first) {
         }
         pieces.push_back({i, frameOf(note.start), frameOf(note.end), note.pitch, noteAverageLevel(note, -1, -1, nullptr)});
     }
-    std::vector<std::pair<uint32_t, uint32_t>> joins = findPitchedTails(pieces);
-    if (!currentAnalysisMode().mode253) {
-        // Not for the piano: a piano note played again never lost its attack.
-        const int32_t riseFrames = std::max(1, frameOf(kRiseSeconds));
-        std::vector<bool> joined(list.count, false);
-        for (const auto& [kept, tail] : joins) {
-            joined[tail] = true;
-        }
-        std::vector<PitchedPiece> held;
-        for (const PitchedPiece& piece : pieces) {
-            if (!joined[piece.index]) {
-                held.push_back(piece);
-            }
-        }
-        // The loudest summed level of the tail's first frames against the
-        // loudest of the note's last.
-        const auto loudest = [](const NoteRecord& note, int32_t from, int32_t to) {
-            float most = 0.0f;
-            for (int32_t f = std::max(from, note.body->firstFrame); f < std::min(to, note.body->endFrame); ++f) {
-                most = std::max(most, noteAverageLevel(note, f, f + 1, nullptr));
-            }
-            return most;
-        };
-        const auto riseAt = [&](size_t t, size_t n) {
-            const NoteRecord& tail = list.notes[held[t].index];
-            const NoteRecord& note = list.notes[held[n].index];
-            const float before = loudest(note, note.body->endFrame - riseFrames, note.body->endFrame);
-            const float after = loudest(tail, tail.body->firstFrame, tail.body->firstFrame + riseFrames);
-            return before > 0.0f ? after / before : kAttackRise * 2.0f;
-        };
-        const std::vector<std::pair<uint32_t, uint32_t>> sustained =
-            findSustainedSplits(held, std::max(1, frameOf(kSustainGapSeconds)), riseAt);
-        joins.insert(joins.end(), sustained.begin(), sustained.end());
-    }
     std::vector<uint32_t> dropped;
-    for (const auto& [kept, tail] : joins) {
+    for (const auto& [kept, tail] : findPitchedTails(std::move(pieces))) {
         NoteRecord& note = list.notes[kept];
         NoteRecord& other = list.notes[tail];
         NoteBody* body = other.body;
