@@ -256,6 +256,10 @@ struct PitchedPiece {
 // half a semitone) ends, after that note's start, at less than half its level.
 // A joined tail's end is its note's end for the next tail.
 std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedPiece> pieces);
+// Merges the tail's body onto its note's (placed by their start times) and
+// sets the note's ends from the merged body; the tail keeps no body. False,
+// with both unchanged, when the bodies cannot be merged.
+bool mergeTailIntoNote(int32_t track, uint32_t kept, uint32_t tail);
 // Joins each tail onto its note (the bodies merged, the tail deleted), among
 // the track's notes from first on. Under the track data lock.
 void joinPitchedTails(int32_t track, uint32_t first);

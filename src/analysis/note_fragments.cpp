@@ -110,6 +110,32 @@ std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedP
     return joins;
 }
 
+bool mergeTailIntoNote(int32_t track, uint32_t kept, uint32_t tail) {
+    const double period = gTracks[track].framePeriod;
+    NoteList& list = gTracks[track].noteLists[0];
+    NoteRecord& note = list.notes[kept];
+    NoteRecord& other = list.notes[tail];
+    NoteBody* body = other.body;
+    const int32_t shift = static_cast<int32_t>(std::lround((other.start - note.start) / period)) - body->firstFrame;
+    body->firstFrame += shift;
+    body->endFrame += shift;
+    if (!mergeNoteBodies(note.body, body)) {
+        body->firstFrame -= shift;
+        body->endFrame -= shift;
+        return false;
+    }
+    other.body = nullptr;
+    other.partCount = 0;
+    deleteNoteBody(body);
+    const float end = static_cast<float>(note.body->endFrame * period + note.start);
+    note.end = end;
+    note.effectiveEnd = end;
+    note.sortedEnd = end;
+    note.baseEnd = end;
+    note.updatePitchFields(0, track);
+    return true;
+}
+
 void joinPitchedTails(int32_t track, uint32_t first) {
     if (track < 0 || track >= gTrackCount) {
         return;
@@ -130,27 +156,9 @@ void joinPitchedTails(int32_t track, uint32_t first) {
     }
     std::vector<uint32_t> dropped;
     for (const auto& [kept, tail] : findPitchedTails(std::move(pieces))) {
-        NoteRecord& note = list.notes[kept];
-        NoteRecord& other = list.notes[tail];
-        NoteBody* body = other.body;
-        const int32_t shift = static_cast<int32_t>(std::lround((other.start - note.start) / period)) - body->firstFrame;
-        body->firstFrame += shift;
-        body->endFrame += shift;
-        if (!mergeNoteBodies(note.body, body)) {
-            body->firstFrame -= shift;
-            body->endFrame -= shift;
-            continue;
+        if (mergeTailIntoNote(track, kept, tail)) {
+            dropped.push_back(tail);
         }
-        other.body = nullptr;
-        other.partCount = 0;
-        deleteNoteBody(body);
-        const float end = static_cast<float>(note.body->endFrame * period + note.start);
-        note.end = end;
-        note.effectiveEnd = end;
-        note.sortedEnd = end;
-        note.baseEnd = end;
-        note.updatePitchFields(0, track);
-        dropped.push_back(tail);
     }
     std::sort(dropped.begin(), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {

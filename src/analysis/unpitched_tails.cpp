@@ -247,26 +247,10 @@ void mendUnpitchedHits(int32_t track, uint32_t first) {
             // Sounding together: the tail's small share goes with it.
             continue;
         }
-        NoteBody* body = other.body;
-        const int32_t shift = static_cast<int32_t>(std::lround((other.start - note.start) / period)) - body->firstFrame;
-        body->firstFrame += shift;
-        body->endFrame += shift;
-        if (!mergeNoteBodies(note.body, body)) {
-            body->firstFrame -= shift;
-            body->endFrame -= shift;
+        if (!mergeTailIntoNote(track, kept, tail)) {
             dropped.pop_back();
             ownerOf.erase(tail);
-            continue;
         }
-        other.body = nullptr;
-        other.partCount = 0;
-        deleteNoteBody(body);
-        const float end = static_cast<float>(note.body->endFrame * period + note.start);
-        note.end = end;
-        note.effectiveEnd = end;
-        note.sortedEnd = end;
-        note.baseEnd = end;
-        note.updatePitchFields(0, track);
     }
     std::sort(dropped.begin(), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {

@@ -790,19 +790,9 @@ void synthesiseAddedLayers(const NoteBody* source, NoteBody* target, int32_t har
     }
 }
 
-bool duplicateNoteBody(const NoteBody* source, NoteBody** out, bool widen, bool newId,
-                       bool copyEffects, int32_t harmonicCountArg, const uint8_t* layerCountsArg,
-                       bool zeroAdded, float effectFrom, float effectTo, bool copyDurations) {
-    *out = nullptr;
-    if (source == nullptr) {
-        return false;
-    }
-    auto* copy = static_cast<NoteBody*>(documentMalloc(sizeof(NoteBody)));
-    if (copy == nullptr) {
-        return false;
-    }
+// The source's fields without any of its storage or of the engines' state.
+static void copyBodyFields(const NoteBody* source, NoteBody* copy) {
     std::memcpy(static_cast<void*>(copy), source, sizeof(NoteBody));
-    // Nothing of the source's storage or of the engines' state is shared.
     copy->voices = nullptr;
     copy->voiceCount = 0;
     copy->voiceCapacity = 0;
@@ -821,6 +811,20 @@ bool duplicateNoteBody(const NoteBody* source, NoteBody** out, bool widen, bool 
     copy->phaseStore = nullptr;
     copy->panningStore = nullptr;
     std::fill(std::begin(copy->harmonics), std::end(copy->harmonics), nullptr);
+}
+
+bool duplicateNoteBody(const NoteBody* source, NoteBody** out, bool widen, bool newId,
+                       bool copyEffects, int32_t harmonicCountArg, const uint8_t* layerCountsArg,
+                       bool zeroAdded, float effectFrom, float effectTo, bool copyDurations) {
+    *out = nullptr;
+    if (source == nullptr) {
+        return false;
+    }
+    auto* copy = static_cast<NoteBody*>(documentMalloc(sizeof(NoteBody)));
+    if (copy == nullptr) {
+        return false;
+    }
+    copyBodyFields(source, copy);
 
     const auto fail = [&]() {
         deleteNoteBody(copy);
@@ -935,25 +939,7 @@ bool duplicateNoteBodyInView(const NoteBody* source, NoteBody** out, bool newId,
     if (copy == nullptr) {
         return false;
     }
-    std::memcpy(static_cast<void*>(copy), source, sizeof(NoteBody));
-    copy->voices = nullptr;
-    copy->voiceCount = 0;
-    copy->voiceCapacity = 0;
-    copy->preEffectCopy = nullptr;
-    copy->synthVoice = nullptr;
-    copy->frameDurations = nullptr;
-    copy->effects = nullptr;
-    copy->effectCount = 0;
-    copy->effectCapacity = 0;
-    copy->pitchTrack = nullptr;
-    copy->formantTrack = nullptr;
-    copy->harmonicBlock = nullptr;
-    copy->harmonicBlockCount = 0;
-    copy->frequencyStore = nullptr;
-    copy->amplitudeStore = nullptr;
-    copy->phaseStore = nullptr;
-    copy->panningStore = nullptr;
-    std::fill(std::begin(copy->harmonics), std::end(copy->harmonics), nullptr);
+    copyBodyFields(source, copy);
     const auto fail = [&]() {
         deleteNoteBody(copy);
         return false;
