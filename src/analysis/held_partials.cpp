@@ -5,7 +5,9 @@
 // the lines then take one for a quiet note of its own, begun after the low
 // note and over before it ends. Such a note is dropped after a run of the
 // piano preset when it brought no new energy at its pitch: a note struck
-// there adds its own to the ring the held note holds. Below C2 the upper
+// there adds its own to the ring the held note holds. The same holds in the
+// "Other" kind for an organ's octave and twelfth ranks, whose pipes beat
+// against the note's own harmonics while it is held. Below C2 the upper
 // partials are found as notes struck with the low note itself; those on its
 // harmonics are dropped too. Owns no globals.
 #include <algorithm>
@@ -150,7 +152,8 @@ std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& not
 }
 
 void dropHeldPartials(int32_t track, uint32_t first) {
-    if (track < 0 || track >= gTrackCount || !currentAnalysisMode().mode253) {
+    const AnalysisModeSettings mode = currentAnalysisMode();
+    if (track < 0 || track >= gTrackCount || !(mode.mode253 || mode.mode251)) {
         return;
     }
     const double period = gTracks[track].framePeriod;
@@ -211,8 +214,10 @@ void dropHeldPartials(int32_t track, uint32_t first) {
         }
         return false;
     };
-    const std::vector<uint32_t> low = findLowStringPartials(pieces, frameOf(kEndSlackSeconds), onUpperHarmonic);
-    dropped.insert(dropped.end(), low.begin(), low.end());
+    if (mode.mode253) {
+        const std::vector<uint32_t> low = findLowStringPartials(pieces, frameOf(kEndSlackSeconds), onUpperHarmonic);
+        dropped.insert(dropped.end(), low.begin(), low.end());
+    }
     std::sort(dropped.begin(), dropped.end());
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
