@@ -302,8 +302,9 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
 // its level. Indices ascending.
 std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
                                             const std::function<bool(size_t, size_t)>& onUpperHarmonic);
-// With the piano preset, deletes those of both kinds among the track's notes
-// from first on. Under the track data lock.
+// Deletes, among the track's notes from first on, the held partials (with the
+// piano preset and in the "Other" kind, an organ's ranks) and, with the piano
+// preset, the low strings' partials. Under the track data lock.
 void dropHeldPartials(int32_t track, uint32_t first);
 
 // --- The block analyser (block_analyser.cpp) ---------------------------------
