@@ -65,9 +65,11 @@ constexpr float kNextNoteShare = 0.5f;
 // A group begun an octave above a young group takes that group's frames
 // when it began at most this long after it (s) and the young group's
 // fundamental carried less than this share of its second harmonic's level
-// (next to nothing: a low string's weak fundamental still carries more).
+// (-20 dB as amplitude: a fundamental 30 dB down, absent to the ear, still
+// reads as a fifth of its second harmonic over the lines' frames; a low
+// string's weak fundamental carries more).
 constexpr double kSubOctaveReachSeconds = 0.3;
-constexpr float kSubOctaveFundamentalShare = 0.15f;
+constexpr float kSubOctaveFundamentalShare = 0.25f;
 constexpr float kSubOctavePitchReach = 0.5f;
 // The young group's level rose for at least this long (s): a swell.
 constexpr double kLeastSwellSeconds = 0.04;

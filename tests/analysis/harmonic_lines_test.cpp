@@ -258,21 +258,26 @@ TEST_F(HarmonicLines, ANoteSwellingInAsTheEvenHarmonicsOfItsSubOctaveTakesThoseF
     // A 130 Hz group found from frame 0, then from `later` frames on its
     // octave, 260 Hz. Without energy at its fundamental and swelling in, the
     // low group was the octave's first frames: the 260 Hz group starts at
-    // frame 0 and the low one is gone. A low note with its own fundamental,
-    // a struck one (loudest at once) or one begun long before stays a note.
+    // frame 0 and the low one is gone. A fundamental some 30 dB under the
+    // second harmonic (a fifth of its level, as under a high sax note) is
+    // no energy either. A low note with its own fundamental, even a weak
+    // one, a struck one (loudest at once) or one begun long before stays a
+    // note.
     struct Case {
         const char* name;
-        bool fundamental;   // the low group's odd harmonics sound
+        float fundamental;  // the low group's fundamental, share of its second harmonic's level
         bool swell;         // its level rises over its frames, else falls
         int32_t later;      // frames before the octave is found
         bool taken;
     };
     const int32_t late = framesFor(0.3) + 4;
     const Case cases[] = {
-        {"a swelling sub-octave without a fundamental", false, true, 10, true},
-        {"a low note with its fundamental", true, true, 10, false},
-        {"a struck sub-octave", false, false, 10, false},
-        {"a sub-octave held long before the octave", false, true, late, false},
+        {"a swelling sub-octave without a fundamental", 0.0f, true, 10, true},
+        {"a swelling sub-octave with its fundamental 30 dB down", 0.2f, true, 10, true},
+        {"a low note with a weak fundamental", 0.35f, true, 10, false},
+        {"a low note with its fundamental", 2.0f, true, 10, false},
+        {"a struck sub-octave", 0.0f, false, 10, false},
+        {"a sub-octave held long before the octave", 0.0f, true, late, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,8 +289,9 @@ TEST_F(HarmonicLines, ANoteSwellingInAsTheEvenHarmonicsOfItsSubOctaveTakesThoseF
             const float step = 300.0f * static_cast<float>(std::min(j, 10));
             const float level = c.swell ? 400.0f + step : 4000.0f - step;
             FrameGroup low = group(130.0f, level, 8);
-            for (int32_t k = 1; k <= 8 && !c.fundamental; k += 2) {
-                low.harmonics[k - 1].peak.level = 0.0f;
+            // Odd harmonics at level / k, scaled with the fundamental.
+            for (int32_t k = 1; k <= 8; k += 2) {
+                low.harmonics[k - 1].peak.level *= 0.5f * c.fundamental;
             }
             addGroup(context, f + j, low);
         }

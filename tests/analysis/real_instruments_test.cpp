@@ -506,6 +506,46 @@ TEST_F(RealInstruments, AStruckNoteRingsOnAsOneNote) {
     }
 }
 
+// Alto sax sixteenths at 140 BPM running up from C5 to C6 and down again:
+// the high notes carry weak energy an octave below their fundamental.
+Piece fastSaxRun() {
+    Piece p(140.0);
+    p.program(0, 65);
+    const int32_t steps[] = {72, 74, 76, 77, 79, 81, 83, 84, 83, 81, 79, 77, 76, 74, 72, 74,
+                             76, 79, 81, 84, 83, 81, 79, 76, 84, 81, 79, 76, 72};
+    double beat = 0.0;
+    for (const int32_t pitch : steps) {
+        p.note(0, pitch, beat, 0.225, 90);
+        beat += 0.25;
+    }
+    return p;
+}
+
+// A fast note whose first frames read as the even harmonics of the octave
+// below (its fundamental there some 30 dB down) is found at its own pitch
+// from its start. Table: piece, kind, least note F1 (a few points below
+// what is reached).
+TEST_F(RealInstruments, AFastHighNoteIsFoundAtItsOwnPitchFromItsStart) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    struct Case {
+        const char* what;
+        Piece piece;
+        uint16_t kind;
+        double leastF1;
+    };
+    const Case cases[] = {
+        {"sax run", fastSaxRun(), kKindPiano, 65.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const note_scores::Score score = note_scores::noteScore(c.piece.played(), analysePiece(c.piece, c.kind));
+        report(c.what, score);
+        EXPECT_GE(score.f1(), c.leastF1);
+        resetAnalysisState();
+        track = freshAnalysisTrack();
+    }
+}
+
 // Sixteenth hi-hats, the loud ones with a kick or a snare; the soft hat a
 // sixteenth after a snare lands in the snare's decay in every band it has.
 Piece softHatsAfterSnares() {
