@@ -81,6 +81,9 @@ bool packStems(const char16_t* const files[5], const char16_t* const names[4], c
 
 bool exportDocument(int32_t kind, const char16_t* target, uint32_t rate, uint16_t channels, uint16_t bits,
                     int32_t slot) {
+    if (channels == 0) {
+        channels = static_cast<uint16_t>(documentChannelCount(slot));
+    }
     switch (kind) {
         case kSendBackWave: return renderToWaveFile(target, static_cast<int32_t>(rate), channels, bits, slot, nullptr);
         case kSendBackMp3: return exportMp3(target, rate, channels, bits, slot, nullptr) == 0;

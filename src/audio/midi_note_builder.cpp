@@ -11,6 +11,7 @@
 #include "document/phase_integration.h"
 #include "document/track_locks.h"
 #include "editing/note_clipboard.h"
+#include "editing/note_pitch.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ int32_t MidiNoteBuilder::update(double t) {
             note->baseEnd = note->end = note->effectiveEnd = note->sortedEnd = end;
             growBodies(entry.note);
             if (entry.end != 0.0 && note->body != nullptr) {
-                note->level = static_cast<int32_t>(noteAverageLevel(*note, -1, -1, nullptr));
+                refreshNoteLevel(static_cast<uint32_t>(entry.note));
                 rebuildNotePhases(*note, -1, false);
             }
         }

@@ -22,8 +22,6 @@ namespace {
 
 // Entries added at a time when a note group fills while a group is added.
 constexpr uint32_t kGroupedGrowth = 16;
-// Pixel margins of a box along time (the pitch margin is 0).
-constexpr float kBoxTimeMarginPixels = 8.0f;
 // Pixels per second per unit of zoom.
 constexpr float kPixelsPerZoomSecond = 32.0f;
 constexpr uint16_t kBoxedAndSelected = kAudioGroupFlagBoxed | kAudioGroupFlagSelected;
@@ -32,11 +30,15 @@ constexpr uint16_t kBoxedOrHidden = kAudioGroupFlagBoxed | kAudioGroupFlagHidden
 constexpr uint16_t kUnpitchedBox = kAudioGroupFlagBoxed | kAudioGroupFlagUnpitched;
 
 
-float boxTimeMargin() {
+// The editor's margin of a box along time, in seconds.
+float boxTimeMargin(const AudioGroup* group) {
+    int32_t pixels = 0;
+    int32_t pitchPixels = 0;
+    callGroupHitMargins(group, &pixels, &pitchPixels);
     float scroll = 0.0f;
     float zoom = 0.0f;
     callHorizontalView(&scroll, &zoom);
-    return zoom > 0.0f ? kBoxTimeMarginPixels / (zoom * kPixelsPerZoomSecond) : 0.0f;
+    return zoom > 0.0f ? static_cast<float>(pixels) / (zoom * kPixelsPerZoomSecond) : 0.0f;
 }
 
 bool nodeContains(const NoteGroupNode& node, uint32_t note) {
@@ -389,13 +391,13 @@ int32_t audioGroupAt(float time, float pitch, bool* nearStart, bool* nearEnd) {
     if (t < 0) {
         return 0;
     }
-    const float margin = boxTimeMargin();
     for (const AudioGroup* g = gTracks[t].audioGroups; g != nullptr; g = g->next) {
         if ((g->flags & kAudioGroupFlagBoxed) == 0 || !(g->highPitch > 0.0f) ||
             !(g->effectiveStart <= time && time < g->effectiveEnd) ||
             !(g->lowPitch <= pitch && pitch < g->highPitch) || groupHasLockedNote(t, g)) {
             continue;
         }
+        const float margin = boxTimeMargin(g);
         if (time < g->effectiveStart + margin) {
             *nearStart = true;
         } else if (time >= g->effectiveEnd - margin) {

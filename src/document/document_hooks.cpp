@@ -287,6 +287,15 @@ void callComputePitchAxis() {
     }
 }
 
+void callGroupHitMargins(const AudioGroup* group, int32_t* horizontal, int32_t* vertical) {
+    if (gDocumentViewHooks.groupHitMargins) {
+        gDocumentViewHooks.groupHitMargins(group, horizontal, vertical);
+        return;
+    }
+    *horizontal = 8;
+    *vertical = 0;
+}
+
 void callHorizontalView(float* scrollX, float* zoom) {
     if (gDocumentViewHooks.horizontalView) {
         gDocumentViewHooks.horizontalView(scrollX, zoom);

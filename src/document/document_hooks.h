@@ -175,6 +175,9 @@ struct DocumentViewHooks {
     void (*computePitchAxis)() = nullptr;                      // default: nothing
     // Horizontal scroll (pixels) and zoom (x32 = pixels per second). Default 0 and 4.
     void (*horizontalView)(float* scrollX, float* zoom) = nullptr;
+    // Pixel margins of an audio group's box when picking it: along time (the
+    // edges that resize) and along pitch. Default 8 and 0.
+    void (*groupHitMargins)(const AudioGroup* group, int32_t* horizontal, int32_t* vertical) = nullptr;
 };
 extern DocumentViewHooks gDocumentViewHooks;
 

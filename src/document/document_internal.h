@@ -98,6 +98,7 @@ void callClearSelectionMarks();
 float callPitchAtY(int32_t y, int8_t pitchAxisSetting);
 void callComputePitchAxis();
 void callHorizontalView(float* scrollX, float* zoom);
+void callGroupHitMargins(const AudioGroup* group, int32_t* horizontal, int32_t* vertical);
 
 void callRequestEffectPanelsRebuild();
 void callCheckFreeLayerTypeSlot();

@@ -317,7 +317,8 @@ bool updateSourceInDaw(int32_t row) {
     }
     const TrackRecord& track = gTracks[entry.slot];
     const uint32_t rate = entry.sourceRate != 0 ? static_cast<uint32_t>(entry.sourceRate) : track.waveFormat.samplesPerSecond;
-    const uint16_t channels = entry.sourceChannels != 0 ? entry.sourceChannels : track.waveFormat.channels;
+    // 0 channels: the exporter takes the count the document's sound needs.
+    const uint16_t channels = entry.sourceChannels;
     const uint16_t bits = entry.sourceBits != 0 ? entry.sourceBits : track.waveFormat.bitsPerSample;
     bool exported = false;
     if (isFromTraktor(row)) {

@@ -630,7 +630,7 @@ struct SeparationHooks {
     // Stops playback (forEdit: a looping playback before an edit). Default nothing.
     void (*stopPlayback)(bool forEdit) = nullptr;
     // Writes the document of slot as kSendBack* to target; true when written.
-    // Default false.
+    // channels 0: as many as the document's sound needs. Default false.
     bool (*exportDocument)(int32_t kind, const char16_t* target, uint32_t rate, uint16_t channels, uint16_t bits,
                            int32_t slot) = nullptr;
     // Returns the selected notes of the Zel of row to their state in the

@@ -112,6 +112,7 @@ void installViewHooks() {
     gDocumentViewHooks.pitchAtY = pitchAtYHook;
     gDocumentViewHooks.computePitchAxis = computePitchAxisHook;
     gDocumentViewHooks.horizontalView = horizontalViewHook;
+    gDocumentViewHooks.groupHitMargins = noteGroupHitMargins;
     gDocumentGroupHooks.scrollTimeIntoView = scrollGroupIntoView;
     gZelViewHooks.unpitchedViewRange = unpitchedViewRangeHook;
     gAnalysisHooks.analysisThreadCount = viewAnalysisThreadCount;

@@ -182,6 +182,26 @@ TEST_F(AudioGroupsEditor, BoxesArePickedWithEightPixelEdges) {
     EXPECT_FALSE(isAudioGroupBoxedAndSelected(2));
 }
 
+TEST_F(AudioGroupsEditor, TheEditorsMarginsDecideTheResizingEdges) {
+    const int32_t t = layeredTrack({0, 0});
+    box(t, 1, {0, 1}, 0.0f, 2.0f);
+    // An editor whose edges are 16 pixels wide: at zoom 4, 10 pixels lie inside them.
+    gDocumentViewHooks.groupHitMargins = [](const AudioGroup*, int32_t* horizontal, int32_t* vertical) {
+        *horizontal = 16;
+        *vertical = 0;
+    };
+    constexpr float kTenPixels = 10.0f / 128.0f;
+    bool nearStart = false;
+    bool nearEnd = false;
+    EXPECT_EQ(audioGroupAt(kTenPixels, 65.0f, &nearStart, &nearEnd), 1);
+    EXPECT_TRUE(nearStart);
+    EXPECT_FALSE(nearEnd);
+    nearStart = false;
+    EXPECT_EQ(audioGroupAt(2.0f - kTenPixels, 65.0f, &nearStart, &nearEnd), 1);
+    EXPECT_FALSE(nearStart);
+    EXPECT_TRUE(nearEnd);
+}
+
 TEST_F(AudioGroupsEditor, ClickingABoxReplacesTheSelectionUnlessControlIsHeld) {
     const int32_t t = layeredTrack({0, 0, 0});
     box(t, 1, {0, 1}, 0.0f, 2.0f);

@@ -23,6 +23,7 @@ struct FakeDesktop {
     std::vector<uint64_t> windows;
     std::vector<uint64_t> raised;
     std::vector<std::pair<int32_t, std::u16string>> exports;
+    std::vector<uint16_t> exportChannels;
     bool exportFails = false;
 };
 FakeDesktop gDesktop;
@@ -37,8 +38,9 @@ bool fakeRaise(uint64_t window) {
 uint64_t fakeFindClass(const char* name) {
     return std::string(name) == "DigiAppWndClass" ? gDesktop.proToolsWindow : 0;
 }
-bool fakeExport(int32_t kind, const char16_t* target, uint32_t, uint16_t, uint16_t, int32_t) {
+bool fakeExport(int32_t kind, const char16_t* target, uint32_t, uint16_t channels, uint16_t, int32_t) {
     gDesktop.exports.emplace_back(kind, target);
+    gDesktop.exportChannels.push_back(channels);
     if (gDesktop.exportFails) {
         return false;
     }
@@ -201,6 +203,35 @@ TEST_F(RoundTrip, AFailedWriteLeavesTheSource) {
     EXPECT_FALSE(updateSourceInDaw(row));
     EXPECT_EQ(readText(dir.wideFile("song.wav")), "old");
     EXPECT_TRUE(contains(host->boxes().back().text, u"The source file cannot be replaced."));
+}
+
+TEST_F(RoundTrip, TheSourcesChannelCountIsWrittenOrElseTheOneTheDocumentsSoundNeeds) {
+    // 0 asks the exporter for the count the document's sound needs, whatever
+    // channels the document's recorded wave had.
+    struct Case {
+        const char* name;
+        uint16_t sourceChannels;
+        uint16_t documentChannels;
+        uint16_t written;
+    };
+    const Case kCases[] = {
+        {"a stereo source stays stereo", 2, 1, 2},
+        {"a mono source stays mono", 1, 2, 1},
+        {"no source count, stereo document", 0, 2, 0},
+        {"no source count, mono document", 0, 1, 0},
+    };
+    writeText(dir.wideFile("song.wav"), "old");
+    writeText(dir.wideFile("song [Original].wav"), "older");
+    const int32_t row = zelFrom("song.wav");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gDesktop.exportChannels.clear();
+        gZelList[row].sourceChannels = c.sourceChannels;
+        gTracks[gZelList[row].slot].waveFormat.channels = c.documentChannels;
+        host->queueAnswer(kAnswerYes);
+        ASSERT_TRUE(updateSourceInDaw(row));
+        EXPECT_EQ(gDesktop.exportChannels, std::vector<uint16_t>{c.written});
+    }
 }
 
 TEST_F(RoundTrip, ProToolsClosedWritesNothingAndOpenGetsTheMarker) {
