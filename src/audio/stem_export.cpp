@@ -52,9 +52,7 @@ constexpr const char16_t* kFixedNames[kStemCount] = {u"vocals", u"bass", u"other
     X(swr_get_out_samples) X(swr_free)
 
 struct LibavFunctions {
-#define LIBAV_FIELD(name) decltype(&::name) name;
-    LIBAV_FUNCTIONS(LIBAV_FIELD)
-#undef LIBAV_FIELD
+    LIBAV_FUNCTIONS(LIBRARY_FUNCTION_FIELD)
 };
 
 LibavFunctions gLibav{};
@@ -62,9 +60,7 @@ LibavFunctions gLibav{};
 // False when the libraries or a function are missing: no AAC encoder then.
 bool libavLoaded() {
     static const bool loaded = [] {
-#define LIBAV_NAME(name) #name,
-        static constexpr const char* kNames[] = {LIBAV_FUNCTIONS(LIBAV_NAME)};
-#undef LIBAV_NAME
+        static constexpr const char* kNames[] = {LIBAV_FUNCTIONS(LIBRARY_FUNCTION_NAME)};
         return resolveLibraryTable({"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
                                     "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
                                     "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),

@@ -17,8 +17,12 @@ bool resolveLibraryFunctions(std::initializer_list<const char*> libraries, const
                              void** functions, size_t count);
 
 // The same into a record of function pointers whose fields follow names in
-// order, e.g. struct { decltype(&::av_frame_alloc) av_frame_alloc; ... }.
-// The record is left untouched when a function is missing.
+// order. The record is left untouched when a function is missing. With a list
+// macro, #define SOME_FUNCTIONS(X) X(first) X(second):
+//   struct SomeFunctions { SOME_FUNCTIONS(LIBRARY_FUNCTION_FIELD) };
+//   static constexpr const char* kNames[] = {SOME_FUNCTIONS(LIBRARY_FUNCTION_NAME)};
+#define LIBRARY_FUNCTION_FIELD(name) decltype(&::name) name;
+#define LIBRARY_FUNCTION_NAME(name) #name,
 template <typename Table, size_t Count>
 bool resolveLibraryTable(std::initializer_list<const char*> libraries, const char* const (&names)[Count],
                          Table* table) {
