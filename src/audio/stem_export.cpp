@@ -21,6 +21,7 @@ extern "C" {
 #include "document/layers.h"
 #include "document/track_store.h"
 #include "platform/platform.h"
+#include "platform/shared_library.h"
 #include "utils/utils.h"
 
 namespace {
@@ -37,6 +38,37 @@ constexpr int32_t kLayerFlagWasSolo = 0x40;
 constexpr int32_t kStemOrder[] = {3, 1, 2, 0};
 constexpr int32_t kStemCount = 4;
 constexpr const char16_t* kFixedNames[kStemCount] = {u"vocals", u"bass", u"other", u"drums"};
+
+// libav is opened on the first transcode, not at program start: its four
+// libraries pull in some ninety more, a tenth of a second of every start.
+#define LIBAV_FUNCTIONS(X) X(av_log_set_level) X(av_channel_layout_default) X(av_channel_layout_uninit) \
+    X(av_channel_layout_copy) X(av_audio_fifo_alloc) X(av_audio_fifo_free) X(av_audio_fifo_read) \
+    X(av_audio_fifo_size) X(av_audio_fifo_write) X(av_frame_alloc) X(av_frame_free) X(av_frame_get_buffer) \
+    X(av_frame_unref) X(avcodec_find_encoder_by_name) X(avcodec_alloc_context3) X(avcodec_free_context) \
+    X(avcodec_open2) X(avcodec_parameters_from_context) X(avcodec_receive_packet) X(avcodec_send_frame) \
+    X(av_packet_alloc) X(av_packet_free) X(av_packet_rescale_ts) X(avformat_alloc_output_context2) \
+    X(avformat_free_context) X(avformat_new_stream) X(avformat_write_header) X(av_interleaved_write_frame) \
+    X(av_write_trailer) X(avio_open) X(avio_closep) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) \
+    X(swr_get_out_samples) X(swr_free)
+
+struct LibavFunctions {
+    LIBAV_FUNCTIONS(LIBRARY_FUNCTION_FIELD)
+};
+
+LibavFunctions gLibav{};
+
+// False when the libraries or a function are missing: no AAC encoder then.
+bool libavLoaded() {
+    static const bool loaded = [] {
+        static constexpr const char* kNames[] = {LIBAV_FUNCTIONS(LIBRARY_FUNCTION_NAME)};
+        return resolveLibraryTable({"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+                                    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+                                    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+                                    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)},
+                                   kNames, &gLibav);
+    }();
+    return loaded;
+}
 
 class Progress {
 public:
@@ -75,36 +107,36 @@ struct AacWriter {
     AVPacket* packet = nullptr;
     int64_t pts = 0;
     ~AacWriter() {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
+        gLibav.av_packet_free(&packet);
+        gLibav.av_frame_free(&frame);
         if (fifo != nullptr) {
-            av_audio_fifo_free(fifo);
+            gLibav.av_audio_fifo_free(fifo);
         }
-        swr_free(&resampler);
-        avcodec_free_context(&codec);
+        gLibav.swr_free(&resampler);
+        gLibav.avcodec_free_context(&codec);
         if (format != nullptr) {
             if (format->pb != nullptr) {
-                avio_closep(&format->pb);
+                gLibav.avio_closep(&format->pb);
             }
-            avformat_free_context(format);
+            gLibav.avformat_free_context(format);
         }
     }
     // Sends a frame (nullptr: the end) and writes every packet it gives.
     bool encode(AVFrame* input) {
-        if (avcodec_send_frame(codec, input) < 0) {
+        if (gLibav.avcodec_send_frame(codec, input) < 0) {
             return false;
         }
         while (true) {
-            const int status = avcodec_receive_packet(codec, packet);
+            const int status = gLibav.avcodec_receive_packet(codec, packet);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
                 return true;
             }
             if (status < 0) {
                 return false;
             }
-            av_packet_rescale_ts(packet, codec->time_base, format->streams[0]->time_base);
+            gLibav.av_packet_rescale_ts(packet, codec->time_base, format->streams[0]->time_base);
             packet->stream_index = 0;
-            if (av_interleaved_write_frame(format, packet) < 0) {
+            if (gLibav.av_interleaved_write_frame(format, packet) < 0) {
                 return false;
             }
         }
@@ -112,15 +144,15 @@ struct AacWriter {
     // Encodes whole frames from the FIFO (with flush, the rest too).
     bool drain(bool flush) {
         const int size = codec->frame_size;
-        while (av_audio_fifo_size(fifo) >= size || (flush && av_audio_fifo_size(fifo) > 0)) {
-            const int n = std::min(size, av_audio_fifo_size(fifo));
-            av_frame_unref(frame);
+        while (gLibav.av_audio_fifo_size(fifo) >= size || (flush && gLibav.av_audio_fifo_size(fifo) > 0)) {
+            const int n = std::min(size, gLibav.av_audio_fifo_size(fifo));
+            gLibav.av_frame_unref(frame);
             frame->nb_samples = n;
             frame->format = codec->sample_fmt;
             frame->sample_rate = codec->sample_rate;
-            if (av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 ||
-                av_frame_get_buffer(frame, 0) < 0 ||
-                av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), n) != n) {
+            if (gLibav.av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 ||
+                gLibav.av_frame_get_buffer(frame, 0) < 0 ||
+                gLibav.av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), n) != n) {
                 return false;
             }
             frame->pts = pts;
@@ -202,13 +234,16 @@ std::u16string safeFileNamePart(const char16_t* name) {
 }
 
 int32_t transcodeWavToAac(const char16_t* source, const char16_t* target, uint32_t sampleRate, uint16_t channels) {
-    // FFmpeg's notices go nowhere; failures come back as results.
-    av_log_set_level(AV_LOG_QUIET);
     WaveFileRecord wave{};
     if (wioFileOpen(&wave, source, 0) != kWaveOpenOk) {
         return -1;
     }
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    const AVCodec* codec = nullptr;
+    if (libavLoaded()) {
+        // FFmpeg's notices go nowhere; failures come back as results.
+        gLibav.av_log_set_level(AV_LOG_QUIET);
+        codec = gLibav.avcodec_find_encoder_by_name("aac");
+    }
     bool rateTaken = false;
     for (const int* rate = codec != nullptr ? codec->supported_samplerates : nullptr; rate != nullptr && *rate != 0;
          ++rate) {
@@ -224,39 +259,39 @@ int32_t transcodeWavToAac(const char16_t* source, const char16_t* target, uint32
     TemporaryTarget output(target);
     const std::string path = output.temporaryUtf8();
     AacWriter writer;
-    bool ok = avformat_alloc_output_context2(&writer.format, nullptr, "ipod", path.c_str()) >= 0 &&
-              (writer.codec = avcodec_alloc_context3(codec)) != nullptr;
+    bool ok = gLibav.avformat_alloc_output_context2(&writer.format, nullptr, "ipod", path.c_str()) >= 0 &&
+              (writer.codec = gLibav.avcodec_alloc_context3(codec)) != nullptr;
     if (ok) {
         writer.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
         writer.codec->sample_rate = static_cast<int>(sampleRate);
-        av_channel_layout_default(&writer.codec->ch_layout, channels);
+        gLibav.av_channel_layout_default(&writer.codec->ch_layout, channels);
         writer.codec->bit_rate = kAacBitRate;
         writer.codec->time_base = AVRational{1, static_cast<int>(sampleRate)};
         if ((writer.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
             writer.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
-        ok = avcodec_open2(writer.codec, codec, nullptr) >= 0;
+        ok = gLibav.avcodec_open2(writer.codec, codec, nullptr) >= 0;
     }
-    AVStream* stream = ok ? avformat_new_stream(writer.format, nullptr) : nullptr;
-    ok = stream != nullptr && avcodec_parameters_from_context(stream->codecpar, writer.codec) >= 0;
+    AVStream* stream = ok ? gLibav.avformat_new_stream(writer.format, nullptr) : nullptr;
+    ok = stream != nullptr && gLibav.avcodec_parameters_from_context(stream->codecpar, writer.codec) >= 0;
     if (ok) {
         stream->time_base = writer.codec->time_base;
-        ok = avio_open(&writer.format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
-             avformat_write_header(writer.format, nullptr) >= 0;
+        ok = gLibav.avio_open(&writer.format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+             gLibav.avformat_write_header(writer.format, nullptr) >= 0;
     }
     AVChannelLayout inLayout{};
-    av_channel_layout_default(&inLayout, wave.format.channels);
-    ok = ok && swr_alloc_set_opts2(&writer.resampler, &writer.codec->ch_layout, AV_SAMPLE_FMT_FLTP,
+    gLibav.av_channel_layout_default(&inLayout, wave.format.channels);
+    ok = ok && gLibav.swr_alloc_set_opts2(&writer.resampler, &writer.codec->ch_layout, AV_SAMPLE_FMT_FLTP,
                                    static_cast<int>(sampleRate), &inLayout, AV_SAMPLE_FMT_FLT,
                                    static_cast<int>(wave.format.samplesPerSecond), 0, nullptr) >= 0 &&
-         swr_init(writer.resampler) >= 0;
-    av_channel_layout_uninit(&inLayout);
-    ok = ok && (writer.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, writer.codec->frame_size * 4)) != nullptr &&
-         (writer.frame = av_frame_alloc()) != nullptr && (writer.packet = av_packet_alloc()) != nullptr;
+         gLibav.swr_init(writer.resampler) >= 0;
+    gLibav.av_channel_layout_uninit(&inLayout);
+    ok = ok && (writer.fifo = gLibav.av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, writer.codec->frame_size * 4)) != nullptr &&
+         (writer.frame = gLibav.av_frame_alloc()) != nullptr && (writer.packet = gLibav.av_packet_alloc()) != nullptr;
     ok = ok && std::fseek(wave.handle, wave.dataOffset, SEEK_SET) == 0;
 
     std::vector<float> input;
-    const int outCapacity = static_cast<int>(swr_get_out_samples(writer.resampler, kReadFrames)) + 64;
+    const int outCapacity = static_cast<int>(gLibav.swr_get_out_samples(writer.resampler, kReadFrames)) + 64;
     std::vector<std::vector<float>> planes(channels, std::vector<float>(static_cast<size_t>(std::max(outCapacity, 64))));
     std::vector<uint8_t*> planePointers(channels);
     for (uint16_t c = 0; c < channels; ++c) {
@@ -273,15 +308,15 @@ int32_t transcodeWavToAac(const char16_t* source, const char16_t* target, uint32
         }
         ended = got == 0;
         const uint8_t* in = reinterpret_cast<const uint8_t*>(input.data());
-        const int made = swr_convert(writer.resampler, planePointers.data(), static_cast<int>(planes[0].size()),
+        const int made = gLibav.swr_convert(writer.resampler, planePointers.data(), static_cast<int>(planes[0].size()),
                                      ended ? nullptr : &in, got);
         ok = ok && made >= 0 &&
-             av_audio_fifo_write(writer.fifo, reinterpret_cast<void**>(planePointers.data()), made) == made &&
+             gLibav.av_audio_fifo_write(writer.fifo, reinterpret_cast<void**>(planePointers.data()), made) == made &&
              writer.drain(ended);
     }
-    ok = ok && writer.encode(nullptr) && av_write_trailer(writer.format) >= 0;
+    ok = ok && writer.encode(nullptr) && gLibav.av_write_trailer(writer.format) >= 0;
     if (writer.format != nullptr && writer.format->pb != nullptr) {
-        ok = avio_closep(&writer.format->pb) >= 0 && ok;
+        ok = gLibav.avio_closep(&writer.format->pb) >= 0 && ok;
     }
     (void)wioFileClose(&wave);
     if (!ok || !output.commit()) {

@@ -3,7 +3,7 @@
 // otherwise GTK 3's GtkFileChooserDialog. Both wait through the caller's
 // serve function, so the program's own events go on while a chooser is open.
 // Owns the GTK start-up mark. Main thread.
-// Uses: platform, libsystemd (sd-bus), GTK 3.
+// Uses: platform, libsystemd (sd-bus), GTK 3 (opened on first use).
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,41 @@
 
 #include <cstdio>
 
+// GTK is opened when the first dialog needs it: linked, it and the libraries
+// it pulls in would load at every start. Its cast macros then make plain
+// casts (the checked ones call GTK's type functions).
+#define G_DISABLE_CAST_CHECKS
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+
+#include "platform/shared_library.h"
 
 namespace {
 
 constexpr int32_t kServeSliceMilliseconds = 10;
+
+#define GTK_FUNCTIONS(X) X(gdk_display_get_default) X(gdk_window_focus) X(gdk_window_set_transient_for) \
+    X(gdk_x11_display_get_type) X(gdk_x11_window_foreign_new_for_display) X(gtk_dialog_set_default_response) \
+    X(gtk_events_pending) X(gtk_file_chooser_add_filter) X(gtk_file_chooser_dialog_new) \
+    X(gtk_file_chooser_get_action) X(gtk_file_chooser_get_current_name) X(gtk_file_chooser_get_filenames) \
+    X(gtk_file_chooser_get_filter) X(gtk_file_chooser_set_current_folder) X(gtk_file_chooser_set_current_name) \
+    X(gtk_file_chooser_set_do_overwrite_confirmation) X(gtk_file_chooser_set_filter) \
+    X(gtk_file_chooser_set_local_only) X(gtk_file_chooser_set_select_multiple) X(gtk_file_filter_add_pattern) \
+    X(gtk_file_filter_new) X(gtk_file_filter_set_name) X(gtk_init_check) X(gtk_main_iteration_do) \
+    X(gtk_widget_destroy) X(gtk_widget_get_mapped) X(gtk_widget_get_window) X(gtk_widget_hide_on_delete) \
+    X(gtk_widget_realize) X(gtk_widget_show_all) X(gtk_window_present) X(gtk_window_set_keep_above) \
+    X(gtk_window_set_modal)
+
+struct GtkFunctions {
+    GTK_FUNCTIONS(LIBRARY_FUNCTION_FIELD)
+};
+
+GtkFunctions gGtk{};
+
+bool gtkLoaded() {
+    static constexpr const char* kNames[] = {GTK_FUNCTIONS(LIBRARY_FUNCTION_NAME)};
+    return resolveLibraryTable({"libgtk-3.so.0", "libgdk-3.so.0"}, kNames, &gGtk);
+}
 
 struct GtkChoice {
     FileChooserRequest* request = nullptr;
@@ -32,17 +61,17 @@ int32_t filterIndexOf(GtkChoice* choice, GtkFileFilter* filter) {
 void onFilterChanged(GObject* object, GParamSpec*, gpointer data) {
     auto* choice = static_cast<GtkChoice*>(data);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(object);
-    const int32_t index = filterIndexOf(choice, gtk_file_chooser_get_filter(chooser));
-    if (index == 0 || gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE ||
+    const int32_t index = filterIndexOf(choice, gGtk.gtk_file_chooser_get_filter(chooser));
+    if (index == 0 || gGtk.gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE ||
         !choice->request->typeChanged) {
         return;
     }
-    gchar* current = gtk_file_chooser_get_current_name(chooser);
+    gchar* current = gGtk.gtk_file_chooser_get_current_name(chooser);
     const std::u16string name = utf8ToUtf16(current != nullptr ? current : "");
     g_free(current);
     const std::u16string renamed = choice->request->typeChanged(index, name);
     if (!renamed.empty()) {
-        gtk_file_chooser_set_current_name(chooser, utf16ToUtf8(renamed).c_str());
+        gGtk.gtk_file_chooser_set_current_name(chooser, utf16ToUtf8(renamed).c_str());
     }
 }
 
@@ -53,8 +82,8 @@ void onResponse(GtkDialog*, gint response, gpointer data) {
 }
 
 void pumpGtk() {
-    while (gtk_events_pending()) {
-        gtk_main_iteration_do(FALSE);
+    while (gGtk.gtk_events_pending()) {
+        gGtk.gtk_main_iteration_do(FALSE);
     }
 }
 
@@ -66,7 +95,7 @@ bool gtkStarted() {
         if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
             g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
         }
-        state = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+        state = gtkLoaded() && gGtk.gtk_init_check(nullptr, nullptr) ? 1 : -1;
         if (state < 0) {
             std::fprintf(stderr, "zelt: GTK could not start; no file chooser can be shown\n");
         }
@@ -83,62 +112,62 @@ std::vector<std::u16string> runGtkChooser(FileChooserRequest& request, bool save
     const GtkFileChooserAction action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                         : save            ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(utf16ToUtf8(request.title).c_str(), nullptr, action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gGtk.gtk_file_chooser_dialog_new(utf16ToUtf8(request.title).c_str(), nullptr, action,
+                                                         "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                         GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple ? TRUE : FALSE);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);   // the program asks itself
-    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gGtk.gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gGtk.gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple ? TRUE : FALSE);
+    gGtk.gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);   // the program asks itself
+    gGtk.gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!request.folder.empty()) {
-        (void)gtk_file_chooser_set_current_folder(chooser, utf16ToUtf8(request.folder).c_str());
+        (void)gGtk.gtk_file_chooser_set_current_folder(chooser, utf16ToUtf8(request.folder).c_str());
     }
     if (save && !request.name.empty()) {
-        gtk_file_chooser_set_current_name(chooser, utf16ToUtf8(request.name).c_str());
+        gGtk.gtk_file_chooser_set_current_name(chooser, utf16ToUtf8(request.name).c_str());
     }
     GtkChoice choice;
     choice.request = &request;
     const std::vector<FileFilter> filters = request.directory ? std::vector<FileFilter>() : parseFileFilters(request.filters);
     for (const FileFilter& filter : filters) {
-        GtkFileFilter* own = gtk_file_filter_new();
-        gtk_file_filter_set_name(own, utf16ToUtf8(filter.description).c_str());
+        GtkFileFilter* own = gGtk.gtk_file_filter_new();
+        gGtk.gtk_file_filter_set_name(own, utf16ToUtf8(filter.description).c_str());
         for (const std::u16string& pattern : splitFilterPatterns(filter.pattern)) {
-            gtk_file_filter_add_pattern(own, caseFreePattern(pattern).c_str());
+            gGtk.gtk_file_filter_add_pattern(own, caseFreePattern(pattern).c_str());
         }
-        gtk_file_chooser_add_filter(chooser, own);   // the chooser owns it
+        gGtk.gtk_file_chooser_add_filter(chooser, own);   // the chooser owns it
         choice.filters.push_back(own);
     }
     if (request.filterIndex >= 1 && request.filterIndex <= static_cast<int32_t>(choice.filters.size())) {
-        gtk_file_chooser_set_filter(chooser, choice.filters[static_cast<size_t>(request.filterIndex - 1)]);
+        gGtk.gtk_file_chooser_set_filter(chooser, choice.filters[static_cast<size_t>(request.filterIndex - 1)]);
     }
     g_signal_connect(dialog, "notify::filter", G_CALLBACK(onFilterChanged), &choice);
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), &choice);
     // The window's close answers as a cancel and leaves the dialog for us to destroy.
-    g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_widget_realize(dialog);
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(gGtk.gtk_widget_hide_on_delete), nullptr);
+    gGtk.gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gGtk.gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gGtk.gtk_widget_realize(dialog);
     // Above the program's window: transient for it where GTK runs on X11.
     GdkWindow* parent = nullptr;
-    GdkDisplay* display = gdk_display_get_default();
-    if (wait.parentWindow != 0 && display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-        parent = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(wait.parentWindow));
+    GdkDisplay* display = gGtk.gdk_display_get_default();
+    if (wait.parentWindow != 0 && display != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(display, gGtk.gdk_x11_display_get_type())) {
+        parent = gGtk.gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(wait.parentWindow));
         if (parent != nullptr) {
-            gdk_window_set_transient_for(gtk_widget_get_window(dialog), parent);
+            gGtk.gdk_window_set_transient_for(gGtk.gtk_widget_get_window(dialog), parent);
         }
     }
-    gtk_widget_show_all(dialog);
-    gtk_window_present(GTK_WINDOW(dialog));
+    gGtk.gtk_widget_show_all(dialog);
+    gGtk.gtk_window_present(GTK_WINDOW(dialog));
     // Without a window manager nobody hands the keyboard over: once shown, take it.
-    for (int round = 0; round < 100 && !gtk_widget_get_mapped(dialog); ++round) {
+    for (int round = 0; round < 100 && !gGtk.gtk_widget_get_mapped(dialog); ++round) {
         pumpGtk();
-        if (!gtk_widget_get_mapped(dialog) && !wait.serve(kServeSliceMilliseconds)) {
+        if (!gGtk.gtk_widget_get_mapped(dialog) && !wait.serve(kServeSliceMilliseconds)) {
             break;
         }
     }
-    if (GdkWindow* window = gtk_widget_get_window(dialog); window != nullptr && gtk_widget_get_mapped(dialog)) {
-        gdk_window_focus(window, GDK_CURRENT_TIME);
+    if (GdkWindow* window = gGtk.gtk_widget_get_window(dialog); window != nullptr && gGtk.gtk_widget_get_mapped(dialog)) {
+        gGtk.gdk_window_focus(window, GDK_CURRENT_TIME);
     }
     bool cancelledHere = false;
     while (!choice.answered) {
@@ -153,8 +182,8 @@ std::vector<std::u16string> runGtkChooser(FileChooserRequest& request, bool save
     }
     std::vector<std::u16string> paths;
     if (!cancelledHere && choice.response == GTK_RESPONSE_ACCEPT) {
-        request.filterIndex = std::max(filterIndexOf(&choice, gtk_file_chooser_get_filter(chooser)), 1);
-        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        request.filterIndex = std::max(filterIndexOf(&choice, gGtk.gtk_file_chooser_get_filter(chooser)), 1);
+        GSList* names = gGtk.gtk_file_chooser_get_filenames(chooser);
         for (GSList* item = names; item != nullptr; item = item->next) {
             auto* name = static_cast<gchar*>(item->data);
             std::u16string path = utf8ToUtf16(name);
@@ -179,7 +208,7 @@ std::vector<std::u16string> runGtkChooser(FileChooserRequest& request, bool save
             paths.resize(1);
         }
     }
-    gtk_widget_destroy(dialog);
+    gGtk.gtk_widget_destroy(dialog);
     if (parent != nullptr) {
         g_object_unref(parent);
     }
