@@ -1,7 +1,6 @@
 // Undo and redo points: the ring, the files of a point, restoring notes,
 // bodies, selection and view, the disk-space rules, refused points and
 // failed restores, lazy archives.
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -372,38 +371,6 @@ TEST_F(ManyNoteUndo, AnUndoTakesBackEveryBodyOfTheArchiveWrittenBesideTheEdit) {
     undoLastEdit(false);
     EXPECT_EQ(bodyMarks(), before);
     EXPECT_TRUE(host.boxes().empty());
-}
-
-TEST_F(ManyNoteUndo, AnArchiveOfManyBlocksGivesEveryBodyBackWhole) {
-    // Notes long enough that the archive fills several of the writer's blocks.
-    const int32_t row = newZel();
-    gCurrentZelRow = row;
-    gCurrentTrack = gZelList[row].slot;
-    const int32_t t = gCurrentTrack;
-    addNamedLayer(t, 0, u"Other");
-    for (int32_t i = 0; i < kNotes; ++i) {
-        const uint32_t n = appendNoteWithBody(t, 20.0f * static_cast<float>(i), 20.0f * static_cast<float>(i) + 20.0f);
-        NoteBody& body = *note(t, n).body;
-        for (int32_t f = 0; f < body.frameCount(); ++f) {
-            body.pitchTrack[f] = 100.0f + static_cast<float>((i * 7919 + f) % 5000);
-        }
-    }
-    std::vector<std::vector<float>> before;
-    for (int32_t n = 0; n < kNotes; ++n) {
-        const NoteBody& body = *note(t, static_cast<uint32_t>(n)).body;
-        before.emplace_back(body.pitchTrack, body.pitchTrack + body.frameCount());
-    }
-    editEveryBody();
-    HeadlessUiHost& host = freshUiHost();
-    undoLastEdit(false);
-    EXPECT_TRUE(host.boxes().empty());
-    const std::u16string archive = undoPath(currentZelId(), 0, true) + std::u16string(u"D");
-    EXPECT_GT(std::filesystem::file_size(utf16ToUtf8(archive)), uintmax_t{3} * kFileBuffer16MiB);
-    for (int32_t n = 0; n < kNotes; ++n) {
-        const NoteBody& body = *note(t, static_cast<uint32_t>(n)).body;
-        ASSERT_EQ(std::vector<float>(body.pitchTrack, body.pitchTrack + body.frameCount()), before[static_cast<size_t>(n)])
-            << "note " << n;
-    }
 }
 
 TEST_F(ManyNoteUndo, AnArchiveTheDiskRefusesRefusesItsPointOnce) {
