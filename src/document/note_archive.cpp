@@ -81,56 +81,75 @@ constexpr int32_t kBackgroundArchiveNotes = 4096;
 // Archive bytes gathered in memory before the edit waits for the disk.
 constexpr size_t kMaxQueuedArchiveBytes = size_t{512} << 20;
 
+// Bytes of the blocks the records are written into and the writers write.
+constexpr uint64_t kArchiveBlockBytes = kFileBuffer16MiB;
+
 // Blocks the writers have written, kept for the next blocks (of this point
-// or a later one): a fresh block of a few MiB costs a page fault per page.
+// or a later one): a fresh block costs its page faults.
 class ArchiveBlockPool {
 public:
-    std::vector<char> take() {
-        std::lock_guard lock(mMutex);
-        if (mBlocks.empty()) {
-            return {};
+    uint8_t* take() {
+        {
+            std::lock_guard lock(mMutex);
+            if (!mBlocks.empty()) {
+                uint8_t* block = mBlocks.back();
+                mBlocks.pop_back();
+                return block;
+            }
         }
-        std::vector<char> block = std::move(mBlocks.back());
-        mBlocks.pop_back();
-        return block;
+        return allocateFileBlock(kArchiveBlockBytes);
     }
-    void give(std::vector<char>&& block) {
-        std::lock_guard lock(mMutex);
-        if (mBlocks.size() < kKeptBlocks) {
-            block.clear();
-            mBlocks.push_back(std::move(block));
+    void give(uint8_t* block) {
+        {
+            std::lock_guard lock(mMutex);
+            if (mBlocks.size() < kKeptBlocks) {
+                mBlocks.push_back(block);
+                return;
+            }
+        }
+        freeFileBlock(block, kArchiveBlockBytes);
+    }
+    ~ArchiveBlockPool() {
+        for (uint8_t* block : mBlocks) {
+            freeFileBlock(block, kArchiveBlockBytes);
         }
     }
 
 private:
     static constexpr size_t kKeptBlocks = 4;
     std::mutex mMutex;
-    std::vector<std::vector<char>> mBlocks;
+    std::vector<uint8_t*> mBlocks;
 };
 ArchiveBlockPool& archiveBlockPool() {
     static ArchiveBlockPool pool;
     return pool;
 }
 
-// Writes an archive's bytes to its file on its own thread. The records go
-// into a memory stream (stream()) whose blocks the thread writes in order;
-// join() waits for the last and tells whether the file was written whole.
+// Writes an archive's bytes to its file on its own thread. The records are
+// written into the blocks of stream()'s buffer, each of which goes, once
+// full, to the thread as it is; the thread writes them in order. join()
+// waits for the last and tells whether the file was written whole.
 class ArchiveWriter {
 public:
     ArchiveWriter(FILE* target, ArchivePaths paths) : mTarget(target), mPaths(std::move(paths)) {
         static const cookie_io_functions_t kFunctions{nullptr, &ArchiveWriter::write, nullptr,
                                                       &ArchiveWriter::close};
         mStream = fopencookie(this, "wb", kFunctions);
-        if (mStream != nullptr) {
-            std::setvbuf(mStream, nullptr, _IONBF, 0);
-            (void)attachFileBuffer(kFileBuffer16MiB, mStream, kOpenWrite);
-            try {
-                mThread = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No thread: the caller writes the archive itself.
-                (void)closeFile(mStream);
-                mStream = nullptr;
-            }
+        if (mStream == nullptr) {
+            return;
+        }
+        std::setvbuf(mStream, nullptr, _IONBF, 0);
+        if (!attachFileBlockSink(kArchiveBlockBytes, mStream, &ArchiveWriter::takeBlock, this)) {
+            // No buffer row free: the caller writes the archive itself.
+            (void)closeFile(mStream);
+            mStream = nullptr;
+            return;
+        }
+        try {
+            mThread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            (void)closeFile(mStream);
+            mStream = nullptr;
         }
     }
     ArchiveWriter(const ArchiveWriter&) = delete;
@@ -157,22 +176,32 @@ public:
     }
 
 private:
-    static ssize_t write(void* cookie, const char* data, size_t size) {
-        auto* self = static_cast<ArchiveWriter*>(cookie);
-        std::unique_lock lock(self->mMutex);
-        self->mRoom.wait(lock, [self, size] {
-            return self->mQueuedBytes + size <= kMaxQueuedArchiveBytes || self->mQueue.empty();
-        });
+    struct Block {
+        uint8_t* bytes;
+        size_t size;
+    };
+
+    // Queues a block for the thread, waiting while too much is queued.
+    void queue(uint8_t* bytes, size_t size) {
+        std::unique_lock lock(mMutex);
+        mRoom.wait(lock, [this, size] { return mQueuedBytes + size <= kMaxQueuedArchiveBytes || mQueue.empty(); });
+        mQueue.push_back(Block{bytes, size});
+        mQueuedBytes += size;
         lock.unlock();
-        std::vector<char> block = archiveBlockPool().take();
-        block.assign(data, data + size);
-        lock.lock();
-        self->mQueue.push_back(std::move(block));
-        self->mQueuedBytes += size;
-        lock.unlock();
-        self->mReady.notify_one();
-        return static_cast<ssize_t>(size);
+        mReady.notify_one();
     }
+    static uint8_t* takeBlock(void* context, uint8_t* block, uint64_t count) {
+        auto* self = static_cast<ArchiveWriter*>(context);
+        uint8_t* next = archiveBlockPool().take();
+        if (next == nullptr) {
+            return nullptr;
+        }
+        self->queue(block, static_cast<size_t>(count));
+        return next;
+    }
+    // Every byte goes through the block buffer: one that reaches the stream
+    // itself has no place in the archive.
+    static ssize_t write(void*, const char*, size_t) { return -1; }
     static int close(void* cookie) {
         auto* self = static_cast<ArchiveWriter*>(cookie);
         {
@@ -189,15 +218,14 @@ private:
             if (mQueue.empty()) {
                 return;
             }
-            std::vector<char> block = std::move(mQueue.front());
+            const Block block = mQueue.front();
             mQueue.pop_front();
             lock.unlock();
-            const bool written = mFailed || std::fwrite(block.data(), 1, block.size(), mTarget) == block.size();
-            const size_t size = block.size();
-            archiveBlockPool().give(std::move(block));
+            const bool written = mFailed || std::fwrite(block.bytes, 1, block.size, mTarget) == block.size;
+            archiveBlockPool().give(block.bytes);
             lock.lock();
             mFailed = mFailed || !written;
-            mQueuedBytes -= size;
+            mQueuedBytes -= block.size;
             mRoom.notify_one();
         }
     }
@@ -209,7 +237,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mReady;
     std::condition_variable mRoom;
-    std::deque<std::vector<char>> mQueue;
+    std::deque<Block> mQueue;
     size_t mQueuedBytes = 0;
     bool mClosed = false;
     bool mFailed = false;

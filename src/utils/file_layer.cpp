@@ -51,6 +51,8 @@ struct alignas(64) FileBufferRow {
     uint64_t position;   // read row: next unread byte; write row: bytes stored, not yet written
     int32_t mode;        // kOpenRead, kOpenWrite or kOpenAppend
     bool failed;         // a flush failed or a write was refused: close reports 25016
+    FileBlockSink sink;  // takes the full blocks of a write row in place of the file
+    void* sinkContext;
 };
 
 std::atomic<FILE*> gRowFiles[kMaxFileBuffers];
@@ -181,6 +183,19 @@ uint64_t readFromRow(FILE* file, FileBufferRow& row, uint8_t* destination, uint6
 FileStatus flushRow(FILE* file, FileBufferRow& row) {
     if (row.failed) {
         return setFileError(kFileErrorNotStored);
+    }
+    if (row.sink != nullptr) {
+        if (row.position == 0) {
+            return nullptr;
+        }
+        uint8_t* next = row.sink(row.sinkContext, row.block, row.position);
+        if (next == nullptr) {
+            row.failed = true;
+            return setFileError(kFileErrorNotStored);
+        }
+        row.block = next;
+        row.position = 0;
+        return nullptr;
     }
     const size_t written = std::fwrite(row.block, 1, row.position, file);
     if (written != row.position || std::fflush(file) != 0) {
@@ -506,38 +521,69 @@ FileStatus closeFile(FILE* file) {
     return flushFailed ? setFileError(kFileErrorNotStored) : nullptr;
 }
 
+namespace {
+
+// Adds a row for the file with a block of size bytes. False when the file has
+// a row already, the table is full or the block cannot be allocated.
+bool addRow(uint64_t size, FILE* file, int32_t mode, FileBlockSink sink, void* sinkContext) {
+    std::lock_guard lock(gRowMutex);
+    int freeRow = -1;
+    for (int i = 0; i < kMaxFileBuffers; ++i) {
+        FILE* key = gRowFiles[i].load(std::memory_order_relaxed);
+        if (key == file) {
+            return false;   // one buffer per file
+        }
+        if (key == nullptr && freeRow < 0) {
+            freeRow = i;
+        }
+    }
+    if (freeRow < 0 || size > SIZE_MAX) {
+        return false;
+    }
+    uint8_t* block = allocateBlock(size);
+    if (block == nullptr) {
+        return false;
+    }
+    gRows[freeRow] = FileBufferRow{block, size, size, 0, mode, false, sink, sinkContext};
+    gRowFiles[freeRow].store(file, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
 bool attachFileBuffer(uint64_t size, FILE* file, int32_t mode) {
     // Only whole-file reading and writing rows make sense: a row of any other
     // mode would neither fill nor flush.
     if (file == nullptr || size == 0 || (mode != kOpenRead && mode != kOpenWrite && mode != kOpenAppend)) {
         return false;
     }
-    {
-        std::lock_guard lock(gRowMutex);
-        int freeRow = -1;
-        for (int i = 0; i < kMaxFileBuffers; ++i) {
-            FILE* key = gRowFiles[i].load(std::memory_order_relaxed);
-            if (key == file) {
-                return false;   // one buffer per file
-            }
-            if (key == nullptr && freeRow < 0) {
-                freeRow = i;
-            }
-        }
-        if (freeRow < 0 || size > SIZE_MAX) {
-            return false;
-        }
-        uint8_t* block = allocateBlock(size);
-        if (block == nullptr) {
-            return false;
-        }
-        gRows[freeRow] = FileBufferRow{block, size, size, 0, mode, false};
-        gRowFiles[freeRow].store(file, std::memory_order_release);
+    if (!addRow(size, file, mode, nullptr, nullptr)) {
+        return false;
     }
     if (mode == kOpenRead) {
         (void)fillFileBuffer(file);
     }
     return true;
+}
+
+bool attachFileBlockSink(uint64_t size, FILE* file, FileBlockSink sink, void* context) {
+    return file != nullptr && size != 0 && sink != nullptr && addRow(size, file, kOpenWrite, sink, context);
+}
+
+uint8_t* allocateFileBlock(uint64_t size) {
+    if (size == 0) {
+        return nullptr;
+    }
+    std::lock_guard lock(gRowMutex);
+    return allocateBlock(size);
+}
+
+void freeFileBlock(uint8_t* block, uint64_t size) {
+    if (block == nullptr) {
+        return;
+    }
+    std::lock_guard lock(gRowMutex);
+    freeBlock(block, size);
 }
 
 void detachFileBuffer(FILE* file) {

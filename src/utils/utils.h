@@ -107,6 +107,18 @@ FileStatus closeFile(FILE* file);
 // not 64, 128 or 192.
 [[nodiscard]] bool attachFileBuffer(uint64_t size, FILE* file, int32_t mode);
 void detachFileBuffer(FILE* file);   // frees the buffer without flushing
+// Takes the count bytes a write buffer stored in block instead of the file, and
+// the block with them (a block of allocateFileBlock of the buffer's size).
+// Returns the block the buffer goes on with, of the same size; nullptr when
+// the bytes were not taken: the block stays with the buffer, which fails.
+using FileBlockSink = uint8_t* (*)(void* context, uint8_t* block, uint64_t count);
+// A write buffer of size bytes whose blocks go to sink when full, at a flush
+// and at the close, and never to the file itself. False as attachFileBuffer.
+[[nodiscard]] bool attachFileBlockSink(uint64_t size, FILE* file, FileBlockSink sink, void* context);
+// Blocks as the file buffers have them (from 2 MiB on: on huge pages, the last
+// one freed kept for the next of its size). nullptr without memory.
+uint8_t* allocateFileBlock(uint64_t size);
+void freeFileBlock(uint8_t* block, uint64_t size);
 // Writes the stored bytes and flushes stdio. 25016 on failure; the failure is
 // final for the file: later writes are dropped and the close reports it.
 // Without a write buffer: the record, text unchanged.

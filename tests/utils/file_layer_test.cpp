@@ -5,6 +5,7 @@
 // whole-file operations.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -335,6 +336,89 @@ TEST(FileLayer, AWriteOfThreeBuffersStoresEveryByteInOrder) {
     Bytes expected{0xAA, 0xBB};
     expected.insert(expected.end(), data.begin(), data.end());
     EXPECT_EQ(readFileBytes(dir.file("big.bin")), expected);
+}
+
+// Takes the blocks of a write buffer, keeps their bytes and gives a fresh
+// block back, until it has taken `refuseAfter` blocks.
+struct BlockCollector {
+    explicit BlockCollector(uint64_t blockSize, size_t refuse = SIZE_MAX) : size(blockSize), refuseAfter(refuse) {}
+    BlockCollector(const BlockCollector&) = delete;
+    BlockCollector& operator=(const BlockCollector&) = delete;
+
+    uint64_t size;
+    size_t refuseAfter;
+    std::vector<Bytes> blocks;
+    std::vector<uint8_t*> given;
+
+    static uint8_t* take(void* context, uint8_t* block, uint64_t count) {
+        auto* self = static_cast<BlockCollector*>(context);
+        if (self->blocks.size() >= self->refuseAfter) {
+            return nullptr;
+        }
+        self->blocks.emplace_back(block, block + count);
+        self->given.push_back(block);
+        return allocateFileBlock(self->size);
+    }
+    ~BlockCollector() {
+        for (uint8_t* block : given) {
+            freeFileBlock(block, size);
+        }
+    }
+};
+
+TEST(FileLayer, ABlockSinkTakesEveryFullBlockInOrderAndTheFileGetsNothing) {
+    TempDir dir;
+    for (const uint64_t size : {uint64_t{1000}, uint64_t{3} << 20}) {   // malloc'd and mapped blocks
+        SCOPED_TRACE(size);
+        Bytes data(2 * size + size / 2);
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        }
+        FILE* file = openPathFile(dir.file("sink.bin"), kOpenWrite);
+        ASSERT_NE(file, nullptr);
+        BlockCollector collector(size);
+        ASSERT_TRUE(attachFileBlockSink(size, file, &BlockCollector::take, &collector));
+        EXPECT_FALSE(attachFileBlockSink(size, file, &BlockCollector::take, &collector));
+        writeU16LE(file, 0xBBAA);
+        EXPECT_EQ(writeBytes(file, data.data(), data.size()), nullptr);
+        EXPECT_EQ(flushFileBuffer(file), nullptr);   // the part block goes now, an empty one never
+        EXPECT_EQ(flushFileBuffer(file), nullptr);
+        const uint8_t last = 0xCC;
+        EXPECT_EQ(writeBytes(file, &last, 1), nullptr);
+        EXPECT_EQ(closeFile(file), nullptr);
+        Bytes expected{0xAA, 0xBB};
+        expected.insert(expected.end(), data.begin(), data.end());
+        expected.push_back(0xCC);
+        ASSERT_FALSE(collector.blocks.empty());
+        Bytes joined;
+        for (const Bytes& block : collector.blocks) {
+            EXPECT_FALSE(block.empty());
+            EXPECT_LE(block.size(), size);
+            joined.insert(joined.end(), block.begin(), block.end());
+        }
+        EXPECT_EQ(joined, expected);
+        EXPECT_EQ(collector.blocks.back(), Bytes{0xCC});
+        EXPECT_TRUE(readFileBytes(dir.file("sink.bin")).empty());
+    }
+}
+
+TEST(FileLayer, ABlockSinkThatRefusesEndsTheWriteAndTheCloseReportsIt) {
+    TempDir dir;
+    FILE* file = openPathFile(dir.file("refused.bin"), kOpenWrite);
+    ASSERT_NE(file, nullptr);
+    BlockCollector collector(16, 1);
+    ASSERT_TRUE(attachFileBlockSink(16, file, &BlockCollector::take, &collector));
+    const Bytes data(100, 0x55);
+    const FileStatus status = writeBytes(file, data.data(), data.size());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(std::u16string(status), u"Bytes were not stored properly");
+    writeU32LE(file, 1);   // dropped
+    const FileStatus closed = closeFile(file);
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(std::u16string(closed), u"Bytes were not stored properly");
+    ASSERT_EQ(collector.blocks.size(), 1u);
+    EXPECT_EQ(collector.blocks[0], Bytes(16, 0x55));
+    EXPECT_TRUE(readFileBytes(dir.file("refused.bin")).empty());
 }
 
 TEST(FileLayer, WideLinesEndAtCarriageReturnOrAtTheEnd) {
