@@ -38,7 +38,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
         xdotool key Up Return
         echo answered > "$work/options"
     fi
-    wait_for find "$work/home" -name song.zel.unedited -size +0
+    wait_for found "$work/home" -name song.zel.unedited -size +0
     sleep 3
     document=$(find "$work/home" -name song.zel | head -n 1)
     if [ -n "$document" ]; then
@@ -60,7 +60,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
             import -window root "$work/dragged.png" < /dev/null 2> /dev/null || true
         fi
         xdotool windowfocus --sync "$main" key ctrl+s
-        wait_for find "$document" -newermt "2001-01-01"
+        wait_for found "$document" -newermt "2001-01-01"
         cp "$document" "$work/other.zel"
         xdotool windowfocus --sync "$main" key ctrl+o
         if wait_for shown Open; then

@@ -39,7 +39,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     shown() { [ -n "$(window_of "$1")" ]; }
     "$1" "$work/scale.mid" 2> "$work/zelt.log" &
     pid=$!
-    if wait_for find "$work/home" -name scale.zel -size +0; then
+    if wait_for found "$work/home" -name scale.zel -size +0; then
         sleep 2
         main=$(window_of Zelt)
         import -window "$main" "$work/scale.png" < /dev/null 2> /dev/null || true

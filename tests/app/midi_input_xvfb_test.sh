@@ -75,7 +75,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
     "$1" "$work/one.mid" 2> "$work/zelt.log" &
     pid=$!
-    if wait_for find "$work/home" -name one.zel -size +0 && wait_for grep -q connected "$work/sender.log"; then
+    if wait_for found "$work/home" -name one.zel -size +0 && wait_for grep -q connected "$work/sender.log"; then
         sleep 2
         main=$(window_of Zelt)
         echo "$main" > "$work/main"

@@ -3,6 +3,8 @@
 # zelt makes its main window hidden before showing it).
 # window_of <title>: the id of the shown window with that title, or nothing.
 # wait_for <title> [tenths of a second, 600]: false when it did not show.
+# found <find arguments...>: true once find lists a file (find itself succeeds
+# whether or not anything matched).
 
 window_of() {
     id=$(xwininfo -name "$1" 2> /dev/null | sed -n "s/.*Window id: \(0x[0-9a-f]*\).*/\1/p" | head -n 1)
@@ -14,4 +16,8 @@ wait_for() {
     until [ -n "$(window_of "$1")" ]; do
         tries=$((tries + 1)); [ $tries -ge "${2:-600}" ] && return 1; sleep 0.1
     done
+}
+
+found() {
+    [ -n "$(find "$@" 2> /dev/null)" ]
 }
