@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "document/body_release.h"
 #include "document/document_internal.h"
 #include "document/layers.h"
 #include "document/track_locks.h"
@@ -391,6 +392,7 @@ void releaseAllTracks(bool keepWorkFiles, bool keepNoteArrays) {
 }
 
 void resetTrackStore() {
+    finishNoteBodyReleases();
     for (int32_t i = 0; i < gTrackHighWater; ++i) {
         releaseSlotLeftovers(gTracks[i], 0);
     }

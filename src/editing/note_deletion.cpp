@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "document/body_release.h"
 #include "document/document_hooks.h"
 #include "document/group_edits.h"
 #include "document/note_groups.h"
@@ -20,6 +21,8 @@
 
 namespace {
 constexpr int32_t kEscapeKey = 27;
+// How far ahead of the note being archived its record and body are fetched.
+constexpr size_t kFetchAheadNotes = 8;
 }  // namespace
 
 uint32_t deleteSelectedNotes(int32_t* lastIndex) {
@@ -37,7 +40,9 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
     NoteList& list = gTracks[t].noteLists[0];
     const uint32_t total = list.count;
     std::vector<uint32_t> order(selection->noteIndices, selection->noteIndices + selection->noteCount);
-    std::sort(order.begin(), order.end());
+    if (!std::is_sorted(order.begin(), order.end())) {
+        std::sort(order.begin(), order.end());
+    }
     order.erase(std::unique(order.begin(), order.end()), order.end());
     while (!order.empty() && order.back() >= total) {
         order.pop_back();
@@ -48,6 +53,12 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
         std::free(table);
         return 0;
     }
+    // The bodies of a large deletion are taken from their notes as they go
+    // and freed together, off this thread, once the list is whole again.
+    auto** bodies = order.size() >= kBackgroundReleaseBodies
+                        ? static_cast<NoteBody**>(std::malloc(sizeof(NoteBody*) * order.size()))
+                        : nullptr;
+    size_t bodyCount = 0;
     const bool progress = order.size() > kDeleteProgressAbove;
     if (progress) {
         beginProgress(u"Deleting Notes");
@@ -58,12 +69,25 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
     while (done < order.size()) {
         const size_t end = std::min(order.size(), done + kDeleteChunkNotes);
         for (size_t k = done; k < end; ++k) {
+            // The records are far apart: the ones a few steps ahead, and
+            // the bodies read here, are fetched while this one goes.
+            if (k + 2 * kFetchAheadNotes < order.size()) {
+                __builtin_prefetch(&list.notes[order[k + 2 * kFetchAheadNotes]]);
+            }
+            if (k + kFetchAheadNotes < order.size()) {
+                __builtin_prefetch(list.notes[order[k + kFetchAheadNotes]].body);
+            }
             const uint32_t n = order[k];
             if (gDocumentEditingHooks.archiveNoteBeforeEdit != nullptr) {
                 gDocumentEditingHooks.archiveNoteBeforeEdit(-1, static_cast<int16_t>(t), n);
             }
             releaseNoteScriptObject(gTracks[t], 0, n);
             table[n] = -1;
+            NoteRecord& note = list.notes[n];
+            if (bodies != nullptr && note.body != nullptr && bodyFreeableAnywhere(*note.body)) {
+                bodies[bodyCount++] = note.body;
+                note.body = nullptr;
+            }
         }
         done = end;
         if (progress) {
@@ -91,6 +115,7 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
     }
     (void)sortTrackNotes(t, 0, true);
     editingInvalidateNoteRenders(-1, false);
+    releaseDetachedNoteBodies(bodies, bodyCount);
     return deleted;
 }
 

@@ -1,5 +1,11 @@
 // Deleting and splitting the selected notes, and repeating the selection on
 // the beat grid.
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "document/body_release.h"
+#include "document/document_hooks.h"
 #include "editing/note_deletion.h"
 #include "editing/selection_copies.h"
 #include "note_edits_fixture.h"
@@ -45,6 +51,75 @@ TEST_F(NoteDeletionTest, EscapeStopsBetweenChunksLeavingTheRestSelected) {
     for (uint32_t k = 0; k < gCurrentSelection->noteCount; ++k) {
         EXPECT_LT(gCurrentSelection->noteIndices[k], 500u);
     }
+}
+
+// Every other note of a list large enough that the deleted bodies are freed
+// together: notes 2k stay, with frequencies 100 + k Hz.
+class LargeNoteDeletionTest : public NoteDeletionTest {
+protected:
+    static constexpr uint32_t kTotal = 2 * kBackgroundReleaseBodies + 2;
+
+    static float frequencyOf(uint32_t i) { return 100.0f + static_cast<float>(i / 2); }
+
+    int32_t fillAndSelectOdd() {
+        const int32_t t = zel();
+        EXPECT_TRUE(reserveNotes(static_cast<uint32_t>(t), 0, kTotal));
+        for (uint32_t i = 0; i < kTotal; ++i) {
+            const float start = 1.0f + static_cast<float>(i) * 0.001f;
+            (void)tone(t, start, start + 0.02f, frequencyOf(i));
+        }
+        clearSelection(true, false, false);
+        EXPECT_TRUE(growNoteGroup(gCurrentSelection, kTotal / 2));
+        for (uint32_t i = 1; i < kTotal; i += 2) {
+            gCurrentSelection->noteIndices[gCurrentSelection->noteCount++] = i;
+        }
+        return t;
+    }
+};
+
+TEST_F(LargeNoteDeletionTest, UndoGivesEveryDeletedNoteItsBodyBack) {
+    const int32_t t = fillAndSelectOdd();
+    {
+        TrackDataLock lock;
+        ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, true, false));
+        EXPECT_EQ(deleteSelectedNotes(nullptr), kTotal / 2);
+    }
+    ASSERT_EQ(count(t), kTotal / 2);
+    for (uint32_t k = 0; k < count(t); ++k) {
+        ASSERT_NE(note(t, k).body, nullptr);
+        EXPECT_EQ(note(t, k).body->pitchTrack[0], frequencyOf(2 * k));
+    }
+    undoLastEdit(false);
+    ASSERT_EQ(count(t), kTotal);
+    for (uint32_t i = 0; i < kTotal; ++i) {
+        ASSERT_NE(note(t, i).body, nullptr) << i;
+        EXPECT_EQ(note(t, i).body->pitchTrack[0], frequencyOf(i)) << i;
+    }
+}
+
+std::vector<std::thread::id> gVoiceReleases;
+
+TEST_F(LargeNoteDeletionTest, VoicesOfDeletedNotesAreFreedOnTheCallersThreadBeforeItReturns) {
+    const int32_t t = fillAndSelectOdd();
+    for (const uint32_t i : {1u, kTotal - 1}) {
+        note(t, i).body->voices = static_cast<void**>(std::malloc(sizeof(void*)));
+    }
+    gVoiceReleases.clear();
+    const auto saved = gDocumentAudioHooks.freeNoteVoices;
+    gDocumentAudioHooks.freeNoteVoices = [](NoteBody* body) {
+        gVoiceReleases.push_back(std::this_thread::get_id());
+        std::free(body->voices);
+        body->voices = nullptr;
+    };
+    {
+        TrackDataLock lock;
+        EXPECT_EQ(deleteSelectedNotes(nullptr), kTotal / 2);
+    }
+    const std::vector<std::thread::id> released = gVoiceReleases;
+    finishNoteBodyReleases();
+    gDocumentAudioHooks.freeNoteVoices = saved;
+    EXPECT_EQ(released, std::vector<std::thread::id>(2, std::this_thread::get_id()));
+    EXPECT_EQ(gVoiceReleases.size(), 2u);
 }
 
 TEST_F(NoteDeletionTest, SplittingAtTwoTimesCloserThanAMillisecondSplitsOnce) {
