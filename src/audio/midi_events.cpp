@@ -115,7 +115,7 @@ bool upkeepLiveNotes(int32_t track) {
             continue;
         }
         ++i;
-        if (live.fresh == 0 || static_cast<uint32_t>(live.noteIndex) >= list.count) {
+        if (live.fresh == 0 || live.track != track || static_cast<uint32_t>(live.noteIndex) >= list.count) {
             continue;
         }
         deleteNoteBody(live.pendingSound);
@@ -131,6 +131,9 @@ bool upkeepLiveNotes(int32_t track) {
                                         nullptr, 0.0f, 0, -1.0f, -1.0f) &&
                    live.pendingSound != nullptr) {
             rebuilt = true;
+        } else {
+            deleteNoteBody(live.pendingSound);
+            live.pendingSound = nullptr;
         }
     }
     for (int32_t i = 0; rebuilt && i < gLiveNoteCount; ++i) {
