@@ -1,6 +1,7 @@
-// The script call context: what the outermost close brings up to date, the
-// input deferred during a call, the edit gate with its undo points and
-// document lock, nested calls and the mutex hand-back.
+// The script call context: what the outermost close brings up to date (bars
+// played during the call start then), the input deferred during a call, the
+// edit gate with its undo points and document lock, nested calls and the
+// mutex hand-back.
 #include <future>
 #include <string>
 #include <thread>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "document/edit_hooks.h"
+#include "document/group_edits.h"
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
@@ -394,4 +397,22 @@ TEST_F(ScriptContext, TheHandBackNestedNineDeepInsideAScriptCall) {
     EXPECT_FALSE(allowedElsewhere);
     leaveScriptContext(caller, lockState, true, false, false, true);
     EXPECT_EQ(programMutexHandBackDepth(), 0);
+}
+
+// Bars a script plays open the output only; the call's close starts them.
+TEST_F(ScriptContext, BarsPlayedInACallStartWhenTheCallCloses) {
+    static int32_t groupStarts = 0;
+    static int32_t completions = 0;
+    groupStarts = completions = 0;
+    gDocumentEditHooks.startPlayback = [](NoteGroupNode*) { ++groupStarts; };
+    gScriptShellHooks.restartPendingPlayback = [] { ++completions; };
+    (void)currentZelWithNotes(3);
+
+    const int32_t lockState = enterScriptContext(caller, nullptr, true);
+    ASSERT_TRUE(playBars(static_cast<uint16_t>(gCurrentTrack), 0, 0));
+    EXPECT_EQ(groupStarts, 1);
+    EXPECT_EQ(completions, 0);
+    leaveScriptContext(caller, lockState, true, false, false, true);
+    EXPECT_EQ(completions, 1);
+    gDocumentEditHooks.startPlayback = nullptr;
 }
