@@ -14,6 +14,8 @@
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
 #include "scripteditor_test_support.h"
 #include "scripting/scripting_internal.h"
 
@@ -123,6 +125,41 @@ TEST_F(ScriptContext, OnlyACallThatChangedStateRestoresTheViewAndStartsAQueuedSc
         EXPECT_EQ(script("Later")->state, changed ? kScriptIdle : kScriptQueued);
         script("Later")->state = kScriptIdle;
     }
+}
+
+// The close of a call ends the note archives of every Zel but the one the
+// open note-edit session belongs to: a session on a cut keeps its Zel's own
+// archive, another Zel's is ended; without a session every archive ends.
+namespace {
+int32_t gSessionZelId = -1;
+}  // namespace
+
+TEST_F(ScriptContext, TheCloseEndsTheNoteArchivesOfEveryZelButTheSessions) {
+    const auto zelWithOpenArchive = [this] {
+        const int32_t row = currentZelWithNotes(2);
+        EXPECT_TRUE(saveUndoPoint(nullptr, false, -1, true, false));
+        EXPECT_NE(gZelList[row].archiveFiles.archive, nullptr);
+        return row;
+    };
+    const int32_t other = zelWithOpenArchive();
+    const int32_t own = zelWithOpenArchive();
+    const std::vector<int32_t> cuts = addCuts(own, {u"Chorus"});
+    ASSERT_GE(cuts[0], 0);
+    gSessionZelId = gZelList[own].cuts[cuts[0]].id;
+    gScriptSessionHooks.sessionZelId = [] { return gSessionZelId; };
+
+    int32_t lockState = enterScriptContext(caller, nullptr, true);
+    leaveScriptContext(caller, lockState, true, false, false, true);
+    EXPECT_NE(gZelList[own].archiveFiles.archive, nullptr);
+    EXPECT_NE(gZelList[own].archiveFiles.ids, nullptr);
+    EXPECT_EQ(gZelList[other].archiveFiles.archive, nullptr);
+    EXPECT_EQ(gZelList[other].archiveFiles.ids, nullptr);
+
+    gSessionZelId = -1;
+    lockState = enterScriptContext(caller, nullptr, true);
+    leaveScriptContext(caller, lockState, true, false, false, true);
+    EXPECT_EQ(gZelList[own].archiveFiles.archive, nullptr);
+    EXPECT_EQ(gZelList[own].archiveFiles.ids, nullptr);
 }
 
 TEST_F(ScriptContext, KeysTypedInAScriptWindowReachTheProgramAfterTheCallAndTheNinthIsLost) {
