@@ -2,7 +2,6 @@
 // ranks), found as notes, are told from notes struck over it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,17 +10,7 @@
 
 namespace {
 
-// A case's description as a test name.
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.what;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return name;
-}
+using analysis_test::caseName;
 
 constexpr int32_t kLead = 9;    // about 0.1 s of frames
 constexpr int32_t kSlack = 3;
