@@ -29,9 +29,11 @@ constexpr float kPartialBelowHeld = 0.3f;
 // The held note may end this long before the partial does (s): the partial
 // ends with its note, measured a frame apart.
 constexpr double kEndSlackSeconds = 0.03;
-// A struck note at least as strong as the ring it joins raises the summed
-// amplitude at its pitch by the square root of two or more.
-constexpr float kStruckRise = 1.41421356f;
+// The ring's partial swings up to twice its level as the note's strings
+// beat against each other; a struck note at least as strong as the ring it
+// joins raises the summed amplitude at its pitch by the square root of two
+// beyond that.
+constexpr float kStruckRise = 2.82842712f;
 // The held note's harmonic that the partial continues lies within this of
 // the partial's pitch (semitones).
 constexpr float kHarmonicReach = 1.0f;

@@ -46,8 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         // D4 on G2's third harmonic, found 0.2 s in, 30 dB below.
         PartialCase{"the third harmonic swelling", {7, 118, 160, 62.0f, 300.0f}, 0.9f, true},
         PartialCase{"a stretched partial ending with the note", {7, 200, 302, 78.0f, 250.0f}, 1.0f, true},
-        // A soft note struck there at least doubles the energy there.
-        PartialCase{"a soft note struck on the harmonic", {7, 118, 160, 62.0f, 300.0f}, 2.5f, false},
+        // The strings' beat swings the harmonic up to twice its level; a
+        // soft note struck there raises it beyond that.
+        PartialCase{"the harmonic beating", {7, 118, 160, 62.0f, 300.0f}, 2.1f, true},
+        PartialCase{"a soft note struck on the harmonic", {7, 118, 160, 62.0f, 300.0f}, 3.0f, false},
         PartialCase{"struck with the held note", {7, 102, 160, 62.0f, 300.0f}, 0.9f, false},
         PartialCase{"no more than 10 dB below", {7, 118, 160, 62.0f, 1000.0f}, 0.9f, false},
         PartialCase{"outlasting the held note", {7, 118, 320, 62.0f, 300.0f}, 0.9f, false},

@@ -591,3 +591,28 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
 }
 
 }  // namespace
+
+// A plucked or struck key's upper harmonics swell and fade as its strings
+// beat: B3's third harmonic, swelling 0.15 s after the stroke, is no note
+// of its own. Table: piece, kind, least note F1 (below what is reached).
+TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    struct Case {
+        const char* what;
+        Piece piece;
+        uint16_t kind;
+        double leastF1;
+    };
+    const Case cases[] = {
+        {"harpsichord", struckScale(6, 0), kKindPiano, 92.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = analysePiece(c.piece, c.kind);
+        const note_scores::Score score = note_scores::noteScore(c.piece.played(), found);
+        report(c.what, score);
+        EXPECT_GE(score.f1(), c.leastF1);
+        resetAnalysisState();
+        track = freshAnalysisTrack();
+    }
+}
