@@ -612,7 +612,7 @@ struct AppRenderHooks {
     // Draws a region (3: the main window). Default: the plain background, when exposed.
     void (*redrawRegion)(bool scriptContext, bool displayThread, int32_t region) = nullptr;
     bool (*isDisplayThreadDrawing)() = nullptr;       // false
-    // True while the display stopped drawing for want of anything to show.
+    // True while the display draws at its idle pace or has stopped.
     // Default: false (the loop's timer keeps its full pace).
     bool (*displayAtRest)() = nullptr;
     // Input was handled: the display draws its outcome without waiting. Default: nothing.

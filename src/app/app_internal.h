@@ -38,8 +38,9 @@ void installSynthVProjectHooks();
 // kLoopWaitMilliseconds), and queueing the tick once it is due (main thread).
 int32_t millisecondsUntilTimerTick();
 bool queueDueTimerTick();
-// Whether timer 0 needs its full 10 ms pace: while the display draws
-// (activity in the last ten seconds, playback, recording, a drag, progress),
+// Whether timer 0 needs its full 10 ms pace: while the display draws faster
+// than its idle pace (activity in the last two seconds, playback, recording,
+// a drag, an animation, progress),
 // a script runs, a Zel is being separated or the open queue waits to run.
 // Otherwise it ticks every kLoopWaitMilliseconds and the idle program sleeps.
 bool loopNeedsTimer();

@@ -492,6 +492,7 @@ void connectMidiInputs() {
             releaseController(device);
         }
     }
+    updateMidiDrainPace();   // an open port's events are drained every 10 ms
 }
 
 void stopDeviceMidiInputs() {

@@ -11,6 +11,7 @@
 
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
+#include "audio/midi_input.h"
 #include "document/bars.h"
 #include "document/document.h"
 #include "document/layers.h"
@@ -509,6 +510,7 @@ bool startInputRecording() {
     clearLiveChangeTable();
     gRecordStartNoteCount = static_cast<int32_t>(gTracks[t].noteLists[0].count);
     unlockTrackData();
+    updateMidiDrainPace();   // the upkeep runs at the drain's full pace
     clearMetronomeClicks();
     if (!playbackActive()) {
         gPlaybackLooping.store(false);
@@ -644,6 +646,7 @@ float startPracticeRecording(int32_t device) {
     gRecordStartNoteCount = static_cast<int32_t>(gTracks[track].noteLists[0].count);
     clearLiveChangeTable();
     unlockTrackData();
+    updateMidiDrainPace();
     if (!overPlayback) {
         const float position = start == 0.0f ? 0.0f : static_cast<float>(barIndexAtTime(start, track) + 1);
         (void)addMarker(position, localTimeName().c_str(), kPracticeMarkerColour, track);

@@ -40,7 +40,8 @@ constexpr int32_t kMidiPortNameLength = 256;   // units with the terminator
 // events a second, more than a MIDI cable carries by a hundred times.
 constexpr uint32_t kMidiRingCapacity = 4096;
 static_assert((kMidiRingCapacity & (kMidiRingCapacity - 1)) == 0, "the ring masks its indices");
-// The drain timer's period.
+// The drain timer's period while events can come (a port is open) or a
+// recording runs; otherwise it ticks for the port poll alone.
 constexpr uint32_t kMidiDrainMilliseconds = 10;
 // The port list is compared with the last one this often (the device-change poll).
 constexpr int32_t kMidiPortPollMilliseconds = 1000;
@@ -167,10 +168,14 @@ void releaseMidiInput();
 void drainMidiInputQueue();
 // gMidiInputControl's held keys of its file-input note builder.
 void queryPlayingNotes(uint8_t* out128);
-// The drain timer: an SDL timer posts a tick to the main loop every 10 ms;
-// serviceMidiInputEvent runs the drain for it (true when the event was ours).
+// The drain timer: an SDL timer posts a tick to the main loop every
+// wantedMidiDrainPeriod; serviceMidiInputEvent runs the drain for it (true
+// when the event was ours). updateMidiDrainPace restarts a running timer
+// whose period is no longer the wanted one (main thread).
 void startMidiDrainTimer();
 void stopMidiDrainTimer();
+uint32_t wantedMidiDrainPeriod();
+void updateMidiDrainPace();
 bool serviceMidiInputEvent(const SDL_Event& event);
 // Compares the port list with the last one (at most once a second); a change
 // runs refreshMidiInputPorts and the capture devices' refresh hook.

@@ -8,8 +8,8 @@ midiin::MidiInPort* midiPortLister();
 void releaseMidiPortLister();
 // The open port with that id, nullptr none (main thread).
 MIDILivePort* findLivePort(uint32_t portId);
-// Whether the drain timer runs.
-bool midiDrainTimerRunning();
+// The running drain timer's period, 0 when it does not run.
+uint32_t midiDrainTimerPeriod();
 // Resets the port list and the drain's state (tests).
 void resetMidiPortState();
 // Resets the learn state (tests).

@@ -1,8 +1,9 @@
 // MIDI input ports and their events: the port around one backend port with
 // its clock, the lock-free ring each port's callback fills, the drain that
 // takes what was queued when it began in arrival order and dispatches it on
-// the main thread, the program-wide start, refresh and release, the 10 ms
-// drain timer and the once-a-second poll of the port list.
+// the main thread, the program-wide start, refresh and release, the drain
+// timer (10 ms while a port is open or a recording runs, else once a second)
+// and the once-a-second poll of the port list.
 //
 // The callback never waits and never allocates: each port owns a ring of
 // kMidiRingCapacity events written by its backend thread alone and read by
@@ -19,6 +20,7 @@
 
 #include "audio/audio.h"
 #include "audio/midi_input_internal.h"
+#include "document/track_store.h"
 #include "platform/platform.h"
 #include "utils/utils.h"
 
@@ -45,6 +47,7 @@ std::vector<MidiInputEvent> gDrainBuffer;
 // The drain timer: ticks posted by an SDL timer, at most one waiting.
 uint32_t gDrainEventType = 0;
 SDL_TimerID gDrainTimer = 0;
+uint32_t gDrainPeriod = 0;   // of the running timer
 std::atomic<bool> gDrainTickPending{false};
 int32_t gLastPollTime = 0;
 
@@ -373,7 +376,8 @@ void startMidiDrainTimer() {
         gDrainEventType = type != static_cast<uint32_t>(-1) ? type : 0;
     }
     if (gDrainTimer == 0 && gDrainEventType != 0 && SDL_WasInit(SDL_INIT_TIMER) != 0) {
-        gDrainTimer = SDL_AddTimer(kMidiDrainMilliseconds, &postDrainTick, nullptr);
+        gDrainPeriod = wantedMidiDrainPeriod();
+        gDrainTimer = SDL_AddTimer(gDrainPeriod, &postDrainTick, nullptr);
     }
 }
 
@@ -382,9 +386,29 @@ void stopMidiDrainTimer() {
         SDL_RemoveTimer(gDrainTimer);
         gDrainTimer = 0;
     }
+    gDrainPeriod = 0;
 }
 
-bool midiDrainTimerRunning() { return gDrainTimer != 0; }
+uint32_t wantedMidiDrainPeriod() {
+    if (gInputRecordingTrack.load() >= 0) {
+        return kMidiDrainMilliseconds;
+    }
+    for (const MIDILivePort* port : gLivePorts) {
+        if (port->isOpen()) {
+            return kMidiDrainMilliseconds;
+        }
+    }
+    return static_cast<uint32_t>(kMidiPortPollMilliseconds);
+}
+
+void updateMidiDrainPace() {
+    if (gDrainTimer != 0 && wantedMidiDrainPeriod() != gDrainPeriod) {
+        stopMidiDrainTimer();
+        startMidiDrainTimer();
+    }
+}
+
+uint32_t midiDrainTimerPeriod() { return gDrainTimer != 0 ? gDrainPeriod : 0; }
 
 bool serviceMidiInputEvent(const SDL_Event& event) {
     if (gDrainEventType == 0 || event.type != gDrainEventType) {
@@ -393,6 +417,7 @@ bool serviceMidiInputEvent(const SDL_Event& event) {
     gDrainTickPending = false;
     drainMidiInputQueue();
     pollMidiPortChanges();
+    updateMidiDrainPace();
     return true;
 }
 
@@ -429,6 +454,7 @@ void pollMidiPortChanges() {
 
 void resetMidiPortState() {
     stopMidiDrainTimer();
+    gDrainTickPending = false;   // a tick left in a queue that went away
     gMidiInputControl.releasePort();
     gMidiInputStarted = false;
     gMidiPortCount = 0;

@@ -20,6 +20,8 @@ std::atomic<int64_t> gMainFramesDrawn{0};
 namespace {
 
 constexpr int32_t kIdlePace = 2000;
+// The frame interval two idle seconds after the last activity.
+constexpr int32_t kIdleInterval = 500;
 constexpr int32_t kStopAfter = 10000;
 constexpr int32_t kMaxSleep = 50;
 // Stopped, the thread looks again this often for what the wakes do not
@@ -293,7 +295,9 @@ void requestFrame() {
     }
 }
 
-bool displayAtRest() { return frameInterval(clockMilliseconds()) >= kStoppedInterval; }
+bool displayAtRest() {
+    return frameInterval(clockMilliseconds()) >= kIdleInterval && !progressActive(nullptr, nullptr);
+}
 
 int32_t frameInterval(int32_t now) {
     const int32_t last = gLastActivityTime.load();
@@ -324,7 +328,7 @@ int32_t frameInterval(int32_t now) {
     if (selectionHasNotes() && !idle10) {
         return 30;
     }
-    return idle10 ? static_cast<int32_t>(kStoppedInterval) : 500;
+    return idle10 ? static_cast<int32_t>(kStoppedInterval) : kIdleInterval;
 }
 
 int32_t paceFrames() {

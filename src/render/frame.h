@@ -317,8 +317,9 @@ void stampUserActivity(bool weak);
 // Input was handled: the display thread looks at once, and a drag draws its
 // next frame as soon as the pace allows (any thread).
 void requestFrame();
-// True while the display stopped drawing (ten idle seconds, nothing playing,
-// recording, dragging or showing progress).
+// True while the display draws at its idle pace or has stopped (two idle
+// seconds, nothing playing, recording, dragging, animating or showing
+// progress): nothing it shows needs the main loop's full pace.
 bool displayAtRest();
 // The pacing interval (ms) for the state now; sets the activity stamp while
 // recording or playing the current document.

@@ -14,9 +14,13 @@
 #include "audio/audio_recording.h"
 #include "audio/input_recording.h"
 #include "audio/midi_input.h"
+#include "audio/midi_input_internal.h"
 #include "audio_fixture.h"
 #include "document/markers.h"
 #include "editing/live_effects.h"
+#include "midi_input_fixture.h"
+
+#include <SDL2/SDL.h>
 
 namespace {
 
@@ -282,6 +286,38 @@ TEST_F(InputRecording, RecordDuringAPracticeEndsItAndStartsARecordingOfItsOwn) {
     inputRecordingUpkeep();
     EXPECT_FALSE(inputRecordingRuns());
     EXPECT_FALSE(isRecordingActive(true, false));
+}
+
+// The MIDI drain rests at the port poll's pace while no port is open; both
+// ways of starting a recording bring it to its full pace at once.
+TEST_F(InputRecording, StartingARecordingDrainsTheInputsAtTheFullPace) {
+    struct Case {
+        const char* name;
+        bool practice;
+    };
+    const Case kCases[] = {{"a practice", true}, {"the record command", false}};
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS), 0);
+    midiin::gMidiInFactory = &midi_in_test::makeFake;
+    setBars(2.0f, 4);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetMidiInput();
+        ASSERT_EQ(startMidiInput(), 0);
+        ASSERT_EQ(midiDrainTimerPeriod(), static_cast<uint32_t>(kMidiPortPollMilliseconds));
+        if (c.practice) {
+            ASSERT_EQ(startPracticeRecording(0), 0.0f);
+        } else {
+            toggleRecording();
+        }
+        ASSERT_TRUE(inputRecordingRuns());
+        EXPECT_EQ(midiDrainTimerPeriod(), kMidiDrainMilliseconds);
+        (void)stopInputRecording(true, false, false);
+        inputRecordingUpkeep();
+        ASSERT_FALSE(inputRecordingRuns());
+    }
+    resetMidiInput();
+    midiin::gMidiInFactory = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS);
 }
 
 // A key released before the recording's start (during the count-in) loses

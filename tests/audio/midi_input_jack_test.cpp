@@ -3,11 +3,13 @@
 // (opened through RtMidi's JACK backend), and the drain on this thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
 
 #include "midi_input_fixture.h"
+#include "platform/platform.h"
 #include "midi_sender.h"
 
 using namespace midi_in_test;
@@ -176,6 +178,40 @@ TEST_F(JackMidiInput, TheSequencerNodeDecidesForAlsaAndAnAlsaThatCannotOpenFalls
     }
     midiin::gAlsaSequencerPath = real;
     std::remove(node.c_str());
+}
+
+// Without a server every listing would open a libjack client: a missing
+// server is looked for again only after five seconds, then its ports show.
+TEST(JackMidiInputLister, AMissingServerIsLookedForAgainAfterFiveSeconds) {
+    const std::string name = "zelt-midi-late-" + std::to_string(::getpid());
+    static int64_t now = 1000;
+    setSteadyClockSource([] { return now; });
+    std::unique_ptr<midiin::MidiInPort> lister = midiin::createJackMidiIn("Zelt", name);
+    ASSERT_NE(lister, nullptr);
+    std::vector<std::string> names;
+    ASSERT_EQ(lister->listPorts(&names), midiin::kOk);
+    EXPECT_TRUE(names.empty());
+    JackServer server;
+    std::string problem;
+    if (!server.start(name, &problem)) {
+        setSteadyClockSource(nullptr);
+        GTEST_SKIP() << problem;
+    }
+    MidiSender sender;
+    ASSERT_TRUE(sender.open(name, "sender"));
+    struct Step {
+        int64_t after;   // ms since the listing that found no server
+        bool listed;
+    };
+    for (const Step step : {Step{1000, false}, Step{4999, false}, Step{5000, true}}) {
+        SCOPED_TRACE(step.after);
+        now = 1000 + step.after;
+        ASSERT_EQ(lister->listPorts(&names), midiin::kOk);
+        EXPECT_EQ(std::find(names.begin(), names.end(), "sender:out") != names.end(), step.listed);
+    }
+    lister.reset();   // the client closes before the server goes
+    sender.close();
+    setSteadyClockSource(nullptr);
 }
 
 // On a machine with the ALSA sequencer, its ports are listed without their

@@ -2,6 +2,10 @@
 // at the callback, in the ring and in the drain.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
+#include "audio/midi_input_internal.h"
+#include "document/track_store.h"
 #include "midi_input_fixture.h"
 
 using namespace midi_in_test;
@@ -9,6 +13,59 @@ using namespace midi_in_test;
 namespace {
 
 class MidiLivePort : public MidiInputFixture {};
+
+// SDL's timers and events for a test's scope (no window, no sound).
+struct SdlTimers {
+    SdlTimers() { EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS), 0); }
+    ~SdlTimers() {
+        resetMidiPortState();
+        SDL_QuitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS);
+    }
+};
+
+TEST_F(MidiLivePort, TheDrainTicksEvery10MsOnlyWhileAPortIsOpenOrARecordingRuns) {
+    const SdlTimers sdl;
+    enum class Then { RefreshPorts, StartRecording, ServeATick };
+    struct Step {
+        const char* what;
+        std::vector<std::string> ports;
+        int32_t recordingTrack;
+        Then then;
+        uint32_t period;
+    };
+    const uint32_t kRest = static_cast<uint32_t>(kMidiPortPollMilliseconds);
+    const Step kSteps[] = {
+        {"no port: only the port poll", {}, -1, Then::RefreshPorts, kRest},
+        {"a port came", {"Keys"}, -1, Then::RefreshPorts, kMidiDrainMilliseconds},
+        {"a second port", {"Keys", "Pads"}, -1, Then::RefreshPorts, kMidiDrainMilliseconds},
+        {"both ports went", {}, -1, Then::RefreshPorts, kRest},
+        {"a recording without ports", {}, 0, Then::StartRecording, kMidiDrainMilliseconds},
+        {"the recording ended: the next tick slows down", {}, -1, Then::ServeATick, kRest},
+    };
+    ASSERT_EQ(startMidiInput(), 0);
+    EXPECT_EQ(midiDrainTimerPeriod(), kRest);
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        midiin::FakeMidiIn::ports() = step.ports;
+        gInputRecordingTrack = step.recordingTrack;
+        switch (step.then) {
+            case Then::RefreshPorts: refreshMidiInputPorts(); break;
+            case Then::StartRecording: updateMidiDrainPace(); break;
+            case Then::ServeATick: {
+                SDL_Event event{};
+                bool served = false;
+                while (!served && SDL_WaitEventTimeout(&event, 5000) != 0) {
+                    served = serviceMidiInputEvent(event);
+                }
+                ASSERT_TRUE(served);
+                break;
+            }
+        }
+        EXPECT_EQ(wantedMidiDrainPeriod(), step.period);
+        EXPECT_EQ(midiDrainTimerPeriod(), step.period) << "the running timer keeps the wanted period";
+    }
+    gInputRecordingTrack = -1;
+}
 
 TEST_F(MidiLivePort, NoteOnWithVelocityZeroEndsTheNoteAndFillsTheResultSlot) {
     startWithPorts({"Keys"});

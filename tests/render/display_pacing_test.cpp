@@ -80,13 +80,15 @@ TEST_F(DisplayPacingTest, IntervalsFollowActivityAndCores) {
         int32_t fourCores;
         int32_t twoCores;
         int32_t oneCore;
+        bool atRest;   // the main loop's timer may rest
     };
     const Row rows[] = {
-        {Recording, 20, 30, 250},        {PlayingCurrent, 0, 30, 250},     {LoopingSelection, 20, 50, 250},
-        {LoopingOtherGroup, 40, 50, 250}, {Dragging, 10, 10, 10},          {DraggingBetweenSteps, 100, 100, 100},
-        {Active, 20, 30, 30},
-        {IdleWithSelection, 30, 30, 30}, {IdleTenSeconds, 100000000, 100000000, 100000000},
-        {Idle, 500, 500, 500},
+        {Recording, 20, 30, 250, false},        {PlayingCurrent, 0, 30, 250, false},
+        {LoopingSelection, 20, 50, 250, false}, {LoopingOtherGroup, 40, 50, 250, false},
+        {Dragging, 10, 10, 10, false},          {DraggingBetweenSteps, 100, 100, 100, false},
+        {Active, 20, 30, 30, false},            {IdleWithSelection, 30, 30, 30, false},
+        {IdleTenSeconds, 100000000, 100000000, 100000000, true},
+        {Idle, 500, 500, 500, true},
     };
     for (const Row& row : rows) {
         const int32_t cores[] = {4, 2, 1};
@@ -113,6 +115,7 @@ TEST_F(DisplayPacingTest, IntervalsFollowActivityAndCores) {
                               row.situation == Idle;
             gLastActivityTime = now() - (row.situation == IdleTenSeconds ? 12000 : (idle ? 3000 : 100));
             EXPECT_EQ(frameInterval(now()), expected[i]) << "row " << row.situation << ", " << cores[i] << " cores";
+            EXPECT_EQ(displayAtRest(), row.atRest) << "row " << row.situation << ", " << cores[i] << " cores";
         }
     }
 }
@@ -186,8 +189,10 @@ TEST_F(DisplayPacingTest, ProgressLinePreventsTheStop) {
     gProgressNow = true;
     gLastActivityTime = now() - 60000;
     EXPECT_EQ(frameInterval(now()), 500);
+    EXPECT_FALSE(displayAtRest()) << "work that shows progress keeps the main loop's pace";
     gProgressNow = false;
     EXPECT_EQ(frameInterval(now()), 100000000);
+    EXPECT_TRUE(displayAtRest());
 }
 
 TEST_F(DisplayPacingTest, WeakStampAfterThirtySecondsGivesTheIdlePace) {

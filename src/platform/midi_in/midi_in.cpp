@@ -3,6 +3,7 @@
 // the trampoline stamps the device time from the steady clock, which never
 // waits, and passes the bytes on while the port is started.
 #include "platform/midi_in/midi_in.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,11 +50,24 @@ std::string stripAlsaPortNumbers(const std::string& name) {
 
 namespace {
 
+// Without a JACK server every listing opens a libjack client that fails (a
+// thread, the metadata database, a socket): a server found missing is looked
+// for again after this long.
+constexpr int64_t kJackServerRetryMilliseconds = 5000;
+
 // RtMidi reports errors through this callback instead of throwing; warnings
-// are dropped.
+// are counted and dropped.
+struct ErrorSink {
+    int32_t code = kOk;
+    int32_t warnings = 0;
+};
+
 void keepError(RtMidiError::Type type, const std::string&, void* user) {
+    auto* sink = static_cast<ErrorSink*>(user);
     if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) {
-        *static_cast<int32_t*>(user) = codeOfRtMidiError(type);
+        sink->code = codeOfRtMidiError(type);
+    } else {
+        ++sink->warnings;
     }
 }
 
@@ -66,22 +80,28 @@ public:
             mIn->ignoreTypes(true, true, true);   // system exclusive, timing, active sensing
         } catch (const RtMidiError& e) {
             mIn.reset();
-            mError = codeOfRtMidiError(e.getType());
+            mError.code = codeOfRtMidiError(e.getType());
         }
     }
     ~RtMidiPort() override { close(); }
-    bool ok() const { return mIn != nullptr && mError == kOk; }
+    bool ok() const { return mIn != nullptr && mError.code == kOk; }
     Backend kind() const override { return mKind; }
 
     int32_t listPorts(std::vector<std::string>* names) override {
         names->clear();
-        mError = kOk;
+        const int64_t now = steadyMillisecondsSinceStart();
+        if (mServerMissingAt >= 0 && now - mServerMissingAt < kJackServerRetryMilliseconds) {
+            return kOk;   // no server: no ports
+        }
+        mError = ErrorSink{};
         const unsigned count = mIn->getPortCount();
-        for (unsigned i = 0; i < count && mError == kOk; ++i) {
+        // RtMidi's JACK backend warns when it cannot reach the server.
+        mServerMissingAt = mKind == Backend::Jack && count == 0 && mError.warnings > 0 ? now : -1;
+        for (unsigned i = 0; i < count && mError.code == kOk; ++i) {
             const std::string name = mIn->getPortName(i);
             names->push_back(mKind == Backend::Alsa ? stripAlsaPortNumbers(name) : name);
         }
-        return mError;
+        return mError.code;
     }
     int32_t open(uint32_t index, MessageCallback callback, void* user) override {
         if (mIn == nullptr) {
@@ -95,12 +115,12 @@ public:
         }
         mCallback = callback;
         mUser = user;
-        mError = kOk;
+        mError = ErrorSink{};
         mIn->setCallback(&RtMidiPort::trampoline, this);
         mIn->openPort(index, "in");
-        if (mError != kOk || !mIn->isPortOpen()) {
+        if (mError.code != kOk || !mIn->isPortOpen()) {
             mIn->cancelCallback();
-            return mError != kOk ? mError : kError;
+            return mError.code != kOk ? mError.code : kError;
         }
         return kOk;
     }
@@ -149,7 +169,9 @@ private:
 
     Backend mKind;
     std::unique_ptr<RtMidiIn> mIn;
-    int32_t mError = kOk;
+    ErrorSink mError;
+    // When a listing last found no JACK server (steady ms), -1 when it did.
+    int64_t mServerMissingAt = -1;
     MessageCallback mCallback = nullptr;
     void* mUser = nullptr;
     std::atomic<bool> mStarted{false};
