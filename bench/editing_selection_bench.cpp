@@ -1,7 +1,8 @@
 // Selection edits at scale, one thread, each step once: 100,000 selected
 // legato notes of 100 frames transposed with the Up key's edit (glides at
-// the group's edges, phases following), the same notes nudged in time, and
-// beat-grid snaps at random times up to 1,000 s past the last of 3,072 bars.
+// the group's edges, phases following), the same notes nudged in time, copied
+// to a marked Zel, and beat-grid snaps at random times up to 1,000 s past the
+// last of 3,072 bars.
 #include <cstdlib>
 #include <random>
 
@@ -9,6 +10,7 @@
 
 #include "document/document.h"
 #include "editing/beat_grid_snap.h"
+#include "editing/document_slots.h"
 #include "editing/editing.h"
 #include "editing/note_pitch.h"
 #include "platform/platform.h"
@@ -19,8 +21,7 @@ namespace {
 constexpr uint32_t kNotes = 100000;
 constexpr int32_t kFrames = 100;
 
-// A new current Zel of kNotes back-to-back 1 s notes at 220 Hz, all selected.
-int32_t legatoSelection() {
+void prepareOnce() {
     static bool ready = false;
     if (!ready) {
         initFolders();
@@ -30,6 +31,11 @@ int32_t legatoSelection() {
         installEditingHooks();
         ready = true;
     }
+}
+
+// A new current Zel of kNotes back-to-back 1 s notes at 220 Hz, all selected.
+int32_t legatoSelection() {
+    prepareOnce();
     const int32_t row = bench_support::makeCurrentZel();
     const int32_t t = gZelList[row].slot;
     wideCopy(gLayerTypes[0].name, kNameLength, u"Other");
@@ -140,6 +146,31 @@ void BM_NudgeOneHundredThousandNotes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NudgeOneHundredThousandNotes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Copied with their undo points to an empty Zel marked as the target, the
+// selection staying in its own Zel.
+void BM_CopyOneHundredThousandNotesToAMarkedSlot(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepareOnce();
+        const int32_t targetRow = bench_support::makeCurrentZel();
+        const int32_t target = gZelList[targetRow].slot;
+        const int32_t t = legatoSelection();
+        gTrackSlotByte[target] = 1;
+        state.ResumeTiming();
+        if (!copySelectionToMarkedSlots(true, true)) {
+            std::abort();
+        }
+        state.PauseTiming();
+        if (gTracks[target].noteLists[0].count != kNotes || gCurrentTrack != t) {
+            std::abort();
+        }
+        gTrackSlotByte[target] = 0;
+        releaseAll();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CopyOneHundredThousandNotesToAMarkedSlot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SnapPastTheLastBar(benchmark::State& state) {
     static bool made = false;

@@ -350,7 +350,7 @@ class ManyNoteUndo : public Undo {
 protected:
     static constexpr int32_t kNotes = 5000;
 
-    void editEveryBody() {
+    void editEveryBody(float mark = -5.0f) {
         NoteIndexSet set{};
         ASSERT_TRUE(initNoteIndexSet(&set, kNotes));
         for (int32_t n = 0; n < kNotes; ++n) {
@@ -358,8 +358,16 @@ protected:
         }
         ASSERT_TRUE(saveUndoPoint(&set, false, -1, false, false));
         for (int32_t n = 0; n < kNotes; ++n) {
-            note(gCurrentTrack, static_cast<uint32_t>(n)).body->pitchTrack[0] = -5.0f;
+            note(gCurrentTrack, static_cast<uint32_t>(n)).body->pitchTrack[0] = mark;
         }
+    }
+
+    static size_t refusalsShown(const HeadlessUiHost& host) {
+        size_t refusals = 0;
+        for (const auto& box : host.boxes()) {
+            refusals += box.text.find(u"could not be written completely") != std::u16string::npos ? 1 : 0;
+        }
+        return refusals;
     }
 };
 
@@ -387,10 +395,40 @@ TEST_F(ManyNoteUndo, AnArchiveTheDiskRefusesRefusesItsPointOnce) {
     for (float mark : bodyMarks()) {
         ASSERT_EQ(mark, -5.0f);
     }
-    size_t refusals = 0;
-    for (const auto& box : host.boxes()) {
-        refusals += box.text.find(u"could not be written completely") != std::u16string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(refusals, 1u);
+    EXPECT_EQ(refusalsShown(host), 1u);
     EXPECT_FALSE(fileExists(archive.c_str()));
+}
+
+// The second point starts while the first one's archive may still be on its
+// way to the disk: each undo takes back its own edit, and a first archive the
+// disk refused is reported once without touching the second.
+TEST_F(ManyNoteUndo, PointsInQuickSuccessionEachTakeTheirOwnEditBack) {
+    for (const bool firstRefused : {false, true}) {
+        SCOPED_TRACE(firstRefused ? "first archive refused" : "both written");
+        if (firstRefused && !fileExists(u"/dev/full")) {
+            continue;
+        }
+        currentZelWithNotes(kNotes);
+        const std::vector<float> before = bodyMarks();
+        const std::u16string archive = undoPath(currentZelId(), 0, true) + std::u16string(u"D");
+        if (firstRefused) {
+            ASSERT_EQ(symlink("/dev/full", utf16ToUtf8(archive).c_str()), 0);
+        }
+        HeadlessUiHost& host = freshUiHost();
+        editEveryBody(-5.0f);
+        editEveryBody(-7.0f);
+        undoLastEdit(false);
+        for (float mark : bodyMarks()) {
+            ASSERT_EQ(mark, -5.0f);
+        }
+        undoLastEdit(false);
+        const std::vector<float> left = bodyMarks();
+        if (firstRefused) {
+            EXPECT_EQ(left, std::vector<float>(kNotes, -5.0f));
+            EXPECT_EQ(refusalsShown(host), 1u);
+        } else {
+            EXPECT_EQ(left, before);
+            EXPECT_EQ(refusalsShown(host), 0u);
+        }
+    }
 }
