@@ -458,12 +458,12 @@ bool startStreamAnalysis(int32_t track, const WaveFormatRecord* format, const ch
     computeBlockGeometry();
     (void)allocateSliceStore();
     const double period = gTracks[track].framePeriod;
-    const int32_t startFrame = period > 0.0 ? static_cast<int32_t>((startSeconds + 0.0005) / period) : 0;
-    // The frames count from startFrame; the audio lies at startSeconds, up to
-    // a frame later, so the notes move by that part of a frame less.
-    const double withinFrame = startSeconds - startFrame * period;
-    setStreamInputLatency((inputLatencySeconds >= 0.0 ? inputLatencySeconds : kAssumedInputLatencySeconds) -
-                          withinFrame);
+    // The take's audio lies one input latency before startSeconds; its frames
+    // count from the frame holding that time (never before the document's
+    // start), and its notes move by where the audio lies from that frame.
+    const double placed = startSeconds - (inputLatencySeconds >= 0.0 ? inputLatencySeconds : kAssumedInputLatencySeconds);
+    const int32_t startFrame = period > 0.0 ? static_cast<int32_t>((std::max(placed, 0.0) + 0.0005) / period) : 0;
+    setStreamInputLatency(startFrame * period - placed);
     lockTrackData();
     gTracks[track].sliceFirstFrame = startFrame;
     gTracks[track].sliceEndFrame = startFrame;

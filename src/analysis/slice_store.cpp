@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "analysis/analysis_pool.h"
+#include "analysis/note_onsets.h"
 
 AnalysisSlice* gSliceStore = nullptr;
 int32_t gSliceCount = 0;
@@ -294,6 +295,50 @@ int32_t joinEarlierNote(int32_t track, NoteBody* body, const Fold& fold, double 
     return -1;
 }
 
+// A new note starts at the frame nearest to where its tone begins in the
+// block's samples: head frames that only hear the tone through the leading
+// half of their window are dropped. The harmonics are weighted as the first
+// frames hold them.
+constexpr int32_t kOnsetHarmonics = 8;
+constexpr int32_t kOnsetHeadFrames = 3;
+constexpr int32_t kMostDroppedHeadFrames = 2;
+constexpr int32_t kFewestFramesLeft = 2;
+
+void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, const BlockSamples& block) {
+    if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 ||
+        n < kFewestFramesLeft + 1) {
+        return;
+    }
+    float weights[kOnsetHarmonics] = {};
+    float fundamental = 0.0f;
+    for (int32_t i = 0; i < std::min(n, kOnsetHeadFrames); ++i) {
+        const SliceHarmonicGroup* group = chain[i];
+        if (group == nullptr) {
+            continue;
+        }
+        // The frame after the head holds the settled pitch.
+        if (fundamental == 0.0f || i == 1) {
+            fundamental = group->f0;
+        }
+        for (int32_t h = 0; h < kOnsetHarmonics; ++h) {
+            weights[h] = std::max(weights[h], group->harmonics[h].components[0].amplitude);
+        }
+    }
+    const int32_t head = body->firstFrame;
+    const int32_t at = (head - block.firstFrame) * block.hop;
+    const double onset = findToneOnset(block.samples, block.count, at - 2 * block.hop,
+                                       at + (kMostDroppedHeadFrames + 2) * block.hop, fundamental, weights,
+                                       kOnsetHarmonics, block.rate);
+    if (onset < 0.0) {
+        return;
+    }
+    const auto nearest = static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame;
+    const int32_t drop = std::min(nearest - head, kMostDroppedHeadFrames);
+    if (drop > 0 && n - drop >= kFewestFramesLeft) {
+        body->removeFrames(head, drop);
+    }
+}
+
 }  // namespace
 
 void setStreamInputLatency(double seconds) { gStreamLatencySeconds.store(seconds); }
@@ -383,7 +428,9 @@ int32_t collectLinkedGroups(SliceHarmonicGroup** chain, int32_t* length, int32_t
     return -1;
 }
 
-bool buildNotesFromSlices(bool joinFlag) {
+bool buildNotesFromSlices(bool joinFlag) { return buildNotesFromSlices(joinFlag, nullptr); }
+
+bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
     if (!gAnalysisRunning.load() && !gRecording.load()) {
         return true;
     }
@@ -427,8 +474,8 @@ bool buildNotesFromSlices(bool joinFlag) {
             deleteNoteBody(body);
             continue;
         }
-        const Fold fold = loopFold(body->firstFrame * period, period);
         if (joinFlag && d == 0) {
+            const Fold fold = loopFold(body->firstFrame * period, period);
             const int32_t joined = joinEarlierNote(track, body, fold, period);
             if (joined >= 0) {
                 lastEnd = std::max(lastEnd, t.noteLists[0].notes[joined].end);
@@ -437,6 +484,10 @@ bool buildNotesFromSlices(bool joinFlag) {
                 continue;
             }
         }
+        if (block != nullptr) {
+            startAtToneOnset(body, chain, n, *block);
+        }
+        const Fold fold = loopFold(body->firstFrame * period, period);
         if (!reserveNotes(static_cast<uint32_t>(track), 0, 1)) {
             deleteNoteBody(body);
             break;

@@ -454,8 +454,9 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
         gRecordingSlot = -1;
         return 1;
     }
-    // The take's audio is placed as it arrives; its notes move earlier by the
-    // latency the device reports (an assumed one when it does not say).
+    // The device delivers its sound late by the latency it reports (an
+    // assumed one when it does not say): the take, audio and notes, lies
+    // that much before the position the capture started at.
     const double latency = gStream->reportedLatencySeconds();
     if (!startStreamAnalysis(track, &gCaptureFormat, gWorkPath, start, latency)) {
         gRecording.store(false);
@@ -463,8 +464,9 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
         gRecordingSlot = -1;
         return 1;
     }
-    std::fprintf(stderr, "zelt: recording from %.6f s of the document, input latency %.6f s%s\n", start,
-                 latency >= 0.0 ? latency : kAssumedInputLatencySeconds, latency >= 0.0 ? "" : " (assumed)");
+    const double delivered = latency >= 0.0 ? latency : kAssumedInputLatencySeconds;
+    std::fprintf(stderr, "zelt: recording from %.6f s of the document, input latency %.6f s%s\n", start - delivered,
+                 delivered, latency >= 0.0 ? "" : " (assumed)");
     return 0;
 }
 

@@ -5,9 +5,8 @@
 # (a new Zel with its default layer, bound to that input), the tone client
 # sounds 440 Hz for 5 s into zelt's capture ports, R again stops. The window
 # shows the note (screenshot); SIGTERM saves the Zel, which holds one long
-# note at 440 Hz (within 5 cents), starting in the analysis frame that holds
-# the tone's arrival in the take's work file (the audio as placed in the
-# document), less the input latency zelt reports.
+# note at 440 Hz (within 5 cents), starting within 10 ms of the tone's
+# arrival in document time (the take's work file as zelt places it).
 # Usage: recording_xvfb_test.sh <zelt> <jack_tone_sender> <view_note_edits_document> [screenshot folder]
 set -eu
 zelt=$1
@@ -176,10 +175,11 @@ print("note %.3f-%.3f s at %.2f Hz (%+.1f cents)" % (start, end, hz, cents))
 if abs(cents) > limit:
     sys.exit("the note is %.1f cents from 440 Hz" % cents)
 # zelt says where the take begins in the document (the output's position as
-# the capture started): the work file's sample n sits n / rate later. The
-# tone arrives at its first sample above a tenth of the take's peak.
+# the capture started, less the input latency): the work file's sample n sits
+# n / rate later. The tone arrives at its first sample above a tenth of the
+# take's peak.
 begins = [float(m.group(1)) for m in
-          (re.match(r"zelt: recording from ([0-9.]+) s", line) for line in open(sys.argv[4])) if m]
+          (re.match(r"zelt: recording from (-?[0-9.]+) s", line) for line in open(sys.argv[4])) if m]
 if len(begins) != 1:
     sys.exit("zelt did not say where the take begins: %r" % begins)
 with wave.open(sys.argv[3]) as take:
@@ -199,14 +199,7 @@ latency = [float(m.group(1)) for m in
            (re.search(r"input latency ([0-9.]+) s", line) for line in open(sys.argv[4])) if m][0]
 print("the take begins at %.4f s; the tone arrives at %.4f s in document time, the first note starts at %.4f s (%+.1f ms, frames of %.1f ms, input latency %.1f ms)"
       % (begins[0], arrival, onset, 1000 * (onset - arrival), 1000 * frame, 1000 * latency))
-# The note starts at the analysis frame holding the tone's first sample, or
-# at the one before when the tone begins in the first half of its frame (that
-# frame's window, two frames long, already hears it), moved earlier by the
-# input latency the device reports: from one and a half frames and that
-# latency before the tone up to the tone less the latency (a millisecond of
-# slack for the printed start's rounding).
-if not (arrival - 1.5 * frame - latency - 0.001 <= onset <= arrival - latency + 0.001):
-    sys.exit("the note starts %+.1f ms from the tone, not in the analysis frame holding it less the input latency"
-             % (1000 * (onset - arrival)))
+if abs(onset - arrival) > 0.010:
+    sys.exit("the note starts %+.1f ms from the tone, not within 10 ms" % (1000 * (onset - arrival)))
 PY
 echo "Recording from a JACK input under Xvfb: one note at 440 Hz"

@@ -188,11 +188,11 @@ TEST_F(AudioRecording, TheHeaderIsCompleteAfterEveryAppendAndHoldsTheMonoInput) 
     EXPECT_NEAR(notes[0].start, 0.0, 0.05);
 }
 
-// The take's audio lies where it arrived, from the cursor or the output's
-// position on (not only from the analysis frame holding it); its notes move
-// earlier by the
-// latency the device reports, by the assumed 35 ms when it reports none, and
-// not at all from a device (a JACK client's output) that reports 0.
+// The device delivers its sound late by the latency it reports (the assumed
+// 35 ms when it reports none, nothing from a JACK client's output that
+// reports 0): the take lies that much before the cursor or the output's
+// position (not only from the analysis frame holding it), its notes and its
+// frames alike: a note starts in the document's frame that holds its audio.
 TEST_F(AudioRecording, TheNotesLieWithTheirAudioLessTheLatencyTheDeviceReports) {
     struct Case {
         double reported;
@@ -204,7 +204,8 @@ TEST_F(AudioRecording, TheNotesLieWithTheirAudioLessTheLatencyTheDeviceReports) 
                           {0.0, 0.0, 0.0f, false},
                           {0.012, 0.012, 0.0f, false},
                           {0.0, 0.0, 0.3f, false},
-                          {0.0053, 0.0053, 0.1277f, true}};
+                          {0.0053, 0.0053, 0.1277f, true},
+                          {-1.0, 0.035, 0.3f, false}};
     initNoteGroups();
     std::vector<double> placed;
     for (const Case& c : cases) {
@@ -218,6 +219,7 @@ TEST_F(AudioRecording, TheNotesLieWithTheirAudioLessTheLatencyTheDeviceReports) 
         gOutputPlayTime = c.overPlayback ? c.cursor : 2147483648.0f;
         gFakeLatencySeconds = c.reported;
         ASSERT_EQ(startRecording(0, c.overPlayback), 0) << c.reported;
+        const int32_t takeFrame = gTracks[track].sliceFirstFrame;
         gOutputPlaying = false;
         double phase = 0.0;
         gFake->feed16(stereoTone(0.5, 0.0, 0.0, 44100));
@@ -238,6 +240,11 @@ TEST_F(AudioRecording, TheNotesLieWithTheirAudioLessTheLatencyTheDeviceReports) 
         // Put back where its audio lies, the note starts with the tone.
         const double start = notes[0].start + c.shift - c.cursor;
         EXPECT_NEAR(start, 0.5, 0.02) << c.reported << " " << c.cursor;
+        // The frames hold the take from the frame where its audio lies on
+        // (a take from the document's start cannot begin before it).
+        const double period = gTracks[track].framePeriod;
+        EXPECT_EQ(takeFrame, static_cast<int32_t>((std::max(c.cursor - c.shift, 0.0) + 0.0005) / period))
+            << c.reported << " " << c.cursor;
         placed.push_back(start);
     }
     // The same audio gives the same note, moved by nothing but the latency
