@@ -3,8 +3,10 @@
 // sample often hears it already and a note built from the frames starts up
 // to a frame and a half early. The envelope of the note's harmonics, each
 // measured over whole periods of the fundamental (so that the note's other
-// harmonics cancel), rises halfway from its floor to the level it reaches at
-// the sample where a steady tone starts, whatever the measuring length.
+// harmonics cancel), is taken where it first rises a fifth of the way from
+// its floor to its local peak: early in a slow attack, and for a steady tone
+// that starts at once a known part of the measuring length before its first
+// sample, which is added back.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
@@ -27,7 +29,7 @@ constexpr double kHighestShareOfNyquist = 0.9;
 // pitch ringing on, a note an octave below, a near neighbour leaking into the
 // short measure) leaves no clear onset.
 constexpr double kRiseFloorShare = 0.125;
-constexpr double kOnsetShare = 0.5;
+constexpr double kOnsetShare = 0.2;
 
 }  // namespace
 
@@ -89,9 +91,11 @@ double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t 
     if (c == 0) {
         return -1.0;
     }
-    // Between the last centre below half the peak and the first at or above it.
+    // Between the last centre below the level and the first at or above it.
+    // A step's envelope rises linearly while the measure slides over it, from
+    // the centre length - half before the step to the centre half after it.
     const double below = envelope[static_cast<size_t>(c) - 1];
     const double above = envelope[static_cast<size_t>(c)];
     const double share = above > below ? (level - below) / (above - below) : 1.0;
-    return from + static_cast<double>(c) - 1.0 + share;
+    return from + static_cast<double>(c) - 1.0 + share + (length - half) - kOnsetShare * length;
 }

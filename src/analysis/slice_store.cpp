@@ -303,6 +303,28 @@ constexpr int32_t kOnsetHarmonics = 8;
 constexpr int32_t kOnsetHeadFrames = 3;
 constexpr int32_t kMostDroppedHeadFrames = 2;
 constexpr int32_t kFewestFramesLeft = 2;
+constexpr float kFaintHeadShare = 0.5f;
+
+// The leading frames (up to kMostDroppedHeadFrames) that hear the tone faintly, through their
+// window's edge: below half the level of the loudest of the first frames. A
+// head as loud as the frames after it goes on with a tone already sounding.
+int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n) {
+    float levels[kMostDroppedHeadFrames + 2] = {};
+    float loudest = 0.0f;
+    for (int32_t i = 0; i < std::min(n, kMostDroppedHeadFrames + 2); ++i) {
+        if (chain[i] != nullptr) {
+            for (int32_t h = 0; h < kOnsetHarmonics; ++h) {
+                levels[i] += chain[i]->harmonics[h].components[0].amplitude;
+            }
+        }
+        loudest = std::max(loudest, levels[i]);
+    }
+    int32_t faint = 0;
+    while (faint < kMostDroppedHeadFrames && levels[faint] < kFaintHeadShare * loudest) {
+        ++faint;
+    }
+    return faint;
+}
 
 void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, const BlockSamples& block) {
     if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 ||
@@ -333,7 +355,7 @@ void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t 
         return;
     }
     const auto nearest = static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame;
-    const int32_t drop = std::min(nearest - head, kMostDroppedHeadFrames);
+    const int32_t drop = std::min(nearest - head, faintHeadFrames(chain, n));
     if (drop > 0 && n - drop >= kFewestFramesLeft) {
         body->removeFrames(head, drop);
     }
