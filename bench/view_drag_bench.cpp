@@ -302,6 +302,9 @@ void dragNotes(benchmark::State& state) {
     double load[1] = {0.0};
     state.counters["load"] = getloadavg(load, 1) == 1 ? load[0] : -1.0;
     resetEditorInput();
+    // Each case starts from an empty Zel list: with this case's Zel left in
+    // it, the next case's pointer hovered no note.
+    removeZel(gCurrentZelRow, false, false, false, false);
 }
 
 }  // namespace

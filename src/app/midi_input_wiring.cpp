@@ -157,6 +157,9 @@ void installMidiInputHooks() {
         stampUserActivity(false);
         requestFrame();
     };
+    // Live notes are drawn as they grow; layers live input changes lose their drawings.
+    gInputHooks.refreshLiveNoteRenders = refreshLiveInputNoteRenders;
+    gInputHooks.dropLayerNoteRenders = dropLayerNoteRendersAfter;
     gInputHooks.noteName = [](int32_t key, char16_t* out, int32_t count) {
         char16_t name[32] = {};
         noteName(key, 0, name, true, gNoteNameTable);

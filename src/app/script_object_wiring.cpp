@@ -100,4 +100,6 @@ void installScriptObjectWiring() {
         requestFrame();
     };
     gScriptShellHooks.refreshPlaybackAfterChange = [](bool restart) { (void)refreshPlaybackAfterChange(restart); };
+    // Bars and groups a script plays start once its call returns.
+    gScriptShellHooks.restartPendingPlayback = [] { (void)completeDeferredStart(); };
 }

@@ -208,8 +208,9 @@ void freeNoteVoices(NoteBody* body, float rangeStart, float rangeEnd);
 void markVoicesOfEffects(const int32_t* effectIds, int32_t count);
 // The same for owners on these layers (caller holds gRenderMutex).
 void markVoicesOfLayers(const uint16_t* layerIds, int32_t count);
-// Appends a voice made by the input service to a note and the cache.
-void addLiveVoice(NoteRecord* note, NoteBody* voice, float expiry, int32_t track);
+// Appends a voice made by the input service to a note (within its list's
+// capacity) and the cache; false when the note did not take it.
+[[nodiscard]] bool addLiveVoice(NoteRecord* note, NoteBody* voice, float expiry, int32_t track);
 void removeVoiceFromOwner(NoteBody* owner, NoteBody* voice);
 [[nodiscard]] bool reserveVoiceList(NoteBody* body, int32_t capacity);
 float maxVoiceDelay(const NoteBody* body);

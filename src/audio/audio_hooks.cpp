@@ -33,8 +33,10 @@ void deferRemoval(int32_t track, bool option) {
     gDeferredRemovalSlot = track;
     gDeferredRemovalOption = option;
 }
+// Group playback opens its output only: the script manager starts it when
+// the script's call returns.
 void playGroup(NoteGroupNode* group) {
-    (void)startPlayback(-1.0f, -1.0f, false, group, false, true, true, false, false, true, 0.0f, -1);
+    (void)startPlayback(-1.0f, -1.0f, false, group, false, true, true, false, true, true, 0.0f, -1);
 }
 void loopRegionForAnalysis(bool /*atStopRequest*/, float* start, float* end) {
     *start = -1.0f;

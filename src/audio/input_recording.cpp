@@ -34,8 +34,6 @@ bool gInputMode = false;
 bool gInputModeKeep = false;
 std::atomic<bool> gClickFlag{false};
 int32_t gRecordStartNoteCount = -1;
-float gLiveInputTime = -1.0f;
-bool gLiveChangesMark = false;
 float gCountInBeat = 0.0f;
 float gCountInQuarterBeat = 0.0f;
 uint8_t gClickBeatPercent = 0;
@@ -482,8 +480,8 @@ bool prepareInputRecording() {
     }
     const bool bound = gInputRecordingHooks.prepareSelectedLayers != nullptr &&
                        gInputRecordingHooks.prepareSelectedLayers(t);
-    gLiveInputTime = -1.0f;
-    gLiveChangesMark = false;
+    gLastLiveChangeTime = -1.0f;
+    gLiveChangesFlag = false;
     gInputPromptAnswered = false;
     gPracticeOverPlayback = false;
     if (!bound && !callBool(gInputRecordingHooks.midiInputConnected, false) &&
@@ -631,8 +629,8 @@ float startPracticeRecording(int32_t device) {
     }
     gPracticeOverPlayback = overPlayback;
     gClickFlag.store(!overPlayback);
-    gLiveInputTime = -1.0f;
-    gLiveChangesMark = false;
+    gLastLiveChangeTime = -1.0f;
+    gLiveChangesFlag = false;
     gInputPromptAnswered = false;
     if (!gInputMode) {
         setInputMode(true, false);
@@ -852,8 +850,8 @@ void resetInputRecording() {
     gInputModeKeep = false;
     gClickFlag.store(false);
     gRecordStartNoteCount = -1;
-    gLiveInputTime = -1.0f;
-    gLiveChangesMark = false;
+    gLastLiveChangeTime = -1.0f;
+    gLiveChangesFlag = false;
     gCountInBeat = 0.0f;
     gCountInQuarterBeat = 0.0f;
     gClicks.clear();

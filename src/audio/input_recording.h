@@ -34,8 +34,6 @@ extern bool gInputMode;
 extern bool gInputModeKeep;
 extern std::atomic<bool> gClickFlag;          // the recording plays metronome clicks
 extern int32_t gRecordStartNoteCount;
-extern float gLiveInputTime;                  // -1 none
-extern bool gLiveChangesMark;                 // the changed mark of live input
 extern float gCountInBeat;                    // seconds, 0 no count-in
 extern float gCountInQuarterBeat;
 extern uint8_t gClickBeatPercent;

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "audio/audio.h"
+#include "audio/audio_internal.h"
 #include "audio/midi_input_internal.h"
 #include "document/document.h"
 #include "document/frame_edits.h"
 #include "document/layers.h"
 #include "document/track_locks.h"
 #include "editing/effect_types.h"
+#include "editing/live_effects.h"
 #include "utils/utils.h"
 
 namespace {
@@ -30,8 +33,9 @@ constexpr int32_t kRetimeCentiseconds = 100;
 constexpr float kAutoStopRelease = 4.0f;
 // Shortest note kept at its end (seconds beyond one frame period).
 constexpr float kShortestEnd = 0.001f;
+// Expiry of a live note's voice while playback stops at the loop end: never.
+constexpr float kHeldVoiceExpiry = 1e8f;
 
-bool gLiveNotesChanged = false;
 bool gHadInput = false;
 int32_t gLastRetime = 0;
 
@@ -69,6 +73,90 @@ void storePosition(InputDevice* device, int32_t controller, int32_t channel, int
     const uint16_t stored = static_cast<uint16_t>(std::clamp(value, 0, 16383));
     *changed = *slot != stored;
     *slot = stored;
+}
+
+// Layers whose effects live input changed: their renders from the change on
+// are dropped and their cached voices rebuilt.
+void dropLiveLayerChanges(int32_t track) {
+    if (gLastLiveChangeTime < 0.0f) {
+        return;
+    }
+    std::vector<uint16_t> layers;
+    TrackRecord& record = gTracks[track];
+    for (uint16_t i = 0; i < record.layerCount; ++i) {
+        if ((record.layers[i].flags & kLayerFlagMidiMark) != 0) {
+            record.layers[i].flags &= ~kLayerFlagMidiMark;
+            layers.push_back(record.layers[i].id);
+        }
+    }
+    const auto count = static_cast<int32_t>(layers.size());
+    if (track == resolveTrack(-1) && gInputHooks.dropLayerNoteRenders != nullptr) {
+        gInputHooks.dropLayerNoteRenders(layers.data(), count, gLastLiveChangeTime);
+    }
+    {
+        TrackDataLock lock;
+        markVoicesOfLayers(layers.data(), count);
+    }
+    gLastLiveChangeTime = -1.0f;
+}
+
+// The live notes after a drain: released ones go, fresh ones get their sound
+// made now (or, with effects, rebuilt by the renderer); whether the live
+// notes' renders are to be rebuilt.
+bool upkeepLiveNotes(int32_t track) {
+    bool redraw = false;
+    bool rebuilt = false;
+    TrackDataLock lock;
+    NoteList& list = gTracks[track].noteLists[0];
+    for (int32_t i = 0; i < gLiveNoteCount;) {
+        LiveNote& live = gLiveNotes[i];
+        if (live.released != 0) {
+            removeLiveNote(i);
+            continue;
+        }
+        ++i;
+        if (live.fresh == 0 || live.track != track || static_cast<uint32_t>(live.noteIndex) >= list.count) {
+            continue;
+        }
+        deleteNoteBody(live.pendingSound);
+        live.pendingSound = nullptr;
+        NoteRecord& note = list.notes[live.noteIndex];
+        if (note.body == nullptr) {
+            continue;
+        }
+        if (note.body->effectCount > 0) {
+            note.body->flags |= kBodyFlagEdited;
+            redraw = true;
+        } else if (rebuildNoteAfterEdit(note.body, &live.pendingSound, &note, track, kRebuildRender, false,
+                                        nullptr, 0.0f, 0, -1.0f, -1.0f) &&
+                   live.pendingSound != nullptr) {
+            rebuilt = true;
+        } else {
+            deleteNoteBody(live.pendingSound);
+            live.pendingSound = nullptr;
+        }
+    }
+    for (int32_t i = 0; rebuilt && i < gLiveNoteCount; ++i) {
+        LiveNote& live = gLiveNotes[i];
+        if (live.pendingSound == nullptr) {
+            continue;
+        }
+        NoteRecord& note = list.notes[live.noteIndex];
+        const float expiry = stopsAtLoopEnd()
+                                 ? kHeldVoiceExpiry
+                                 : note.end + std::max(longestBarTwice(track), reverbTailLimit());
+        if (reserveVoiceList(note.body, note.body->voiceCount + 1) &&
+            addLiveVoice(&note, live.pendingSound, expiry, track)) {
+            note.body->flags |= kBodyFlagLiveMidi;
+        } else {
+            deleteNoteBody(live.pendingSound);
+        }
+        live.pendingSound = nullptr;
+    }
+    for (int32_t i = 0; i < gLiveNoteCount; ++i) {
+        gLiveNotes[i].fresh = 0;
+    }
+    return redraw;
 }
 
 void learnedKeyTaken(InputDevice* device, const InputDeviceKey* key, int32_t note) {
@@ -219,7 +307,7 @@ bool onMidiNoteOn(const InputDeviceKey* key, float time, int32_t note, int32_t v
         if (live >= 0) {
             gLiveNotes[live].fresh = 1;
         }
-        gLiveNotesChanged = true;
+        gLiveChangesFlag = true;
     }
     return true;
 }
@@ -245,14 +333,13 @@ bool onMidiNoteOff(const InputDeviceKey* key, float time, int32_t note, int32_t 
     inputExtendAutoStop(time);
     const InputDeviceKey anyKey{kInputKindAny, 0, 0, 0};
     const InputDeviceKey& deviceKey = device != nullptr ? *key : anyKey;
-    TrackDataLock lock;
+    // Notes that end here and stay are drawn again at their new length.
+    std::vector<int32_t> ended;
+    lockTrackData();
     const int32_t t = gInputRecordingTrack.load();
-    if (t < 0 || t >= gTrackCount) {
-        return true;
-    }
-    TrackRecord& track = gTracks[t];
-    for (uint16_t i = 0; i < track.layerCount; ++i) {
-        const LayerEntry& layer = track.layers[i];
+    TrackRecord* track = t >= 0 && t < gTrackCount ? &gTracks[t] : nullptr;
+    for (uint16_t i = 0; track != nullptr && i < track->layerCount; ++i) {
+        const LayerEntry& layer = track->layers[i];
         if ((layer.flags & kLayerFlagSelected) == 0) {
             continue;
         }
@@ -260,17 +347,32 @@ bool onMidiNoteOff(const InputDeviceKey* key, float time, int32_t note, int32_t 
         if (live < 0) {
             continue;
         }
-        if (static_cast<uint32_t>(gLiveNotes[live].noteIndex) < track.noteLists[0].count) {
-            (void)finishLiveNote(time, live, true, t);
+        const int32_t index = gLiveNotes[live].noteIndex;
+        if (static_cast<uint32_t>(index) < track->noteLists[0].count) {
+            if (finishLiveNote(time, live, true, t)) {
+                ended.push_back(index);
+            } else {
+                // Deleted: the notes after it moved down.
+                for (int32_t& e : ended) {
+                    e -= e > index ? 1 : 0;
+                }
+            }
         }
         const int32_t again = findLiveNote(layer.id, &deviceKey, note, channel, zone, t);
         if (again >= 0) {
             if (gLiveNotes[again].fresh != 0) {
                 gLiveNotes[again].released = 1;
-                gLiveNotesChanged = true;
+                gLiveChangesFlag = true;
             } else {
                 removeLiveNote(again);
             }
+        }
+    }
+    unlockTrackData();
+    if (!ended.empty() && gInputHooks.refreshLiveNoteRenders != nullptr) {
+        ScopedProgramMutex trackData(gTrackDataMutex);
+        for (int32_t index : ended) {
+            gInputHooks.refreshLiveNoteRenders(index);
         }
     }
     return true;
@@ -510,25 +612,21 @@ void processQueuedMidiEvents() {
             }
         }
     }
-    if (gLiveNotesChanged) {
-        gLiveNotesChanged = false;
-        if (recording < 0) {
+    if (gLiveChangesFlag) {
+        gLiveChangesFlag = false;
+        if (recording < 0 || recording >= gTrackCount) {
             return;
         }
-        TrackDataLock lock;
-        for (int32_t i = 0; i < gLiveNoteCount;) {
-            if (gLiveNotes[i].released != 0) {
-                removeLiveNote(i);
-                continue;
-            }
-            gLiveNotes[i].fresh = 0;
-            ++i;
+        ScopedProgramMutex trackData(gTrackDataMutex);
+        dropLiveLayerChanges(recording);
+        if (upkeepLiveNotes(recording) && gInputHooks.refreshLiveNoteRenders != nullptr) {
+            gInputHooks.refreshLiveNoteRenders(-1);
         }
     }
 }
 
 void resetMidiEventState() {
-    gLiveNotesChanged = false;
+    gLiveChangesFlag = false;
     gHadInput = false;
     gLastRetime = 0;
 }

@@ -442,7 +442,10 @@ private:
                     deleteNoteBody(s.voice);
                     continue;
                 }
-                s.level = s.voice->attackPeak(-1, -1, nullptr, static_cast<float>(mPeriod));
+                // A grouped drum hit is as loud as the loudest body of its group.
+                s.level = percussion && record.audioGroupId != 0
+                              ? peakAmplitude(s.voice, record.audioGroupId, mTrack)
+                              : s.voice->attackPeak(-1, -1, nullptr, static_cast<float>(mPeriod));
                 if (percussion) {
                     s.key = drumKey;
                 } else {

@@ -519,6 +519,11 @@ struct InputHooks {
     void (*noteName)(int32_t key, char16_t* out, int32_t count) = nullptr;
     // Notes a MIDI note-on and user activity (redraws). Default: nothing.
     void (*noteUserActivity)() = nullptr;
+    // The editor's drawings of live input: a live note's rebuilt (index < 0:
+    // every live note's), and those of layers ending after a time dropped.
+    // Defaults: nothing.
+    void (*refreshLiveNoteRenders)(int32_t noteIndex) = nullptr;
+    void (*dropLayerNoteRenders)(const uint16_t* layerIds, int32_t count, float time) = nullptr;
     // The audio capture of the recording: kAudioCaptureIdle, kAudioCapturePending
     // (recorded audio still being processed) or kAudioCaptureRunning; its start
     // for the selected audio input (false when it did not start) and its

@@ -567,12 +567,13 @@ void markVoicesOfLayers(const uint16_t* layerIds, int32_t count) {
     }
 }
 
-void addLiveVoice(NoteRecord* note, NoteBody* voice, float expiry, int32_t track) {
+bool addLiveVoice(NoteRecord* note, NoteBody* voice, float expiry, int32_t track) {
     NoteBody* body = note->body;
     if (body == nullptr || body->voiceCount >= body->voiceCapacity) {
-        return;
+        return false;
     }
     body->voices[body->voiceCount++] = voice;
     appendToCache(body, voice, expiry);
     setGroupFlags(voice, *note, track);
+    return true;
 }

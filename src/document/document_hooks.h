@@ -165,6 +165,9 @@ extern DocumentAppHooks gDocumentAppHooks;
 struct DocumentViewHooks {
     void (*setViewMode)(int32_t mode) = nullptr;   // default: gViewSettings.viewMode = mode
     void (*clearCachedBitmaps)() = nullptr;                    // default: nothing
+    // Rebuilds the cached drawing of every note of the current document that
+    // has one (the cache's mutex taken when lock). Default: nothing.
+    void (*refreshCachedNoteDrawings)(bool lock) = nullptr;
     // Marks the document of a slot (-1 current) modified. Default: nothing.
     void (*markDocumentModified)(bool saved, int32_t slot) = nullptr;
     bool (*clearEffectHandles)(bool clearHovered) = nullptr;   // default: false

@@ -34,6 +34,7 @@ constexpr uint32_t kNotesPerWorker = 16;
 constexpr int32_t kWorkersPerCore = 2;
 // Polling of the threads, and how often the drawings are refreshed meanwhile.
 constexpr int32_t kWorkerPollMs = 20;
+constexpr int32_t kRedrawIntervalMs = 2000;
 constexpr int32_t kThreadStartDelayMs = 5;
 // Progress: each pass adds 30 percent, each voting round 5.
 constexpr int32_t kPassPercent = 30;
@@ -217,8 +218,17 @@ void classifyAllNotes(int32_t track) {
         ++started;
         start = end;
     }
+    // A long run shows the classes found so far every two seconds.
+    int32_t shownAt = clockMilliseconds();
     while (anyThreadRunning()) {
         sleepMs(kWorkerPollMs);
+        if (clockMilliseconds() - shownAt >= kRedrawIntervalMs) {
+            const TrackDataLock lock;
+            if (gDocumentViewHooks.refreshCachedNoteDrawings != nullptr) {
+                gDocumentViewHooks.refreshCachedNoteDrawings(true);
+            }
+            shownAt = clockMilliseconds();
+        }
     }
     for (int32_t k = 0; k < started; ++k) {
         (void)waitWorkerThread(threads[k], kWaitForever);

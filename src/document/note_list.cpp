@@ -378,6 +378,7 @@ uint32_t deleteNotes(int32_t track, const uint32_t* indices, uint32_t count, int
         }
     }
     compactNoteList(t, table, total, marked);
+    std::free(table);
     return marked;
 }
 
@@ -393,7 +394,6 @@ void compactNoteList(int32_t t, int32_t* table, uint32_t total, uint32_t deleted
             std::memcpy(static_cast<void*>(&list.notes[table[i]]), &note, sizeof(NoteRecord));
         }
     }
-    std::free(table);
     if (!TLSetNumNotes(static_cast<uint32_t>(t), 0, total - deleted)) {
         // No room for the smaller array: the records after the count are
         // second copies and are cleared in place.

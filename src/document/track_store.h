@@ -412,8 +412,8 @@ void deleteNote(uint32_t note, int32_t track, int32_t undoId, bool keepRecord, b
 // each archived for undo and released, every index holder corrected once
 // (removeNoteIndices) and the list compacted in one pass. Notes deleted.
 uint32_t deleteNotes(int32_t track, const uint32_t* indices, uint32_t count, int32_t undoId);
-// The last step of a deletion of several notes of slot t: table (from malloc,
-// total entries, freed here) holds each note's new index, -1 for the deleted
+// The last step of a deletion of several notes of slot t: table (total
+// entries, the caller's) holds each note's new index, -1 for the deleted
 // ones. The holders renumbered, the deleted notes freed, the others moved
 // down and the list shortened by deleted.
 void compactNoteList(int32_t t, int32_t* table, uint32_t total, uint32_t deleted);

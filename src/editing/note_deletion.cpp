@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "document/body_release.h"
 #include "document/document_hooks.h"
 #include "document/group_edits.h"
+#include "document/note_body.h"
 #include "document/note_groups.h"
 #include "document/note_sort.h"
 #include "document/track_locks.h"
@@ -21,8 +24,25 @@
 
 namespace {
 constexpr int32_t kEscapeKey = 27;
-// How far ahead of the note being archived its record and body are fetched.
+// How far ahead of the note being archived its record, its body and the
+// body's arrays are fetched: each stage reads what the one before fetched.
 constexpr size_t kFetchAheadNotes = 8;
+
+// The separately allocated arrays an archive record of the body reads.
+void prefetchBodyArrays(const NoteBody* body) {
+    if (body == nullptr) {
+        return;
+    }
+    for (const void* block : {static_cast<const void*>(body->pitchTrack),
+                              static_cast<const void*>(body->formantTrack),
+                              static_cast<const void*>(body->harmonicBlock),
+                              static_cast<const void*>(body->amplitudeStore),
+                              static_cast<const void*>(body->phaseStore),
+                              static_cast<const void*>(body->frequencyStore),
+                              static_cast<const void*>(body->panningStore)}) {
+        __builtin_prefetch(block);
+    }
+}
 }  // namespace
 
 uint32_t deleteSelectedNotes(int32_t* lastIndex) {
@@ -39,43 +59,56 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
     }
     NoteList& list = gTracks[t].noteLists[0];
     const uint32_t total = list.count;
-    std::vector<uint32_t> order(selection->noteIndices, selection->noteIndices + selection->noteCount);
-    if (!std::is_sorted(order.begin(), order.end())) {
-        std::sort(order.begin(), order.end());
+    // The selection is kept ascending: it is then read as it is, and only
+    // sorted into a copy of its own when it is not.
+    const uint32_t* order = selection->noteIndices;
+    size_t count = selection->noteCount;
+    std::vector<uint32_t> sorted;
+    if (std::adjacent_find(order, order + count, std::greater_equal<uint32_t>()) != order + count) {
+        sorted.assign(order, order + count);
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        order = sorted.data();
+        count = sorted.size();
     }
-    order.erase(std::unique(order.begin(), order.end()), order.end());
-    while (!order.empty() && order.back() >= total) {
-        order.pop_back();
+    while (count > 0 && order[count - 1] >= total) {
+        --count;
     }
     // The table of new indices comes first: without it nothing is deleted.
-    auto* table = static_cast<int32_t*>(std::calloc(std::max<uint32_t>(total, 1), sizeof(int32_t)));
-    if (table == nullptr || order.empty()) {
-        std::free(table);
+    // It is a file block: on huge pages, 20 MB of it for 5,000,000 notes cost
+    // ten page faults instead of five thousand.
+    const uint64_t tableBytes = sizeof(int32_t) * std::max<uint64_t>(total, 1);
+    auto* table = count > 0 ? reinterpret_cast<int32_t*>(allocateFileBlock(tableBytes)) : nullptr;
+    if (table == nullptr) {
         return 0;
     }
+    std::memset(table, 0, static_cast<size_t>(tableBytes));
     // The bodies of a large deletion are taken from their notes as they go
     // and freed together, off this thread, once the list is whole again.
-    auto** bodies = order.size() >= kBackgroundReleaseBodies
-                        ? static_cast<NoteBody**>(std::malloc(sizeof(NoteBody*) * order.size()))
+    auto** bodies = count >= kBackgroundReleaseBodies
+                        ? static_cast<NoteBody**>(std::malloc(sizeof(NoteBody*) * count))
                         : nullptr;
     size_t bodyCount = 0;
-    const bool progress = order.size() > kDeleteProgressAbove;
+    const bool progress = count > kDeleteProgressAbove;
     if (progress) {
         beginProgress(u"Deleting Notes");
     }
     // Each chunk archives its notes for undo and lets them go; Escape and the
     // progress line are looked at between chunks.
     size_t done = 0;
-    while (done < order.size()) {
-        const size_t end = std::min(order.size(), done + kDeleteChunkNotes);
+    while (done < count) {
+        const size_t end = std::min(count, done + kDeleteChunkNotes);
         for (size_t k = done; k < end; ++k) {
-            // The records are far apart: the ones a few steps ahead, and
-            // the bodies read here, are fetched while this one goes.
-            if (k + 2 * kFetchAheadNotes < order.size()) {
-                __builtin_prefetch(&list.notes[order[k + 2 * kFetchAheadNotes]]);
+            // The records are far apart: the ones a few steps ahead, their
+            // bodies and the bodies' arrays are fetched while this one goes.
+            if (k + 3 * kFetchAheadNotes < count) {
+                __builtin_prefetch(&list.notes[order[k + 3 * kFetchAheadNotes]]);
             }
-            if (k + kFetchAheadNotes < order.size()) {
-                __builtin_prefetch(list.notes[order[k + kFetchAheadNotes]].body);
+            if (k + 2 * kFetchAheadNotes < count) {
+                __builtin_prefetch(list.notes[order[k + 2 * kFetchAheadNotes]].body);
+            }
+            if (k + kFetchAheadNotes < count) {
+                prefetchBodyArrays(list.notes[order[k + kFetchAheadNotes]].body);
             }
             const uint32_t n = order[k];
             if (gDocumentEditingHooks.archiveNoteBeforeEdit != nullptr) {
@@ -91,9 +124,9 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
         }
         done = end;
         if (progress) {
-            setProgress(static_cast<int32_t>(uint64_t{100} * done / order.size()), nullptr);
+            setProgress(static_cast<int32_t>(uint64_t{100} * done / count), nullptr);
         }
-        if (done < order.size() && uiHost().isKeyDown(kEscapeKey)) {
+        if (done < count && uiHost().isKeyDown(kEscapeKey)) {
             break;
         }
     }
@@ -105,11 +138,13 @@ uint32_t deleteSelectedNotes(int32_t* lastIndex) {
         }
     }
     const auto deleted = static_cast<uint32_t>(done);
-    compactNoteList(t, table, total, deleted);
     if (lastIndex != nullptr) {
-        // The last note deleted, renumbered past the ones before it.
+        // The last note deleted, renumbered past the ones before it (read
+        // before the compaction renumbers the selection).
         *lastIndex = static_cast<int32_t>(order[done - 1]) - static_cast<int32_t>(done - 1);
     }
+    compactNoteList(t, table, total, deleted);
+    freeFileBlock(reinterpret_cast<uint8_t*>(table), tableBytes);
     if (progress) {
         endProgress();
     }

@@ -183,21 +183,6 @@ void applyScriptChanges() {
     script_hooks::restartPendingPlayback();
 }
 
-void closeNoteArchivesExceptSession() {
-    const int32_t sessionZel = script_hooks::sessionZelId();
-    for (int32_t row = 0; row < gZelCount; ++row) {
-        const ZelEntry& entry = gZelList[row];
-        if (entry.id != sessionZel) {
-            closeNoteArchiveFiles(entry.id);
-        }
-        for (int32_t c = 0; c < entry.cutCount; ++c) {
-            if (entry.cuts[c].id != sessionZel) {
-                closeNoteArchiveFiles(entry.cuts[c].id);
-            }
-        }
-    }
-}
-
 // Scripts that lost the view control get their <ControlEnded> handlers;
 // then the first queued script starts.
 void resumeAndStartScripts() {
@@ -355,7 +340,11 @@ void leaveScriptContext(ScriptRecord* record, int32_t lockState, bool applyDefer
     }
     const bool changed = gScriptCall.callChangedState;
     if (applyDeferred) {
-        closeNoteArchivesExceptSession();
+        // Only the archives of the open session's Zel (and its cuts) stay open.
+        int32_t sessionRow = -1;
+        int32_t sessionCut = -1;
+        findZelById(script_hooks::sessionZelId(), &sessionRow, &sessionCut);
+        (void)closeOtherNoteArchives(sessionRow);
         if (changed) {
             applyScriptChanges();
         }

@@ -6,6 +6,7 @@
 #include "scripteditor/scripteditor_internal.h"
 
 #include "document/document_hooks.h"
+#include "document/edit_hooks.h"
 #include "document/zel_hooks.h"
 
 ScriptEditorHooks gScriptEditorHooks;
@@ -225,6 +226,8 @@ void installScriptEditorHooks() {
     installNoteEditSessionHooks();
 
     gDocumentGroupHooks.currentScriptId = currentScriptId;
+    // Group playback in a call changes state: its close completes the start.
+    gDocumentEditHooks.markScriptTouched = [] { gScriptCall.callChangedState = true; };
     gZelScriptingHooks.scriptRunning = [] { return gScriptCall.currentScriptId != -1; };
     gZelScriptingHooks.isZelIdHeldByScript = isZelIdHeldByScript;
     gZelScriptingHooks.writeRunningScripts = saveRunningScripts;

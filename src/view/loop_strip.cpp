@@ -326,7 +326,7 @@ bool dropOnLoopStrip() {
     (void)saveUndoPoint(nullptr, false, previous, false, false);
     gLoopStripHooks.deleteSelectedNotes();
     (void)gLoopStripHooks.pasteClipboard(previous, gSource.start, 1.0f);
-    invalidateNoteRenders(-1, false);
+    refreshAllNoteRenders(true);
     if (track != previous) {
         (void)saveUndoPoint(nullptr, false, track, false, false);
     }

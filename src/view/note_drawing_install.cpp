@@ -134,6 +134,7 @@ void installNoteDrawingHooks() {
     gRenderCacheHooks.renderEntry = noteAnimationList;
 
     gDocumentViewHooks.clearCachedBitmaps = clearCachedBitmaps;
+    gDocumentViewHooks.refreshCachedNoteDrawings = refreshAllNoteRenders;
     gViewHooks.invalidateNoteRenders = [](int32_t note, bool deferred) {
         invalidateNoteRenders(bodyIdOfCurrentNote(note), deferred);
     };
@@ -146,21 +147,11 @@ void installNoteDrawingHooks() {
     gEditingHooks.refreshSelectedNoteRenders = refreshSelectedNoteRenders;
     gEditingHooks.restoreCursor = restoreViewPointer;
     gAnalysisHooks.invalidateNoteRenders = invalidateNoteRenders;
+    // A note the analysis rebuilt loses its render; the next frame draws it afresh.
     gAnalysisHooks.refreshNoteRender = [](uint32_t note) {
         const int32_t track = resolveTrack(-1);
-        if (track < 0 || note >= gTracks[track].noteLists[0].count) {
-            return;
-        }
-        NoteRecord& record = gTracks[track].noteLists[0].notes[note];
-        if (gRenderCacheMutex != nullptr) {
-            gRenderCacheMutex->lock();
-        }
-        NoteRender* render = findNoteRender(record, -1);
-        if (render != nullptr && record.body != nullptr) {
-            (void)buildRenderEntry(&record, record.body, render, false, -1, nullptr, track);
-        }
-        if (gRenderCacheMutex != nullptr) {
-            gRenderCacheMutex->unlock();
+        if (track >= 0 && note < gTracks[track].noteLists[0].count) {
+            (void)dropNoteRender(gTracks[track].noteLists[0].notes[note], true);
         }
     };
 }

@@ -38,8 +38,6 @@ constexpr float kBandFloorUnpitchedTool = 32767.0f / 256.0f;
 // Level of a column at which the play line starts to fade, and the strip's threshold.
 constexpr float kCursorFadeLevel = 4096.0f;
 constexpr float kClipLevel = 114684.5f;
-// The fade-out of a hidden layer's notes, hundredths of a second.
-constexpr int32_t kHideFadeDuration = 10;
 // Layer ids the peak tables are indexed by.
 constexpr int32_t kMaxLayerIds = 1024;
 
@@ -706,11 +704,8 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
                             fading = fading || r->animations.items[a]->kind == 1;
                         }
                         if (!fading) {
-                            NoteAnimation fade{};
-                            fade.kind = 1;
-                            fade.startTime = frame.now;
-                            fade.duration = kHideFadeDuration;
-                            (void)appendNoteAnimation(&r->animations, fade);
+                            // The fade starts at this frame's time.
+                            (void)queueItemFlash(static_cast<int32_t>(i), 0, frame.now - clockCentiseconds(), false);
                         }
                     }
                     if (hiddenFromMoveTool(note, flags)) {

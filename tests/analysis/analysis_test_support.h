@@ -3,6 +3,7 @@
 // of workers.
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,18 @@
 #include "tone_block_analyser.h"
 
 namespace analysis_test {
+
+// A parameterised case's description (its `what`) as a test name.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.what;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
 
 // One stretch of a synthesised channel: a sine (hz 0 = silence).
 struct ToneSegment {

@@ -1,14 +1,16 @@
-// Piano: a held low note's quiet upper partials, found as notes, are told
-// from notes struck over it.
+// A held low note's quiet upper partials (a piano's strings, an organ's
+// ranks), found as notes, are told from notes struck over it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
+#include "analysis_test_support.h"
 
 namespace {
+
+using analysis_test::caseName;
 
 constexpr int32_t kLead = 9;    // about 0.1 s of frames
 constexpr int32_t kSlack = 3;
@@ -50,15 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         PartialCase{"no more than 10 dB below", {7, 118, 160, 62.0f, 1000.0f}, 0.9f, false},
         PartialCase{"outlasting the held note", {7, 118, 320, 62.0f, 300.0f}, 0.9f, false},
         PartialCase{"less than an octave above", {7, 118, 160, 50.0f, 300.0f}, 0.9f, false}),
-    [](const ::testing::TestParamInfo<PartialCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    caseName<PartialCase>);
 
 // A chord's quieter tone begins with its louder one: struck, kept. Two
 // partials found at one frame do not keep each other.
@@ -114,14 +108,115 @@ INSTANTIATE_TEST_SUITE_P(
         // From C2 up the fundamental carries the note: a chord tone struck
         // with it stays, however quiet.
         LowCase{"over C2", {1, 100, 200, 36.0f, 3600.0f}, {7, 101, 160, 55.0f, 700.0f}, true, false}),
-    [](const ::testing::TestParamInfo<LowCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
+    caseName<LowCase>);
+
+}  // namespace
+
+namespace {
+
+using analysis_test::AnalysisFixture;
+
+// Analysis kinds by their mode values.
+constexpr uint16_t kPianoKind = 0xFF03;
+constexpr uint16_t kOtherKind = 0xFF05;
+constexpr uint16_t kVoiceKind = 0xFF00;
+constexpr uint16_t kBassKind = 0xFF02;
+constexpr uint16_t kFullPolyphony = 12;
+
+enum class Rule { Held, LowString };
+
+struct KindCase {
+    const char* what;
+    uint16_t kind;
+    Rule rule;
+    bool dropped;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
+
+// A run's notes dropped by the kind of the run: the held rule in the piano
+// and "Other" kinds (an organ's octave and twelfth ranks beat against the
+// note's harmonics as a piano's strings do), the low-string rule in the
+// piano kind only.
+class HeldPartialKinds : public AnalysisFixture, public ::testing::WithParamInterface<KindCase> {
+protected:
+    void SetUp() override {
+        AnalysisFixture::SetUp();
+        gTracks[track].waveFormat = WaveFormatRecord{1, 1, 44100, 88200, 2, 16, 0};
+        setupTrackTimeBase(track, true, 0);
+    }
+    void TearDown() override {
+        resetAnalysisModes();
+        AnalysisFixture::TearDown();
+    }
+    // A note whose harmonics lie at whole multiples of hz, each at its
+    // amplitude over all its frames.
+    void addNote(float start, float end, float pitch, std::initializer_list<uint16_t> amplitudes) {
+        ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(track), 0, 1));
+        NoteList& list = gTracks[track].noteLists[0];
+        NoteRecord& note = list.notes[list.count];
+        note.reset(1);
+        note.start = note.baseStart = note.effectiveStart = note.sortedStart = start;
+        note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = end;
+        note.pitch = pitch;
+        ASSERT_TRUE(note.createBody(0, nullptr, track, nullptr, 0.0f));
+        NoteBody* body = note.body;
+        const float hz = 440.0f * std::exp2((pitch - 69.0f) / 12.0f);
+        for (int32_t f = 0; f < body->frameCount(); ++f) {
+            body->pitchTrack[f] = hz;
+            int32_t k = 0;
+            for (const uint16_t amplitude : amplitudes) {
+                body->harmonics[k++]->amplitudes[f] = amplitude;
             }
         }
-        return name;
-    });
+        ++list.count;
+    }
+    std::vector<float> pitches() const {
+        std::vector<float> out;
+        const NoteList& list = gTracks[track].noteLists[0];
+        for (uint32_t i = 0; i < list.count; ++i) {
+            out.push_back(list.notes[i].pitch);
+        }
+        return out;
+    }
+};
+
+TEST_P(HeldPartialKinds, EachRuleDropsItsPartialOnlyInItsKinds) {
+    const KindCase& c = GetParam();
+    setAnalysisMode(c.kind, false);
+    float low = 0.0f;
+    float partial = 0.0f;
+    if (c.rule == Rule::Held) {
+        // C3 held; its octave found 0.4 s in, 12 dB under its second
+        // harmonic's ring and adding nothing at its pitch.
+        low = 48.0f;
+        partial = 60.0f;
+        addNote(0.2f, 2.0f, low, {3000, 1000, 600, 300});
+        addNote(0.6f, 1.5f, partial, {250, 100});
+    } else {
+        // A1 and its third harmonic E3, found with it, 21 dB under the
+        // note.
+        low = 33.0f;
+        partial = 52.02f;
+        addNote(0.2f, 2.0f, low, {1000, 2000, 3000, 2000, 1000});
+        addNote(0.22f, 1.5f, partial, {800});
+    }
+    dropHeldPartials(track, 0);
+    const std::vector<float> expected = c.dropped ? std::vector<float>{low} : std::vector<float>{low, partial};
+    EXPECT_EQ(pitches(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldPartialKinds,
+    ::testing::Values(KindCase{"piano held", kPianoKind, Rule::Held, true},
+                      KindCase{"piano low string", kPianoKind, Rule::LowString, true},
+                      KindCase{"other held", kOtherKind, Rule::Held, true},
+                      KindCase{"other low string", kOtherKind, Rule::LowString, false},
+                      KindCase{"voice held", kVoiceKind, Rule::Held, false},
+                      KindCase{"voice low string", kVoiceKind, Rule::LowString, false},
+                      KindCase{"bass held", kBassKind, Rule::Held, false},
+                      KindCase{"bass low string", kBassKind, Rule::LowString, false},
+                      KindCase{"full polyphony held", kFullPolyphony, Rule::Held, false},
+                      KindCase{"full polyphony low string", kFullPolyphony, Rule::LowString, false}),
+    caseName<KindCase>);
 
 }  // namespace

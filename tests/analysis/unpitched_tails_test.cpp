@@ -2,25 +2,16 @@
 // later pieces of a band that are its ring go onto the notes they ring on.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
+#include "analysis_test_support.h"
 
 namespace {
 
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.what;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return name;
-}
+using analysis_test::caseName;
 
 struct ReattackCase {
     const char* what;

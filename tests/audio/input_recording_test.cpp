@@ -16,6 +16,7 @@
 #include "audio/midi_input.h"
 #include "audio_fixture.h"
 #include "document/markers.h"
+#include "editing/live_effects.h"
 
 namespace {
 
@@ -679,3 +680,116 @@ TEST_F(AudioInputChoice, AnInputChosenDuringTheRecordCommandRecordsAndAnotherWai
 }
 
 }  // namespace
+
+namespace {
+
+// Keys played into a running recording, as the drain timer sees them: the
+// notes are steady tones of the piano layer (the instrument sounds aside).
+class LiveNotes : public InputRecording {
+protected:
+    void SetUp() override {
+        InputRecording::SetUp();
+        gFixture = this;
+        gRefreshed.clear();
+        gDropped.clear();
+        resetMidiInput();
+        setBars(2.0f, 4);
+        layerSlotById(kPianoType, track)->flags |= kLayerFlagSelected;
+        gInputRecordingTrack = track;
+        ASSERT_TRUE(reserveLiveNotes(0));
+        gInputHooks.createInstrumentNote = [](int32_t, float start, float length, int32_t pitch, uint16_t layer,
+                                              const EffectInstance*, int32_t, const EffectInstance*, int32_t,
+                                              int32_t) {
+            const float hz = 440.0f * std::pow(2.0f, static_cast<float>(pitch - 69) / 12.0f);
+            const uint32_t n = gFixture->tone(start, start + length, hz, 2);
+            gFixture->bodyOf(n).layerTypeSlots[0].type = layer;
+            return static_cast<int32_t>(n);
+        };
+        gInputHooks.refreshLiveNoteRenders = [](int32_t index) { gRefreshed.push_back(index); };
+        gInputHooks.dropLayerNoteRenders = [](const uint16_t* layers, int32_t count, float time) {
+            for (int32_t i = 0; i < count; ++i) {
+                gDropped.emplace_back(layers[i], time);
+            }
+        };
+    }
+    void TearDown() override {
+        gInputRecordingTrack = -1;
+        clearVoiceCache();
+        resetMidiInput();
+        gInputHooks = InputHooks{};
+        resetLiveEffects();
+        InputRecording::TearDown();
+    }
+    // A key pressed at time and the drain after it; the note it made.
+    uint32_t press(float time, int32_t key = 69) {
+        EXPECT_TRUE(onMidiNoteOn(nullptr, time, key, 100, 0, 0));
+        processQueuedMidiEvents();
+        return gTracks[track].noteLists[0].count - 1;
+    }
+
+    static inline LiveNotes* gFixture = nullptr;
+    static inline std::vector<int32_t> gRefreshed;
+    static inline std::vector<std::pair<uint16_t, float>> gDropped;
+};
+
+}  // namespace
+
+TEST_F(LiveNotes, AKeysNoteHasItsVoiceReadyAfterTheNextDrain) {
+    const uint32_t n = press(1.0f);
+    ASSERT_EQ(gLiveNoteCount, 1);
+    EXPECT_EQ(gLiveNotes[0].fresh, 0);
+    EXPECT_EQ(gLiveNotes[0].pendingSound, nullptr);
+    // The voice made by the drain is the note's and the cache's: the renderer
+    // only refreshes it.
+    const NoteBody& body = bodyOf(n);
+    ASSERT_EQ(body.voiceCount, 1);
+    EXPECT_EQ(cachedVoiceCount(), 1);
+    EXPECT_NE(body.flags & kBodyFlagLiveMidi, 0);
+    const Rendered out = renderOffline(static_cast<int32_t>(1.1f * kTestRate), static_cast<int32_t>(1.3f * kTestRate));
+    EXPECT_NEAR(peakFrequency(out.left, 0, out.left.size(), kTestRate), 440.0, 440.0 * 0.03);
+    EXPECT_EQ(bodyOf(n).voiceCount, 1);
+}
+
+TEST_F(LiveNotes, AReleasedKeysNoteIsDrawnAgainUnlessTheReleaseDeletedIt) {
+    struct Case {
+        const char* name;
+        float recordingStart;   // the play start after the count-in
+        bool kept;
+    };
+    const Case kCases[] = {
+        {"released after its start: shortened and redrawn", 0.0f, true},
+        {"pressed and released in the count-in: deleted", 2.0f, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gTracks[track].noteLists[0].count = 0;
+        gRefreshed.clear();
+        gPlayStartBase = c.recordingStart;
+        gPlayLeadIn = 0.0f;
+        const uint32_t n = press(1.0f);
+        ASSERT_TRUE(onMidiNoteOff(nullptr, 1.5f, 69, 0, 0));
+        EXPECT_EQ(gLiveNoteCount, 0);
+        EXPECT_EQ(gRefreshed, c.kept ? std::vector<int32_t>{static_cast<int32_t>(n)} : std::vector<int32_t>{});
+        ASSERT_EQ(gTracks[track].noteLists[0].count, c.kept ? 1u : 0u);
+    }
+    gPlayStartBase = 0.0f;
+}
+
+TEST_F(LiveNotes, ALayerLiveInputChangedLosesItsDrawingsFromTheChangeAndItsVoices) {
+    const uint32_t n = press(1.0f);
+    ASSERT_EQ(bodyOf(n).voiceCount, 1);
+    bodyOf(n).flags &= static_cast<uint16_t>(~kBodyFlagEdited);
+    // A controller moves the layer's level (no live note is lent to the
+    // effects here: the change goes to the layer).
+    const float values[3] = {-6.0f, kUnsetParameterValue, kUnsetParameterValue};
+    ASSERT_TRUE(applyInputEffectValues(nullptr, EffectKey{kEffectTypeLevel, 0, 0}, values, kPianoType, -1, 1.25f));
+    processQueuedMidiEvents();
+    ASSERT_EQ(gDropped.size(), 1u);
+    EXPECT_EQ(gDropped[0].first, kPianoType);
+    EXPECT_FLOAT_EQ(gDropped[0].second, 1.25f);
+    EXPECT_NE(bodyOf(n).flags & kBodyFlagEdited, 0) << "its voices are rebuilt";
+    EXPECT_EQ(layerSlotById(kPianoType, track)->flags & kLayerFlagMidiMark, 0);
+    // Handled once.
+    processQueuedMidiEvents();
+    EXPECT_EQ(gDropped.size(), 1u);
+}

@@ -1,10 +1,13 @@
 // Standard MIDI File export: the layout byte for byte, the conductor's
 // tempo and signature, ticks counted in bars, layers on channels with the
-// percussion track in channel 10's place, waiting keys, velocities, the
-// performance form's pressure and bend, Escape, and a round trip through
-// the import.
+// percussion track in channel 10's place, waiting keys, velocities (a
+// grouped drum hit's from its loudest note), the performance form's pressure
+// and bend, Escape, and a round trip through the import.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
+#include "document/document.h"
 #include "midi_file_fixture.h"
 
 using namespace midi_test;
@@ -169,6 +172,26 @@ TEST_F(MidiExportTest, OverlappingNotesOnOneKeyWaitAndVelocitiesSpanTheRange) {
     ASSERT_EQ(offs.size(), 2u);
     EXPECT_EQ(ons[1].tick, offs[0]);   // the second starts when the first ends
     EXPECT_NEAR(static_cast<double>(offs[0]), 1.5 * 512.0, 1.0);
+}
+
+TEST_F(MidiExportTest, AGroupedDrumHitTakesItsVelocityFromTheLoudestNoteOfItsGroup) {
+    // A soft attack leads the group; the loud body after it sets the hit's velocity.
+    const uint16_t snare = layer(u"Snare", kLayerFlagPercussion);
+    const uint32_t lead = toneOn(snare, 0.5f, 0.6f, 40.0, 1000, true);
+    const uint32_t loud = toneOn(snare, 0.6f, 0.8f, 40.0, 30000, true);
+    {
+        TrackDataLock lock;
+        NoteGroupNode* node = appendNoteGroup(static_cast<int16_t>(track), 2, false);
+        node->noteIndices[node->noteCount++] = lead;
+        node->noteIndices[node->noteCount++] = loud;
+        ASSERT_NE(groupNotes(node, 0, 0), nullptr);
+    }
+    const ReadBack r = readBack(exported(false));
+    ASSERT_EQ(r.result, kMidiReadOk);
+    const auto ons = noteOns(r, 1);
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].tick, 256u);
+    EXPECT_NEAR(ons[0].velocity, 127.0 * std::pow(30000.0 / 32767.0, 0.6020599913), 1.0);
 }
 
 TEST_F(MidiExportTest, PerformanceFormWritesPressureAndBend) {

@@ -1,10 +1,12 @@
 // The transport: play, stop, loop and pause through SDL's dummy driver, and
 // on the fake device the range choices, refusals, soft and hard second
-// presses, the cursor after a stop, an open end while recording and the
-// answers the other areas get through their hooks.
+// presses, the cursor after a stop, an open end while recording, a bar the
+// document plays waiting for its start, and the answers the other areas get
+// through their hooks.
 #include <climits>
 
 #include "document/edit_hooks.h"
+#include "document/group_edits.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -187,6 +189,17 @@ TEST_F(Transport, ADeferredStartWaitsForItsCompletion) {
     EXPECT_TRUE(completeDeferredStart());
     EXPECT_TRUE(gOutputPlaying.load());
     EXPECT_FALSE(completeDeferredStart());
+    stopPlayback(false, false);
+}
+
+// A script's bar plays once its call returns: until then the output waits.
+TEST_F(Transport, ABarPlayedThroughTheDocumentOpensTheOutputAndStartsWhenCompleted) {
+    tone(0.0f, 4.0f);
+    ASSERT_TRUE(playBars(static_cast<uint16_t>(track), 0, 0));
+    EXPECT_TRUE(gDeferredStart.load());
+    EXPECT_FALSE(gOutputPlaying.load());
+    EXPECT_TRUE(completeDeferredStart());
+    EXPECT_TRUE(gOutputPlaying.load());
     stopPlayback(false, false);
 }
 

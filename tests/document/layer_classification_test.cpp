@@ -4,11 +4,15 @@
 // before the layers no note uses are removed. The per-note classification is
 // a stand-in that gives each body the candidates a test chose.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "document/timbre.h"
+#include "document/track_locks.h"
 #include "document_fixture.h"
 
 namespace {
@@ -283,6 +287,32 @@ TEST_F(LayerClassification, ATrackWithoutNotesLosesEveryBuiltInLayer) {
     classifyNotesByTimbre(true, true);
     EXPECT_TRUE(layers().empty());
     EXPECT_EQ(gClassified, 0);
+}
+
+// A run that lasts shows the classes found so far: the editor's drawings are
+// rebuilt every two seconds while the threads still work. Here the one note's
+// classification waits for that (up to half a minute).
+std::atomic<int32_t> gDrawingRefreshes{0};
+
+TEST_F(LayerClassification, ALongRunRefreshesTheDrawingsWhileItsThreadsWork) {
+    gDrawingRefreshes = 0;
+    gDocumentViewHooks.refreshCachedNoteDrawings = [](bool lock) {
+        EXPECT_TRUE(lock);
+        EXPECT_TRUE(holdsTrackData());
+        ++gDrawingRefreshes;
+    };
+    gDocumentAnalysisHooks.classifyTimbre = [](NoteBody* body, int32_t group, int32_t t, int64_t* totals) {
+        for (int32_t waited = 0; waited < 30000 && gDrawingRefreshes.load() == 0; waited += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        chosenCandidates(body, group, t, totals);
+    };
+    addNamedLayer(track, 3, u"Piano");
+    const uint32_t n = pitchedNote(1.0f, 2.0f, 60.0f, slots({{3, 0.9f}}));
+    classifyTrackNotesByTimbre(track, false, false);
+    gDocumentViewHooks.refreshCachedNoteDrawings = nullptr;
+    EXPECT_GE(gDrawingRefreshes.load(), 1);
+    EXPECT_EQ(typeOf(n), 3);
 }
 
 }  // namespace

@@ -34,6 +34,47 @@ TEST_F(NoteDeletionTest, DeletedNotesLeaveEveryHeldIndexRight) {
     }
 }
 
+// A selection as scripts and tools may leave it, in any order, with repeats
+// and with indices past the list, deletes what the ascending one does.
+TEST_F(NoteDeletionTest, AnySelectionOrderDeletesTheSameNotes) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> indices;
+    };
+    const Case kCases[] = {
+        {"ascending", {3, 7, 8}},
+        {"descending", {8, 7, 3}},
+        {"repeats", {7, 3, 8, 3, 7}},
+        {"past the list", {3, 7, 8, 10, 42}},
+        {"unsorted, past the list", {42, 8, 3, 10, 7}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int32_t t = zel();
+        for (int32_t i = 0; i < 10; ++i) {
+            (void)appendNote(t, 1.0f + i * 0.5f, 1.4f + i * 0.5f, 100.0f + 10.0f * i);
+        }
+        NoteGroupNode* other = appendNoteGroup(static_cast<int16_t>(t), 0, false);
+        other->noteIndices[other->noteCount++] = 9;
+        clearSelection(true, false, false);
+        const auto size = static_cast<uint32_t>(c.indices.size());
+        ASSERT_TRUE(gCurrentSelection->noteCapacity >= size || growNoteGroup(gCurrentSelection, size));
+        for (uint32_t n : c.indices) {
+            gCurrentSelection->noteIndices[gCurrentSelection->noteCount++] = n;
+        }
+        int32_t last = -2;
+        EXPECT_EQ(deleteSelectedNotes(&last), 3u);
+        EXPECT_EQ(last, 6);
+        ASSERT_EQ(count(t), 7u);
+        const float kept[] = {100.0f, 110.0f, 120.0f, 140.0f, 150.0f, 160.0f, 190.0f};
+        for (uint32_t i = 0; i < 7; ++i) {
+            EXPECT_FLOAT_EQ(note(t, i).frequency, kept[i]) << "note " << i;
+        }
+        ASSERT_EQ(other->noteCount, 1u);
+        EXPECT_EQ(other->noteIndices[0], 6u);
+    }
+}
+
 TEST_F(NoteDeletionTest, EscapeStopsBetweenChunksLeavingTheRestSelected) {
     const int32_t t = zel();
     const uint32_t total = kDeleteChunkNotes + 500;

@@ -1,6 +1,7 @@
-// The script call context: what the outermost close brings up to date, the
-// input deferred during a call, the edit gate with its undo points and
-// document lock, nested calls and the mutex hand-back.
+// The script call context: what the outermost close brings up to date (bars
+// played during the call start then), the input deferred during a call, the
+// edit gate with its undo points and document lock, nested calls and the
+// mutex hand-back.
 #include <future>
 #include <string>
 #include <thread>
@@ -8,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "document/edit_hooks.h"
+#include "document/group_edits.h"
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
+#include "document/undo.h"
+#include "document/zel_list.h"
 #include "scripteditor_test_support.h"
 #include "scripting/scripting_internal.h"
 
@@ -120,6 +125,41 @@ TEST_F(ScriptContext, OnlyACallThatChangedStateRestoresTheViewAndStartsAQueuedSc
         EXPECT_EQ(script("Later")->state, changed ? kScriptIdle : kScriptQueued);
         script("Later")->state = kScriptIdle;
     }
+}
+
+// The close of a call ends the note archives of every Zel but the one the
+// open note-edit session belongs to: a session on a cut keeps its Zel's own
+// archive, another Zel's is ended; without a session every archive ends.
+namespace {
+int32_t gSessionZelId = -1;
+}  // namespace
+
+TEST_F(ScriptContext, TheCloseEndsTheNoteArchivesOfEveryZelButTheSessions) {
+    const auto zelWithOpenArchive = [this] {
+        const int32_t row = currentZelWithNotes(2);
+        EXPECT_TRUE(saveUndoPoint(nullptr, false, -1, true, false));
+        EXPECT_NE(gZelList[row].archiveFiles.archive, nullptr);
+        return row;
+    };
+    const int32_t other = zelWithOpenArchive();
+    const int32_t own = zelWithOpenArchive();
+    const std::vector<int32_t> cuts = addCuts(own, {u"Chorus"});
+    ASSERT_GE(cuts[0], 0);
+    gSessionZelId = gZelList[own].cuts[cuts[0]].id;
+    gScriptSessionHooks.sessionZelId = [] { return gSessionZelId; };
+
+    int32_t lockState = enterScriptContext(caller, nullptr, true);
+    leaveScriptContext(caller, lockState, true, false, false, true);
+    EXPECT_NE(gZelList[own].archiveFiles.archive, nullptr);
+    EXPECT_NE(gZelList[own].archiveFiles.ids, nullptr);
+    EXPECT_EQ(gZelList[other].archiveFiles.archive, nullptr);
+    EXPECT_EQ(gZelList[other].archiveFiles.ids, nullptr);
+
+    gSessionZelId = -1;
+    lockState = enterScriptContext(caller, nullptr, true);
+    leaveScriptContext(caller, lockState, true, false, false, true);
+    EXPECT_EQ(gZelList[own].archiveFiles.archive, nullptr);
+    EXPECT_EQ(gZelList[own].archiveFiles.ids, nullptr);
 }
 
 TEST_F(ScriptContext, KeysTypedInAScriptWindowReachTheProgramAfterTheCallAndTheNinthIsLost) {
@@ -394,4 +434,22 @@ TEST_F(ScriptContext, TheHandBackNestedNineDeepInsideAScriptCall) {
     EXPECT_FALSE(allowedElsewhere);
     leaveScriptContext(caller, lockState, true, false, false, true);
     EXPECT_EQ(programMutexHandBackDepth(), 0);
+}
+
+// Bars a script plays open the output only; the call's close starts them.
+TEST_F(ScriptContext, BarsPlayedInACallStartWhenTheCallCloses) {
+    static int32_t groupStarts = 0;
+    static int32_t completions = 0;
+    groupStarts = completions = 0;
+    gDocumentEditHooks.startPlayback = [](NoteGroupNode*) { ++groupStarts; };
+    gScriptShellHooks.restartPendingPlayback = [] { ++completions; };
+    (void)currentZelWithNotes(3);
+
+    const int32_t lockState = enterScriptContext(caller, nullptr, true);
+    ASSERT_TRUE(playBars(static_cast<uint16_t>(gCurrentTrack), 0, 0));
+    EXPECT_EQ(groupStarts, 1);
+    EXPECT_EQ(completions, 0);
+    leaveScriptContext(caller, lockState, true, false, false, true);
+    EXPECT_EQ(completions, 1);
+    gDocumentEditHooks.startPlayback = nullptr;
 }

@@ -1,10 +1,18 @@
 // The note render cache: look-ups by key, invalidation, the refresh of a
 // selection against the 256-note limit, eviction after a frame, the full
-// cache, and the frequency-row tables with their 32 slots and their limits.
+// cache, the refreshes the analysis and the classification ask for, and the
+// frequency-row tables with their 32 slots and their limits.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "analysis/analysis.h"
+#include "document/document_hooks.h"
+#include "document/edit_hooks.h"
+#include "document/zel_hooks.h"
+#include "editing/editing_hooks.h"
+#include "editing/harmonic_transfer.h"
+#include "editing/transfer_tool.h"
 #include "note_view_fixture.h"
 
 namespace {
@@ -15,6 +23,39 @@ protected:
         NoteRecord& record = note(track, n);
         return buildRenderEntry(&record, record.body, reuse, shifted, -1, nullptr, track);
     }
+};
+
+// A record of hooks put back as it was at the end of a scope.
+template <typename Hooks>
+class KeptHooks {
+public:
+    explicit KeptHooks(Hooks& hooks) : mHooks(hooks), mSaved(hooks) {}
+    ~KeptHooks() { mHooks = mSaved; }
+    KeptHooks(const KeptHooks&) = delete;
+    KeptHooks& operator=(const KeptHooks&) = delete;
+
+private:
+    Hooks& mHooks;
+    Hooks mSaved;
+};
+
+// The view's drawing hooks as the program installs them, for one test.
+class InstalledNoteDrawing : public NoteRenderCache {
+protected:
+    void SetUp() override {
+        NoteRenderCache::SetUp();
+        installNoteDrawingHooks();
+    }
+
+private:
+    KeptHooks<AnalysisHooks> mAnalysis{gAnalysisHooks};
+    KeptHooks<DocumentViewHooks> mDocumentView{gDocumentViewHooks};
+    KeptHooks<DocumentEditHooks> mDocumentEdit{gDocumentEditHooks};
+    KeptHooks<ZelViewHooks> mZelView{gZelViewHooks};
+    KeptHooks<EditingHooks> mEditing{gEditingHooks};
+    KeptHooks<ViewHooks> mView{gViewHooks};
+    KeptHooks<HarmonicTransferHooks> mHarmonicTransfer{gHarmonicTransferHooks};
+    KeptHooks<TransferToolHooks> mTransferTool{gTransferToolHooks};
 };
 
 TEST_F(NoteRenderCache, DroppingEverythingFromAnEmptyCacheOnlyMarksTheNotesRestyled) {
@@ -64,6 +105,43 @@ TEST_F(NoteRenderCache, LookUpsNeverReturnAShiftedRenderAndTheNewestComesLast) {
     appendNoteRender(newer);
     EXPECT_EQ(findNoteRender(note(track, n), 0), older);
     EXPECT_EQ(findNoteRender(note(track, n), -1), newer);
+}
+
+// A note the analysis rebuilt (a later piece joined onto it) loses its
+// drawing and the next frame draws it afresh; the other notes keep theirs.
+TEST_F(InstalledNoteDrawing, ANoteTheAnalysisRebuiltLosesItsDrawingUntilTheNextFrame) {
+    const uint32_t rebuilt = tone(1.0f, 2.0f);
+    const uint32_t other = tone(3.0f, 4.0f, 220.0f);
+    ASSERT_NE(build(rebuilt), nullptr);
+    const NoteRender* kept = build(other);
+    ASSERT_NE(kept, nullptr);
+    gAnalysisHooks.refreshNoteRender(rebuilt);
+    EXPECT_EQ(findNoteRender(note(track, rebuilt), 0), nullptr);
+    ASSERT_EQ(gNoteRenderCount, 1);
+    EXPECT_EQ(gNoteRenders[0], kept);
+    (void)drawNotesFrame();
+    EXPECT_NE(findNoteRender(note(track, rebuilt), 0), nullptr);
+}
+
+// The classification's refresh rebuilds every drawn note in place: a note
+// whose layer changed is drawn with its new layer at the next frame.
+TEST_F(InstalledNoteDrawing, TheClassificationsRefreshRebuildsEveryDrawingInPlace) {
+    addNamedLayer(track, 3, u"Piano");
+    const uint32_t a = tone(1.0f, 2.0f);
+    const uint32_t b = tone(3.0f, 4.0f, 220.0f);
+    NoteRender* first = build(a);
+    NoteRender* second = build(b);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(first->layerId, 0u);
+    bodyOf(a).layerTypeSlots[0].type = 3;
+    bodyOf(b).layerTypeSlots[0].type = 3;
+    gDocumentViewHooks.refreshCachedNoteDrawings(true);
+    ASSERT_EQ(gNoteRenderCount, 2);
+    EXPECT_EQ(gNoteRenders[0], first);
+    EXPECT_EQ(gNoteRenders[1], second);
+    EXPECT_EQ(first->layerId, 3u);
+    EXPECT_EQ(second->layerId, 3u);
 }
 
 TEST_F(NoteRenderCache, SelectionsUpTo256NotesAreRebuiltInPlaceLargerOnesDropTheCache) {

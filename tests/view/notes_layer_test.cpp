@@ -307,6 +307,7 @@ TEST_F(NotesLayer, NotesOfHiddenLayersFadeOutAndGo) {
     };
     const Case kCases[] = {{"another layer soloed", 0, kLayerFlagSolo}, {"own layer switched off", kLayerFlagOff, 0}};
     setNoteDrawingClock(testClock);
+    gRenderCacheHooks.renderEntry = noteAnimationList;   // the flash reaches the cache as the view installs it
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         resetNoteRenderCache();
@@ -524,6 +525,7 @@ TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
     // Frames of one case at one time: an animation a rebuilt render starts
     // moves with the clock, which a slow build sees advance between frames.
     setNoteDrawingClock(testClock);
+    gRenderCacheHooks.renderEntry = noteAnimationList;   // the flash reaches the cache as the view installs it
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         resetNoteRenderCache();
