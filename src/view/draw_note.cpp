@@ -451,6 +451,9 @@ struct NoteRenderDrawing {
     std::vector<ColumnLevelAdd> levels;
     bool kept = false;   // vertices and levels hold the drawing of inputs
     bool copyPending = false;   // its place in the batch is taken, its vertices not yet written
+    // Nonzero: drawn ahead for the walk of this number only (a selected
+    // note's pulse changes with the clock), never kept for a later frame.
+    uint32_t walkOnly = 0;
 };
 
 namespace {
@@ -461,6 +464,8 @@ struct DeferredCopy {
     uint32_t at;
 };
 std::vector<DeferredCopy> gDeferredCopies;
+// The number of the current walk; a walk ends with its copies' flush.
+uint32_t gWalkNumber = 1;
 
 // The quad of a kept line, in the order keepLines reads it.
 void writeLineQuad(const KeptLine& l, BatchVertex* quad) {
@@ -508,6 +513,7 @@ void flushKeptDrawingCopies() {
         const_cast<NoteRenderDrawing*>(c.drawing)->copyPending = false;
     }
     gDeferredCopies.clear();
+    gWalkNumber = gWalkNumber == UINT32_MAX ? 1 : gWalkNumber + 1;
 }
 
 void freeNoteRenderDrawing(NoteRenderDrawing* drawing) {
@@ -623,11 +629,17 @@ ColumnPlan planColumns(const NoteRecord& note, const NoteRender* r, const NotesF
     return plan;
 }
 
+// Whether the columns are the same for the same inputs within one walk: all
+// that changes with the clock besides the selection's pulse is off.
+bool columnsOfTheWalk(const ColumnPlan& plan, const NoteSetup& setup, const NoteDrawFlags& flags) {
+    return !setup.glowing && !plan.animated && !plan.spotPointer && !plan.spotPoint && !flags.copy &&
+           flags.transferStart < 0.0f && !plan.unpitchedTool && gVertexBatch != nullptr;
+}
+
 // Whether the columns are the same for the same inputs (nothing in them
 // changes with the clock), so that a drawing of them may be kept.
 bool steadyColumns(const ColumnPlan& plan, const NoteSetup& setup, const NoteDrawFlags& flags) {
-    return !setup.glowing && !plan.animated && !plan.spotPointer && !plan.spotPoint && !flags.ghosted && !flags.copy &&
-           flags.transferStart < 0.0f && !plan.unpitchedTool && gVertexBatch != nullptr;
+    return columnsOfTheWalk(plan, setup, flags) && !flags.ghosted;
 }
 
 ColumnInputs inputsOf(const ColumnPlan& plan, const NoteRecord& note, const NotesFrame& frame,
@@ -935,7 +947,7 @@ bool drawPitchCurve(NoteRecord& note, const NotesFrame& frame, int32_t pass, con
         if (kept != nullptr) {
             const bool same = std::memcmp(&kept->inputs, &inputs, sizeof(inputs)) == 0;
             const auto size = static_cast<uint32_t>(kept->lines.size() * 4);
-            if (same && kept->kept && drawingFits(out.count, size, plan.fullAt, r->voiceCount)) {
+            if (same && kept->kept && kept->walkOnly == 0 && drawingFits(out.count, size, plan.fullAt, r->voiceCount)) {
                 copyKeptDrawing(*kept, frame.count);
                 return true;
             }
@@ -943,13 +955,25 @@ bool drawPitchCurve(NoteRecord& note, const NotesFrame& frame, int32_t pass, con
                 flushKeptDrawingCopies();   // the same render drawn again in one walk
             }
             // Inputs seen for the second time in a row are kept after this drawing.
-            record = same;
+            record = same && kept->walkOnly == 0;
             kept->inputs = inputs;
             kept->kept = false;
+            kept->walkOnly = 0;
             kept->lines.clear();
             kept->levels.clear();
         }
     } else if (r->drawing != nullptr) {
+        // Drawn ahead for this walk: the same columns, on the helpers.
+        const NoteRenderDrawing& ahead = *r->drawing;
+        if (ahead.walkOnly == gWalkNumber && ahead.kept && columnsOfTheWalk(plan, setup, flags)) {
+            const ColumnInputs inputs = inputsOf(plan, note, frame, flags, setup);
+            const auto size = static_cast<uint32_t>(ahead.lines.size() * 4);
+            if (std::memcmp(&ahead.inputs, &inputs, sizeof(inputs)) == 0 &&
+                drawingFits(out.count, size, plan.fullAt, r->voiceCount)) {
+                copyKeptDrawing(*r->drawing, frame.count);
+                return true;
+            }
+        }
         freeNoteRenderDrawing(r->drawing);
         r->drawing = nullptr;
     }
@@ -1060,6 +1084,7 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
                           gViewHighPitch,
                           static_cast<float>(gViewRect.bottom - gViewRect.top)};
     static float lastView[std::size(view)] = {};
+    const int32_t track = resolveTrack(frame.track);
     const bool viewKept = std::memcmp(view, lastView, sizeof(view)) == 0;
     std::memcpy(lastView, view, sizeof(view));
     for (const PlannedNote& p : notes) {
@@ -1069,17 +1094,23 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
             (note.flags & kNoteFlagEffectsChanged) != 0) {
             continue;
         }
+        // A render the walk will take from the builders is drawn ahead too:
+        // after a drag step has dropped the renders, that is every note.
         NoteRender* r = findNoteRender(note, 0);
-        if (r == nullptr || (viewKept && r->drawing != nullptr && r->drawing->kept)) {
+        if (r == nullptr) {
+            r = prebuiltNoteRenderOf(&note, body, track);
+        }
+        const bool kept = r != nullptr && r->drawing != nullptr && r->drawing->kept && r->drawing->walkOnly == 0;
+        if (r == nullptr || (viewKept && kept)) {
             continue;
         }
         const NoteSetup setup = noteSetupOf(note, frame, p.flags, body);
         const ColumnPlan plan = planColumns(note, r, frame, p.flags, setup);
-        if (!steadyColumns(plan, setup, p.flags)) {
+        if (!columnsOfTheWalk(plan, setup, p.flags)) {
             continue;
         }
         const ColumnInputs inputs = inputsOf(plan, note, frame, p.flags, setup);
-        if (r->drawing != nullptr && r->drawing->kept && std::memcmp(&r->drawing->inputs, &inputs, sizeof(inputs)) == 0) {
+        if (!p.flags.ghosted && kept && std::memcmp(&r->drawing->inputs, &inputs, sizeof(inputs)) == 0) {
             continue;   // the walk copies what it keeps
         }
         auto* drawing = new (std::nothrow) NoteRenderDrawing{};
@@ -1087,6 +1118,8 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
             continue;
         }
         drawing->inputs = inputs;
+        // A selected note pulses: its columns serve this walk only.
+        drawing->walkOnly = p.flags.ghosted ? gWalkNumber : 0;
         gPredraw.push_back(PredrawTask{r, &note, p.flags, setup, plan, drawing});
     }
     if (gPredraw.size() >= kFewestSharedItems) {

@@ -52,6 +52,9 @@ void freeDetachedNoteRender(NoteRender* render);
 void prebuildNoteRenders(const std::vector<uint32_t>& notes, int32_t track);
 // The render built ahead for the note and body, now the caller's; nullptr none.
 NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body, int32_t track);
+// The render built ahead that takePrebuiltNoteRender would hand over, left in
+// its slot (its columns may be drawn ahead); nullptr none.
+NoteRender* prebuiltNoteRenderOf(const NoteRecord* note, const NoteBody* body, int32_t track);
 // Frees the renders built ahead that no one took.
 void dropPrebuiltNoteRenders();
 // Runs work(0 .. count - 1) on the display thread and the helper threads

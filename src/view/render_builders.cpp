@@ -86,7 +86,10 @@ void prebuildNoteRenders(const std::vector<uint32_t>& notes, int32_t track) {
     runOnRenderBuilders(gPrebuilt.size(), buildOne);
 }
 
-NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body, int32_t track) {
+namespace {
+
+// The slot built ahead for the note and body; nullptr none.
+Prebuilt* prebuiltSlotOf(const NoteRecord* note, const NoteBody* body, int32_t track) {
     if (gPrebuilt.empty() || track != gPrebuiltTrack || track < 0) {
         return nullptr;
     }
@@ -99,9 +102,23 @@ NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body,
         return nullptr;
     }
     Prebuilt& p = gPrebuilt[static_cast<size_t>(slot)];
-    if (p.note != note || p.body != body) {
+    return p.note == note && p.body == body ? &p : nullptr;
+}
+
+}  // namespace
+
+NoteRender* prebuiltNoteRenderOf(const NoteRecord* note, const NoteBody* body, int32_t track) {
+    const Prebuilt* p = prebuiltSlotOf(note, body, track);
+    // A stale one is made again by the lock holder: its columns would be wasted.
+    return p == nullptr || (p->noteStale && holdsTrackData()) ? nullptr : p->render;
+}
+
+NoteRender* takePrebuiltNoteRender(const NoteRecord* note, const NoteBody* body, int32_t track) {
+    Prebuilt* slot = prebuiltSlotOf(note, body, track);
+    if (slot == nullptr) {
         return nullptr;
     }
+    Prebuilt& p = *slot;
     NoteRender* r = p.render;
     p.render = nullptr;
     if (p.noteStale && holdsTrackData()) {

@@ -19,6 +19,7 @@ class NoteDrawingThreads : public NoteViewTest {
 protected:
     void TearDown() override {
         setNoteRenderBuilders(-1);
+        setNoteDrawingClock(nullptr);
         NoteViewTest::TearDown();
     }
 
@@ -115,27 +116,53 @@ TEST_F(NoteDrawingThreads, FramesDrawnWhileNotesAreEditedAndTheirRendersDropped)
     EXPECT_LE(gNoteRenderCount, kNotes);
 }
 
+// The drawing clock of a frame: each frame of a sequence has its own time,
+// the same in every run of it.
+int32_t gFrameClock = 0;
+int32_t frameClock() { return gFrameClock; }
+
 // Renders built and columns drawn ahead, on the display thread alone or on
 // several threads, give what the walk gives building and drawing each note
 // as it meets it: the same frames (a full one, one note rebuilt, a scroll, a
-// hovered note), the same cache order and the same shown pitch of notes with
-// effects, with or without the track-data lock (its holder refreshes a
-// note's pitch, which a builder only compares).
+// hovered note, the steps of a drag of selected notes, which pulse, and
+// walks without work ahead after them), the
+// same cache order and the same shown pitch of notes with effects, with or
+// without the track-data lock (its holder refreshes a note's pitch, which a
+// builder only compares).
 TEST_F(NoteDrawingThreads, WorkDoneAheadOnSeveralThreadsGivesTheFramesOfTheWalk) {
     makeNotes(30);
-    const NoteList& list = gTracks[track].noteLists[0];
-    std::vector<float> pitches;
-    for (uint32_t i = 0; i < list.count; ++i) {
-        pitches.push_back(list.notes[i].pitch);
-    }
+    NoteList& list = gTracks[track].noteLists[0];
+    std::vector<NoteRecord> placed(list.notes, list.notes + list.count);
+    // The selected notes' pulse changes from frame to frame, alike in every run.
+    setNoteDrawingClock(frameClock);
+    GroupSet groups;
+    NoteGroupNode* selection = groups.make({2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24});
+    // A drag step moves the selected notes in time; a step of many notes
+    // drops every render, one of a few rebuilds the moved notes' renders.
+    auto dragStep = [&](float seconds, bool dropAll) {
+        for (uint32_t k = 0; k < gCurrentSelection->noteCount; ++k) {
+            NoteRecord& n = list.notes[gCurrentSelection->noteIndices[k]];
+            n.start += seconds;
+            n.end += seconds;
+            n.effectiveStart += seconds;
+            n.effectiveEnd += seconds;
+        }
+        if (dropAll) {
+            invalidateNoteRenders(-1, false);
+        } else {
+            refreshSelectedNoteRenders(true, nullptr);
+        }
+    };
     auto frames = [&](int32_t builders, bool holdLock) {
         setNoteRenderBuilders(builders);
         resetNoteRenderCache();
+        gCurrentSelection = nullptr;
         gScrollX = 0.0f;
         gHoverNote = -1;
         // Every sixth note shows a pitch that its sounding body corrects.
         for (uint32_t i = 0; i < list.count; ++i) {
-            list.notes[i].pitch = pitches[i] + (i % 6 == 0 ? 0.5f : 0.0f);
+            list.notes[i] = placed[i];
+            list.notes[i].pitch = placed[i].pitch + (i % 6 == 0 ? 0.5f : 0.0f);
         }
         const std::function<void()> changes[] = {
             [] {},
@@ -143,10 +170,29 @@ TEST_F(NoteDrawingThreads, WorkDoneAheadOnSeveralThreadsGivesTheFramesOfTheWalk)
             [] { gScrollX += 7.0f; },
             [] { gHoverNote = 3; },
             [] {},
+            [&] { groups.link({selection}); },
+            [&] { dragStep(0.013f, true); },
+            [&] { dragStep(0.027f, true); },
+            [&] { dragStep(-0.031f, false); },
+            [] {},
+            // Walks that draw nothing ahead: nothing drawn ahead for an
+            // earlier walk is used, for a note no longer selected or one
+            // still pulsing.
+            [] {
+                setNoteRenderBuilders(kWorkInWalk);
+                gCurrentSelection = nullptr;
+            },
+            [&] {
+                setNoteRenderBuilders(builders);
+                groups.link({selection});
+            },
+            [] { setNoteRenderBuilders(kWorkInWalk); },
+            [] {},
         };
         std::vector<FrameResult> out;
         for (const auto& change : changes) {
             change();
+            gFrameClock = 1000 + 37 * static_cast<int32_t>(out.size());
             if (holdLock) {
                 lockTrackData();
             }
