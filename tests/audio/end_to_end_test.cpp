@@ -65,9 +65,7 @@ protected:
                 out.push_back({n.start, n.pitch});
             }
         }
-        std::sort(out.begin(), out.end(), [](const Note& a, const Note& b) {
-            return a.start != b.start ? a.start < b.start : a.pitch < b.pitch;
-        });
+        std::sort(out.begin(), out.end(), [](const Note& a, const Note& b) { return a.start < b.start; });
         return out;
     }
     // Offline render of the track, channels of -1..1.
