@@ -30,9 +30,12 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
         convert "$work/$1.png" "$work/$1.ppm"
         python3 "$check" "$work/$1.ppm" > "$work/$1.lanes"
     }
-    # Both documents loaded and drawn: two lanes found.
+    # Both documents loaded and drawn, the last opened one current: two
+    # lanes found, the lit one below (a minute at most; the check after judges).
     tries=0
-    until shot two && ! grep -q none "$work/two.lanes"; do
+    until shot two && ! grep -q none "$work/two.lanes" && \
+          [ "$(sed -n "s/^current \([0-9]*\).*/\1/p" "$work/two.lanes")" -gt \
+            "$(sed -n "s/^other \([0-9]*\).*/\1/p" "$work/two.lanes")" ]; do
         tries=$((tries + 1)); [ $tries -ge 60 ] && break; sleep 1
     done
     set -- $(grep "^other" "$work/two.lanes")
