@@ -264,6 +264,25 @@ protected:
         std::printf("%-12s F1 %5.1f  (%d played, %d found, %d matched)\n", what, s.f1(), s.played, s.found,
                     s.matched);
     }
+
+    // A table of pieces, each analysed in its kind, each scoring at least
+    // its least note F1 (a few points below what is reached).
+    struct KindCase {
+        const char* what;
+        Piece piece;
+        uint16_t kind;
+        double leastF1;
+    };
+    void expectLeastF1(std::initializer_list<KindCase> cases) {
+        for (const KindCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            const note_scores::Score score = note_scores::noteScore(c.piece.played(), analysePiece(c.piece, c.kind));
+            report(c.what, score);
+            EXPECT_GE(score.f1(), c.leastF1);
+            resetAnalysisState();
+            track = freshAnalysisTrack();
+        }
+    }
 };
 
 // The floors lie a few points below what the analysis reaches on these
@@ -527,23 +546,9 @@ Piece fastSaxRun() {
 // what is reached).
 TEST_F(RealInstruments, AFastHighNoteIsFoundAtItsOwnPitchFromItsStart) {
     constexpr uint16_t kKindPiano = 0xFF03;
-    struct Case {
-        const char* what;
-        Piece piece;
-        uint16_t kind;
-        double leastF1;
-    };
-    const Case cases[] = {
+    expectLeastF1({
         {"sax run", fastSaxRun(), kKindPiano, 65.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const note_scores::Score score = note_scores::noteScore(c.piece.played(), analysePiece(c.piece, c.kind));
-        report(c.what, score);
-        EXPECT_GE(score.f1(), c.leastF1);
-        resetAnalysisState();
-        track = freshAnalysisTrack();
-    }
+    });
 }
 
 // Sixteenth hi-hats, the loud ones with a kick or a snare; the soft hat a
@@ -597,22 +602,7 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
 // of its own. Table: piece, kind, least note F1 (below what is reached).
 TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
     constexpr uint16_t kKindPiano = 0xFF03;
-    struct Case {
-        const char* what;
-        Piece piece;
-        uint16_t kind;
-        double leastF1;
-    };
-    const Case cases[] = {
+    expectLeastF1({
         {"harpsichord", struckScale(6, 0), kKindPiano, 92.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto found = analysePiece(c.piece, c.kind);
-        const note_scores::Score score = note_scores::noteScore(c.piece.played(), found);
-        report(c.what, score);
-        EXPECT_GE(score.f1(), c.leastF1);
-        resetAnalysisState();
-        track = freshAnalysisTrack();
-    }
+    });
 }
