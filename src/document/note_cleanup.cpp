@@ -436,11 +436,15 @@ namespace {
 // A frame's spectrum and its measurement window see a tone before it sounds,
 // so a new note can begin with frames that hold only the leakage of its own
 // onset: silent, or far below the note. They are cut as the silent tail is;
-// the start times move by the same share of the note.
+// the start times move by the same share of the note. Leakage lies less than
+// one analysis window before the tone, and a window later the tone sounds
+// near its loudest; a tone that swells in (a pad, a bowed or sung note) is
+// still far below its loudest there, so its faint frames are the tone itself.
 constexpr float kHeadLeakageShare = 0.031622777f;   // -30 dB of the loudest frame
+constexpr float kAttackReachShare = 0.31622777f;    // -10 dB of the loudest frame
 
 template <typename Audible>
-void trimLeakingHead(NoteRecord& note, Audible audibleAt) {
+void trimLeakingHead(NoteRecord& note, int32_t windowFrames, Audible audibleAt) {
     NoteBody* body = note.body;
     const int32_t n = body->frameCount();
     // Layer 0 of every harmonic, as the audibility tests read it.
@@ -459,8 +463,17 @@ void trimLeakingHead(NoteRecord& note, Audible audibleAt) {
         loudest = std::max(loudest, frameLevel(f));
     }
     const float floor = loudest * kHeadLeakageShare;
+    const auto attackWithinWindow = [&](int32_t f) {
+        for (int32_t g = f + 1; g <= std::min(f + windowFrames, n - 1); ++g) {
+            if (frameLevel(g) >= loudest * kAttackReachShare) {
+                return true;
+            }
+        }
+        return false;
+    };
     int32_t firstKept = 0;
-    while (firstKept < n && (!audibleAt(firstKept) || frameLevel(firstKept) < floor)) {
+    while (firstKept < n &&
+           (!audibleAt(firstKept) || (frameLevel(firstKept) < floor && attackWithinWindow(firstKept)))) {
         ++firstKept;
     }
     if (firstKept == 0 || firstKept >= n) {
@@ -532,7 +545,7 @@ void trimNoteTails(int32_t first, int32_t track) {
             body->restrideFrames(lastAudible + 1);
             body->endFrame = body->firstFrame + lastAudible + 1;
         }
-        trimLeakingHead(note, [&](int32_t f) {
+        trimLeakingHead(note, cleanupWindowFrames(body->frequencyAtFrame(body->firstFrame), t), [&](int32_t f) {
             for (int32_t h = 0; h < body->harmonicCount; ++h) {
                 if (layerAudible(h, 0, f)) {
                     return true;

@@ -595,6 +595,33 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
     }
 }
 
+// Seventh chords of a slowly swelling instrument, each after a rest in
+// which the one before has died away: the first frames of each note lie
+// 30 dB and more under its full level, and it keeps rising for a quarter
+// of a second.
+Piece swellingChords(int32_t program) {
+    Piece p(60.0);
+    p.program(0, program);
+    const std::vector<std::vector<int32_t>> chords = {{60, 64, 67, 71}, {57, 60, 64, 67}, {62, 65, 69, 72}};
+    double beat = 0.0;
+    for (const auto& chord : chords) {
+        for (const int32_t pitch : chord) {
+            p.note(0, pitch, beat, 2.0, 90);
+        }
+        beat += 4.0;
+    }
+    return p;
+}
+
+// A note that swells in is found where its sound begins, not once it has
+// come within 30 dB of its loudest. Table: piece, kind, least note F1 (a
+// few points below what is reached).
+TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
+    expectLeastF1({
+        {"warm pad", swellingChords(89), kKindOther, 33.0},
+    });
+}
+
 }  // namespace
 
 // A plucked or struck key's upper harmonics swell and fade as its strings

@@ -1,5 +1,8 @@
 // Splitting and clean-up of newly analysed notes: pitch changes, onsets,
 // supplied start times, silent tails, the join of two bodies, masking.
+#include <algorithm>
+#include <cmath>
+
 #include "document/note_body.h"
 #include "document/note_cleanup.h"
 #include "document/track_store.h"
@@ -198,6 +201,30 @@ TEST_F(NoteCleanup, LeadingFramesOfSilenceOrLeakageAreTrimmedAndTheStartsMoved) 
         EXPECT_EQ(n.end, end);
         EXPECT_EQ(n.baseEnd, baseEnd);
         EXPECT_EQ(n.body->harmonics[0]->amplitudes[0], c.kept == 100 ? 300 : 3000);
+        deleteNote(0, track, -1, false, true);
+    }
+}
+
+TEST_F(NoteCleanup, AToneSwellingInKeepsItsFaintFirstFramesAndAnAttacksLeakageGoes) {
+    // The first frame at -40 dB of the note's 3000, rising by a number of dB
+    // per frame until it reaches 3000: a struck or blown tone's attack comes
+    // within one analysis window, a pad's or a bowed note's swell does not.
+    struct Case {
+        const char* name;
+        float risePerFrameDb;
+        int32_t kept;
+    };
+    const Case cases[] = {{"attack", 20.0f, 99}, {"fast rise", 8.0f, 98}, {"swell", 1.0f, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addAnalysedNote(0.5f, 100, [](int32_t) { return 300.0f; }, [&](int32_t i) {
+            return std::min(3000.0f, 30.0f * std::pow(10.0f, static_cast<float>(i) * c.risePerFrameDb / 20.0f));
+        });
+        NoteRecord& n = at(0);
+        const float end = n.end;
+        trimNoteTails(0, track);
+        EXPECT_EQ(n.body->frameCount(), c.kept);
+        EXPECT_NEAR(n.start, 0.5f + (end - 0.5f) * static_cast<float>(100 - c.kept) / 100.0f, 1e-4f);
         deleteNote(0, track, -1, false, true);
     }
 }
