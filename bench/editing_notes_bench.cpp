@@ -29,6 +29,22 @@ double peakMegabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// CPU seconds (user and system) of this thread, and its page faults: steadier
+// than the wall clock on a loaded machine.
+struct ThreadUsage {
+    double cpu;
+    double faults;
+};
+ThreadUsage threadUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_minflt + usage.ru_majflt)};
+}
+
 // A new current Zel with a layer; its slot.
 int32_t newCurrentZel() {
     static bool ready = false;
@@ -108,20 +124,26 @@ void BM_CopyAndPasteIntoAnotherZel(benchmark::State& state) {
         state.ResumeTiming();
         float start = 0.0f;
         float end = 0.0f;
+        const ThreadUsage usageBefore = threadUsage();
         const auto before = std::chrono::steady_clock::now();
         const int32_t kind = selectedTimeRange(&start, &end, false, nullptr);
         if (!copyToNoteClipboard(kind, start, end - start)) {
             std::abort();
         }
         const auto copied = std::chrono::steady_clock::now();
+        const ThreadUsage usageCopied = threadUsage();
         gCurrentTrack = other;
         if (!pasteNotes(1.0f, 0.0f, false, 0.0f, 0.0f, true)) {
             std::abort();
         }
         const auto pasted = std::chrono::steady_clock::now();
+        const ThreadUsage usagePasted = threadUsage();
         state.PauseTiming();
         state.counters["copy_s"] = std::chrono::duration<double>(copied - before).count();
         state.counters["paste_s"] = std::chrono::duration<double>(pasted - copied).count();
+        state.counters["copy_cpu_s"] = usageCopied.cpu - usageBefore.cpu;
+        state.counters["paste_cpu_s"] = usagePasted.cpu - usageCopied.cpu;
+        state.counters["copy_faults"] = usageCopied.faults - usageBefore.faults;
         state.counters["copied"] = gNoteClipboard.notes.count;
         state.counters["peak_MB"] = peakMegabytes();
         releaseAll();

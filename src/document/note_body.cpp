@@ -57,21 +57,30 @@ int64_t totalLayers(int32_t harmonics, const uint8_t* counts) {
     return std::max<int64_t>(total, 1);
 }
 
+// A zeroed layer block: one the store this thread fills has taken back, if any.
+template <typename T>
+T* zeroedLayerBlock(size_t count) {
+    if (void* block = takeFillingStoreBlock(count * sizeof(T))) {
+        return static_cast<T*>(block);
+    }
+    return allocateZeroedArray<T>(count);
+}
+
 // Zeroed blocks for a layout; false (nothing allocated) on failure.
 bool allocateStorage(BodyStorage& storage, int32_t harmonics, const uint8_t* counts, int64_t frames,
                      int64_t values) {
     const int64_t layers = totalLayers(harmonics, counts);
     storage.blockCount = std::max(harmonics, 1);
     storage.block = allocateZeroedArray<HarmonicArrays>(static_cast<size_t>(storage.blockCount));
-    storage.amplitudes = allocateZeroedArray<uint16_t>(static_cast<size_t>(layers * frames));
+    storage.amplitudes = zeroedLayerBlock<uint16_t>(static_cast<size_t>(layers * frames));
     if (kStoreLayerFrequencies) {
-        storage.frequencies = allocateZeroedArray<float>(static_cast<size_t>(layers * values));
+        storage.frequencies = zeroedLayerBlock<float>(static_cast<size_t>(layers * values));
     }
     if (kStorePhases) {
-        storage.phases = allocateZeroedArray<uint32_t>(static_cast<size_t>(layers * frames));
+        storage.phases = zeroedLayerBlock<uint32_t>(static_cast<size_t>(layers * frames));
     }
     if (kStorePannings) {
-        storage.pannings = allocateZeroedArray<int16_t>(static_cast<size_t>(layers * frames));
+        storage.pannings = zeroedLayerBlock<int16_t>(static_cast<size_t>(layers * frames));
     }
     const bool complete = storage.block != nullptr && storage.amplitudes != nullptr &&
                           (!kStoreLayerFrequencies || storage.frequencies != nullptr) &&

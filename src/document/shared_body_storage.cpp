@@ -28,6 +28,11 @@ struct SharedBodyStore {
     bool sealed = false;
     NoteBody* waiting[kWaitingBodies] = {};
     int32_t waitingCount = 0;
+    // Blocks written into the file, kept for the next bodies of the fill.
+    static constexpr int32_t kSpareBlocks = kWaitingBodies * 4;
+    void* spare[kSpareBlocks] = {};
+    size_t spareSizes[kSpareBlocks] = {};
+    int32_t spareCount = 0;
 };
 
 namespace {
@@ -250,11 +255,17 @@ void flushSharedBodyStore(SharedBodyStore* store) {
         const BodyBlocks b = blocksOf(body);
         repointBody(body, b, at);
         at += b.total;
-        for (void* block : b.blocks) {
-            if (block != nullptr) {
-                std::free(block);
-                ++holds;
+        for (int32_t i = 0; i < 4; ++i) {
+            if (b.blocks[i] == nullptr) {
+                continue;
             }
+            if (store->spareCount < SharedBodyStore::kSpareBlocks) {
+                store->spare[store->spareCount] = b.blocks[i];
+                store->spareSizes[store->spareCount++] = b.usable[i];
+            } else {
+                std::free(b.blocks[i]);
+            }
+            ++holds;
         }
     }
     store->written += bytes;
@@ -265,6 +276,47 @@ void flushSharedBodyStore(SharedBodyStore* store) {
 }
 
 }  // namespace
+
+namespace {
+
+void freeSpareBlocks(SharedBodyStore* store) {
+    for (int32_t i = 0; i < store->spareCount; ++i) {
+        std::free(store->spare[i]);
+    }
+    store->spareCount = 0;
+}
+
+thread_local SharedBodyStoreFillScope* tFillScope = nullptr;
+
+}  // namespace
+
+SharedBodyStoreFillScope::SharedBodyStoreFillScope(SharedBodyStore* store)
+    : mOuter(tFillScope), mStore(store) {
+    tFillScope = this;
+}
+
+SharedBodyStoreFillScope::~SharedBodyStoreFillScope() { tFillScope = mOuter; }
+
+void* takeFillingStoreBlock(size_t bytes) {
+    SharedBodyStore* store = tFillScope != nullptr ? tFillScope->mStore : nullptr;
+    if (store == nullptr || bytes == 0) {
+        return nullptr;
+    }
+    // The newest spare of a fitting size, no more than twice what is asked.
+    for (int32_t i = store->spareCount - 1; i >= 0; --i) {
+        const size_t size = store->spareSizes[i];
+        if (size < bytes || size / 2 > bytes) {
+            continue;
+        }
+        void* block = store->spare[i];
+        --store->spareCount;
+        store->spare[i] = store->spare[store->spareCount];
+        store->spareSizes[i] = store->spareSizes[store->spareCount];
+        std::memset(block, 0, size);
+        return block;
+    }
+    return nullptr;
+}
 
 bool moveBodyBlocksIntoStore(SharedBodyStore* store, NoteBody* body) {
     if (store == nullptr || store->sealed || body == nullptr) {
@@ -294,6 +346,7 @@ void sealSharedBodyStore(SharedBodyStore* store) {
         return;
     }
     flushSharedBodyStore(store);
+    freeSpareBlocks(store);
     store->sealed = true;
     // The unfilled rest goes, so that views map only what holds blocks.
     const size_t filled = std::max(alignUp(store->written, pageSize()), pageSize());
@@ -338,6 +391,7 @@ void releaseSharedBodyStore(SharedBodyStore* store) {
     if (store == nullptr) {
         return;
     }
+    freeSpareBlocks(store);
     (void)releaseSharedBodyBlock(store->base);
     close(store->fd);
     delete store;

@@ -60,3 +60,25 @@ bool isSharedBodyBlock(const void* block);
                                            ptrdiff_t offset);
 // Views mapped now (tests).
 int32_t sharedBodyViewCount();
+
+// While a scope lives, the bodies its thread allocates (note_body.cpp) take
+// their four blocks, where they can, from those the store has written into
+// its file and would free: the memory of a bulk copy stays in use instead of
+// going back to the system and being faulted in again. The store keeps at
+// most what one batch of waiting bodies hands back; sealing or releasing it
+// frees them. A nullptr store makes no difference.
+class SharedBodyStoreFillScope {
+public:
+    explicit SharedBodyStoreFillScope(SharedBodyStore* store);
+    ~SharedBodyStoreFillScope();
+    SharedBodyStoreFillScope(const SharedBodyStoreFillScope&) = delete;
+    SharedBodyStoreFillScope& operator=(const SharedBodyStoreFillScope&) = delete;
+
+private:
+    SharedBodyStoreFillScope* mOuter;
+    SharedBodyStore* mStore;
+    friend void* takeFillingStoreBlock(size_t bytes);
+};
+// A zeroed block of at least bytes, an allocation of its own (freed with
+// free), from the store this thread fills; nullptr when it has none to spare.
+void* takeFillingStoreBlock(size_t bytes);

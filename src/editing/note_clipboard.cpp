@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "document/audio_groups.h"
 #include "document/bars.h"
@@ -212,7 +213,10 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
     // does not fit keeps its own.
     SharedBodyStore* store =
         target == &gNoteClipboard.notes ? createSharedBodyStore(blockBytes) : nullptr;
+    // The copies reuse the blocks of those already written to the store.
+    std::optional<SharedBodyStoreFillScope> fill(std::in_place, store);
     const auto dropNew = [&](uint32_t made) {
+        fill.reset();
         releaseRecords(notes, made);
         releaseSharedBodyStore(store);
     };
@@ -264,6 +268,7 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
         }
         ++filled;
     }
+    fill.reset();
     AudioGroup* groups = nullptr;
     int32_t groupRecordCount = 0;
     if (!copySelectedAudioGroups(&groups, &groupRecordCount)) {

@@ -1,6 +1,7 @@
 // Body blocks shared copy-on-write: copies through private views, writes on
 // any side kept to that side, bodies that do not fit, failed copies, and
 // views unmapped with their last block.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,61 @@ TEST_F(SharedBodyStorage, AFailedCopyHoldsNothing) {
     a.reset();
     b.reset();
     EXPECT_EQ(sharedBodyViewCount(), 0);
+}
+
+TEST_F(SharedBodyStorage, ABulkFillReusesTheBlocksItWroteAndKeepsEachBodyItsOwn) {
+    // More bodies than one batch of waiting bodies (32), so that blocks come back.
+    constexpr int32_t kBodies = 40;
+    constexpr int32_t kBatch = 32;
+    std::vector<BodyPtr> sources;
+    for (int32_t i = 0; i < kBodies; ++i) {
+        sources.push_back(makeBody(i + 1));
+    }
+    // Copies with a second layer per harmonic, which must come zeroed.
+    uint8_t twoLayers[kMaxHarmonics];
+    std::fill(std::begin(twoLayers), std::end(twoLayers), uint8_t{2});
+    SharedBodyStore* store = createSharedBodyStore(size_t{16} << 20);
+    ASSERT_NE(store, nullptr);
+    std::vector<BodyPtr> copies;
+    {
+        const SharedBodyStoreFillScope fill(store);
+        for (int32_t i = 0; i < kBodies; ++i) {
+            // Once a batch is written, a copy allocates its record, tracks and
+            // harmonic records, but no layer block.
+            failDocumentAllocationsAfter(i >= kBatch ? 4 : -1);
+            NoteBody* copy = nullptr;
+            ASSERT_TRUE(duplicateNoteBody(sources[i].get(), &copy, false, true, false, kMaxHarmonics,
+                                          twoLayers, true, -1.0f, -1.0f, false))
+                << "copy " << i;
+            failDocumentAllocationsAfter(-1);
+            copies.emplace_back(copy);
+            ASSERT_TRUE(moveBodyBlocksIntoStore(store, copy));
+        }
+    }
+    sealSharedBodyStore(store);
+    for (int32_t i = 0; i < kBodies; ++i) {
+        const NoteBody& copy = *copies[i];
+        ASSERT_TRUE(sharedBodyStoreHolds(store, copy.amplitudeStore)) << i;
+        const int32_t n = copy.frameCount();
+        bool same = true;
+        bool addedSilent = true;
+        for (int32_t h = 0; h < kMaxHarmonics; ++h) {
+            const HarmonicArrays& to = *copy.harmonics[h];
+            const HarmonicArrays& from = *sources[i]->harmonics[h];
+            for (int32_t f = 0; f < n; ++f) {
+                same = same && to.amplitudes[f] == from.amplitudes[f] &&
+                       to.phasePairs[f] == from.phasePairs[f] && to.pannings[f] == from.pannings[f] &&
+                       to.frequencies[f] == from.frequencies[f];
+                addedSilent = addedSilent && to.amplitudes[n + f] == 0 && to.phasePairs[n + f] == 0 &&
+                              to.pannings[n + f] == 0 && to.frequencies[n + f] == 0.0f;
+            }
+        }
+        EXPECT_TRUE(same) << "copy " << i << " holds its own source's values";
+        EXPECT_TRUE(addedSilent) << "copy " << i << " has its added layers zeroed";
+    }
+    releaseSharedBodyStore(store);
+    copies.clear();
+    EXPECT_EQ(sharedBodyViewCount(), 0) << "the blocks' holds went with their bodies";
 }
 
 }  // namespace
