@@ -30,6 +30,9 @@ constexpr int32_t kMaxRasterThreads = kMaxWorkHelpers + 1;
 constexpr int64_t kLayerPixelsPerSdlQuad = 25;
 // Marks a quad of a chunk that SDL draws; its value holds its first vertex.
 constexpr uint8_t kShadingBySdl = 0xFF;
+// The layer is cleared and converted in blocks of this many rows of a
+// column (target rows from a multiple of it), only where a quad drew.
+constexpr int32_t kBlockRows = 16;
 
 // Premultiplied layer pixel, channels scaled by 255: colour * alpha and
 // alpha * 255, so one quad over an empty pixel converts back exactly.
@@ -74,10 +77,15 @@ struct QuadSpan {
 
 struct SoftwareLayer {
     SDL_Renderer* device = nullptr;  // the device the texture belongs to
-    SDL_Texture* texture = nullptr;  // streaming ARGB8888, textureWidth x textureHeight
+    SDL_Texture* texture = nullptr;  // streaming ARGB8888, textureWidth x textureHeight, at target pixels
     int32_t textureWidth = 0;
-    int32_t textureHeight = 0;
+    int32_t textureHeight = 0;  // a multiple of kBlockRows
+    int32_t blockWords = 0;     // words of a column's block bits: textureHeight / kBlockRows bits
+    // Per texture column, the blocks that may hold other than transparent
+    // pixels (set bits), blockWords words a column.
+    std::vector<uint64_t> textureBlocks;
     std::vector<LayerPixel> pixels;  // the layer over the run's box, column by column
+    std::vector<uint64_t> layerBlocks;  // per layer column, the blocks drawn on in this run
     QuadChunk chunks[kMaxRasterThreads];
     std::vector<QuadSpan> run;  // the aligned quads drawn through the layer next
 };
@@ -85,6 +93,7 @@ struct SoftwareLayer {
 SoftwareLayer gLayer;
 std::atomic<int32_t> gRasterThreads{0};  // setBatchRasterThreads; 0: by the machine's cores
 std::atomic<bool> gRasterAlways{false};  // setBatchRasterAlways
+std::atomic<bool> gRasterWholeLayer{false};  // setBatchRasterWholeLayer
 
 int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
 
@@ -161,12 +170,31 @@ void fillSpan(LayerPixel* p, int32_t n, ptrdiff_t step, uint32_t argb) {
 // The layer is stored column by column: nearly every quad of a frame is a
 // one-pixel-wide vertical line, which then lies in consecutive memory. A
 // thread owns the columns columnBegin .. columnEnd - 1 (target pixels); the
-// layer's column c holds target column box.left + c, rows from box.top.
+// layer's column c holds target column box.left + c, rows from box.top (a
+// multiple of kBlockRows). A block of a column is cleared when a quad first
+// draws on it in the run, and only such blocks are converted.
 struct LayerView {
     LayerPixel* pixels;
-    int32_t height;  // pixels per column
-    RenderRect box;  // target pixels of the layer
+    int32_t height;    // pixels per column, a multiple of kBlockRows
+    RenderRect box;    // target pixels of the layer
+    uint64_t* blocks;  // words block bits per column, by target block
+    int32_t words;
 };
+
+// Rows top .. bottom - 1 of target column x made ready to draw on: its
+// blocks there that nothing drew on yet in this run are cleared.
+inline void prepareRows(const LayerView& layer, int32_t x, int32_t top, int32_t bottom) {
+    uint64_t* bits = layer.blocks + static_cast<ptrdiff_t>(x - layer.box.left) * layer.words;
+    LayerPixel* column = layer.pixels + static_cast<ptrdiff_t>(x - layer.box.left) * layer.height - layer.box.top;
+    for (int32_t b = top / kBlockRows; b <= (bottom - 1) / kBlockRows; ++b) {
+        uint64_t& word = bits[b / 64];
+        const uint64_t bit = uint64_t{1} << (b % 64);
+        if ((word & bit) == 0) {
+            word |= bit;
+            std::fill_n(column + static_cast<ptrdiff_t>(b) * kBlockRows, kBlockRows, LayerPixel{0, 0, 0, 0});
+        }
+    }
+}
 
 void compositeQuad(const PackedQuad& q, const AlignedQuad* shaded, const LayerView& layer, int32_t columnBegin,
                    int32_t columnEnd) {
@@ -176,6 +204,9 @@ void compositeQuad(const PackedQuad& q, const AlignedQuad* shaded, const LayerVi
         return;
     }
     const int32_t rows = q.bottom - q.top;
+    for (int32_t x = left; x < right; ++x) {
+        prepareRows(layer, x, q.top, q.bottom);
+    }
     LayerPixel* corner = layer.pixels + static_cast<ptrdiff_t>(left - layer.box.left) * layer.height +
                          (q.top - layer.box.top);
     if (q.shading == kShadingFlat) {
@@ -209,30 +240,60 @@ struct Reciprocals {
 };
 constexpr Reciprocals kReciprocals;
 
-// Columns columnBegin .. columnEnd - 1 of the layer (target pixels) to
-// straight ARGB8888 in the texture's rows, in tiles so both sides stay in cache.
+// One layer pixel as straight ARGB8888.
+inline uint32_t straight(LayerPixel p) {
+    const uint32_t alpha = (p.a + 127u) / 255u;
+    if (alpha == 0) {
+        return 0;
+    }
+    // colour = premultiplied / alpha, rounded: exact for one quad over an
+    // empty pixel (premultiplied = colour * alpha).
+    const uint64_t reciprocal = kReciprocals.of[alpha];
+    const auto channel = [reciprocal](uint16_t v) {
+        return std::min<uint32_t>(static_cast<uint32_t>((v * reciprocal + (1u << 23)) >> 24), 255);
+    };
+    return alpha << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
+}
+
+// Columns columnBegin .. columnEnd - 1 of the layer (target pixels) into the
+// texture (its pixels at target pixels): the blocks drawn on converted to
+// straight ARGB8888, the blocks of earlier runs not drawn on now made
+// transparent. Block row by block row, so both sides stay in cache.
 void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnEnd, uint8_t* pixels, int pitch) {
-    constexpr int32_t kTile = 32;
-    for (int32_t row = 0; row < layer.height; row += kTile) {
-        const int32_t rowEnd = std::min(layer.height, row + kTile);
-        for (int32_t x = columnBegin - layer.box.left; x < columnEnd - layer.box.left; ++x) {
-            const LayerPixel* from = layer.pixels + static_cast<ptrdiff_t>(x) * layer.height;
-            for (int32_t y = row; y < rowEnd; ++y) {
-                const LayerPixel p = from[y];
-                uint32_t argb = 0;
-                const uint32_t alpha = (p.a + 127u) / 255u;
-                if (alpha != 0) {
-                    // colour = premultiplied / alpha, rounded: exact for one
-                    // quad over an empty pixel (premultiplied = colour * alpha).
-                    const uint64_t reciprocal = kReciprocals.of[alpha];
-                    const auto channel = [reciprocal](uint16_t v) {
-                        return std::min<uint32_t>(static_cast<uint32_t>((v * reciprocal + (1u << 23)) >> 24), 255);
-                    };
-                    argb = alpha << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
+    const int32_t columns = columnEnd - columnBegin;
+    uint64_t* drawn = layer.blocks + static_cast<ptrdiff_t>(columnBegin - layer.box.left) * layer.words;
+    uint64_t* held = gLayer.textureBlocks.data() + static_cast<ptrdiff_t>(columnBegin) * gLayer.blockWords;
+    for (int32_t w = 0; w < layer.words; ++w) {
+        uint64_t any = 0;
+        for (int32_t c = 0; c < columns; ++c) {
+            any |= drawn[static_cast<ptrdiff_t>(c) * layer.words + w] | held[static_cast<ptrdiff_t>(c) * layer.words + w];
+        }
+        while (any != 0) {
+            const int bit = __builtin_ctzll(any);
+            any &= any - 1;
+            const uint64_t mask = uint64_t{1} << bit;
+            const int32_t row = (w * 64 + bit) * kBlockRows;
+            auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(row) * pitch) + columnBegin;
+            for (int32_t c = 0; c < columns; ++c) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(c) * layer.words + w;
+                if ((drawn[at] & mask) != 0) {
+                    const LayerPixel* from = layer.pixels + static_cast<ptrdiff_t>(columnBegin - layer.box.left + c) *
+                                                                layer.height + (row - layer.box.top);
+                    for (int32_t y = 0; y < kBlockRows; ++y) {
+                        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out + c) + y * pitch)[0] =
+                            straight(from[y]);
+                    }
+                } else if ((held[at] & mask) != 0) {
+                    for (int32_t y = 0; y < kBlockRows; ++y) {
+                        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out + c) + y * pitch)[0] = 0;
+                    }
                 }
-                reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * pitch)[x] = argb;
             }
         }
+    }
+    for (int32_t c = 0; c < columns; ++c) {
+        std::copy_n(drawn + static_cast<ptrdiff_t>(c) * layer.words, layer.words,
+                    held + static_cast<ptrdiff_t>(c) * layer.words);
     }
 }
 
@@ -246,6 +307,8 @@ int32_t threadsFor(int64_t work) {
     return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, machineWorkHelpers() + 1));
 }
 
+// A texture of at least width x height target pixels; a new one's blocks
+// are all taken as held (its pixels are not known).
 bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
     if (gLayer.texture != nullptr && gLayer.device == device && gLayer.textureWidth >= width &&
         gLayer.textureHeight >= height) {
@@ -261,6 +324,14 @@ bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
     gLayer.texture = createCountedTexture(device, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     gLayer.textureWidth = gLayer.texture != nullptr ? w : 0;
     gLayer.textureHeight = gLayer.texture != nullptr ? h : 0;
+    const int32_t blocks = gLayer.textureHeight / kBlockRows;
+    gLayer.blockWords = (blocks + 63) / 64;
+    gLayer.textureBlocks.assign(static_cast<size_t>(gLayer.textureWidth) * gLayer.blockWords, 0);
+    for (size_t c = 0; c < static_cast<size_t>(gLayer.textureWidth); ++c) {
+        for (int32_t b = 0; b < blocks; ++b) {
+            gLayer.textureBlocks[c * gLayer.blockWords + b / 64] |= uint64_t{1} << (b % 64);
+        }
+    }
     return gLayer.texture != nullptr;
 }
 
@@ -355,32 +426,44 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
 
 // The run's quads composited into the layer over their box (within the
 // viewport) and copied onto the target with blending; false when the
-// layer's texture cannot be had.
+// layer's texture cannot be had. The texture keeps its pixels from run to
+// run (SDL's software textures are locked in place), so only the blocks
+// drawn on now or before are written.
 bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
     const int32_t width = box.right - box.left;
     const int32_t height = box.bottom - box.top;
     if (width <= 0 || height <= 0 || gLayer.run.empty()) {
         return true;
     }
-    if (!ensureTexture(device, width, height)) {
+    // Rows of whole blocks.
+    const int32_t top = box.top / kBlockRows * kBlockRows;
+    const int32_t bottom = (box.bottom + kBlockRows - 1) / kBlockRows * kBlockRows;
+    if (!ensureTexture(device, box.right, bottom)) {
         return false;
     }
-    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const int32_t rows = bottom - top;
+    const int32_t words = gLayer.blockWords;
+    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
+    gLayer.layerBlocks.resize(static_cast<size_t>(width) * static_cast<size_t>(words));
     void* locked = nullptr;
     int pitch = 0;
-    const SDL_Rect area{0, 0, width, height};
-    if (SDL_LockTexture(gLayer.texture, &area, &locked, &pitch) != 0) {
+    if (SDL_LockTexture(gLayer.texture, nullptr, &locked, &pitch) != 0) {
         return false;
     }
-    const LayerView layer{gLayer.pixels.data(), height, box};
+    const LayerView layer{gLayer.pixels.data(), rows, {box.left, top, box.right, bottom}, gLayer.layerBlocks.data(),
+                          words};
+    const bool whole = gRasterWholeLayer.load();
     const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), width);
     const int32_t columns = (width + threads - 1) / threads;
     runSharedWork(static_cast<size_t>(threads), threads - 1, [&](size_t part) {
         const auto t = static_cast<int32_t>(part);
         const int32_t begin = box.left + std::min(width, t * columns);
         const int32_t end = box.left + std::min(width, (t + 1) * columns);
-        LayerPixel* own = layer.pixels + static_cast<ptrdiff_t>(begin - box.left) * height;
-        std::fill(own, own + static_cast<ptrdiff_t>(end - begin) * height, LayerPixel{0, 0, 0, 0});
+        std::fill_n(layer.blocks + static_cast<ptrdiff_t>(begin - box.left) * words,
+                    static_cast<ptrdiff_t>(end - begin) * words, uint64_t{0});
+        for (int32_t x = begin; whole && x < end; ++x) {
+            prepareRows(layer, x, box.top, box.bottom);
+        }
         for (const QuadSpan& span : gLayer.run) {
             for (size_t i = 0; i < span.count; ++i) {
                 compositeQuad(span.quads[i], span.shaded, layer, begin, end);
@@ -390,8 +473,8 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
     });
     SDL_UnlockTexture(gLayer.texture);
     SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
-    const SDL_Rect target{box.left, box.top, width, height};
-    SDL_RenderCopy(device, gLayer.texture, &area, &target);
+    const SDL_Rect area{box.left, box.top, width, height};
+    SDL_RenderCopy(device, gLayer.texture, &area, &area);
     return true;
 }
 
@@ -502,6 +585,8 @@ void setBatchRasterThreads(int32_t threads) { gRasterThreads = std::clamp(thread
 
 void setBatchRasterAlways(bool always) { gRasterAlways = always; }
 
+void setBatchRasterWholeLayer(bool whole) { gRasterWholeLayer = whole; }
+
 void releaseSoftwareLayer() {
     if (gLayer.device != nullptr && gLayer.device == renderContextByIndex(kMainRenderContext)->device) {
         releaseTexture(gLayer.texture);
@@ -510,6 +595,9 @@ void releaseSoftwareLayer() {
     gLayer.texture = nullptr;
     gLayer.textureWidth = 0;
     gLayer.textureHeight = 0;
+    gLayer.blockWords = 0;
+    gLayer.textureBlocks = {};
+    gLayer.layerBlocks = {};
     gLayer.pixels = {};
     for (QuadChunk& chunk : gLayer.chunks) {
         chunk.quads = {};

@@ -217,6 +217,9 @@ void setBatchRasterThreads(int32_t threads);
 // Tests: the rasteriser draws every batch, even one of few quads over a large
 // box that SDL would draw sooner (false, the start).
 void setBatchRasterAlways(bool always);
+// Tests: every block of the layer's box is cleared and converted, not only
+// those drawn on (false, the start).
+void setBatchRasterWholeLayer(bool whole);
 // Releases the layer and its texture (before the main device goes).
 void releaseSoftwareLayer();
 

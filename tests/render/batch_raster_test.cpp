@@ -52,6 +52,7 @@ protected:
     void TearDown() override {
         setBatchRasterThreads(0);
         setBatchRasterAlways(false);
+        setBatchRasterWholeLayer(false);
     }
 
     std::vector<uint32_t> drawnBy(bool ours, uint32_t count) {
@@ -200,6 +201,76 @@ TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
         setBatchRasterThreads(threads);
         for (const RasterCase& c : cases) {
             expectSamePixels(c);
+        }
+    }
+}
+
+TEST_F(BatchRaster, DrawingOnlyTheBlocksDrawnOnGivesTheWholeLayersPixels) {
+    const float w = RenderHarness::kWidth;
+    const float h = RenderHarness::kHeight;
+    // Frames drawn one after another, each over what the layer's texture
+    // kept from the one before: runs in several boxes split by quads SDL
+    // draws, edges off the blocks' rows, and frames that draw less than the
+    // one before (its pixels must not show through).
+    const std::vector<RasterCase> frames = {
+        {"dense lines in two runs", 0,
+         [w, h](uint32_t* n) {
+             for (int i = 0; i < 900; ++i) {
+                 const float x = static_cast<float>(i % static_cast<int>(w));
+                 const float top = static_cast<float>(i * 13 % 120);
+                 const auto colour = static_cast<uint32_t>(0x40 + i % 0xC0) << 24 | (i * 2654435761u & 0xFFFFFF);
+                 (void)appendVerticalLine(n, x, std::min(h - 1, top + 5.5f + static_cast<float>(i % 40)), top,
+                                          colour, 1.0f, 1.0f);
+                 if (i == 450) {
+                     appendCorners(n, {20, 40, 60, 90}, {20, 90, 10, 70}, {kBlue, kBlue, kBlue, kBlue});
+                 }
+             }
+         }},
+        {"a few lines elsewhere", 0,
+         [](uint32_t* n) {
+             for (int i = 0; i < 40; ++i) {
+                 const float x = 200.0f + static_cast<float>(i);
+                 (void)appendVerticalLine(n, x, 150.4f - 0.3f * static_cast<float>(i), 131.7f, kThirdRed, 1.0f, 1.0f);
+             }
+             fillRect(n, 5, 170, 300, 1, kRed);
+         }},
+        {"shading across the blocks", 0,
+         [](uint32_t* n) {
+             fillRectVerticalGradient(n, 30, 37, 50, 90, kRed, 0x2000FF80);
+             fillRectHorizontalGradient(n, 60, 15, 120, 3, kHalfWhite, kBlue);
+             fillRect(n, 70, 47, 30, 30, kFaintBlue);
+             fillRectFaded(n, 150, 100, 20, 20, 0x0000FF00, 1.0f);  // drawn by SDL between two runs
+             fillRect(n, 160, 110, 50, 50, kHalfWhite);
+         }},
+        {"one small quad", 0, [](uint32_t* n) { fillRect(n, 300, 3, 2, 2, kGreen); }},
+    };
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        setBatchRasterThreads(threads);
+        std::vector<std::vector<uint32_t>> whole;
+        setBatchRasterWholeLayer(true);
+        for (const RasterCase& f : frames) {
+            uint32_t count = 0;
+            f.append(&count);
+            whole.push_back(drawnBy(true, count));
+        }
+        setBatchRasterWholeLayer(false);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(frames[i].name);
+            uint32_t count = 0;
+            frames[i].append(&count);
+            const std::vector<uint32_t> ours = drawnBy(true, count);
+            ASSERT_EQ(ours.size(), whole[i].size());
+            size_t differing = 0;
+            size_t first = 0;
+            for (size_t p = 0; p < ours.size(); ++p) {
+                if (ours[p] != whole[i][p] && differing++ == 0) {
+                    first = p;
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
+                                     << first / RenderHarness::kWidth << "): whole layer " << std::hex
+                                     << whole[i][first] << ", ours " << ours[first];
         }
     }
 }
