@@ -26,8 +26,11 @@ constexpr AnalysisSetting kAnalysisSettings[] = {
 const char16_t* const kProcessingEarlierAudio =
     u"Please try selecting the audio input again in a moment.\n \nZelt is currently processing earlier audio.";
 
-// The type of the first selected layer of the current document bound to the device, 0 none.
+// The type of the first selected layer of the current document bound to the
+// device, 0 none. Under the track-data lock: the end of the last take's
+// analysis may be setting up the document's layers meanwhile.
 uint16_t firstBoundLayerType(const InputDevice* device) {
+    const TrackDataLock lock;
     const int32_t t = resolveTrack(-1);
     for (uint16_t i = 0; t >= 0 && i < gTracks[t].layerCount; ++i) {
         const LayerEntry& layer = gTracks[t].layers[i];

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "audio_fixture.h"
 #include "recording_fixture.h"
@@ -369,6 +372,69 @@ TEST_F(AudioRecording, ALostDeviceKeepsTheTakeAndTheNextRecordingStartsAfresh) {
     ASSERT_TRUE(finishTake());
     EXPECT_EQ(readWorkFile(path).frames, 22050);
     EXPECT_TRUE(host->boxes().empty());
+}
+
+// The device delivers on a thread of its own while the main loop serves the
+// capture event and the analysis reads the growing file: a device gone
+// midway keeps all it delivered; a take stopped while the device still
+// delivers keeps what came before the stop.
+TEST_F(AudioRecording, ADeviceDeliveringOnItsOwnThreadIsServedAnalysedAndLostMidway) {
+    constexpr int32_t kBlockFrames = 441;   // 10 ms
+    ASSERT_EQ(startRecording(0, false), 0);
+    const std::u16string path = workPath();
+    FakeCaptureStream* device = gFake;
+    std::thread lostMidway([device] {
+        double phase = 0.0;
+        for (int32_t block = 0; block < 150; ++block) {
+            device->feed16(stereoTone(kBlockFrames / 44100.0, 440.0, 0.4, 44100, &phase));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        device->remove();
+    });
+    const bool finished = finishTake();
+    lostMidway.join();
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(gRecording.load());
+    const WorkFile file = readWorkFile(path);
+    EXPECT_TRUE(file.sizesAgree);
+    EXPECT_EQ(file.frames, 150 * kBlockFrames);
+    EXPECT_EQ(gLastTakeOverruns, 0u);
+    ASSERT_EQ(host->boxes().size(), 1u);
+    EXPECT_NE(host->boxes()[0].text.find(u"kept"), std::u16string::npos);
+    auto notes = notesOf(track);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NEAR(notes[0].pitch, 69.0, 0.05);
+    EXPECT_GT(notes.back().end, 1.2);
+
+    host->clear();
+    newTrack();
+    ASSERT_EQ(startRecording(0, false), 0);
+    device = gFake;
+    std::atomic<bool> quit{false};
+    std::thread delivering([device, &quit] {
+        double phase = 0.0;
+        while (!quit.load()) {
+            device->feed16(stereoTone(kBlockFrames / 44100.0, 440.0, 0.4, 44100, &phase));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const bool served = serveUntil([] { return gRecordedSeconds.load() >= 0.5f; });
+    stopRecording(false);
+    // The device is stopped: what it still delivers is not taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int64_t kept = gRecordedBytes.load();
+    quit.store(true);
+    delivering.join();
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(finishTake());
+    EXPECT_EQ(gRecordedBytes.load(), kept);
+    const WorkFile stopped = readWorkFile(workPath());
+    EXPECT_TRUE(stopped.sizesAgree);
+    EXPECT_EQ(static_cast<int64_t>(stopped.frames) * 2, kept);
+    EXPECT_GE(stopped.frames, 22050);
+    notes = notesOf(track);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NEAR(notes[0].pitch, 69.0, 0.05);
 }
 
 TEST_F(AudioRecording, TheDiskGuardEndsTheTakeKeepingWhatWasWritten) {

@@ -209,9 +209,14 @@ TEST_F(InputRecording, TwoPracticeClipsLandInOneCutEachAfterANewBarWithItsMarker
     EXPECT_EQ(gInputRecordingTrack.load(), slot);
     EXPECT_TRUE(practiceRecording());
     EXPECT_NEAR(gAutoStopTime.load(), 1.5f * beatLengthAt(0.0f, slot), 1e-5);
-    // A key's note, then the practice ends by itself 1.5 beats after it.
+    // A key's note, then the practice ends by itself 1.5 beats after it. The
+    // note goes in under the track-data lock as a key's note does: the
+    // practice's playback renders the document meanwhile.
     const float barLength = lastBarLength(slot);
-    (void)appendNote(slot, 0.1f, 0.4f, 261.63f);
+    {
+        const TrackDataLock lock;
+        (void)appendNote(slot, 0.1f, 0.4f, 261.63f);
+    }
     gPlayPositionCs = static_cast<int32_t>(std::ceil(gAutoStopTime.load() * 100.0f));
     inputRecordingUpkeep();
     inputRecordingUpkeep();

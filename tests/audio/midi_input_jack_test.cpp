@@ -138,6 +138,13 @@ TEST_F(JackMidiInput, PortsOpenAndCloseWhileTheSenderFloods) {
         }
     }
     sender.flood(false);
+    // Let the last flooded cycle arrive and drain it: a note sent into a
+    // ring the flood still fills is dropped (and counted).
+    const uint64_t cycle = sender.cycles();
+    while (sender.cycles() < cycle + 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    drainMidiInputQueue();
     calls().clear();
     ASSERT_TRUE(sender.waitConnected());
     sender.send({0x90, 74, 100});
