@@ -33,7 +33,7 @@ struct BodyStorage {
     int16_t* pannings = nullptr;
 };
 
-// A block in a shared view only drops its reference there.
+// A block in a shared view (or a store's records) only drops its reference there.
 void freeBlock(void* block) {
     if (!releaseSharedBodyBlock(block)) {
         std::free(block);
@@ -41,7 +41,7 @@ void freeBlock(void* block) {
 }
 
 void freeStorage(BodyStorage& storage) {
-    std::free(storage.block);
+    freeBlock(storage.block);
     freeBlock(storage.frequencies);
     freeBlock(storage.amplitudes);
     freeBlock(storage.phases);
@@ -178,8 +178,8 @@ bool allocateBodyArrays(NoteBody& body, int32_t frames, int32_t harmonics, const
         std::free(formant);
         return false;
     }
-    std::free(body.pitchTrack);
-    std::free(body.formantTrack);
+    freeBlock(body.pitchTrack);
+    freeBlock(body.formantTrack);
     std::free(body.frameDurations);
     body.pitchTrack = pitch;
     body.formantTrack = formant;
@@ -431,8 +431,8 @@ bool NoteBody::resize(int32_t frames, int32_t harmonicCountArg, const uint8_t* l
     }
 
     // The new layout replaces the old.
-    std::free(pitchTrack);
-    std::free(formantTrack);
+    freeBlock(pitchTrack);
+    freeBlock(formantTrack);
     std::free(frameDurations);
     pitchTrack = pitch;
     formantTrack = formant;
@@ -1036,8 +1036,8 @@ void releaseNoteBodyData(NoteBody* body) {
     if (body == nullptr) {
         return;
     }
-    std::free(body->pitchTrack);
-    std::free(body->formantTrack);
+    freeBlock(body->pitchTrack);
+    freeBlock(body->formantTrack);
     std::free(body->frameDurations);
     body->pitchTrack = nullptr;
     body->formantTrack = nullptr;
@@ -1073,7 +1073,7 @@ void deleteNoteBody(NoteBody* body) {
         return;
     }
     releaseNoteBodyData(body);
-    std::free(body);
+    freeBlock(body);
 }
 
 void freePitchShiftReferenceBody() {

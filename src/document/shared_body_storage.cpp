@@ -33,6 +33,10 @@ struct SharedBodyStore {
     void* spare[kSpareBlocks] = {};
     size_t spareSizes[kSpareBlocks] = {};
     int32_t spareCount = 0;
+    // The records and tracks of the store's bodies, one hold per piece.
+    char* records = nullptr;
+    size_t recordCapacity = 0;
+    size_t recordsUsed = 0;
 };
 
 namespace {
@@ -102,6 +106,20 @@ size_t pageSize() {
 }
 
 size_t alignUp(size_t value, size_t to) { return (value + to - 1) / to * to; }
+
+// Unmaps what lies past length of the view at base (both page multiples).
+void shrinkView(char* base, size_t oldLength, size_t length) {
+    if (length >= oldLength) {
+        return;
+    }
+    munmap(base + length, oldLength - length);
+    std::lock_guard<std::mutex> lock(gViewsMutex);
+    const int32_t i = findView(base);
+    if (i >= 0) {
+        gViews[i].length = length;
+    }
+    updateSpan();
+}
 
 }  // namespace
 
@@ -318,6 +336,126 @@ void* takeFillingStoreBlock(size_t bytes) {
     return nullptr;
 }
 
+namespace {
+
+constexpr size_t kRecordAlignment = 16;
+
+// The record, tracks and harmonic records of a body in the order they are
+// placed, each with the whole of its allocation.
+struct RecordPieces {
+    void* pieces[4] = {};
+    size_t sizes[4] = {};
+    size_t total = 0;
+};
+
+RecordPieces recordPiecesOf(NoteBody* body) {
+    RecordPieces r;
+    r.pieces[0] = body;
+    r.pieces[1] = body->pitchTrack;
+    r.pieces[2] = body->formantTrack;
+    r.pieces[3] = body->harmonicBlock;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (r.pieces[i] != nullptr) {
+            r.sizes[i] = alignUp(std::max(malloc_usable_size(r.pieces[i]), kRecordAlignment),
+                                 kRecordAlignment);
+            r.total += r.sizes[i];
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+size_t bodyRecordBytes(const NoteBody* body) {
+    if (body == nullptr) {
+        return 0;
+    }
+    const auto piece = [](size_t bytes) {
+        // Room for what the allocator rounds up.
+        return alignUp(std::max(bytes, kRecordAlignment) + kRecordAlignment, kRecordAlignment);
+    };
+    const auto values = static_cast<size_t>(std::max(body->valueCount(), 1));
+    return piece(sizeof(NoteBody)) + 2 * piece(values * sizeof(float)) +
+           piece(sizeof(HarmonicArrays) * std::max<size_t>(body->harmonicBlockCount, 1));
+}
+
+bool reserveSharedBodyRecords(SharedBodyStore* store, size_t bytes) {
+    if (store == nullptr || store->sealed || store->records != nullptr || bytes == 0) {
+        return false;
+    }
+    bytes = alignUp(bytes, pageSize());
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+        return false;
+    }
+    if (!addView(static_cast<char*>(base), bytes)) {
+        munmap(base, bytes);
+        return false;
+    }
+    // Faulted in by one call: page by page, the first touches of many fresh
+    // pages cost far more than the copies written into them.
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(base, bytes, MADV_POPULATE_WRITE);
+#endif
+    store->records = static_cast<char*>(base);
+    store->recordCapacity = bytes;
+    return true;
+}
+
+NoteBody* moveBodyRecordsIntoStore(SharedBodyStore* store, NoteBody* body) {
+    if (store == nullptr || store->sealed || store->records == nullptr || body == nullptr ||
+        body->voices != nullptr || body->synthVoice != nullptr || body->preEffectCopy != nullptr) {
+        return body;
+    }
+    // Only a body whose harmonics are all slices of its block moves.
+    for (int32_t h = 0; h < kMaxHarmonics; ++h) {
+        const HarmonicArrays* arrays = body->harmonics[h];
+        if (arrays != nullptr && (body->harmonicBlock == nullptr || arrays < body->harmonicBlock ||
+                                  arrays >= body->harmonicBlock + body->harmonicBlockCount)) {
+            return body;
+        }
+    }
+    RecordPieces r = recordPiecesOf(body);
+    for (const void* piece : r.pieces) {
+        if (piece != nullptr && isSharedBodyBlock(piece)) {
+            return body;
+        }
+    }
+    if (store->recordsUsed + r.total > store->recordCapacity) {
+        return body;
+    }
+    char* moved[4] = {};
+    char* at = store->records + store->recordsUsed;
+    int64_t holds = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (r.pieces[i] != nullptr) {
+            moved[i] = at;
+            std::memcpy(at, r.pieces[i], malloc_usable_size(r.pieces[i]));
+            at += r.sizes[i];
+            ++holds;
+        }
+    }
+    if (!holdSharedBodyBlock(store->records, holds)) {
+        return body;
+    }
+    store->recordsUsed += r.total;
+    auto* copy = reinterpret_cast<NoteBody*>(moved[0]);
+    copy->pitchTrack = reinterpret_cast<float*>(moved[1]);
+    copy->formantTrack = reinterpret_cast<float*>(moved[2]);
+    auto* block = reinterpret_cast<HarmonicArrays*>(moved[3]);
+    for (HarmonicArrays*& arrays : copy->harmonics) {
+        if (arrays != nullptr) {
+            arrays = block + (arrays - body->harmonicBlock);
+        }
+    }
+    copy->harmonicBlock = block;
+    for (int32_t i = 1; i < 4; ++i) {
+        std::free(r.pieces[i]);
+    }
+    std::free(body);
+    return copy;
+}
+
 bool moveBodyBlocksIntoStore(SharedBodyStore* store, NoteBody* body) {
     if (store == nullptr || store->sealed || body == nullptr) {
         return false;
@@ -351,17 +489,14 @@ void sealSharedBodyStore(SharedBodyStore* store) {
     // The unfilled rest goes, so that views map only what holds blocks.
     const size_t filled = std::max(alignUp(store->written, pageSize()), pageSize());
     if (filled < store->capacity) {
-        munmap(store->base + filled, store->capacity - filled);
-        {
-            std::lock_guard<std::mutex> lock(gViewsMutex);
-            const int32_t i = findView(store->base);
-            if (i >= 0) {
-                gViews[i].length = filled;
-            }
-            updateSpan();
-        }
+        shrinkView(store->base, store->capacity, filled);
         store->capacity = filled;
         (void)ftruncate(store->fd, static_cast<off_t>(filled));
+    }
+    if (store->records != nullptr) {
+        const size_t kept = std::max(alignUp(store->recordsUsed, pageSize()), pageSize());
+        shrinkView(store->records, store->recordCapacity, kept);
+        store->recordCapacity = std::min(store->recordCapacity, kept);
     }
 }
 
@@ -393,6 +528,9 @@ void releaseSharedBodyStore(SharedBodyStore* store) {
     }
     freeSpareBlocks(store);
     (void)releaseSharedBodyBlock(store->base);
+    if (store->records != nullptr) {
+        (void)releaseSharedBodyBlock(store->records);
+    }
     close(store->fd);
     delete store;
 }

@@ -5,6 +5,8 @@
 // of one copy never reaches another, whatever code writes it; the file itself
 // is written only while it is filled, and only through the store. Used so
 // that pasted notes share their data with the clipboard until one is edited.
+// The store's bodies may also keep their records and tracks in a room of the
+// store, faulted in at once, freed piece by piece like blocks of a view.
 // A store is filled on one thread; views are released from any thread.
 // Uses: note_body.h.
 #pragma once
@@ -29,6 +31,16 @@ SharedBodyStore* createSharedBodyStore(size_t capacity);
 // False, body unchanged, when they do not fit or are not the body's own
 // allocations. A queued body is not written until the store is sealed.
 bool moveBodyBlocksIntoStore(SharedBodyStore* store, NoteBody* body);
+// Room for bytes of the bodies' records and tracks (bodyRecordBytes each),
+// faulted in at once; false (bodies keep theirs) without it. Its pieces are
+// freed like the blocks of a view.
+bool reserveSharedBodyRecords(SharedBodyStore* store, size_t bytes);
+// The room a body's record, tracks and harmonic records take in the store.
+size_t bodyRecordBytes(const NoteBody* body);
+// Moves the body's record, pitch and formant tracks and harmonic records into
+// the store's room, freeing its own: the body's new address. The body itself
+// when it does not fit or holds engine state or harmonics of its own.
+NoteBody* moveBodyRecordsIntoStore(SharedBodyStore* store, NoteBody* body);
 // Ends filling: the queued blocks are written and the store takes no more,
 // so that nothing changes what later views see.
 void sealSharedBodyStore(SharedBodyStore* store);

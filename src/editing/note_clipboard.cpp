@@ -193,12 +193,14 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
     };
     uint32_t count = 0;
     size_t blockBytes = 0;
+    size_t recordBytes = 0;
     const uint32_t groupCount = g != nullptr ? g->noteCount : 0;
     for (uint32_t k = 0; k < groupCount; ++k) {
         const uint32_t n = g->noteIndices[k];
         if (n < list.count && qualifies(list.notes[n])) {
             ++count;
             blockBytes += bodyBlockBytes(list.notes[n].body);
+            recordBytes += bodyRecordBytes(list.notes[n].body);
         }
     }
     // The new array and group records are built first: a failure keeps the old.
@@ -213,6 +215,9 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
     // does not fit keeps its own.
     SharedBodyStore* store =
         target == &gNoteClipboard.notes ? createSharedBodyStore(blockBytes) : nullptr;
+    // The records and tracks of the bodies too, so that the heap the copies
+    // are made in is used again for the next.
+    (void)reserveSharedBodyRecords(store, recordBytes);
     // The copies reuse the blocks of those already written to the store.
     std::optional<SharedBodyStoreFillScope> fill(std::in_place, store);
     const auto dropNew = [&](uint32_t made) {
@@ -244,6 +249,7 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
                 (void)fitToGroupRange(entry, g, t);
             }
             if (store != nullptr && entry.body != nullptr) {
+                entry.body = moveBodyRecordsIntoStore(store, entry.body);
                 (void)moveBodyBlocksIntoStore(store, entry.body);
             }
         }

@@ -239,4 +239,89 @@ TEST_F(SharedBodyStorage, ABulkFillReusesTheBlocksItWroteAndKeepsEachBodyItsOwn)
     EXPECT_EQ(sharedBodyViewCount(), 0) << "the blocks' holds went with their bodies";
 }
 
+TEST_F(SharedBodyStorage, RecordsMovedIntoTheStoreHoldTheSameValuesAndGoWithTheirBody) {
+    BodyPtr source = makeBody(3);
+    BodyPtr other = makeBody(4);
+    SharedBodyStore* store = createSharedBodyStore(1 << 20);
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(reserveSharedBodyRecords(store, 2 * bodyRecordBytes(source.get())));
+    NoteBody* copy = nullptr;
+    ASSERT_TRUE(duplicateNoteBody(source.get(), &copy, false, true, false, 0, nullptr, false, -1.0f,
+                                  -1.0f, false));
+    NoteBody* moved = moveBodyRecordsIntoStore(store, copy);
+    ASSERT_NE(moved, copy);
+    BodyPtr a(moved);
+    ASSERT_TRUE(isSharedBodyBlock(a.get()));
+    ASSERT_TRUE(isSharedBodyBlock(a->pitchTrack));
+    ASSERT_TRUE(isSharedBodyBlock(a->formantTrack));
+    ASSERT_TRUE(isSharedBodyBlock(a->harmonics[47]));
+    ASSERT_TRUE(moveBodyBlocksIntoStore(store, a.get()));
+    sealSharedBodyStore(store);
+    EXPECT_EQ(valuesOf(*a), valuesOf(*source));
+    const int32_t v = source->valueCount();
+    EXPECT_TRUE(std::equal(a->pitchTrack, a->pitchTrack + v, source->pitchTrack));
+    EXPECT_TRUE(std::equal(a->formantTrack, a->formantTrack + v, source->formantTrack));
+    EXPECT_EQ(a->harmonics[9]->harmonicNumber, 10);
+    // Copies through a view read the moved records.
+    BodyPtr b = copyThroughView(a.get(), store);
+    EXPECT_FALSE(isSharedBodyBlock(b->pitchTrack));
+    EXPECT_EQ(valuesOf(*b), valuesOf(*source));
+    // An edit that replaces the tracks and records frees the moved ones in place.
+    ASSERT_TRUE(a->resize(120, 255, nullptr, 0.01f, -1));
+    EXPECT_FALSE(isSharedBodyBlock(a->pitchTrack));
+    EXPECT_EQ(a->pitchTrack[119], 0.0f);
+    EXPECT_EQ(a->pitchTrack[0], source->pitchTrack[0]);
+    EXPECT_EQ(sharedBodyViewCount(), 3) << "store, its records and b's view";
+    releaseSharedBodyStore(store);
+    EXPECT_EQ(sharedBodyViewCount(), 2) << "a's record keeps the room, b its view";
+    a.reset();
+    b.reset();
+    EXPECT_EQ(sharedBodyViewCount(), 0);
+    other.reset();
+}
+
+TEST_F(SharedBodyStorage, ABodyWhoseRecordsCannotMoveKeepsThem) {
+    struct Case {
+        const char* what;
+        size_t room;             // 0: none reserved
+        bool roomTakenFirst;     // another body's records fill it first
+        bool separateHarmonic;
+    };
+    const Case cases[] = {
+        {"no room reserved", 0, false, false},
+        {"the room taken", 1, true, false},
+        {"a harmonic of its own", 1 << 20, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BodyPtr body = makeBody(5);
+        HarmonicArrays* own = nullptr;
+        if (c.separateHarmonic) {
+            own = allocateZeroedArray<HarmonicArrays>(1);
+            ASSERT_NE(own, nullptr);
+            body->harmonics[2] = own;
+        }
+        SharedBodyStore* store = createSharedBodyStore(1 << 20);
+        ASSERT_NE(store, nullptr);
+        if (c.room > 0) {
+            ASSERT_TRUE(reserveSharedBodyRecords(store, c.room));
+        }
+        BodyPtr first;
+        if (c.roomTakenFirst) {
+            NoteBody* taken = makeBody(6).release();
+            first.reset(moveBodyRecordsIntoStore(store, taken));
+            ASSERT_NE(first.get(), taken);
+        }
+        EXPECT_EQ(moveBodyRecordsIntoStore(store, body.get()), body.get());
+        EXPECT_FALSE(isSharedBodyBlock(body->pitchTrack));
+        releaseSharedBodyStore(store);
+        first.reset();
+        EXPECT_EQ(sharedBodyViewCount(), 0);
+        if (own != nullptr) {
+            std::free(own);
+            body->harmonics[2] = &body->harmonicBlock[2];
+        }
+    }
+}
+
 }  // namespace
