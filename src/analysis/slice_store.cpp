@@ -354,10 +354,41 @@ int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n, int32_t mos
     return faint;
 }
 
+// A pitched line of the frame before the head within a quarter tone of the
+// note's fundamental and at least half its level: the note goes on from a
+// tone already sounding there (a glide into it, a legato join, its octave
+// left in a release) and has no head of its own.
+constexpr float kContinuedRatio = 1.0293022f;   // 50 cents
+
+bool continuesSoundingTone(const AnalysisSlice& before, SliceHarmonicGroup* const* chain, int32_t n,
+                           float fundamental) {
+    float level = 0.0f;
+    for (int32_t i = 0; i < std::min(n, kOnsetHeadFrames); ++i) {
+        if (chain[i] != nullptr) {
+            level = std::max(level, chain[i]->harmonics[0].components[0].amplitude);
+        }
+    }
+    for (int32_t g = 0; g < before.groupCount; ++g) {
+        const SliceHarmonicGroup& group = before.groups[g];
+        if (unpitched(group)) {
+            continue;
+        }
+        for (int32_t h = 0; h < kMaxHarmonicsPerGroup; ++h) {
+            const SliceComponent& c = group.harmonics[h].components[0];
+            if (c.frequency > 0.0f && c.amplitude >= kFaintHeadShare * level &&
+                c.frequency < fundamental * kContinuedRatio && c.frequency * kContinuedRatio > fundamental) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A chain that reaches the end of the kept frames goes on in the next block:
-// one frame of it is enough to start the note.
+// one frame of it is enough to start the note. before is the frame before
+// the head, nullptr at the first kept frame.
 void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, bool goesOn,
-                      const BlockSamples& block) {
+                      const AnalysisSlice* before, const BlockSamples& block) {
     const int32_t fewest = goesOn ? 1 : kFewestFramesLeft;
     if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 || n < fewest + 1) {
         return;
@@ -383,7 +414,11 @@ void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t 
                                        at + kOnsetSearchFrames * block.hop, fundamental, weights, kOnsetHarmonics,
                                        block.rate);
     // Without a clear rise in the samples (another tone sounding at the
-    // harmonics), the faint head frames alone are dropped.
+    // harmonics), the faint head frames alone are dropped, unless the note
+    // goes on from a tone already sounding at its fundamental.
+    if (onset < 0.0 && before != nullptr && continuesSoundingTone(*before, chain, n, fundamental)) {
+        return;
+    }
     const int32_t drop =
         onset < 0.0
             ? faintHeadFrames(chain, n, kMostDroppedHeadFrames, false)
@@ -541,7 +576,7 @@ bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
             }
         }
         if (block != nullptr) {
-            startAtToneOnset(body, chain, n, d + n >= window, *block);
+            startAtToneOnset(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr, *block);
         }
         const Fold fold = loopFold(body->firstFrame * period, period);
         if (!reserveNotes(static_cast<uint32_t>(track), 0, 1)) {
