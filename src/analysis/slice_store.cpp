@@ -354,14 +354,28 @@ int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n, int32_t mos
     return faint;
 }
 
-// A pitched line of the frame before the head within a quarter tone of the
-// note's fundamental and at least half its level: the note goes on from a
-// tone already sounding there (a glide into it, a legato join, its octave
-// left in a release) and has no head of its own.
+// A pitched line of the frame before the head that ends by the head's frame,
+// with a harmonic within a quarter tone of the note's fundamental and at
+// least half its level: the note goes on from that tone (a glide into it, a
+// legato join, its octave left in a release) and has no head of its own. A
+// line that sounds on past the head (another instrument's harmonic) does not
+// count.
 constexpr float kContinuedRatio = 1.0293022f;   // 50 cents
 
-bool continuesSoundingTone(const AnalysisSlice& before, SliceHarmonicGroup* const* chain, int32_t n,
-                           float fundamental) {
+bool lineGoesOn(const AnalysisSlice* after, int32_t groupId) {
+    if (after == nullptr) {
+        return false;
+    }
+    for (int32_t g = 0; g < after->groupCount; ++g) {
+        if (after->groups[g].groupId == groupId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool continuesSoundingTone(const AnalysisSlice& before, const AnalysisSlice* after, SliceHarmonicGroup* const* chain,
+                           int32_t n, float fundamental) {
     float level = 0.0f;
     for (int32_t i = 0; i < std::min(n, kOnsetHeadFrames); ++i) {
         if (chain[i] != nullptr) {
@@ -370,7 +384,7 @@ bool continuesSoundingTone(const AnalysisSlice& before, SliceHarmonicGroup* cons
     }
     for (int32_t g = 0; g < before.groupCount; ++g) {
         const SliceHarmonicGroup& group = before.groups[g];
-        if (unpitched(group)) {
+        if (unpitched(group) || lineGoesOn(after, group.groupId)) {
             continue;
         }
         for (int32_t h = 0; h < kMaxHarmonicsPerGroup; ++h) {
@@ -385,10 +399,10 @@ bool continuesSoundingTone(const AnalysisSlice& before, SliceHarmonicGroup* cons
 }
 
 // A chain that reaches the end of the kept frames goes on in the next block:
-// one frame of it is enough to start the note. before is the frame before
-// the head, nullptr at the first kept frame.
+// one frame of it is enough to start the note. before and after are the
+// frames before and after the head, nullptr outside the kept frames.
 void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, bool goesOn,
-                      const AnalysisSlice* before, const BlockSamples& block) {
+                      const AnalysisSlice* before, const AnalysisSlice* after, const BlockSamples& block) {
     const int32_t fewest = goesOn ? 1 : kFewestFramesLeft;
     if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 || n < fewest + 1) {
         return;
@@ -416,7 +430,7 @@ void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t 
     // Without a clear rise in the samples (another tone sounding at the
     // harmonics), the faint head frames alone are dropped, unless the note
     // goes on from a tone already sounding at its fundamental.
-    if (onset < 0.0 && before != nullptr && continuesSoundingTone(*before, chain, n, fundamental)) {
+    if (onset < 0.0 && before != nullptr && continuesSoundingTone(*before, after, chain, n, fundamental)) {
         return;
     }
     const int32_t drop =
@@ -576,7 +590,8 @@ bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
             }
         }
         if (block != nullptr) {
-            startAtToneOnset(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr, *block);
+            startAtToneOnset(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr,
+                             d + 1 < window ? &gSliceStore[d + 1] : nullptr, *block);
         }
         const Fold fold = loopFold(body->firstFrame * period, period);
         if (!reserveNotes(static_cast<uint32_t>(track), 0, 1)) {

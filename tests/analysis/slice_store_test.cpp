@@ -204,20 +204,23 @@ TEST_F(SliceStore, AChainAtTheWindowStartContinuesTheLastNoteOfItsGroup) {
 }
 
 // A new line over a tone that sounds on at its pitch (no rise in the
-// samples) starts with a faint frame. Going on from a line of the frame
-// before at its fundamental (an octave left in a release, a glide), the note
-// keeps that frame; after a line at another pitch (the release of a legato
-// line's last tone) the faint frame goes.
+// samples) starts with a faint frame. Going on from a line that ends there
+// with a harmonic at its fundamental (an octave left in a release, a glide),
+// the note keeps that frame; after a line at another pitch (the release of a
+// legato line's last tone), or beside one that sounds on (another
+// instrument's harmonic), the faint frame goes.
 TEST_F(SliceStore, ANoteGoingOnFromASoundingToneKeepsItsFaintHead) {
     const struct {
         const char* name;
-        float earlierHz;     // the line ending in frame 9
+        float earlierHz;     // the line sounding in frame 9
         int32_t earlierAt;   // its harmonic set to the new line's pitch (0: none)
+        int32_t earlierEnd;  // the end of that line
         int32_t start;       // the new note's first frame
     } cases[] = {
-        {"octave left in a release", 392.0f, 2, 10},
-        {"a glide 29 cents up", 771.0f, 0, 10},
-        {"a tone below", 698.5f, 0, 11},
+        {"octave left in a release", 392.0f, 2, 10, 10},
+        {"a glide 29 cents up", 771.0f, 0, 10, 10},
+        {"a tone below", 698.5f, 0, 10, 11},
+        {"an octave below sounding on", 392.0f, 2, 30, 11},
     };
     const float hz = 784.0f;
     const int32_t hop = gTracks[track].samplesPerFrame;
@@ -242,18 +245,18 @@ TEST_F(SliceStore, ANoteGoingOnFromASoundingToneKeepsItsFaintHead) {
         setupTrackTimeBase(track, true, -1);
         gAnalysisTrack.store(track);
         window(100, 30);
-        group(0, 10, 7, c.earlierHz);
+        group(0, c.earlierEnd, 7, c.earlierHz);
         group(10, 30, 8, hz);
         SliceHarmonicGroup& last = gSliceStore[9].groups[0];
         if (c.earlierAt > 0) {
             last.harmonics[c.earlierAt - 1].components[0] = {hz, 0, 800.0f, 0};
         }
-        SliceHarmonicGroup& head = gSliceStore[10].groups[0];
+        SliceHarmonicGroup& head = gSliceStore[10].groups[c.earlierEnd > 10 ? 1 : 0];
         head.harmonics[0].components[0].amplitude = 300.0f;
         head.harmonics[1].components[0] = {};
         ASSERT_TRUE(buildNotesFromSlices(false, &block));
         ASSERT_EQ(notes().count, 2u);
-        const NoteRecord& note = notes().notes[1];
+        const NoteRecord& note = notes().notes[0].start < notes().notes[1].start ? notes().notes[1] : notes().notes[0];
         EXPECT_NEAR(note.start, (100 + c.start) * period, 1e-4);
         EXPECT_EQ(note.body->frameCount(), 30 - c.start);
     }
