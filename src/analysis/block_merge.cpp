@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "analysis/analysis_pool.h"
+#include "analysis/note_onsets.h"
 
 namespace {
 
@@ -224,7 +225,15 @@ void mergeBlockIntoSlices(AnalysisContext* context, int32_t firstKept, int32_t e
     lockTrackData();
     gTracks[track].sliceEndFrame += stored;
     unlockTrackData();
-    buildNotesFromSlices(join);
+    // The block's context frame j holds samples [j x hop, (j + 1) x hop)
+    // of its first pass (the mix); slice s is context frame firstKept + s.
+    BlockSamples samples;
+    samples.samples = context->passSamples[0];
+    samples.count = context->blockSampleCount;
+    samples.firstFrame = windowStart - firstKept;
+    samples.hop = gTracks[track].samplesPerFrame;
+    samples.rate = gTracks[track].waveFormat.samplesPerSecond;
+    buildNotesFromSlices(join, &samples);
     lockTrackData();
     TrackRecord& t = gTracks[track];
     if (!sectionBlock) {

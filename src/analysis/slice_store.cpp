@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "analysis/analysis_pool.h"
+#include "analysis/note_onsets.h"
 
 AnalysisSlice* gSliceStore = nullptr;
 int32_t gSliceCount = 0;
@@ -294,6 +295,155 @@ int32_t joinEarlierNote(int32_t track, NoteBody* body, const Fold& fold, double 
     return -1;
 }
 
+// A new note starts at the frame nearest to where its tone begins in the
+// block's samples: faint head frames before it, which hear the tone only
+// through the leading edge of their window or not at all, are dropped. The
+// harmonics are weighted as the first frames hold them.
+constexpr int32_t kOnsetHarmonics = 8;
+constexpr int32_t kOnsetHeadFrames = 3;
+// Without an onset found in the samples, at most this many head frames go.
+constexpr int32_t kMostDroppedHeadFrames = 2;
+// The onset is searched up to this many frames after the head.
+constexpr int32_t kOnsetSearchFrames = kMostDroppedHeadFrames + 2;
+constexpr int32_t kFewestFramesLeft = 2;
+// A head frame under half the level of the loudest early frame has its
+// window's centre before the tone.
+constexpr float kFaintHeadShare = 0.5f;
+// A tone that starts at once is within 3 dB of its full level within the
+// half window after its faint head frames; a slow attack is not, and keeps
+// them.
+constexpr float kSettledShare = 0.70710678f;
+constexpr int32_t kHalfWindowFrames = 2;
+// A head frame 18 dB under the loudest of the first frames does not hear the
+// tone at all.
+constexpr float kSilentHeadShare = 0.125f;
+
+// The leading frames (up to most) that hear the tone faintly: below half the
+// level of the loudest of the first frames. A head as loud as the frames
+// after it goes on with a tone already sounding. Without an onset found in
+// the samples, they count only when the tone starts at once, silent ones
+// always.
+int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n, int32_t most, bool onsetFound) {
+    constexpr int32_t kLevels = kOnsetSearchFrames + kHalfWindowFrames;
+    float levels[kLevels] = {};
+    most = std::clamp(most, 0, kOnsetSearchFrames);
+    const int32_t measured = std::min(n, kLevels);
+    for (int32_t i = 0; i < measured; ++i) {
+        if (chain[i] != nullptr) {
+            for (int32_t h = 0; h < kOnsetHarmonics; ++h) {
+                levels[i] += chain[i]->harmonics[h].components[0].amplitude;
+            }
+        }
+    }
+    const float loudest = *std::max_element(levels, levels + std::min(measured, most + 2));
+    int32_t faint = 0;
+    while (faint < most && levels[faint] < kFaintHeadShare * loudest) {
+        ++faint;
+    }
+    if (!onsetFound && faint > 0) {
+        const float full = *std::max_element(levels, levels + measured);
+        const float reached = *std::max_element(levels + faint, levels + std::min(measured, faint + kHalfWindowFrames));
+        if (reached < kSettledShare * full) {
+            int32_t silent = 0;
+            while (silent < faint && levels[silent] < kSilentHeadShare * full) {
+                ++silent;
+            }
+            return silent;
+        }
+    }
+    return faint;
+}
+
+// A pitched line of the frame before the head that ends by the head's frame,
+// with a harmonic within a quarter tone of the note's fundamental and at
+// least half its level: the note goes on from that tone (a glide into it, a
+// legato join, its octave left in a release) and has no head of its own. A
+// line that sounds on past the head (another instrument's harmonic) does not
+// count.
+constexpr float kContinuedRatio = 1.0293022f;   // 50 cents
+
+bool lineGoesOn(const AnalysisSlice* after, int32_t groupId) {
+    if (after == nullptr) {
+        return false;
+    }
+    for (int32_t g = 0; g < after->groupCount; ++g) {
+        if (after->groups[g].groupId == groupId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool continuesSoundingTone(const AnalysisSlice& before, const AnalysisSlice* after, SliceHarmonicGroup* const* chain,
+                           int32_t n, float fundamental) {
+    float level = 0.0f;
+    for (int32_t i = 0; i < std::min(n, kOnsetHeadFrames); ++i) {
+        if (chain[i] != nullptr) {
+            level = std::max(level, chain[i]->harmonics[0].components[0].amplitude);
+        }
+    }
+    for (int32_t g = 0; g < before.groupCount; ++g) {
+        const SliceHarmonicGroup& group = before.groups[g];
+        if (unpitched(group) || lineGoesOn(after, group.groupId)) {
+            continue;
+        }
+        for (int32_t h = 0; h < kMaxHarmonicsPerGroup; ++h) {
+            const SliceComponent& c = group.harmonics[h].components[0];
+            if (c.frequency > 0.0f && c.amplitude >= kFaintHeadShare * level &&
+                c.frequency < fundamental * kContinuedRatio && c.frequency * kContinuedRatio > fundamental) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A chain that reaches the end of the kept frames goes on in the next block:
+// one frame of it is enough to start the note. before and after are the
+// frames before and after the head, nullptr outside the kept frames.
+void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, bool goesOn,
+                      const AnalysisSlice* before, const AnalysisSlice* after, const BlockSamples& block) {
+    const int32_t fewest = goesOn ? 1 : kFewestFramesLeft;
+    if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 || n < fewest + 1) {
+        return;
+    }
+    float weights[kOnsetHarmonics] = {};
+    float fundamental = 0.0f;
+    for (int32_t i = 0; i < std::min(n, kOnsetHeadFrames); ++i) {
+        const SliceHarmonicGroup* group = chain[i];
+        if (group == nullptr) {
+            continue;
+        }
+        // The frame after the head holds the settled pitch.
+        if (fundamental == 0.0f || i == 1) {
+            fundamental = group->f0;
+        }
+        for (int32_t h = 0; h < kOnsetHarmonics; ++h) {
+            weights[h] = std::max(weights[h], group->harmonics[h].components[0].amplitude);
+        }
+    }
+    const int32_t head = body->firstFrame;
+    const int32_t at = (head - block.firstFrame) * block.hop;
+    const double onset = findToneOnset(block.samples, block.count, at - 2 * block.hop,
+                                       at + kOnsetSearchFrames * block.hop, fundamental, weights, kOnsetHarmonics,
+                                       block.rate);
+    // Without a clear rise in the samples (another tone sounding at the
+    // harmonics), the faint head frames alone are dropped, unless the note
+    // goes on from a tone already sounding at its fundamental.
+    if (onset < 0.0 && before != nullptr && continuesSoundingTone(*before, after, chain, n, fundamental)) {
+        return;
+    }
+    const int32_t drop =
+        onset < 0.0
+            ? faintHeadFrames(chain, n, kMostDroppedHeadFrames, false)
+            : faintHeadFrames(chain, n,
+                              static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame - head,
+                              true);
+    if (drop > 0 && n - drop >= fewest) {
+        body->removeFrames(head, drop);
+    }
+}
+
 }  // namespace
 
 void setStreamInputLatency(double seconds) { gStreamLatencySeconds.store(seconds); }
@@ -383,7 +533,9 @@ int32_t collectLinkedGroups(SliceHarmonicGroup** chain, int32_t* length, int32_t
     return -1;
 }
 
-bool buildNotesFromSlices(bool joinFlag) {
+bool buildNotesFromSlices(bool joinFlag) { return buildNotesFromSlices(joinFlag, nullptr); }
+
+bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
     if (!gAnalysisRunning.load() && !gRecording.load()) {
         return true;
     }
@@ -427,8 +579,8 @@ bool buildNotesFromSlices(bool joinFlag) {
             deleteNoteBody(body);
             continue;
         }
-        const Fold fold = loopFold(body->firstFrame * period, period);
         if (joinFlag && d == 0) {
+            const Fold fold = loopFold(body->firstFrame * period, period);
             const int32_t joined = joinEarlierNote(track, body, fold, period);
             if (joined >= 0) {
                 lastEnd = std::max(lastEnd, t.noteLists[0].notes[joined].end);
@@ -437,6 +589,11 @@ bool buildNotesFromSlices(bool joinFlag) {
                 continue;
             }
         }
+        if (block != nullptr) {
+            startAtToneOnset(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr,
+                             d + 1 < window ? &gSliceStore[d + 1] : nullptr, *block);
+        }
+        const Fold fold = loopFold(body->firstFrame * period, period);
         if (!reserveNotes(static_cast<uint32_t>(track), 0, 1)) {
             deleteNoteBody(body);
             break;

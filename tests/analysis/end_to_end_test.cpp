@@ -175,6 +175,53 @@ TEST_F(EndToEnd, TheSamePitchTwiceWithARestIsTwoNotes) {
     }
 }
 
+// A frame's window is two frames long: the frame before the one holding a
+// tone's first sample hears it already. Wherever in a frame the tone begins,
+// its note starts at the frame nearest to the tone's fade-in's half-level
+// point (half of 5 ms in).
+TEST_F(EndToEnd, ANoteStartsAtTheFrameNearestToWhereItsToneBegins) {
+    const double period = 512.0 / kRate;
+    for (const double within : {0.0008, 0.0038, 0.0068, 0.0098}) {
+        SCOPED_TRACE(within);
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        const double start = 40 * period + within;
+        const auto notes = run({render({{start, 0.8, 440.0, 0.4, 4}}, 1.5)}, 12);
+        ASSERT_EQ(notes.size(), 1u);
+        ASSERT_NEAR(gTracks[track].framePeriod, period, 1e-6);
+        const double heard = start + kFadeSeconds / 2.0;
+        EXPECT_NEAR(notes[0].start, heard, period / 2.0 + 0.001);
+    }
+}
+
+// A legato line: each tone rings on into the next one's attack, so the new
+// tone's harmonics never rise from silence; its note still starts at the
+// frame nearest to the tone's fade-in's half-level point, wherever the block
+// boundaries fall.
+TEST_F(EndToEnd, EachNoteOfALegatoLineStartsAtTheFrameNearestToItsTone) {
+    const double period = 512.0 / kRate;
+    const double hz[] = {261.63, 293.66, 329.63, 349.23, 392.0, 440.0, 493.88, 523.25};
+    for (const double overlap : {0.0, 0.03}) {
+        SCOPED_TRACE(overlap);
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        std::vector<Tone> line;
+        for (int32_t i = 0; i < 8; ++i) {
+            line.push_back({0.1 + 0.25 * i, 0.25 + overlap, hz[i], 0.3, 8});
+        }
+        const auto notes = run({render(line, 2.4)}, 12);
+        ASSERT_EQ(notes.size(), line.size());
+        ASSERT_NEAR(gTracks[track].framePeriod, period, 1e-6);
+        for (size_t i = 0; i < line.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(notes[i].pitch, 69.0 + 12.0 * std::log2(line[i].hz / 440.0), kPitchTolerance);
+            EXPECT_NEAR(notes[i].start, line[i].start + kFadeSeconds / 2.0, period / 2.0 + 0.001);
+        }
+    }
+}
+
 TEST_F(EndToEnd, ALongToneIsTheSameNoteInOneSectionAndInTwo) {
     // 4 s keeps the test short; two workers cut it into two sections.
     const auto wave = waveBytes({render({{0.2, 3.6, 330.0, 0.4, 6}}, 4.0)}, kRate, 16);

@@ -1,6 +1,11 @@
 // Note building from the slice store: chains of groups become note bodies,
 // continue earlier notes or start new ones; and the joins at section
 // boundaries.
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "analysis/note_onsets.h"
 #include "analysis_test_support.h"
 
 using namespace analysis_test;
@@ -195,6 +200,65 @@ TEST_F(SliceStore, AChainAtTheWindowStartContinuesTheLastNoteOfItsGroup) {
             EXPECT_NEAR(n.end, (18 + c.gapFrames) * period, 1e-4);
             EXPECT_EQ(n.effectiveEnd, n.end);
         }
+    }
+}
+
+// A new line over a tone that sounds on at its pitch (no rise in the
+// samples) starts with a faint frame. Going on from a line that ends there
+// with a harmonic at its fundamental (an octave left in a release, a glide),
+// the note keeps that frame; after a line at another pitch (the release of a
+// legato line's last tone), or beside one that sounds on (another
+// instrument's harmonic), the faint frame goes.
+TEST_F(SliceStore, ANoteGoingOnFromASoundingToneKeepsItsFaintHead) {
+    const struct {
+        const char* name;
+        float earlierHz;     // the line sounding in frame 9
+        int32_t earlierAt;   // its harmonic set to the new line's pitch (0: none)
+        int32_t earlierEnd;  // the end of that line
+        int32_t start;       // the new note's first frame
+    } cases[] = {
+        {"octave left in a release", 392.0f, 2, 10, 10},
+        {"a glide 29 cents up", 771.0f, 0, 10, 10},
+        {"a tone below", 698.5f, 0, 10, 11},
+        {"an octave below sounding on", 392.0f, 2, 30, 11},
+    };
+    const float hz = 784.0f;
+    const int32_t hop = gTracks[track].samplesPerFrame;
+    // The tone sounds at the new line's pitch throughout the block.
+    constexpr int32_t kBlockFirst = 96;
+    std::vector<float> samples(static_cast<size_t>(40 * hop));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 8000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
+    }
+    BlockSamples block;
+    block.samples = samples.data();
+    block.count = static_cast<int32_t>(samples.size());
+    block.firstFrame = kBlockFirst;
+    block.hop = hop;
+    block.rate = 44100.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        setupTrackTimeBase(track, true, -1);
+        gAnalysisTrack.store(track);
+        window(100, 30);
+        group(0, c.earlierEnd, 7, c.earlierHz);
+        group(10, 30, 8, hz);
+        SliceHarmonicGroup& last = gSliceStore[9].groups[0];
+        if (c.earlierAt > 0) {
+            last.harmonics[c.earlierAt - 1].components[0] = {hz, 0, 800.0f, 0};
+        }
+        SliceHarmonicGroup& head = gSliceStore[10].groups[c.earlierEnd > 10 ? 1 : 0];
+        head.harmonics[0].components[0].amplitude = 300.0f;
+        head.harmonics[1].components[0] = {};
+        ASSERT_TRUE(buildNotesFromSlices(false, &block));
+        ASSERT_EQ(notes().count, 2u);
+        const NoteRecord& note = notes().notes[0].start < notes().notes[1].start ? notes().notes[1] : notes().notes[0];
+        EXPECT_NEAR(note.start, (100 + c.start) * period, 1e-4);
+        EXPECT_EQ(note.body->frameCount(), 30 - c.start);
     }
 }
 

@@ -5,9 +5,8 @@
 # (a new Zel with its default layer, bound to that input), the tone client
 # sounds 440 Hz for 5 s into zelt's capture ports, R again stops. The window
 # shows the note (screenshot); SIGTERM saves the Zel, which holds one long
-# note at 440 Hz (within 5 cents), starting in the analysis frame that holds
-# the tone's arrival in document time (the take's work file as zelt places
-# it, one input latency before the capture's start).
+# note at 440 Hz (within 5 cents), starting within 10 ms of the tone's
+# arrival in document time (the take's work file as zelt places it).
 # Usage: recording_xvfb_test.sh <zelt> <jack_tone_sender> <view_note_edits_document> [screenshot folder]
 set -eu
 zelt=$1
@@ -200,13 +199,7 @@ latency = [float(m.group(1)) for m in
            (re.search(r"input latency ([0-9.]+) s", line) for line in open(sys.argv[4])) if m][0]
 print("the take begins at %.4f s; the tone arrives at %.4f s in document time, the first note starts at %.4f s (%+.1f ms, frames of %.1f ms, input latency %.1f ms)"
       % (begins[0], arrival, onset, 1000 * (onset - arrival), 1000 * frame, 1000 * latency))
-# The note starts at the analysis frame holding the tone's first sample, or
-# at the one before when the tone begins in the first half of its frame (that
-# frame's window, two frames long, already hears it): from one and a half
-# frames before the tone up to the tone (a millisecond of slack for the
-# printed start's rounding).
-if not (arrival - 1.5 * frame - 0.001 <= onset <= arrival + 0.001):
-    sys.exit("the note starts %+.1f ms from the tone, not in the analysis frame holding it"
-             % (1000 * (onset - arrival)))
+if abs(onset - arrival) > 0.010:
+    sys.exit("the note starts %+.1f ms from the tone, not within 10 ms" % (1000 * (onset - arrival)))
 PY
 echo "Recording from a JACK input under Xvfb: one note at 440 Hz"

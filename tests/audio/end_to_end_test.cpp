@@ -65,7 +65,9 @@ protected:
                 out.push_back({n.start, n.pitch});
             }
         }
-        std::sort(out.begin(), out.end(), [](const Note& a, const Note& b) { return a.start < b.start; });
+        std::sort(out.begin(), out.end(), [](const Note& a, const Note& b) {
+            return a.start != b.start ? a.start < b.start : a.pitch < b.pitch;
+        });
         return out;
     }
     // Offline render of the track, channels of -1..1.

@@ -1,0 +1,101 @@
+// Where a new note's tone begins in the block's samples. A frame's window
+// is two frames long, so the frame before the one that holds a tone's first
+// sample often hears it already and a note built from the frames starts up
+// to a frame and a half early. The envelope of the note's harmonics, each
+// measured over whole periods of the fundamental (so that the note's other
+// harmonics cancel), is taken where it first rises a fifth of the way from
+// its floor to its local peak: early in a slow attack, and for a steady tone
+// that starts at once a known part of the measuring length before its first
+// sample, which is added back.
+// Owns no globals.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "analysis/note_onsets.h"
+
+namespace {
+
+// The envelope is measured over at least this long (seconds) and at least
+// two periods of the fundamental.
+constexpr double kShortestMeasure = 0.002;
+constexpr int32_t kFewestPeriods = 2;
+// Harmonics above this share of the Nyquist frequency are not measured.
+constexpr double kHighestShareOfNyquist = 0.9;
+// A rise counts when the envelope before it falls to this share of the peak
+// it rises to (18 dB): a tone already sounding at the harmonics (the same
+// pitch ringing on, a note an octave below, a near neighbour leaking into the
+// short measure) leaves no clear onset.
+constexpr double kRiseFloorShare = 0.125;
+constexpr double kOnsetShare = 0.2;
+
+}  // namespace
+
+double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
+                     const float* weights, int32_t harmonics, double rate) {
+    if (samples == nullptr || count <= 0 || !(fundamental > 0.0f) || !(rate > 0.0) || harmonics <= 0) {
+        return -1.0;
+    }
+    const double period = rate / fundamental;
+    const auto periods = std::max<double>(kFewestPeriods, std::ceil(kShortestMeasure * fundamental));
+    const auto length = std::max<int32_t>(2, static_cast<int32_t>(periods * period + 0.5));
+    const int32_t half = length / 2;
+    from = std::max(from, half);
+    to = std::min(to, count - (length - half));
+    if (to - from < 2) {
+        return -1.0;
+    }
+    // Running sums of the demodulated signal over [from - half, to + length - half).
+    const int32_t first = from - half;
+    const int32_t span = to - from + length;
+    std::vector<double> envelope(static_cast<size_t>(to - from), 0.0);
+    std::vector<std::complex<double>> sums(static_cast<size_t>(span) + 1);
+    bool measured = false;
+    for (int32_t h = 0; h < harmonics; ++h) {
+        const double hz = fundamental * (h + 1.0);
+        if (!(weights[h] > 0.0f) || hz > kHighestShareOfNyquist * rate / 2.0) {
+            continue;
+        }
+        measured = true;
+        const double step = -2.0 * std::numbers::pi * hz / rate;
+        sums[0] = 0.0;
+        for (int32_t i = 0; i < span; ++i) {
+            const double angle = step * (first + i);
+            sums[static_cast<size_t>(i) + 1] =
+                sums[static_cast<size_t>(i)] + static_cast<double>(samples[first + i]) * std::polar(1.0, angle);
+        }
+        for (int32_t c = 0; c < to - from; ++c) {
+            envelope[static_cast<size_t>(c)] +=
+                weights[h] * std::abs(sums[static_cast<size_t>(c + length)] - sums[static_cast<size_t>(c)]);
+        }
+    }
+    if (!measured) {
+        return -1.0;
+    }
+    const auto peakAt = std::max_element(envelope.begin(), envelope.end());
+    const double peak = *peakAt;
+    if (!(peak > 0.0)) {
+        return -1.0;
+    }
+    const double floor = *std::min_element(envelope.begin(), peakAt + 1);
+    if (floor > kRiseFloorShare * peak) {
+        return -1.0;
+    }
+    const double level = floor + kOnsetShare * (peak - floor);
+    auto c = peakAt - envelope.begin();
+    while (c > 0 && envelope[static_cast<size_t>(c) - 1] >= level) {
+        --c;
+    }
+    if (c == 0) {
+        return -1.0;
+    }
+    // Between the last centre below the level and the first at or above it.
+    // A step's envelope rises linearly while the measure slides over it, from
+    // the centre length - half before the step to the centre half after it.
+    const double below = envelope[static_cast<size_t>(c) - 1];
+    const double above = envelope[static_cast<size_t>(c)];
+    const double share = above > below ? (level - below) / (above - below) : 1.0;
+    return from + static_cast<double>(c) - 1.0 + share + (length - half) - kOnsetShare * length;
+}

@@ -1,0 +1,78 @@
+// Where a new note's tone begins in a block's samples: the early rise of the
+// envelope at the note's harmonics, found to within a quarter of an analysis
+// frame beside other sounds, and no onset where the same pitch rings on.
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/note_onsets.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// Adds a harmonic tone (partials at amplitude / k) from sample first on.
+void addTone(std::vector<float>& out, size_t first, double hz, double amplitude, int32_t partials) {
+    for (size_t i = first; i < out.size(); ++i) {
+        const double t = static_cast<double>(i - first) / kRate;
+        double v = 0.0;
+        for (int32_t k = 1; k <= partials; ++k) {
+            v += amplitude / k * std::sin(2.0 * std::numbers::pi * hz * k * t + 0.3 * k);
+        }
+        out[i] += static_cast<float>(v);
+    }
+}
+
+struct OnsetCase {
+    double hz;
+    size_t onset;        // the tone's first sample
+    double otherHz;      // a tone sounding throughout (0: none)
+    double otherLevel;   // its amplitude against the tone's
+};
+
+class ToneOnsets : public testing::TestWithParam<OnsetCase> {};
+
+TEST_P(ToneOnsets, TheRiseOfTheNotesHarmonicsIsFoundWithinAQuarterOfAFrame) {
+    const OnsetCase c = GetParam();
+    std::vector<float> samples(6000, 0.0f);
+    if (c.otherHz > 0.0) {
+        addTone(samples, 0, c.otherHz, 8000.0 * c.otherLevel, 6);
+    }
+    addTone(samples, c.onset, c.hz, 8000.0, 6);
+    const float weights[8] = {1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.17f, 0.0f, 0.0f};
+    const double found = findToneOnset(samples.data(), static_cast<int32_t>(samples.size()), 1000, 4500,
+                                       static_cast<float>(c.hz), weights, 8, kRate);
+    EXPECT_NEAR(found, static_cast<double>(c.onset), 0.003 * kRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToneOnsets,
+    testing::Values(OnsetCase{440.0, 2035, 0.0, 0.0},      // A4 alone
+                    OnsetCase{440.0, 2610, 0.0, 0.0},      // later in the range
+                    OnsetCase{110.0, 2300, 0.0, 0.0},      // a low tone: a long measure
+                    OnsetCase{1760.0, 2001, 0.0, 0.0},     // a high tone: a short one
+                    OnsetCase{440.0, 2035, 329.63, 0.25},  // over an E4 12 dB down
+                    OnsetCase{261.63, 2400, 392.0, 0.5}));  // a C4 beside a G4 6 dB down
+
+TEST(ToneOnsetsAbsent, NoOnsetWhereTheHarmonicsAlreadySoundOrNothingDoes) {
+    const float weights[8] = {1.0f, 0.5f, 0.33f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // The same A4 at -6 dB before it: the level never falls to a quarter of the peak.
+    std::vector<float> ringing(6000, 0.0f);
+    addTone(ringing, 0, 440.0, 4000.0, 4);
+    addTone(ringing, 2500, 440.0, 4000.0, 4);
+    EXPECT_LT(findToneOnset(ringing.data(), 6000, 1000, 4500, 440.0f, weights, 8, kRate), 0.0);
+    // An A2 as loud sounding on: its harmonics hold the A4's, which leaves
+    // no clear rise (rather no onset than a late one).
+    std::vector<float> octaves(6000, 0.0f);
+    addTone(octaves, 0, 110.0, 8000.0, 6);
+    addTone(octaves, 2035, 440.0, 8000.0, 6);
+    EXPECT_LT(findToneOnset(octaves.data(), 6000, 1000, 4500, 440.0f, weights, 8, kRate), 0.0);
+    const std::vector<float> silence(6000, 0.0f);
+    EXPECT_LT(findToneOnset(silence.data(), 6000, 1000, 4500, 440.0f, weights, 8, kRate), 0.0);
+    // A range too near the ends of the samples to measure in.
+    EXPECT_LT(findToneOnset(ringing.data(), 6000, 5990, 6100, 440.0f, weights, 8, kRate), 0.0);
+}
+
+}  // namespace
