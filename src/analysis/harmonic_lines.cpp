@@ -1097,38 +1097,66 @@ struct Tracker {
         }
     }
 
-    // Summed level of the frame's spectral peaks nearest a group's partials
-    // (its lines by harmonic number); with takenLeftOut, peaks an accepted
-    // group took as its harmonics (another note's partials) are left out.
-    float partialPeakLevel(HarmonicLine* const* lines, int32_t frame, bool takenLeftOut) const {
+    // A peak's level as measured, before the groups of its frame took their
+    // shares (a harmonic number no group took keeps the whole level).
+    static float measuredPeakLevel(const SpectralPeak& peak) {
+        return std::max(peak.level, *std::max_element(peak.harmonicLevel, peak.harmonicLevel + kMaxHarmonicsPerGroup));
+    }
+
+    // Whether a frame group took the peak as another note's partial: as a
+    // harmonic number other than k (the group's own partial number, under
+    // which the note itself found in that frame took it), with that
+    // group's fundamental heard. A group that took it as its second or a
+    // higher harmonic while no peak of a share of its level lies at its
+    // fundamental is the sub-octave of a note not yet found.
+    static bool takenByAnotherNote(const SpectralPeak* peaks, int32_t count, const SpectralPeak& peak, int32_t k) {
+        if (k != 1 && peak.useCount[0] > 0 && peak.useCount[0] < 255) {
+            return true;
+        }
+        const float full = measuredPeakLevel(peak);
+        for (int32_t h = 2; h <= kMaxHarmonicsPerGroup; ++h) {
+            if (h == k || peak.useCount[h - 1] == 0) {
+                continue;
+            }
+            const float f0 = peak.frequency / static_cast<float>(h);
+            for (int32_t p = 0; p < count; ++p) {
+                if (std::fabs(peaks[p].frequency - f0) <= kSwellPeakReach * f0 &&
+                    measuredPeakLevel(peaks[p]) >= kSubOctaveFundamentalShare * full) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Level of the frame's spectral peak nearest each of a group's partials
+    // (its lines by harmonic number), 0 where there is none, and whether an
+    // accepted group with its fundamental heard took that peak (another
+    // note's partial).
+    void partialPeakLevels(HarmonicLine* const* lines, int32_t frame, float* levels, bool* taken) const {
+        std::fill(levels, levels + kMaxHarmonicsPerGroup + 1, 0.0f);
+        std::fill(taken, taken + kMaxHarmonicsPerGroup + 1, false);
         const int32_t row = frame - firstFrame;
         if (row < 0 || row >= c->candidateFrames) {
-            return 0.0f;
+            return;
         }
         const SpectralPeak* peaks = c->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame;
         const int32_t count = std::min<int32_t>(c->framePeakCounts[row], kMaxSpectralPeaksPerFrame);
-        float sum = 0.0f;
         for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
             const HarmonicLine* l = lines[k];
             if (l == nullptr || l->frameCount == 0) {
                 continue;
             }
             const float hz = l->frames[0].components[0].frequencyLeft;
-            float best = 0.0f;
             for (int32_t p = 0; p < count; ++p) {
                 const SpectralPeak& peak = peaks[p];
-                if (!(std::fabs(peak.frequency - hz) <= kSwellPeakReach * hz)) {
-                    continue;
+                const float level = measuredPeakLevel(peak);
+                if (std::fabs(peak.frequency - hz) <= kSwellPeakReach * hz && level > levels[k]) {
+                    levels[k] = level;
+                    taken[k] = takenByAnotherNote(peaks, count, peak, k);
                 }
-                if (takenLeftOut && std::any_of(peak.useCount, peak.useCount + kMaxHarmonicsPerGroup,
-                                                [](uint8_t uses) { return uses > 0; })) {
-                    continue;
-                }
-                best = std::max(best, peak.level);
             }
-            sum += best;
         }
-        return sum;
     }
 
     // Groups begun in this block that swell in start where their partials'
@@ -1179,15 +1207,32 @@ struct Tracker {
             if (peakFrame - start < std::max(least, kSwellWindows * window) || !(peak > kSwellRise * first)) {
                 continue;
             }
-            const float atStart = partialPeakLevel(lines, start, false);
-            float previous = atStart;
+            // Frame by frame back in time, the partials no other note took
+            // must fall against the frame after, and keep a share of the
+            // level of all the partials at the start.
+            float atStart[kMaxHarmonicsPerGroup + 1];
+            float later[kMaxHarmonicsPerGroup + 1];
+            float levels[kMaxHarmonicsPerGroup + 1];
+            bool taken[kMaxHarmonicsPerGroup + 1];
+            partialPeakLevels(lines, start, atStart, taken);
+            std::copy(atStart, atStart + kMaxHarmonicsPerGroup + 1, later);
             int32_t from = start;
             for (int32_t j = start - 1; j >= firstFrame && start - j <= reach; --j) {
-                const float v = partialPeakLevel(lines, j, true);
-                if (!(v > 0.0f) || !(v < previous) || v < kSwellFloor * atStart) {
+                partialPeakLevels(lines, j, levels, taken);
+                float v = 0.0f;
+                float after = 0.0f;
+                float initial = 0.0f;
+                for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+                    initial += atStart[k];
+                    if (!taken[k]) {
+                        v += levels[k];
+                        after += later[k];
+                    }
+                }
+                if (!(v > 0.0f) || !(v < after) || v < kSwellFloor * initial) {
                     break;
                 }
-                previous = v;
+                std::copy(levels, levels + kMaxHarmonicsPerGroup + 1, later);
                 from = j;
             }
             const int32_t d = start - from;

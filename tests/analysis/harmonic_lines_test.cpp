@@ -361,24 +361,29 @@ TEST_F(HarmonicLines, ANoteSwellingInStartsWhereItsPartialsBeganToRise) {
     // once), a rise short enough to be the analysis window reaching a
     // plucked attack, peaks that do not rise (a steady neighbour at the
     // same frequencies), peaks another note took as its harmonics and the
-    // piano preset keep the found start.
+    // piano preset keep the found start. Peaks taken by the note itself
+    // (found in those frames as its own pitch) or by a sub-octave group with
+    // no peak at its fundamental belong to it.
+    enum Taker { kNone, kHeardNote, kUnheardNote, kItself };
     struct Case {
         const char* name;
         bool swell;            // its level rises for rise frames, else falls
         bool risingBefore;     // the peaks before rise toward it, else stay flat and loud
         bool piano;
         bool shortRise;        // its level peaks one window after its start
-        bool taken;            // the peaks before are harmonics of an accepted group
+        Taker taken;           // who took the peaks before as harmonics
         int32_t expectedLead;  // frames it starts earlier
     };
     constexpr int32_t kLead = 4;
     const Case cases[] = {
-        {"a swell", true, true, false, false, false, kLead},
-        {"a struck note", false, true, false, false, false, 0},
-        {"a rise of one window", true, true, false, true, false, 0},
-        {"flat loud peaks before", true, false, false, false, false, 0},
-        {"peaks of another note", true, true, false, false, true, 0},
-        {"the piano preset", true, true, true, false, false, 0},
+        {"a swell", true, true, false, false, kNone, kLead},
+        {"a struck note", false, true, false, false, kNone, 0},
+        {"a rise of one window", true, true, false, true, kNone, 0},
+        {"flat loud peaks before", true, false, false, false, kNone, 0},
+        {"peaks of another note", true, true, false, false, kHeardNote, 0},
+        {"peaks of a sub-octave with no fundamental", true, true, false, false, kUnheardNote, kLead},
+        {"peaks of the note itself", true, true, false, false, kItself, kLead},
+        {"the piano preset", true, true, true, false, kNone, 0},
     };
     const int32_t window = analysisWindowFrames(kLineKindPitched, 200.0f, context->mode);
     const int32_t rise = framesFor(0.25);
@@ -399,17 +404,29 @@ TEST_F(HarmonicLines, ANoteSwellingInStartsWhereItsPartialsBeganToRise) {
             addGroup(context, found + j, group(200.0f, level, 4));
         }
         // The spectral peaks at the harmonics, from kLead frames before the
-        // start up to it.
+        // start up to it; taken ones as the fifth harmonics of groups at 40
+        // .. 160 Hz, with peaks at those fundamentals when they are heard.
+        constexpr int32_t kTakenAs = 5;
         for (int32_t j = -kLead; j <= 0; ++j) {
             const int32_t row = found + j - f;
             const float level = c.risingBefore ? 400.0f + 100.0f * static_cast<float>(j + kLead) : 3000.0f;
-            for (int32_t k = 1; k <= 4; ++k) {
+            const auto addPeak = [&](float hz, float peakLevel) -> SpectralPeak& {
                 SpectralPeak& p = context->framePeaks[static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame +
                                                       context->framePeakCounts[row]++];
                 p = SpectralPeak{};
-                p.frequency = 200.0f * static_cast<float>(k);
-                p.level = level / static_cast<float>(k);
-                p.useCount[1] = c.taken && j < 0 ? 1 : 0;
+                p.frequency = hz;
+                p.level = peakLevel;
+                return p;
+            };
+            for (int32_t k = 1; k <= 4; ++k) {
+                const float hz = 200.0f * static_cast<float>(k);
+                SpectralPeak& p = addPeak(hz, level / static_cast<float>(k));
+                if (j < 0 && c.taken != kNone) {
+                    p.useCount[(c.taken == kItself ? k : kTakenAs) - 1] = 1;
+                }
+                if (c.taken == kHeardNote) {
+                    addPeak(hz / kTakenAs, level / static_cast<float>(k));
+                }
             }
         }
         trackGroupCandidatesFrom(context, false, nullptr);

@@ -78,19 +78,25 @@ Piece repeatedOboe() {
     return p;
 }
 
+// Plays each chord on channel 0 for `beats`, one every `every` beats.
+void playChords(Piece& p, const std::vector<std::vector<int32_t>>& chords, double beats, double every,
+                int32_t velocity) {
+    double beat = 0.0;
+    for (const auto& chord : chords) {
+        for (const int32_t pitch : chord) {
+            p.note(0, pitch, beat, beats, velocity);
+        }
+        beat += every;
+    }
+}
+
 // Electric piano triads in close position, two beats each.
 Piece blockChords() {
     Piece p(88.0);
     p.program(0, 4);
     const std::vector<std::vector<int32_t>> chords = {{60, 64, 67}, {57, 60, 64}, {57, 60, 65},
                                                        {59, 62, 67}, {60, 64, 67}, {62, 65, 69}};
-    double beat = 0.0;
-    for (const auto& chord : chords) {
-        for (const int32_t pitch : chord) {
-            p.note(0, pitch, beat, 1.8, 90);
-        }
-        beat += 2.0;
-    }
+    playChords(p, chords, 1.8, 2.0, 90);
     return p;
 }
 
@@ -603,22 +609,30 @@ Piece swellingChords(int32_t program) {
     Piece p(60.0);
     p.program(0, program);
     const std::vector<std::vector<int32_t>> chords = {{60, 64, 67, 71}, {57, 60, 64, 67}, {62, 65, 69, 72}};
-    double beat = 0.0;
-    for (const auto& chord : chords) {
-        for (const int32_t pitch : chord) {
-            p.note(0, pitch, beat, 2.0, 90);
-        }
-        beat += 4.0;
-    }
+    playChords(p, chords, 2.0, 4.0, 90);
+    return p;
+}
+
+// Seventh chords of a slowly swelling instrument tied into one another:
+// each voice moves to its nearest tone, common tones played again.
+Piece tiedChords(int32_t program) {
+    Piece p(60.0);
+    p.program(0, program);
+    const std::vector<std::vector<int32_t>> chords = {
+        {60, 64, 67, 71}, {60, 64, 67, 69}, {60, 62, 65, 69}, {59, 62, 65, 67}, {59, 62, 64, 67}};
+    playChords(p, chords, 2.0, 2.0, 88);
     return p;
 }
 
 // A note that swells in is found where its sound begins, not once it has
-// come within 30 dB of its loudest. Table: piece, kind, least note F1 (a
-// few points below what is reached).
+// come within 30 dB of its loudest; at a chord change, while a new note's
+// partials are still taken for the even harmonics of a sub-octave with no
+// fundamental. Table: piece, kind, least note F1 (a few points below what
+// is reached).
 TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     expectLeastF1({
-        {"warm pad", swellingChords(89), kKindOther, 33.0},
+        {"warm pad", swellingChords(89), kKindOther, 43.0},
+        {"tied string chords", tiedChords(48), kKindOther, 29.0},
     });
 }
 
