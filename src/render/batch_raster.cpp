@@ -64,6 +64,12 @@ static_assert(std::is_trivially_copyable_v<PackedQuad>);
 // The viewport's sides fit the packed coordinates.
 constexpr int32_t kMaxLayerSide = INT16_MAX;
 
+// Quads from .. to - 1 of a chunk.
+struct QuadRange {
+    uint32_t from;
+    uint32_t to;
+};
+
 // The quads of one stretch of the batch, classified by one thread.
 struct QuadChunk {
     std::vector<PackedQuad> quads;  // visible aligned quads and markers, in order; count of them used
@@ -72,9 +78,10 @@ struct QuadChunk {
     RenderRect box;                  // bounds of the aligned quads, target pixels
     int32_t markers;                 // quads SDL draws
     int64_t work;                    // pixels the aligned quads cover
-    // Per band of kBandColumns target columns, the indices in quads of the
-    // aligned quads that cover some of its columns, ascending.
-    std::vector<std::vector<uint32_t>> bands;
+    // Per band of kBandColumns target columns, the ranges of quads (aligned
+    // ones only) that cover some of its columns, ascending. Consecutive
+    // quads within one band, as a note's lines mostly are, make one range.
+    std::vector<std::vector<QuadRange>> bands;
 };
 
 // Consecutive quads of one chunk that go through the layer in one run.
@@ -413,9 +420,18 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     for (size_t b = 0; b < bands; ++b) {
         chunk.bands[b].clear();
     }
+    int32_t openBand = -1;  // the band whose range the last quads extend
+    uint32_t openFrom = 0;
+    const auto closeRange = [&chunk, &openBand, &openFrom] {
+        if (openBand >= 0) {
+            chunk.bands[static_cast<size_t>(openBand)].push_back({openFrom, static_cast<uint32_t>(chunk.count)});
+        }
+        openBand = -1;
+    };
     AlignedQuad q{};
     for (uint32_t i = first; i < end; i += 4) {
         if (!classifyQuad(gVertexBatch + i, &q)) {
+            closeRange();
             out[chunk.count++] = PackedQuad{0, 0, 0, 0, i, kShadingBySdl};
             ++chunk.markers;
             continue;
@@ -432,8 +448,18 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
             value = static_cast<uint32_t>(chunk.shaded.size());
             chunk.shaded.push_back(q);
         }
-        for (int32_t b = q.left >> kBandShift; b <= (q.right - 1) >> kBandShift; ++b) {
-            chunk.bands[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(chunk.count));
+        const int32_t firstBand = q.left >> kBandShift;
+        const int32_t lastBand = (q.right - 1) >> kBandShift;
+        if (firstBand != openBand || lastBand != openBand) {
+            closeRange();
+            if (firstBand == lastBand) {
+                openBand = firstBand;
+                openFrom = static_cast<uint32_t>(chunk.count);
+            }
+            for (int32_t b = firstBand; firstBand != lastBand && b <= lastBand; ++b) {
+                const auto at = static_cast<uint32_t>(chunk.count);
+                chunk.bands[static_cast<size_t>(b)].push_back({at, at + 1});
+            }
         }
         out[chunk.count++] = PackedQuad{static_cast<int16_t>(q.left), static_cast<int16_t>(q.top),
                                         static_cast<int16_t>(q.right), static_cast<int16_t>(q.bottom), value,
@@ -441,6 +467,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
         chunk.box = enclosing(chunk.box, {q.left, q.top, q.right, q.bottom});
         chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
     }
+    closeRange();
 }
 
 // The run's quads composited into the layer over their box (within the
@@ -472,7 +499,7 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
     const LayerView layer{gLayer.pixels.data(), rows, {box.left, top, box.right, bottom}, gLayer.layerBlocks.data(),
                           words};
     const bool whole = gRasterWholeLayer.load();
-    // Each thread composites whole bands, each band's quads in the run's order.
+    // Each thread composites and converts whole bands, each band's quads in the run's order.
     const int32_t firstBand = box.left >> kBandShift;
     const int32_t bands = ((box.right + kBandColumns - 1) >> kBandShift) - firstBand;
     const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), bands);
@@ -482,25 +509,28 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
         const auto t = static_cast<int32_t>(part);
         const int32_t bandBegin = firstBand + std::min(bands, t * bandsPerThread);
         const int32_t bandEnd = firstBand + std::min(bands, (t + 1) * bandsPerThread);
-        const int32_t begin = column(bandBegin);
-        const int32_t end = column(bandEnd);
-        std::fill_n(layer.blocks + static_cast<ptrdiff_t>(begin - box.left) * words,
-                    static_cast<ptrdiff_t>(end - begin) * words, uint64_t{0});
-        for (int32_t x = begin; whole && x < end; ++x) {
-            prepareRows(layer, x, box.top, box.bottom);
-        }
         for (int32_t b = bandBegin; b < bandEnd; ++b) {
             const int32_t bandLeft = column(b);
             const int32_t bandRight = column(b + 1);
+            std::fill_n(layer.blocks + static_cast<ptrdiff_t>(bandLeft - box.left) * words,
+                        static_cast<ptrdiff_t>(bandRight - bandLeft) * words, uint64_t{0});
+            for (int32_t x = bandLeft; whole && x < bandRight; ++x) {
+                prepareRows(layer, x, box.top, box.bottom);
+            }
             for (const QuadSpan& span : gLayer.run) {
-                const std::vector<uint32_t>& quads = span.chunk->bands[static_cast<size_t>(b)];
-                auto i = std::lower_bound(quads.begin(), quads.end(), span.from);
-                for (; i != quads.end() && *i < span.to; ++i) {
-                    compositeQuad(span.chunk->quads[*i], span.chunk->shaded.data(), layer, bandLeft, bandRight);
+                const std::vector<QuadRange>& ranges = span.chunk->bands[static_cast<size_t>(b)];
+                auto r = std::partition_point(ranges.begin(), ranges.end(),
+                                              [&span](const QuadRange& q) { return q.to <= span.from; });
+                for (; r != ranges.end() && r->from < span.to; ++r) {
+                    const uint32_t last = std::min(r->to, span.to);
+                    for (uint32_t i = std::max(r->from, span.from); i < last; ++i) {
+                        compositeQuad(span.chunk->quads[i], span.chunk->shaded.data(), layer, bandLeft, bandRight);
+                    }
                 }
             }
+            // Converted while the band's pixels are still in cache.
+            convertColumns(layer, bandLeft, bandRight, static_cast<uint8_t*>(locked), pitch);
         }
-        convertColumns(layer, begin, end, static_cast<uint8_t*>(locked), pitch);
     });
     SDL_UnlockTexture(gLayer.texture);
     SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
