@@ -8,7 +8,8 @@
 // their renders kept.
 // Goals: full under 16 ms, incremental under 4 ms. Run under Xvfb or with
 // SDL_VIDEODRIVER=offscreen. The redraws report wall time (Time) and the
-// process's CPU time (CPU): renders are built on several threads.
+// process's CPU time (CPU): renders are built on several threads, as the
+// batch is drawn to pixels by the software rasteriser.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -234,7 +235,14 @@ void BM_BatchToPixels(benchmark::State& state) {
     timeBatchToPixels(state, drawVertexBatch);
     setBatchRasterThreads(0);
 }
-BENCHMARK(BM_BatchToPixels)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchToPixels)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The same batch drawn as before the rasteriser: every quad through SDL_RenderGeometry.
 void BM_BatchToPixelsThroughSdl(benchmark::State& state) {

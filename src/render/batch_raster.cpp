@@ -3,7 +3,8 @@
 // quad it fills as a rectangle, near a microsecond for two triangles: 40 ms
 // to 0.4 s for the notes' 400,000 lines). Axis-aligned quads of flat or
 // one-axis shading are classified in parallel stretches and composited in
-// order into a layer over their bounding box, columns split between threads;
+// order into a layer over their bounding box, columns split between threads
+// in bands, each reading only the quads sorted into its bands;
 // the layer goes to the target in one streaming-texture upload and one
 // blended copy. Other quads go through SDL_RenderGeometry in their place in
 // the order. Coverage and shading are those of SDL's triangles, which SDL
@@ -33,6 +34,11 @@ constexpr uint8_t kShadingBySdl = 0xFF;
 // The layer is cleared and converted in blocks of this many rows of a
 // column (target rows from a multiple of it), only where a quad drew.
 constexpr int32_t kBlockRows = 16;
+// Quads are sorted out by bands of this many target columns (from column 0)
+// while classified; a compositing thread takes whole bands and reads only
+// their quads.
+constexpr int32_t kBandShift = 5;
+constexpr int32_t kBandColumns = 1 << kBandShift;
 
 // Premultiplied layer pixel, channels scaled by 255: colour * alpha and
 // alpha * 255, so one quad over an empty pixel converts back exactly.
@@ -58,6 +64,12 @@ static_assert(std::is_trivially_copyable_v<PackedQuad>);
 // The viewport's sides fit the packed coordinates.
 constexpr int32_t kMaxLayerSide = INT16_MAX;
 
+// Quads from .. to - 1 of a chunk.
+struct QuadRange {
+    uint32_t from;
+    uint32_t to;
+};
+
 // The quads of one stretch of the batch, classified by one thread.
 struct QuadChunk {
     std::vector<PackedQuad> quads;  // visible aligned quads and markers, in order; count of them used
@@ -66,13 +78,17 @@ struct QuadChunk {
     RenderRect box;                  // bounds of the aligned quads, target pixels
     int32_t markers;                 // quads SDL draws
     int64_t work;                    // pixels the aligned quads cover
+    // Per band of kBandColumns target columns, the ranges of quads (aligned
+    // ones only) that cover some of its columns, ascending. Consecutive
+    // quads within one band, as a note's lines mostly are, make one range.
+    std::vector<std::vector<QuadRange>> bands;
 };
 
 // Consecutive quads of one chunk that go through the layer in one run.
 struct QuadSpan {
-    const PackedQuad* quads;
-    size_t count;
-    const AlignedQuad* shaded;  // of the chunk the quads are in
+    const QuadChunk* chunk;
+    uint32_t from;  // the chunk's quads from .. to - 1
+    uint32_t to;
 };
 
 struct SoftwareLayer {
@@ -397,9 +413,25 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     chunk.box = kNoBox;
     chunk.markers = 0;
     chunk.work = 0;
+    const auto bands = static_cast<size_t>((viewport.w + kBandColumns - 1) >> kBandShift);
+    if (chunk.bands.size() < bands) {
+        chunk.bands.resize(bands);
+    }
+    for (size_t b = 0; b < bands; ++b) {
+        chunk.bands[b].clear();
+    }
+    int32_t openBand = -1;  // the band whose range the last quads extend
+    uint32_t openFrom = 0;
+    const auto closeRange = [&chunk, &openBand, &openFrom] {
+        if (openBand >= 0) {
+            chunk.bands[static_cast<size_t>(openBand)].push_back({openFrom, static_cast<uint32_t>(chunk.count)});
+        }
+        openBand = -1;
+    };
     AlignedQuad q{};
     for (uint32_t i = first; i < end; i += 4) {
         if (!classifyQuad(gVertexBatch + i, &q)) {
+            closeRange();
             out[chunk.count++] = PackedQuad{0, 0, 0, 0, i, kShadingBySdl};
             ++chunk.markers;
             continue;
@@ -416,12 +448,26 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
             value = static_cast<uint32_t>(chunk.shaded.size());
             chunk.shaded.push_back(q);
         }
+        const int32_t firstBand = q.left >> kBandShift;
+        const int32_t lastBand = (q.right - 1) >> kBandShift;
+        if (firstBand != openBand || lastBand != openBand) {
+            closeRange();
+            if (firstBand == lastBand) {
+                openBand = firstBand;
+                openFrom = static_cast<uint32_t>(chunk.count);
+            }
+            for (int32_t b = firstBand; firstBand != lastBand && b <= lastBand; ++b) {
+                const auto at = static_cast<uint32_t>(chunk.count);
+                chunk.bands[static_cast<size_t>(b)].push_back({at, at + 1});
+            }
+        }
         out[chunk.count++] = PackedQuad{static_cast<int16_t>(q.left), static_cast<int16_t>(q.top),
                                         static_cast<int16_t>(q.right), static_cast<int16_t>(q.bottom), value,
                                         q.shading};
         chunk.box = enclosing(chunk.box, {q.left, q.top, q.right, q.bottom});
         chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
     }
+    closeRange();
 }
 
 // The run's quads composited into the layer over their box (within the
@@ -453,23 +499,38 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
     const LayerView layer{gLayer.pixels.data(), rows, {box.left, top, box.right, bottom}, gLayer.layerBlocks.data(),
                           words};
     const bool whole = gRasterWholeLayer.load();
-    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), width);
-    const int32_t columns = (width + threads - 1) / threads;
+    // Each thread composites and converts whole bands, each band's quads in the run's order.
+    const int32_t firstBand = box.left >> kBandShift;
+    const int32_t bands = ((box.right + kBandColumns - 1) >> kBandShift) - firstBand;
+    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), bands);
+    const int32_t bandsPerThread = (bands + threads - 1) / threads;
+    const auto column = [&box](int32_t band) { return std::clamp(band * kBandColumns, box.left, box.right); };
     runSharedWork(static_cast<size_t>(threads), threads - 1, [&](size_t part) {
         const auto t = static_cast<int32_t>(part);
-        const int32_t begin = box.left + std::min(width, t * columns);
-        const int32_t end = box.left + std::min(width, (t + 1) * columns);
-        std::fill_n(layer.blocks + static_cast<ptrdiff_t>(begin - box.left) * words,
-                    static_cast<ptrdiff_t>(end - begin) * words, uint64_t{0});
-        for (int32_t x = begin; whole && x < end; ++x) {
-            prepareRows(layer, x, box.top, box.bottom);
-        }
-        for (const QuadSpan& span : gLayer.run) {
-            for (size_t i = 0; i < span.count; ++i) {
-                compositeQuad(span.quads[i], span.shaded, layer, begin, end);
+        const int32_t bandBegin = firstBand + std::min(bands, t * bandsPerThread);
+        const int32_t bandEnd = firstBand + std::min(bands, (t + 1) * bandsPerThread);
+        for (int32_t b = bandBegin; b < bandEnd; ++b) {
+            const int32_t bandLeft = column(b);
+            const int32_t bandRight = column(b + 1);
+            std::fill_n(layer.blocks + static_cast<ptrdiff_t>(bandLeft - box.left) * words,
+                        static_cast<ptrdiff_t>(bandRight - bandLeft) * words, uint64_t{0});
+            for (int32_t x = bandLeft; whole && x < bandRight; ++x) {
+                prepareRows(layer, x, box.top, box.bottom);
             }
+            for (const QuadSpan& span : gLayer.run) {
+                const std::vector<QuadRange>& ranges = span.chunk->bands[static_cast<size_t>(b)];
+                auto r = std::partition_point(ranges.begin(), ranges.end(),
+                                              [&span](const QuadRange& q) { return q.to <= span.from; });
+                for (; r != ranges.end() && r->from < span.to; ++r) {
+                    const uint32_t last = std::min(r->to, span.to);
+                    for (uint32_t i = std::max(r->from, span.from); i < last; ++i) {
+                        compositeQuad(span.chunk->quads[i], span.chunk->shaded.data(), layer, bandLeft, bandRight);
+                    }
+                }
+            }
+            // Converted while the band's pixels are still in cache.
+            convertColumns(layer, bandLeft, bandRight, static_cast<uint8_t*>(locked), pitch);
         }
-        convertColumns(layer, begin, end, static_cast<uint8_t*>(locked), pitch);
     });
     SDL_UnlockTexture(gLayer.texture);
     SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
@@ -551,7 +612,7 @@ void drawBatchInSoftware(uint32_t count) {
         const QuadChunk& chunk = gLayer.chunks[t];
         if (chunk.markers == 0) {
             if (chunk.count != 0) {
-                gLayer.run.push_back({chunk.quads.data(), chunk.count, chunk.shaded.data()});
+                gLayer.run.push_back({&chunk, 0, static_cast<uint32_t>(chunk.count)});
                 box = enclosing(box, chunk.box);
                 work += chunk.work;
             }
@@ -567,7 +628,7 @@ void drawBatchInSoftware(uint32_t count) {
                 continue;
             }
             if (i > from) {
-                gLayer.run.push_back({chunk.quads.data() + from, i - from, chunk.shaded.data()});
+                gLayer.run.push_back({&chunk, static_cast<uint32_t>(from), static_cast<uint32_t>(i)});
             }
             from = i + 1;
             if (marker) {
@@ -602,6 +663,7 @@ void releaseSoftwareLayer() {
     for (QuadChunk& chunk : gLayer.chunks) {
         chunk.quads = {};
         chunk.shaded = {};
+        chunk.bands = {};
     }
     gLayer.run = {};
 }

@@ -185,6 +185,25 @@ TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
              fillRectFaded(n, 50, 50, 60, 60, 0x0000FF00, 1.0f);  // four corner colours
              fillRect(n, 80, 80, 40, 40, kGreen);
          }},
+        {"across and within the columns' bands", 0,
+         [](uint32_t* n) {
+             // Translucent quads over a few columns and over many, each over
+             // each pixel once: drawn twice, or in part only, a colour shows.
+             fillRect(n, 28, 5, 8, 20, kHalfWhite);
+             fillRect(n, 60, 5, 9, 20, kThirdRed);
+             fillRect(n, 90, 30, 200, 10, kFaintBlue);
+             fillRectHorizontalGradient(n, 20, 45, 250, 15, kHalfWhite, kBlue);
+             fillRectVerticalGradient(n, 150, 5, 30, 20, kGreen, kHalfWhite);
+             // Opaque quads piled in one band and across two, each over
+             // part of the one before: the last over a pixel shows.
+             const uint32_t colours[] = {kRed, kBlue, kGreen, 0xFFFFFF00};
+             for (int i = 0; i < 40; ++i) {
+                 const float x = 96.0f + static_cast<float>(i % 7);
+                 const float width = 24.0f - static_cast<float>(i % 5);
+                 fillRect(n, x, 70.0f + static_cast<float>(i * 2), width, 9, colours[i % 4]);
+                 fillRect(n, x + 90.0f, 70.0f + static_cast<float>(i * 3 % 50), 12, 30, colours[(i + 1) % 4]);
+             }
+         }},
         {"enough lines for several threads", 5,
          [w, h](uint32_t* n) {
              for (int i = 0; i < 2000; ++i) {
@@ -195,8 +214,9 @@ TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
              }
          }},
     };
-    // One thread, and the batch's stretches and the layer's columns split between four.
-    for (const int32_t threads : {1, 4}) {
+    // One thread, and the batch's stretches and the layer's columns split
+    // between three (unevenly) and four.
+    for (const int32_t threads : {1, 3, 4}) {
         SCOPED_TRACE(threads);
         setBatchRasterThreads(threads);
         for (const RasterCase& c : cases) {
