@@ -25,8 +25,12 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
     zels=$3
     "$2" "$work/mix.wav" 2> "$work/zelt.log" &
     pid=$!
-    sleep 6
-    xdotool key Return
+    # The options dialog can take long to show on a loaded machine.
+    if wait_for "Set Zeller Options..." 1200; then
+        sleep 0.5
+        box=$(window_of "Set Zeller Options...")
+        xdotool windowfocus --sync "$box" key --window "$box" Return 2> /dev/null || xdotool key Return
+    fi
     # The cuts of the stems appear with their progress, then the merged Zel:
     # the progress is taken once the stems are made and the cuts queued.
     log="$work/home/share/Vantrelix/Vantrelix Shared/preseparation.log"
