@@ -320,10 +320,11 @@ constexpr float kSilentHeadShare = 0.125f;
 
 // The leading frames (up to most) that hear the tone faintly: below half the
 // level of the loudest of the first frames. A head as loud as the frames
-// after it goes on with a tone already sounding. Without an onset found in
-// the samples, they count only when the tone starts at once, silent ones
-// always.
-int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n, int32_t most, bool onsetFound) {
+// after it goes on with a tone already sounding. They count only when the
+// tone starts at once, silent ones always: a slow attack's (a swell's) faint
+// frames are the tone itself, wherever its rise in the samples crosses a
+// fifth of the way.
+int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n, int32_t most) {
     constexpr int32_t kLevels = kOnsetSearchFrames + kHalfWindowFrames;
     float levels[kLevels] = {};
     most = std::clamp(most, 0, kOnsetSearchFrames);
@@ -340,7 +341,7 @@ int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n, int32_t mos
     while (faint < most && levels[faint] < kFaintHeadShare * loudest) {
         ++faint;
     }
-    if (!onsetFound && faint > 0) {
+    if (faint > 0) {
         const float full = *std::max_element(levels, levels + measured);
         const float reached = *std::max_element(levels + faint, levels + std::min(measured, faint + kHalfWindowFrames));
         if (reached < kSettledShare * full) {
@@ -435,10 +436,9 @@ void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t 
     }
     const int32_t drop =
         onset < 0.0
-            ? faintHeadFrames(chain, n, kMostDroppedHeadFrames, false)
+            ? faintHeadFrames(chain, n, kMostDroppedHeadFrames)
             : faintHeadFrames(chain, n,
-                              static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame - head,
-                              true);
+                              static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame - head);
     if (drop > 0 && n - drop >= fewest) {
         body->removeFrames(head, drop);
     }

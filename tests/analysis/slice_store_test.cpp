@@ -262,6 +262,58 @@ TEST_F(SliceStore, ANoteGoingOnFromASoundingToneKeepsItsFaintHead) {
     }
 }
 
+// A struck tone's faint head frame, which hears it only through the leading
+// edge of its window, goes; a swell's quiet first frames are the tone itself
+// and stay, though its rise in the samples crosses a fifth of the way later.
+TEST_F(SliceStore, ASwellKeepsItsQuietFirstFramesAndAStrikeLosesItsFaintOne) {
+    const struct {
+        const char* name;
+        double rampFrames;    // the tone's rise in the samples
+        float levels[6];      // the chain's first frames
+        int32_t start;        // the note's first frame
+    } cases[] = {
+        {"a strike", 0.0, {100.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f}, 11},
+        {"a swell", 8.0, {200.0f, 300.0f, 500.0f, 700.0f, 900.0f, 1100.0f}, 10},
+    };
+    const float hz = 440.0f;
+    const int32_t hop = gTracks[track].samplesPerFrame;
+    constexpr int32_t kBlockFirst = 96;
+    // The tone begins in the second half of frame 110.
+    const double toneStart = (110 - kBlockFirst + 0.6) * hop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples(static_cast<size_t>(40 * hop));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double t = static_cast<double>(i) - toneStart;
+            const double gain = t < 0.0 ? 0.0 : c.rampFrames > 0.0 ? std::min(1.0, t / (c.rampFrames * hop)) : 1.0;
+            samples[i] = static_cast<float>(8000.0 * gain *
+                                            std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
+        }
+        BlockSamples block;
+        block.samples = samples.data();
+        block.count = static_cast<int32_t>(samples.size());
+        block.firstFrame = kBlockFirst;
+        block.hop = hop;
+        block.rate = 44100.0;
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        setupTrackTimeBase(track, true, -1);
+        gAnalysisTrack.store(track);
+        window(100, 30);
+        group(10, 30, 8, hz);
+        for (int32_t f = 0; f < 6; ++f) {
+            SliceHarmonicGroup& g = gSliceStore[10 + f].groups[0];
+            g.harmonics[0].components[0].amplitude = c.levels[f];
+            g.harmonics[1].components[0] = {};
+        }
+        ASSERT_TRUE(buildNotesFromSlices(false, &block));
+        ASSERT_EQ(notes().count, 1u);
+        EXPECT_NEAR(notes().notes[0].start, (100 + c.start) * period, 1e-4);
+    }
+}
+
 TEST_F(SliceStore, AChainStartingBeforeItsNoteMustReachWellPastItsStart) {
     // The note covers frames 10..20; the new chain starts at 5. With a frame
     // of 11.6 ms the chain must reach beyond frame 10 + 3.
