@@ -4,6 +4,7 @@
 // bindings. The panel's rows are built by the ui from this state. Main thread.
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "audio/audio.h"
 #include "audio/midi_input_internal.h"
@@ -277,11 +278,12 @@ void toggleInputBinding(InputDevice* device) {
         return;
     }
     const bool active = (device->flags & kInputDeviceActive) != 0;
-    const int32_t t = resolveTrack(-1);
-    if (t >= 0) {
-        TrackRecord& track = gTracks[t];
-        for (uint16_t i = 0; i < track.layerCount; ++i) {
-            LayerEntry& layer = track.layers[i];
+    {
+        // A take's analysis may be setting up the document's layers meanwhile.
+        const TrackDataLock lock;
+        const int32_t t = resolveTrack(-1);
+        for (uint16_t i = 0; t >= 0 && i < gTracks[t].layerCount; ++i) {
+            LayerEntry& layer = gTracks[t].layers[i];
             if ((layer.flags & kLayerFlagSelected) == 0) {
                 continue;
             }
@@ -306,39 +308,56 @@ void toggleInputBinding(InputDevice* device) {
 }
 
 void bindInputsToLayers() {
-    const InputDevice* firstActive = nullptr;
+    int32_t firstActiveId = -1;
     for (int32_t d = 0; d < gInputDeviceCount; ++d) {
         gInputDevices[d].flags &= ~kInputDeviceBoundMark;
-        if (firstActive == nullptr && (gInputDevices[d].flags & kInputDeviceActive) != 0) {
-            firstActive = &gInputDevices[d];
+        if (firstActiveId < 0 && (gInputDevices[d].flags & kInputDeviceActive) != 0) {
+            firstActiveId = static_cast<int32_t>(gInputDevices[d].id);
         }
     }
-    const int32_t t = resolveTrack(-1);
-    if (t < 0) {
-        return;
-    }
-    TrackRecord& track = gTracks[t];
-    bool anySelected = false;
-    for (uint16_t i = 0; i < track.layerCount; ++i) {
-        const LayerEntry& layer = track.layers[i];
-        if ((layer.flags & kLayerFlagSelected) == 0) {
-            continue;
-        }
-        anySelected = true;
-        if (InputDevice* device = findInputDeviceById(layer.input)) {
+    // The layers are read and written under the track-data lock (a take's
+    // analysis may be setting them up); devices are activated outside it,
+    // since an activation may start or finish a capture and show a message.
+    const auto bind = [](int32_t id) {
+        if (InputDevice* device = findInputDeviceById(id)) {
             activateInputDevice(device, false);
             device->flags |= kInputDeviceBoundMark;
         }
-    }
-    if (anySelected && firstActive != nullptr) {
-        InputDevice* keep = findInputDeviceById(static_cast<int32_t>(firstActive->id));
-        for (uint16_t i = 0; i < track.layerCount; ++i) {
-            LayerEntry& layer = track.layers[i];
-            if ((layer.flags & kLayerFlagSelected) != 0 && layer.input == 0 && keep != nullptr) {
-                layer.input = static_cast<int32_t>(keep->id);
-                activateInputDevice(keep, false);
-                keep->flags |= kInputDeviceBoundMark;
+    };
+    std::vector<int32_t> bound;
+    bool anySelected = false;
+    {
+        const TrackDataLock lock;
+        const int32_t t = resolveTrack(-1);
+        if (t < 0) {
+            return;
+        }
+        for (uint16_t i = 0; i < gTracks[t].layerCount; ++i) {
+            const LayerEntry& layer = gTracks[t].layers[i];
+            if ((layer.flags & kLayerFlagSelected) != 0) {
+                anySelected = true;
+                bound.push_back(layer.input);
             }
+        }
+    }
+    for (const int32_t id : bound) {
+        bind(id);
+    }
+    if (anySelected && firstActiveId >= 0 && findInputDeviceById(firstActiveId) != nullptr) {
+        bool assigned = false;
+        {
+            const TrackDataLock lock;
+            const int32_t t = resolveTrack(-1);
+            for (uint16_t i = 0; t >= 0 && i < gTracks[t].layerCount; ++i) {
+                LayerEntry& layer = gTracks[t].layers[i];
+                if ((layer.flags & kLayerFlagSelected) != 0 && layer.input == 0) {
+                    layer.input = firstActiveId;
+                    assigned = true;
+                }
+            }
+        }
+        if (assigned) {
+            bind(firstActiveId);
         }
     }
     if (!anySelected && gLearnMode.load() != 0 && gLearningDeviceSet) {

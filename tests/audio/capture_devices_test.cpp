@@ -249,6 +249,13 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
     EXPECT_GE(static_cast<float>(kept.frames) / static_cast<float>(kept.rate), before);
     ASSERT_EQ(host->boxes().size(), 1u);
     EXPECT_NE(host->boxes()[0].text.find(u"kept"), std::u16string::npos);
+    // The capture's client is closed after its stream, not left to libjack
+    // with the stream's memory in its callbacks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (jackCaptureClientsOpen() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(jackCaptureClientsOpen(), 0);
     // The kept take's tone is A4; missed cycles on a loaded machine can break
     // it into pieces whose pitch strays (the exact pitch is judged above).
     notes = notesOf(track);

@@ -5,9 +5,12 @@
 // panel) and whose effects-panel rows are the effect keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audio_fixture.h"
 #include "document/layers.h"
@@ -479,6 +482,54 @@ TEST_F(InputDevices, ClickingAnActiveInputUnbindsItsLayersAndAgainBindsThem) {
     toggleInputBinding(&keys());
     EXPECT_EQ(record.layers[0].input, 0);
     EXPECT_EQ(keys().flags & kInputDeviceActive, 0u);
+}
+
+// A take's analysis sets up the layers on its own thread under the
+// track-data lock: binding inputs to them waits until it is done.
+TEST_F(InputDevices, BindingInputsToLayersWaitsForTheTrackDataLock) {
+    start({"Keys"});
+    ASSERT_GT(gTracks[track].layerCount, 0);
+    struct Case {
+        const char* what;
+        void (*bind)();
+        bool activeBefore;
+    };
+    const Case cases[] = {
+        {"a click on the input", [] { toggleInputBinding(&gInputDevices[0]); }, false},
+        {"the selected layers bind the active input", [] { bindInputsToLayers(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerEntry& layer = gTracks[track].layers[0];
+        layer.flags |= kLayerFlagSelected;
+        layer.input = 0;
+        keys().flags = c.activeBefore ? keys().flags | kInputDeviceActive : keys().flags & ~kInputDeviceActive;
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread analysis([&] {
+            const TrackDataLock lock;
+            held.store(true);
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        while (!held.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::atomic<bool> done{false};
+        std::thread panel([&] {
+            c.bind();
+            done.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(layer.input, 0);
+        release.store(true);
+        analysis.join();
+        panel.join();
+        EXPECT_EQ(layer.input, static_cast<int32_t>(keys().id));
+        EXPECT_NE(keys().flags & kInputDeviceActive, 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,11 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mPending.push_back(std::move(message));
     }
+    // Messages sent that no cycle has taken yet.
+    bool pending() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return !mPending.empty();
+    }
     void flood(bool on) { mFlood = on; }
     uint64_t written() const { return mWritten.load(); }
     uint64_t cycles() const { return mCycles.load(); }

@@ -143,6 +143,9 @@ private:
 
 // Opens the device of info's kind (Fake is not made here: the tests make it).
 std::unique_ptr<CaptureStream> createCaptureStream(const CaptureDeviceInfo& info);
+// JACK capture clients not yet closed: one whose server went away is closed
+// on a thread of its own after its stream has gone.
+int32_t jackCaptureClientsOpen();
 
 // A capture device the tests drive.
 class FakeCaptureStream : public CaptureStream {

@@ -1,8 +1,11 @@
 // The capture back ends: SDL2 capture devices and JACK input ports, and the
 // list of capture devices the program offers.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include <SDL.h>
 #include <jack/jack.h>
@@ -118,6 +121,48 @@ constexpr uint32_t kJackChunkFrames = 1024;
 
 void dropJackMessage(const char* /*message*/) {}
 
+std::atomic<int32_t> gJackCaptureClients{0};
+
+class JackCaptureStream;
+
+// What the client's callbacks reach, kept apart from the stream: it goes
+// only once libjack has let go of the client, which may be after the stream.
+struct JackCaptureLink {
+    JackCaptureLink() { gJackCaptureClients.fetch_add(1); }
+    ~JackCaptureLink() { gJackCaptureClients.fetch_sub(1); }
+    JackCaptureLink(const JackCaptureLink&) = delete;
+    JackCaptureLink& operator=(const JackCaptureLink&) = delete;
+
+    jack_client_t* client = nullptr;
+    jack_port_t* ports[kJackPorts] = {nullptr, nullptr};
+    int32_t portCount = kJackPorts;
+    CaptureRing raw;
+    std::unique_ptr<int16_t[]> scratch;
+    std::atomic<bool> running{false};
+    std::atomic<bool> serverLost{false};
+    // The stream to wake, nullptr once it has let go.
+    std::mutex ownerMutex;
+    JackCaptureStream* owner = nullptr;
+};
+
+// Closes the client, then frees the link. A client whose server went away
+// is closed on a thread of its own (closing it then can hang in libjack's
+// own unwinding): its callbacks may still run until the close returns.
+void closeJackCaptureLink(std::unique_ptr<JackCaptureLink> link) {
+    if (link->client == nullptr) {
+        return;
+    }
+    if (!link->serverLost.load()) {
+        jack_deactivate(link->client);
+        jack_client_close(link->client);
+        return;
+    }
+    std::thread([link = link.release()] {
+        jack_client_close(link->client);
+        delete link;
+    }).detach();
+}
+
 class JackCaptureStream : public CaptureStream {
 public:
     explicit JackCaptureStream(std::string server) : mServer(std::move(server)) {}
@@ -128,36 +173,40 @@ protected:
         jack_set_error_function(dropJackMessage);
         jack_set_info_function(dropJackMessage);
         jack_status_t status{};
-        mClient = jack_client_open("Zelt capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, mServer.c_str());
-        if (mClient == nullptr) {
+        jack_client_t* client = jack_client_open("Zelt capture",
+                                                 static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                                 &status, mServer.c_str());
+        if (client == nullptr) {
             *problem = "The JACK server '" + mServer + "' does not answer.";
             return false;
         }
-        mServerLost.store(false);
+        mLink = std::make_unique<JackCaptureLink>();
+        JackCaptureLink& link = *mLink;
+        link.client = client;
+        link.owner = this;
         // A server with one physical capture port records mono.
-        mPortCount = physicalCapturePorts() == 1 ? 1 : kJackPorts;
-        const int32_t channels = mPortCount == 1 ? 1 : wanted.channels;
-        for (int32_t k = 0; k < mPortCount; ++k) {
+        link.portCount = physicalCapturePorts() == 1 ? 1 : kJackPorts;
+        const int32_t channels = link.portCount == 1 ? 1 : wanted.channels;
+        for (int32_t k = 0; k < link.portCount; ++k) {
             const std::string name = "in_" + std::to_string(k + 1);
-            mPorts[k] = jack_port_register(mClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-            if (mPorts[k] == nullptr) {
+            link.ports[k] = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            if (link.ports[k] == nullptr) {
                 *problem = "The JACK input ports could not be made.";
                 closeDevice();
                 return false;
             }
         }
-        const auto serverRate = static_cast<int32_t>(jack_get_sample_rate(mClient));
+        const auto serverRate = static_cast<int32_t>(jack_get_sample_rate(client));
         mServerRate = serverRate;
         // The raw ring holds 2 s of the server's 16-bit samples.
-        const auto rawFrameBytes = static_cast<uint32_t>(2 * mPortCount);
-        if (!mRaw.allocate(static_cast<uint32_t>(serverRate) * rawFrameBytes * 2u, rawFrameBytes) ||
-            !(mScratch = std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[kJackChunkFrames * 2]))) {
+        const auto rawFrameBytes = static_cast<uint32_t>(2 * link.portCount);
+        if (!link.raw.allocate(static_cast<uint32_t>(serverRate) * rawFrameBytes * 2u, rawFrameBytes) ||
+            !(link.scratch = std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[kJackChunkFrames * 2]))) {
             *problem = "no memory for the JACK capture";
             closeDevice();
             return false;
         }
-        mConvert = SDL_NewAudioStream(AUDIO_S16LSB, static_cast<Uint8>(mPortCount), serverRate,
+        mConvert = SDL_NewAudioStream(AUDIO_S16LSB, static_cast<Uint8>(link.portCount), serverRate,
                                       sdlFormatOf(wanted.bits), static_cast<Uint8>(channels), wanted.rate);
         mPumpBuffer.reset(new (std::nothrow) uint8_t[kPumpBytes]);
         if (mConvert == nullptr || !mPumpBuffer) {
@@ -165,9 +214,9 @@ protected:
             closeDevice();
             return false;
         }
-        jack_set_process_callback(mClient, &JackCaptureStream::processRt, this);
-        jack_on_shutdown(mClient, &JackCaptureStream::shutdown, this);
-        if (jack_activate(mClient) != 0) {
+        jack_set_process_callback(client, &JackCaptureStream::processRt, &link);
+        jack_on_shutdown(client, &JackCaptureStream::shutdown, &link);
+        if (jack_activate(client) != 0) {
             *problem = "The JACK capture client could not be activated.";
             closeDevice();
             return false;
@@ -179,43 +228,42 @@ protected:
     }
 
     bool startDevice() override {
-        if (mServerLost.load()) {
+        if (mLink == nullptr || mLink->serverLost.load()) {
             return false;
         }
-        mRunning.store(true, std::memory_order_release);
+        mLink->running.store(true, std::memory_order_release);
         return true;
     }
 
-    void stopDevice() override { mRunning.store(false, std::memory_order_release); }
+    void stopDevice() override {
+        if (mLink != nullptr) {
+            mLink->running.store(false, std::memory_order_release);
+        }
+    }
 
     void closeDevice() override {
-        mRunning.store(false);
-        if (mClient != nullptr) {
-            // A client whose server went away is left to libjack (closing it
-            // then can hang in libjack's own unwinding).
-            if (!mServerLost.load()) {
-                jack_deactivate(mClient);
-                jack_client_close(mClient);
+        if (mLink != nullptr) {
+            mLink->running.store(false);
+            {
+                const std::lock_guard<std::mutex> lock(mLink->ownerMutex);
+                mLink->owner = nullptr;
             }
-            mClient = nullptr;
+            closeJackCaptureLink(std::move(mLink));
         }
-        mPorts[0] = mPorts[1] = nullptr;
         if (mConvert != nullptr) {
             SDL_FreeAudioStream(mConvert);
             mConvert = nullptr;
         }
-        mRaw.release();
-        mScratch.reset();
         mPumpBuffer.reset();
     }
 
     // Converts what the process callback left in the raw ring into the ring.
     bool pumpOnWaiter() override {
-        if (mServerLost.load()) {
+        if (mLink == nullptr || mLink->serverLost.load()) {
             return false;
         }
         for (;;) {
-            const uint32_t got = mRaw.read(mPumpBuffer.get(), kPumpBytes);
+            const uint32_t got = mLink->raw.read(mPumpBuffer.get(), kPumpBytes);
             if (got == 0) {
                 break;
             }
@@ -239,21 +287,22 @@ protected:
     // ports joined to ours as well: our ports carry their figures only once
     // the server has passed the latencies of new connections on.
     double reportedLatencySeconds() const override {
-        if (mClient == nullptr || mServerLost.load() || mServerRate <= 0) {
+        if (mLink == nullptr || mLink->serverLost.load() || mServerRate <= 0) {
             return -1.0;
         }
-        (void)jack_recompute_total_latencies(mClient);
+        jack_client_t* client = mLink->client;
+        (void)jack_recompute_total_latencies(client);
         jack_nframes_t frames = 0;
         const auto take = [&frames](jack_port_t* port) {
             jack_latency_range_t range{};
             jack_port_get_latency_range(port, JackCaptureLatency, &range);
             frames = std::max(frames, range.max);
         };
-        for (int32_t k = 0; k < mPortCount; ++k) {
-            take(mPorts[k]);
-            const char** joined = jack_port_get_all_connections(mClient, mPorts[k]);
+        for (int32_t k = 0; k < mLink->portCount; ++k) {
+            take(mLink->ports[k]);
+            const char** joined = jack_port_get_all_connections(client, mLink->ports[k]);
             for (int32_t i = 0; joined != nullptr && joined[i] != nullptr; ++i) {
-                if (jack_port_t* port = jack_port_by_name(mClient, joined[i])) {
+                if (jack_port_t* port = jack_port_by_name(client, joined[i])) {
                     take(port);
                 }
             }
@@ -264,9 +313,11 @@ protected:
         return static_cast<double>(frames) / mServerRate;
     }
 
-    uint32_t backEndOverruns() const override { return mRaw.overruns(); }
+    uint32_t backEndOverruns() const override { return mLink != nullptr ? mLink->raw.overruns() : 0; }
     double backEndDroppedSeconds() const override {
-        return mServerRate > 0 ? static_cast<double>(mRaw.droppedBytes()) / (2.0 * mPortCount * mServerRate) : 0.0;
+        return mLink != nullptr && mServerRate > 0
+                   ? static_cast<double>(mLink->raw.droppedBytes()) / (2.0 * mLink->portCount * mServerRate)
+                   : 0.0;
     }
 
 private:
@@ -274,7 +325,7 @@ private:
 
     int32_t physicalCapturePorts() const {
         const char** ports =
-            jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+            jack_get_ports(mLink->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
         int32_t count = 0;
         while (ports != nullptr && ports[count] != nullptr) {
             ++count;
@@ -287,27 +338,27 @@ private:
 
     void connectToCapture() {
         const char** ports =
-            jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+            jack_get_ports(mLink->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
         if (ports == nullptr) {
             return;
         }
-        for (int32_t k = 0; k < mPortCount && ports[k] != nullptr; ++k) {
-            jack_connect(mClient, ports[k], jack_port_name(mPorts[k]));
+        for (int32_t k = 0; k < mLink->portCount && ports[k] != nullptr; ++k) {
+            jack_connect(mLink->client, ports[k], jack_port_name(mLink->ports[k]));
         }
         jack_free(ports);
     }
 
     // audio thread
     static int processRt(jack_nframes_t frames, void* user) {
-        auto* self = static_cast<JackCaptureStream*>(user);
-        if (!self->mRunning.load(std::memory_order_acquire)) {
+        auto* link = static_cast<JackCaptureLink*>(user);
+        if (!link->running.load(std::memory_order_acquire)) {
             return 0;
         }
-        const int32_t count = self->mPortCount;
-        const auto* left = static_cast<const float*>(jack_port_get_buffer(self->mPorts[0], frames));
+        const int32_t count = link->portCount;
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(link->ports[0], frames));
         const auto* right =
-            count > 1 ? static_cast<const float*>(jack_port_get_buffer(self->mPorts[1], frames)) : nullptr;
-        int16_t* out = self->mScratch.get();
+            count > 1 ? static_cast<const float*>(jack_port_get_buffer(link->ports[1], frames)) : nullptr;
+        int16_t* out = link->scratch.get();
         for (jack_nframes_t done = 0; done < frames;) {
             const uint32_t n = std::min<uint32_t>(frames - done, kJackChunkFrames);
             for (uint32_t i = 0; i < n; ++i) {
@@ -318,10 +369,17 @@ private:
                     out[i] = toSample16(left[done + i]);
                 }
             }
-            self->mRaw.writeRt(reinterpret_cast<const uint8_t*>(out), n * 2u * static_cast<uint32_t>(count));
+            link->raw.writeRt(reinterpret_cast<const uint8_t*>(out), n * 2u * static_cast<uint32_t>(count));
             done += n;
         }
-        self->wakeRt();
+        // Never waits: a wake missed while the stream lets go or the server
+        // goes is made up by the waiter's own 50 ms round.
+        if (link->ownerMutex.try_lock()) {
+            if (link->owner != nullptr) {
+                link->owner->wakeRt();
+            }
+            link->ownerMutex.unlock();
+        }
         return 0;
     }
 
@@ -332,21 +390,18 @@ private:
 
     // JACK's notification thread: the server is gone.
     static void shutdown(void* user) {
-        auto* self = static_cast<JackCaptureStream*>(user);
-        self->mServerLost.store(true);
-        self->markLostRt();
+        auto* link = static_cast<JackCaptureLink*>(user);
+        link->serverLost.store(true);
+        const std::lock_guard<std::mutex> lock(link->ownerMutex);
+        if (link->owner != nullptr) {
+            link->owner->markLostRt();
+        }
     }
 
     std::string mServer;
-    jack_client_t* mClient = nullptr;
-    jack_port_t* mPorts[kJackPorts] = {nullptr, nullptr};
-    int32_t mPortCount = kJackPorts;
-    CaptureRing mRaw;
-    std::unique_ptr<int16_t[]> mScratch;
+    std::unique_ptr<JackCaptureLink> mLink;
     std::unique_ptr<uint8_t[]> mPumpBuffer;
     SDL_AudioStream* mConvert = nullptr;
-    std::atomic<bool> mRunning{false};
-    std::atomic<bool> mServerLost{false};
     int32_t mServerRate = 0;
 };
 
@@ -373,6 +428,8 @@ std::vector<CaptureDeviceInfo> listCaptureDevices() {
     }
     return devices;
 }
+
+int32_t jackCaptureClientsOpen() { return gJackCaptureClients.load(); }
 
 std::unique_ptr<CaptureStream> createCaptureStream(const CaptureDeviceInfo& info) {
     switch (info.kind) {
