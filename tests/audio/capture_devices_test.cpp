@@ -109,13 +109,15 @@ TEST_F(CaptureDevices, TheDiskDriverRecordsTheInputFromTheCaptureStartOn) {
 }
 
 // A client of the test's own: one output port playing silence until it is
-// connected, then a 440 Hz sine; it counts the tone's frames.
+// connected, then a 440 Hz sine; it counts the tone's frames and the cycles
+// the server ran late.
 struct Sender {
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
     double rate = 48000.0;
     double phase = 0.0;
     std::atomic<int64_t> toneFrames{0};
+    std::atomic<int64_t> xruns{0};
 
     static int process(jack_nframes_t frames, void* self) {
         auto* s = static_cast<Sender*>(self);
@@ -140,6 +142,13 @@ struct Sender {
         rate = jack_get_sample_rate(client);
         port = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client, &Sender::process, this);
+        jack_set_xrun_callback(
+            client,
+            [](void* self) {
+                static_cast<Sender*>(self)->xruns.fetch_add(1);
+                return 0;
+            },
+            this);
         return port != nullptr && jack_activate(client) == 0;
     }
     // Connects to the recorder's two inputs (whatever name the server gave
@@ -197,8 +206,8 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
 
     // A whole take: 2 s of the tone, converted from the server's 48 kHz.
     // Cycles the server misses (clients without real-time scheduling on a
-    // loaded machine) break the tone itself into pieces; the pitch is judged
-    // on a take whose tone came through whole.
+    // loaded machine) break the tone itself into pieces or put clicks in it;
+    // the pitch is judged on a take the server ran without a late cycle.
     Sender sender;
     ASSERT_TRUE(sender.open(name));
     const analysis_test::NoteSummary* whole = nullptr;
@@ -209,15 +218,17 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
         ASSERT_EQ(startRecording(0, false), 0) << messages();
         ASSERT_TRUE(sender.connect());
         const int64_t from = sender.toneFrames.load();
+        const int64_t xrunsBefore = sender.xruns.load();
         ASSERT_TRUE(serveUntil([&] { return sender.toneFrames.load() - from >= static_cast<int64_t>(2.0 * sender.rate); }));
         stopRecording(false);
+        const bool late = sender.xruns.load() != xrunsBefore;
         ASSERT_TRUE(finishTake());
         EXPECT_TRUE(readWorkFile(workPath()).sizesAgree);
         EXPECT_TRUE(host->boxes().empty());
         notes = notesOf(track);
         ASSERT_FALSE(notes.empty());
         for (const auto& n : notes) {
-            if (n.end - n.start > 1.2f) {
+            if (!late && n.end - n.start > 1.2f) {
                 whole = &n;
             }
         }
