@@ -29,8 +29,12 @@ TEST_F(CatalogueThreads, FramesDrawWhileRowsAreRebuiltAndASliderIsDragged) {
     layoutSidePanelsNow();
     std::atomic<bool> done{false};
     std::atomic<int32_t> frames{0};
+    // The main thread's steps, drags among them: the display thread draws on
+    // until a few have run, however late the main thread gets to them.
+    std::atomic<int32_t> step{0};
+    constexpr int32_t kFewestSteps = 8;
     std::thread display([&] {
-        while (frames < 1000) {
+        while (frames < 1000 || step < kFewestSteps) {
             if (lockDisplayMutex(-1) == 0) {
                 uint32_t count = 0;
                 for (int32_t pass : {kPanelPassShapes, kPanelPassImages, kPanelPassTexts}) {
@@ -42,7 +46,6 @@ TEST_F(CatalogueThreads, FramesDrawWhileRowsAreRebuiltAndASliderIsDragged) {
         }
         done = true;
     });
-    int32_t step = 0;
     while (!done) {
         ++step;
         gCatalogueTestNow += 120;
@@ -75,8 +78,8 @@ TEST_F(CatalogueThreads, FramesDrawWhileRowsAreRebuiltAndASliderIsDragged) {
         }
     }
     display.join();
-    EXPECT_EQ(frames, 1000);
-    EXPECT_GT(step, 0);
+    EXPECT_GE(frames, 1000);
+    EXPECT_GE(step, kFewestSteps);
 }
 
 }  // namespace
