@@ -60,6 +60,25 @@ protected:
         }
     }
     const NoteList& notes() const { return gTracks[track].noteLists[0]; }
+    // Starts over with an empty analysis track at 44.1 kHz.
+    void freshTrack() {
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        gTracks[track].waveFormat.samplesPerSecond = 44100;
+        setupTrackTimeBase(track, true, -1);
+        gAnalysisTrack.store(track);
+    }
+    // The block of samples whose sample 0 lies at the start of firstFrame.
+    BlockSamples blockOf(const std::vector<float>& samples, int32_t firstFrame) const {
+        BlockSamples block;
+        block.samples = samples.data();
+        block.count = static_cast<int32_t>(samples.size());
+        block.firstFrame = firstFrame;
+        block.hop = gTracks[track].samplesPerFrame;
+        block.rate = 44100.0;
+        return block;
+    }
     double period = 0;
 };
 
@@ -181,12 +200,7 @@ TEST_F(SliceStore, AChainAtTheWindowStartContinuesTheLastNoteOfItsGroup) {
     };
     for (const JoinCase& c : cases) {
         SCOPED_TRACE(c.name);
-        resetTrackStore();
-        track = TLAddTrack(0, 1, false, false, false, false, false);
-        gCurrentTrack = track;
-        gTracks[track].waveFormat.samplesPerSecond = 44100;
-        setupTrackTimeBase(track, true, -1);
-        gAnalysisTrack.store(track);
+        freshTrack();
         window(0, 10);
         group(0, 10, 7, 440.0f);
         ASSERT_TRUE(buildNotesFromSlices(false));
@@ -230,20 +244,10 @@ TEST_F(SliceStore, ANoteGoingOnFromASoundingToneKeepsItsFaintHead) {
     for (size_t i = 0; i < samples.size(); ++i) {
         samples[i] = 8000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
     }
-    BlockSamples block;
-    block.samples = samples.data();
-    block.count = static_cast<int32_t>(samples.size());
-    block.firstFrame = kBlockFirst;
-    block.hop = hop;
-    block.rate = 44100.0;
+    const BlockSamples block = blockOf(samples, kBlockFirst);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetTrackStore();
-        track = TLAddTrack(0, 1, false, false, false, false, false);
-        gCurrentTrack = track;
-        gTracks[track].waveFormat.samplesPerSecond = 44100;
-        setupTrackTimeBase(track, true, -1);
-        gAnalysisTrack.store(track);
+        freshTrack();
         window(100, 30);
         group(0, c.earlierEnd, 7, c.earlierHz);
         group(10, 30, 8, hz);
@@ -289,18 +293,8 @@ TEST_F(SliceStore, ASwellKeepsItsQuietFirstFramesAndAStrikeLosesItsFaintOne) {
             samples[i] = static_cast<float>(8000.0 * gain *
                                             std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
         }
-        BlockSamples block;
-        block.samples = samples.data();
-        block.count = static_cast<int32_t>(samples.size());
-        block.firstFrame = kBlockFirst;
-        block.hop = hop;
-        block.rate = 44100.0;
-        resetTrackStore();
-        track = TLAddTrack(0, 1, false, false, false, false, false);
-        gCurrentTrack = track;
-        gTracks[track].waveFormat.samplesPerSecond = 44100;
-        setupTrackTimeBase(track, true, -1);
-        gAnalysisTrack.store(track);
+        const BlockSamples block = blockOf(samples, kBlockFirst);
+        freshTrack();
         window(100, 30);
         group(10, 30, 8, hz);
         for (int32_t f = 0; f < 6; ++f) {
@@ -324,12 +318,7 @@ TEST_F(SliceStore, AChainStartingBeforeItsNoteMustReachWellPastItsStart) {
     } cases[] = {{"ends at 13", 13, 2}, {"ends at 25", 25, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetTrackStore();
-        track = TLAddTrack(0, 1, false, false, false, false, false);
-        gCurrentTrack = track;
-        gTracks[track].waveFormat.samplesPerSecond = 44100;
-        setupTrackTimeBase(track, true, -1);
-        gAnalysisTrack.store(track);
+        freshTrack();
         window(10, 10);
         group(0, 10, 7, 440.0f);
         ASSERT_TRUE(buildNotesFromSlices(false));
