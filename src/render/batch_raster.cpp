@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render/batch_lines.h"
 #include "render/render_internal.h"
 
 namespace {
@@ -428,9 +429,30 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
         }
         openBand = -1;
     };
+    // Lines standing for quads are classified as the quads they stand for.
+    const BatchLineRun* runs = nullptr;
+    size_t runCount = 0;
+    const BatchLine* lines = batchLineRuns(gVertexBatch, &runs, &runCount);
+    const BatchLineRun* run = std::partition_point(
+        runs, runs + runCount, [first](const BatchLineRun& r) { return r.to <= first / 4; });
+    const BatchLineRun* const lastRun = runs + runCount;
     AlignedQuad q{};
     for (uint32_t i = first; i < end; i += 4) {
-        if (!classifyQuad(gVertexBatch + i, &q)) {
+        bool aligned = false;
+        if (run != lastRun && i / 4 >= run->from) {
+            const BatchLine& l = lines[i / 4];
+            const BatchVertex quad[4] = {{l.left, l.top, 0.0f, 1.0f, l.colour},
+                                         {l.right, l.top, 0.0f, 1.0f, l.colour},
+                                         {l.left, l.bottom, 0.0f, 1.0f, l.colour},
+                                         {l.right, l.bottom, 0.0f, 1.0f, l.colour}};
+            aligned = classifyQuad(quad, &q);
+            if (i / 4 + 1 == run->to) {
+                ++run;
+            }
+        } else {
+            aligned = classifyQuad(gVertexBatch + i, &q);
+        }
+        if (!aligned) {
             closeRange();
             out[chunk.count++] = PackedQuad{0, 0, 0, 0, i, kShadingBySdl};
             ++chunk.markers;

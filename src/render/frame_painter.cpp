@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/batch_lines.h"
 #include "render/frame.h"
 
 std::atomic<int32_t> gDisplayedPlayPosition{2147483647};
@@ -851,7 +852,11 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
     progress.value = -1;
     float alpha = 0.0f;
     if (main) {
+        // Kept note drawings go into the batch as lines when our rasteriser draws it.
+        clearBatchLines();
+        allowBatchLines(true);
         drawMainFirstPhase(&count, transport, frameStart, nowCs, &zelListTaken, &progress, &alpha);
+        allowBatchLines(false);
     }
     call(gRenderFrameHooks.updateMenuItems);
     if (main) {
@@ -861,6 +866,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
         drawScrollBars(&count);
         call(gRenderFrameHooks.drawMenuBar, &count, region, 1);
         if (gVertexBuffer == nullptr) {
+            clearBatchLines();
             releaseZelList(zelListTaken);
             return;
         }

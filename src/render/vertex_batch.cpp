@@ -7,15 +7,26 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
+#include "render/batch_lines.h"
 #include "render/render_internal.h"
 
 BatchVertex* gVertexBatch = nullptr;
 VertexUpload* gVertexBuffer = nullptr;
 
 namespace {
+
+// Lines standing in the batch, by quad number (reserved as the batch is).
+BatchLine* gBatchLines = nullptr;
+// Their runs, ascending, and the batch they stand in (nullptr none).
+std::vector<BatchLineRun> gLineRuns;
+const BatchVertex* gLineBatch = nullptr;
+bool gLinesAllowed = false;
+
+constexpr size_t kBatchLineBytes = static_cast<size_t>(kMaxBatchVertices / 4) * sizeof(BatchLine);
 
 // Bytes of the batch; saturates rather than wrapping.
 size_t batchBytes() {
@@ -105,10 +116,74 @@ bool allocateVertexBatch() {
 }
 
 void freeVertexBatch() {
+    clearBatchLines();
+    if (gBatchLines != nullptr) {
+        munmap(gBatchLines, kBatchLineBytes);
+        gBatchLines = nullptr;
+    }
     if (gVertexBatch != nullptr) {
         munmap(gVertexBatch, batchBytes());
         gVertexBatch = nullptr;
     }
+}
+
+void allowBatchLines(bool allow) { gLinesAllowed = allow && softwareBatchDrawing(); }
+
+BatchLine* standInBatchLines(uint32_t at, uint32_t count) {
+    constexpr uint32_t kQuads = kMaxBatchVertices / 4;
+    const uint32_t from = at / 4;
+    if (!gLinesAllowed || gVertexBatch == nullptr || at % 4 != 0 || count == 0 || from >= kQuads ||
+        count > kQuads - from || (gLineBatch != nullptr && gLineBatch != gVertexBatch) ||
+        (!gLineRuns.empty() && from < gLineRuns.back().to)) {
+        return nullptr;
+    }
+    if (gBatchLines == nullptr) {
+        void* memory = mmap(nullptr, kBatchLineBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0);
+        if (memory == MAP_FAILED) {
+            return nullptr;
+        }
+        gBatchLines = static_cast<BatchLine*>(memory);
+    }
+    gLineBatch = gVertexBatch;
+    if (!gLineRuns.empty() && gLineRuns.back().to == from) {
+        gLineRuns.back().to += count;
+    } else {
+        gLineRuns.push_back({from, from + count});
+    }
+    return gBatchLines + from;
+}
+
+const BatchLine* batchLineRuns(const BatchVertex* vertices, const BatchLineRun** runs, size_t* count) {
+    const bool ours = vertices != nullptr && vertices == gLineBatch;
+    *runs = gLineRuns.data();
+    *count = ours ? gLineRuns.size() : 0;
+    return ours ? gBatchLines : nullptr;
+}
+
+void writeBatchLineVertices(uint32_t first, uint32_t end) {
+    if (gVertexBatch == nullptr || gVertexBatch != gLineBatch) {
+        return;
+    }
+    const uint32_t firstQuad = first / 4;
+    const uint32_t endQuad = end / 4 + (end % 4 != 0 ? 1 : 0);
+    auto run = std::partition_point(gLineRuns.begin(), gLineRuns.end(),
+                                    [firstQuad](const BatchLineRun& r) { return r.to <= firstQuad; });
+    for (; run != gLineRuns.end() && run->from < endQuad; ++run) {
+        for (uint32_t q = std::max(run->from, firstQuad); q < std::min(run->to, endQuad); ++q) {
+            const BatchLine& l = gBatchLines[q];
+            BatchVertex* v = gVertexBatch + static_cast<size_t>(q) * 4;
+            v[0] = BatchVertex{l.left, l.top, 0.0f, 1.0f, l.colour};
+            v[1] = BatchVertex{l.right, l.top, 0.0f, 1.0f, l.colour};
+            v[2] = BatchVertex{l.left, l.bottom, 0.0f, 1.0f, l.colour};
+            v[3] = BatchVertex{l.right, l.bottom, 0.0f, 1.0f, l.colour};
+        }
+    }
+}
+
+void clearBatchLines() {
+    gLineRuns.clear();
+    gLineBatch = nullptr;
 }
 
 bool createBatchVertexBuffer() {
@@ -216,6 +291,7 @@ bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, f
 }
 
 void drawBatchGeometry(uint32_t first, uint32_t count) {
+    writeBatchLineVertices(first, first + count);
     for (const uint32_t end = first + count; first < end; first += kUploadQuads * 4) {
         const uint32_t vertices = std::min<uint32_t>(end - first, kUploadQuads * 4);
         const BatchVertex* from = gVertexBatch + first;
@@ -245,6 +321,9 @@ void drawVertexBatch(uint32_t count) {
         drawBatchInSoftware(count);
     } else {
         drawBatchGeometry(0, count);
+    }
+    if (gVertexBatch == gLineBatch) {
+        clearBatchLines();
     }
 }
 

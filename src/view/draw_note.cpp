@@ -20,6 +20,7 @@
 #include "document/note_edit_sessions.h"
 #include "editing/note_effects.h"
 #include "platform/platform.h"
+#include "render/batch_lines.h"
 #include "view/editor_input.h"
 #include "view/note_drawing.h"
 #include "view/note_drawing_internal.h"
@@ -406,14 +407,9 @@ struct ColumnInputs {
 static_assert(sizeof(ColumnInputs) == 18 * 4, "no padding: compared with memcmp");
 
 // One vertical line of the batch as kept: its quad is (left, top), (right,
-// top), (left, bottom), (right, bottom) in one colour, physical pixels.
-struct KeptLine {
-    float left;
-    float right;
-    float top;
-    float bottom;
-    uint32_t colour;
-};
+// top), (left, bottom), (right, bottom) in one colour, physical pixels; the
+// batch takes it as it is where lines may stand in it.
+using KeptLine = BatchLine;
 
 // The batch's quads from first to end as lines; false when one is not a
 // vertical line of one colour (then nothing is kept).
@@ -458,10 +454,12 @@ struct NoteRenderDrawing {
 
 namespace {
 
-// Kept drawings whose vertices go into the batch at the end of the walk.
+// Kept drawings whose vertices (or lines standing for them) go into the
+// batch at the end of the walk.
 struct DeferredCopy {
     const NoteRenderDrawing* drawing;
     uint32_t at;
+    BatchLine* lines;  // the room for its lines in the batch, nullptr: its vertices are written
 };
 std::vector<DeferredCopy> gDeferredCopies;
 // The number of the current walk; a walk ends with its copies' flush.
@@ -503,11 +501,21 @@ void writeKeptLines(const NoteRenderDrawing& kept, uint32_t at) {
     }
 }
 
-void writeDeferredCopy(size_t index) { writeKeptLines(*gDeferredCopies[index].drawing, gDeferredCopies[index].at); }
+void writeDeferredCopy(size_t index) {
+    const DeferredCopy& c = gDeferredCopies[index];
+    if (c.lines != nullptr) {
+        std::copy(c.drawing->lines.begin(), c.drawing->lines.end(), c.lines);
+    } else {
+        writeKeptLines(*c.drawing, c.at);
+    }
+}
 
 }  // namespace
 
 void flushKeptDrawingCopies() {
+    for (DeferredCopy& c : gDeferredCopies) {
+        c.lines = standInBatchLines(c.at, static_cast<uint32_t>(c.drawing->lines.size()));
+    }
     runOnRenderBuilders(gDeferredCopies.size(), writeDeferredCopy);
     for (const DeferredCopy& c : gDeferredCopies) {
         const_cast<NoteRenderDrawing*>(c.drawing)->copyPending = false;
@@ -897,7 +905,7 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
 void copyKeptDrawing(NoteRenderDrawing& kept, uint32_t* count) {
     if (workingAhead()) {
         kept.copyPending = true;
-        gDeferredCopies.push_back(DeferredCopy{&kept, *count});
+        gDeferredCopies.push_back(DeferredCopy{&kept, *count, nullptr});
     } else {
         writeKeptLines(kept, *count);
     }

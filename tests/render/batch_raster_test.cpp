@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render/batch_lines.h"
 #include "render/render_internal.h"
 #include "render_fixture.h"
 
@@ -53,6 +54,8 @@ protected:
         setBatchRasterThreads(0);
         setBatchRasterAlways(false);
         setBatchRasterWholeLayer(false);
+        allowBatchLines(false);
+        clearBatchLines();
     }
 
     std::vector<uint32_t> drawnBy(bool ours, uint32_t count) {
@@ -374,6 +377,130 @@ TEST_F(BatchRaster, AColumnsHalvesDrawnUpwardsMeetWithoutAGap) {
             }
             ASSERT_GE(first, 0) << "column " << x;
             EXPECT_EQ(inked, last - first + 1) << "column " << x << " has a gap";
+        }
+    }
+}
+
+// Lines standing in the batch for vertical lines' quads: the batch of each
+// case is drawn with them (the rasteriser reads them, or whatever draws the
+// quads through SDL gets their vertices written), and again with every
+// vertex written. Where lines stand in, the batch first holds a large quad
+// of another colour in every slot: read in their place, it shows.
+TEST_F(BatchRaster, LinesStandingForQuadsDrawTheQuads) {
+    const float w = RenderHarness::kWidth;
+    const float h = RenderHarness::kHeight;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A note's columns as lines: lower half up to the pitch, upper half on.
+    const auto columns = [](float x0, int n, float pitch, uint32_t lower, uint32_t upper) {
+        std::vector<BatchLine> lines;
+        for (int i = 0; i < n; ++i) {
+            const float x = x0 + static_cast<float>(i);
+            const float m = pitch + 0.37f * static_cast<float>(i % 23);
+            lines.push_back({x - 0.5f, x + 0.5f, m + 6.6f, m, lower});
+            lines.push_back({x - 0.5f, x + 0.5f, m, m - 5.2f, upper});
+        }
+        return lines;
+    };
+    struct LinesCase {
+        const char* name;
+        // Appends to the batch; lines(count, lines) appends lines.
+        std::function<void(uint32_t*, const std::function<void(uint32_t*, const std::vector<BatchLine>&)>&)> append;
+    };
+    const std::vector<LinesCase> cases = {
+        {"lines only",
+         [&](uint32_t* n, const auto& lines) { lines(n, columns(10, 150, 40.3f, kRed, 0xC0FF8000)); }},
+        {"lines between quads",
+         [&](uint32_t* n, const auto& lines) {
+             fillRect(n, 5, 5, 100, 100, kHalfWhite);
+             lines(n, columns(20, 60, 50.2f, kThirdRed, kGreen));
+             fillRect(n, 40, 40, 30, 30, kBlue);
+             lines(n, columns(30, 2, 45.0f, kRed, kRed));
+             lines(n, columns(32, 40, 60.7f, kFaintBlue, kHalfWhite));  // right after the run before
+             fillRectVerticalGradient(n, 10, 120, 200, 20, kRed, kHalfWhite);
+         }},
+        {"beside quads SDL draws",
+         [&](uint32_t* n, const auto& lines) {
+             lines(n, columns(10, 80, 30.5f, kRed, kBlue));
+             appendCorners(n, {20, 40, 60, 90}, {20, 90, 10, 70}, {kGreen, kGreen, kGreen, kGreen});
+             lines(n, columns(50, 80, 35.5f, kThirdRed, kHalfWhite));
+         }},
+        {"odd lines",
+         [&](uint32_t* n, const auto& lines) {
+             lines(n, {{-20.3f, -19.3f, 10, 50, kRed},           // off the left
+                       {w - 0.7f, w + 0.3f, -30, h + 30, kBlue},  // across the right, top and bottom
+                       {40.2f, 40.9f, 10, 60, kRed},              // within one column
+                       {50, 51, 30, 30, kRed},                    // no height
+                       {60, 60, 10, 60, kRed},                    // no width
+                       {70, 71, 60.8f, 10.1f, 0x00FF0000},        // transparent
+                       {nan, 81, 10, 60, kGreen},                 // not a number: SDL's
+                       {90.49f, 91.51f, 12.5f, 57.5f, kHalfWhite}});
+             fillRect(n, 100, 10, 20, 20, kGreen);
+         }},
+        {"too few for the layer",
+         [&](uint32_t* n, const auto& lines) {
+             fillRect(n, 0, 0, w, h, kHalfWhite);
+             lines(n, {{10, 11, 10, 50, kRed}, {300, 301, 100, 150, kBlue}});
+         }},
+    };
+    const auto drawn = [&](const LinesCase& c, bool standIn, bool software) {
+        allowBatchLines(standIn);
+        uint32_t count = 0;
+        c.append(&count, [standIn](uint32_t* n, const std::vector<BatchLine>& lines) {
+            const auto size = static_cast<uint32_t>(lines.size());
+            for (uint32_t i = 0; i < size; ++i) {
+                fillRect(n, 0, 0, 300, 150, 0xFFFF00FF);  // the slot's poison, written over by the lines
+            }
+            *n -= 4 * size;
+            BatchLine* room = standIn ? standInBatchLines(*n, size) : nullptr;
+            EXPECT_EQ(room != nullptr, standIn);
+            for (uint32_t i = 0; i < size; ++i) {
+                const BatchLine& l = lines[i];
+                if (room != nullptr) {
+                    room[i] = l;
+                } else {
+                    const uint32_t colours[4] = {l.colour, l.colour, l.colour, l.colour};
+                    appendCorners(n, {l.left, l.right, l.left, l.right}, {l.top, l.top, l.bottom, l.bottom}, colours);
+                    *n -= 4;
+                }
+                *n += 4;
+            }
+        });
+        allowBatchLines(false);
+        harness.clear(kBackground);
+        if (software) {
+            drawVertexBatch(count);
+        } else {
+            SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
+            drawBatchGeometry(0, count);
+        }
+        clearBatchLines();
+        return harness.pixels();
+    };
+    for (const int32_t threads : {1, 3, 4}) {
+        SCOPED_TRACE(threads);
+        setBatchRasterThreads(threads);
+        for (const bool always : {true, false}) {
+            SCOPED_TRACE(always ? "always the layer" : "the layer where it pays");
+            setBatchRasterAlways(always);
+            for (const LinesCase& c : cases) {
+                SCOPED_TRACE(c.name);
+                for (const bool software : {true, false}) {
+                    SCOPED_TRACE(software ? "our rasteriser" : "SDL");
+                    const std::vector<uint32_t> written = drawn(c, false, software);
+                    const std::vector<uint32_t> stoodIn = drawn(c, true, software);
+                    ASSERT_EQ(written.size(), stoodIn.size());
+                    size_t differing = 0;
+                    size_t first = 0;
+                    for (size_t p = 0; p < written.size(); ++p) {
+                        if (written[p] != stoodIn[p] && differing++ == 0) {
+                            first = p;
+                        }
+                    }
+                    EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
+                                             << first / RenderHarness::kWidth << "): written " << std::hex
+                                             << written[first] << ", stood in " << stoodIn[first];
+                }
+            }
         }
     }
 }
