@@ -78,8 +78,14 @@ void refuseArchivedPoint(const ArchivePaths& paths) {
 // Points of at least this many notes write their archive on a thread of
 // their own; smaller ones write it before the edit goes on.
 constexpr int32_t kBackgroundArchiveNotes = 4096;
-// Archive bytes gathered in memory before the edit waits for the disk.
+// Archive bytes of all writers gathered in memory before an edit waits for
+// the disk.
 constexpr size_t kMaxQueuedArchiveBytes = size_t{512} << 20;
+
+// The bytes queued by all writers together, and the room they wait for.
+std::mutex gQueuedBytesMutex;
+std::condition_variable gQueueRoom;
+size_t gQueuedBytes = 0;
 
 // Bytes of the blocks the records are written into and the writers write.
 constexpr uint64_t kArchiveBlockBytes = kFileBuffer16MiB;
@@ -181,13 +187,21 @@ private:
         size_t size;
     };
 
-    // Queues a block for the thread, waiting while too much is queued.
+    // Queues a block for the thread, waiting while too much is queued by all
+    // writers; a writer with nothing queued always takes one.
     void queue(uint8_t* bytes, size_t size) {
-        std::unique_lock lock(mMutex);
-        mRoom.wait(lock, [this, size] { return mQueuedBytes + size <= kMaxQueuedArchiveBytes || mQueue.empty(); });
-        mQueue.push_back(Block{bytes, size});
-        mQueuedBytes += size;
-        lock.unlock();
+        {
+            std::unique_lock room(gQueuedBytesMutex);
+            gQueueRoom.wait(room, [this, size] {
+                return gQueuedBytes + size <= kMaxQueuedArchiveBytes || mQueuedBytes == 0;
+            });
+            gQueuedBytes += size;
+            mQueuedBytes += size;
+        }
+        {
+            std::lock_guard lock(mMutex);
+            mQueue.push_back(Block{bytes, size});
+        }
         mReady.notify_one();
     }
     static uint8_t* takeBlock(void* context, uint8_t* block, uint64_t count) {
@@ -223,10 +237,14 @@ private:
             lock.unlock();
             const bool written = mFailed || std::fwrite(block.bytes, 1, block.size, mTarget) == block.size;
             archiveBlockPool().give(block.bytes);
+            {
+                std::lock_guard room(gQueuedBytesMutex);
+                gQueuedBytes -= block.size;
+                mQueuedBytes -= block.size;
+            }
+            gQueueRoom.notify_all();
             lock.lock();
             mFailed = mFailed || !written;
-            mQueuedBytes -= block.size;
-            mRoom.notify_one();
         }
     }
 
@@ -236,9 +254,8 @@ private:
     std::thread mThread;
     std::mutex mMutex;
     std::condition_variable mReady;
-    std::condition_variable mRoom;
     std::deque<Block> mQueue;
-    size_t mQueuedBytes = 0;
+    size_t mQueuedBytes = 0;   // of this writer, under gQueuedBytesMutex
     bool mClosed = false;
     bool mFailed = false;
 };
@@ -266,9 +283,11 @@ PendingWriters& pendingWriters() {
 
 }  // namespace
 
-void joinNoteArchiveWriters() {
-    std::vector<std::unique_ptr<ArchiveWriter>> writers = std::move(pendingWriters().writers);
-    pendingWriters().writers.clear();
+namespace {
+
+// Joins the writers, refusing the points of those that failed (the first
+// reported).
+void joinArchiveWriters(std::vector<std::unique_ptr<ArchiveWriter>> writers) {
     bool reported = false;
     for (auto& writer : writers) {
         if (writer->join()) {
@@ -283,6 +302,29 @@ void joinNoteArchiveWriters() {
             }
         }
     }
+}
+
+// Before a new archive at archivePath: the writers but the newest are joined,
+// so that one earlier archive at most is still on its way to the disk while
+// the new one is gathered, and any writing the same file.
+void joinWritersBefore(const char16_t* archivePath) {
+    std::vector<std::unique_ptr<ArchiveWriter>>& pending = pendingWriters().writers;
+    std::vector<std::unique_ptr<ArchiveWriter>> joined;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (i + 1 < pending.size() || pending[i]->paths().archive == archivePath) {
+            joined.push_back(std::move(pending[i]));
+        }
+    }
+    pending.erase(std::remove(pending.begin(), pending.end(), nullptr), pending.end());
+    joinArchiveWriters(std::move(joined));
+}
+
+}  // namespace
+
+void joinNoteArchiveWriters() {
+    std::vector<std::unique_ptr<ArchiveWriter>> writers = std::move(pendingWriters().writers);
+    pendingWriters().writers.clear();
+    joinArchiveWriters(std::move(writers));
 }
 
 // ---------------------------------------------------------------------------
@@ -338,8 +380,9 @@ bool openNoteArchive(const char16_t* archivePath, const char16_t* idPath, int32_
         return false;
     }
     // The archive of an older lazy point is complete once a newer point starts.
+    // The newest earlier archive may go on being written: undo waits for it.
     closeArchiveFilePair(*files);
-    joinNoteArchiveWriters();
+    joinWritersBefore(archivePath);
     FILE* ids = openFile(idPath, kOpenWrite, false, 0);
     if (ids == nullptr) {
         return false;

@@ -87,6 +87,9 @@ void deletePointFiles(int32_t id, int32_t index, bool undo) {
     if (!pointFiles(id, index, undo, &files)) {
         return;
     }
+    // A writer still at work may not report its failure against a later
+    // point's files of the same name.
+    joinNoteArchiveWriters();
     for (const char16_t* path : {files.document, files.archive, files.ids}) {
         if (fileExists(path)) {
             deleteFile(path);

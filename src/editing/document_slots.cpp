@@ -392,16 +392,19 @@ bool copySelectionToMarkedSlots(bool copyOnly, bool saveUndo) {
                 insertTimeGap(targetEnd, end - targetEnd);
             }
             float latest = 0.0f;
-            uint32_t previous = UINT32_MAX;
             std::vector<uint32_t> sorted = indices;
             std::sort(sorted.begin(), sorted.end());
-            for (uint32_t n : sorted) {
-                if (n == previous || n >= gTracks[home].noteLists[0].count) {
-                    continue;
-                }
-                previous = n;
-                const NoteRecord note = gTracks[home].noteLists[0].notes[n];
-                latest = std::max(latest, placeNote(note, 0.0f, true, home, 1.0, -1, false, 0.0f));
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), gTracks[home].noteLists[0].count),
+                         sorted.end());
+            // All bodies first, in one store: a copy at a time takes fresh heap page by page.
+            const std::vector<NoteBody*> bodies = copyNoteBodies(home, sorted);
+            for (size_t k = 0; k < sorted.size(); ++k) {
+                const NoteRecord note = gTracks[home].noteLists[0].notes[sorted[k]];
+                latest = std::max(latest, note.body != nullptr && bodies[k] == nullptr
+                                              ? placeNote(note, 0.0f, true, home, 1.0, -1, false, 0.0f)
+                                              : placeNoteCopy(note, bodies[k], 0.0f, true, home, 1.0, -1,
+                                                              false, 0.0f));
             }
             TrackRecord& target = gTracks[j];
             if (target.barCount == 0 || latest > lastBarEnd(target)) {

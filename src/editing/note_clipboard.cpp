@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "document/audio_groups.h"
 #include "document/bars.h"
@@ -124,6 +126,46 @@ size_t bodyBlockBytes(const NoteBody* body) {
     return static_cast<size_t>(bytes + (bytes >= 128 * 1024 ? 4 * 4096 : 4 * 128));
 }
 
+// Fresh copies of many bodies laid into one store: their records and tracks
+// in a room faulted in at once, their blocks written into its memory file,
+// and the heap blocks it has written handed to the next copies. Page by page,
+// the first touches of that much fresh heap cost more than the copying itself
+// (more, too, than a room of them all faulted in at once).
+class BodyCopyStore {
+public:
+    BodyCopyStore(size_t blockBytes, size_t recordBytes) : mStore(createSharedBodyStore(blockBytes)) {
+        (void)reserveSharedBodyRecords(mStore, recordBytes);
+        mFill.emplace(mStore);
+    }
+    ~BodyCopyStore() {
+        mFill.reset();
+        releaseSharedBodyStore(mStore);
+    }
+    BodyCopyStore(const BodyCopyStore&) = delete;
+    BodyCopyStore& operator=(const BodyCopyStore&) = delete;
+
+    // Moves a copy made since the last call in; its new address (the copy
+    // itself when it does not fit). Nothing may change the copy until sealed.
+    NoteBody* take(NoteBody* body) {
+        if (mStore == nullptr || body == nullptr) {
+            return body;
+        }
+        body = moveBodyRecordsIntoStore(mStore, body);
+        (void)moveBodyBlocksIntoStore(mStore, body);
+        return body;
+    }
+    // Ends filling: the sealed store (nullptr: none was made) goes to the caller.
+    SharedBodyStore* seal() {
+        mFill.reset();
+        sealSharedBodyStore(mStore);
+        return std::exchange(mStore, nullptr);
+    }
+
+private:
+    SharedBodyStore* mStore;
+    std::optional<SharedBodyStoreFillScope> mFill;
+};
+
 void sayNotPasted(const char16_t* why) {
     char16_t text[256];
     formatWide(text, 256, u"The notes could not be pasted: %s", why);
@@ -213,15 +255,13 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
     }
     // The clipboard's blocks go into a store its pastes share; a body that
     // does not fit keeps its own.
-    SharedBodyStore* store =
-        target == &gNoteClipboard.notes ? createSharedBodyStore(blockBytes) : nullptr;
-    // The records and tracks of the bodies too, so that the heap the copies
-    // are made in is used again for the next.
-    (void)reserveSharedBodyRecords(store, recordBytes);
-    // The copies reuse the blocks of those already written to the store.
-    std::optional<SharedBodyStoreFillScope> fill(std::in_place, store);
+    std::optional<BodyCopyStore> copies;
+    if (target == &gNoteClipboard.notes) {
+        copies.emplace(blockBytes, recordBytes);
+    }
+    SharedBodyStore* store = nullptr;
     const auto dropNew = [&](uint32_t made) {
-        fill.reset();
+        store = copies.has_value() ? copies->seal() : store;
         releaseRecords(notes, made);
         releaseSharedBodyStore(store);
     };
@@ -248,9 +288,8 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
             if (hasRange) {
                 (void)fitToGroupRange(entry, g, t);
             }
-            if (store != nullptr && entry.body != nullptr) {
-                entry.body = moveBodyRecordsIntoStore(store, entry.body);
-                (void)moveBodyBlocksIntoStore(store, entry.body);
+            if (copies.has_value()) {
+                entry.body = copies->take(entry.body);
             }
         }
         const float lo = start - period - 0.001f;
@@ -274,14 +313,14 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
         }
         ++filled;
     }
-    fill.reset();
+    store = copies.has_value() ? copies->seal() : nullptr;
+    copies.reset();
     AudioGroup* groups = nullptr;
     int32_t groupRecordCount = 0;
     if (!copySelectedAudioGroups(&groups, &groupRecordCount)) {
         dropNew(filled);
         return false;
     }
-    sealSharedBodyStore(store);
     freeNoteArray(target);
     target->store = store;
     target->notes = notes;
@@ -584,16 +623,51 @@ bool insertNoteArray(float time, bool quiet, double scale, NoteArray* array,
     return true;
 }
 
+std::vector<NoteBody*> copyNoteBodies(int32_t sourceTrack, const std::vector<uint32_t>& indices) {
+    std::vector<NoteBody*> bodies(indices.size(), nullptr);
+    if (sourceTrack < 0 || sourceTrack >= gTrackCount) {
+        return bodies;
+    }
+    const NoteList& list = gTracks[sourceTrack].noteLists[0];
+    const auto sourceBody = [&](size_t i) {
+        return indices[i] < list.count ? list.notes[indices[i]].body : nullptr;
+    };
+    size_t blockBytes = 0;
+    size_t recordBytes = 0;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        blockBytes += bodyBlockBytes(sourceBody(i));
+        recordBytes += bodyRecordBytes(sourceBody(i));
+    }
+    BodyCopyStore copies(blockBytes, recordBytes);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const NoteBody* source = sourceBody(i);
+        if (source != nullptr && duplicateNoteBody(source, &bodies[i], false, true, true, 0, nullptr,
+                                                   false, -1.0f, -1.0f, true)) {
+            bodies[i] = copies.take(bodies[i]);
+        }
+    }
+    // The copies hold their blocks in the store's own view, which no other
+    // shares: a write to one copies its pages for it alone.
+    releaseSharedBodyStore(copies.seal());
+    return bodies;
+}
+
 float placeNote(const NoteRecord& source, float time, bool quiet, int32_t sourceTrack, double scale,
                 int32_t index, bool roomMade, float trimTime) {
-    const int32_t t = resolveTrack(-1);
-    if (t < 0) {
-        return time;
-    }
     NoteBody* body = nullptr;
     if (source.body != nullptr &&
         !duplicateNoteBody(source.body, &body, false, true, true, 0, nullptr, false, -1.0f, -1.0f,
                            true)) {
+        return time;
+    }
+    return placeNoteCopy(source, body, time, quiet, sourceTrack, scale, index, roomMade, trimTime);
+}
+
+float placeNoteCopy(const NoteRecord& source, NoteBody* body, float time, bool quiet,
+                    int32_t sourceTrack, double scale, int32_t index, bool roomMade, float trimTime) {
+    const int32_t t = resolveTrack(-1);
+    if (t < 0) {
+        deleteNoteBody(body);
         return time;
     }
     NoteList& list = gTracks[t].noteLists[0];

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "document/track_store.h"
 
@@ -82,6 +83,16 @@ bool insertNoteArray(float time, bool quiet, double scale, NoteArray* array,
 // holds lockTrackData.
 float placeNote(const NoteRecord& source, float time, bool quiet, int32_t sourceTrack, double scale,
                 int32_t index, bool roomMade, float trimTime);
+// As placeNote, with the copy's body made (copyNoteBodies; nullptr: the copy
+// has none), which the placed note takes; freed when nothing is placed.
+float placeNoteCopy(const NoteRecord& source, NoteBody* body, float time, bool quiet,
+                    int32_t sourceTrack, double scale, int32_t index, bool roomMade, float trimTime);
+// Copies of the bodies of sourceTrack's notes at indices, one per index, made
+// together into one store as the clipboard's are (shared_body_storage.h), so
+// that their memory is taken in bulk; each copy owns its values (a change of
+// the source or of a copy reaches neither other). nullptr where the note has
+// no body or its copy could not be made.
+std::vector<NoteBody*> copyNoteBodies(int32_t sourceTrack, const std::vector<uint32_t>& indices);
 // Pastes the clipboard at time (see the view's Paste commands). insertLength
 // above 0 only inserts that much time (insertTimeGap). Refused pastes change
 // nothing: false.

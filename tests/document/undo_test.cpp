@@ -1,9 +1,15 @@
 // Undo and redo points: the ring, the files of a point, restoring notes,
 // bodies, selection and view, the disk-space rules, refused points and
 // failed restores, lazy archives.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "document/document_hooks.h"
@@ -431,4 +437,38 @@ TEST_F(ManyNoteUndo, PointsInQuickSuccessionEachTakeTheirOwnEditBack) {
             EXPECT_EQ(refusalsShown(host), 0u);
         }
     }
+}
+
+// The first archive goes to a pipe that is read only once the second edit is
+// done: the second point is saved while the first archive is still on its way.
+TEST_F(ManyNoteUndo, ASecondPointDoesNotWaitForTheFirstArchive) {
+    currentZelWithNotes(kNotes);
+    const std::string pipe = utf16ToUtf8(undoPath(currentZelId(), 0, true) + std::u16string(u"D"));
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondSaved = false;
+    bool waitedInVain = false;
+    std::thread reader([&] {
+        const int fd = open(pipe.c_str(), O_RDONLY);
+        {
+            std::unique_lock lock(mutex);
+            waitedInVain = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return secondSaved; });
+        }
+        char bytes[65536];
+        while (fd >= 0 && read(fd, bytes, sizeof(bytes)) > 0) {
+        }
+        close(fd);
+    });
+    editEveryBody(-5.0f);
+    editEveryBody(-7.0f);
+    {
+        std::lock_guard lock(mutex);
+        secondSaved = true;
+    }
+    changed.notify_all();
+    EXPECT_FALSE(waitedInVain);
+    undoLastEdit(false);
+    EXPECT_EQ(bodyMarks(), std::vector<float>(kNotes, -5.0f));
+    reader.join();
 }

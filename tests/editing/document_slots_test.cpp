@@ -4,8 +4,10 @@
 #include "editing/document_slots.h"
 
 #include <string>
+#include <vector>
 
 #include "document/document_hooks.h"
+#include "document/shared_body_storage.h"
 #include "note_edits_fixture.h"
 
 namespace {
@@ -151,6 +153,49 @@ TEST_F(DocumentSlots, CopiesGoToTheMarkedDocumentsOrANewOne) {
     EXPECT_EQ(gCurrentSelection->noteCount, 1u);
     EXPECT_FLOAT_EQ(note(target, 0).start, 2.0f);
     EXPECT_EQ(gTrackSlotByte[target], 0);
+}
+
+TEST_F(DocumentSlots, CopiesInAMarkedDocumentKeepTheirOwnValuesAndUndoToTheSameBytes) {
+    const int32_t target = zel(6);
+    const std::vector<uint8_t> before = savedBytes(target, "before.zel");
+    const int32_t t = zel(6);
+    for (int32_t i = 0; i < 6; ++i) {
+        (void)tone(t, 1.0f + 0.5f * static_cast<float>(i), 1.5f + 0.5f * static_cast<float>(i),
+                   220.0f + 20.0f * static_cast<float>(i));
+    }
+    select({0, 1, 2, 3, 4, 5});
+    gTrackSlotByte[target] = 1;
+    ASSERT_TRUE(copySelectionToMarkedSlots(true, true));
+    ASSERT_EQ(count(target), 6u);
+    // The copies were made together into shared memory, the case that matters here.
+    ASSERT_TRUE(isSharedBodyBlock(note(target, 0).body));
+    ASSERT_TRUE(isSharedBodyBlock(note(target, 5).body->amplitudeStore));
+    const std::vector<uint8_t> copied = savedBytes(target, "copied.zel");
+
+    // Edits of the source reach no copy.
+    const auto overwrite = [](NoteBody* body, uint16_t amplitude, float hz) {
+        for (int32_t f = 0; f < body->frameCount(); ++f) {
+            body->pitchTrack[f] = hz;
+            body->harmonics[0]->amplitudes[f] = amplitude;
+            body->harmonics[1]->frequencies[f] = hz;
+        }
+    };
+    for (uint32_t n = 0; n < count(t); ++n) {
+        overwrite(note(t, n).body, 1, 99.0f);
+    }
+    EXPECT_EQ(firstDifference(savedBytes(target, "sourceEdited.zel"), copied), -1);
+    // Nor does an edit of one copy reach the source or the other copies.
+    const std::vector<uint8_t> source = savedBytes(t, "source.zel");
+    overwrite(note(target, 2).body, 7, 77.0f);
+    EXPECT_EQ(firstDifference(savedBytes(t, "sourceAgain.zel"), source), -1);
+    EXPECT_EQ(note(target, 1).body->harmonics[0]->amplitudes[10], 3000);
+    EXPECT_FLOAT_EQ(note(target, 3).body->pitchTrack[10], 280.0f);
+    EXPECT_EQ(note(target, 2).body->harmonics[0]->amplitudes[10], 7);
+
+    // Ctrl+Z in the target: the bytes it saved before the copy.
+    makeCurrent(target);
+    undoLastEdit(false);
+    EXPECT_EQ(firstDifference(savedBytes(target, "undone.zel"), before), -1);
 }
 
 TEST_F(DocumentSlots, LanesStackInSlotOrder) {
