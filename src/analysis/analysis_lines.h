@@ -263,6 +263,20 @@ bool mergeTailIntoNote(int32_t track, uint32_t kept, uint32_t tail);
 // Joins each tail onto its note (the bodies merged, the tail deleted), among
 // the track's notes from first on. Under the track data lock.
 void joinPitchedTails(int32_t track, uint32_t first);
+// Where a held tone is struck again, from its first harmonics' levels
+// (harmonicsPerFrame a frame), each averaged over five frames: the whole
+// tone falls 6 dB under its level on both sides within reach frames, every
+// strong harmonic (a quarter of the strongest) 3 dB under its own, after a
+// steady stretch (within 6 dB) of steady frames before the reach. The frames
+// (ascending) where each fall begins (the last within 3 dB of the level
+// before).
+std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, int32_t harmonicsPerFrame, int32_t reach,
+                                         int32_t steady);
+// Splits, among the track's pitched notes from first on (not one voice),
+// each held tone at a restrike trough where another pitched note begins
+// (from 0.05 s before to 0.25 s after): a chord's common tone played anew.
+// Under the track data lock.
+void splitHeldTonesAtRestrikes(int32_t track, uint32_t first);
 // Deletes, among the track's notes from first on, the leads of hits and the
 // pitched notes no longer than one window (the analysis FFT length in
 // frames). Under the track data lock.

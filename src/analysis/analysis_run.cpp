@@ -124,6 +124,9 @@ void runPostProcessing(int32_t track) {
     const TrackDataLock lock;
     dropAnalysisFragments(track, first);
     joinPitchedTails(track, first);
+    if (currentAnalysisMode().polyphony > 1) {
+        splitHeldTonesAtRestrikes(track, first);
+    }
     mendUnpitchedHits(track, first);
     dropHeldPartials(track, first);
     if (gRhythmAfterAnalysis) {

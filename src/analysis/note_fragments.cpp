@@ -9,6 +9,7 @@
 //   unpitched note just before the hit, which reads as a second hit.
 // Then the tails the lines lost for a moment go back on their notes: a
 // struck note's ring that begins again, far quieter, where the note ended.
+// A chord's common tone played anew is split where it was struck again.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "analysis/analysis_lines.h"
+#include "document/frame_edits.h"
 
 namespace {
 
@@ -30,6 +32,27 @@ constexpr float kLeadBelowHit = 0.1f;
 constexpr float kTailBelowNote = 0.5f;
 // A tail keeps its note's pitch (semitones).
 constexpr float kTailPitchReach = 0.5f;
+
+// A restrike: the whole tone 6 dB down and back, each strong harmonic 3 dB,
+// on levels averaged over a few frames (the partials of a chord beat with
+// one another from frame to frame).
+constexpr float kTroughShare = 0.5f;
+constexpr float kHarmonicTroughShare = 0.70710678f;
+constexpr int32_t kSmoothFrames = 2;  // on either side
+constexpr float kFallStartShare = 0.70710678f;
+constexpr float kDeepestTroughShare = 0.1f;
+constexpr float kShallowTroughShare = 0.25f;  // -12 dB
+constexpr float kStrongHarmonicShare = 0.25f;
+// Before the fall the tone held within 6 dB: a tremolo's or vibrato's swings
+// recur and leave no steady stretch.
+constexpr float kSteadyShare = 0.5f;
+constexpr double kTroughReachSeconds = 0.2;
+constexpr double kSteadySeconds = 0.3;
+constexpr int32_t kRestrikeHarmonics = 8;
+// Another note begins this near the trough: a slow attack is found up to a
+// quarter second after it starts.
+constexpr double kOtherStartBeforeSeconds = 0.05;
+constexpr double kOtherStartAfterSeconds = 0.25;
 
 bool isUnpitchedNote(const NoteRecord& note) {
     return note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) != 0;
@@ -196,5 +219,151 @@ void dropAnalysisFragments(int32_t track, uint32_t first) {
     std::sort(dropped.begin(), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         deleteNote(*it, track, -1, false, true);
+    }
+}
+
+std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, int32_t harmonicsPerFrame, int32_t reach,
+                                         int32_t steady) {
+    std::vector<int32_t> troughs;
+    if (harmonicsPerFrame < 1 || reach < 1 || steady < 1) {
+        return troughs;
+    }
+    const auto n = static_cast<int32_t>(harmonics.size()) / harmonicsPerFrame;
+    std::vector<float> smoothed(harmonics.size(), 0.0f);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t from = std::max(0, i - kSmoothFrames);
+        const int32_t to = std::min(n, i + kSmoothFrames + 1);
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            float sum = 0.0f;
+            for (int32_t k = from; k < to; ++k) {
+                sum += harmonics[static_cast<size_t>(k * harmonicsPerFrame + h)];
+            }
+            smoothed[static_cast<size_t>(i * harmonicsPerFrame + h)] = sum / static_cast<float>(to - from);
+        }
+    }
+    auto at = [&](int32_t frame, int32_t h) { return smoothed[static_cast<size_t>(frame * harmonicsPerFrame + h)]; };
+    std::vector<float> levels(static_cast<size_t>(n), 0.0f);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            levels[static_cast<size_t>(i)] += at(i, h);
+        }
+    }
+    auto peakOver = [&](int32_t from, int32_t to) { return *std::max_element(levels.begin() + from, levels.begin() + to); };
+    auto lowOver = [&](int32_t from, int32_t to) { return *std::min_element(levels.begin() + from, levels.begin() + to); };
+    for (int32_t i = reach + steady; i + reach < n; ++i) {
+        const float trough = levels[static_cast<size_t>(i)];
+        if (!(trough <= kTroughShare * peakOver(i - reach, i)) || !(trough <= kTroughShare * peakOver(i + 1, i + reach + 1)) ||
+            lowOver(i - reach, i + reach + 1) < trough || (!troughs.empty() && i - troughs.back() <= 2 * reach)) {
+            continue;
+        }
+        // The old stroke's release overlaps the new one: a tone that fades
+        // 20 dB or more has ended, and what rises in its place is another
+        // note's partial;
+        // and a new stroke comes back to the level of the old one (within
+        // 3 dB), where a partial of another note rising in the slots is weaker.
+        if (trough < kDeepestTroughShare * peakOver(i - reach, i) ||
+            peakOver(i + 1, i + reach + 1) < kFallStartShare * peakOver(i - reach, i)) {
+            continue;
+        }
+        const int32_t held = i - reach;
+        if (lowOver(held - steady, held) < kSteadyShare * peakOver(held - steady, held)) {
+            continue;
+        }
+        std::vector<float> before(static_cast<size_t>(harmonicsPerFrame), 0.0f);
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            for (int32_t k = i - reach; k < i; ++k) {
+                before[static_cast<size_t>(h)] = std::max(before[static_cast<size_t>(h)], at(k, h));
+            }
+        }
+        const float strongest = *std::max_element(before.begin(), before.end());
+        bool together = true;
+        for (int32_t h = 0; h < harmonicsPerFrame && together; ++h) {
+            if (before[static_cast<size_t>(h)] < kStrongHarmonicShare * strongest) {
+                continue;
+            }
+            float after = 0.0f;
+            for (int32_t k = i + 1; k <= i + reach; ++k) {
+                after = std::max(after, at(k, h));
+            }
+            const float low = at(i, h);
+            together = low <= kHarmonicTroughShare * before[static_cast<size_t>(h)] && low <= kHarmonicTroughShare * after;
+        }
+        if (together) {
+            // Through a shallow trough the old stroke sounds on as the new
+            // one begins where it starts to fall away (the last frame within
+            // 3 dB of the level before). Into a deep one it has died away,
+            // and the new stroke begins where the level rises halfway (in
+            // dB) back out of it, less the averaging's reach.
+            const float before = peakOver(i - reach, i);
+            int32_t at = i;
+            if (trough >= kShallowTroughShare * before) {
+                while (at > i - reach && levels[static_cast<size_t>(at)] < kFallStartShare * before) {
+                    --at;
+                }
+            } else {
+                const float halfway = std::sqrt(trough * peakOver(i + 1, i + reach + 1));
+                while (at < i + reach && levels[static_cast<size_t>(at)] < halfway) {
+                    ++at;
+                }
+                at = std::max(i, at - kSmoothFrames);
+            }
+            troughs.push_back(at);
+        }
+    }
+    return troughs;
+}
+
+void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
+    if (track < 0 || track >= gTrackCount) {
+        return;
+    }
+    const double period = gTracks[track].framePeriod;
+    if (!(period > 0.0)) {
+        return;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
+    const int32_t reach = std::max(2, frames(kTroughReachSeconds));
+    const int32_t steady = std::max(2, frames(kSteadySeconds));
+    std::vector<std::pair<int32_t, uint32_t>> starts;
+    for (uint32_t i = first; i < list.count; ++i) {
+        const NoteRecord& note = list.notes[i];
+        if (note.body != nullptr && !isUnpitchedNote(note)) {
+            starts.emplace_back(frames(note.effectiveStart), i);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    // Later notes first: a split inserts the second piece after its note.
+    for (uint32_t i = list.count; i-- > first;) {
+        const NoteRecord& note = list.notes[i];
+        const NoteBody* body = note.body;
+        if (body == nullptr || isUnpitchedNote(note)) {
+            continue;
+        }
+        const int32_t n = body->frameCount();
+        std::vector<float> harmonics(static_cast<size_t>(n) * kRestrikeHarmonics);
+        for (int32_t f = 0; f < n; ++f) {
+            for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
+                harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)] =
+                    body->amplitudeAtFrame(body->firstFrame + f, 0, h, h + 1, nullptr);
+            }
+        }
+        const int32_t start = frames(note.effectiveStart);
+        std::vector<float> times;
+        for (const int32_t trough : findRestrikeTroughs(harmonics, kRestrikeHarmonics, reach, steady)) {
+            const int32_t from = start + trough - frames(kOtherStartBeforeSeconds);
+            const int32_t to = start + trough + frames(kOtherStartAfterSeconds);
+            auto other = std::lower_bound(starts.begin(), starts.end(), std::make_pair(from, 0u));
+            bool begins = false;
+            for (; other != starts.end() && other->first <= to && !begins; ++other) {
+                begins = other->second != i;
+            }
+            if (begins) {
+                times.push_back(static_cast<float>(note.effectiveStart + trough * period));
+            }
+        }
+        for (auto t = times.rbegin(); t != times.rend(); ++t) {
+            (void)splitNote(2, *t, static_cast<int32_t>(i), false, track, false, true, 0);
+        }
     }
 }

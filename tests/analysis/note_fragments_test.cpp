@@ -1,7 +1,9 @@
 // Fragments too brief for the analysis window are told from notes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +112,93 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3, 40, 80, 84.4f, 900.0f}, {6, 20, 80, 83.9f, 900.0f}, {4, 80, 120, 84.0f, 300.0f}},
                  {{6, 4}}}),
     [](const ::testing::TestParamInfo<TailCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
+}  // namespace
+
+namespace {
+
+// Three harmonics a frame (1,000, 500 and 300 when held), 100 frames; a
+// restrike must fall 6 dB within 10 frames on either side after 20 steady.
+constexpr int32_t kHarmonics = 3;
+constexpr int32_t kFrames = 100;
+constexpr int32_t kReach = 10;
+constexpr int32_t kSteady = 20;
+constexpr float kHeld[kHarmonics] = {1000.0f, 500.0f, 300.0f};
+
+// The gain of each harmonic at a frame.
+using Envelope = float (*)(int32_t frame, int32_t harmonic);
+
+std::vector<float> levelsOf(Envelope envelope) {
+    std::vector<float> levels;
+    for (int32_t f = 0; f < kFrames; ++f) {
+        for (int32_t h = 0; h < kHarmonics; ++h) {
+            levels.push_back(kHeld[h] * envelope(f, h));
+        }
+    }
+    return levels;
+}
+
+// Down to -20 dB over frames 50..55 and back over 55..60.
+float restruckGain(int32_t f) {
+    const int32_t away = f < 55 ? 55 - f : f - 55;
+    return away >= 5 ? 1.0f : 0.1f + 0.9f * static_cast<float>(away) / 5.0f;
+}
+
+struct RestrikeCase {
+    const char* what;
+    Envelope envelope;
+    bool struck;
+};
+
+class RestrikeTroughs : public ::testing::TestWithParam<RestrikeCase> {};
+
+TEST_P(RestrikeTroughs, AToneFallingAwayAndBackTogetherIsStruckAgainWhereItFalls) {
+    const RestrikeCase& c = GetParam();
+    const std::vector<int32_t> troughs = findRestrikeTroughs(levelsOf(c.envelope), kHarmonics, kReach, kSteady);
+    if (!c.struck) {
+        EXPECT_TRUE(troughs.empty()) << troughs.front();
+        return;
+    }
+    ASSERT_EQ(troughs.size(), 1u);
+    // Where the fall begins, not at its bottom (frame 55).
+    EXPECT_GE(troughs[0], 49);
+    EXPECT_LE(troughs[0], 52);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestrikeTroughs,
+    ::testing::Values(
+        RestrikeCase{"a held tone struck again", [](int32_t f, int32_t) { return restruckGain(f); }, true},
+        // Its partials beat with the chord's: +-2 dB from frame to frame.
+        RestrikeCase{"struck again while beating",
+                     [](int32_t f, int32_t h) { return restruckGain(f) * ((f + h) % 2 == 0 ? 1.25f : 0.8f); }, true},
+        // A tremolo of 12 dB every 16 frames never holds steady.
+        RestrikeCase{"a tremolo",
+                     [](int32_t f, int32_t) { return 0.625f + 0.375f * std::cos(6.2831853f * static_cast<float>(f) / 16.0f); },
+                     false},
+        // A vibrato moves the fundamental out of a formant while the second
+        // harmonic moves in: the tone as a whole holds.
+        RestrikeCase{"one harmonic dipping while another rises",
+                     [](int32_t f, int32_t h) {
+                         const float g = restruckGain(f);
+                         return h == 0 ? g : h == 1 ? 1.0f + 2.0f * (1.0f - g) : 1.0f;
+                     },
+                     false},
+        // Only the upper harmonics dip: the fundamental holds its level.
+        RestrikeCase{"upper harmonics dipping alone",
+                     [](int32_t f, int32_t h) { return h == 0 ? 1.0f : restruckGain(f); }, false},
+        // A struck string fading away does not come back.
+        RestrikeCase{"a fading tail",
+                     [](int32_t f, int32_t) { return std::pow(0.9f, static_cast<float>(std::max(0, f - 50))); }, false}),
+    [](const ::testing::TestParamInfo<RestrikeCase>& info) {
         std::string name = info.param.what;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) {

@@ -624,6 +624,17 @@ Piece tiedChords(int32_t program) {
     return p;
 }
 
+// The same chords detached: each sounds 0.85 of its time, so that a common
+// tone dies away in the gap before it is struck again.
+Piece detachedChords(int32_t program) {
+    Piece p(92.0);
+    p.program(0, program);
+    const std::vector<std::vector<int32_t>> chords = {
+        {60, 64, 67, 71}, {60, 64, 67, 69}, {60, 62, 65, 69}, {59, 62, 65, 67}, {59, 62, 64, 67}};
+    playChords(p, chords, 1.7, 2.0, 88);
+    return p;
+}
+
 // A note that swells in is found where its sound begins, not once it has
 // come within 30 dB of its loudest; at a chord change, while a new note's
 // partials are still taken for the even harmonics of a sub-octave with no
@@ -645,5 +656,16 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"harpsichord", struckScale(6, 0), kKindPiano, 92.0},
+    });
+}
+
+// A tone common to two chords is played again at the change, falling away
+// with the old stroke and rising with the new one: two notes, for a pad's
+// tied chords as for detached brass. Table: piece, kind, least note F1
+// (below what is reached, above what one held note gives).
+TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
+    expectLeastF1({
+        {"pad common tones", tiedChords(89), kKindOther, 9.0},
+        {"brass common tones", detachedChords(61), kKindOther, 83.0},
     });
 }
