@@ -4,7 +4,11 @@
 // chunk reaches the RIFF limit), its abort, and the work wave files.
 #include "audio/audio_recording.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +65,15 @@ uint32_t gScratchBytes = 0;
 uint16_t gAnalysisMode = 0;
 int32_t gRecordingSlot = -1;
 char16_t gWorkPath[kMaxPath] = {};
+// Where the work file's data and size fields lie, read from its header on
+// the take's first append (the header does not move during a take).
+struct WorkFileLayout {
+    bool known = false;
+    int64_t dataOffset = 0;
+    int64_t sizeField = 0;
+    int64_t factOffset = -1;
+};
+WorkFileLayout gWorkLayout;
 // The take is ending in order (its final service ran): no more appends.
 bool gFinishing = false;
 // The message that ended a take early, shown once after it.
@@ -150,36 +163,53 @@ float measureLevel(const uint8_t* data, uint32_t bytes, int32_t bits) {
 // Appends bytes to the work file and completes its header. Under gWaveFileMutex.
 bool appendToWorkFile(const uint8_t* data, uint32_t bytes) {
     ScopedProgramMutex lock(gWaveFileMutex);
-    WaveFileRecord file{};
-    if (wioFileOpen(&file, gWorkPath, 0) != kWaveOpenOk) {
+    if (!gWorkLayout.known) {
+        WaveFileRecord file{};
+        if (wioFileOpen(&file, gWorkPath, 0) != kWaveOpenOk) {
+            showMessageBox(0, kWorkFileOpenFailure);
+            return false;
+        }
+        gWorkLayout = {true, file.dataOffset, file.dataSizeFieldOffset, file.factOffset};
+        (void)wioFileClose(&file);
+    }
+    const int64_t dataOffset = gWorkLayout.dataOffset;
+    const int64_t sizeField = gWorkLayout.sizeField;
+    const int64_t factOffset = gWorkLayout.factOffset;
+    const int fd = ::open(utf16ToUtf8(gWorkPath).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
         showMessageBox(0, kWorkFileOpenFailure);
         return false;
     }
-    const int64_t dataOffset = file.dataOffset;
-    const int64_t sizeField = file.dataSizeFieldOffset;
-    const int64_t factOffset = file.factOffset;
-    (void)wioFileClose(&file);
-    const std::string narrow = utf16ToUtf8(gWorkPath);
-    FILE* out = std::fopen(narrow.c_str(), "r+b");
-    if (out == nullptr) {
-        showMessageBox(0, kWorkFileOpenFailure);
-        return false;
-    }
+    // Written in place, without stdio's buffer: one write per piece.
+    auto put = [fd](const uint8_t* from, size_t count, int64_t at) {
+        while (count > 0) {
+            const ssize_t done = ::pwrite(fd, from, count, at);
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done <= 0) {
+                return false;
+            }
+            from += done;
+            count -= static_cast<size_t>(done);
+            at += done;
+        }
+        return true;
+    };
     const int64_t recorded = gRecordedBytes.load();
     const auto newSize = static_cast<uint32_t>(recorded + bytes);
     auto putField = [&](int64_t at, uint32_t value) {
-        uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-        return fseeko(out, at, SEEK_SET) == 0 && std::fwrite(b, 1, 4, out) == 4;
+        const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        return put(b, 4, at);
     };
-    bool ok = fseeko(out, dataOffset + recorded, SEEK_SET) == 0 && std::fwrite(data, 1, bytes, out) == bytes;
+    bool ok = put(data, bytes, dataOffset + recorded);
     ok = ok && putField(sizeField, newSize);
     if (factOffset >= 0) {
         ok = ok && putField(factOffset, static_cast<uint32_t>(newSize * 8ull / std::max<uint16_t>(gCaptureFormat.bitsPerSample, 8)));
     }
     ok = ok && putField(4, static_cast<uint32_t>(newSize + dataOffset - 8));
-    ok = std::fflush(out) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
     if (!ok) {
         showMessageBox(0, kWorkFileOpenFailure);
         return false;
@@ -432,6 +462,7 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
         gRecordingSlot = -1;
         return 1;
     }
+    gWorkLayout = {};
     gRecordedBytes.store(0);
     gRecordedSeconds.store(0.0f);
     // The document time of the first captured sample: the output's position,

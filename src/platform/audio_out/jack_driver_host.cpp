@@ -20,6 +20,7 @@
 #include <jack/jack.h>
 
 #include "platform/audio_out/audio_out.h"
+#include "platform/audio_out/jack_client_link.h"
 
 namespace {
 
@@ -114,6 +115,24 @@ std::vector<std::string> socketServerNames() {
     return names;
 }
 
+std::atomic<int32_t> gJackPlaybackClients{0};
+
+// What the client's callbacks reach: it goes only once libjack has let go
+// of the client, which may be after the driver.
+struct JackPlaybackLink : JackClientLink {
+    JackPlaybackLink() : JackClientLink(gJackPlaybackClients) {}
+
+    jack_port_t* ports[kMaxOutputs] = {nullptr, nullptr};
+    std::unique_ptr<float[]> halves[kMaxOutputs][2];
+    DriverCallbacks callbacks;
+    int32_t size = 0;
+    std::atomic<int32_t> outputs{0};
+    std::atomic<bool> started{false};
+    std::atomic<int32_t> half{0};
+    std::atomic<uint64_t> position{0};
+    std::atomic<int32_t> inProcess{0};   // process calls under way
+};
+
 class JackDriverHost : public DriverHost {
 public:
     ~JackDriverHost() override { exit(); }
@@ -132,7 +151,7 @@ public:
             if (std::find(answering.begin(), answering.end(), name) != answering.end()) {
                 continue;
             }
-            if (name == mLoaded && mClient != nullptr && !mLost.load()) {
+            if (name == mLoaded && usable()) {
                 answering.push_back(name);
                 continue;
             }
@@ -150,21 +169,22 @@ public:
 
     bool load(const std::string& name) override {
         exit();
-        mClient = openClient(name, kClientName);
-        if (mClient == nullptr) {
+        jack_client_t* client = openClient(name, kClientName);
+        if (client == nullptr) {
             return false;
         }
+        mLink = std::make_unique<JackPlaybackLink>();
+        mLink->client = client;
         mLoaded = name;
-        mLost.store(false);
-        jack_set_process_callback(mClient, &JackDriverHost::processRt, this);
-        jack_on_shutdown(mClient, &JackDriverHost::shutdown, this);
+        jack_set_process_callback(client, &JackDriverHost::processRt, mLink.get());
+        jack_on_shutdown(client, &JackDriverHost::shutdown, mLink.get());
         return true;
     }
 
     std::string loadedName() const override { return mLoaded; }
 
     bool init(std::string* errorText) override {
-        if (mClient == nullptr || mLost.load()) {
+        if (!usable()) {
             *errorText = "The JACK server '" + mLoaded + "' does not answer.";
             return false;
         }
@@ -176,7 +196,7 @@ public:
             return false;
         }
         *inputs = 0;
-        const char** ports = jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+        const char** ports = jack_get_ports(mLink->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsPhysical | JackPortIsInput);
         int32_t count = 0;
         while (ports != nullptr && ports[count] != nullptr) {
@@ -195,7 +215,7 @@ public:
         if (!usable()) {
             return false;
         }
-        const auto size = static_cast<int32_t>(jack_get_buffer_size(mClient));
+        const auto size = static_cast<int32_t>(jack_get_buffer_size(mLink->client));
         *minimum = *maximum = *preferred = size;
         *granularity = 0;
         return size > 0;
@@ -205,7 +225,7 @@ public:
         if (!usable()) {
             return false;
         }
-        *rate = jack_get_sample_rate(mClient);
+        *rate = jack_get_sample_rate(mLink->client);
         return true;
     }
 
@@ -214,7 +234,7 @@ public:
         if (!usable()) {
             return kDriverNotPresent;
         }
-        return rate == jack_get_sample_rate(mClient) ? kDriverOk : kDriverNoClock;
+        return rate == jack_get_sample_rate(mLink->client) ? kDriverOk : kDriverNoClock;
     }
     int32_t setSampleRate(double rate) override { return canSampleRate(rate); }
     int32_t outputReady() override { return kDriverNotPresent; }
@@ -224,55 +244,60 @@ public:
         if (!usable() || outputs < 1 || outputs > kMaxOutputs || size <= 0) {
             return false;
         }
+        JackPlaybackLink& link = *mLink;
         for (int32_t k = 0; k < outputs; ++k) {
             const std::string portName = "out_" + std::to_string(k + 1);
-            mPorts[k] = jack_port_register(mClient, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsOutput, 0);
+            link.ports[k] = jack_port_register(link.client, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                               JackPortIsOutput, 0);
             for (int32_t half = 0; half < 2; ++half) {
-                mHalves[k][half].reset(new (std::nothrow) float[size]());
+                link.halves[k][half].reset(new (std::nothrow) float[size]());
             }
-            if (mPorts[k] == nullptr || !mHalves[k][0] || !mHalves[k][1]) {
+            if (link.ports[k] == nullptr || !link.halves[k][0] || !link.halves[k][1]) {
                 disposeBuffers();
                 return false;
             }
         }
-        mCallbacks = callbacks;
-        mSize = size;
-        mHalf.store(0);
-        mOutputs.store(outputs, std::memory_order_release);
+        link.callbacks = callbacks;
+        link.size = size;
+        link.half.store(0);
+        link.outputs.store(outputs, std::memory_order_release);
         return true;
     }
 
     void disposeBuffers() override {
+        if (mLink == nullptr) {
+            return;
+        }
+        JackPlaybackLink& link = *mLink;
         stop();
         // The process callback must be done with the halves before they go.
-        if (mActive && mClient != nullptr && !mLost.load()) {
-            jack_deactivate(mClient);
+        if (mActive && usable()) {
+            jack_deactivate(link.client);
         }
         mActive = false;
-        mOutputs.store(0);
+        link.outputs.store(0);
         // A process call that began before the outputs went to 0 may still
         // read them (a lost server's last call, or one the deactivation let
         // finish): wait until none is under way.
-        while (mInProcess.load() != 0) {
+        while (link.inProcess.load() != 0) {
             std::this_thread::yield();
         }
         for (int32_t k = 0; k < kMaxOutputs; ++k) {
-            if (mPorts[k] != nullptr && mClient != nullptr && !mLost.load()) {
-                jack_port_unregister(mClient, mPorts[k]);
+            if (link.ports[k] != nullptr && usable()) {
+                jack_port_unregister(link.client, link.ports[k]);
             }
-            mPorts[k] = nullptr;
-            mHalves[k][0].reset();
-            mHalves[k][1].reset();
+            link.ports[k] = nullptr;
+            link.halves[k][0].reset();
+            link.halves[k][1].reset();
         }
-        mSize = 0;
+        link.size = 0;
     }
 
     void* buffer(int32_t output, int32_t half) override {
-        if (output < 0 || output >= mOutputs.load() || half < 0 || half > 1) {
+        if (mLink == nullptr || output < 0 || output >= mLink->outputs.load() || half < 0 || half > 1) {
             return nullptr;
         }
-        return mHalves[output][half].get();
+        return mLink->halves[output][half].get();
     }
 
     int32_t sampleType(int32_t /*output*/) override { return kSampleTypeFloat32Lsb; }
@@ -281,35 +306,37 @@ public:
     bool latencies(int32_t* input, int32_t* output) override {
         *input = 0;
         *output = 0;
-        if (!usable() || mPorts[0] == nullptr) {
+        if (!usable() || mLink->ports[0] == nullptr) {
             return false;
         }
         jack_latency_range_t range{};
-        jack_port_get_latency_range(mPorts[0], JackPlaybackLatency, &range);
+        jack_port_get_latency_range(mLink->ports[0], JackPlaybackLatency, &range);
         *output = static_cast<int32_t>(range.max);
         return true;
     }
 
     bool start() override {
-        if (!usable() || mOutputs.load() == 0) {
+        if (!usable() || mLink->outputs.load() == 0) {
             return false;
         }
         if (!mActive) {
-            if (jack_activate(mClient) != 0) {
+            if (jack_activate(mLink->client) != 0) {
                 return false;
             }
             mActive = true;
             connectToPlayback();
         }
-        mPosition.store(0);
-        mStarted.store(true, std::memory_order_release);
+        mLink->position.store(0);
+        mLink->started.store(true, std::memory_order_release);
         return true;
     }
 
     // The client stays active (its ports keep their connections) and plays
     // silence until the next start.
     bool stop() override {
-        mStarted.store(false, std::memory_order_release);
+        if (mLink != nullptr) {
+            mLink->started.store(false, std::memory_order_release);
+        }
         return true;
     }
 
@@ -317,7 +344,7 @@ public:
         if (!usable()) {
             return false;
         }
-        *frames = mPosition.load(std::memory_order_acquire);
+        *frames = mLink->position.load(std::memory_order_acquire);
         return true;
     }
 
@@ -325,8 +352,8 @@ public:
         if (!usable()) {
             return "The JACK server '" + mLoaded + "' does not answer.";
         }
-        const double rate = jack_get_sample_rate(mClient);
-        const auto size = static_cast<int32_t>(jack_get_buffer_size(mClient));
+        const double rate = jack_get_sample_rate(mLink->client);
+        const auto size = static_cast<int32_t>(jack_get_buffer_size(mLink->client));
         int32_t input = 0;
         int32_t output = 0;
         (void)latencies(&input, &output);
@@ -340,85 +367,69 @@ public:
 
     void exit() override {
         disposeBuffers();
-        // A client whose server went away is left to libjack, not closed:
-        // libjack's own threads are still unwinding it, and closing it then
-        // can cancel one of them while it holds the client's request lock,
-        // which hangs the close (and the playback thread with it). A later
-        // client, on this server restarted or on another, opens as usual.
-        if (mClient != nullptr && !mLost.load()) {
-            jack_client_close(mClient);
-        }
-        mClient = nullptr;
+        closeJackClientLink(std::move(mLink));
         mLoaded.clear();
     }
 
 private:
-    bool usable() const { return mClient != nullptr && !mLost.load(); }
+    bool usable() const { return mLink != nullptr && !mLink->serverLost.load(); }
 
     void connectToPlayback() {
-        const char** ports = jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+        const char** ports = jack_get_ports(mLink->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsPhysical | JackPortIsInput);
         if (ports == nullptr) {
             return;
         }
-        for (int32_t k = 0; k < mOutputs.load() && ports[k] != nullptr; ++k) {
-            jack_connect(mClient, jack_port_name(mPorts[k]), ports[k]);
+        for (int32_t k = 0; k < mLink->outputs.load() && ports[k] != nullptr; ++k) {
+            jack_connect(mLink->client, jack_port_name(mLink->ports[k]), ports[k]);
         }
         jack_free(ports);
     }
 
     // audio thread
     static int processRt(jack_nframes_t frames, void* user) {
-        auto* self = static_cast<JackDriverHost*>(user);
-        self->mInProcess.fetch_add(1);
-        const int32_t outputs = self->mOutputs.load();
-        const bool started = self->mStarted.load(std::memory_order_acquire);
-        const int32_t half = self->mHalf.load(std::memory_order_relaxed);
-        const bool fits = static_cast<int32_t>(frames) == self->mSize;
-        if (started && fits && self->mCallbacks.bufferSwitch != nullptr) {
-            self->mCallbacks.bufferSwitch(half, true);
+        auto* link = static_cast<JackPlaybackLink*>(user);
+        link->inProcess.fetch_add(1);
+        const int32_t outputs = link->outputs.load();
+        const bool started = link->started.load(std::memory_order_acquire);
+        const int32_t half = link->half.load(std::memory_order_relaxed);
+        const bool fits = static_cast<int32_t>(frames) == link->size;
+        if (started && fits && link->callbacks.bufferSwitch != nullptr) {
+            link->callbacks.bufferSwitch(half, true);
         }
         for (int32_t k = 0; k < outputs; ++k) {
-            auto* out = static_cast<float*>(jack_port_get_buffer(self->mPorts[k], frames));
+            auto* out = static_cast<float*>(jack_port_get_buffer(link->ports[k], frames));
             if (started && fits) {
-                std::memcpy(out, self->mHalves[k][half].get(), sizeof(float) * frames);
+                std::memcpy(out, link->halves[k][half].get(), sizeof(float) * frames);
             } else {
                 std::memset(out, 0, sizeof(float) * frames);
             }
         }
         if (started && fits) {
-            self->mHalf.store(1 - half, std::memory_order_relaxed);
-            self->mPosition.fetch_add(frames, std::memory_order_release);
+            link->half.store(1 - half, std::memory_order_relaxed);
+            link->position.fetch_add(frames, std::memory_order_release);
         }
-        self->mInProcess.fetch_sub(1);
+        link->inProcess.fetch_sub(1);
         return 0;
     }
 
     // JACK's notification thread: the server is gone.
     static void shutdown(void* user) {
-        auto* self = static_cast<JackDriverHost*>(user);
-        self->mLost.store(true);
-        self->mStarted.store(false);
-        if (self->mCallbacks.message != nullptr) {
-            self->mCallbacks.message(kDriverResetRequest, 0);
+        auto* link = static_cast<JackPlaybackLink*>(user);
+        link->serverLost.store(true);
+        link->started.store(false);
+        if (link->callbacks.message != nullptr) {
+            link->callbacks.message(kDriverResetRequest, 0);
         }
     }
 
-    jack_client_t* mClient = nullptr;
+    std::unique_ptr<JackPlaybackLink> mLink;
     std::string mLoaded;
-    jack_port_t* mPorts[kMaxOutputs] = {nullptr, nullptr};
-    std::unique_ptr<float[]> mHalves[kMaxOutputs][2];
-    DriverCallbacks mCallbacks;
-    int32_t mSize = 0;
     bool mActive = false;
-    std::atomic<int32_t> mOutputs{0};
-    std::atomic<bool> mStarted{false};
-    std::atomic<bool> mLost{false};
-    std::atomic<int32_t> mHalf{0};
-    std::atomic<uint64_t> mPosition{0};
-    std::atomic<int32_t> mInProcess{0};   // process calls under way
 };
 
 }  // namespace
 
 std::unique_ptr<DriverHost> createJackDriverHost() { return std::make_unique<JackDriverHost>(); }
+
+int32_t jackPlaybackClientsOpen() { return gJackPlaybackClients.load(); }
