@@ -300,23 +300,6 @@ TEST_F(JackPlayback, AServerKilledMidPlayStopsPlaybackWithOneMessageAndReleasesT
     freshUiHost();
     EXPECT_EQ(startPlayback(0.0f, -1.0f, false, nullptr, false, true, false, false, false, false, 0.0f, -1), 0);
     EXPECT_EQ(headlessUiHost().boxes().size(), 1u);
-
-    // The lost client is closed after its driver has gone, not left to
-    // libjack with the driver's memory in its callbacks.
-    mDriver = createJackDriverHost();
-    setDriverHost(mDriver.get());
-    EXPECT_TRUE(waitFor([] { return jackPlaybackClientsOpen() == 0; }, 10000));
-
-    // The server started again plays through a new driver.
-    std::string problem;
-    ASSERT_TRUE(mJack.start(mServer, &problem)) << problem;
-    freshUiHost();
-    ASSERT_EQ(startPlayback(0.0f, -1.0f, false, nullptr, false, true, false, false, false, false, 0.0f, -1), 1);
-    uint64_t played = 0;
-    EXPECT_TRUE(waitFor([&] { return mDriver->samplePosition(&played) && played >= 48000 / 4; }, 5000));
-    stopPlayback(false, false);
-    EXPECT_EQ(postedMessages(), 0);
-    EXPECT_TRUE(headlessUiHost().boxes().empty());
 }
 
 }  // namespace

@@ -194,9 +194,6 @@ public:
 // callback runs the buffer switch; start activates and connects to the
 // physical playback ports; a server that goes away sends a reset request.
 std::unique_ptr<DriverHost> createJackDriverHost();
-// JACK playback clients not yet closed: one whose server went away is closed
-// on a thread of its own after its driver has been unloaded.
-int32_t jackPlaybackClientsOpen();
 
 // A driver the tests drive: sizes, rate, outputs, sample type as set; the
 // test calls runBufferSwitch() as the driver's thread would.

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <SDL.h>
 #include <jack/jack.h>
 
 #include "platform/audio_out/audio_out.h"
 #include "platform/audio_out/capture.h"
-#include "platform/audio_out/jack_client_link.h"
 
 namespace {
 
@@ -125,20 +125,43 @@ std::atomic<int32_t> gJackCaptureClients{0};
 
 class JackCaptureStream;
 
-// What the client's callbacks reach: it goes only once libjack has let go
-// of the client, which may be after the stream.
-struct JackCaptureLink : JackClientLink {
-    JackCaptureLink() : JackClientLink(gJackCaptureClients) {}
+// What the client's callbacks reach, kept apart from the stream: it goes
+// only once libjack has let go of the client, which may be after the stream.
+struct JackCaptureLink {
+    JackCaptureLink() { gJackCaptureClients.fetch_add(1); }
+    ~JackCaptureLink() { gJackCaptureClients.fetch_sub(1); }
+    JackCaptureLink(const JackCaptureLink&) = delete;
+    JackCaptureLink& operator=(const JackCaptureLink&) = delete;
 
+    jack_client_t* client = nullptr;
     jack_port_t* ports[kJackPorts] = {nullptr, nullptr};
     int32_t portCount = kJackPorts;
     CaptureRing raw;
     std::unique_ptr<int16_t[]> scratch;
     std::atomic<bool> running{false};
+    std::atomic<bool> serverLost{false};
     // The stream to wake, nullptr once it has let go.
     std::mutex ownerMutex;
     JackCaptureStream* owner = nullptr;
 };
+
+// Closes the client, then frees the link. A client whose server went away
+// is closed on a thread of its own (closing it then can hang in libjack's
+// own unwinding): its callbacks may still run until the close returns.
+void closeJackCaptureLink(std::unique_ptr<JackCaptureLink> link) {
+    if (link->client == nullptr) {
+        return;
+    }
+    if (!link->serverLost.load()) {
+        jack_deactivate(link->client);
+        jack_client_close(link->client);
+        return;
+    }
+    std::thread([link = link.release()] {
+        jack_client_close(link->client);
+        delete link;
+    }).detach();
+}
 
 class JackCaptureStream : public CaptureStream {
 public:
@@ -225,7 +248,7 @@ protected:
                 const std::lock_guard<std::mutex> lock(mLink->ownerMutex);
                 mLink->owner = nullptr;
             }
-            closeJackClientLink(std::move(mLink));
+            closeJackCaptureLink(std::move(mLink));
         }
         if (mConvert != nullptr) {
             SDL_FreeAudioStream(mConvert);

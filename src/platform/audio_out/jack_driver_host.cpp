@@ -20,7 +20,6 @@
 #include <jack/jack.h>
 
 #include "platform/audio_out/audio_out.h"
-#include "platform/audio_out/jack_client_link.h"
 
 namespace {
 
@@ -115,24 +114,6 @@ std::vector<std::string> socketServerNames() {
     return names;
 }
 
-std::atomic<int32_t> gJackPlaybackClients{0};
-
-// What the client's callbacks reach: it goes only once libjack has let go
-// of the client, which may be after the driver.
-struct JackPlaybackLink : JackClientLink {
-    JackPlaybackLink() : JackClientLink(gJackPlaybackClients) {}
-
-    jack_port_t* ports[kMaxOutputs] = {nullptr, nullptr};
-    std::unique_ptr<float[]> halves[kMaxOutputs][2];
-    DriverCallbacks callbacks;
-    int32_t size = 0;
-    std::atomic<int32_t> outputs{0};
-    std::atomic<bool> started{false};
-    std::atomic<int32_t> half{0};
-    std::atomic<uint64_t> position{0};
-    std::atomic<int32_t> inProcess{0};   // process calls under way
-};
-
 class JackDriverHost : public DriverHost {
 public:
     ~JackDriverHost() override { exit(); }
@@ -151,7 +132,7 @@ public:
             if (std::find(answering.begin(), answering.end(), name) != answering.end()) {
                 continue;
             }
-            if (name == mLoaded && usable()) {
+            if (name == mLoaded && mClient != nullptr && !mLost.load()) {
                 answering.push_back(name);
                 continue;
             }
@@ -169,22 +150,21 @@ public:
 
     bool load(const std::string& name) override {
         exit();
-        jack_client_t* client = openClient(name, kClientName);
-        if (client == nullptr) {
+        mClient = openClient(name, kClientName);
+        if (mClient == nullptr) {
             return false;
         }
-        mLink = std::make_unique<JackPlaybackLink>();
-        mLink->client = client;
         mLoaded = name;
-        jack_set_process_callback(client, &JackDriverHost::processRt, mLink.get());
-        jack_on_shutdown(client, &JackDriverHost::shutdown, mLink.get());
+        mLost.store(false);
+        jack_set_process_callback(mClient, &JackDriverHost::processRt, this);
+        jack_on_shutdown(mClient, &JackDriverHost::shutdown, this);
         return true;
     }
 
     std::string loadedName() const override { return mLoaded; }
 
     bool init(std::string* errorText) override {
-        if (!usable()) {
+        if (mClient == nullptr || mLost.load()) {
             *errorText = "The JACK server '" + mLoaded + "' does not answer.";
             return false;
         }
@@ -196,7 +176,7 @@ public:
             return false;
         }
         *inputs = 0;
-        const char** ports = jack_get_ports(mLink->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+        const char** ports = jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsPhysical | JackPortIsInput);
         int32_t count = 0;
         while (ports != nullptr && ports[count] != nullptr) {
@@ -215,7 +195,7 @@ public:
         if (!usable()) {
             return false;
         }
-        const auto size = static_cast<int32_t>(jack_get_buffer_size(mLink->client));
+        const auto size = static_cast<int32_t>(jack_get_buffer_size(mClient));
         *minimum = *maximum = *preferred = size;
         *granularity = 0;
         return size > 0;
@@ -225,7 +205,7 @@ public:
         if (!usable()) {
             return false;
         }
-        *rate = jack_get_sample_rate(mLink->client);
+        *rate = jack_get_sample_rate(mClient);
         return true;
     }
 
@@ -234,7 +214,7 @@ public:
         if (!usable()) {
             return kDriverNotPresent;
         }
-        return rate == jack_get_sample_rate(mLink->client) ? kDriverOk : kDriverNoClock;
+        return rate == jack_get_sample_rate(mClient) ? kDriverOk : kDriverNoClock;
     }
     int32_t setSampleRate(double rate) override { return canSampleRate(rate); }
     int32_t outputReady() override { return kDriverNotPresent; }
@@ -244,60 +224,55 @@ public:
         if (!usable() || outputs < 1 || outputs > kMaxOutputs || size <= 0) {
             return false;
         }
-        JackPlaybackLink& link = *mLink;
         for (int32_t k = 0; k < outputs; ++k) {
             const std::string portName = "out_" + std::to_string(k + 1);
-            link.ports[k] = jack_port_register(link.client, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                               JackPortIsOutput, 0);
+            mPorts[k] = jack_port_register(mClient, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsOutput, 0);
             for (int32_t half = 0; half < 2; ++half) {
-                link.halves[k][half].reset(new (std::nothrow) float[size]());
+                mHalves[k][half].reset(new (std::nothrow) float[size]());
             }
-            if (link.ports[k] == nullptr || !link.halves[k][0] || !link.halves[k][1]) {
+            if (mPorts[k] == nullptr || !mHalves[k][0] || !mHalves[k][1]) {
                 disposeBuffers();
                 return false;
             }
         }
-        link.callbacks = callbacks;
-        link.size = size;
-        link.half.store(0);
-        link.outputs.store(outputs, std::memory_order_release);
+        mCallbacks = callbacks;
+        mSize = size;
+        mHalf.store(0);
+        mOutputs.store(outputs, std::memory_order_release);
         return true;
     }
 
     void disposeBuffers() override {
-        if (mLink == nullptr) {
-            return;
-        }
-        JackPlaybackLink& link = *mLink;
         stop();
         // The process callback must be done with the halves before they go.
-        if (mActive && usable()) {
-            jack_deactivate(link.client);
+        if (mActive && mClient != nullptr && !mLost.load()) {
+            jack_deactivate(mClient);
         }
         mActive = false;
-        link.outputs.store(0);
+        mOutputs.store(0);
         // A process call that began before the outputs went to 0 may still
         // read them (a lost server's last call, or one the deactivation let
         // finish): wait until none is under way.
-        while (link.inProcess.load() != 0) {
+        while (mInProcess.load() != 0) {
             std::this_thread::yield();
         }
         for (int32_t k = 0; k < kMaxOutputs; ++k) {
-            if (link.ports[k] != nullptr && usable()) {
-                jack_port_unregister(link.client, link.ports[k]);
+            if (mPorts[k] != nullptr && mClient != nullptr && !mLost.load()) {
+                jack_port_unregister(mClient, mPorts[k]);
             }
-            link.ports[k] = nullptr;
-            link.halves[k][0].reset();
-            link.halves[k][1].reset();
+            mPorts[k] = nullptr;
+            mHalves[k][0].reset();
+            mHalves[k][1].reset();
         }
-        link.size = 0;
+        mSize = 0;
     }
 
     void* buffer(int32_t output, int32_t half) override {
-        if (mLink == nullptr || output < 0 || output >= mLink->outputs.load() || half < 0 || half > 1) {
+        if (output < 0 || output >= mOutputs.load() || half < 0 || half > 1) {
             return nullptr;
         }
-        return mLink->halves[output][half].get();
+        return mHalves[output][half].get();
     }
 
     int32_t sampleType(int32_t /*output*/) override { return kSampleTypeFloat32Lsb; }
@@ -306,37 +281,35 @@ public:
     bool latencies(int32_t* input, int32_t* output) override {
         *input = 0;
         *output = 0;
-        if (!usable() || mLink->ports[0] == nullptr) {
+        if (!usable() || mPorts[0] == nullptr) {
             return false;
         }
         jack_latency_range_t range{};
-        jack_port_get_latency_range(mLink->ports[0], JackPlaybackLatency, &range);
+        jack_port_get_latency_range(mPorts[0], JackPlaybackLatency, &range);
         *output = static_cast<int32_t>(range.max);
         return true;
     }
 
     bool start() override {
-        if (!usable() || mLink->outputs.load() == 0) {
+        if (!usable() || mOutputs.load() == 0) {
             return false;
         }
         if (!mActive) {
-            if (jack_activate(mLink->client) != 0) {
+            if (jack_activate(mClient) != 0) {
                 return false;
             }
             mActive = true;
             connectToPlayback();
         }
-        mLink->position.store(0);
-        mLink->started.store(true, std::memory_order_release);
+        mPosition.store(0);
+        mStarted.store(true, std::memory_order_release);
         return true;
     }
 
     // The client stays active (its ports keep their connections) and plays
     // silence until the next start.
     bool stop() override {
-        if (mLink != nullptr) {
-            mLink->started.store(false, std::memory_order_release);
-        }
+        mStarted.store(false, std::memory_order_release);
         return true;
     }
 
@@ -344,7 +317,7 @@ public:
         if (!usable()) {
             return false;
         }
-        *frames = mLink->position.load(std::memory_order_acquire);
+        *frames = mPosition.load(std::memory_order_acquire);
         return true;
     }
 
@@ -352,8 +325,8 @@ public:
         if (!usable()) {
             return "The JACK server '" + mLoaded + "' does not answer.";
         }
-        const double rate = jack_get_sample_rate(mLink->client);
-        const auto size = static_cast<int32_t>(jack_get_buffer_size(mLink->client));
+        const double rate = jack_get_sample_rate(mClient);
+        const auto size = static_cast<int32_t>(jack_get_buffer_size(mClient));
         int32_t input = 0;
         int32_t output = 0;
         (void)latencies(&input, &output);
@@ -367,69 +340,85 @@ public:
 
     void exit() override {
         disposeBuffers();
-        closeJackClientLink(std::move(mLink));
+        // A client whose server went away is left to libjack, not closed:
+        // libjack's own threads are still unwinding it, and closing it then
+        // can cancel one of them while it holds the client's request lock,
+        // which hangs the close (and the playback thread with it). A later
+        // client, on this server restarted or on another, opens as usual.
+        if (mClient != nullptr && !mLost.load()) {
+            jack_client_close(mClient);
+        }
+        mClient = nullptr;
         mLoaded.clear();
     }
 
 private:
-    bool usable() const { return mLink != nullptr && !mLink->serverLost.load(); }
+    bool usable() const { return mClient != nullptr && !mLost.load(); }
 
     void connectToPlayback() {
-        const char** ports = jack_get_ports(mLink->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+        const char** ports = jack_get_ports(mClient, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsPhysical | JackPortIsInput);
         if (ports == nullptr) {
             return;
         }
-        for (int32_t k = 0; k < mLink->outputs.load() && ports[k] != nullptr; ++k) {
-            jack_connect(mLink->client, jack_port_name(mLink->ports[k]), ports[k]);
+        for (int32_t k = 0; k < mOutputs.load() && ports[k] != nullptr; ++k) {
+            jack_connect(mClient, jack_port_name(mPorts[k]), ports[k]);
         }
         jack_free(ports);
     }
 
     // audio thread
     static int processRt(jack_nframes_t frames, void* user) {
-        auto* link = static_cast<JackPlaybackLink*>(user);
-        link->inProcess.fetch_add(1);
-        const int32_t outputs = link->outputs.load();
-        const bool started = link->started.load(std::memory_order_acquire);
-        const int32_t half = link->half.load(std::memory_order_relaxed);
-        const bool fits = static_cast<int32_t>(frames) == link->size;
-        if (started && fits && link->callbacks.bufferSwitch != nullptr) {
-            link->callbacks.bufferSwitch(half, true);
+        auto* self = static_cast<JackDriverHost*>(user);
+        self->mInProcess.fetch_add(1);
+        const int32_t outputs = self->mOutputs.load();
+        const bool started = self->mStarted.load(std::memory_order_acquire);
+        const int32_t half = self->mHalf.load(std::memory_order_relaxed);
+        const bool fits = static_cast<int32_t>(frames) == self->mSize;
+        if (started && fits && self->mCallbacks.bufferSwitch != nullptr) {
+            self->mCallbacks.bufferSwitch(half, true);
         }
         for (int32_t k = 0; k < outputs; ++k) {
-            auto* out = static_cast<float*>(jack_port_get_buffer(link->ports[k], frames));
+            auto* out = static_cast<float*>(jack_port_get_buffer(self->mPorts[k], frames));
             if (started && fits) {
-                std::memcpy(out, link->halves[k][half].get(), sizeof(float) * frames);
+                std::memcpy(out, self->mHalves[k][half].get(), sizeof(float) * frames);
             } else {
                 std::memset(out, 0, sizeof(float) * frames);
             }
         }
         if (started && fits) {
-            link->half.store(1 - half, std::memory_order_relaxed);
-            link->position.fetch_add(frames, std::memory_order_release);
+            self->mHalf.store(1 - half, std::memory_order_relaxed);
+            self->mPosition.fetch_add(frames, std::memory_order_release);
         }
-        link->inProcess.fetch_sub(1);
+        self->mInProcess.fetch_sub(1);
         return 0;
     }
 
     // JACK's notification thread: the server is gone.
     static void shutdown(void* user) {
-        auto* link = static_cast<JackPlaybackLink*>(user);
-        link->serverLost.store(true);
-        link->started.store(false);
-        if (link->callbacks.message != nullptr) {
-            link->callbacks.message(kDriverResetRequest, 0);
+        auto* self = static_cast<JackDriverHost*>(user);
+        self->mLost.store(true);
+        self->mStarted.store(false);
+        if (self->mCallbacks.message != nullptr) {
+            self->mCallbacks.message(kDriverResetRequest, 0);
         }
     }
 
-    std::unique_ptr<JackPlaybackLink> mLink;
+    jack_client_t* mClient = nullptr;
     std::string mLoaded;
+    jack_port_t* mPorts[kMaxOutputs] = {nullptr, nullptr};
+    std::unique_ptr<float[]> mHalves[kMaxOutputs][2];
+    DriverCallbacks mCallbacks;
+    int32_t mSize = 0;
     bool mActive = false;
+    std::atomic<int32_t> mOutputs{0};
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mLost{false};
+    std::atomic<int32_t> mHalf{0};
+    std::atomic<uint64_t> mPosition{0};
+    std::atomic<int32_t> mInProcess{0};   // process calls under way
 };
 
 }  // namespace
 
 std::unique_ptr<DriverHost> createJackDriverHost() { return std::make_unique<JackDriverHost>(); }
-
-int32_t jackPlaybackClientsOpen() { return gJackPlaybackClients.load(); }
