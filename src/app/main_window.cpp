@@ -84,11 +84,39 @@ void abandonStartUp(bool showMessage) {
     postQuit();
 }
 
+// The flags a window that gets a renderer is made with. SDL's GL renderer
+// wants an OpenGL window asking for its context version: a window made
+// without them is destroyed and made again when the renderer comes. Another
+// driver the user chose keeps plain windows.
+uint32_t rendererWindowFlags() {
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (gAppRenderHooks.createRenderer == nullptr || (driver != nullptr && SDL_strcasecmp(driver, "opengl") != 0)) {
+        return 0;
+    }
+    (void)SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+    (void)SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    (void)SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    return SDL_WINDOW_OPENGL;
+}
+
+// A window for a renderer; without OpenGL when it cannot be had (the renderer
+// then falls back as before).
+SDL_Window* createRendererWindow(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 uint32_t flags) {
+    const uint32_t graphics = rendererWindowFlags();
+    if (graphics != 0) {
+        if (SDL_Window* window = SDL_CreateWindow(title, x, y, width, height, flags | graphics)) {
+            return window;
+        }
+    }
+    return SDL_CreateWindow(title, x, y, width, height, flags);
+}
+
 bool createPopupWindows() {
     for (int32_t region = 0; region < kPopupRegionCount; ++region) {
-        gPopups[region] = SDL_CreateWindow("", 0, 0, 1, 1,
-                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU |
-                                               SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR);
+        gPopups[region] = createRendererWindow("", 0, 0, 1, 1,
+                                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU |
+                                                   SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR);
         if (gPopups[region] == nullptr || !askHook(gAppRenderHooks.createMenuWindow, true, region, gPopups[region])) {
             return false;
         }
@@ -133,9 +161,9 @@ void createMainWindow(bool show, bool popupsLater) {
     }
     SDL_Rect area{0, 0, kMinWindowWidth + 2 * kWorkAreaInset, kMinWindowHeight + 2 * kWorkAreaInset};
     (void)SDL_GetDisplayUsableBounds(0, &area);
-    gWindow = SDL_CreateWindow("Zelt", area.x + kWorkAreaInset, area.y + kWorkAreaInset,
-                               std::max(1, area.w - 2 * kWorkAreaInset), std::max(1, area.h - 2 * kWorkAreaInset),
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
+    gWindow = createRendererWindow("Zelt", area.x + kWorkAreaInset, area.y + kWorkAreaInset,
+                                   std::max(1, area.w - 2 * kWorkAreaInset), std::max(1, area.h - 2 * kWorkAreaInset),
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
     if (gWindow == nullptr) {
         std::fprintf(stderr, "zelt: the main window could not be made: %s\n", SDL_GetError());
         gStartupDone = true;
