@@ -289,20 +289,36 @@ TEST_F(Startup, DecliningToCancelSeparationKeepsTheProgramAndItsDocuments) {
 }
 
 TEST_F(Startup, WithoutADisplayTheProgramSaysSoAndEndsWithAnError) {
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display != nullptr ? display : "";
-    ::unsetenv("DISPLAY");
-    ::testing::internal::CaptureStderr();
-    const int32_t result = startProgram({});
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (display != nullptr) {
-        ::setenv("DISPLAY", saved.c_str(), 1);
+    // X11 asked for, and nothing asked for: SDL would then fall back to a
+    // driver without a screen, whose window nobody could see.
+    for (const char* driver : {"x11", ""}) {
+        SCOPED_TRACE(driver);
+        if (*driver != '\0') {
+            ::setenv("SDL_VIDEODRIVER", driver, 1);
+        } else {
+            ::unsetenv("SDL_VIDEODRIVER");
+        }
+        const char* display = std::getenv("DISPLAY");
+        const std::string saved = display != nullptr ? display : "";
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const std::string savedWayland = wayland != nullptr ? wayland : "";
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::testing::internal::CaptureStderr();
+        const int32_t result = startProgram({});
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        if (display != nullptr) {
+            ::setenv("DISPLAY", saved.c_str(), 1);
+        }
+        if (wayland != nullptr) {
+            ::setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_NE(said.find("no display could be opened"), std::string::npos) << said;
+        EXPECT_EQ(claimFirstInstance().role, InstanceRole::First);
+        releaseInstance();
     }
-    EXPECT_EQ(result, 1);
-    EXPECT_NE(said.find("no display could be opened"), std::string::npos) << said;
-    EXPECT_EQ(claimFirstInstance().role, InstanceRole::First);
 }
 
 TEST_F(Startup, ResettingOneSlotLeavesTheOthersAndAllEmptiesTheStore) {

@@ -44,6 +44,18 @@ bool startSdlVideo(std::string* problem) {
         }
         return false;
     }
+    // Without a display SDL falls back to a driver whose windows nobody sees;
+    // only a run that asked for one (the tests) may have it.
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((asked == nullptr || *asked == '\0') && driver != nullptr &&
+        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+        if (problem != nullptr) {
+            *problem = "no X11 or Wayland display was found";
+        }
+        SDL_Quit();
+        return false;
+    }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
