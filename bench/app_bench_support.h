@@ -53,18 +53,27 @@ public:
         if (number.empty()) {
             std::abort();
         }
+        const char* oldDisplay = std::getenv("DISPLAY");
+        mOldDisplay = oldDisplay != nullptr ? oldDisplay : "";
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
         ::unsetenv("SDL_VIDEODRIVER");
     }
+    // DISPLAY goes back to what it was, so the next case finds no dead server.
     ~XServer() {
         ::kill(mPid, SIGTERM);
         ::waitpid(mPid, nullptr, 0);
+        if (mOldDisplay.empty()) {
+            ::unsetenv("DISPLAY");
+        } else {
+            ::setenv("DISPLAY", mOldDisplay.c_str(), 1);
+        }
     }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
 private:
     pid_t mPid = -1;
+    std::string mOldDisplay;
 };
 
 // XDG_RUNTIME_DIR in a private folder (0700), removed at destruction.
