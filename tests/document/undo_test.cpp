@@ -467,8 +467,8 @@ TEST_F(ManyNoteUndo, ASecondPointDoesNotWaitForTheFirstArchive) {
         secondSaved = true;
     }
     changed.notify_all();
-    EXPECT_FALSE(waitedInVain);
     undoLastEdit(false);
     EXPECT_EQ(bodyMarks(), std::vector<float>(kNotes, -5.0f));
     reader.join();
+    EXPECT_FALSE(waitedInVain);
 }
