@@ -159,12 +159,22 @@ bool mergeTailIntoNote(int32_t track, uint32_t kept, uint32_t tail) {
     return true;
 }
 
-void joinPitchedTails(int32_t track, uint32_t first) {
+namespace {
+
+// The frame period of an analysed track; 0 for no track or no frames.
+double analysedFramePeriod(int32_t track) {
     if (track < 0 || track >= gTrackCount) {
-        return;
+        return 0.0;
     }
     const double period = gTracks[track].framePeriod;
-    if (!(period > 0.0)) {
+    return period > 0.0 ? period : 0.0;
+}
+
+}  // namespace
+
+void joinPitchedTails(int32_t track, uint32_t first) {
+    const double period = analysedFramePeriod(track);
+    if (period <= 0.0) {
         return;
     }
     NoteList& list = gTracks[track].noteLists[0];
@@ -314,11 +324,8 @@ std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, in
 }
 
 void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
-    if (track < 0 || track >= gTrackCount) {
-        return;
-    }
-    const double period = gTracks[track].framePeriod;
-    if (!(period > 0.0)) {
+    const double period = analysedFramePeriod(track);
+    if (period <= 0.0) {
         return;
     }
     NoteList& list = gTracks[track].noteLists[0];
