@@ -167,32 +167,62 @@ public:
     const ArchivePaths& paths() const { return mPaths; }
 
     // Parts of the archive gathered on threads of their own, written in their
-    // order ahead of what the writer's own stream holds. Each part has its own
-    // stream; nullptr when none can be made (the caller writes that part on
-    // the writer's stream after the others).
+    // order ahead of what the writer's own stream holds.
     void addParts(int32_t count) {
         std::lock_guard lock(mMutex);
         mParts.resize(static_cast<size_t>(count) + 1);
         mOwnPart = count;
         mHead = 0;
     }
-    FILE* openPart(int32_t part) {
-        static const cookie_io_functions_t kFunctions{nullptr, &ArchiveWriter::write, nullptr,
-                                                      &ArchiveWriter::closePart};
-        Part& p = mParts[static_cast<size_t>(part)];
-        p.writer = this;
-        p.index = part;
-        FILE* stream = fopencookie(&p, "wb", kFunctions);
-        if (stream == nullptr) {
-            return nullptr;
+    // A stream for a gathering thread: what it writes goes to the part last
+    // set with setPart. The stream belongs to that thread; nullptr when none
+    // can be made.
+    class PartStream {
+    public:
+        explicit PartStream(ArchiveWriter& writer) : mWriter(writer) {
+            static const cookie_io_functions_t kFunctions{nullptr, &ArchiveWriter::write, nullptr,
+                                                          &PartStream::close};
+            mStream = fopencookie(this, "wb", kFunctions);
+            if (mStream == nullptr) {
+                return;
+            }
+            std::setvbuf(mStream, nullptr, _IONBF, 0);
+            if (!attachFileBlockSink(kArchiveBlockBytes, mStream, &PartStream::takeBlock, this)) {
+                (void)closeFile(mStream);
+                mStream = nullptr;
+            }
         }
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-        if (!attachFileBlockSink(kArchiveBlockBytes, stream, &ArchiveWriter::takePartBlock, &p)) {
-            (void)closeFile(stream);
-            return nullptr;
+        ~PartStream() {
+            if (mStream != nullptr) {
+                (void)closeFile(mStream);
+            }
         }
-        return stream;
-    }
+        PartStream(const PartStream&) = delete;
+        PartStream& operator=(const PartStream&) = delete;
+
+        FILE* stream() const { return mStream; }
+        void setPart(int32_t part) { mPart = part; }
+        // The part's bytes go to the writer; the part is whole.
+        void endPart() {
+            mWriter.endPart(mPart, flushFileBuffer(mStream) == nullptr);
+        }
+
+    private:
+        static uint8_t* takeBlock(void* context, uint8_t* block, uint64_t count) {
+            auto* self = static_cast<PartStream*>(context);
+            uint8_t* next = archiveBlockPool().take();
+            if (next == nullptr) {
+                return nullptr;
+            }
+            self->mWriter.queue(self->mPart, block, static_cast<size_t>(count));
+            return next;
+        }
+        static int close(void*) { return 0; }
+
+        ArchiveWriter& mWriter;
+        FILE* mStream = nullptr;
+        int32_t mPart = 0;
+    };
     // The part is whole (its stream closed, written says whether every byte
     // reached it): its blocks and those of the whole parts after it go to the
     // thread.
@@ -254,8 +284,6 @@ private:
         size_t size;
     };
     struct Part {
-        ArchiveWriter* writer = nullptr;
-        int32_t index = 0;
         std::vector<Block> blocks;   // waiting for the parts before it
         bool whole = false;
     };
@@ -271,16 +299,6 @@ private:
         }
         mParts[static_cast<size_t>(part)].blocks.clear();
     }
-    static uint8_t* takePartBlock(void* context, uint8_t* block, uint64_t count) {
-        auto* part = static_cast<Part*>(context);
-        uint8_t* next = archiveBlockPool().take();
-        if (next == nullptr) {
-            return nullptr;
-        }
-        part->writer->queue(part->index, block, static_cast<size_t>(count));
-        return next;
-    }
-    static int closePart(void*) { return 0; }
 
     // Queues a block of a part for the thread, waiting while too much is
     // queued by all writers; the part at the head takes one whenever the
@@ -433,8 +451,11 @@ void joinWritersBefore(const char16_t* archivePath) {
 // point together: the copying of its bodies is bound by memory, not by one
 // core, and the edit waits for it.
 constexpr int32_t kArchiveThreads = 4;
-// Notes of a point from which its archive is gathered in parts.
+// Notes of a point from which its archive is gathered in parts, and the
+// notes of a part: small enough that the threads end close together, large
+// enough that the blocks each part leaves part-filled are few.
 constexpr int32_t kPartedArchiveNotes = kBackgroundArchiveNotes;
+constexpr int32_t kArchivePartNotes = 2048;
 
 // The record of a note at the point, as the archive holds it.
 void writeArchiveRecord(FILE* archive, int32_t documentId, uint32_t storedIndex, const NoteRecord& record) {
@@ -455,11 +476,12 @@ void writeArchivedIds(FILE* ids, NoteRecord& record) {
     record.flags |= kNoteFlagArchived;
 }
 
-// Writes the records of the first pairs of a set of one document's notes in
-// parts, each on a thread and a stream of its own, which the writer puts in
-// the set's order ahead of its own stream; their ids follow here. The pairs
-// done: 0 when the set is small, not all of the document, or no two part
-// streams could be had. written turns false for a pair of no note.
+// Writes the records of a set of one document's notes in parts of
+// kArchivePartNotes, which the threads, this one among them, take in turn,
+// each writing on a stream of its own; the writer puts the parts in the
+// set's order ahead of its own stream. The ids follow here. The pairs done:
+// 0 when the set is small, not all of the document, or no two streams could
+// be had. written turns false for a pair of no note.
 int32_t archiveInParts(ArchiveWriter& writer, int32_t documentId, const NoteIndexSet& set, FILE* ids,
                        bool* written) {
     const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -473,59 +495,47 @@ int32_t archiveInParts(ArchiveWriter& writer, int32_t documentId, const NoteInde
             return 0;
         }
     }
-    writer.addParts(threads);
-    std::vector<FILE*> streams;
+    std::vector<std::unique_ptr<ArchiveWriter::PartStream>> streams;
     for (int32_t k = 0; k < threads; ++k) {
-        FILE* stream = writer.openPart(k);
-        if (stream == nullptr) {
+        auto stream = std::make_unique<ArchiveWriter::PartStream>(writer);
+        if (stream->stream() == nullptr) {
             break;
         }
-        streams.push_back(stream);
+        streams.push_back(std::move(stream));
     }
-    const auto parts = static_cast<int32_t>(streams.size());
-    // Parts without a stream hold nothing; the pairs they would have had are
-    // written after the others on the writer's own stream.
-    for (int32_t k = parts; k < threads; ++k) {
-        writer.endPart(k, true);
-    }
-    if (parts < 2) {
-        for (int32_t k = 0; k < parts; ++k) {
-            writer.endPart(k, closeFile(streams[static_cast<size_t>(k)]) == nullptr);
-        }
+    if (streams.size() < 2) {
         return 0;
     }
+    const int32_t parts = (set.count + kArchivePartNotes - 1) / kArchivePartNotes;
+    writer.addParts(parts);
     NoteList& list = gTracks[t].noteLists[0];
-    const auto boundary = [&](int32_t k) {
-        return static_cast<int32_t>(int64_t{set.count} * k / parts);
-    };
-    const auto gather = [&](int32_t k) {
-        FILE* stream = streams[static_cast<size_t>(k)];
-        for (int32_t i = boundary(k); i < boundary(k + 1); ++i) {
-            const NoteIndexPair& pair = set.pairs[i];
-            if (pair.note < list.count) {
-                writeArchiveRecord(stream, documentId, pair.note, list.notes[pair.note]);
+    std::atomic<int32_t> nextPart{0};
+    const auto gather = [&](ArchiveWriter::PartStream& stream) {
+        for (int32_t part = nextPart++; part < parts; part = nextPart++) {
+            stream.setPart(part);
+            const int32_t end = std::min(set.count, (part + 1) * kArchivePartNotes);
+            for (int32_t i = part * kArchivePartNotes; i < end; ++i) {
+                const NoteIndexPair& pair = set.pairs[i];
+                if (pair.note < list.count) {
+                    writeArchiveRecord(stream.stream(), documentId, pair.note, list.notes[pair.note]);
+                }
             }
+            stream.endPart();
         }
-        writer.endPart(k, closeFile(stream) == nullptr);
     };
     std::vector<std::thread> helpers;
-    int32_t k = 1;
-    for (; k < parts; ++k) {
+    for (size_t k = 1; k < streams.size(); ++k) {
         try {
-            helpers.emplace_back(gather, k);
+            helpers.emplace_back(gather, std::ref(*streams[k]));
         } catch (const std::system_error&) {
             break;
         }
     }
-    gather(0);
-    // Parts no thread could take are gathered here, in any order: the writer
-    // keeps them in theirs.
-    for (int32_t rest = k; rest < parts; ++rest) {
-        gather(rest);
-    }
+    gather(*streams[0]);
     for (std::thread& helper : helpers) {
         helper.join();
     }
+    streams.clear();
     for (int32_t i = 0; i < set.count; ++i) {
         const NoteIndexPair& pair = set.pairs[i];
         if (pair.note < list.count) {
