@@ -223,8 +223,8 @@ public:
         FILE* mStream = nullptr;
         int32_t mPart = 0;
     };
-    // The part is whole (its stream closed, written says whether every byte
-    // reached it): its blocks and those of the whole parts after it go to the
+    // The part is whole (written says whether every byte of it reached its
+    // blocks): its blocks and those of the whole parts after it go to the
     // thread.
     void endPart(int32_t part, bool written) {
         {
