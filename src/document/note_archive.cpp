@@ -11,6 +11,7 @@
 // marker and is read to its end.
 // Main thread.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,84 @@ public:
     FILE* stream() const { return mStream; }
     const ArchivePaths& paths() const { return mPaths; }
 
+    // Parts of the archive gathered on threads of their own, written in their
+    // order ahead of what the writer's own stream holds.
+    void addParts(int32_t count) {
+        std::lock_guard lock(mMutex);
+        mParts.resize(static_cast<size_t>(count) + 1);
+        mOwnPart = count;
+        mHead = 0;
+    }
+    // A stream for a gathering thread: what it writes goes to the part last
+    // set with setPart. The stream belongs to that thread; nullptr when none
+    // can be made.
+    class PartStream {
+    public:
+        explicit PartStream(ArchiveWriter& writer) : mWriter(writer) {
+            static const cookie_io_functions_t kFunctions{nullptr, &ArchiveWriter::write, nullptr,
+                                                          &PartStream::close};
+            mStream = fopencookie(this, "wb", kFunctions);
+            if (mStream == nullptr) {
+                return;
+            }
+            std::setvbuf(mStream, nullptr, _IONBF, 0);
+            if (!attachFileBlockSink(kArchiveBlockBytes, mStream, &PartStream::takeBlock, this)) {
+                (void)closeFile(mStream);
+                mStream = nullptr;
+            }
+        }
+        ~PartStream() {
+            if (mStream != nullptr) {
+                (void)closeFile(mStream);
+            }
+        }
+        PartStream(const PartStream&) = delete;
+        PartStream& operator=(const PartStream&) = delete;
+
+        FILE* stream() const { return mStream; }
+        void setPart(int32_t part) { mPart = part; }
+        // The part's bytes go to the writer; the part is whole.
+        void endPart() {
+            mWriter.endPart(mPart, flushFileBuffer(mStream) == nullptr);
+        }
+
+    private:
+        static uint8_t* takeBlock(void* context, uint8_t* block, uint64_t count) {
+            auto* self = static_cast<PartStream*>(context);
+            uint8_t* next = archiveBlockPool().take();
+            if (next == nullptr) {
+                return nullptr;
+            }
+            self->mWriter.queue(self->mPart, block, static_cast<size_t>(count));
+            return next;
+        }
+        static int close(void*) { return 0; }
+
+        ArchiveWriter& mWriter;
+        FILE* mStream = nullptr;
+        int32_t mPart = 0;
+    };
+    // The part is whole (written says whether every byte of it reached its
+    // blocks): its blocks and those of the whole parts after it go to the
+    // thread.
+    void endPart(int32_t part, bool written) {
+        {
+            std::lock_guard lock(mMutex);
+            mParts[static_cast<size_t>(part)].whole = true;
+            mFailed = mFailed || !written;
+            int32_t head = mHead.load();
+            while (head < static_cast<int32_t>(mParts.size()) && mParts[static_cast<size_t>(head)].whole) {
+                ++head;
+                moveParkedBlocks(head);
+            }
+            mHead = head;
+        }
+        mReady.notify_one();
+        // A part waiting for room may now be at the head.
+        { std::lock_guard room(gQueuedBytesMutex); }
+        gQueueRoom.notify_all();
+    }
+
     bool join() {
         if (mThread.joinable()) {
             {
@@ -173,6 +252,24 @@ public:
             }
             mReady.notify_all();
             mThread.join();
+        }
+        // Blocks of parts never ended were not written: the archive is not whole.
+        size_t parked = 0;
+        for (Part& part : mParts) {
+            for (const Block& block : part.blocks) {
+                archiveBlockPool().give(block.bytes);
+                parked += block.size;
+                mFailed = true;
+            }
+            part.blocks.clear();
+        }
+        if (parked > 0) {
+            {
+                std::lock_guard room(gQueuedBytesMutex);
+                gQueuedBytes -= parked;
+                mQueuedBytes -= parked;
+            }
+            gQueueRoom.notify_all();
         }
         if (mTarget != nullptr) {
             mFailed = closeFile(mTarget) != nullptr || mFailed;
@@ -186,21 +283,45 @@ private:
         uint8_t* bytes;
         size_t size;
     };
+    struct Part {
+        std::vector<Block> blocks;   // waiting for the parts before it
+        bool whole = false;
+    };
 
-    // Queues a block for the thread, waiting while too much is queued by all
-    // writers; a writer with nothing queued always takes one.
-    void queue(uint8_t* bytes, size_t size) {
+    // Under mMutex: the blocks the part kept go to the thread.
+    void moveParkedBlocks(int32_t part) {
+        if (part >= static_cast<int32_t>(mParts.size())) {
+            return;
+        }
+        for (const Block& block : mParts[static_cast<size_t>(part)].blocks) {
+            mQueue.push_back(block);
+            mWritableBytes += block.size;
+        }
+        mParts[static_cast<size_t>(part)].blocks.clear();
+    }
+
+    // Queues a block of a part for the thread, waiting while too much is
+    // queued by all writers; the part at the head takes one whenever the
+    // thread has nothing left to write, so that the parts always go on. A
+    // block of a later part waits in the part until those before are whole.
+    void queue(int32_t part, uint8_t* bytes, size_t size) {
         {
             std::unique_lock room(gQueuedBytesMutex);
-            gQueueRoom.wait(room, [this, size] {
-                return gQueuedBytes + size <= kMaxQueuedArchiveBytes || mQueuedBytes == 0;
+            gQueueRoom.wait(room, [this, part, size] {
+                return gQueuedBytes + size <= kMaxQueuedArchiveBytes ||
+                       (part <= mHead.load() && mWritableBytes.load() == 0);
             });
             gQueuedBytes += size;
             mQueuedBytes += size;
         }
         {
             std::lock_guard lock(mMutex);
-            mQueue.push_back(Block{bytes, size});
+            if (part <= mHead.load()) {
+                mQueue.push_back(Block{bytes, size});
+                mWritableBytes += size;
+            } else {
+                mParts[static_cast<size_t>(part)].blocks.push_back(Block{bytes, size});
+            }
         }
         mReady.notify_one();
     }
@@ -210,7 +331,8 @@ private:
         if (next == nullptr) {
             return nullptr;
         }
-        self->queue(block, static_cast<size_t>(count));
+        // The writer's own stream is the last part.
+        self->queue(self->mOwnPart.load(), block, static_cast<size_t>(count));
         return next;
     }
     // Every byte goes through the block buffer: one that reaches the stream
@@ -234,9 +356,11 @@ private:
             }
             const Block block = mQueue.front();
             mQueue.pop_front();
+            const bool failed = mFailed;
             lock.unlock();
-            const bool written = mFailed || std::fwrite(block.bytes, 1, block.size, mTarget) == block.size;
+            const bool written = failed || std::fwrite(block.bytes, 1, block.size, mTarget) == block.size;
             archiveBlockPool().give(block.bytes);
+            mWritableBytes -= block.size;
             {
                 std::lock_guard room(gQueuedBytesMutex);
                 gQueuedBytes -= block.size;
@@ -255,6 +379,10 @@ private:
     std::mutex mMutex;
     std::condition_variable mReady;
     std::deque<Block> mQueue;
+    std::vector<Part> mParts = std::vector<Part>(1);   // the last one: the writer's own stream
+    std::atomic<int32_t> mOwnPart{0};
+    std::atomic<int32_t> mHead{0};            // the first part not yet whole
+    std::atomic<size_t> mWritableBytes{0};    // in mQueue or being written
     size_t mQueuedBytes = 0;   // of this writer, under gQueuedBytesMutex
     bool mClosed = false;
     bool mFailed = false;
@@ -317,6 +445,106 @@ void joinWritersBefore(const char16_t* archivePath) {
     }
     pending.erase(std::remove(pending.begin(), pending.end(), nullptr), pending.end());
     joinArchiveWriters(std::move(joined));
+}
+
+// Threads, the calling one included, that gather the archive of a large
+// point together: the copying of its bodies is bound by memory, not by one
+// core, and the edit waits for it.
+constexpr int32_t kArchiveThreads = 4;
+// Notes of a point from which its archive is gathered in parts, and the
+// notes of a part: small enough that the threads end close together, large
+// enough that the blocks each part leaves part-filled are few.
+constexpr int32_t kPartedArchiveNotes = kBackgroundArchiveNotes;
+constexpr int32_t kArchivePartNotes = 2048;
+
+// The record of a note at the point, as the archive holds it.
+void writeArchiveRecord(FILE* archive, int32_t documentId, uint32_t storedIndex, const NoteRecord& record) {
+    writeFileByte(archive, kRecordFollows);
+    writeU32LE(archive, static_cast<uint32_t>(documentId));
+    writeU32LE(archive, storedIndex);
+    writeFileByte(archive, record.partCount);
+    for (uint8_t part = 0; part < record.partCount; ++part) {
+        writeNoteRecord(archive, part == 0 ? record.body : nullptr, kArchiveFlags, true);
+    }
+}
+
+void writeArchivedIds(FILE* ids, NoteRecord& record) {
+    for (uint8_t part = 0; part < record.partCount; ++part) {
+        const NoteBody* body = part == 0 ? record.body : nullptr;
+        writeU32LE(ids, body != nullptr ? static_cast<uint32_t>(body->bodyId) : 0);
+    }
+    record.flags |= kNoteFlagArchived;
+}
+
+// Writes the records of a set of one document's notes in parts of
+// kArchivePartNotes, which the threads, this one among them, take in turn,
+// each writing on a stream of its own; the writer puts the parts in the
+// set's order ahead of its own stream. The ids follow here. The pairs done:
+// 0 when the set is small, not all of the document, or no two streams could
+// be had. written turns false for a pair of no note.
+int32_t archiveInParts(ArchiveWriter& writer, int32_t documentId, const NoteIndexSet& set, FILE* ids,
+                       bool* written) {
+    const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const int32_t threads = std::min(kArchiveThreads, cores);
+    const int32_t t = validTrack(trackOfZelId(documentId, false));
+    if (set.count < kPartedArchiveNotes || threads < 2 || t < 0) {
+        return 0;
+    }
+    for (int32_t i = 0; i < set.count; ++i) {
+        if (set.pairs[i].documentId != documentId) {
+            return 0;
+        }
+    }
+    std::vector<std::unique_ptr<ArchiveWriter::PartStream>> streams;
+    for (int32_t k = 0; k < threads; ++k) {
+        auto stream = std::make_unique<ArchiveWriter::PartStream>(writer);
+        if (stream->stream() == nullptr) {
+            break;
+        }
+        streams.push_back(std::move(stream));
+    }
+    if (streams.size() < 2) {
+        return 0;
+    }
+    const int32_t parts = (set.count + kArchivePartNotes - 1) / kArchivePartNotes;
+    writer.addParts(parts);
+    NoteList& list = gTracks[t].noteLists[0];
+    std::atomic<int32_t> nextPart{0};
+    const auto gather = [&](ArchiveWriter::PartStream& stream) {
+        for (int32_t part = nextPart++; part < parts; part = nextPart++) {
+            stream.setPart(part);
+            const int32_t end = std::min(set.count, (part + 1) * kArchivePartNotes);
+            for (int32_t i = part * kArchivePartNotes; i < end; ++i) {
+                const NoteIndexPair& pair = set.pairs[i];
+                if (pair.note < list.count) {
+                    writeArchiveRecord(stream.stream(), documentId, pair.note, list.notes[pair.note]);
+                }
+            }
+            stream.endPart();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < streams.size(); ++k) {
+        try {
+            helpers.emplace_back(gather, std::ref(*streams[k]));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    gather(*streams[0]);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    streams.clear();
+    for (int32_t i = 0; i < set.count; ++i) {
+        const NoteIndexPair& pair = set.pairs[i];
+        if (pair.note < list.count) {
+            writeArchivedIds(ids, list.notes[pair.note]);
+        } else {
+            *written = false;
+        }
+    }
+    return set.count;
 }
 
 }  // namespace
@@ -413,7 +641,12 @@ bool openNoteArchive(const char16_t* archivePath, const char16_t* idPath, int32_
     files->ids = ids;
     bool written = true;
     if (set != nullptr) {
-        for (int32_t i = 0; i < set->count; ++i) {
+        int32_t i = 0;
+        if (background && !pendingWriters().writers.empty() &&
+            pendingWriters().writers.back()->stream() == archive) {
+            i = archiveInParts(*pendingWriters().writers.back(), documentId, *set, ids, &written);
+        }
+        for (; i < set->count; ++i) {
             const NoteIndexPair& pair = set->pairs[i];
             written = archiveNote(pair.documentId, -1, pair.note, pair.note) && written;
         }
@@ -435,16 +668,8 @@ bool archiveNote(int32_t documentId, int32_t track, uint32_t note, uint32_t stor
         return false;
     }
     NoteRecord& record = gTracks[t].noteLists[0].notes[note];
-    writeFileByte(files->archive, kRecordFollows);
-    writeU32LE(files->archive, static_cast<uint32_t>(documentId));
-    writeU32LE(files->archive, storedIndex);
-    writeFileByte(files->archive, record.partCount);
-    for (uint8_t part = 0; part < record.partCount; ++part) {
-        const NoteBody* body = part == 0 ? record.body : nullptr;
-        writeNoteRecord(files->archive, body, kArchiveFlags, true);
-        writeU32LE(files->ids, body != nullptr ? static_cast<uint32_t>(body->bodyId) : 0);
-    }
-    record.flags |= kNoteFlagArchived;
+    writeArchiveRecord(files->archive, documentId, storedIndex, record);
+    writeArchivedIds(files->ids, record);
     return true;
 }
 

@@ -350,8 +350,20 @@ bool copySelectionToMarkedSlots(bool copyOnly, bool saveUndo) {
         return false;
     }
     if (saveUndo) {
-        // One point in every document the copy changes.
-        saveUndoWithNotesOf({source});
+        // One point in every document the copy changes. The source's notes
+        // keep their bodies unless they move, when they are deleted: only
+        // those need archiving for Ctrl+Z to give them back.
+        NoteIndexSet set{};
+        if (!copyOnly && initNoteIndexSet(&set, static_cast<int32_t>(selection->noteCount))) {
+            const int32_t id = zelIdOfTrack(source);
+            for (uint32_t k = 0; k < selection->noteCount; ++k) {
+                if (selection->noteIndices[k] < gTracks[source].noteLists[0].count) {
+                    (void)addToNoteIndexSet(&set, id, selection->noteIndices[k]);
+                }
+            }
+        }
+        (void)saveUndoPoint(&set, false, -1, false, false);
+        freeNoteIndexSet(&set);
         for (int32_t j : targets) {
             (void)saveUndoPoint(nullptr, false, j, false, false);
         }

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "document/document_file.h"
 #include "document/document_hooks.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
+#include "document/record_families.h"
 #include "document/status_file.h"
 #include "document/track_store.h"
 #include "document/undo.h"
@@ -403,6 +405,43 @@ TEST_F(ManyNoteUndo, AnArchiveTheDiskRefusesRefusesItsPointOnce) {
     }
     EXPECT_EQ(refusalsShown(host), 1u);
     EXPECT_FALSE(fileExists(archive.c_str()));
+}
+
+// An archive gathered on several threads holds the records in the order of
+// the point's set, byte for byte as one stream would write them.
+TEST_F(ManyNoteUndo, AnArchiveGatheredInPartsKeepsTheOrderOfTheSet) {
+    currentZelWithNotes(kNotes);
+    // Every fifth note from each of five starts: neighbours in the set lie
+    // far apart in the document.
+    std::vector<uint32_t> order;
+    for (uint32_t start = 0; start < 5; ++start) {
+        for (auto n = start; n < static_cast<uint32_t>(kNotes); n += 5) {
+            order.push_back(n);
+        }
+    }
+    TempDir dir;
+    FILE* expected = openFile(dir.wideFile("expected").c_str(), kOpenWrite, false, 0);
+    ASSERT_NE(expected, nullptr);
+    for (const uint32_t n : order) {
+        const NoteRecord& record = note(gCurrentTrack, n);
+        writeFileByte(expected, 1);
+        writeU32LE(expected, static_cast<uint32_t>(currentZelId()));
+        writeU32LE(expected, n);
+        writeFileByte(expected, record.partCount);
+        writeNoteRecord(expected, record.body, kDocumentFormatFlags, true);
+    }
+    writeFileByte(expected, 0);
+    ASSERT_EQ(closeFile(expected), nullptr);
+
+    NoteIndexSet set{};
+    ASSERT_TRUE(initNoteIndexSet(&set, kNotes));
+    for (const uint32_t n : order) {
+        addToNoteIndexSet(&set, currentZelId(), n);
+    }
+    ASSERT_TRUE(saveUndoPoint(&set, false, -1, false, false));
+    joinNoteArchiveWriters();
+    const std::u16string archive = undoPath(currentZelId(), 0, true) + std::u16string(u"D");
+    EXPECT_EQ(firstDifference(readFileBytes(utf16ToUtf8(archive)), readFileBytes(dir.file("expected"))), -1);
 }
 
 // The second point starts while the first one's archive may still be on its

@@ -198,6 +198,40 @@ TEST_F(DocumentSlots, CopiesInAMarkedDocumentKeepTheirOwnValuesAndUndoToTheSameB
     EXPECT_EQ(firstDifference(savedBytes(target, "undone.zel"), before), -1);
 }
 
+// Ctrl+Z in the source of a copy or move to a slot gives back the bytes it
+// saved before, the moved notes' bodies included.
+TEST_F(DocumentSlots, CopiesAndMovesUndoInTheSourceToTheSameBytes) {
+    struct Case {
+        const char* name;
+        bool (*run)(int32_t target);
+    };
+    const Case cases[] = {
+        {"copied to the marked slot", [](int32_t) { return copySelectionToMarkedSlots(true, true); }},
+        {"moved to the marked slot", [](int32_t) { return copySelectionToMarkedSlots(false, true); }},
+        {"moved to one slot", [](int32_t target) { return copySelectionToSlot(target, false, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t target = zel(6);
+        const int32_t t = zel(6);
+        for (int32_t i = 0; i < 4; ++i) {
+            (void)tone(t, 1.0f + 0.5f * static_cast<float>(i), 1.5f + 0.5f * static_cast<float>(i),
+                       220.0f + 30.0f * static_cast<float>(i));
+        }
+        select({1, 2});
+        const std::vector<uint8_t> before = savedBytes(t, "before.zel");
+        gTrackSlotByte[target] = 1;
+        ASSERT_TRUE(c.run(target));
+        gTrackSlotByte[target] = 0;
+        makeCurrent(t);
+        undoLastEdit(false);
+        ASSERT_EQ(count(t), 4u);
+        ASSERT_NE(note(t, 2).body, nullptr);
+        EXPECT_FLOAT_EQ(note(t, 2).body->pitchTrack[10], 280.0f);
+        EXPECT_EQ(firstDifference(savedBytes(t, "undone.zel"), before), -1);
+    }
+}
+
 TEST_F(DocumentSlots, LanesStackInSlotOrder) {
     zel(6);
     zel(6);
