@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/batch_lines.h"
 #include "render/render_internal.h"
@@ -179,7 +182,30 @@ void fillSpan(LayerPixel* p, int32_t n, ptrdiff_t step, uint32_t argb) {
     uint64_t packed;
     std::memcpy(&packed, &src, sizeof packed);
     const uint64_t inverse = 255 - alpha;
-    for (int32_t i = 0; i < n; ++i, p += step) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Two adjacent pixels at a time, as over() works them: each channel's
+    // product with the inverse (at most 24 bits) in a 32-bit lane.
+    if (step == 1) {
+        const __m128i source = _mm_set1_epi64x(static_cast<long long>(packed));
+        const __m128i factor = _mm_set1_epi16(static_cast<int16_t>(inverse));
+        const __m128i bias = _mm_set1_epi32(128);
+        const auto divided = [&bias](__m128i product) {
+            const __m128i y = _mm_add_epi32(product, bias);
+            const __m128i q = _mm_srli_epi32(_mm_add_epi32(y, _mm_srli_epi32(y, 8)), 8);
+            return _mm_srai_epi32(_mm_slli_epi32(q, 16), 16);   // below 2^16: packs to its low half exactly
+        };
+        for (; i + 2 <= n; i += 2, p += 2) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i low = _mm_mullo_epi16(d, factor);
+            const __m128i high = _mm_mulhi_epu16(d, factor);
+            const __m128i scaled = _mm_packs_epi32(divided(_mm_unpacklo_epi16(low, high)),
+                                                   divided(_mm_unpackhi_epi16(low, high)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi16(scaled, source));
+        }
+    }
+#endif
+    for (; i < n; ++i, p += step) {
         over(*p, packed, inverse);
     }
 }

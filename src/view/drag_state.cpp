@@ -597,7 +597,9 @@ void dragMoveHandler() {
                 editingInvalidateNoteRenders(note->body->bodyId, false);
             }
         }
-        if (state != kDragBarLine) {
+        if (state == kDragMoveNotes && gDragLockedHorizontal != 0) {
+            retimeNoteRendersAfterDrag();   // moved in time only
+        } else if (state != kDragBarLine) {
             refreshNoteRendersAfterDrag();
         }
     }

@@ -1131,6 +1131,16 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
         gPredraw.push_back(PredrawTask{r, &note, p.flags, setup, plan, drawing});
     }
     if (gPredraw.size() >= kFewestSharedItems) {
+        // A drawing replaced lends its room to the new one (a moved note is
+        // drawn anew every frame).
+        for (PredrawTask& t : gPredraw) {
+            if (t.render->drawing != nullptr) {
+                t.drawing->lines.swap(t.render->drawing->lines);
+                t.drawing->levels.swap(t.render->drawing->levels);
+                t.drawing->lines.clear();
+                t.drawing->levels.clear();
+            }
+        }
         runOnRenderBuilders(gPredraw.size(), [&frame](size_t k) { predrawOne(k, frame); });
         for (PredrawTask& t : gPredraw) {
             t.drawing->kept = true;

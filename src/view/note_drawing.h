@@ -131,6 +131,9 @@ void refreshAllNoteRenders(bool lock);
 bool dropNoteRender(const NoteRecord& note, bool lock);
 void dropShiftedNoteRenders(bool lock);
 void refreshNoteRendersAfterDrag();
+// After a step that only moved the selection in time: its renders placed
+// anew where each can be (retimeNoteRender), else refreshed as above.
+void retimeNoteRendersAfterDrag();
 // Clears flag 0x01 of every render (the frame holds the mutex).
 void clearNoteRenderDrawnFlags();
 // Frees the renders not drawn this frame and without animations (with
@@ -182,6 +185,12 @@ void resetNoteRenderCache();
 // the sounding body cannot be built. Caller holds the mutex. track: the note's.
 NoteRender* buildRenderEntry(NoteRecord* note, const NoteBody* body, NoteRender* reuse, bool shifted,
                              int32_t variantKey, const NoteBody* sounding, int32_t track);
+// Whether the render of a note moved in time (nothing else changed) can be
+// placed at the note's new start instead of rebuilt: its frames do not depend
+// on where the note is (no effect acts on it; no voices, no tail).
+bool retimableNoteRender(const NoteRecord& note, const NoteRender* render, int32_t track);
+// Places such a render as a rebuild would. Caller holds the mutex.
+void retimeNoteRender(const NoteRecord& note, NoteRender* render, int32_t track);
 // 32767 x (a / 32767)^log10(4); 0 for a <= 0.
 float displayLevel(float summedAmplitude);
 

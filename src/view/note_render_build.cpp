@@ -427,6 +427,27 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
     return r;
 }
 
+bool retimableNoteRender(const NoteRecord& note, const NoteRender* render, int32_t track) {
+    const int32_t t = resolveTrack(track);
+    return render != nullptr && note.body != nullptr && render->body == note.body &&
+           (render->flags & kRenderShifted) == 0 && render->variantKey == note.body->bodyId &&
+           render->tailFrames == 0 && render->voiceCount == 0 && t >= 0 && soundsAsAnalysed(note, note.body, t);
+}
+
+void retimeNoteRender(const NoteRecord& note, NoteRender* render, int32_t track) {
+    // What composeNoteRender places by the note's start; the frames come from
+    // the body alone, which a move in time leaves as it is.
+    const double period = gTracks[resolveTrack(track)].framePeriod;
+    const int32_t s = period > 0.0 ? static_cast<int32_t>((note.effectiveStart + kFrameRounding) / period) : 0;
+    render->firstFrame = note.body->firstFrame + s;
+    render->endFrame = note.body->endFrame + s;
+    render->endTime = note.effectiveEnd;
+    render->normPeakKnown = false;
+    // As a rebuild in place leaves it: no animations, not drawn yet.
+    freeNoteAnimations(&render->animations);
+    render->flags &= static_cast<uint8_t>(~kRenderDrawn);
+}
+
 void freeDetachedNoteRender(NoteRender* render) {
     if (render != nullptr) {
         releaseNoteRenderArrays(render);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "editing/note_effects.h"
 #include "platform/platform.h"
@@ -373,6 +375,38 @@ void dropShiftedNoteRenders(bool lock) {
 void refreshNoteRendersAfterDrag() {
     CacheLock guard(true);
     refreshSelectedNoteRenders(false, nullptr);
+}
+
+void retimeNoteRendersAfterDrag() {
+    CacheLock guard(true);
+    const NoteGroupNode* group = gCurrentSelection;
+    const int32_t track = resolveTrack(-1);
+    if (group == nullptr || track < 0) {
+        return;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    static std::vector<std::pair<const NoteRecord*, NoteRender*>> moved;
+    moved.clear();
+    for (uint32_t i = 0; i < group->noteCount; ++i) {
+        const uint32_t index = group->noteIndices[i];
+        if (index < list.count) {
+            NoteRender* render = findNoteRender(list.notes[index], 0);
+            if (render != nullptr) {
+                moved.emplace_back(&list.notes[index], render);
+            }
+        }
+    }
+    // Any render that cannot be placed anew: the whole selection is refreshed.
+    for (const auto& [note, render] : moved) {
+        if (!retimableNoteRender(*note, render, track)) {
+            refreshSelectedNoteRenders(false, group);
+            return;
+        }
+    }
+    for (const auto& [note, render] : moved) {
+        retimeNoteRender(*note, render, track);
+    }
+    gNotesRestyled = true;   // what reads the notes' places looks again
 }
 
 void clearNoteRenderDrawnFlags() {

@@ -298,6 +298,58 @@ TEST_F(BatchRaster, DrawingOnlyTheBlocksDrawnOnGivesTheWholeLayersPixels) {
     }
 }
 
+// Translucent rectangles over each other composite a column's pixels in
+// pairs; the same rectangles cut into rows of one pixel composite them one
+// by one. Both must give the same pixels bit for bit: alphas at the ends of
+// the range, channels at 0 and 255, odd and even heights and tops.
+TEST_F(BatchRaster, RectanglesCompositeAsTheirRowsOneByOne) {
+    struct Layer {
+        float left;
+        float top;
+        float width;
+        float height;
+        uint32_t colour;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Layer> layers;
+    };
+    const std::vector<Case> cases = {
+        {"one faint over one nearly opaque", {{10, 10, 7, 9, 0xFEFF00FF}, {12, 11, 3, 6, 0x0100FF00}}},
+        {"halves over each other, odd tops",
+         {{3, 5, 40, 33, 0x80FFFFFF}, {9, 7, 20, 30, 0x7F000000}, {11, 8, 5, 21, 0x80FF8001}}},
+        {"many thin layers", {{20, 20, 4, 40, 0x30FF2010}, {20, 21, 4, 39, 0x55102030}, {20, 22, 4, 38, 0xC0FFFFFF},
+                              {20, 23, 4, 37, 0x0A00FF00}, {20, 24, 4, 36, 0xFE0000FF}, {20, 25, 4, 35, 0x02FFFFFF}}},
+        {"one pixel tall and two tall", {{50, 50, 10, 1, 0x80FF0000}, {50, 50, 10, 2, 0x400000FF}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t count = 0;
+        for (const Layer& l : c.layers) {
+            fillRect(&count, l.left, l.top, l.width, l.height, l.colour);
+        }
+        const std::vector<uint32_t> whole = drawnBy(true, count);
+        count = 0;
+        for (const Layer& l : c.layers) {
+            for (float row = 0.0f; row < l.height; row += 1.0f) {
+                fillRect(&count, l.left, l.top + row, l.width, 1.0f, l.colour);
+            }
+        }
+        const std::vector<uint32_t> rows = drawnBy(true, count);
+        ASSERT_EQ(whole.size(), rows.size());
+        size_t differing = 0;
+        size_t first = 0;
+        for (size_t p = 0; p < whole.size(); ++p) {
+            if (whole[p] != rows[p] && differing++ == 0) {
+                first = p;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
+                                 << first / RenderHarness::kWidth << "): whole " << std::hex << whole[first]
+                                 << ", by rows " << rows[first];
+    }
+}
+
 TEST_F(BatchRaster, TakesRectanglesShadedAlongOneAxis) {
     struct Kind {
         const char* name;

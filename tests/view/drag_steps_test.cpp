@@ -98,13 +98,20 @@ TEST_F(DragSteps, TheLineKeepsTheShortestBarLength) {
     EXPECT_NEAR(dragFirstBarBy(-1.9f), 0.3001f, 1e-4f);
 }
 
-TEST_F(DragSteps, AMoveOfMoreNotesThanTheRefreshTakesDropsEveryDrawing) {
-    // Past 256 selected notes the step's refresh drops every drawing and
-    // asks for the notes to be drawn anew.
+TEST_F(DragSteps, AMoveInTimeOfMoreNotesThanTheRefreshTakesKeepsAndPlacesTheirRenders) {
+    // Past 256 selected notes a refresh would drop every render: a move in
+    // time places each render at its note's new start instead, and asks for
+    // the notes to be looked at anew (the chord overlay).
     for (int32_t i = 0; i < 300; ++i) {
         hit(0.5 + 0.01 * i);
         ASSERT_TRUE(selectNote(static_cast<uint32_t>(i), nullptr, nullptr, false, true, false, false, false));
     }
+    NoteRecord& first = gTracks[track].noteLists[0].notes[0];
+    for (uint32_t i = 0; i < 300; ++i) {
+        NoteRecord& note = gTracks[track].noteLists[0].notes[i];
+        ASSERT_NE(buildRenderEntry(&note, note.body, nullptr, false, -1, nullptr, track), nullptr);
+    }
+    const int32_t firstFrameBefore = findNoteRender(first, 0)->firstFrame;
     ASSERT_TRUE(snapshotSelectionForDrag(false, true, false, false, false, false));
     gInteractionState = kDragMoveNotes;
     gPressOffsetX = 600;
@@ -113,8 +120,16 @@ TEST_F(DragSteps, AMoveOfMoreNotesThanTheRefreshTakesDropsEveryDrawing) {
     gNotesRestyled = false;
     rememberPointer(0, kLeftEdge + gPressOffsetX + 40, -500);
     dragMoveHandler();
-    EXPECT_GT(gTracks[track].noteLists[0].notes[0].start, 0.5f);   // the step moved them
+    EXPECT_GT(first.start, 0.5f);   // the step moved them
     EXPECT_TRUE(gNotesRestyled.load());
+    EXPECT_EQ(gNoteRenderCount, 300);
+    const NoteRender* moved = findNoteRender(first, 0);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->firstFrame - firstFrameBefore,
+              static_cast<int32_t>((first.effectiveStart + 0.0005) / gTracks[track].framePeriod) -
+                  static_cast<int32_t>((0.5f + 0.0005) / gTracks[track].framePeriod));
+    EXPECT_EQ(moved->endTime, first.effectiveEnd);
+    resetNoteRenderCache();
 }
 
 TEST_F(DragSteps, TheBarsAfterAMovedLineFollowItUnlessKept) {

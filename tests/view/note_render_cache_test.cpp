@@ -15,9 +15,11 @@
 #include "document/edit_hooks.h"
 #include "document/zel_hooks.h"
 #include "editing/editing_hooks.h"
+#include "editing/effect_types.h"
 #include "editing/harmonic_transfer.h"
 #include "editing/transfer_tool.h"
 #include "note_view_fixture.h"
+#include "view/note_drawing_internal.h"
 
 namespace {
 
@@ -220,6 +222,76 @@ TEST_F(NoteRenderCache, SelectionsUpTo256NotesAreRebuiltInPlaceLargerOnesDropThe
         } else {
             EXPECT_EQ(gNoteRenderCount, 0);
         }
+    }
+}
+
+// A drag step that moved the selection in time places each render at its
+// note's new start; it must equal the render built there from nothing, and a
+// note an effect acts on (its frames may depend on where it is) is rebuilt.
+TEST_F(NoteRenderCache, ARenderMovedInTimeEqualsTheRenderBuiltWhereTheNoteNowIs) {
+    struct Case {
+        const char* name;
+        float offset;   // seconds
+        bool delay;     // a Delay on the note: voices and a tail
+    };
+    const Case kCases[] = {{"later by 0.123 s", 0.123f, false},
+                           {"earlier by 0.4567 s", -0.4567f, false},
+                           {"later by a frame's rounding", 0.0095f, false},
+                           {"with a Delay", 0.25f, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetNoteRenderCache();
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t n = tone(1.0f, 1.6f, 330.0f, 6, 2, 2000, 0.01f);
+        NoteBody& body = bodyOf(n);
+        for (int32_t i = 0; i < body.frameCount(); ++i) {
+            amplitudeRef(body, 0, i, 1) = static_cast<uint16_t>(100 + 37 * i);
+        }
+        if (c.delay) {
+            addOwn(n, kEffectTypeDelay, 2.0f, 3.0f);
+        }
+        GroupSet groups;
+        NoteGroupNode* selection = groups.make({n});
+        groups.link({selection});
+        NoteRender* before = build(n);
+        ASSERT_NE(before, nullptr);
+        NoteAnimation flash{};
+        flash.kind = 4;
+        flash.duration = 100;
+        ASSERT_TRUE(appendNoteAnimation(&before->animations, flash));
+        before->flags |= kRenderDrawn;
+        const int32_t frameCount = before->frameCount;
+        NoteRecord& moved = note(track, n);
+        moved.start += c.offset;
+        moved.end += c.offset;
+        moved.effectiveStart += c.offset;
+        moved.effectiveEnd += c.offset;
+        EXPECT_EQ(retimableNoteRender(moved, before, track), !c.delay);
+        retimeNoteRendersAfterDrag();
+        ASSERT_EQ(gNoteRenderCount, 1);
+        NoteRender* kept = gNoteRenders[0];
+        gNoteRenders[0] = nullptr;   // kept aside to compare with the render built anew
+        gNoteRenderCount = 0;
+        reindexNoteRender(kept, false);
+        const NoteRender& after = *kept;
+        NoteRender* fresh = build(n);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(after.firstFrame, fresh->firstFrame);
+        EXPECT_EQ(after.endFrame, fresh->endFrame);
+        EXPECT_EQ(after.endTime, fresh->endTime);
+        EXPECT_EQ(after.tailFrames, fresh->tailFrames);
+        EXPECT_EQ(after.voiceCount, fresh->voiceCount);
+        EXPECT_EQ(after.flags & ~kRenderIndexed, fresh->flags & ~kRenderIndexed);
+        EXPECT_EQ(after.animations.count, 0);
+        EXPECT_FALSE(after.normPeakKnown);
+        ASSERT_EQ(after.frameCount, fresh->frameCount);
+        EXPECT_EQ(after.frameCount, frameCount);
+        for (int32_t j = 0; j < fresh->frameCount; ++j) {
+            ASSERT_EQ(after.level[j], fresh->level[j]) << j;
+            ASSERT_EQ(after.frequency[j], fresh->frequency[j]) << j;
+            ASSERT_EQ(after.frameDuration[j], fresh->frameDuration[j]) << j;
+        }
+        freeNoteRender(kept);
     }
 }
 
