@@ -88,6 +88,8 @@ constexpr float kSwellRise = 1.25f;
 constexpr float kSwellFloor = 0.25f;
 constexpr double kSwellReachSeconds = 0.15;
 constexpr float kSwellPeakReach = 0.015f;
+// A legato step is dated from the new pitch's partials up to this one.
+constexpr int32_t kOwnPartials = 8;
 
 float pitchOf(float hz) { return static_cast<float>(69.0 + 12.0 * std::log2(static_cast<double>(hz) / 440.0)); }
 
@@ -618,11 +620,12 @@ struct Tracker {
         if (chosen >= 0) {
             if (!chosenFinal) {
                 const HarmonicLine& line = c->lines[chosen];
-                const float before = line.frameCount > 0 ? pitchOf(line.frames[line.frameCount - 1].f0) : 0.0f;
+                const float oldF0 = line.frameCount > 0 ? line.frames[line.frameCount - 1].f0 : 0.0f;
+                const float before = oldF0 > 0.0f ? pitchOf(oldF0) : 0.0f;
                 const float pitch = pitchOf(cand.fundamental);
                 continueGroup(line, cand, n, i, chosenCost);
                 if (mode.polyphony == 1 && std::fabs(pitch - before) > kRunnerUpReach) {
-                    backdatePitchChange(line.groupId, pitch, i);
+                    backdatePitchChange(line.groupId, pitch, oldF0, cand.fundamental, i);
                 }
             }
             return true;
@@ -705,8 +708,19 @@ struct Tracker {
     // mode follows a legato step within one line, and the note is split
     // where its pitch changes): the frames of the legato onset take the new
     // pitch, so the change lies where the new note began.
-    void backdatePitchChange(int32_t groupId, float pitch, int32_t i) {
-        const int32_t start = legatoOnset(pitch, i);
+    // Before that, the frames where the new pitch's own partials (those
+    // that lie on no partial of the old pitch) already rose, as they do
+    // under a bow change or a breath, take it as well: the change lies
+    // where the new note became audible, not where it outweighed the old.
+    void backdatePitchChange(int32_t groupId, float pitch, float oldF0, float f0, int32_t i) {
+        const int32_t legato = legatoOnset(pitch, i);
+        int32_t groupStart = i;
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            if (live(s) && c->lines[s].groupId == groupId) {
+                groupStart = std::min<int32_t>(groupStart, c->lines[s].startFrame);
+            }
+        }
+        const int32_t start = audibleRiseStart(f0, oldF0, legato, groupStart + 1);
         if (start == i) {
             return;
         }
@@ -716,9 +730,69 @@ struct Tracker {
                 continue;
             }
             for (int32_t j = std::max<int32_t>(start, l.startFrame); j < i && hasFrameAt(l, j); ++j) {
-                moveToRunnerUp(l.frames[j - l.startFrame], l, j);
+                LineFrame& f = l.frames[j - l.startFrame];
+                if (j < legato) {
+                    f.f0 = f0;
+                    f.components[0].frequencyLeft = f.components[0].frequencyRight =
+                        static_cast<float>(l.harmonicNumber) * f0;
+                } else {
+                    moveToRunnerUp(f, l, j);
+                }
             }
         }
+    }
+
+    // Summed level of the frame's spectral peaks at the partials of f0 up
+    // to the eighth that lie on no partial of oldF0 (a quarter of a
+    // semitone apart); -1 when there are none.
+    float ownPartialLevel(float f0, float oldF0, int32_t frame) const {
+        const int32_t row = frame - firstFrame;
+        if (row < 0 || row >= c->candidateFrames || !(f0 > 0.0f) || !(oldF0 > 0.0f)) {
+            return -1.0f;
+        }
+        const SpectralPeak* peaks = c->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame;
+        const int32_t count = std::min<int32_t>(c->framePeakCounts[row], kMaxSpectralPeaksPerFrame);
+        float sum = 0.0f;
+        bool any = false;
+        for (int32_t k = 1; k <= kOwnPartials; ++k) {
+            const float hz = static_cast<float>(k) * f0;
+            const float m = std::round(hz / oldF0);
+            if (m >= 1.0f && std::fabs(m * oldF0 - hz) <= kSwellPeakReach * hz) {
+                continue;
+            }
+            any = true;
+            float level = 0.0f;
+            for (int32_t p = 0; p < count; ++p) {
+                if (std::fabs(peaks[p].frequency - hz) <= kSwellPeakReach * hz) {
+                    level = std::max(level, measuredPeakLevel(peaks[p]));
+                }
+            }
+            sum += level;
+        }
+        return any ? sum : -1.0f;
+    }
+
+    // Frame by frame back from start (not before earliest, at most
+    // kSwellReachSeconds), the new pitch's own partials fall against the
+    // frame after and keep a share of their level at start: the first of
+    // those frames.
+    int32_t audibleRiseStart(float f0, float oldF0, int32_t start, int32_t earliest) const {
+        const float initial = ownPartialLevel(f0, oldF0, start);
+        if (!(initial > 0.0f)) {
+            return start;
+        }
+        const int32_t reach = framesFor(kSwellReachSeconds);
+        float after = initial;
+        int32_t from = start;
+        for (int32_t j = start - 1; j >= std::max(earliest, firstFrame) && start - j <= reach; --j) {
+            const float v = ownPartialLevel(f0, oldF0, j);
+            if (!(v > 0.0f) || !(v < after) || v < kSwellFloor * initial) {
+                break;
+            }
+            after = v;
+            from = j;
+        }
+        return from;
     }
 
     // Whether the candidate is again the sub-octave a group took the frames

@@ -303,12 +303,15 @@ TEST_F(RealInstruments, AMelodyOfOneVoiceIsItsNotesWithoutOverlap) {
 }
 
 // A legato note is found where its bow stroke began, not once it has
-// outgrown the release of the note before.
+// outgrown the release of the note before: where its own partials, those
+// on no partial of the old note, begin to rise (the line reaches 70; 57
+// when the step is dated only from the frames where the new pitch is
+// already the runner-up candidate).
 TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
     const Piece piece = legatoCello();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindSingleNotes));
     report("legato", score);
-    EXPECT_GE(score.f1(), 52.0);
+    EXPECT_GE(score.f1(), 66.0);
     expectNoOverlap();
 }
 
