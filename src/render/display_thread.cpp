@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "render/frame.h"
 
@@ -64,58 +63,7 @@ int32_t gTextsDueServed = -1;
 // millisecond a frame so that a single slow frame does not count for long.
 int32_t gMainFrameMilliseconds = 0;
 
-// SDL's renderer follows its window's size from an event watch, which runs
-// on the thread that pushes the event: the main thread, pumping. The software
-// renderer there makes the window's framebuffer again while the display
-// thread may be drawing into it or making it itself (two frees of one shared
-// memory segment end the program). So a size change of a window the display
-// thread draws with the software renderer is held back and pushed again from
-// the display thread between frames: the watch then runs in turn with the
-// drawing, and the main thread receives the event from there.
-std::mutex gHeldSizeMutex;
-std::vector<uint32_t> gHeldSizeWindows;  // gHeldSizeMutex
-std::vector<SDL_Event> gHeldSizeEvents;  // gHeldSizeMutex
-std::atomic<bool> gSizeEventsHeld{false};
-
 bool onDisplayThread() { return gThreadRunning.load() && std::this_thread::get_id() == gThreadId; }
-
-int holdSizeChange(void*, SDL_Event* event) {
-    if (event->type != SDL_WINDOWEVENT || event->window.event != SDL_WINDOWEVENT_SIZE_CHANGED ||
-        !gThreadRunning.load() || onDisplayThread()) {
-        return 1;
-    }
-    {
-        std::lock_guard guard(gHeldSizeMutex);
-        if (std::find(gHeldSizeWindows.begin(), gHeldSizeWindows.end(), event->window.windowID) ==
-            gHeldSizeWindows.end()) {
-            return 1;
-        }
-        gHeldSizeEvents.push_back(*event);
-        gSizeEventsHeld = true;
-    }
-    {
-        std::lock_guard guard(gThreadMutex);
-        gPaceWake = true;
-    }
-    gThreadWake.notify_all();
-    return 0;
-}
-
-// Display thread, between frames.
-void pushHeldSizeChanges() {
-    if (!gSizeEventsHeld.load()) {
-        return;
-    }
-    std::vector<SDL_Event> held;
-    {
-        std::lock_guard guard(gHeldSizeMutex);
-        held.swap(gHeldSizeEvents);
-        gSizeEventsHeld = false;
-    }
-    for (SDL_Event& event : held) {
-        (void)SDL_PushEvent(&event);
-    }
-}
 
 // Runs the job in the mailbox, if any (display thread).
 void serveJob() {
@@ -140,7 +88,6 @@ void threadSleep(int32_t milliseconds) {
         gPaceWake = false;
     }
     serveJob();
-    pushHeldSizeChanges();
 }
 
 void paceSleep(int32_t milliseconds) {
@@ -296,12 +243,9 @@ void displayThreadMain() {
     adoptRenderThread();
     while (!gThreadStop.load()) {
         serveJob();
-        pushHeldSizeChanges();
         if (!gThreadDrawing.load()) {
             std::unique_lock guard(gThreadMutex);
-            gThreadWake.wait(guard, [] {
-                return gJob != nullptr || gThreadStop.load() || gThreadDrawing.load() || gSizeEventsHeld.load();
-            });
+            gThreadWake.wait(guard, [] { return gJob != nullptr || gThreadStop.load() || gThreadDrawing.load(); });
             continue;
         }
         drawRegions();
@@ -452,31 +396,6 @@ void stopDisplayThread() {
     gThreadRunning = false;
     gThreadDrawing = false;
     gThreadStop = false;
-    // Held events the thread did not push go to the main thread as they are.
-    std::vector<SDL_Event> held;
-    {
-        std::lock_guard guard(gHeldSizeMutex);
-        held.swap(gHeldSizeEvents);
-        gHeldSizeWindows.clear();
-        gSizeEventsHeld = false;
-    }
-    for (SDL_Event& event : held) {
-        (void)SDL_PushEvent(&event);
-    }
-}
-
-void routeSizeChangesThroughDisplayThread(SDL_Window* window) {
-    const uint32_t id = SDL_GetWindowID(window);
-    if (id == 0) {
-        return;
-    }
-    {
-        std::lock_guard guard(gHeldSizeMutex);
-        if (std::find(gHeldSizeWindows.begin(), gHeldSizeWindows.end(), id) == gHeldSizeWindows.end()) {
-            gHeldSizeWindows.push_back(id);
-        }
-    }
-    SDL_SetEventFilter(holdSizeChange, nullptr);
 }
 
 bool isDisplayThreadRunning() { return gThreadRunning.load(); }

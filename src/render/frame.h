@@ -340,9 +340,6 @@ bool isDisplayThreadRunning();
 // that thread or no display thread runs. The caller holds gDisplayMutex
 // (taken here when it does not).
 void runOnRenderThread(const std::function<void()>& job);
-// The window's size changes reach SDL's renderer on the display thread (a
-// window drawn there with the software renderer).
-void routeSizeChangesThroughDisplayThread(SDL_Window* window);
 // createRenderer and releaseRenderer as requests.
 bool createRendererOnDisplayThread(SDL_Window* window);
 void releaseRendererOnDisplayThread();
