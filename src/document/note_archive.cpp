@@ -132,6 +132,26 @@ ArchiveBlockPool& archiveBlockPool() {
     return pool;
 }
 
+// Every byte goes through the block buffer: one that reaches the stream
+// itself has no place in the archive.
+ssize_t refuseWrite(void*, const char*, size_t) { return -1; }
+
+// A stream whose bytes all go, a block at a time, to take (context: cookie);
+// close ends it. nullptr when none can be made (no buffer row free).
+FILE* openBlockStream(void* cookie, cookie_close_function_t* close, FileBlockSink take) {
+    const cookie_io_functions_t functions{nullptr, &refuseWrite, nullptr, close};
+    FILE* stream = fopencookie(cookie, "wb", functions);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    if (!attachFileBlockSink(kArchiveBlockBytes, stream, take, cookie)) {
+        (void)closeFile(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 // Writes an archive's bytes to its file on its own thread. The records are
 // written into the blocks of stream()'s buffer, each of which goes, once
 // full, to the thread as it is; the thread writes them in order. join()
@@ -139,18 +159,9 @@ ArchiveBlockPool& archiveBlockPool() {
 class ArchiveWriter {
 public:
     ArchiveWriter(FILE* target, ArchivePaths paths) : mTarget(target), mPaths(std::move(paths)) {
-        static const cookie_io_functions_t kFunctions{nullptr, &ArchiveWriter::write, nullptr,
-                                                      &ArchiveWriter::close};
-        mStream = fopencookie(this, "wb", kFunctions);
+        mStream = openBlockStream(this, &ArchiveWriter::close, &ArchiveWriter::takeBlock);
         if (mStream == nullptr) {
-            return;
-        }
-        std::setvbuf(mStream, nullptr, _IONBF, 0);
-        if (!attachFileBlockSink(kArchiveBlockBytes, mStream, &ArchiveWriter::takeBlock, this)) {
-            // No buffer row free: the caller writes the archive itself.
-            (void)closeFile(mStream);
-            mStream = nullptr;
-            return;
+            return;   // the caller writes the archive itself
         }
         try {
             mThread = std::thread([this] { run(); });
@@ -179,19 +190,8 @@ public:
     // can be made.
     class PartStream {
     public:
-        explicit PartStream(ArchiveWriter& writer) : mWriter(writer) {
-            static const cookie_io_functions_t kFunctions{nullptr, &ArchiveWriter::write, nullptr,
-                                                          &PartStream::close};
-            mStream = fopencookie(this, "wb", kFunctions);
-            if (mStream == nullptr) {
-                return;
-            }
-            std::setvbuf(mStream, nullptr, _IONBF, 0);
-            if (!attachFileBlockSink(kArchiveBlockBytes, mStream, &PartStream::takeBlock, this)) {
-                (void)closeFile(mStream);
-                mStream = nullptr;
-            }
-        }
+        explicit PartStream(ArchiveWriter& writer)
+            : mWriter(writer), mStream(openBlockStream(this, &PartStream::close, &PartStream::takeBlock)) {}
         ~PartStream() {
             if (mStream != nullptr) {
                 (void)closeFile(mStream);
@@ -210,12 +210,7 @@ public:
     private:
         static uint8_t* takeBlock(void* context, uint8_t* block, uint64_t count) {
             auto* self = static_cast<PartStream*>(context);
-            uint8_t* next = archiveBlockPool().take();
-            if (next == nullptr) {
-                return nullptr;
-            }
-            self->mWriter.queue(self->mPart, block, static_cast<size_t>(count));
-            return next;
+            return self->mWriter.passBlock(self->mPart, block, count);
         }
         static int close(void*) { return 0; }
 
@@ -325,19 +320,21 @@ private:
         }
         mReady.notify_one();
     }
-    static uint8_t* takeBlock(void* context, uint8_t* block, uint64_t count) {
-        auto* self = static_cast<ArchiveWriter*>(context);
+    // A full block of a part goes to the queue; the next block to fill, or
+    // nullptr without one.
+    uint8_t* passBlock(int32_t part, uint8_t* block, uint64_t count) {
         uint8_t* next = archiveBlockPool().take();
         if (next == nullptr) {
             return nullptr;
         }
-        // The writer's own stream is the last part.
-        self->queue(self->mOwnPart.load(), block, static_cast<size_t>(count));
+        queue(part, block, static_cast<size_t>(count));
         return next;
     }
-    // Every byte goes through the block buffer: one that reaches the stream
-    // itself has no place in the archive.
-    static ssize_t write(void*, const char*, size_t) { return -1; }
+    static uint8_t* takeBlock(void* context, uint8_t* block, uint64_t count) {
+        auto* self = static_cast<ArchiveWriter*>(context);
+        // The writer's own stream is the last part.
+        return self->passBlock(self->mOwnPart.load(), block, count);
+    }
     static int close(void* cookie) {
         auto* self = static_cast<ArchiveWriter*>(cookie);
         {

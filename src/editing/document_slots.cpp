@@ -18,6 +18,7 @@
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
+#include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
 #include "editing/note_clipboard.h"
 #include "editing/note_deletion.h"
@@ -355,12 +356,7 @@ bool copySelectionToMarkedSlots(bool copyOnly, bool saveUndo) {
         // those need archiving for Ctrl+Z to give them back.
         NoteIndexSet set{};
         if (!copyOnly && initNoteIndexSet(&set, static_cast<int32_t>(selection->noteCount))) {
-            const int32_t id = zelIdOfTrack(source);
-            for (uint32_t k = 0; k < selection->noteCount; ++k) {
-                if (selection->noteIndices[k] < gTracks[source].noteLists[0].count) {
-                    (void)addToNoteIndexSet(&set, id, selection->noteIndices[k]);
-                }
-            }
+            addGroupNotesToSet(&set, false, selection);
         }
         (void)saveUndoPoint(&set, false, -1, false, false);
         freeNoteIndexSet(&set);
