@@ -5,8 +5,10 @@
 // Also rebuilds spectral peaks from the lines. Owns no globals; works on the
 // context of the calling worker (group ids come from takeGroupId).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
@@ -1472,17 +1474,29 @@ struct Tracker {
         const int32_t hold = framesFor(kStepHoldSeconds);
         // Frames up to finalEnd are this block's to settle.
         const int32_t finalEnd = endFrame + gTrackedLookahead;
-        std::vector<int32_t> done;
+        // Every pitched group's unended lines by harmonic number, in one
+        // pass; a group split off joins the list.
+        using GroupLines = std::array<HarmonicLine*, kMaxHarmonicsPerGroup + 1>;
+        std::vector<GroupLines> groups;
+        std::unordered_map<int32_t, size_t> positions;
         for (int32_t s = 0; s < c->lineCount; ++s) {
-            const HarmonicLine& head = c->lines[s];
-            if (!live(s) || head.kind != kLineKindPitched ||
-                std::find(done.begin(), done.end(), head.groupId) != done.end()) {
+            HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.kind != kLineKindPitched || l.harmonicNumber < 1 ||
+                l.harmonicNumber > kMaxHarmonicsPerGroup) {
                 continue;
             }
-            done.push_back(head.groupId);
-            HarmonicLine* lines[kMaxHarmonicsPerGroup + 1];
-            groupLines(head.groupId, lines);
-            bool split = false;
+            const auto [at, added] = positions.try_emplace(l.groupId, groups.size());
+            if (added) {
+                groups.emplace_back();
+                groups.back().fill(nullptr);
+            }
+            HarmonicLine*& slot = groups[at->second][l.harmonicNumber];
+            if (slot == nullptr) {
+                slot = &l;
+            }
+        }
+        for (size_t g = 0; g < groups.size(); ++g) {
+            HarmonicLine** lines = groups[g].data();
             int32_t groupStart = INT32_MAX;
             int32_t groupEnd = 0;
             for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
@@ -1548,14 +1562,10 @@ struct Tracker {
                             static_cast<float>(l->harmonicNumber) * newF0;
                     }
                 }
-                splitGroupAt(lines, start, newF0);
-                split = true;
+                GroupLines moved;
+                splitGroupAt(lines, start, newF0, moved.data());
+                groups.push_back(moved);
                 break;
-            }
-            // The new group may have taken an earlier slot: the scan starts
-            // again, past the groups already looked at.
-            if (split) {
-                s = -1;
             }
         }
     }
@@ -1576,9 +1586,10 @@ struct Tracker {
     }
 
     // The frames of a group's lines from frame `at` on become a new group
-    // of their own (first F0 f0).
-    void splitGroupAt(HarmonicLine* const* lines, int32_t at, float f0) {
+    // of their own (first F0 f0), whose lines by harmonic number go to out.
+    void splitGroupAt(HarmonicLine* const* lines, int32_t at, float f0, HarmonicLine** out) {
         const int32_t newId = takeGroupId();
+        std::fill(out, out + kMaxHarmonicsPerGroup + 1, nullptr);
         for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
             HarmonicLine* old = lines[k];
             if (old == nullptr) {
@@ -1606,6 +1617,7 @@ struct Tracker {
             copy->firstF0 = f0;
             std::memcpy(block, old->frames + keep, sizeof(LineFrame) * static_cast<size_t>(moved));
             old->frameCount = static_cast<uint16_t>(keep);
+            out[k] = copy;
         }
     }
 
