@@ -12,6 +12,7 @@
 // layer and its texture.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 #if defined(__SSE2__)
@@ -426,6 +427,26 @@ inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
     return true;
 }
 
+// A line as classifyQuad takes the quad it stands for: its corners make a
+// rectangle of one colour unless one is not a number.
+inline bool classifyLine(const BatchLine& l, AlignedQuad* out) {
+    const float x0 = l.left + kPixelCentre;
+    const float x3 = l.right + kPixelCentre;
+    const float y0 = l.top + kPixelCentre;
+    const float y3 = l.bottom + kPixelCentre;
+    if (std::isnan(x0) || std::isnan(x3) || std::isnan(y0) || std::isnan(y3)) {
+        return false;
+    }
+    out->left = truncated(std::min(x0, x3));
+    out->right = x0 == x3 || y0 == y3 ? out->left : truncated(std::max(x0, x3));
+    out->top = truncated(std::min(y0, y3));
+    out->bottom = truncated(std::max(y0, y3));
+    out->shading = kShadingFlat;
+    out->from = l.colour;
+    out->to = l.colour;
+    return true;
+}
+
 // Quads first/4 .. end/4 - 1 of the batch into the chunk: the visible part of
 // each aligned quad, a marker for each quad SDL must draw.
 void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rect& viewport) {
@@ -466,12 +487,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     for (uint32_t i = first; i < end; i += 4) {
         bool aligned = false;
         if (run != lastRun && i / 4 >= run->from) {
-            const BatchLine& l = lines[i / 4];
-            const BatchVertex quad[4] = {{l.left, l.top, 0.0f, 1.0f, l.colour},
-                                         {l.right, l.top, 0.0f, 1.0f, l.colour},
-                                         {l.left, l.bottom, 0.0f, 1.0f, l.colour},
-                                         {l.right, l.bottom, 0.0f, 1.0f, l.colour}};
-            aligned = classifyQuad(quad, &q);
+            aligned = classifyLine(lines[i / 4], &q);
             if (i / 4 + 1 == run->to) {
                 ++run;
             }
