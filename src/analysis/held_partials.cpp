@@ -12,6 +12,8 @@
 // harmonics are dropped too. Owns no globals.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
@@ -26,6 +28,13 @@ constexpr double kHeldLeadSeconds = 0.1;
 // The partial lies at least this far below its held note (a share of its
 // level, about 10 dB).
 constexpr float kPartialBelowHeld = 0.3f;
+// An organ's octave and twelfth ranks (the 4', 2 2/3' and 2' pipes drawn
+// with the 8') sound as loud as the note's own pipe: on the held note's
+// harmonics 2 to 4 (within this of their pitch, semitones) a partial may be
+// as loud as the note in the "Other" kind; only its missing attack tells it.
+constexpr float kRankIntervals[] = {12.0f, 19.02f, 24.0f};
+constexpr float kRankReach = 0.5f;
+constexpr float kRankBelowHeld = 1.0f;
 // The held note may end this long before the partial does (s): the partial
 // ends with its note, measured a frame apart.
 constexpr double kEndSlackSeconds = 0.03;
@@ -95,7 +104,8 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
 }  // namespace
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
-                                       const std::function<float(size_t, size_t)>& riseAt) {
+                                       const std::function<float(size_t, size_t)>& riseAt,
+                                       const std::function<bool(size_t, size_t)>& onRank) {
     const std::vector<size_t> order = byStart(notes);
     std::vector<bool> partial(notes.size(), false);
     // The notes begun so far that still sound (within the slack) at the
@@ -108,7 +118,8 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
             const size_t h = sounding[i];
             const PitchedPiece& held = notes[h];
             partial[n] = held.pitch + kLeastPartialInterval <= note.pitch && held.start + leadFrames <= note.start &&
-                         held.end + slackFrames >= note.end && note.level < kPartialBelowHeld * held.level &&
+                         held.end + slackFrames >= note.end &&
+                         note.level < (onRank && onRank(n, h) ? kRankBelowHeld : kPartialBelowHeld) * held.level &&
                          riseAt(n, h) < kStruckRise;
         }
         sounding.push_back(n);
@@ -201,8 +212,15 @@ void dropHeldPartials(int32_t track, uint32_t first) {
                             meanAmplitude(note.body, 0, note.body->firstFrame, note.body->firstFrame + kAfterFrames);
         return before > 0.0f ? after / before : kStruckRise;
     };
-    std::vector<uint32_t> dropped =
-        findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)), frameOf(kEndSlackSeconds), riseAt);
+    // In the "Other" kind: whether the note lies on an organ rank of the held note.
+    const auto onRank = [&](size_t n, size_t h) {
+        const float interval = pieces[n].pitch - pieces[h].pitch;
+        return std::any_of(std::begin(kRankIntervals), std::end(kRankIntervals),
+                           [&](float rank) { return std::fabs(interval - rank) <= kRankReach; });
+    };
+    std::vector<uint32_t> dropped = findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)),
+                                                     frameOf(kEndSlackSeconds), riseAt,
+                                                     mode.mode251 ? std::function<bool(size_t, size_t)>(onRank) : nullptr);
     // Whether the note lies on the low note's third harmonic or above.
     const auto onUpperHarmonic = [&](size_t n, size_t h) {
         const NoteRecord& note = list.notes[pieces[n].index];
