@@ -185,30 +185,59 @@ void dropHeldPartials(int32_t track, uint32_t first) {
     }
     const int32_t beforeFrom = frameOf(kBeforeFromSeconds);
     const int32_t beforeTo = std::max(1, frameOf(kBeforeToSeconds));
-    // How much the summed amplitude at the note's pitch rose where it began:
-    // the held note's nearest harmonic and the note's fundamental after,
-    // against that harmonic before. 0 when no harmonic of the held note lies
-    // there (a partial stretched between two).
-    const auto riseAt = [&](size_t n, size_t h) {
-        const NoteRecord& note = list.notes[pieces[n].index];
-        const NoteRecord& held = list.notes[pieces[h].index];
-        const NoteBody* body = held.body;
-        const int32_t at = body->firstFrame + pieces[n].start - pieces[h].start;
+    // The partial of a note's body nearest a pitch (within kHarmonicReach)
+    // at body frame `at`; -1 for none.
+    const auto nearestHarmonic = [&](const NoteBody* body, int32_t at, float pitch) {
         int32_t nearest = -1;
         float distance = kHarmonicReach;
         for (int32_t k = 0; k < body->harmonicCount; ++k) {
             const float hz = harmonicFrequency(body, k, at, -1);
-            if (hz > 0.0f && std::fabs(pitchOfHz(hz) - note.pitch) <= distance) {
-                distance = std::fabs(pitchOfHz(hz) - note.pitch);
+            if (hz > 0.0f && std::fabs(pitchOfHz(hz) - pitch) <= distance) {
+                distance = std::fabs(pitchOfHz(hz) - pitch);
                 nearest = k;
             }
         }
-        if (nearest < 0) {
+        return nearest;
+    };
+    // The summed amplitude at note n's pitch over frames [from, to) from the
+    // partials there of every other note, a frame outside a note counting
+    // as silence there. Whichever note the lines gave that energy to (a
+    // chord tone's harmonic, an earlier piece of the partial itself), it
+    // was there before the note began.
+    const auto othersAt = [&](size_t n, int32_t from, int32_t to) {
+        float sum = 0.0f;
+        for (size_t m = 0; m < pieces.size(); ++m) {
+            const PitchedPiece& other = pieces[m];
+            if (m == n || other.start >= to || other.end <= from) {
+                continue;
+            }
+            const NoteBody* body = list.notes[other.index].body;
+            const int32_t offset = body->firstFrame - other.start;
+            const int32_t first = std::max(from, other.start) + offset;
+            const int32_t last = std::min({to, other.end, body->endFrame - offset}) + offset;
+            if (last <= first) {
+                continue;
+            }
+            const int32_t k = nearestHarmonic(body, std::clamp(pieces[n].start + offset, first, last - 1), pieces[n].pitch);
+            if (k >= 0) {
+                sum += meanAmplitude(body, k, first, last) * static_cast<float>(last - first);
+            }
+        }
+        return sum / static_cast<float>(std::max(1, to - from));
+    };
+    // How much the summed amplitude at the note's pitch rose where it began:
+    // the other notes' partials there and the note's fundamental after,
+    // against those partials before. 0 when no harmonic of the held note
+    // lies there (a partial stretched between two).
+    const auto riseAt = [&](size_t n, size_t h) {
+        const NoteRecord& note = list.notes[pieces[n].index];
+        const NoteBody* body = list.notes[pieces[h].index].body;
+        if (nearestHarmonic(body, body->firstFrame + pieces[n].start - pieces[h].start, note.pitch) < 0) {
             return 0.0f;
         }
-        const int32_t from = std::max(body->firstFrame, at - beforeFrom);
-        const float before = meanAmplitude(body, nearest, from, std::max(from + 1, at - beforeTo));
-        const float after = meanAmplitude(body, nearest, at, at + kAfterFrames) +
+        const int32_t start = pieces[n].start;
+        const float before = othersAt(n, start - beforeFrom, std::max(start - beforeFrom + 1, start - beforeTo));
+        const float after = othersAt(n, start, start + kAfterFrames) +
                             meanAmplitude(note.body, 0, note.body->firstFrame, note.body->firstFrame + kAfterFrames);
         return before > 0.0f ? after / before : kStruckRise;
     };
