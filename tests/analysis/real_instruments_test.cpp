@@ -685,11 +685,13 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
 
 // An organ's octave and twelfth ranks sound as loud as the note's own pipe
 // and go on with it: they come and go as notes an octave or two above the
-// held chord tones but bring no attack of their own, and are no notes.
-// Table: piece, kind, least note F1 (below the 34.7 reached, above the 30.2
-// the ranks found as notes give).
+// held chord tones but bring no attack of their own, and are no notes. What
+// sounded at a rank's pitch before it began is summed over every note's
+// partials there, whichever note held it. Table: piece, kind, least note F1
+// (below the 37.7 reached; 34.7 with the held note's harmonic alone as what
+// sounded before, 30.2 with the ranks kept as notes).
 TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
     expectLeastF1({
-        {"organ triads", organChords(), kKindOther, 32.0},
+        {"organ triads", organChords(), kKindOther, 36.0},
     });
 }
