@@ -200,10 +200,11 @@ void dropHeldPartials(int32_t track, uint32_t first) {
         return nearest;
     };
     // The summed amplitude at note n's pitch over frames [from, to) from the
-    // partials there of every other note, a frame outside a note counting
-    // as silence there. Whichever note the lines gave that energy to (a
-    // chord tone's harmonic, an earlier piece of the partial itself), it
-    // was there before the note began.
+    // partials there of every other note, each averaged over its own frames
+    // in that span (a note struck within it rang from its stroke on).
+    // Whichever note the lines gave that energy to (a chord tone's harmonic,
+    // an earlier piece of the partial itself), it was there before the note
+    // began.
     const auto othersAt = [&](size_t n, int32_t from, int32_t to) {
         float sum = 0.0f;
         for (size_t m = 0; m < pieces.size(); ++m) {
@@ -220,10 +221,10 @@ void dropHeldPartials(int32_t track, uint32_t first) {
             }
             const int32_t k = nearestHarmonic(body, std::clamp(pieces[n].start + offset, first, last - 1), pieces[n].pitch);
             if (k >= 0) {
-                sum += meanAmplitude(body, k, first, last) * static_cast<float>(last - first);
+                sum += meanAmplitude(body, k, first, last);
             }
         }
-        return sum / static_cast<float>(std::max(1, to - from));
+        return sum;
     };
     // How much the summed amplitude at the note's pitch rose where it began:
     // the other notes' partials there and the note's fundamental after,
