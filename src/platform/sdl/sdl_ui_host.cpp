@@ -33,6 +33,27 @@ SDL_SystemCursor systemCursorOf(UiCursor cursor) {
     return SDL_SYSTEM_CURSOR_ARROW;
 }
 
+// Without direct rendering (no DRI3 or DRI2 on the X server, nor NVIDIA's own
+// GLX: Xvfb, plain remote X) OpenGL is Mesa's software rasteriser, which takes
+// about 200 ms to start and copies every frame once more than SDL's software
+// renderer presenting the same frames through shared memory. A renderer the
+// user names in the environment stands.
+void preferSoftwareRendererWithoutDirectRendering() {
+    Display* display = sdlXDisplay();
+    if (display == nullptr) {
+        return;
+    }
+    for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        if (XQueryExtension(display, extension, &opcode, &event, &error) != 0) {
+            return;
+        }
+    }
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+}
+
 }  // namespace
 
 bool startSdlVideo(std::string* problem) {
@@ -56,6 +77,7 @@ bool startSdlVideo(std::string* problem) {
         SDL_Quit();
         return false;
     }
+    preferSoftwareRendererWithoutDirectRendering();
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
