@@ -2,9 +2,17 @@
 #include "platform/sdl/platform_sdl.h"
 #include "platform/sdl/platform_sdl_internal.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
+
+std::atomic<SdlEventHold> gEventHold{nullptr};
+
+int holdEvent(void*, SDL_Event* event) {
+    const SdlEventHold hold = gEventHold.load();
+    return hold != nullptr && hold(*event) ? 0 : 1;
+}
 
 void notShown(const char* what, std::u16string_view title) {
     std::fprintf(stderr, "zelt: %s \"%s\" cannot be shown; it was cancelled\n", what,
@@ -65,6 +73,8 @@ bool startSdlVideo(std::string* problem) {
         }
         return false;
     }
+    // Before any event is queued: setting the filter empties the queue.
+    SDL_SetEventFilter(holdEvent, nullptr);
     // Without a display SDL falls back to a driver whose windows nobody sees;
     // only a run that asked for one (the tests) may have it.
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
@@ -84,6 +94,8 @@ bool startSdlVideo(std::string* problem) {
     watchStopSignals();
     return true;
 }
+
+void setSdlEventHold(SdlEventHold hold) { gEventHold = hold; }
 
 void stopSdlVideo() {
     sdlUiHost().setMainWindow(nullptr);
