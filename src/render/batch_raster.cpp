@@ -7,8 +7,8 @@
 // in bands, each reading only the quads sorted into its bands;
 // the layer goes to the target in one streaming-texture upload and one
 // blended copy. Other quads go through SDL_RenderGeometry in their place in
-// the order. Coverage and shading are those of SDL's triangles, which SDL
-// also draws for every flat rectangle drawBatchGeometry hands it. Owns the
+// the order. Coverage is by pixel centres (coveredEdge), as drawBatchGeometry
+// also hands SDL the rectangles; shading is that of SDL's triangles. Owns the
 // layer and its texture.
 #include <algorithm>
 #include <atomic>
@@ -380,10 +380,8 @@ bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
 }
 
 inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
-    const float xs[4] = {v[0].x + kPixelCentre, v[1].x + kPixelCentre, v[2].x + kPixelCentre,
-                         v[3].x + kPixelCentre};
-    const float ys[4] = {v[0].y + kPixelCentre, v[1].y + kPixelCentre, v[2].y + kPixelCentre,
-                         v[3].y + kPixelCentre};
+    const float xs[4] = {v[0].x, v[1].x, v[2].x, v[3].x};
+    const float ys[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
     if (!cornersMakeRectangle(xs, ys)) {
         return false;
     }
@@ -391,11 +389,10 @@ inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
     const float x3 = xs[3];
     const float y0 = ys[0];
     const float y3 = ys[3];
-    // SDL truncates the corners to whole pixels and covers the pixels between.
-    out->left = truncated(std::min(x0, x3));
-    out->right = truncated(std::max(x0, x3));
-    out->top = truncated(std::min(y0, y3));
-    out->bottom = truncated(std::max(y0, y3));
+    out->left = truncated(coveredEdge(std::min(x0, x3)));
+    out->right = truncated(coveredEdge(std::max(x0, x3)));
+    out->top = truncated(coveredEdge(std::min(y0, y3)));
+    out->bottom = truncated(coveredEdge(std::max(y0, y3)));
     const uint32_t c0 = v[0].colour;
     if (x0 == x3 || y0 == y3) {
         out->right = out->left;  // no area: nothing covered
@@ -430,17 +427,17 @@ inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
 // A line as classifyQuad takes the quad it stands for: its corners make a
 // rectangle of one colour unless one is not a number.
 inline bool classifyLine(const BatchLine& l, AlignedQuad* out) {
-    const float x0 = l.left + kPixelCentre;
-    const float x3 = l.right + kPixelCentre;
-    const float y0 = l.top + kPixelCentre;
-    const float y3 = l.bottom + kPixelCentre;
+    const float x0 = l.left;
+    const float x3 = l.right;
+    const float y0 = l.top;
+    const float y3 = l.bottom;
     if (std::isnan(x0) || std::isnan(x3) || std::isnan(y0) || std::isnan(y3)) {
         return false;
     }
-    out->left = truncated(std::min(x0, x3));
-    out->right = x0 == x3 || y0 == y3 ? out->left : truncated(std::max(x0, x3));
-    out->top = truncated(std::min(y0, y3));
-    out->bottom = truncated(std::max(y0, y3));
+    out->left = truncated(coveredEdge(std::min(x0, x3)));
+    out->right = x0 == x3 || y0 == y3 ? out->left : truncated(coveredEdge(std::max(x0, x3)));
+    out->top = truncated(coveredEdge(std::min(y0, y3)));
+    out->bottom = truncated(coveredEdge(std::max(y0, y3)));
     out->shading = kShadingFlat;
     out->from = l.colour;
     out->to = l.colour;
