@@ -307,9 +307,11 @@ void mendUnpitchedHits(int32_t track, uint32_t first);
 // after it, over by the frame it ends (within slackFrames), far quieter, and
 // with riseAt(note, held) (positions in notes: how much the summed amplitude
 // at the note's pitch rose where it began) below a struck note's. Indices
-// ascending.
+// ascending. Where onRank(note, held) holds (an organ's rank), the note may
+// be as loud as the held note.
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
-                                       const std::function<float(size_t, size_t)>& riseAt);
+                                       const std::function<float(size_t, size_t)>& riseAt,
+                                       const std::function<bool(size_t, size_t)>& onRank = nullptr);
 // Piano: the notes, among the given ones, struck with a note below C2 (within
 // a few frames) on its third harmonic or above (onUpperHarmonic(note, low),
 // positions in notes), over by its end (within slackFrames) and under half

@@ -12,6 +12,8 @@
 // harmonics are dropped too. Owns no globals.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
@@ -26,6 +28,13 @@ constexpr double kHeldLeadSeconds = 0.1;
 // The partial lies at least this far below its held note (a share of its
 // level, about 10 dB).
 constexpr float kPartialBelowHeld = 0.3f;
+// An organ's octave and twelfth ranks (the 4', 2 2/3' and 2' pipes drawn
+// with the 8') sound as loud as the note's own pipe: on the held note's
+// harmonics 2 to 4 (within this of their pitch, semitones) a partial may be
+// as loud as the note in the "Other" kind; only its missing attack tells it.
+constexpr float kRankIntervals[] = {12.0f, 19.02f, 24.0f};
+constexpr float kRankReach = 0.5f;
+constexpr float kRankBelowHeld = 1.0f;
 // The held note may end this long before the partial does (s): the partial
 // ends with its note, measured a frame apart.
 constexpr double kEndSlackSeconds = 0.03;
@@ -95,7 +104,8 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
 }  // namespace
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
-                                       const std::function<float(size_t, size_t)>& riseAt) {
+                                       const std::function<float(size_t, size_t)>& riseAt,
+                                       const std::function<bool(size_t, size_t)>& onRank) {
     const std::vector<size_t> order = byStart(notes);
     std::vector<bool> partial(notes.size(), false);
     // The notes begun so far that still sound (within the slack) at the
@@ -108,7 +118,8 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
             const size_t h = sounding[i];
             const PitchedPiece& held = notes[h];
             partial[n] = held.pitch + kLeastPartialInterval <= note.pitch && held.start + leadFrames <= note.start &&
-                         held.end + slackFrames >= note.end && note.level < kPartialBelowHeld * held.level &&
+                         held.end + slackFrames >= note.end &&
+                         note.level < (onRank && onRank(n, h) ? kRankBelowHeld : kPartialBelowHeld) * held.level &&
                          riseAt(n, h) < kStruckRise;
         }
         sounding.push_back(n);
@@ -174,35 +185,72 @@ void dropHeldPartials(int32_t track, uint32_t first) {
     }
     const int32_t beforeFrom = frameOf(kBeforeFromSeconds);
     const int32_t beforeTo = std::max(1, frameOf(kBeforeToSeconds));
-    // How much the summed amplitude at the note's pitch rose where it began:
-    // the held note's nearest harmonic and the note's fundamental after,
-    // against that harmonic before. 0 when no harmonic of the held note lies
-    // there (a partial stretched between two).
-    const auto riseAt = [&](size_t n, size_t h) {
-        const NoteRecord& note = list.notes[pieces[n].index];
-        const NoteRecord& held = list.notes[pieces[h].index];
-        const NoteBody* body = held.body;
-        const int32_t at = body->firstFrame + pieces[n].start - pieces[h].start;
+    // The partial of a note's body nearest a pitch (within kHarmonicReach)
+    // at body frame `at`; -1 for none.
+    const auto nearestHarmonic = [&](const NoteBody* body, int32_t at, float pitch) {
         int32_t nearest = -1;
         float distance = kHarmonicReach;
         for (int32_t k = 0; k < body->harmonicCount; ++k) {
             const float hz = harmonicFrequency(body, k, at, -1);
-            if (hz > 0.0f && std::fabs(pitchOfHz(hz) - note.pitch) <= distance) {
-                distance = std::fabs(pitchOfHz(hz) - note.pitch);
+            if (hz > 0.0f && std::fabs(pitchOfHz(hz) - pitch) <= distance) {
+                distance = std::fabs(pitchOfHz(hz) - pitch);
                 nearest = k;
             }
         }
-        if (nearest < 0) {
+        return nearest;
+    };
+    // The summed amplitude at note n's pitch over frames [from, to) from the
+    // partials there of every other note, each averaged over its own frames
+    // in that span (a note struck within it rang from its stroke on).
+    // Whichever note the lines gave that energy to (a chord tone's harmonic,
+    // an earlier piece of the partial itself), it was there before the note
+    // began.
+    const auto othersAt = [&](size_t n, int32_t from, int32_t to) {
+        float sum = 0.0f;
+        for (size_t m = 0; m < pieces.size(); ++m) {
+            const PitchedPiece& other = pieces[m];
+            if (m == n || other.start >= to || other.end <= from) {
+                continue;
+            }
+            const NoteBody* body = list.notes[other.index].body;
+            const int32_t offset = body->firstFrame - other.start;
+            const int32_t first = std::max(from, other.start) + offset;
+            const int32_t last = std::min({to, other.end, body->endFrame - offset}) + offset;
+            if (last <= first) {
+                continue;
+            }
+            const int32_t k = nearestHarmonic(body, std::clamp(pieces[n].start + offset, first, last - 1), pieces[n].pitch);
+            if (k >= 0) {
+                sum += meanAmplitude(body, k, first, last);
+            }
+        }
+        return sum;
+    };
+    // How much the summed amplitude at the note's pitch rose where it began:
+    // the other notes' partials there and the note's fundamental after,
+    // against those partials before. 0 when no harmonic of the held note
+    // lies there (a partial stretched between two).
+    const auto riseAt = [&](size_t n, size_t h) {
+        const NoteRecord& note = list.notes[pieces[n].index];
+        const NoteBody* body = list.notes[pieces[h].index].body;
+        if (nearestHarmonic(body, body->firstFrame + pieces[n].start - pieces[h].start, note.pitch) < 0) {
             return 0.0f;
         }
-        const int32_t from = std::max(body->firstFrame, at - beforeFrom);
-        const float before = meanAmplitude(body, nearest, from, std::max(from + 1, at - beforeTo));
-        const float after = meanAmplitude(body, nearest, at, at + kAfterFrames) +
+        const int32_t start = pieces[n].start;
+        const float before = othersAt(n, start - beforeFrom, std::max(start - beforeFrom + 1, start - beforeTo));
+        const float after = othersAt(n, start, start + kAfterFrames) +
                             meanAmplitude(note.body, 0, note.body->firstFrame, note.body->firstFrame + kAfterFrames);
         return before > 0.0f ? after / before : kStruckRise;
     };
-    std::vector<uint32_t> dropped =
-        findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)), frameOf(kEndSlackSeconds), riseAt);
+    // In the "Other" kind: whether the note lies on an organ rank of the held note.
+    const auto onRank = [&](size_t n, size_t h) {
+        const float interval = pieces[n].pitch - pieces[h].pitch;
+        return std::any_of(std::begin(kRankIntervals), std::end(kRankIntervals),
+                           [&](float rank) { return std::fabs(interval - rank) <= kRankReach; });
+    };
+    std::vector<uint32_t> dropped = findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)),
+                                                     frameOf(kEndSlackSeconds), riseAt,
+                                                     mode.mode251 ? std::function<bool(size_t, size_t)>(onRank) : nullptr);
     // Whether the note lies on the low note's third harmonic or above.
     const auto onUpperHarmonic = [&](size_t n, size_t h) {
         const NoteRecord& note = list.notes[pieces[n].index];

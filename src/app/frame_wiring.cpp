@@ -111,8 +111,16 @@ void sdlPlaceWindow(const RenderRect& r) {
     if (window == nullptr || r.right <= r.left || r.bottom <= r.top) {
         return;
     }
+    // SDL takes the new size before it lets the window's framebuffer go: a
+    // frame the display thread presented in between would send the old
+    // framebuffer at the new size (BadValue from the X server on a software
+    // renderer). Frames are presented under gDisplayMutex.
+    const bool locked = lockDisplayMutex(-1) == 0;
     SDL_SetWindowPosition(window, r.left, r.top);
     SDL_SetWindowSize(window, r.right - r.left, r.bottom - r.top);
+    if (locked) {
+        unlockDisplayMutex();
+    }
 }
 
 // The window draws its own frame, so it keeps its own placement: maximised
@@ -247,6 +255,7 @@ void installFrameHooks() {
     gAppRenderHooks.resetItemEffects = resetItemEffectState;
     gAppRenderHooks.showDrawnPopups = showDrawnPopups;
     gRenderFrameHooks.wakeMainThread = wakeSdlWait;
+    setSdlEventHold(holdRendererWindowEvent);
     gRenderFrameHooks.windowComposited = isWindowComposited;
 
     gRenderLayoutHooks.layoutWindowFrame = layoutWindowFrame;

@@ -7,11 +7,12 @@
 // in bands, each reading only the quads sorted into its bands;
 // the layer goes to the target in one streaming-texture upload and one
 // blended copy. Other quads go through SDL_RenderGeometry in their place in
-// the order. Coverage and shading are those of SDL's triangles, which SDL
-// also draws for every flat rectangle drawBatchGeometry hands it. Owns the
+// the order. Coverage is by pixel centres (coveredEdge), as drawBatchGeometry
+// also hands SDL the rectangles; shading is that of SDL's triangles. Owns the
 // layer and its texture.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 #if defined(__SSE2__)
@@ -379,10 +380,8 @@ bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
 }
 
 inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
-    const float xs[4] = {v[0].x + kPixelCentre, v[1].x + kPixelCentre, v[2].x + kPixelCentre,
-                         v[3].x + kPixelCentre};
-    const float ys[4] = {v[0].y + kPixelCentre, v[1].y + kPixelCentre, v[2].y + kPixelCentre,
-                         v[3].y + kPixelCentre};
+    const float xs[4] = {v[0].x, v[1].x, v[2].x, v[3].x};
+    const float ys[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
     if (!cornersMakeRectangle(xs, ys)) {
         return false;
     }
@@ -390,11 +389,10 @@ inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
     const float x3 = xs[3];
     const float y0 = ys[0];
     const float y3 = ys[3];
-    // SDL truncates the corners to whole pixels and covers the pixels between.
-    out->left = truncated(std::min(x0, x3));
-    out->right = truncated(std::max(x0, x3));
-    out->top = truncated(std::min(y0, y3));
-    out->bottom = truncated(std::max(y0, y3));
+    out->left = truncated(coveredEdge(std::min(x0, x3)));
+    out->right = truncated(coveredEdge(std::max(x0, x3)));
+    out->top = truncated(coveredEdge(std::min(y0, y3)));
+    out->bottom = truncated(coveredEdge(std::max(y0, y3)));
     const uint32_t c0 = v[0].colour;
     if (x0 == x3 || y0 == y3) {
         out->right = out->left;  // no area: nothing covered
@@ -423,6 +421,26 @@ inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
     }
     out->from = at[0];
     out->to = at[3];
+    return true;
+}
+
+// A line as classifyQuad takes the quad it stands for: its corners make a
+// rectangle of one colour unless one is not a number.
+inline bool classifyLine(const BatchLine& l, AlignedQuad* out) {
+    const float x0 = l.left;
+    const float x3 = l.right;
+    const float y0 = l.top;
+    const float y3 = l.bottom;
+    if (std::isnan(x0) || std::isnan(x3) || std::isnan(y0) || std::isnan(y3)) {
+        return false;
+    }
+    out->left = truncated(coveredEdge(std::min(x0, x3)));
+    out->right = x0 == x3 || y0 == y3 ? out->left : truncated(coveredEdge(std::max(x0, x3)));
+    out->top = truncated(coveredEdge(std::min(y0, y3)));
+    out->bottom = truncated(coveredEdge(std::max(y0, y3)));
+    out->shading = kShadingFlat;
+    out->from = l.colour;
+    out->to = l.colour;
     return true;
 }
 
@@ -466,12 +484,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     for (uint32_t i = first; i < end; i += 4) {
         bool aligned = false;
         if (run != lastRun && i / 4 >= run->from) {
-            const BatchLine& l = lines[i / 4];
-            const BatchVertex quad[4] = {{l.left, l.top, 0.0f, 1.0f, l.colour},
-                                         {l.right, l.top, 0.0f, 1.0f, l.colour},
-                                         {l.left, l.bottom, 0.0f, 1.0f, l.colour},
-                                         {l.right, l.bottom, 0.0f, 1.0f, l.colour}};
-            aligned = classifyQuad(quad, &q);
+            aligned = classifyLine(lines[i / 4], &q);
             if (i / 4 + 1 == run->to) {
                 ++run;
             }

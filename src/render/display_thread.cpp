@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "render/frame.h"
 
@@ -63,10 +64,42 @@ int32_t gTextsDueServed = -1;
 // millisecond a frame so that a single slow frame does not count for long.
 int32_t gMainFrameMilliseconds = 0;
 
+// SDL's renderer follows its window from an event watch, which runs on the
+// thread that pushes the event: the main thread, pumping. For the software
+// renderer a size change there makes the window's framebuffer (X shared
+// memory) anew while this thread draws into it or presents it. Those events
+// of a window this thread draws with the software renderer are taken on the
+// other threads and pushed again from here before the next frame or job:
+// the watch runs here, and the main thread receives the event after it.
+std::mutex gHeldMutex;
+std::vector<uint32_t> gHeldWindows;   // gHeldMutex
+std::vector<SDL_Event> gHeldEvents;   // gHeldMutex
+std::atomic<bool> gEventsHeld{false};
+
 bool onDisplayThread() { return gThreadRunning.load() && std::this_thread::get_id() == gThreadId; }
+
+// Display thread.
+void pushHeldWindowEvents() {
+    if (!gEventsHeld.load()) {
+        return;
+    }
+    std::vector<SDL_Event> held;
+    {
+        std::lock_guard guard(gHeldMutex);
+        held.swap(gHeldEvents);
+        gEventsHeld = false;
+    }
+    for (SDL_Event& event : held) {
+        (void)SDL_PushEvent(&event);
+    }
+    if (!held.empty() && gRenderFrameHooks.wakeMainThread != nullptr) {
+        gRenderFrameHooks.wakeMainThread();
+    }
+}
 
 // Runs the job in the mailbox, if any (display thread).
 void serveJob() {
+    pushHeldWindowEvents();
     std::unique_lock guard(gThreadMutex);
     if (gJob != nullptr) {
         const std::function<void()>* job = gJob;
@@ -83,8 +116,9 @@ void serveJob() {
 void threadSleep(int32_t milliseconds) {
     {
         std::unique_lock guard(gThreadMutex);
-        gThreadWake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                             [] { return gJob != nullptr || gThreadStop.load() || gPaceWake.load(); });
+        gThreadWake.wait_for(guard, std::chrono::milliseconds(milliseconds), [] {
+            return gJob != nullptr || gThreadStop.load() || gPaceWake.load() || gEventsHeld.load();
+        });
         gPaceWake = false;
     }
     serveJob();
@@ -245,9 +279,12 @@ void displayThreadMain() {
         serveJob();
         if (!gThreadDrawing.load()) {
             std::unique_lock guard(gThreadMutex);
-            gThreadWake.wait(guard, [] { return gJob != nullptr || gThreadStop.load() || gThreadDrawing.load(); });
+            gThreadWake.wait(guard, [] {
+                return gJob != nullptr || gThreadStop.load() || gThreadDrawing.load() || gEventsHeld.load();
+            });
             continue;
         }
+        pushHeldWindowEvents();
         drawRegions();
         (void)paceFrames();
     }
@@ -396,6 +433,46 @@ void stopDisplayThread() {
     gThreadRunning = false;
     gThreadDrawing = false;
     gThreadStop = false;
+    // The renderers went with the thread: what it did not push goes on as it is.
+    std::vector<SDL_Event> held;
+    {
+        std::lock_guard guard(gHeldMutex);
+        held.swap(gHeldEvents);
+        gHeldWindows.clear();
+        gEventsHeld = false;
+    }
+    for (SDL_Event& event : held) {
+        (void)SDL_PushEvent(&event);
+    }
+}
+
+bool holdRendererWindowEvent(const SDL_Event& event) {
+    if (event.type != SDL_WINDOWEVENT ||
+        (event.window.event != SDL_WINDOWEVENT_SIZE_CHANGED && event.window.event != SDL_WINDOWEVENT_DISPLAY_CHANGED) ||
+        !gThreadRunning.load() || onDisplayThread()) {
+        return false;
+    }
+    {
+        std::lock_guard guard(gHeldMutex);
+        if (std::find(gHeldWindows.begin(), gHeldWindows.end(), event.window.windowID) == gHeldWindows.end()) {
+            return false;
+        }
+        gHeldEvents.push_back(event);
+        gEventsHeld = true;
+    }
+    wakePacing();
+    return true;
+}
+
+void holdWindowEventsForRenderer(SDL_Window* window) {
+    const uint32_t id = SDL_GetWindowID(window);
+    if (id == 0 || !onDisplayThread()) {
+        return;
+    }
+    std::lock_guard guard(gHeldMutex);
+    if (std::find(gHeldWindows.begin(), gHeldWindows.end(), id) == gHeldWindows.end()) {
+        gHeldWindows.push_back(id);
+    }
 }
 
 bool isDisplayThreadRunning() { return gThreadRunning.load(); }

@@ -340,6 +340,13 @@ bool isDisplayThreadRunning();
 // that thread or no display thread runs. The caller holds gDisplayMutex
 // (taken here when it does not).
 void runOnRenderThread(const std::function<void()>& job);
+// The event hold (setSdlEventHold) of the renderers the display thread owns:
+// takes a window's size and display changes pushed on another thread while
+// the display thread runs and the window's renderer is the software one, and
+// pushes them again from the display thread before its next frame or job.
+bool holdRendererWindowEvent(const SDL_Event& event);
+// The window's renderer, just made on the display thread, is the software one.
+void holdWindowEventsForRenderer(SDL_Window* window);
 // createRenderer and releaseRenderer as requests.
 bool createRendererOnDisplayThread(SDL_Window* window);
 void releaseRendererOnDisplayThread();

@@ -9,6 +9,7 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include "render/frame.h"
 #include "render/render_internal.h"
 
 float gDisplayScaleX = 1.0f;
@@ -148,6 +149,10 @@ SDL_Renderer* createWindowDevice(SDL_Window* window, uint32_t* flags) {
     if (device == nullptr) {
         reportRenderCause("no renderer could be made for the window (%s)", SDL_GetError());
         return nullptr;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(device, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0) {
+        holdWindowEventsForRenderer(window);
     }
     SDL_SetRenderDrawBlendMode(device, SDL_BLENDMODE_BLEND);
     return device;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cassert>
 #include <cstdarg>
 #include <cstdint>
@@ -155,6 +156,15 @@ struct VertexUpload {
 // SDL's shapes have pixel centres half a pixel on from the batch's.
 constexpr float kPixelCentre = 0.5f;
 
+// An edge of an axis-aligned rectangle of the batch (pixel centres at whole
+// coordinates) moved to the pixel edge before the first pixel whose centre
+// it does not pass: the rectangle covers the pixels whose centres lie within
+// it, its left and top edges included, as the GPU renderers cover it. SDL's
+// software renderer truncates corners instead, which covers a pixel more on
+// the left or top and one less on the right or bottom for an edge that lies
+// in the first half of a pixel; on it rectangles are drawn with these edges.
+inline float coveredEdge(float x) { return std::ceil(x); }
+
 // A quad's corners x[i], y[i] in the batch's order make an axis-aligned
 // rectangle: its triangles (0 1 2) and (2 1 3) share the edge 1-2, so corners
 // 0 and 3 are opposite, 1 and 2 on the other two corners. False for a slanted
@@ -180,9 +190,9 @@ void drawBatchGeometry(uint32_t first, uint32_t count);
 // ---------------------------------------------------------------------------
 
 // A quad of the batch whose corners make an axis-aligned rectangle, in target
-// pixels: the pixels SDL's software renderer covers for it (corners truncated
-// to whole pixels, right and bottom exclusive) and its colour, flat or shaded
-// along one axis from `from` at the start of the span to `to` at its end.
+// pixels: the pixels it covers (edges by coveredEdge, right and bottom
+// exclusive) and its colour, flat or shaded along one axis from `from` at the
+// start of the span to `to` at its end.
 struct AlignedQuad {
     int32_t left;     // first covered column
     int32_t top;      // first covered row

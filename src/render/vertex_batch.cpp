@@ -5,6 +5,7 @@
 // rasteriser draws the batch, batch_raster.cpp). Owns gVertexBatch and
 // gVertexBuffer.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -75,6 +76,26 @@ SDL_Color toSdlColour(uint32_t argb) {
 // a note's column drawn upwards). Laid out from its top-left it is drawn as
 // two triangles, as every other quad; on other renderers the order of a flat
 // rectangle's corners changes nothing.
+// On SDL's software renderer, which truncates corners, a rectangle's corners
+// are put on the edges of the pixels whose centres it covers (coveredEdge),
+// so that it covers them as on the other renderers.
+void coverPixelCentres(SDL_Vertex* v, const BatchVertex* from) {
+    const float x[4] = {from[0].x, from[1].x, from[2].x, from[3].x};
+    const float y[4] = {from[0].y, from[1].y, from[2].y, from[3].y};
+    if (!cornersMakeRectangle(x, y)) {
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i].position = {coveredEdge(x[i]), coveredEdge(y[i])};
+    }
+}
+
+bool softwareDevice() {
+    SDL_RendererInfo info;
+    return gRenderDevice != nullptr && SDL_GetRendererInfo(gRenderDevice, &info) == 0 && info.name != nullptr &&
+           std::strcmp(info.name, "software") == 0;
+}
+
 void layFlatRectangleFromTopLeft(SDL_Vertex* v, const BatchVertex* from) {
     const uint32_t colour = from[0].colour;
     if (from[1].colour != colour || from[2].colour != colour || from[3].colour != colour) {
@@ -292,6 +313,7 @@ bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, f
 
 void drawBatchGeometry(uint32_t first, uint32_t count) {
     writeBatchLineVertices(first, first + count);
+    const bool software = softwareDevice();
     for (const uint32_t end = first + count; first < end; first += kUploadQuads * 4) {
         const uint32_t vertices = std::min<uint32_t>(end - first, kUploadQuads * 4);
         const BatchVertex* from = gVertexBatch + first;
@@ -303,6 +325,9 @@ void drawBatchGeometry(uint32_t first, uint32_t count) {
             to[i].color = toSdlColour(from[i].colour);
         }
         for (uint32_t i = 0; i + 4 <= vertices; i += 4) {
+            if (software) {
+                coverPixelCentres(to + i, from + i);
+            }
             layFlatRectangleFromTopLeft(to + i, from + i);
         }
         SDL_RenderGeometry(gRenderDevice, nullptr, to, static_cast<int>(vertices), gVertexBuffer->indices,

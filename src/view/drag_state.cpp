@@ -246,9 +246,6 @@ bool stretchInTime(NoteGroupNode& selection, TrackRecord& track, int32_t t, int3
         }
     }
     int32_t cache = -1;
-    // The stretched bodies' renders go in one pass over the cache.
-    static std::vector<uint32_t> stretched;
-    stretched.clear();
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t index = selection.noteIndices[i];
         if (index >= track.noteLists[0].count) {
@@ -264,11 +261,9 @@ bool stretchInTime(NoteGroupNode& selection, TrackRecord& track, int32_t t, int3
         if (note.body != nullptr && source != nullptr) {
             (void)stretchBodyTiming(note, source, ratio, t);
             note.body->flags |= kBodyFlagEdited;
-            stretched.push_back(static_cast<uint32_t>(note.body->bodyId));
         }
         callRetimeNote(note, t, &cache);
     }
-    invalidateNoteRendersOfBodies(stretched);
     if (state == kDragNoteStartEdge) {
         selection.startTime = scale(gDragRangeAtPress[0]);
     } else {
@@ -597,8 +592,9 @@ void dragMoveHandler() {
                 editingInvalidateNoteRenders(note->body->bodyId, false);
             }
         }
-        if (state == kDragMoveNotes && gDragLockedHorizontal != 0) {
-            retimeNoteRendersAfterDrag();   // moved in time only
+        if ((state == kDragMoveNotes && gDragLockedHorizontal != 0) || state == kDragNoteStartEdge ||
+            state == kDragNoteEndEdge) {
+            retimeNoteRendersAfterDrag();   // moved or stretched in time only
         } else if (state != kDragBarLine) {
             refreshNoteRendersAfterDrag();
         }

@@ -694,9 +694,15 @@ struct KeptColumns {
 };
 
 // Two vertical lines split at the panning: lower colour below, upper above.
+// One colour makes one line: the split lies within the band, so the two
+// lines cover exactly the pixels the whole band covers.
 template <typename Out>
 void paintSplitBand(Out& out, float x, float bottom, float m, float half, int32_t panning, uint32_t upper,
                     uint32_t lower) {
+    if (upper == lower) {
+        out.line(x, bottom - (m - half), bottom - (m + half), upper);
+        return;
+    }
     const float p = m + kPanSpan * half * static_cast<float>(panning) / 127.0f;
     out.line(x, bottom - (m - half), bottom - p, lower);
     out.line(x, bottom - p, bottom - (m + half), upper);

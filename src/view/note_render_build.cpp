@@ -431,17 +431,23 @@ bool retimableNoteRender(const NoteRecord& note, const NoteRender* render, int32
     const int32_t t = resolveTrack(track);
     return render != nullptr && note.body != nullptr && render->body == note.body &&
            (render->flags & kRenderShifted) == 0 && render->variantKey == note.body->bodyId &&
-           render->tailFrames == 0 && render->voiceCount == 0 && t >= 0 && soundsAsAnalysed(note, note.body, t);
+           render->tailFrames == 0 && render->voiceCount == 0 && render->frameCount == note.body->frameCount() &&
+           t >= 0 && soundsAsAnalysed(note, note.body, t);
 }
 
 void retimeNoteRender(const NoteRecord& note, NoteRender* render, int32_t track) {
-    // What composeNoteRender places by the note's start; the frames come from
-    // the body alone, which a move in time leaves as it is.
+    // What composeNoteRender places by the note's start and takes from the
+    // body's timing; the frames' values come from the body alone, which a
+    // move or a stretch in time leaves as they are.
+    const NoteBody& body = *note.body;
     const double period = gTracks[resolveTrack(track)].framePeriod;
     const int32_t s = period > 0.0 ? static_cast<int32_t>((note.effectiveStart + kFrameRounding) / period) : 0;
-    render->firstFrame = note.body->firstFrame + s;
-    render->endFrame = note.body->endFrame + s;
+    render->firstFrame = body.firstFrame + s;
+    render->endFrame = body.endFrame + s;
     render->endTime = note.effectiveEnd;
+    for (int32_t j = 0; j < render->frameCount; ++j) {
+        render->frameDuration[j] = body.frameDurations != nullptr ? body.frameDurations[j] : body.framePeriod;
+    }
     render->normPeakKnown = false;
     // As a rebuild in place leaves it: no animations, not drawn yet.
     freeNoteAnimations(&render->animations);

@@ -69,6 +69,20 @@ TEST(HeldPartialsTogether, ANoteBegunWithAStruckNoteIsKept) {
     EXPECT_EQ(findHeldPartials({quiet, kHeld, other}, kLead, kSlack, none), (std::vector<uint32_t>{7, 8}));
 }
 
+// An organ's rank (onRank) may be as loud as its held note; without an
+// attack of its own it is still a partial, with one it is a note.
+TEST(HeldPartialsRanks, ARankAsLoudAsItsNoteIsAPartialUnlessStruck) {
+    const PitchedPiece octave{7, 118, 160, 55.0f, 2800.0f};
+    const auto rank = [](size_t, size_t) { return true; };
+    const auto flat = [](size_t n, size_t) { return n == 0 ? 1.1f : 9.0f; };
+    const auto struck = [](size_t n, size_t) { return n == 0 ? 3.5f : 9.0f; };
+    EXPECT_EQ(findHeldPartials({octave, kHeld}, kLead, kSlack, flat, rank), std::vector<uint32_t>{7});
+    EXPECT_TRUE(findHeldPartials({octave, kHeld}, kLead, kSlack, flat).empty());
+    EXPECT_TRUE(findHeldPartials({octave, kHeld}, kLead, kSlack, struck, rank).empty());
+    const PitchedPiece louder{7, 118, 160, 55.0f, 3300.0f};
+    EXPECT_TRUE(findHeldPartials({louder, kHeld}, kLead, kSlack, flat, rank).empty());
+}
+
 }  // namespace
 
 namespace {

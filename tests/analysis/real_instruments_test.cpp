@@ -653,6 +653,16 @@ Piece detachedChords(int32_t program) {
     return p;
 }
 
+// Church organ triads in close position, held almost to the next chord.
+Piece organChords() {
+    Piece p(76.0);
+    p.program(0, 19);
+    const std::vector<std::vector<int32_t>> chords = {{64, 67, 72}, {64, 69, 72}, {65, 69, 72}, {62, 67, 71},
+                                                       {64, 67, 71}, {62, 65, 69}, {62, 67, 71}, {64, 67, 72}};
+    playChords(p, chords, 1.9, 2.0, 84);
+    return p;
+}
+
 // A note that swells in is found where its sound begins, not once it has
 // come within 30 dB of its loudest; at a chord change, while a new note's
 // partials are still taken for the even harmonics of a sub-octave with no
@@ -697,5 +707,18 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
     expectLeastF1({
         {"pad common tones", tiedChords(89), kKindOther, 9.0},
         {"brass common tones", detachedChords(61), kKindOther, 83.0},
+    });
+}
+
+// An organ's octave and twelfth ranks sound as loud as the note's own pipe
+// and go on with it: they come and go as notes an octave or two above the
+// held chord tones but bring no attack of their own, and are no notes. What
+// sounded at a rank's pitch before it began is summed over every note's
+// partials there, whichever note held it. Table: piece, kind, least note F1
+// (below the 37.7 reached; 34.7 with the held note's harmonic alone as what
+// sounded before, 30.2 with the ranks kept as notes).
+TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
+    expectLeastF1({
+        {"organ triads", organChords(), kKindOther, 36.0},
     });
 }

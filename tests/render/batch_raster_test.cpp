@@ -228,6 +228,59 @@ TEST_F(BatchRaster, OurPixelsAreSdlsPixels) {
     }
 }
 
+// A rectangle covers the pixels whose centres (whole coordinates) lie within
+// it, left and top edges included, as the GPU renderers cover it: one drawn
+// over a note's span from times that fall in the first half of a pixel lies
+// where they draw it, both through our rasteriser and through SDL's.
+TEST_F(BatchRaster, RectanglesCoverThePixelsWhoseCentresTheyHold) {
+    struct Box {
+        float x;
+        float y;
+        float width;
+        float height;
+    };
+    const Box boxes[] = {
+        {10.3f, 20.2f, 30.0f, 9.0f},    // every edge in the first half of a pixel
+        {60.7f, 20.8f, 29.9f, 9.4f},    // in the second half
+        {110.0f, 20.0f, 20.0f, 7.0f},   // on the centres
+        {150.5f, 20.5f, 10.0f, 6.0f},   // between two centres
+        {180.2f, 20.1f, 0.6f, 0.7f},    // within one pixel, round no centre
+        {200.4f, 20.3f, 0.7f, 0.8f},    // within two, round one centre
+        {-5.3f, 40.4f, 20.0f, 12.0f},   // beyond the left
+    };
+    for (const bool shaded : {false, true}) {
+        SCOPED_TRACE(shaded ? "shaded" : "flat");
+        uint32_t count = 0;
+        for (const Box& b : boxes) {
+            if (shaded) {
+                fillRectVerticalGradient(&count, b.x, b.y, b.width, b.height, kRed, kBlue);
+            } else {
+                fillRect(&count, b.x, b.y, b.width, b.height, kRed);
+            }
+        }
+        for (const bool ours : {true, false}) {
+            SCOPED_TRACE(ours ? "ours" : "SDL");
+            const std::vector<uint32_t> pixels = drawnBy(ours, count);
+            int failures = 0;
+            for (int y = 0; y < RenderHarness::kHeight && failures < 5; ++y) {
+                for (int x = 0; x < RenderHarness::kWidth && failures < 5; ++x) {
+                    bool covered = false;
+                    for (const Box& b : boxes) {
+                        const auto fx = static_cast<float>(x);
+                        const auto fy = static_cast<float>(y);
+                        covered = covered || (b.x <= fx && fx < b.x + b.width && b.y <= fy && fy < b.y + b.height);
+                    }
+                    const bool inked = pixels[static_cast<size_t>(y) * RenderHarness::kWidth + x] != kBackground;
+                    if (inked != covered) {
+                        ++failures;
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << (inked ? "drawn" : "left out");
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BatchRaster, DrawingOnlyTheBlocksDrawnOnGivesTheWholeLayersPixels) {
     const float w = RenderHarness::kWidth;
     const float h = RenderHarness::kHeight;

@@ -12,6 +12,7 @@
 
 #include "analysis/analysis.h"
 #include "document/document_hooks.h"
+#include "document/frame_edits.h"
 #include "document/edit_hooks.h"
 #include "document/zel_hooks.h"
 #include "editing/editing_hooks.h"
@@ -233,11 +234,14 @@ TEST_F(NoteRenderCache, ARenderMovedInTimeEqualsTheRenderBuiltWhereTheNoteNowIs)
         const char* name;
         float offset;   // seconds
         bool delay;     // a Delay on the note: voices and a tail
+        float stretch;  // the body's timing stretched about the start by this ratio
     };
-    const Case kCases[] = {{"later by 0.123 s", 0.123f, false},
-                           {"earlier by 0.4567 s", -0.4567f, false},
-                           {"later by a frame's rounding", 0.0095f, false},
-                           {"with a Delay", 0.25f, true}};
+    const Case kCases[] = {{"later by 0.123 s", 0.123f, false, 1.0f},
+                           {"earlier by 0.4567 s", -0.4567f, false, 1.0f},
+                           {"later by a frame's rounding", 0.0095f, false, 1.0f},
+                           {"with a Delay", 0.25f, true, 1.0f},
+                           {"stretched to 1.37 times", 0.0f, false, 1.37f},
+                           {"moved and squeezed to 0.6 times", 0.31f, false, 0.6f}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         resetNoteRenderCache();
@@ -262,6 +266,13 @@ TEST_F(NoteRenderCache, ARenderMovedInTimeEqualsTheRenderBuiltWhereTheNoteNowIs)
         before->flags |= kRenderDrawn;
         const int32_t frameCount = before->frameCount;
         NoteRecord& moved = note(track, n);
+        if (c.stretch != 1.0f) {
+            NoteBody* source = nullptr;
+            ASSERT_TRUE(duplicateNoteBody(&body, &source, false, false, true, 0, nullptr, false, -1.0f, -1.0f, true));
+            EXPECT_EQ(stretchBodyTiming(moved, source, c.stretch, track), 0);
+            deleteNoteBody(source);
+            moved.end = moved.effectiveEnd = moved.start + (moved.end - moved.start) * c.stretch;
+        }
         moved.start += c.offset;
         moved.end += c.offset;
         moved.effectiveStart += c.offset;

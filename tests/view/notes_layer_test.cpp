@@ -115,27 +115,43 @@ TEST_F(NotesLayer, AnEditedNoteIsDrawnAtItsNewPitchOnTheNextFrame) {
     EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](int32_t r) { return std::abs(r - yOfFrequency(440.0f)) <= 4; }));
 }
 
+// A selected note shades its band below the panning's split; an unselected
+// one is one colour, drawn as one line over the same pixels.
 TEST_F(NotesLayer, ANotePannedHardRightSplitsItsBandHigh) {
-    const uint32_t n = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
-    NoteBody& body = bodyOf(n);
-    for (int32_t h = 0; h < body.harmonicCount; ++h) {
-        for (int32_t i = 0; i < body.frameCount(); ++i) {
-            panRef(body, h, i) = 32767;
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        gTracks[track].noteLists[0].count = 0;
+        const uint32_t n = tone(1.0f, 2.0f, 440.0f, 8, 1, 3000, 0.01f);
+        NoteBody& body = bodyOf(n);
+        for (int32_t h = 0; h < body.harmonicCount; ++h) {
+            for (int32_t i = 0; i < body.frameCount(); ++i) {
+                panRef(body, h, i) = 32767;
+            }
         }
-    }
-    const uint32_t count = drawNotesFrame();
-    const float x = xOfTime(1.5f) + 0.5f;
-    std::vector<DrawnQuad> column;
-    for (const DrawnQuad& q : noteQuads(count)) {
-        if (q.left < x && q.right > x && q.bottom - q.top > 0.0f) {
-            column.push_back(q);
+        initNoteGroups();
+        if (selected) {
+            ASSERT_TRUE(addNoteToGroup(gCurrentSelection, static_cast<uint16_t>(track), n, true, nullptr));
         }
+        const uint32_t count = drawNotesFrame();
+        const float x = xOfTime(1.5f) + 0.5f;
+        std::vector<DrawnQuad> column;
+        for (const DrawnQuad& q : noteQuads(count)) {
+            if (q.left < x && q.right > x && q.bottom - q.top > 0.0f) {
+                column.push_back(q);
+            }
+        }
+        if (!selected) {
+            ASSERT_EQ(column.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(column.size(), 2u);
+        const DrawnQuad& lower = column[0].bottom > column[1].bottom ? column[0] : column[1];
+        const DrawnQuad& upper = column[0].bottom > column[1].bottom ? column[1] : column[0];
+        EXPECT_NE(lower.colour, upper.colour);
+        EXPECT_FLOAT_EQ(lower.top, upper.bottom);
+        // The split sits 95 % of the half thickness above the centre.
+        EXPECT_GT(lower.bottom - lower.top, 10.0f * (upper.bottom - upper.top));
     }
-    ASSERT_EQ(column.size(), 2u);
-    const DrawnQuad& lower = column[0].bottom > column[1].bottom ? column[0] : column[1];
-    const DrawnQuad& upper = column[0].bottom > column[1].bottom ? column[1] : column[0];
-    // The split sits 95 % of the half thickness above the centre.
-    EXPECT_GT(lower.bottom - lower.top, 10.0f * (upper.bottom - upper.top));
 }
 
 TEST_F(NotesLayer, AViewWithoutVisibleNotesReturnsEmptyRanges) {

@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from ppm_image import read_ppm  # noqa: E402
 
 STRIP = (6, 35, 43)   # the strip over the note area, as wide as the area
+STRIP_SLACK = 1       # per channel: renderers round the strip's blending differently
 BAND = 30             # the most the end may stand left of the edge, pixels
 
 
@@ -21,7 +22,10 @@ def main():
         i = 3 * (y * width + x)
         return tuple(pixels[i:i + 3])
 
-    strip = [x for x in range(width * 9 // 10) if pixel(x, 70) == STRIP]
+    def is_strip(colour):
+        return all(abs(got - want) <= STRIP_SLACK for got, want in zip(colour, STRIP))
+
+    strip = [x for x in range(width * 9 // 10) if is_strip(pixel(x, 70))]
     if not strip:
         print('no strip over the note area at y 70')
         return 1

@@ -20,6 +20,11 @@
 [[nodiscard]] bool startSdlVideo(std::string* problem);
 // Ends SDL (the windows must be gone); the SdlUiHost stops using the display.
 void stopSdlVideo();
+// A hook that sees every event pushed, on the thread that pushes it, before
+// SDL's event watches; true takes the event (neither watched nor queued).
+// Set after startSdlVideo; nullptr for none. Any thread.
+using SdlEventHold = bool (*)(const SDL_Event& event);
+void setSdlEventHold(SdlEventHold hold);
 
 // Waits up to timeoutMilliseconds for the next event and takes it; false
 // when none came. Under X11, once setSdlWaitWindow named a window, the wait

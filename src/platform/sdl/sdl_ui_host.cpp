@@ -2,9 +2,17 @@
 #include "platform/sdl/platform_sdl.h"
 #include "platform/sdl/platform_sdl_internal.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
+
+std::atomic<SdlEventHold> gEventHold{nullptr};
+
+int holdEvent(void*, SDL_Event* event) {
+    const SdlEventHold hold = gEventHold.load();
+    return hold != nullptr && hold(*event) ? 0 : 1;
+}
 
 void notShown(const char* what, std::u16string_view title) {
     std::fprintf(stderr, "zelt: %s \"%s\" cannot be shown; it was cancelled\n", what,
@@ -33,6 +41,27 @@ SDL_SystemCursor systemCursorOf(UiCursor cursor) {
     return SDL_SYSTEM_CURSOR_ARROW;
 }
 
+// Without direct rendering (no DRI3 or DRI2 on the X server, nor NVIDIA's own
+// GLX: Xvfb, plain remote X) OpenGL is Mesa's software rasteriser, which takes
+// about 200 ms to start and copies every frame once more than SDL's software
+// renderer presenting the same frames through shared memory. A renderer the
+// user names in the environment stands.
+void preferSoftwareRendererWithoutDirectRendering() {
+    Display* display = sdlXDisplay();
+    if (display == nullptr) {
+        return;
+    }
+    for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        if (XQueryExtension(display, extension, &opcode, &event, &error) != 0) {
+            return;
+        }
+    }
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+}
+
 }  // namespace
 
 bool startSdlVideo(std::string* problem) {
@@ -44,6 +73,8 @@ bool startSdlVideo(std::string* problem) {
         }
         return false;
     }
+    // Before any event is queued: setting the filter empties the queue.
+    SDL_SetEventFilter(holdEvent, nullptr);
     // Without a display SDL falls back to a driver whose windows nobody sees;
     // only a run that asked for one (the tests) may have it.
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
@@ -56,12 +87,15 @@ bool startSdlVideo(std::string* problem) {
         SDL_Quit();
         return false;
     }
+    preferSoftwareRendererWithoutDirectRendering();
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
     watchStopSignals();
     return true;
 }
+
+void setSdlEventHold(SdlEventHold hold) { gEventHold = hold; }
 
 void stopSdlVideo() {
     sdlUiHost().setMainWindow(nullptr);
