@@ -5,8 +5,10 @@
 // Also rebuilds spectral peaks from the lines. Owns no globals; works on the
 // context of the calling worker (group ids come from takeGroupId).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
@@ -90,6 +92,18 @@ constexpr double kSwellReachSeconds = 0.15;
 constexpr float kSwellPeakReach = 0.015f;
 // A legato step is dated from the new pitch's partials up to this one.
 constexpr int32_t kOwnPartials = 8;
+// The polyphonic kinds: a group begun while another sounds more than
+// kRunnerUpReach and at most this many semitones from it is that voice's
+// next note (a step of a bowed or sung line), dated from frames at most
+// kStepSeconds before the other group's start.
+constexpr float kStepReach = 2.5f;
+constexpr double kStepSeconds = 0.1;
+// A step within one group: the new pitch holds for this long (s), at more
+// than kGlideShare of kRunnerUpReach from the old one; its glide begins
+// where the pitch is more than kGlideStartShare of it away.
+constexpr double kStepHoldSeconds = 0.05;
+constexpr float kGlideShare = 0.66f;
+constexpr float kGlideStartShare = 0.33f;
 
 float pitchOf(float hz) { return static_cast<float>(69.0 + 12.0 * std::log2(static_cast<double>(hz) / 440.0)); }
 
@@ -1233,6 +1247,56 @@ struct Tracker {
         }
     }
 
+    // A group begun (at frame start, fundamental f0) while another group a
+    // step from it sounds: a low string's semitone step, whose fundamentals
+    // and lower partials the frame spectra cannot part, is found only once
+    // the new note outweighs the old one, while its upper partials (a
+    // semitone apart at the 6th to 10th harmonic lie 25 to 80 Hz apart)
+    // show where it began. The first frame of their rise; start when no
+    // such group sounds.
+    int32_t stepRiseStart(int32_t groupId, float f0, int32_t start) const {
+        const float pitch = pitchOf(f0);
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.kind != kLineKindPitched || l.groupId == groupId || !hasFrameAt(l, start - 1)) {
+                continue;
+            }
+            const LineFrame& f = l.frames[start - 1 - l.startFrame];
+            if ((f.flags & kLineFrameFilled) != 0 || !(f.f0 > 0.0f)) {
+                continue;
+            }
+            const float step = std::fabs(pitchOf(f.f0) - pitch);
+            if (step > kRunnerUpReach && step <= kStepReach) {
+                return ownPartialsRiseStart(f0, f.f0, start,
+                                            std::max<int32_t>(l.startFrame + 1, start - framesFor(kStepSeconds)));
+            }
+        }
+        return start;
+    }
+
+    // Frame by frame back from start (not before earliest, at most
+    // kSwellReachSeconds), the frames where the new pitch's own partials
+    // are heard at all and fall against the frame after: the first of them.
+    // Unlike a swell's, the walk has no floor: under the old note's release
+    // the new note's first partials are faint but already its own.
+    int32_t ownPartialsRiseStart(float f0, float oldF0, int32_t start, int32_t earliest) const {
+        float after = ownPartialLevel(f0, oldF0, start);
+        if (!(after > 0.0f)) {
+            return start;
+        }
+        const int32_t reach = framesFor(kSwellReachSeconds);
+        int32_t from = start;
+        for (int32_t j = start - 1; j >= std::max(earliest, firstFrame) && start - j <= reach; --j) {
+            const float v = ownPartialLevel(f0, oldF0, j);
+            if (!(v > 0.0f) || !(v < after)) {
+                break;
+            }
+            after = v;
+            from = j;
+        }
+        return from;
+    }
+
     // Groups begun in this block that swell in start where their partials'
     // rise began: the frames before, back to where the peaks at their
     // harmonics (taken by no other note) stop falling, are added in front
@@ -1309,6 +1373,7 @@ struct Tracker {
                 std::copy(levels, levels + kMaxHarmonicsPerGroup + 1, later);
                 from = j;
             }
+            from = std::min(from, stepRiseStart(groupId, head.firstF0, start));
             const int32_t d = start - from;
             if (d == 0) {
                 continue;
@@ -1349,10 +1414,218 @@ struct Tracker {
         }
     }
 
+    // F0 of a group at a frame: that of its first line with a measured
+    // frame there; 0 when none has.
+    float groupF0At(HarmonicLine* const* lines, int32_t frame) const {
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            const HarmonicLine* l = lines[k];
+            if (l != nullptr && hasFrameAt(*l, frame)) {
+                const LineFrame& f = l->frames[frame - l->startFrame];
+                if ((f.flags & kLineFrameFilled) == 0 && f.f0 > 0.0f) {
+                    return f.f0;
+                }
+            }
+        }
+        return 0.0f;
+    }
+
+    // Whether the new pitch's own partials swell after frame i: their
+    // level peaks at least two analysis windows (and 40 ms) later, above
+    // kSwellRise times their level at i. A struck or plucked note's reach
+    // their level while the window slides onto its attack.
+    bool ownPartialsSwell(float f0, float oldF0, int32_t i) const {
+        const float first = ownPartialLevel(f0, oldF0, i);
+        if (!(first > 0.0f)) {
+            return false;
+        }
+        float peak = first;
+        int32_t peakFrame = i;
+        for (int32_t j = i + 1; j < i + framesFor(kSwellLookSeconds); ++j) {
+            const float v = ownPartialLevel(f0, oldF0, j);
+            if (v < 0.0f) {
+                break;
+            }
+            if (v > peak) {
+                peak = v;
+                peakFrame = j;
+            }
+        }
+        const int32_t window = analysisWindowFrames(kLineKindPitched, f0, mode);
+        return peakFrame - i >= std::max(framesFor(kLeastSwellSeconds), kSwellWindows * window) &&
+               peak > kSwellRise * first;
+    }
+
+    // The polyphonic kinds follow a low line's step to the next note within
+    // one group (below 85 Hz the frequency window is wider than a
+    // semitone), and its F0 glides over while the two fundamentals are too
+    // close for the frame spectra to part (less than a bin apart): the note
+    // is split only where the glide has arrived, well after the new note
+    // began. Where a group's pitch leaves the pitch it held kStepSeconds
+    // before by more than kRunnerUpReach, stays away for kStepHoldSeconds
+    // and the new pitch's own partials swell, the frames of the glide, and
+    // before them those where those partials were already heard, take the
+    // new pitch, and the group is split there: the new note is a group of
+    // its own.
+    void splitGlidedSteps() {
+        if (mode.polyphony == 1 || mode.mode253) {
+            return;
+        }
+        const int32_t reach = framesFor(kStepSeconds);
+        const int32_t hold = framesFor(kStepHoldSeconds);
+        // Frames up to finalEnd are this block's to settle.
+        const int32_t finalEnd = endFrame + gTrackedLookahead;
+        // Every pitched group's unended lines by harmonic number, in one
+        // pass; a group split off joins the list.
+        using GroupLines = std::array<HarmonicLine*, kMaxHarmonicsPerGroup + 1>;
+        std::vector<GroupLines> groups;
+        std::unordered_map<int32_t, size_t> positions;
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.kind != kLineKindPitched || l.harmonicNumber < 1 ||
+                l.harmonicNumber > kMaxHarmonicsPerGroup) {
+                continue;
+            }
+            const auto [at, added] = positions.try_emplace(l.groupId, groups.size());
+            if (added) {
+                groups.emplace_back();
+                groups.back().fill(nullptr);
+            }
+            HarmonicLine*& slot = groups[at->second][l.harmonicNumber];
+            if (slot == nullptr) {
+                slot = &l;
+            }
+        }
+        for (size_t g = 0; g < groups.size(); ++g) {
+            HarmonicLine** lines = groups[g].data();
+            int32_t groupStart = INT32_MAX;
+            int32_t groupEnd = 0;
+            for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+                if (lines[k] != nullptr && lines[k]->frameCount > 0) {
+                    groupStart = std::min<int32_t>(groupStart, lines[k]->startFrame);
+                    groupEnd = std::max<int32_t>(groupEnd, lines[k]->startFrame + lines[k]->frameCount);
+                }
+            }
+            for (int32_t i = std::max(groupStart + reach, firstFrame); i < groupEnd - hold; ++i) {
+                const float oldF0 = groupF0At(lines, i - reach);
+                const float f0 = groupF0At(lines, i);
+                const float previous = groupF0At(lines, i - 1);
+                if (!(oldF0 > 0.0f) || !(f0 > 0.0f) || !(previous > 0.0f)) {
+                    continue;
+                }
+                const float old = pitchOf(oldF0);
+                if (!(std::fabs(pitchOf(f0) - old) > kRunnerUpReach) ||
+                    std::fabs(pitchOf(previous) - old) > kRunnerUpReach) {
+                    continue;
+                }
+                // The new pitch holds: away from the old one by more than the
+                // glide's start, within the step's reach of the crossing.
+                bool stays = true;
+                std::vector<float> held;
+                for (int32_t j = i; j <= i + hold && stays; ++j) {
+                    const float g = groupF0At(lines, j);
+                    stays = g > 0.0f && std::fabs(pitchOf(g) - old) > kGlideShare * kRunnerUpReach &&
+                            std::fabs(pitchOf(g) - pitchOf(f0)) <= kRunnerUpReach;
+                    held.push_back(g);
+                }
+                if (!stays) {
+                    continue;
+                }
+                std::nth_element(held.begin(), held.begin() + static_cast<ptrdiff_t>(held.size() / 2), held.end());
+                const float newF0 = held[held.size() / 2];
+                // Fundamentals a bin of the frame spectra apart or more are
+                // parted there, and the new note is found as a group of its own.
+                if (!(std::fabs(newF0 - oldF0) < gFftBinWidth) || !ownPartialsSwell(newF0, oldF0, i)) {
+                    continue;
+                }
+                int32_t glide = i;
+                while (glide - 1 > i - reach) {
+                    const float g = groupF0At(lines, glide - 1);
+                    if (!(g > 0.0f) || std::fabs(pitchOf(g) - old) <= kGlideStartShare * kRunnerUpReach) {
+                        break;
+                    }
+                    --glide;
+                }
+                const int32_t start =
+                    ownPartialsRiseStart(newF0, oldF0, glide, std::max(groupStart + 1, i - 2 * reach));
+                if (start >= finalEnd || !roomForSplit(lines, start)) {
+                    break;
+                }
+                for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+                    HarmonicLine* l = lines[k];
+                    if (l == nullptr) {
+                        continue;
+                    }
+                    for (int32_t j = std::max<int32_t>(start, l->startFrame); j < i && hasFrameAt(*l, j); ++j) {
+                        LineFrame& f = l->frames[j - l->startFrame];
+                        f.f0 = newF0;
+                        f.components[0].frequencyLeft = f.components[0].frequencyRight =
+                            static_cast<float>(l->harmonicNumber) * newF0;
+                    }
+                }
+                GroupLines moved;
+                splitGroupAt(lines, start, newF0, moved.data());
+                groups.push_back(moved);
+                break;
+            }
+        }
+    }
+
+    // Whether the table and the pool hold a new line for each of the
+    // group's lines that sounds on from frame at.
+    bool roomForSplit(HarmonicLine* const* lines, int32_t at) const {
+        int32_t needed = 0;
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            const HarmonicLine* l = lines[k];
+            needed += l != nullptr && l->startFrame < at && l->startFrame + l->frameCount > at ? 1 : 0;
+        }
+        int32_t freeSlots = kMaxLinesPerBlock - c->lineCount;
+        for (int32_t s = 0; s < c->lineCount && freeSlots < needed; ++s) {
+            freeSlots += (c->lines[s].flags & kLineEnded) != 0 ? 1 : 0;
+        }
+        return freeSlots >= needed && hasFreeLargeBlocks(c, needed);
+    }
+
+    // The frames of a group's lines from frame `at` on become a new group
+    // of their own (first F0 f0), whose lines by harmonic number go to out.
+    void splitGroupAt(HarmonicLine* const* lines, int32_t at, float f0, HarmonicLine** out) {
+        const int32_t newId = takeGroupId();
+        std::fill(out, out + kMaxHarmonicsPerGroup + 1, nullptr);
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            HarmonicLine* old = lines[k];
+            if (old == nullptr) {
+                continue;
+            }
+            const int32_t keep = at - old->startFrame;
+            const int32_t moved = old->frameCount - keep;
+            if (keep <= 0 || moved <= 0) {
+                continue;
+            }
+            HarmonicLine* copy = newHarmonicLine(c);
+            LineFrame* block = copy != nullptr ? allocFrameBlock(c, largeCapacity) : nullptr;
+            if (block == nullptr) {
+                if (copy != nullptr) {
+                    copy->flags |= kLineEnded;
+                }
+                return;
+            }
+            *copy = *old;
+            copy->frames = block;
+            copy->startFrame = static_cast<int16_t>(at);
+            copy->frameCount = static_cast<uint16_t>(moved);
+            copy->groupId = newId;
+            copy->noteId = 0;
+            copy->firstF0 = f0;
+            std::memcpy(block, old->frames + keep, sizeof(LineFrame) * static_cast<size_t>(moved));
+            old->frameCount = static_cast<uint16_t>(keep);
+            out[k] = copy;
+        }
+    }
+
     // Every kind-1 group's lines padded to its longest; lines begun in the
     // look-ahead released.
     void finishBlock() {
         backdateSwells();
+        splitGlidedSteps();
         for (int32_t s = 0; s < c->lineCount; ++s) {
             HarmonicLine& head = c->lines[s];
             if (!live(s) || head.kind != kLineKindPitched || (head.flags & kLineVisited) != 0) {

@@ -63,6 +63,21 @@ Piece legatoCello() {
     return p;
 }
 
+// A cello low in its range bowing semitone steps (0.45 s notes every 0.5 s):
+// each note rises under the release of the one before, with a fundamental
+// only 4 to 6 Hz from it.
+Piece lowCelloSteps() {
+    Piece p(120.0);
+    p.program(0, 42);
+    const int32_t pitches[] = {36, 37, 38, 39, 40, 41, 42, 41, 40, 39, 38, 37, 36};
+    double beat = 0.0;
+    for (const int32_t pitch : pitches) {
+        p.note(0, pitch, beat, 0.9, 88);
+        beat += 1.0;
+    }
+    return p;
+}
+
 // An oboe repeating its notes detached (0.35 s notes, 0.23 s rests): between
 // two notes of one pitch the tone dies away by some 40 dB, but its release
 // keeps it audible through the rest; the next attack is a new note.
@@ -657,6 +672,18 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     expectLeastF1({
         {"warm pad", swellingChords(89), kKindOther, 43.0},
         {"tied string chords", tiedChords(48), kKindOther, 29.0},
+    });
+}
+
+// A low string's step to the next semitone is found where the new note's
+// own upper partials begin to rise, not once its fundamental, too close to
+// the old one for the frame spectra to part, outweighs the old note's
+// release (the steps reach 75; 58 when the line's glide decides where the
+// note is split). Table: piece, kind, least note F1 (a few points below
+// what is reached).
+TEST_F(RealInstruments, ALowStepIsFoundWhereItsOwnPartialsRise) {
+    expectLeastF1({
+        {"low cello steps", lowCelloSteps(), kKindOther, 70.0},
     });
 }
 
