@@ -1495,6 +1495,7 @@ struct Tracker {
                 slot = &l;
             }
         }
+        std::vector<float> held;
         for (size_t g = 0; g < groups.size(); ++g) {
             HarmonicLine** lines = groups[g].data();
             int32_t groupStart = INT32_MAX;
@@ -1520,7 +1521,7 @@ struct Tracker {
                 // The new pitch holds: away from the old one by more than the
                 // glide's start, within the step's reach of the crossing.
                 bool stays = true;
-                std::vector<float> held;
+                held.clear();
                 for (int32_t j = i; j <= i + hold && stays; ++j) {
                     const float g = groupF0At(lines, j);
                     stays = g > 0.0f && std::fabs(pitchOf(g) - old) > kGlideShare * kRunnerUpReach &&
