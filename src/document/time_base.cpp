@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include <sys/mman.h>
+
 #include "document/document_internal.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
@@ -419,6 +421,16 @@ int32_t viewPointToTimeAndPitch(int32_t x, int32_t y, float* seconds, float* pit
 // ---------------------------------------------------------------------------
 
 void buildLoudnessTables() {
+    // The weights' first writes fault in 5.5 MB at start-up: in huge pages
+    // where the kernel grants them (a hint only), a few faults instead of
+    // some 1,300.
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const auto first = reinterpret_cast<uintptr_t>(gLoudnessWeights);
+    const uintptr_t from = (first + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (first + sizeof(gLoudnessWeights)) & ~(kHugePage - 1);
+    if (to > from) {
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
     size_t row = 0;
     for (int32_t hz = kLowestLoudnessFrequency; hz < kLoudnessFrequencies; ++hz) {
         while (row + 2 < std::size(kLoudnessRows) && kLoudnessRows[row + 1].hz <= hz) {
