@@ -121,8 +121,6 @@ NoteRender* findShiftedNoteRender(const NoteBody* body, int32_t variantKey);
 // Frees every render of that body id (-1: every render) and sets
 // gNotesRestyled; deferred only sets gDropNoteRendersPending. Any thread.
 void invalidateNoteRenders(int32_t bodyId, bool deferred);
-// invalidateNoteRenders of each of these body ids at once (sorted here).
-void invalidateNoteRendersOfBodies(std::vector<uint32_t>& bodyIds);
 // Rebuilds in place the renders of a group's notes (nullptr: the selection)
 // of the current track; above 256 notes drops every render instead.
 void refreshSelectedNoteRenders(bool lock, const NoteGroupNode* group);

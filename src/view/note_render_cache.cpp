@@ -289,21 +289,6 @@ void invalidateNoteRenders(int32_t bodyId, bool deferred) {
     gNotesRestyled = true;
 }
 
-void invalidateNoteRendersOfBodies(std::vector<uint32_t>& bodyIds) {
-    if (bodyIds.empty()) {
-        return;
-    }
-    std::sort(bodyIds.begin(), bodyIds.end());
-    {
-        CacheLock lock(true);
-        const bool all = bodyIds.back() == static_cast<uint32_t>(-1);   // as invalidateNoteRenders(-1)
-        compactRenders([&bodyIds, all](const NoteRender* r) {
-            return !all && !std::binary_search(bodyIds.begin(), bodyIds.end(), r->bodyId);
-        });
-    }
-    gNotesRestyled = true;
-}
-
 void dropAllNoteRenders(bool lock) {
     {
         CacheLock guard(lock);

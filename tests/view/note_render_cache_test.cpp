@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -94,48 +93,6 @@ TEST_F(NoteRenderCache, InvalidatingABodyFreesEveryRenderOfIt) {
     invalidateNoteRenders(bodyOf(a).bodyId, false);
     ASSERT_EQ(gNoteRenderCount, 1);
     EXPECT_EQ(gNoteRenders[0]->body, note(track, b).body);
-}
-
-// Several bodies at once leave the renders their calls one by one leave, in
-// the same order: each of them, own and shifted, goes; the others stay.
-TEST_F(NoteRenderCache, InvalidatingBodiesAtOnceFreesWhatOneByOneFrees) {
-    const uint32_t notes[] = {tone(1.0f, 2.0f), tone(3.0f, 4.0f, 220.0f), tone(5.0f, 6.0f, 330.0f),
-                              tone(7.0f, 8.0f, 550.0f)};
-    struct Case {
-        const char* name;
-        std::vector<int> dropped;  // indices into notes, in the order given
-    };
-    const std::vector<Case> cases = {
-        {"none", {}}, {"one", {2}}, {"out of order", {3, 0}}, {"repeated", {1, 1, 3}}, {"all", {0, 1, 2, 3}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Per way, the renders left as (body id, shifted), in the cache's order.
-        std::vector<std::vector<std::pair<uint32_t, bool>>> left;
-        for (const bool atOnce : {false, true}) {
-            dropAllNoteRenders(true);
-            for (const uint32_t n : notes) {
-                ASSERT_NE(build(n), nullptr);
-                ASSERT_NE(build(n, nullptr, true), nullptr);
-            }
-            std::vector<uint32_t> ids;
-            for (const int i : c.dropped) {
-                ids.push_back(static_cast<uint32_t>(bodyOf(notes[i]).bodyId));
-                if (!atOnce) {
-                    invalidateNoteRenders(bodyOf(notes[i]).bodyId, false);
-                }
-            }
-            if (atOnce) {
-                invalidateNoteRendersOfBodies(ids);
-            }
-            EXPECT_EQ(gNoteRenderCount, 2 * static_cast<int32_t>(std::size(notes)) -
-                                            2 * static_cast<int32_t>(std::set<int>(c.dropped.begin(), c.dropped.end()).size()));
-            left.push_back({});
-            for (int32_t r = 0; r < gNoteRenderCount; ++r) {
-                left.back().emplace_back(gNoteRenders[r]->bodyId, (gNoteRenders[r]->flags & kRenderShifted) != 0);
-            }
-        }
-        EXPECT_EQ(left[0], left[1]);
-    }
 }
 
 TEST_F(NoteRenderCache, LookUpsNeverReturnAShiftedRenderAndTheNewestComesLast) {
