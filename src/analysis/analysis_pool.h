@@ -283,6 +283,12 @@ void freeFrameBlock(AnalysisContext* context, LineFrame* block);
 int32_t frameBlockCapacity(const AnalysisContext* context, const LineFrame* block);
 // Takes a free line slot (reusing ended ones inside the count); nullptr when full.
 HarmonicLine* newHarmonicLine(AnalysisContext* context);
+// The frames of a line from frame `at` on go to a new line of group newId
+// (its frames in a large block, no note yet); the old line keeps those
+// before. False when no line slot is free; *moved is nullptr when the slot
+// was taken but no block could be had (that line is ended).
+bool splitHarmonicLineAt(AnalysisContext* context, HarmonicLine* old, int32_t at, int32_t newId,
+                         HarmonicLine** moved);
 // Ends a line: flag, frames back to their pool, pointer cleared.
 void releaseHarmonicLine(AnalysisContext* context, HarmonicLine* line);
 // Next group id, shared by all workers (under gAnalysisIdMutex).

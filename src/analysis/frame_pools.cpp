@@ -71,6 +71,32 @@ HarmonicLine* newHarmonicLine(AnalysisContext* context) {
     return line;
 }
 
+bool splitHarmonicLineAt(AnalysisContext* context, HarmonicLine* old, int32_t at, int32_t newId,
+                         HarmonicLine** moved) {
+    *moved = nullptr;
+    const int32_t keep = at - old->startFrame;
+    const int32_t count = old->frameCount - keep;
+    HarmonicLine* copy = newHarmonicLine(context);
+    if (copy == nullptr) {
+        return false;
+    }
+    LineFrame* block = allocFrameBlock(context, context->largePool.blockFrames);
+    if (block == nullptr) {
+        copy->flags |= kLineEnded;
+        return true;
+    }
+    *copy = *old;
+    copy->frames = block;
+    copy->startFrame = static_cast<int16_t>(at);
+    copy->frameCount = static_cast<uint16_t>(count);
+    copy->groupId = newId;
+    copy->noteId = 0;
+    std::memcpy(block, old->frames + keep, sizeof(LineFrame) * static_cast<size_t>(count));
+    old->frameCount = static_cast<uint16_t>(keep);
+    *moved = copy;
+    return true;
+}
+
 void releaseHarmonicLine(AnalysisContext* context, HarmonicLine* line) {
     line->flags |= kLineEnded;
     if (line->frames != nullptr) {

@@ -1601,23 +1601,11 @@ struct Tracker {
             if (keep <= 0 || moved <= 0) {
                 continue;
             }
-            HarmonicLine* copy = newHarmonicLine(c);
-            LineFrame* block = copy != nullptr ? allocFrameBlock(c, largeCapacity) : nullptr;
-            if (block == nullptr) {
-                if (copy != nullptr) {
-                    copy->flags |= kLineEnded;
-                }
+            HarmonicLine* copy = nullptr;
+            if (!splitHarmonicLineAt(c, old, at, newId, &copy) || copy == nullptr) {
                 return;
             }
-            *copy = *old;
-            copy->frames = block;
-            copy->startFrame = static_cast<int16_t>(at);
-            copy->frameCount = static_cast<uint16_t>(moved);
-            copy->groupId = newId;
-            copy->noteId = 0;
             copy->firstF0 = f0;
-            std::memcpy(block, old->frames + keep, sizeof(LineFrame) * static_cast<size_t>(moved));
-            old->frameCount = static_cast<uint16_t>(keep);
             out[k] = copy;
         }
     }

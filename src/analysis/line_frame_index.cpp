@@ -227,24 +227,14 @@ void splitAtLevelRises(AnalysisContext* context, int32_t firstFrame, int32_t end
                 if (keep <= 0 || moved <= 0) {
                     continue;
                 }
-                HarmonicLine* copy = newHarmonicLine(context);
-                if (copy == nullptr) {
+                HarmonicLine* copy = nullptr;
+                if (!splitHarmonicLineAt(context, old, a, newId, &copy)) {
                     break;
                 }
                 ++taken;
-                LineFrame* block = allocFrameBlock(context, context->largePool.blockFrames);
-                if (block == nullptr) {
-                    copy->flags |= kLineEnded;
+                if (copy == nullptr) {
                     continue;
                 }
-                *copy = *old;
-                copy->frames = block;
-                copy->startFrame = static_cast<int16_t>(a);
-                copy->frameCount = static_cast<uint16_t>(moved);
-                copy->groupId = newId;
-                copy->noteId = 0;
-                std::memcpy(block, old->frames + keep, sizeof(LineFrame) * static_cast<size_t>(moved));
-                old->frameCount = static_cast<uint16_t>(keep);
                 for (int32_t f = a; f < a + moved && f < index->frameCount; ++f) {
                     HarmonicLine** lines = index->lines + static_cast<ptrdiff_t>(f) * kMaxIndexEntriesPerFrame;
                     LineFrame** framesAt = index->frames + static_cast<ptrdiff_t>(f) * kMaxIndexEntriesPerFrame;
