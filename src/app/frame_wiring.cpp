@@ -256,6 +256,7 @@ void installFrameHooks() {
     gAppRenderHooks.showDrawnPopups = showDrawnPopups;
     gRenderFrameHooks.wakeMainThread = wakeSdlWait;
     setSdlEventHold(holdRendererWindowEvent);
+    setSdlPumpGuard(enterWindowEventPump, leaveWindowEventPump);
     gRenderFrameHooks.windowComposited = isWindowComposited;
 
     gRenderLayoutHooks.layoutWindowFrame = layoutWindowFrame;

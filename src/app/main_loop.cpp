@@ -234,7 +234,8 @@ void dispatchEvent(const SDL_Event& event) {
 
 void discardPendingEvents() {
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
+    pumpSdlEvents();
+    while (takeQueuedSdlEvent(&event)) {
         if (isProgramEvent(event.type, gAppEvents.handOver)) {
             delete static_cast<HandOverEvent*>(event.user.data1);
         } else if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) {

@@ -47,7 +47,7 @@ bool scriptContextOf(bool callerSays) {
 // afterwards; the quit, timers and the program's own events stay.
 void dropPendingInput() {
     SDL_Event dropped[kProgressDroppedEvents];
-    SDL_PumpEvents();
+    pumpSdlEvents();
     (void)SDL_PeepEvents(dropped, kProgressDroppedEvents, SDL_GETEVENT, SDL_KEYDOWN, SDL_TEXTINPUT);
     (void)SDL_PeepEvents(dropped, kProgressDroppedEvents, SDL_GETEVENT, SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
 }

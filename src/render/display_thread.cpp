@@ -75,10 +75,18 @@ std::mutex gHeldMutex;
 std::vector<uint32_t> gHeldWindows;   // gHeldMutex
 std::vector<SDL_Event> gHeldEvents;   // gHeldMutex
 std::atomic<bool> gEventsHeld{false};
+// The longest the main thread waits for a frame to end before it pumps.
+constexpr int32_t kPumpGuardMilliseconds = 250;
+// The longest the display thread waits for gDisplayMutex to push held events
+// before it looks at its mailbox again.
+constexpr int32_t kHeldPushWaitMilliseconds = 20;
 
 bool onDisplayThread() { return gThreadRunning.load() && std::this_thread::get_id() == gThreadId; }
 
-// Display thread.
+// Display thread. The renderer's watch makes the window's framebuffer from
+// its size at once (a software renderer asked for by name draws unbatched),
+// so the caller holds gDisplayMutex, under which the main thread changes
+// that size.
 void pushHeldWindowEvents() {
     if (!gEventsHeld.load()) {
         return;
@@ -97,13 +105,33 @@ void pushHeldWindowEvents() {
     }
 }
 
+// pushHeldWindowEvents under gDisplayMutex; the events stay held while the
+// mutex is busy (display thread).
+void pushHeldWindowEventsLocked() {
+    if (!gEventsHeld.load()) {
+        return;
+    }
+    if (gDisplayMutex != nullptr && !gDisplayMutex->tryLockFor(kHeldPushWaitMilliseconds)) {
+        return;
+    }
+    pushHeldWindowEvents();
+    if (gDisplayMutex != nullptr) {
+        gDisplayMutex->unlock();
+    }
+}
+
 // Runs the job in the mailbox, if any (display thread).
 void serveJob() {
-    pushHeldWindowEvents();
     std::unique_lock guard(gThreadMutex);
+    if (gJob == nullptr) {
+        guard.unlock();
+        pushHeldWindowEventsLocked();
+        guard.lock();
+    }
     if (gJob != nullptr) {
         const std::function<void()>* job = gJob;
         guard.unlock();
+        pushHeldWindowEvents();   // the job's caller holds gDisplayMutex
         (*job)();
         guard.lock();
         gJob = nullptr;
@@ -284,7 +312,7 @@ void displayThreadMain() {
             });
             continue;
         }
-        pushHeldWindowEvents();
+        pushHeldWindowEventsLocked();
         drawRegions();
         (void)paceFrames();
     }
@@ -463,6 +491,21 @@ bool holdRendererWindowEvent(const SDL_Event& event) {
     wakePacing();
     return true;
 }
+
+bool enterWindowEventPump() {
+    if (!gThreadRunning.load() || onDisplayThread()) {
+        return false;
+    }
+    {
+        std::lock_guard guard(gHeldMutex);
+        if (gHeldWindows.empty()) {
+            return false;
+        }
+    }
+    return lockDisplayMutex(kPumpGuardMilliseconds) == 0;
+}
+
+void leaveWindowEventPump() { unlockDisplayMutex(); }
 
 void holdWindowEventsForRenderer(SDL_Window* window) {
     const uint32_t id = SDL_GetWindowID(window);

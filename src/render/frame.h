@@ -345,6 +345,15 @@ void runOnRenderThread(const std::function<void()>& job);
 // the display thread runs and the window's renderer is the software one, and
 // pushes them again from the display thread before its next frame or job.
 bool holdRendererWindowEvent(const SDL_Event& event);
+// The pump guard (setSdlPumpGuard) of those renderers. A size change read
+// from the X server changes the window's size while the display thread may
+// be making the window's framebuffer from it (a framebuffer whose rows are
+// not the window's, shown sheared until the next size change): while such
+// a renderer is held, the main thread pumps under gDisplayMutex, which
+// frames are drawn under. A mutex held elsewhere for longer than a frame
+// means no frame is being drawn; the pump then goes on without it.
+bool enterWindowEventPump();
+void leaveWindowEventPump();
 // The window's renderer, just made on the display thread, is the software one.
 void holdWindowEventsForRenderer(SDL_Window* window);
 // createRenderer and releaseRenderer as requests.

@@ -19,7 +19,7 @@ export SDL_AUDIODRIVER=dummy
 
 "$maker" "$work" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 convert -size 64x48 xc:'#ff2020' "$work/picture.png"
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     work=$1
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &
     pid=$!
@@ -45,7 +45,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
 ' sh "$work" "$zelt" "$dropper"
 
 # Opened again, the saved Zel shows its picture from the start.
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     work=$1
     "$2" "$work/edits.zel" 2> "$work/zelt2.log" &
     pid=$!

@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 make_a4_wave "$work/song.wav" 2 1
 export DBUS_SESSION_BUS_ADDRESS=disabled:
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" sh -c '
     work=$2
     tools=$3
     notes=$4

@@ -19,7 +19,7 @@ run_case() {
     rm -rf "$work/home" "$work/run" "$work/status"
     make_home
     VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DBUS_SESSION_BUS_ADDRESS=disabled: \
-        xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
+        xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" sh -c '
         . "$6"
         if [ "$4" = - ]; then "$1" 2> "$2/zelt.log" & else "$1" "$4" 2> "$2/zelt.log" & fi
         pid=$!

@@ -27,7 +27,7 @@ notes += bytes([0, 0xFF, 0x2F, 0])
 with open(sys.argv[1], "wb") as f:
     f.write(b"MThd" + struct.pack(">IHHH", 6, 1, 2, 480) + track(conductor) + track(notes))
 PY
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" sh -c '
     work=$2
     . "$3"
     wait_for() {   # wait_for <test command...>: up to 60 s

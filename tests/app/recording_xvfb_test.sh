@@ -32,7 +32,7 @@ if ! command -v jackd > /dev/null 2>&1; then
     echo "jackd is missing: skipped"
     exit 0
 fi
-jackd -n "$server" -r -d dummy -r 48000 -p 256 > /dev/null 2>&1 &
+jackd -n "$server" -r -S -t 5000 -d dummy -r 48000 -p 256 > /dev/null 2>&1 &
 jackpid=$!
 tries=0
 until jack_lsp -s "$server" > /dev/null 2>&1; do
@@ -53,7 +53,7 @@ until grep -q ready "$work/sender.log"; do
     tries=$((tries + 1)); [ $tries -ge 200 ] && fail "the tone client did not start"; sleep 0.05
 done
 
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" sh -c '
     work=$2
     . "$3"
     wait_for() {   # wait_for <test command...>: up to 60 s

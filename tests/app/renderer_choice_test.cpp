@@ -103,7 +103,9 @@ class SoftwareWindow : public ShellTest {};
 // SDL's renderer follows a size change from the thread that pushes the
 // event; on the software renderer that made the window's shared-memory
 // framebuffer anew on the main thread while the display thread drew into it
-// (a black window, or the end of the program on BadShmSeg).
+// (a black window, or the end of the program on BadShmSeg). Made on the
+// display thread while the main thread read the new size from the X server,
+// the framebuffer kept rows of the old width (a sheared window).
 TEST_F(SoftwareWindow, ResizedWhileTheDisplayThreadDrawsItShowsEachSizeDrawn) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "SKIPPED: no X server (the ctest entry runs this under xvfb-run)";
@@ -137,8 +139,9 @@ TEST_F(SoftwareWindow, ResizedWhileTheDisplayThreadDrawsItShowsEachSizeDrawn) {
     // The loop's turns until a frame drawn after `after` shows the bottom
     // right quarter of a w x h window drawn (a window left black, or drawn at
     // an older smaller size, has it black).
-    const auto shownAt = [&](int64_t after, int w, int h) {
+    const auto shownAt = [&](int64_t after, int w, int h) -> testing::AssertionResult {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        double share = -1.0;
         while (std::chrono::steady_clock::now() < deadline) {
             stampUserActivity(false);
             (void)runMainLoopTurn();
@@ -147,12 +150,20 @@ TEST_F(SoftwareWindow, ResizedWhileTheDisplayThreadDrawsItShowsEachSizeDrawn) {
                 // timer, not started here, would have it drawn at its next tick.
                 drawRegionIfAllowed(false, false, kMainRenderContext);
             }
-            if (gMainFramesDrawn.load() > after + 1 &&
-                shownShare(display, info.info.x11.window, w * 3 / 4, h * 3 / 4, w / 4, h / 4) > 0.1) {
-                return true;
+            if (gMainFramesDrawn.load() > after + 1) {
+                share = shownShare(display, info.info.x11.window, w * 3 / 4, h * 3 / 4, w / 4, h / 4);
+                if (share > 0.1) {
+                    return testing::AssertionSuccess();
+                }
             }
         }
-        return false;
+        int shownWidth = 0;
+        int shownHeight = 0;
+        SDL_GetWindowSize(window, &shownWidth, &shownHeight);
+        return testing::AssertionFailure() << "frames drawn " << gMainFramesDrawn.load() - after << ", lit share "
+                                           << share << ", window " << shownWidth << "x" << shownHeight << ", laid out for "
+                                           << gFrameLayout.client.right << "x" << gFrameLayout.client.bottom
+                                           << ", drawing on the main thread " << gDrawOnMainThread.load();
     };
     ASSERT_TRUE(shownAt(gMainFramesDrawn.load(), width, height));
     const int sizes[][2] = {{1100, 700}, {700, 450}, {1300, 820}, {640, 480}, {900, 900}};

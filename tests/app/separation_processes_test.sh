@@ -38,7 +38,7 @@ print(count, state)
 PY
 export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 unset SDL_VIDEODRIVER
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$1
     . "$2"
     jobs() { python3 "$work/jobs.py" "$(find "$work/home" -name ZellerFiles.dat | head -n 1)"; }

@@ -16,7 +16,7 @@ use_test_home
 make_a4_wave "$work/a.wav" 2 1
 make_a4_wave "$work/b.wav" 3 3
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$2
     . "$3"
     shot() {

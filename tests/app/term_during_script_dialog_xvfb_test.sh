@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 export SDL_AUDIODRIVER=dummy
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$2
     . "$3"
     "$1" 2> "$work/zelt.log" &

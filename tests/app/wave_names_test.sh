@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 # Two seconds of A4, mono, 16 bits.
 make_a4_wave "$work/Song.v2 é 漢.wav" 2 1
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     . "$3"
     "$1" "$2/Song.v2 é 漢.wav" 2> "$2/zelt.log" &
     pid=$!
@@ -46,7 +46,7 @@ case "$document" in
 esac
 [ "$(cat "$work/status")" = 0 ] || fail "zelt ended with $(cat "$work/status") after SIGTERM"
 # Started again on the document: it opens and zelt ends cleanly.
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     . "$4"
     "$1" "$2" 2> "$3/reopen.log" &
     pid=$!

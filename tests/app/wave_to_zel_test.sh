@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 use_test_home
 # Two seconds of A4, mono, 16 bits.
 make_a4_wave "$work/song.wav" 2 1
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     . "$3"
     "$1" "$2/song.wav" 2> "$2/zelt.log" &
     pid=$!

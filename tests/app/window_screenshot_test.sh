@@ -47,7 +47,7 @@ shoot() {
   "Main window position": {"type": "REG_BINARY", "data": "$placement"}}}}}}}}}}}}}}
 JSON
     VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-        xvfb-run -a -s "-screen 0 ${width}x${height}x24 -nolisten tcp" sh -c '
+        xvfb-run -a -s "-screen 0 ${width}x${height}x24 -nolisten tcp -noreset" sh -c '
         . "$5"
         "$1" 2> "$2/zelt.log" &
         pid=$!

@@ -36,8 +36,11 @@ public:
         mName = name;
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         // A long client timeout: on a loaded machine the default 500 ms fails
-        // client opens and activations now and then.
-        std::vector<std::string> args = {"jackd", "-n", name, "-r", "-t", "5000", "-d", "dummy", "-r", "48000", "-p", "256"};
+        // client opens and activations now and then. Sync mode: each cycle
+        // waits for every client, so a client that runs late on a loaded
+        // machine still sees the events other clients sent it that cycle.
+        std::vector<std::string> args = {"jackd", "-n", name, "-r", "-S", "-t", "5000",
+                                         "-d", "dummy", "-r", "48000", "-p", "256"};
         args.insert(args.end(), driverOptions.begin(), driverOptions.end());
         std::vector<char*> argv;
         for (std::string& a : args) {

@@ -47,7 +47,7 @@ sed -n "1,8p" "$work/typed.py" | sed "s/^\t//; \$ s/getcwd()\$/getcw/" | head -c
 printf "()\nx = pann" > "$work/typed2.txt"
 sed -n "10,\$p" "$work/typed.py" | sed "s/^\t//" > "$work/typed3.txt"
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
 work=$1
 zelt=$2
 . "$4"

@@ -24,7 +24,7 @@ printf '"""\nShortcut: Ctrl+Shift+J\n"""\ndef zelscript():\n\tx = 1\n        rai
 printf '"""\nShortcut: Ctrl+Shift+K\n"""\ndef zelscript():\n\tw = Window\n\tw.bind\n\traise ValueError("second")\n' \
     > "$scripts/Second/run.py"
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
 work=$1
 zelt=$2
 tests=$3

@@ -36,7 +36,7 @@ def zelscript():
         out.write("started\n")
 PY
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
 work=$1
 . "$3"
 "$2" 2> "$work/zelt.log" &

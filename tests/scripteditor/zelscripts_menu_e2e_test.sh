@@ -52,7 +52,7 @@ for x in range(width // 8, width * 3 // 4):
 print((runs[n - 1][0] + runs[n - 1][1]) // 2 if len(runs) >= n else -1)
 PY
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
 work=$1
 . "$3"
 "$2" 2> "$work/zelt.log" &

@@ -17,7 +17,7 @@ use_test_home
 
 "$maker" make "$work" > "$work/maker.log" 2>&1 || { cat "$work/maker.log"; fail "the pluck could not be rendered"; }
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     . "$3"
     "$1" 2> "$2/zelt.log" &
     pid=$!

@@ -7,7 +7,7 @@
 # a check imports it with PYTHONPATH="$(dirname "$0")".
 
 run_script_in_zelt() {
-    xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     . "$4"
     "$1" 2> "$2/zelt.log" &
     pid=$!

@@ -19,7 +19,7 @@ export SDL_AUDIODRIVER=dummy
 
 /usr/bin/python3 "$(dirname "$0")/render_stem_mix.py" "$work" > /dev/null || fail "the mix could not be rendered"
 zels="$work/home/Documents/Zelt/Zels"
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$1
     . "$4"
     zels=$3

@@ -37,7 +37,7 @@ PY
 run_zelt() {
     then=$1
     shift
-    xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+    xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     then=$1; work=$2; maker=$3; . "$4"; shift 4
     "$@" 2> "$work/zelt.log" &
     pid=$!

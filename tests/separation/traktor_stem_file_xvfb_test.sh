@@ -25,7 +25,7 @@ deck="$work/deck"
 mkdir -p "$deck"
 cp "$work/mix.wav" "$deck/song.wav"
 printf 'N:Traktor\r\n' > "$deck/song.wav.traktor"
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$1
     . "$5"
     deck=$3

@@ -17,7 +17,7 @@ use_test_home
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no analysed document"; }
 [ -f "$work/song.zel" ] || fail "the analysis wrote no song.zel"
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$2
     check=$3
     . "$4"

@@ -18,7 +18,7 @@ mkdir "$work/a" "$work/b"
 "$maker" "$work/a" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no first document"; }
 "$maker" --delay "$work/b" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no second document"; }
 check="$(dirname "$0")/document_lanes_check.py"
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$1
     check=$3
     "$2" "$work/a/edits.zel" "$work/b/edits.zel" 2> "$work/zelt.log" &

@@ -21,7 +21,7 @@ export SDL_AUDIODRIVER=dummy
 # The screenshots kept as well.
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 boxes="$(dirname "$0")/note_edits_boxes.py"
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     work=$1
     boxes=$3
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &

@@ -19,7 +19,7 @@ use_test_home
 [ -f "$work/song.zel" ] || fail "the analysis wrote no song.zel"
 
 check="$(dirname "$0")/notes_screenshot_check.py"
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     . "$4"
     "$1" "$2/song.zel" 2> "$2/zelt.log" &
     pid=$!

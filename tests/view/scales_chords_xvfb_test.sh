@@ -21,7 +21,7 @@ export SDL_AUDIODRIVER=dummy
 # The window's client origin and the note area's rows come from the
 # screenshot: the first light label row and the note's red row.
 run_zelt() {
-    xvfb-run -a -s "-screen 0 1600x900x24 -nolisten tcp" sh -c "$1" sh "$work" "$zelt"
+    xvfb-run -a -s "-screen 0 1600x900x24 -nolisten tcp -noreset" sh -c "$1" sh "$work" "$zelt"
 }
 
 # 1. Chords.

@@ -16,7 +16,7 @@ use_test_home
 [ -f "$work/long.zel" ] || fail "the analysis wrote no long.zel"
 
 check="$(dirname "$0")/scroll_end_check.py"
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     "$1" "$2/long.zel" 2> "$2/zelt.log" &
     pid=$!
     . "$3"

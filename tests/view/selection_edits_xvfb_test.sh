@@ -20,7 +20,7 @@ export SDL_AUDIODRIVER=dummy
 "$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 "$maker" --print "$work/edits.zel" > "$work/before.txt" || fail "the analysed Zel cannot be read"
 boxes="$(dirname "$0")/note_edits_boxes.py"
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     work=$1
     boxes=$3
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &

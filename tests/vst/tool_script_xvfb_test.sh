@@ -18,7 +18,7 @@ export SDL_AUDIODRIVER=dummy
 mkdir -p "$work/TestSine.vst3/Contents/x86_64-linux"
 cp "$bundles/Test_sine.vst3/Contents/x86_64-linux/Test_sine.so" "$work/TestSine.vst3/Contents/x86_64-linux/TestSine.so"
 
-xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     work=$2
     . "$3"
     # Each window found is given a second to settle.

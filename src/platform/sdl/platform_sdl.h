@@ -25,6 +25,11 @@ void stopSdlVideo();
 // Set after startSdlVideo; nullptr for none. Any thread.
 using SdlEventHold = bool (*)(const SDL_Event& event);
 void setSdlEventHold(SdlEventHold hold);
+// What the main thread takes while SDL reads the window system's events:
+// enter returns true when leave must follow. nullptr for none.
+void setSdlPumpGuard(bool (*enter)(), void (*leave)());
+// SDL_PumpEvents inside the pump guard. Main thread.
+void pumpSdlEvents();
 
 // Waits up to timeoutMilliseconds for the next event and takes it; false
 // when none came. Under X11, once setSdlWaitWindow named a window, the wait

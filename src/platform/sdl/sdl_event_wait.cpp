@@ -42,8 +42,11 @@ void onStopSignal(int signal) {
     }
 }
 
+std::atomic<bool (*)()> gPumpEnter{nullptr};
+std::atomic<void (*)()> gPumpLeave{nullptr};
+
 void pump() {
-    SDL_PumpEvents();
+    pumpSdlEvents();
     gLastPump = SDL_GetTicks64();
 }
 
@@ -66,6 +69,21 @@ void drainWake(int descriptor) {
 }
 
 }  // namespace
+
+void setSdlPumpGuard(bool (*enter)(), void (*leave)()) {
+    gPumpLeave = leave;
+    gPumpEnter = enter;
+}
+
+void pumpSdlEvents() {
+    bool (*enter)() = gPumpEnter.load();
+    void (*leave)() = gPumpLeave.load();
+    const bool entered = enter != nullptr && leave != nullptr && enter();
+    SDL_PumpEvents();
+    if (entered) {
+        leave();
+    }
+}
 
 bool takeQueuedSdlEvent(SDL_Event* event) {
     return SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;

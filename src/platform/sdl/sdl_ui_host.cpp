@@ -204,7 +204,7 @@ bool SdlUiHost::restoreMainWindow() {
         return true;
     }
     SDL_RestoreWindow(mMainWindow);
-    SDL_PumpEvents();
+    pumpSdlEvents();
     // The window manager restores it in its own time; the request is made.
     return true;
 }
