@@ -701,12 +701,16 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
 
 // A tone common to two chords is played again at the change, falling away
 // with the old stroke and rising with the new one: two notes, for a pad's
-// tied chords as for detached brass. Table: piece, kind, least note F1
-// (below what is reached, above what one held note gives).
+// tied chords as for detached brass. An organ's pipe is silent for less than
+// the measurement window between its two strokes and dips only some 5 dB; it
+// is struck again where the other notes of the new chord begin (44.4; 40.0
+// with the dip judged alone). Table: piece, kind, least note F1 (below what
+// is reached, above what one held note gives).
 TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
     expectLeastF1({
         {"pad common tones", tiedChords(89), kKindOther, 9.0},
         {"brass common tones", detachedChords(61), kKindOther, 83.0},
+        {"organ common tones", organChords(), kKindOther, 42.0},
     });
 }
 
