@@ -675,6 +675,20 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     });
 }
 
+// The lowest piano octave from C1 up to G1 and down again: below G1 the
+// fundamental is some 40 dB under the octave, which is the loudest partial.
+Piece lowPianoOctave() {
+    Piece p(60.0);
+    p.program(0, 0);
+    const int32_t pitches[] = {24, 25, 26, 27, 28, 29, 30, 31, 30, 29, 28, 27, 26, 25, 24};
+    double beat = 0.0;
+    for (const int32_t pitch : pitches) {
+        p.note(0, pitch, beat, 0.9, 88);
+        beat += 1.0;
+    }
+    return p;
+}
+
 // A low string's step to the next semitone is found where the new note's
 // own upper partials begin to rise, not once its fundamental, too close to
 // the old one for the frame spectra to part, outweighs the old note's
@@ -688,6 +702,18 @@ TEST_F(RealInstruments, ALowStepIsFoundWhereItsOwnPartialsRise) {
 }
 
 }  // namespace
+
+// A piano note of the lowest octave is heard at its fundamental though
+// that hardly sounds: its octave, twelfth and higher partials, as loud as
+// the note's own and made of its peaks, do not take them from it. Table:
+// piece, kind, least note F1 (below the 29.5 reached; 7.2 when the low
+// note's harmonics are weighed against its fundamental alone).
+TEST_F(RealInstruments, ALowPianoNoteIsItsFundamentalNotItsLoudestPartials) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"low piano", lowPianoOctave(), kKindPiano, 25.0},
+    });
+}
 
 // A plucked or struck key's upper harmonics swell and fade as its strings
 // beat: B3's third harmonic, swelling 0.15 s after the stroke, is no note
