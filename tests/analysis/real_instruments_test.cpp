@@ -78,6 +78,32 @@ Piece lowCelloSteps() {
     return p;
 }
 
+// The median of found onset less played onset over the played notes that
+// have a found note of their pitch within the onset window.
+double medianOnsetLag(const std::vector<instrument_renders::PlayedNote>& played,
+                      const std::vector<note_scores::FoundNote>& found) {
+    std::vector<double> lags;
+    for (const auto& p : played) {
+        double nearest = 1.0;
+        for (const note_scores::FoundNote& f : found) {
+            const double lag = f.onsetSeconds - p.onsetSeconds;
+            if (!f.drum && std::fabs(f.pitch - p.pitch) <= note_scores::kPitchWindowSemitones &&
+                std::fabs(lag) <= note_scores::kOnsetWindowSeconds && std::fabs(lag) < std::fabs(nearest)) {
+                nearest = lag;
+            }
+        }
+        if (nearest < 1.0) {
+            lags.push_back(nearest);
+        }
+    }
+    if (lags.empty()) {
+        return 1.0;
+    }
+    std::sort(lags.begin(), lags.end());
+    const size_t m = lags.size() / 2;
+    return lags.size() % 2 == 1 ? lags[m] : 0.5 * (lags[m - 1] + lags[m]);
+}
+
 // An oboe repeating its notes detached (0.35 s notes, 0.23 s rests): between
 // two notes of one pitch the tone dies away by some 40 dB, but its release
 // keeps it audible through the rest; the next attack is a new note.
@@ -315,6 +341,16 @@ TEST_F(RealInstruments, AMelodyOfOneVoiceIsItsNotesWithoutOverlap) {
     report("melody", score);
     EXPECT_GE(score.f1(), 97.0);
     expectNoOverlap();
+}
+
+// A reed's note starts where its tone begins to climb, not once a fifth of
+// its amplitude has come, 10-15 ms into its attack (the sax melody's median
+// lag is 15.5 ms; 20.8 ms with the crossing taken in amplitude).
+TEST_F(RealInstruments, AClimbingToneStartsWhereItsClimbBegins) {
+    const Piece piece = melody();
+    const double lag = medianOnsetLag(piece.played(), analysePiece(piece, kKindSingleNotes));
+    std::printf("sax melody median onset lag %5.1f ms\n", 1e3 * lag);
+    EXPECT_LE(lag, 0.018);
 }
 
 // A legato note is found where its bow stroke began, not once it has
