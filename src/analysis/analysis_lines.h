@@ -272,11 +272,23 @@ void joinPitchedTails(int32_t track, uint32_t first);
 // before).
 std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, int32_t harmonicsPerFrame, int32_t reach,
                                          int32_t steady);
+// Where a held tone is struck again at a chord change, from its level per
+// frame (its first harmonics summed) and the other notes' start and end
+// frames counted from the tone's first (ascending by start): two or more
+// begin together, one of them held, while another ends, and the tone dips
+// 4.5 dB under its level on both sides and comes back within 3 dB of it.
+// The frames (ascending) where the first of those notes begins.
+std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
+                                        const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod);
 // Splits, among the track's pitched notes from first on (not one voice),
 // each held tone at a restrike trough where another pitched note begins
 // (from 0.05 s before to 0.25 s after): a chord's common tone played anew.
 // Under the track data lock.
 void splitHeldTonesAtRestrikes(int32_t track, uint32_t first);
+// Splits, among the track's pitched notes from first on (not one voice),
+// each held tone where it is struck again at a chord change. Under the
+// track data lock.
+void splitHeldTonesAtChordChanges(int32_t track, uint32_t first);
 // Deletes, among the track's notes from first on, the leads of hits and the
 // pitched notes no longer than one window (the analysis FFT length in
 // frames). Under the track data lock.

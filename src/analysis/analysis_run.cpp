@@ -129,6 +129,9 @@ void runPostProcessing(int32_t track) {
     }
     mendUnpitchedHits(track, first);
     dropHeldPartials(track, first);
+    if (currentAnalysisMode().polyphony > 1) {
+        splitHeldTonesAtChordChanges(track, first);
+    }
     if (gRhythmAfterAnalysis) {
         lockTrackData();
         gTracks[track].firstBarStart = 0.0f;

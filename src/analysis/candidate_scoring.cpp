@@ -41,6 +41,9 @@ constexpr float kYoungOwnerShare = 0.78f;
 constexpr double kYoungOwnerSeconds = 0.035;
 // Owners claim the harmonics from 2 of fundamentals below 65 Hz, else from 4.
 constexpr float kLowFundamentalHz = 65.0f;
+// Below that a sounding note's partials 2 to 8 are all there even when its
+// fundamental is not.
+constexpr int32_t kLowSeriesHarmonics = 8;
 constexpr int32_t kHighestClaimedHarmonic = 7;
 // The band level counts 3.5 times against a measured level in the low range.
 constexpr float kBandLevelWeight = 3.5f;
@@ -63,7 +66,10 @@ constexpr int32_t kCachedLimited = kCachedFit + kMaxHarmonicsPerGroup;
 constexpr int32_t kCachedThreeFit = kCachedLimited + kMaxHarmonicsPerGroup;
 constexpr int32_t kCachedAmplitude = kCachedThreeFit + kMaxHarmonicsPerGroup;
 constexpr int32_t kCachedCount = kCachedAmplitude + kMaxHarmonicsPerGroup;
-static_assert(kCachedCount < kCandidateSearchFloats - 2 * kMaxHarmonicsPerGroup);
+// The neighbour limit of a low note's levels against its octave (0 unless
+// the fundamental is below 65 Hz and partials 2 to 8 sound).
+constexpr int32_t kCachedLowLimited = kCachedCount + 1;
+static_assert(kCachedLowLimited + kMaxHarmonicsPerGroup <= kCandidateSearchFloats - 2 * kMaxHarmonicsPerGroup);
 
 std::vector<uint16_t>& sharedPeakIndex() {
     thread_local std::vector<uint16_t> index(static_cast<size_t>(kMaxSpectralPeaksPerFrame) * kMaxHarmonicsPerGroup *
@@ -81,14 +87,16 @@ float harmonicHz(int32_t k, float f0, float inharmonicity) {
     return inharmonicity > 0.0f ? kf * ((static_cast<float>(k * k) - 1.0f) * inharmonicity + 1.0f) : kf;
 }
 
-// The neighbour limit of a level profile (a0 caps the odd indices at 4 a0).
-void limitByNeighbours(const float* a, float* limited, int32_t n) {
+// The neighbour limit of a level profile: no harmonic above the reference
+// a0 (the odd indices, even harmonics, up to 4 a0), which is the fundamental
+// unless one is given.
+void limitByNeighbours(const float* a, float* limited, int32_t n, float reference = -1.0f) {
     if (n <= 0) {
         return;
     }
-    const float a0 = a[0];
+    const float a0 = reference >= 0.0f ? reference : a[0];
     const auto at = [&](int32_t j) { return j >= 0 && j < n ? a[j] : 0.0f; };
-    limited[0] = a0;
+    limited[0] = a[0];
     for (int32_t j = 1; j < n; ++j) {
         float left;
         float right;
@@ -285,14 +293,26 @@ void shareHarmonicEnergy(AnalysisContext* context, const SpectralPeak* peaks, in
             for (const int32_t gi : collected[m]) {
                 const FundamentalCandidate& g = context->rawCandidates[gi];
                 const int32_t h = std::min(std::max<int32_t>(g.harmonicCount, n / m), kMaxHarmonicsPerGroup / m);
+                // o: how far g's harmonics outweigh c's at the peaks they
+                // share. Below 65 Hz a string's fundamental radiates weakly
+                // (a piano's lowest octave): with c's harmonics limited
+                // against its fundamental, every candidate made of its own
+                // partials would outweigh it and take them. Whether g takes
+                // c's harmonic is judged with c's harmonics limited against
+                // its octave too (taken); what c claims of g's fundamental
+                // stays as the plain limit gives it.
                 float o = 0.0f;
+                float taken = 0.0f;
                 if (h >= 2) {
                     float total = 0.0f;
+                    float totalLow = 0.0f;
                     float sum = 0.0f;
                     for (int32_t k = 1; k <= h - 1; ++k) {
                         const int32_t theirs = (k + 1) * m;
                         if (theirs <= n) {
                             total += strongest(c.harmonics[theirs - 1]);
+                            totalLow += std::max(strongest(c.harmonics[theirs - 1]),
+                                                 c.searchValues[kCachedLowLimited + theirs - 1]);
                         }
                         if (k < g.harmonicCount) {
                             float mine = strongest(g.harmonics[k]);
@@ -302,11 +322,14 @@ void shareHarmonicEnergy(AnalysisContext* context, const SpectralPeak* peaks, in
                             sum += mine;
                         }
                     }
-                    if (total > 0.0f) {
-                        o = std::clamp(sum / total - 1.0f, 0.0f, 1.0f);
-                    } else {
-                        o = sum > 0.0f ? 1.0f : 0.0f;
-                    }
+                    const auto outweighs = [&](float theirs) {
+                        if (theirs > 0.0f) {
+                            return std::clamp(sum / theirs - 1.0f, 0.0f, 1.0f);
+                        }
+                        return sum > 0.0f ? 1.0f : 0.0f;
+                    };
+                    o = outweighs(total);
+                    taken = outweighs(totalLow);
                 }
                 const float u = g.harmonics[0].level;
                 if (!(u > 0.0f) || !(m - 1 < n)) {
@@ -315,8 +338,8 @@ void shareHarmonicEnergy(AnalysisContext* context, const SpectralPeak* peaks, in
                 const float hz = harmonicHz(m, c.f0, c.inharmonicity);
                 const float e = harmonicMatchWeight(hz, c.harmonics[m - 1].pitch, g.f0, g.harmonics[0].pitch, mode);
                 const float x = (mode.lowRange && g.historyMatch < youngFrames) ? kYoungOwnerShare : 1.0f;
-                const float s = u * o * e * x;
-                if (s > ownerScore[m] || (o == 0.0f && ownerScore[m] == 0.0f && e > ownerShare[m])) {
+                const float s = u * taken * e * x;
+                if (s > ownerScore[m] || (taken == 0.0f && ownerScore[m] == 0.0f && e > ownerShare[m])) {
                     owner[m] = gi;
                     ownerScore[m] = s;
                     ownerShare[m] = (1.0f - o) * e;
@@ -399,10 +422,17 @@ void rescoreCandidates(AnalysisContext* context, SpectralPeak* peaks, int32_t pe
                     a[j] = std::max(a[j] - kBandLevelWeight * bandLevelAt(context, frame, hz, view, 255, 64), 0.0f);
                 }
             }
-            std::fill(cache, cache + kCachedCount, 0.0f);
+            std::fill(cache, cache + kCachedLowLimited + kMaxHarmonicsPerGroup, 0.0f);
             if (n > 0) {
                 fitHarmonicLevels(a, cache + kCachedFit, n, c.f0, false, mode);
                 limitByNeighbours(a, cache + kCachedLimited, n);
+                bool lowSeries = c.f0 < kLowFundamentalHz && n >= kLowSeriesHarmonics;
+                for (int32_t j = 1; j < kLowSeriesHarmonics && lowSeries; ++j) {
+                    lowSeries = a[j] >= kAbsentLevel;
+                }
+                if (lowSeries) {
+                    limitByNeighbours(a, cache + kCachedLowLimited, n, std::max(a[0], a[1]));
+                }
                 fitHarmonicLevels(measured, cache + kCachedThreeFit, n, c.f0, true, mode);
             }
             for (int32_t j = 0; j < n; ++j) {

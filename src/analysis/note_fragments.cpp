@@ -13,6 +13,8 @@
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -53,6 +55,27 @@ constexpr int32_t kRestrikeHarmonics = 8;
 // quarter second after it starts.
 constexpr double kOtherStartBeforeSeconds = 0.05;
 constexpr double kOtherStartAfterSeconds = 0.25;
+
+// A chord change: two or more other notes begin within 0.04 s of one another,
+// one of them held as long as the tone is looked at after the change, and
+// another note ends from 0.15 s before to 0.05 s after them. A common
+// tone released and struck again there dips for less than the measurement
+// window, which sees the gap with part of its weight: 4.5 dB under its level
+// on both sides, coming back within 3 dB of where it was, after a steady
+// stretch (within 6 dB). A dip of 20 dB is a tone that ended.
+constexpr double kChordStartSpreadSeconds = 0.04;
+constexpr int32_t kChordStarts = 2;
+constexpr double kChordEndBeforeSeconds = 0.15;
+constexpr double kChordEndAfterSeconds = 0.05;
+constexpr double kChordSkipSeconds = 0.25;   // a note's own attack
+constexpr double kChordTailSeconds = 0.15;   // its release
+constexpr double kChordDipSeconds = 0.1;
+constexpr double kChordBeforeSeconds = 0.3;
+constexpr double kChordAfterFromSeconds = 0.05;
+constexpr double kChordAfterSeconds = 0.35;
+constexpr float kChordDipShare = 0.59566214f;   // -4.5 dB
+constexpr float kChordLevelShare = 0.70710678f; // 3 dB
+constexpr double kChordApartSeconds = 0.3;
 
 bool isUnpitchedNote(const NoteRecord& note) {
     return note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) != 0;
@@ -323,6 +346,101 @@ std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, in
     return troughs;
 }
 
+namespace {
+
+// The first harmonics' levels of a body, frame after frame.
+std::vector<float> restrikeHarmonics(const NoteBody& body) {
+    const int32_t n = body.frameCount();
+    std::vector<float> harmonics(static_cast<size_t>(std::max(n, 0)) * kRestrikeHarmonics);
+    for (int32_t f = 0; f < n; ++f) {
+        for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
+            harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)] =
+                body.amplitudeAtFrame(body.firstFrame + f, 0, h, h + 1, nullptr);
+        }
+    }
+    return harmonics;
+}
+
+}  // namespace
+
+std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
+                                        const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod) {
+    std::vector<int32_t> strikes;
+    const auto n = static_cast<int32_t>(levels.size());
+    if (n == 0 || !(framePeriod > 0.0)) {
+        return strikes;
+    }
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / framePeriod)); };
+    std::vector<float> smoothed(levels.size(), 0.0f);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t from = std::max(0, i - kSmoothFrames);
+        const int32_t to = std::min(n, i + kSmoothFrames + 1);
+        float sum = 0.0f;
+        for (int32_t k = from; k < to; ++k) {
+            sum += levels[static_cast<size_t>(k)];
+        }
+        smoothed[static_cast<size_t>(i)] = sum / static_cast<float>(to - from);
+    }
+    const auto peakOver = [&](int32_t from, int32_t to) {
+        return *std::max_element(smoothed.begin() + from, smoothed.begin() + to);
+    };
+    const auto lowOver = [&](int32_t from, int32_t to) {
+        return *std::min_element(smoothed.begin() + from, smoothed.begin() + to);
+    };
+    std::vector<int32_t> otherEnds;
+    for (const auto& [from, to] : others) {
+        otherEnds.push_back(to);
+    }
+    std::sort(otherEnds.begin(), otherEnds.end());
+    const int32_t spread = frames(kChordStartSpreadSeconds);
+    const int32_t holding = frames(kChordAfterSeconds);
+    int32_t last = std::numeric_limits<int32_t>::min() / 2;
+    for (const auto& other : others) {
+        const int32_t at = other.first;
+        if (at <= frames(kChordSkipSeconds) || at >= n - frames(kChordTailSeconds) || at - last < frames(kChordApartSeconds)) {
+            continue;
+        }
+        int32_t together = 0;
+        int32_t change = at;
+        bool holds = false;
+        for (const auto& [from, to] : others) {
+            if (std::abs(from - at) <= spread) {
+                ++together;
+                change = std::min(change, from);
+                holds = holds || to - from >= holding;
+            }
+        }
+        if (together < kChordStarts || !holds) {
+            continue;
+        }
+        const auto ending = std::lower_bound(otherEnds.begin(), otherEnds.end(), change - frames(kChordEndBeforeSeconds));
+        if (ending == otherEnds.end() || *ending > change + frames(kChordEndAfterSeconds)) {
+            continue;
+        }
+        const int32_t steadyEnd = change - frames(kChordBeforeSeconds);
+        const int32_t beforeEnd = change - frames(kChordDipSeconds);
+        const int32_t dipFrom = std::max(0, change - frames(kChordDipSeconds));
+        const int32_t dipTo = std::min(n, change + frames(kChordDipSeconds) + 1);
+        const int32_t afterFrom = std::min(n, change + frames(kChordAfterFromSeconds));
+        const int32_t afterTo = std::min(n, change + frames(kChordAfterSeconds));
+        const int32_t steadyFrom = steadyEnd - frames(kSteadySeconds);
+        if (steadyFrom < 0 || beforeEnd <= steadyEnd || afterTo <= afterFrom) {
+            continue;
+        }
+        const float before = peakOver(steadyEnd, beforeEnd);
+        const float trough = lowOver(dipFrom, dipTo);
+        const float after = peakOver(afterFrom, afterTo);
+        if (!(trough <= kChordDipShare * before) || !(trough <= kChordDipShare * after) ||
+            !(trough >= kDeepestTroughShare * before) || !(after >= kChordLevelShare * before) ||
+            !(before >= kChordLevelShare * after) || lowOver(steadyFrom, steadyEnd) < kSteadyShare * peakOver(steadyFrom, steadyEnd)) {
+            continue;
+        }
+        strikes.push_back(change);
+        last = change;
+    }
+    return strikes;
+}
+
 void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
     const double period = analysedFramePeriod(track);
     if (period <= 0.0) {
@@ -347,14 +465,7 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
         if (body == nullptr || isUnpitchedNote(note)) {
             continue;
         }
-        const int32_t n = body->frameCount();
-        std::vector<float> harmonics(static_cast<size_t>(n) * kRestrikeHarmonics);
-        for (int32_t f = 0; f < n; ++f) {
-            for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
-                harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)] =
-                    body->amplitudeAtFrame(body->firstFrame + f, 0, h, h + 1, nullptr);
-            }
-        }
+        const std::vector<float> harmonics = restrikeHarmonics(*body);
         const int32_t start = frames(note.effectiveStart);
         std::vector<float> times;
         for (const int32_t trough : findRestrikeTroughs(harmonics, kRestrikeHarmonics, reach, steady)) {
@@ -371,6 +482,60 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
         }
         for (auto t = times.rbegin(); t != times.rend(); ++t) {
             (void)splitNote(2, *t, static_cast<int32_t>(i), false, track, false, true, 0);
+        }
+    }
+}
+
+void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
+    const double period = analysedFramePeriod(track);
+    if (period <= 0.0) {
+        return;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
+    // Every pitched note's start and end frames by index, before any split.
+    std::vector<std::pair<int32_t, uint32_t>> starts;
+    std::vector<int32_t> endOf(list.count, 0);
+    for (uint32_t i = first; i < list.count; ++i) {
+        const NoteRecord& note = list.notes[i];
+        if (note.body != nullptr && !isUnpitchedNote(note)) {
+            starts.emplace_back(frames(note.effectiveStart), i);
+            endOf[i] = frames(note.end);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    std::vector<float> levels;
+    std::vector<std::pair<int32_t, int32_t>> others;
+    // Later notes first: a split inserts the second piece after its note.
+    for (uint32_t i = list.count; i-- > first;) {
+        const NoteRecord& note = list.notes[i];
+        if (note.body == nullptr || isUnpitchedNote(note)) {
+            continue;
+        }
+        const std::vector<float> harmonics = restrikeHarmonics(*note.body);
+        const int32_t n = note.body->frameCount();
+        levels.assign(static_cast<size_t>(n), 0.0f);
+        for (int32_t f = 0; f < n; ++f) {
+            for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
+                levels[static_cast<size_t>(f)] += harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)];
+            }
+        }
+        // The other notes sounding within this one, from its first frame.
+        const int32_t start = frames(note.effectiveStart);
+        const int32_t end = start + n;
+        others.clear();
+        for (const auto& [from, index] : starts) {
+            if (from >= end) {
+                break;
+            }
+            if (index != i && endOf[index] >= start) {
+                others.emplace_back(from - start, endOf[index] - start);
+            }
+        }
+        const std::vector<int32_t> strikes = findChordRestrikes(levels, others, period);
+        for (auto strike = strikes.rbegin(); strike != strikes.rend(); ++strike) {
+            (void)splitNote(2, static_cast<float>(note.effectiveStart + *strike * period), static_cast<int32_t>(i), false,
+                            track, false, true, 0);
         }
     }
 }

@@ -3,10 +3,12 @@
 // sample often hears it already and a note built from the frames starts up
 // to a frame and a half early. The envelope of the note's harmonics, each
 // measured over whole periods of the fundamental (so that the note's other
-// harmonics cancel), is taken where it first rises a fifth of the way from
-// its floor to its local peak: early in a slow attack, and for a steady tone
-// that starts at once a known part of the measuring length before its first
-// sample, which is added back.
+// harmonics cancel), is taken where it first rises a fifth of the way, in
+// decibels, from its floor to its local peak: a reed's or a flute's attack
+// climbs steadily in decibels for 20-40 ms and is heard from its start,
+// while a fifth of its amplitude comes only 10-15 ms in. For a steady tone
+// that starts at once the crossing lies a known part of the measuring length
+// before its first sample, which is added back.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
@@ -30,6 +32,9 @@ constexpr double kHighestShareOfNyquist = 0.9;
 // short measure) leaves no clear onset.
 constexpr double kRiseFloorShare = 0.125;
 constexpr double kOnsetShare = 0.2;
+// A silent floor counts as 40 dB under the peak, so that the crossing stays
+// clear of the measure's first sliver of the tone.
+constexpr double kQuietestFloorShare = 0.01;
 
 }  // namespace
 
@@ -83,7 +88,8 @@ double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t 
     if (floor > kRiseFloorShare * peak) {
         return -1.0;
     }
-    const double level = floor + kOnsetShare * (peak - floor);
+    const double base = std::max(floor, kQuietestFloorShare * peak);
+    const double level = base * std::pow(peak / base, kOnsetShare);
     auto c = peakAt - envelope.begin();
     while (c > 0 && envelope[static_cast<size_t>(c) - 1] >= level) {
         --c;
@@ -97,5 +103,6 @@ double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t 
     const double below = envelope[static_cast<size_t>(c) - 1];
     const double above = envelope[static_cast<size_t>(c)];
     const double share = above > below ? (level - below) / (above - below) : 1.0;
-    return from + static_cast<double>(c) - 1.0 + share + (length - half) - kOnsetShare * length;
+    const double stepShare = (level - floor) / (peak - floor);
+    return from + static_cast<double>(c) - 1.0 + share + (length - half) - stepShare * length;
 }

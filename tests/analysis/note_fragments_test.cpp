@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,81 @@ INSTANTIATE_TEST_SUITE_P(
         RestrikeCase{"a fading tail",
                      [](int32_t f, int32_t) { return std::pow(0.9f, static_cast<float>(std::max(0, f - 50))); }, false}),
     [](const ::testing::TestParamInfo<RestrikeCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
+}  // namespace
+
+namespace {
+
+// A tone of 200 frames of 0.01 s at level 1,000; the chord changes at frame
+// 100.
+constexpr int32_t kToneFrames = 200;
+constexpr double kTenMilliseconds = 0.01;
+constexpr int32_t kChange = 100;
+
+// The tone's gain at a frame.
+using ToneGain = float (*)(int32_t frame);
+
+// Down to -8 dB at the change and back within 5 frames either side.
+float struckAgainGain(int32_t f) {
+    const int32_t away = std::abs(f - kChange);
+    return away >= 5 ? 1.0f : 0.4f + 0.6f * static_cast<float>(away) / 5.0f;
+}
+
+// The other notes (start and end frame) of a chord change: one of the old
+// chord ends just before it, two new ones begin and hold.
+const std::vector<std::pair<int32_t, int32_t>> kChordChange = {{-20, 98}, {100, 200}, {102, 200}};
+
+struct ChordRestrikeCase {
+    const char* what;
+    ToneGain gain;
+    std::vector<std::pair<int32_t, int32_t>> others;
+    std::vector<int32_t> strikes;
+};
+
+class ChordRestrikes : public ::testing::TestWithParam<ChordRestrikeCase> {};
+
+TEST_P(ChordRestrikes, AHeldToneDippingAtAChordChangeIsStruckAgainWhereTheChordBegins) {
+    const ChordRestrikeCase& c = GetParam();
+    std::vector<float> levels;
+    for (int32_t f = 0; f < kToneFrames; ++f) {
+        levels.push_back(1000.0f * c.gain(f));
+    }
+    EXPECT_EQ(findChordRestrikes(levels, c.others, kTenMilliseconds), c.strikes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChordRestrikes,
+    ::testing::Values(
+        // Where the first new note begins.
+        ChordRestrikeCase{"a common tone struck again", struckAgainGain, kChordChange, {100}},
+        ChordRestrikeCase{"a tone held through the change", [](int32_t) { return 1.0f; }, kChordChange, {}},
+        // A moving voice: one note ends and one begins.
+        ChordRestrikeCase{"one new note", struckAgainGain, {{-20, 98}, {100, 200}}, {}},
+        ChordRestrikeCase{"nothing ending", struckAgainGain, {{100, 200}, {102, 200}}, {}},
+        // Flickers of 0.1 s are no chord.
+        ChordRestrikeCase{"brief notes beginning", struckAgainGain, {{-20, 98}, {100, 110}, {102, 112}}, {}},
+        // Down 30 dB for a tenth of a second: the tone ended.
+        ChordRestrikeCase{"a tone that ends",
+                          [](int32_t f) { return std::abs(f - kChange) <= 5 ? 0.03f : 1.0f; }, kChordChange, {}},
+        // Back 6 dB louder: another note's partial in the tone's place.
+        ChordRestrikeCase{"a louder sound after the dip",
+                          [](int32_t f) { return f > kChange ? 2.0f * struckAgainGain(f) : struckAgainGain(f); },
+                          kChordChange, {}},
+        // A tremolo of 12 dB every 16 frames never holds steady.
+        ChordRestrikeCase{"a tremolo",
+                          [](int32_t f) {
+                              return 0.625f + 0.375f * std::cos(6.2831853f * static_cast<float>(f) / 16.0f);
+                          },
+                          kChordChange, {}}),
+    [](const ::testing::TestParamInfo<ChordRestrikeCase>& info) {
         std::string name = info.param.what;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) {

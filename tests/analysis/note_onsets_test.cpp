@@ -1,6 +1,7 @@
 // Where a new note's tone begins in a block's samples: the early rise of the
 // envelope at the note's harmonics, found to within a quarter of an analysis
-// frame beside other sounds, and no onset where the same pitch rings on.
+// frame beside other sounds and for a tone that climbs in over tens of
+// milliseconds, and no onset where the same pitch rings on.
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -13,15 +14,19 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-// Adds a harmonic tone (partials at amplitude / k) from sample first on.
-void addTone(std::vector<float>& out, size_t first, double hz, double amplitude, int32_t partials) {
+// Adds a harmonic tone (partials at amplitude / k) from sample first on; with
+// an attack, its level climbs from 30 dB under full steadily in decibels over
+// that many seconds, as a reed's or a flute's does.
+void addTone(std::vector<float>& out, size_t first, double hz, double amplitude, int32_t partials,
+             double attack = 0.0) {
     for (size_t i = first; i < out.size(); ++i) {
         const double t = static_cast<double>(i - first) / kRate;
+        const double gain = t < attack ? std::pow(10.0, -1.5 * (1.0 - t / attack)) : 1.0;
         double v = 0.0;
         for (int32_t k = 1; k <= partials; ++k) {
             v += amplitude / k * std::sin(2.0 * std::numbers::pi * hz * k * t + 0.3 * k);
         }
-        out[i] += static_cast<float>(v);
+        out[i] += static_cast<float>(gain * v);
     }
 }
 
@@ -30,6 +35,7 @@ struct OnsetCase {
     size_t onset;        // the tone's first sample
     double otherHz;      // a tone sounding throughout (0: none)
     double otherLevel;   // its amplitude against the tone's
+    double attack;       // seconds of the tone's rise (0: at once)
 };
 
 class ToneOnsets : public testing::TestWithParam<OnsetCase> {};
@@ -40,7 +46,7 @@ TEST_P(ToneOnsets, TheRiseOfTheNotesHarmonicsIsFoundWithinAQuarterOfAFrame) {
     if (c.otherHz > 0.0) {
         addTone(samples, 0, c.otherHz, 8000.0 * c.otherLevel, 6);
     }
-    addTone(samples, c.onset, c.hz, 8000.0, 6);
+    addTone(samples, c.onset, c.hz, 8000.0, 6, c.attack);
     const float weights[8] = {1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.17f, 0.0f, 0.0f};
     const double found = findToneOnset(samples.data(), static_cast<int32_t>(samples.size()), 1000, 4500,
                                        static_cast<float>(c.hz), weights, 8, kRate);
@@ -49,12 +55,15 @@ TEST_P(ToneOnsets, TheRiseOfTheNotesHarmonicsIsFoundWithinAQuarterOfAFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToneOnsets,
-    testing::Values(OnsetCase{440.0, 2035, 0.0, 0.0},      // A4 alone
-                    OnsetCase{440.0, 2610, 0.0, 0.0},      // later in the range
-                    OnsetCase{110.0, 2300, 0.0, 0.0},      // a low tone: a long measure
-                    OnsetCase{1760.0, 2001, 0.0, 0.0},     // a high tone: a short one
-                    OnsetCase{440.0, 2035, 329.63, 0.25},  // over an E4 12 dB down
-                    OnsetCase{261.63, 2400, 392.0, 0.5}));  // a C4 beside a G4 6 dB down
+    testing::Values(OnsetCase{440.0, 2035, 0.0, 0.0, 0.0},       // A4 alone
+                    OnsetCase{440.0, 2610, 0.0, 0.0, 0.0},       // later in the range
+                    OnsetCase{110.0, 2300, 0.0, 0.0, 0.0},       // a low tone: a long measure
+                    OnsetCase{1760.0, 2001, 0.0, 0.0, 0.0},      // a high tone: a short one
+                    OnsetCase{440.0, 2035, 329.63, 0.25, 0.0},   // over an E4 12 dB down
+                    OnsetCase{261.63, 2400, 392.0, 0.5, 0.0},    // a C4 beside a G4 6 dB down
+                    OnsetCase{392.0, 2035, 0.0, 0.0, 0.025},     // a reed's 25 ms climb
+                    OnsetCase{1318.5, 2200, 0.0, 0.0, 0.035},    // a flute's 35 ms climb
+                    OnsetCase{440.0, 2035, 329.63, 0.03, 0.025}));  // a climb over an E4 30 dB down
 
 TEST(ToneOnsetsAbsent, NoOnsetWhereTheHarmonicsAlreadySoundOrNothingDoes) {
     const float weights[8] = {1.0f, 0.5f, 0.33f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f};

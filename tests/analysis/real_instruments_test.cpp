@@ -78,6 +78,32 @@ Piece lowCelloSteps() {
     return p;
 }
 
+// The median of found onset less played onset over the played notes that
+// have a found note of their pitch within the onset window.
+double medianOnsetLag(const std::vector<instrument_renders::PlayedNote>& played,
+                      const std::vector<note_scores::FoundNote>& found) {
+    std::vector<double> lags;
+    for (const auto& p : played) {
+        double nearest = 1.0;
+        for (const note_scores::FoundNote& f : found) {
+            const double lag = f.onsetSeconds - p.onsetSeconds;
+            if (!f.drum && std::fabs(f.pitch - p.pitch) <= note_scores::kPitchWindowSemitones &&
+                std::fabs(lag) <= note_scores::kOnsetWindowSeconds && std::fabs(lag) < std::fabs(nearest)) {
+                nearest = lag;
+            }
+        }
+        if (nearest < 1.0) {
+            lags.push_back(nearest);
+        }
+    }
+    if (lags.empty()) {
+        return 1.0;
+    }
+    std::sort(lags.begin(), lags.end());
+    const size_t m = lags.size() / 2;
+    return lags.size() % 2 == 1 ? lags[m] : 0.5 * (lags[m - 1] + lags[m]);
+}
+
 // An oboe repeating its notes detached (0.35 s notes, 0.23 s rests): between
 // two notes of one pitch the tone dies away by some 40 dB, but its release
 // keeps it audible through the rest; the next attack is a new note.
@@ -315,6 +341,16 @@ TEST_F(RealInstruments, AMelodyOfOneVoiceIsItsNotesWithoutOverlap) {
     report("melody", score);
     EXPECT_GE(score.f1(), 97.0);
     expectNoOverlap();
+}
+
+// A reed's note starts where its tone begins to climb, not once a fifth of
+// its amplitude has come, 10-15 ms into its attack (the sax melody's median
+// lag is 15.5 ms; 20.8 ms with the crossing taken in amplitude).
+TEST_F(RealInstruments, AClimbingToneStartsWhereItsClimbBegins) {
+    const Piece piece = melody();
+    const double lag = medianOnsetLag(piece.played(), analysePiece(piece, kKindSingleNotes));
+    std::printf("sax melody median onset lag %5.1f ms\n", 1e3 * lag);
+    EXPECT_LE(lag, 0.018);
 }
 
 // A legato note is found where its bow stroke began, not once it has
@@ -675,6 +711,20 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     });
 }
 
+// The lowest piano octave from C1 up to G1 and down again: below G1 the
+// fundamental is some 40 dB under the octave, which is the loudest partial.
+Piece lowPianoOctave() {
+    Piece p(60.0);
+    p.program(0, 0);
+    const int32_t pitches[] = {24, 25, 26, 27, 28, 29, 30, 31, 30, 29, 28, 27, 26, 25, 24};
+    double beat = 0.0;
+    for (const int32_t pitch : pitches) {
+        p.note(0, pitch, beat, 0.9, 88);
+        beat += 1.0;
+    }
+    return p;
+}
+
 // A low string's step to the next semitone is found where the new note's
 // own upper partials begin to rise, not once its fundamental, too close to
 // the old one for the frame spectra to part, outweighs the old note's
@@ -689,6 +739,18 @@ TEST_F(RealInstruments, ALowStepIsFoundWhereItsOwnPartialsRise) {
 
 }  // namespace
 
+// A piano note of the lowest octave is heard at its fundamental though
+// that hardly sounds: its octave, twelfth and higher partials, as loud as
+// the note's own and made of its peaks, do not take them from it. Table:
+// piece, kind, least note F1 (below the 29.5 reached; 7.2 when the low
+// note's harmonics are weighed against its fundamental alone).
+TEST_F(RealInstruments, ALowPianoNoteIsItsFundamentalNotItsLoudestPartials) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"low piano", lowPianoOctave(), kKindPiano, 25.0},
+    });
+}
+
 // A plucked or struck key's upper harmonics swell and fade as its strings
 // beat: B3's third harmonic, swelling 0.15 s after the stroke, is no note
 // of its own. Table: piece, kind, least note F1 (below what is reached).
@@ -701,12 +763,16 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
 
 // A tone common to two chords is played again at the change, falling away
 // with the old stroke and rising with the new one: two notes, for a pad's
-// tied chords as for detached brass. Table: piece, kind, least note F1
-// (below what is reached, above what one held note gives).
+// tied chords as for detached brass. An organ's pipe is silent for less than
+// the measurement window between its two strokes and dips only some 5 dB; it
+// is struck again where the other notes of the new chord begin (44.4; 40.0
+// with the dip judged alone). Table: piece, kind, least note F1 (below what
+// is reached, above what one held note gives).
 TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
     expectLeastF1({
         {"pad common tones", tiedChords(89), kKindOther, 9.0},
         {"brass common tones", detachedChords(61), kKindOther, 83.0},
+        {"organ common tones", organChords(), kKindOther, 42.0},
     });
 }
 
