@@ -52,9 +52,10 @@ for k, hz in enumerate(scale):
     start = 0.5 * k
     a, b = int((start + 0.1) * rate), int((start + 0.35) * rate)
     drop = level(after[a:b]) - level(before[a:b])
-    # The notes of bar 2 are those that overlap it by more than about a frame.
+    # The notes of bar 2 are those that overlap it by more than about a frame
+    # (512 samples at 44.1 kHz).
     in_two = any(abs(t - start) < 0.05 for t in chosen)
-    assert in_two == (min(start + 0.45, two[1]) - max(start, two[0]) > 0.0), "tone %d: bar 2 took %s" % (k, chosen)
+    assert in_two == (min(start + 0.45, two[1]) - max(start, two[0]) > 0.0116), "tone %d: bar 2 took %s" % (k, chosen)
     in_four = four[0] - 0.01 <= start < four[1] - 0.01
     if in_four:
         # Reversed inside the bar: the tone here is the one mirrored about its middle.
