@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "analysis/analysis_lines.h"
+#include "analysis_test_support.h"
 
 namespace {
 
@@ -51,15 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeadCase{"running on into the hit", {7, 100, 106, 15.0f}, {8, 103, 128, 453.0f}, false},
         // Two notes of one hit start together: neither is the other's lead.
         LeadCase{"starting with the hit", {7, 103, 104, 5.0f}, {8, 103, 128, 453.0f}, false}),
-    [](const ::testing::TestParamInfo<LeadCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    analysis_test::caseName<LeadCase>);
 
 // A note of one window or less was never seen whole by a window; a note a
 // frame longer was, and stays.
@@ -112,15 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"the nearest pitch",
                  {{3, 40, 80, 84.4f, 900.0f}, {6, 20, 80, 83.9f, 900.0f}, {4, 80, 120, 84.0f, 300.0f}},
                  {{6, 4}}}),
-    [](const ::testing::TestParamInfo<TailCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    analysis_test::caseName<TailCase>);
 
 }  // namespace
 
@@ -199,15 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A struck string fading away does not come back.
         RestrikeCase{"a fading tail",
                      [](int32_t f, int32_t) { return std::pow(0.9f, static_cast<float>(std::max(0, f - 50))); }, false}),
-    [](const ::testing::TestParamInfo<RestrikeCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    analysis_test::caseName<RestrikeCase>);
 
 }  // namespace
 
@@ -274,14 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
                               return 0.625f + 0.375f * std::cos(6.2831853f * static_cast<float>(f) / 16.0f);
                           },
                           kChordChange, {}}),
-    [](const ::testing::TestParamInfo<ChordRestrikeCase>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    analysis_test::caseName<ChordRestrikeCase>);
 
 }  // namespace
