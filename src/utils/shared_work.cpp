@@ -19,7 +19,7 @@ struct SharedWorkPool {
     uint64_t generation = 0;    // bumped per call, under mutex
     int32_t started = 0;        // helper threads running, under mutex
     int32_t active = 0;         // helpers taking items in this call, under mutex
-    int32_t acknowledged = 0;   // helpers done with this call, under mutex
+    int32_t acknowledged = 0;   // active helpers done with this call, under mutex
     const std::function<void(size_t)>* work = nullptr;
     size_t count = 0;
     std::atomic<size_t> next{0};
@@ -52,14 +52,15 @@ uint32_t helperLoop(void* parameter) {
     for (;;) {
         pool.wake.wait(lock, [&] { return pool.generation != seen; });
         seen = pool.generation;
-        const bool takes = start.index < pool.active;
-        lock.unlock();
-        if (takes) {
-            takeItems(pool);
+        if (start.index >= pool.active) {
+            continue;   // not in this call: the caller does not wait for it
         }
+        lock.unlock();
+        takeItems(pool);
         lock.lock();
-        ++pool.acknowledged;
-        pool.finished.notify_all();
+        if (++pool.acknowledged == pool.active) {
+            pool.finished.notify_all();
+        }
     }
 }
 
@@ -98,7 +99,7 @@ void runSharedWork(size_t count, int32_t helpers, const std::function<void(size_
     pool.wake.notify_all();
     takeItems(pool);
     std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.finished.wait(lock, [&] { return pool.acknowledged == pool.started; });
+    pool.finished.wait(lock, [&] { return pool.acknowledged == pool.active; });
     pool.work = nullptr;
 }
 

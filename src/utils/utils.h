@@ -788,7 +788,7 @@ bool isWorkerThreadRunning(const WorkerThread& record);
 // (at most kMaxWorkHelpers) threads kept between calls, and returns when every
 // item is done. Items go to whichever thread is free, in turn. Calls from
 // several threads are served one at a time; work must not call it again.
-constexpr int32_t kMaxWorkHelpers = 3;
+constexpr int32_t kMaxWorkHelpers = 7;
 void runSharedWork(size_t count, int32_t helpers, const std::function<void(size_t)>& work);
 // Helpers worth asking of runSharedWork on this machine: one per processor
 // beside the caller's, at most kMaxWorkHelpers.

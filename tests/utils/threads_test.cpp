@@ -202,8 +202,9 @@ TEST(Threads, ClosedOrRestartedRecordLetsItsThreadFinishOnItsOwn) {
 }
 
 // Every item runs exactly once, whatever the helpers asked for (none, fewer
-// than were started by an earlier call, the most), and two callers at once
-// are served one after the other with their own items.
+// than were started by an earlier call, the most, a different number each
+// call), and two callers at once are served one after the other with their
+// own items.
 TEST(Threads, SharedWorkRunsEveryItemOnceForEachCaller) {
     constexpr size_t kItems = 500;
     auto run = [](int32_t helpers, std::vector<std::atomic<int32_t>>& hits, std::set<std::thread::id>* threads,
@@ -227,6 +228,15 @@ TEST(Threads, SharedWorkRunsEveryItemOnceForEachCaller) {
         if (helpers == 0) {
             EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
         }
+    }
+    // Calls with few helpers back to back with calls with many: a helper left
+    // out of one call may wake only in the next, where it takes part.
+    for (int32_t call = 0; call < 400; ++call) {
+        const int32_t helpers = 1 + call % kMaxWorkHelpers;
+        std::vector<std::atomic<int32_t>> hits(64);
+        run(helpers, hits, nullptr, nullptr);
+        ASSERT_TRUE(std::all_of(hits.begin(), hits.end(), [](const auto& h) { return h.load() == 1; }))
+            << "call " << call << " with " << helpers << " helpers";
     }
     std::vector<std::atomic<int32_t>> first(kItems);
     std::vector<std::atomic<int32_t>> second(kItems);
