@@ -83,6 +83,44 @@ TEST(HeldPartialsRanks, ARankAsLoudAsItsNoteIsAPartialUnlessStruck) {
     EXPECT_TRUE(findHeldPartials({louder, kHeld}, kLead, kSlack, flat, rank).empty());
 }
 
+// A rank found three frames after its note, after the notes struck with
+// it, is the note's; a quiet partial found as soon is a chord tone, and so
+// is a rank found with the note.
+TEST(HeldPartialsRanks, ARankMayBeFoundJustAfterItsNote) {
+    const auto rank = [](size_t, size_t) { return true; };
+    const auto flat = [](size_t n, size_t) { return n == 0 ? 1.1f : 9.0f; };
+    const PitchedPiece soon{7, 103, 160, 55.0f, 2800.0f};
+    EXPECT_EQ(findHeldPartials({soon, kHeld}, kLead, kSlack, flat, rank), std::vector<uint32_t>{7});
+    const PitchedPiece quiet{7, 103, 160, 62.0f, 300.0f};
+    EXPECT_TRUE(findHeldPartials({quiet, kHeld}, kLead, kSlack, flat).empty());
+    const PitchedPiece together{7, 102, 160, 55.0f, 2800.0f};
+    EXPECT_TRUE(findHeldPartials({together, kHeld}, kLead, kSlack, flat, rank).empty());
+}
+
+// The lines lost the held note for a moment: its pieces either side of a
+// gap of up to gapFrames are one held note, which a rank sounding across
+// the gap does not outlast. Table: the second piece's start, the gap
+// allowed, whether the rank is dropped.
+TEST(HeldPartialsRanks, ARankSoundsOnWhereTheLinesLostItsNote) {
+    struct Case {
+        int32_t secondStart;
+        int32_t gapFrames;
+        bool dropped;
+    };
+    const Case cases[] = {{212, 13, true}, {212, 0, false}, {230, 13, false}};
+    const auto rank = [](size_t, size_t) { return true; };
+    const auto flat = [](size_t n, size_t) { return n == 0 ? 1.1f : 9.0f; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.secondStart << " gap " << c.gapFrames);
+        const PitchedPiece first{1, 100, 199, 43.0f, 3000.0f};
+        const PitchedPiece second{2, c.secondStart, 300, 43.2f, 2900.0f};
+        const PitchedPiece octave{7, 150, 290, 55.0f, 2800.0f};
+        const std::vector<uint32_t> partials =
+            findHeldPartials({octave, second, first}, kLead, kSlack, flat, rank, c.gapFrames);
+        EXPECT_EQ(partials, c.dropped ? std::vector<uint32_t>{7} : std::vector<uint32_t>{});
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -219,6 +257,17 @@ TEST_P(HeldPartialKinds, EachRuleDropsItsPartialOnlyInItsKinds) {
     dropHeldPartials(track, 0);
     const std::vector<float> expected = c.dropped ? std::vector<float>{low} : std::vector<float>{low, partial};
     EXPECT_EQ(pitches(), expected);
+}
+
+// An organ's octave found 0.06 s after its note, which began after a rest:
+// what sounded at its pitch before it began is measured on the held note,
+// not in the rest before it, where nothing sounded.
+TEST_F(HeldPartialKinds, ARankFoundJustAfterItsNoteAfterARestIsDropped) {
+    setAnalysisMode(kOtherKind, false);
+    addNote(0.2f, 2.0f, 48.0f, {3000, 1000, 600, 300});
+    addNote(0.26f, 2.0f, 60.0f, {250, 100});
+    dropHeldPartials(track, 0);
+    EXPECT_EQ(pitches(), std::vector<float>{48.0f});
 }
 
 INSTANTIATE_TEST_SUITE_P(
