@@ -34,7 +34,9 @@ constexpr float kPartialBelowHeld = 0.3f;
 // as loud as the note in the "Other" kind; only its missing attack tells it.
 constexpr float kRankIntervals[] = {12.0f, 19.02f, 24.0f};
 constexpr float kRankReach = 0.5f;
-constexpr float kRankBelowHeld = 1.0f;
+// The lines give a rank the note's own harmonic at its pitch besides the
+// rank pipe's sound, so it may measure up to 3 dB over the note.
+constexpr float kRankBelowHeld = 1.41421356f;
 // In the "Other" kind the lines may lose a held note for a moment (up to
 // this long, s) where its ranks or another chord's tones take its
 // harmonics; the pieces of one pitch either side of such a gap are one held
@@ -44,6 +46,10 @@ constexpr float kRunPitchReach = 0.5f;
 // The held note may end this long before the partial does (s): the partial
 // ends with its note, measured a frame apart.
 constexpr double kEndSlackSeconds = 0.03;
+// An organ's ranks die away with the note over its release, each line
+// followed until its own level fades: a rank may end this long after its
+// note (s).
+constexpr double kRankEndSlackSeconds = 0.1;
 // The ring's partial swings up to twice its level as the note's strings
 // beat against each other; a struck note at least as strong as the ring it
 // joins raises the summed amplitude at its pitch by the square root of two
@@ -115,7 +121,8 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
                                        const std::function<float(size_t, size_t)>& riseAt,
-                                       const std::function<bool(size_t, size_t)>& onRank, int32_t gapFrames) {
+                                       const std::function<bool(size_t, size_t)>& onRank, int32_t gapFrames,
+                                       int32_t rankSlackFrames) {
     const std::vector<size_t> order = byStart(notes);
     // The held notes: runs of pieces of one pitch, each begun within
     // gapFrames of where the run so far ends (none with no gap allowed).
@@ -157,7 +164,8 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
             const bool rank = onRank && onRank(n, h);
             partial[n] = held.pitch + kLeastPartialInterval <= note.pitch &&
                          held.start + (rank ? kRankLeadFrames : leadFrames) <= note.start &&
-                         held.end + slackFrames >= note.end && note.level < (rank ? kRankBelowHeld : kPartialBelowHeld) * held.level &&
+                         held.end + (rank ? std::max(slackFrames, rankSlackFrames) : slackFrames) >= note.end &&
+                         note.level < (rank ? kRankBelowHeld : kPartialBelowHeld) * held.level &&
                          riseAt(n, h) < kStruckRise;
         }
         const size_t r = runOf[n];
@@ -288,7 +296,17 @@ void dropHeldPartials(int32_t track, uint32_t first) {
         const float before = othersAt(n, from, std::max(from + 1, start - beforeTo));
         const float after = othersAt(n, start, start + kAfterFrames) +
                             meanAmplitude(note.body, 0, note.body->firstFrame, note.body->firstFrame + kAfterFrames);
-        return before > 0.0f ? after / before : kStruckRise;
+        // A rank speaks with its note: found while the note still rose, it
+        // rose with it, and the note's own rise over the same frames is no
+        // attack of the rank's.
+        float heldRise = 1.0f;
+        if (mode.mode251) {
+            const int32_t offset = body->firstFrame - pieces[h].start;
+            const float held = meanAmplitude(body, 0, from + offset, std::max(from + 1, start - beforeTo) + offset);
+            const float now = meanAmplitude(body, 0, start + offset, std::min(start + kAfterFrames, pieces[h].end) + offset);
+            heldRise = held > 0.0f ? std::max(1.0f, now / held) : 1.0f;
+        }
+        return before > 0.0f ? after / before / heldRise : kStruckRise;
     };
     // In the "Other" kind: whether the note lies on an organ rank of the held note.
     const auto onRank = [&](size_t n, size_t h) {
@@ -299,7 +317,8 @@ void dropHeldPartials(int32_t track, uint32_t first) {
     std::vector<uint32_t> dropped = findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)),
                                                      frameOf(kEndSlackSeconds), riseAt,
                                                      mode.mode251 ? std::function<bool(size_t, size_t)>(onRank) : nullptr,
-                                                     mode.mode251 ? frameOf(kRankGapSeconds) : 0);
+                                                     mode.mode251 ? frameOf(kRankGapSeconds) : 0,
+                                                     frameOf(kRankEndSlackSeconds));
     // Whether the note lies on the low note's third harmonic or above.
     const auto onUpperHarmonic = [&](size_t n, size_t h) {
         const NoteRecord& note = list.notes[pieces[n].index];

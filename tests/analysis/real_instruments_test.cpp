@@ -797,10 +797,12 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
 // from the note's start, not in the rest before the chord, and the pieces of
 // a note the lines lost for a moment are one held note (43.8 after rests;
 // 41.2 when a rank must begin 0.1 s after its note, measured before it, and
-// must end with one piece).
+// must end with one piece). A rank found while its note still rises rose
+// with it, may measure 3 dB over the note and end 0.1 s after it (49.2 and
+// 46.7; 47.1 and 43.8 without).
 TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
     expectLeastF1({
-        {"organ triads", organChords(), kKindOther, 36.0},
-        {"organ after rests", organChordsAfterRests(), kKindOther, 42.5},
+        {"organ triads", organChords(), kKindOther, 48.0},
+        {"organ after rests", organChordsAfterRests(), kKindOther, 45.0},
     });
 }
