@@ -320,10 +320,14 @@ void mendUnpitchedHits(int32_t track, uint32_t first);
 // with riseAt(note, held) (positions in notes: how much the summed amplitude
 // at the note's pitch rose where it began) below a struck note's. Indices
 // ascending. Where onRank(note, held) holds (an organ's rank), the note may
-// be as loud as the held note.
+// be 3 dB louder than the held note, begin three frames after it and end up
+// to rankSlackFrames after it. With gapFrames, pieces of one pitch (within
+// half a semitone) begun within gapFrames of the end of those before are one
+// held note; riseAt and onRank get its piece begun last before the note.
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
                                        const std::function<float(size_t, size_t)>& riseAt,
-                                       const std::function<bool(size_t, size_t)>& onRank = nullptr);
+                                       const std::function<bool(size_t, size_t)>& onRank = nullptr, int32_t gapFrames = 0,
+                                       int32_t rankSlackFrames = 0);
 // Piano: the notes, among the given ones, struck with a note below C2 (within
 // a few frames) on its third harmonic or above (onUpperHarmonic(note, low),
 // positions in notes), over by its end (within slackFrames) and under half

@@ -34,10 +34,22 @@ constexpr float kPartialBelowHeld = 0.3f;
 // as loud as the note in the "Other" kind; only its missing attack tells it.
 constexpr float kRankIntervals[] = {12.0f, 19.02f, 24.0f};
 constexpr float kRankReach = 0.5f;
-constexpr float kRankBelowHeld = 1.0f;
+// The lines give a rank the note's own harmonic at its pitch besides the
+// rank pipe's sound, so it may measure up to 3 dB over the note.
+constexpr float kRankBelowHeld = 1.41421356f;
+// In the "Other" kind the lines may lose a held note for a moment (up to
+// this long, s) where its ranks or another chord's tones take its
+// harmonics; the pieces of one pitch either side of such a gap are one held
+// note, and its ranks sound on through the gap.
+constexpr double kRankGapSeconds = 0.15;
+constexpr float kRunPitchReach = 0.5f;
 // The held note may end this long before the partial does (s): the partial
 // ends with its note, measured a frame apart.
 constexpr double kEndSlackSeconds = 0.03;
+// An organ's ranks die away with the note over its release, each line
+// followed until its own level fades: a rank may end this long after its
+// note (s).
+constexpr double kRankEndSlackSeconds = 0.1;
 // The ring's partial swings up to twice its level as the note's strings
 // beat against each other; a struck note at least as strong as the ring it
 // joins raises the summed amplitude at its pitch by the square root of two
@@ -54,6 +66,10 @@ constexpr double kBeforeToSeconds = 0.11;
 constexpr int32_t kAfterFrames = 5;
 // Notes struck together begin within this many frames of each other.
 constexpr int32_t kStruckTogetherFrames = 2;
+// An organ's ranks speak with its note and are found from a few frames after
+// it: one begun after the notes struck together with the note is a rank
+// when it adds nothing at its pitch, measured from the note's start on.
+constexpr int32_t kRankLeadFrames = kStruckTogetherFrames + 1;
 // Below C2 a piano string's upper partials carry far more than its
 // fundamental, and those from the third on are found as notes struck with
 // it: within this many frames of its start, within this of one of its
@@ -105,24 +121,58 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
                                        const std::function<float(size_t, size_t)>& riseAt,
-                                       const std::function<bool(size_t, size_t)>& onRank) {
+                                       const std::function<bool(size_t, size_t)>& onRank, int32_t gapFrames,
+                                       int32_t rankSlackFrames) {
     const std::vector<size_t> order = byStart(notes);
+    // The held notes: runs of pieces of one pitch, each begun within
+    // gapFrames of where the run so far ends (none with no gap allowed).
+    struct Held {
+        int32_t start;
+        int32_t end;
+        float pitch;
+        float level;
+        size_t latest;  // the run's piece begun last so far
+    };
+    std::vector<Held> runs;
+    std::vector<size_t> runOf(notes.size());
+    for (const size_t n : order) {
+        const PitchedPiece& note = notes[n];
+        size_t r = runs.size();
+        for (size_t i = 0; gapFrames > 0 && i < runs.size() && r == runs.size(); ++i) {
+            if (std::fabs(runs[i].pitch - note.pitch) < kRunPitchReach && runs[i].end + gapFrames >= note.start) {
+                r = i;
+            }
+        }
+        if (r == runs.size()) {
+            runs.push_back({note.start, note.end, note.pitch, note.level, n});
+        } else {
+            runs[r].end = std::max(runs[r].end, note.end);
+            runs[r].level = std::max(runs[r].level, note.level);
+        }
+        runOf[n] = r;
+    }
     std::vector<bool> partial(notes.size(), false);
-    // The notes begun so far that still sound (within the slack) at the
-    // current one's start: the only ones that can hold it.
+    // The runs begun so far that still sound (within the slack) at the
+    // current note's start: the only ones that can hold it.
     std::vector<size_t> sounding;
     for (const size_t n : order) {
         const PitchedPiece& note = notes[n];
-        std::erase_if(sounding, [&](size_t h) { return notes[h].end + slackFrames < note.start; });
+        std::erase_if(sounding, [&](size_t r) { return runs[r].end + slackFrames < note.start; });
         for (size_t i = 0; i < sounding.size() && !partial[n]; ++i) {
-            const size_t h = sounding[i];
-            const PitchedPiece& held = notes[h];
-            partial[n] = held.pitch + kLeastPartialInterval <= note.pitch && held.start + leadFrames <= note.start &&
-                         held.end + slackFrames >= note.end &&
-                         note.level < (onRank && onRank(n, h) ? kRankBelowHeld : kPartialBelowHeld) * held.level &&
+            const Held& held = runs[sounding[i]];
+            const size_t h = held.latest;
+            const bool rank = onRank && onRank(n, h);
+            partial[n] = held.pitch + kLeastPartialInterval <= note.pitch &&
+                         held.start + (rank ? kRankLeadFrames : leadFrames) <= note.start &&
+                         held.end + (rank ? std::max(slackFrames, rankSlackFrames) : slackFrames) >= note.end &&
+                         note.level < (rank ? kRankBelowHeld : kPartialBelowHeld) * held.level &&
                          riseAt(n, h) < kStruckRise;
         }
-        sounding.push_back(n);
+        const size_t r = runOf[n];
+        if (runs[r].latest == n) {
+            sounding.push_back(r);
+        }
+        runs[r].latest = n;
     }
     // A note begun with another that is no partial was struck with it (a
     // chord's quieter tone).
@@ -237,10 +287,26 @@ void dropHeldPartials(int32_t track, uint32_t first) {
             return 0.0f;
         }
         const int32_t start = pieces[n].start;
-        const float before = othersAt(n, start - beforeFrom, std::max(start - beforeFrom + 1, start - beforeTo));
+        // An organ's pipes speak at once and hold their level: what sounded
+        // at a rank's pitch before it was found is measured from its note's
+        // start on, never in the rest before that note. (A struck string's
+        // first frames hold its stroke's loudest ring, which the measure
+        // before a partial leaves out.)
+        const int32_t from = mode.mode251 ? std::max(start - beforeFrom, pieces[h].start) : start - beforeFrom;
+        const float before = othersAt(n, from, std::max(from + 1, start - beforeTo));
         const float after = othersAt(n, start, start + kAfterFrames) +
                             meanAmplitude(note.body, 0, note.body->firstFrame, note.body->firstFrame + kAfterFrames);
-        return before > 0.0f ? after / before : kStruckRise;
+        // A rank speaks with its note: found while the note still rose, it
+        // rose with it, and the note's own rise over the same frames is no
+        // attack of the rank's.
+        float heldRise = 1.0f;
+        if (mode.mode251) {
+            const int32_t offset = body->firstFrame - pieces[h].start;
+            const float held = meanAmplitude(body, 0, from + offset, std::max(from + 1, start - beforeTo) + offset);
+            const float now = meanAmplitude(body, 0, start + offset, std::min(start + kAfterFrames, pieces[h].end) + offset);
+            heldRise = held > 0.0f ? std::max(1.0f, now / held) : 1.0f;
+        }
+        return before > 0.0f ? after / before / heldRise : kStruckRise;
     };
     // In the "Other" kind: whether the note lies on an organ rank of the held note.
     const auto onRank = [&](size_t n, size_t h) {
@@ -250,7 +316,9 @@ void dropHeldPartials(int32_t track, uint32_t first) {
     };
     std::vector<uint32_t> dropped = findHeldPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)),
                                                      frameOf(kEndSlackSeconds), riseAt,
-                                                     mode.mode251 ? std::function<bool(size_t, size_t)>(onRank) : nullptr);
+                                                     mode.mode251 ? std::function<bool(size_t, size_t)>(onRank) : nullptr,
+                                                     mode.mode251 ? frameOf(kRankGapSeconds) : 0,
+                                                     frameOf(kRankEndSlackSeconds));
     // Whether the note lies on the low note's third harmonic or above.
     const auto onUpperHarmonic = [&](size_t n, size_t h) {
         const NoteRecord& note = list.notes[pieces[n].index];

@@ -2,6 +2,7 @@
 // ranks), found as notes, are told from notes struck over it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,8 @@ TEST(HeldPartialsTogether, ANoteBegunWithAStruckNoteIsKept) {
     EXPECT_EQ(findHeldPartials({quiet, kHeld, other}, kLead, kSlack, none), (std::vector<uint32_t>{7, 8}));
 }
 
-// An organ's rank (onRank) may be as loud as its held note; without an
-// attack of its own it is still a partial, with one it is a note.
+// An organ's rank (onRank) may be up to 3 dB louder than its held note;
+// without an attack of its own it is still a partial, with one it is a note.
 TEST(HeldPartialsRanks, ARankAsLoudAsItsNoteIsAPartialUnlessStruck) {
     const PitchedPiece octave{7, 118, 160, 55.0f, 2800.0f};
     const auto rank = [](size_t, size_t) { return true; };
@@ -79,8 +80,60 @@ TEST(HeldPartialsRanks, ARankAsLoudAsItsNoteIsAPartialUnlessStruck) {
     EXPECT_EQ(findHeldPartials({octave, kHeld}, kLead, kSlack, flat, rank), std::vector<uint32_t>{7});
     EXPECT_TRUE(findHeldPartials({octave, kHeld}, kLead, kSlack, flat).empty());
     EXPECT_TRUE(findHeldPartials({octave, kHeld}, kLead, kSlack, struck, rank).empty());
-    const PitchedPiece louder{7, 118, 160, 55.0f, 3300.0f};
+    const PitchedPiece louder{7, 118, 160, 55.0f, 4500.0f};
     EXPECT_TRUE(findHeldPartials({louder, kHeld}, kLead, kSlack, flat, rank).empty());
+}
+
+// A rank found three frames after its note, after the notes struck with
+// it, is the note's; a quiet partial found as soon is a chord tone, and so
+// is a rank found with the note.
+TEST(HeldPartialsRanks, ARankMayBeFoundJustAfterItsNote) {
+    const auto rank = [](size_t, size_t) { return true; };
+    const auto flat = [](size_t n, size_t) { return n == 0 ? 1.1f : 9.0f; };
+    const PitchedPiece soon{7, 103, 160, 55.0f, 2800.0f};
+    EXPECT_EQ(findHeldPartials({soon, kHeld}, kLead, kSlack, flat, rank), std::vector<uint32_t>{7});
+    const PitchedPiece quiet{7, 103, 160, 62.0f, 300.0f};
+    EXPECT_TRUE(findHeldPartials({quiet, kHeld}, kLead, kSlack, flat).empty());
+    const PitchedPiece together{7, 102, 160, 55.0f, 2800.0f};
+    EXPECT_TRUE(findHeldPartials({together, kHeld}, kLead, kSlack, flat, rank).empty());
+}
+
+// A rank dies away with its note and may be followed up to
+// rankSlackFrames past the note's end; a quiet partial may not.
+TEST(HeldPartialsRanks, ARankMayEndInItsNotesRelease) {
+    const auto flat = [](size_t n, size_t) { return n == 0 ? 1.1f : 9.0f; };
+    const auto rank = [](size_t, size_t) { return true; };
+    const PitchedPiece octave{7, 150, 308, 55.0f, 2800.0f};
+    EXPECT_EQ(findHeldPartials({octave, kHeld}, kLead, kSlack, flat, rank, 0, 9), std::vector<uint32_t>{7});
+    EXPECT_TRUE(findHeldPartials({octave, kHeld}, kLead, kSlack, flat, rank, 0, 0).empty());
+    const PitchedPiece quiet{7, 150, 308, 62.0f, 300.0f};
+    EXPECT_TRUE(findHeldPartials({quiet, kHeld}, kLead, kSlack, flat, nullptr, 0, 9).empty());
+    const PitchedPiece longer{7, 150, 312, 55.0f, 2800.0f};
+    EXPECT_TRUE(findHeldPartials({longer, kHeld}, kLead, kSlack, flat, rank, 0, 9).empty());
+}
+
+// The lines lost the held note for a moment: its pieces either side of a
+// gap of up to gapFrames are one held note, which a rank sounding across
+// the gap does not outlast. Table: the second piece's start, the gap
+// allowed, whether the rank is dropped.
+TEST(HeldPartialsRanks, ARankSoundsOnWhereTheLinesLostItsNote) {
+    struct Case {
+        int32_t secondStart;
+        int32_t gapFrames;
+        bool dropped;
+    };
+    const Case cases[] = {{212, 13, true}, {212, 0, false}, {230, 13, false}};
+    const auto rank = [](size_t, size_t) { return true; };
+    const auto flat = [](size_t n, size_t) { return n == 0 ? 1.1f : 9.0f; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.secondStart << " gap " << c.gapFrames);
+        const PitchedPiece first{1, 100, 199, 43.0f, 3000.0f};
+        const PitchedPiece second{2, c.secondStart, 300, 43.2f, 2900.0f};
+        const PitchedPiece octave{7, 150, 290, 55.0f, 2800.0f};
+        const std::vector<uint32_t> partials =
+            findHeldPartials({octave, second, first}, kLead, kSlack, flat, rank, c.gapFrames);
+        EXPECT_EQ(partials, c.dropped ? std::vector<uint32_t>{7} : std::vector<uint32_t>{});
+    }
 }
 
 }  // namespace
@@ -166,7 +219,8 @@ protected:
     }
     // A note whose harmonics lie at whole multiples of hz, each at its
     // amplitude over all its frames.
-    void addNote(float start, float end, float pitch, std::initializer_list<uint16_t> amplitudes) {
+    void addNote(float start, float end, float pitch, std::initializer_list<uint16_t> amplitudes,
+                 int32_t riseFrames = 0) {
         ASSERT_TRUE(reserveNotes(static_cast<uint32_t>(track), 0, 1));
         NoteList& list = gTracks[track].noteLists[0];
         NoteRecord& note = list.notes[list.count];
@@ -180,8 +234,11 @@ protected:
         for (int32_t f = 0; f < body->frameCount(); ++f) {
             body->pitchTrack[f] = hz;
             int32_t k = 0;
+            // Over its first riseFrames frames the note rises from a tenth of
+            // its level.
+            const float share = f < riseFrames ? 0.1f + 0.9f * static_cast<float>(f) / static_cast<float>(riseFrames) : 1.0f;
             for (const uint16_t amplitude : amplitudes) {
-                body->harmonics[k++]->amplitudes[f] = amplitude;
+                body->harmonics[k++]->amplitudes[f] = static_cast<uint16_t>(std::lround(share * amplitude));
             }
         }
         ++list.count;
@@ -219,6 +276,27 @@ TEST_P(HeldPartialKinds, EachRuleDropsItsPartialOnlyInItsKinds) {
     dropHeldPartials(track, 0);
     const std::vector<float> expected = c.dropped ? std::vector<float>{low} : std::vector<float>{low, partial};
     EXPECT_EQ(pitches(), expected);
+}
+
+// An organ's octave found 0.06 s after its note, which began after a rest:
+// what sounded at its pitch before it began is measured on the held note,
+// not in the rest before it, where nothing sounded.
+TEST_F(HeldPartialKinds, ARankFoundJustAfterItsNoteAfterARestIsDropped) {
+    setAnalysisMode(kOtherKind, false);
+    addNote(0.2f, 2.0f, 48.0f, {3000, 1000, 600, 300});
+    addNote(0.26f, 2.0f, 60.0f, {250, 100});
+    dropHeldPartials(track, 0);
+    EXPECT_EQ(pitches(), std::vector<float>{48.0f});
+}
+
+// An organ note still rising when its octave is found: the octave rose
+// with it, which is no attack of its own.
+TEST_F(HeldPartialKinds, ARankFoundWhileItsNoteRisesRoseWithIt) {
+    setAnalysisMode(kOtherKind, false);
+    addNote(0.2f, 2.0f, 48.0f, {3000, 1000, 600, 300}, 20);
+    addNote(0.35f, 2.0f, 60.0f, {250, 100}, 8);
+    dropHeldPartials(track, 0);
+    EXPECT_EQ(pitches(), std::vector<float>{48.0f});
 }
 
 INSTANTIATE_TEST_SUITE_P(

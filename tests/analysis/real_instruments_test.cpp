@@ -699,6 +699,16 @@ Piece organChords() {
     return p;
 }
 
+// Church organ triads, each after a rest of half a second.
+Piece organChordsAfterRests() {
+    Piece p(80.0);
+    p.program(0, 19);
+    const std::vector<std::vector<int32_t>> chords = {{60, 64, 67}, {57, 60, 64}, {65, 69, 72}, {62, 67, 71},
+                                                       {64, 67, 72}, {59, 62, 67}};
+    playChords(p, chords, 2.5, 3.0, 84);
+    return p;
+}
+
 // A note that swells in is found where its sound begins, not once it has
 // come within 30 dB of its loudest; at a chord change, while a new note's
 // partials are still taken for the even harmonics of a sub-octave with no
@@ -782,9 +792,17 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
 // sounded at a rank's pitch before it began is summed over every note's
 // partials there, whichever note held it. Table: piece, kind, least note F1
 // (below the 37.7 reached; 34.7 with the held note's harmonic alone as what
-// sounded before, 30.2 with the ranks kept as notes).
+// sounded before, 30.2 with the ranks kept as notes). A rank is found from a
+// few frames after its note on, what sounded at its pitch before is measured
+// from the note's start, not in the rest before the chord, and the pieces of
+// a note the lines lost for a moment are one held note (43.8 after rests;
+// 41.2 when a rank must begin 0.1 s after its note, measured before it, and
+// must end with one piece). A rank found while its note still rises rose
+// with it, may measure 3 dB over the note and end 0.1 s after it (49.2 and
+// 46.7; 47.1 and 43.8 without).
 TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
     expectLeastF1({
-        {"organ triads", organChords(), kKindOther, 36.0},
+        {"organ triads", organChords(), kKindOther, 48.0},
+        {"organ after rests", organChordsAfterRests(), kKindOther, 45.0},
     });
 }
