@@ -543,6 +543,31 @@ void shapeAddedHead(NoteBody* body, int32_t added, double hopSeconds) {
     }
 }
 
+// With one voice, a note that took frames back to its tone's onset ends the
+// earlier pitched notes there: their tails over those frames were the old
+// tone's release running into the new one.
+void endEarlierNotesAt(int32_t track, int32_t frame, double framePeriod) {
+    NoteList& list = gTracks[track].noteLists[0];
+    for (int32_t i = std::max(gFirstNewNote.load(), 0); i < static_cast<int32_t>(list.count); ++i) {
+        NoteRecord& note = list.notes[i];
+        NoteBody* body = note.body;
+        if (body == nullptr || (body->flags & (kBodyFlagSingleValue | kBodyFlagInstrument)) != 0) {
+            continue;
+        }
+        const int32_t start = frameOfTime(note.start, framePeriod);
+        const int32_t length = body->frameCount();
+        const int32_t over = start + length - frame;
+        if (over <= 0 || start >= frame) {
+            continue;
+        }
+        body->removeFrames(body->firstFrame + length - over, over);
+        body->firstFrame = 0;
+        body->endFrame = length - over;
+        setEndFields(note, framePeriod, note.baseStart - note.start);
+        callRefreshNoteRender(static_cast<uint32_t>(i));
+    }
+}
+
 }  // namespace
 
 void setStreamInputLatency(double seconds) { gStreamLatencySeconds.store(seconds); }
@@ -703,6 +728,9 @@ bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
                     deleteNoteBody(body);
                     body = longer;
                     shapeAddedHead(body, added, period);
+                    if (currentAnalysisMode().polyphony == 1) {
+                        endEarlierNotesAt(track, body->firstFrame, period);
+                    }
                 } else if (longer != nullptr) {
                     deleteNoteBody(longer);
                 }
