@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 #include "analysis/analysis_pool.h"
 #include "analysis/note_onsets.h"
@@ -355,6 +356,21 @@ int32_t faintHeadFrames(SliceHarmonicGroup* const* chain, int32_t n, int32_t mos
     return faint;
 }
 
+// Whether the head frame hears the tone fully: under half the level of the
+// loudest of the first frames its window's centre lies before the tone, and
+// the chain started early enough already (often on a partial leaking from
+// another note, whose rise is not the tone's).
+bool headHearsTone(SliceHarmonicGroup* const* chain, int32_t n) {
+    float levels[kOnsetSearchFrames + kHalfWindowFrames] = {};
+    const int32_t measured = std::min<int32_t>(n, std::size(levels));
+    for (int32_t i = 0; i < measured; ++i) {
+        for (int32_t h = 0; chain[i] != nullptr && h < kOnsetHarmonics; ++h) {
+            levels[i] += chain[i]->harmonics[h].components[0].amplitude;
+        }
+    }
+    return levels[0] >= kFaintHeadShare * *std::max_element(levels, levels + measured);
+}
+
 // A pitched line of the frame before the head that ends by the head's frame,
 // with a harmonic within a quarter tone of the note's fundamental and at
 // least half its level: the note goes on from that tone (a glide into it, a
@@ -399,14 +415,56 @@ bool continuesSoundingTone(const AnalysisSlice& before, const AnalysisSlice* aft
     return false;
 }
 
-// A chain that reaches the end of the kept frames goes on in the next block:
-// one frame of it is enough to start the note. before and after are the
-// frames before and after the head, nullptr outside the kept frames.
-void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, bool goesOn,
-                      const AnalysisSlice* before, const AnalysisSlice* after, const BlockSamples& block) {
+// The onset is also searched up to this many frames before the head: a line
+// often starts a few frames after its tone does, while its partials are
+// still under another tone's release or below the candidates' threshold.
+constexpr int32_t kMostAddedHeadFrames = 6;
+
+bool nearPitch(const SliceHarmonicGroup& group, float fundamental) {
+    return !unpitched(group) && group.f0 < fundamental * kContinuedRatio && group.f0 * kContinuedRatio > fundamental;
+}
+
+// A pitched group of slice `at` within a quarter tone of the fundamental that
+// is not a line gliding in from another pitch: the same pitch sounding before
+// the head, which a note may not run back into. A line that held another
+// pitch in slice `from` (before the tone's onset) and reaches this one has
+// taken the new tone's first frames (an old tone's release running into it).
+bool holdsPitch(const AnalysisSlice* slices, int32_t at, int32_t from, float fundamental) {
+    const AnalysisSlice& slice = slices[at];
+    for (int32_t g = 0; g < slice.groupCount; ++g) {
+        const SliceHarmonicGroup& group = slice.groups[g];
+        if (!nearPitch(group, fundamental)) {
+            continue;
+        }
+        bool glides = false;
+        for (int32_t e = 0; from >= 0 && e < slices[from].groupCount; ++e) {
+            const SliceHarmonicGroup& earlier = slices[from].groups[e];
+            if (earlier.groupId == group.groupId && !unpitched(earlier) && !nearPitch(earlier, fundamental)) {
+                glides = true;
+            }
+        }
+        if (!glides) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a new note starts, relative to its first frame: the frame nearest to
+// where its tone begins in the block's samples. Positive: faint head frames
+// that hear the tone only through the leading edge of their window (or not at
+// all) are dropped; negative: frames before the head, back to the tone's
+// onset, are added, within the kept frames (slices from d back) and not over
+// the same pitch sounding there. A chain that reaches the end of the kept frames goes on in
+// the next block: one frame of it is enough to start the note. before and
+// after are the frames before and after the head, nullptr outside the kept
+// frames.
+int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, bool goesOn,
+                         const AnalysisSlice* before, const AnalysisSlice* after, const AnalysisSlice* slices,
+                         int32_t d, const BlockSamples& block) {
     const int32_t fewest = goesOn ? 1 : kFewestFramesLeft;
     if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 || n < fewest + 1) {
-        return;
+        return 0;
     }
     float weights[kOnsetHarmonics] = {};
     float fundamental = 0.0f;
@@ -431,16 +489,82 @@ void startAtToneOnset(NoteBody* body, SliceHarmonicGroup* const* chain, int32_t 
     // Without a clear rise in the samples (another tone sounding at the
     // harmonics), the faint head frames alone are dropped, unless the note
     // goes on from a tone already sounding at its fundamental.
-    if (onset < 0.0 && before != nullptr && continuesSoundingTone(*before, after, chain, n, fundamental)) {
-        return;
+    const bool continues = before != nullptr && continuesSoundingTone(*before, after, chain, n, fundamental);
+    if (onset < 0.0 && continues) {
+        return 0;
     }
-    const int32_t drop =
-        onset < 0.0
-            ? faintHeadFrames(chain, n, kMostDroppedHeadFrames)
-            : faintHeadFrames(chain, n,
-                              static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame - head);
-    if (drop > 0 && n - drop >= fewest) {
-        body->removeFrames(head, drop);
+    const int32_t toneFrame =
+        onset < 0.0 ? head : static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame;
+    // A tone that does not begin after the head may have begun well before
+    // it, when the head frame hears it fully: its onset is searched further
+    // back. A chain briefer than the frames searched is a flicker (often a
+    // partial of another note), whose rise is not its own.
+    if (toneFrame <= head && !continues && d > 0 && n >= kMostAddedHeadFrames + kOnsetSearchFrames &&
+        headHearsTone(chain, n)) {
+        const double early = findToneOnset(block.samples, block.count, at - kMostAddedHeadFrames * block.hop,
+                                           at + kOnsetSearchFrames * block.hop, fundamental, weights,
+                                           kOnsetHarmonics, block.rate);
+        const int32_t earlyFrame =
+            early < 0.0 ? head : static_cast<int32_t>(std::floor(early / block.hop + 0.5)) + block.firstFrame;
+        const int32_t most = std::min(head - earlyFrame, d);
+        int32_t added = 0;
+        while (added < most && !holdsPitch(slices, d - added - 1, d - most - 1, fundamental)) {
+            ++added;
+        }
+        if (added > 0) {
+            return -added;
+        }
+    }
+    const int32_t drop = faintHeadFrames(chain, n, onset < 0.0 ? kMostDroppedHeadFrames : toneFrame - head);
+    return drop > 0 && n - drop >= fewest ? drop : 0;
+}
+
+// Frames added before the head are filled with the head frame's values;
+// their phases run back from it along each harmonic's frequency.
+void shapeAddedHead(NoteBody* body, int32_t added, double hopSeconds) {
+    const int32_t n = body->frameCount();
+    const int32_t values = body->valueCount();
+    for (int32_t k = 0; k < kMaxHarmonics; ++k) {
+        HarmonicArrays* arrays = body->harmonics[k];
+        if (arrays == nullptr) {
+            continue;
+        }
+        for (int32_t c = 0; c < body->layerCounts[k]; ++c) {
+            const ptrdiff_t row = static_cast<ptrdiff_t>(c) * n;
+            const double hz = values > added ? arrays->frequencies[static_cast<ptrdiff_t>(c) * values + added] : 0.0;
+            const uint32_t pair = arrays->phasePairs[row + added];
+            const double left = static_cast<double>(pair & 0xFFFFu) / 10000.0;
+            const double right = static_cast<double>(pair >> 16) / 10000.0;
+            for (int32_t i = added - 1; i >= 0; --i) {
+                const double back = 2.0 * std::numbers::pi * hz * hopSeconds * (added - i);
+                arrays->phasePairs[row + i] = packPhasePair(wrapPhase(left - back), wrapPhase(right - back));
+            }
+        }
+    }
+}
+
+// With one voice, a note that took frames back to its tone's onset ends the
+// earlier pitched notes there: their tails over those frames were the old
+// tone's release running into the new one.
+void endEarlierNotesAt(int32_t track, int32_t frame, double framePeriod) {
+    NoteList& list = gTracks[track].noteLists[0];
+    for (int32_t i = std::max(gFirstNewNote.load(), 0); i < static_cast<int32_t>(list.count); ++i) {
+        NoteRecord& note = list.notes[i];
+        NoteBody* body = note.body;
+        if (body == nullptr || (body->flags & (kBodyFlagSingleValue | kBodyFlagInstrument)) != 0) {
+            continue;
+        }
+        const int32_t start = frameOfTime(note.start, framePeriod);
+        const int32_t length = body->frameCount();
+        const int32_t over = start + length - frame;
+        if (over <= 0 || start >= frame) {
+            continue;
+        }
+        body->removeFrames(body->firstFrame + length - over, over);
+        body->firstFrame = 0;
+        body->endFrame = length - over;
+        setEndFields(note, framePeriod, note.baseStart - note.start);
+        callRefreshNoteRender(static_cast<uint32_t>(i));
     }
 }
 
@@ -590,8 +714,27 @@ bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
             }
         }
         if (block != nullptr) {
-            startAtToneOnset(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr,
-                             d + 1 < window ? &gSliceStore[d + 1] : nullptr, *block);
+            const int32_t shift =
+                headFramesToTone(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr,
+                                 d + 1 < window ? &gSliceStore[d + 1] : nullptr, gSliceStore, d, *block);
+            if (shift > 0) {
+                body->removeFrames(body->firstFrame, shift);
+            } else if (shift < 0 && n - shift <= most) {
+                const int32_t added = -shift;
+                std::copy_backward(chain, chain + n, chain + n + added);
+                std::fill(chain, chain + added, chain[added]);
+                auto* longer = static_cast<NoteBody*>(std::calloc(1, sizeof(NoteBody)));
+                if (longer != nullptr && fillBody(longer, chain, n + added, windowFirst + d - added, period)) {
+                    deleteNoteBody(body);
+                    body = longer;
+                    shapeAddedHead(body, added, period);
+                    if (currentAnalysisMode().polyphony == 1) {
+                        endEarlierNotesAt(track, body->firstFrame, period);
+                    }
+                } else if (longer != nullptr) {
+                    deleteNoteBody(longer);
+                }
+            }
         }
         const Fold fold = loopFold(body->firstFrame * period, period);
         if (!reserveNotes(static_cast<uint32_t>(track), 0, 1)) {

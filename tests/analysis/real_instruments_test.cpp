@@ -78,10 +78,10 @@ Piece lowCelloSteps() {
     return p;
 }
 
-// The median of found onset less played onset over the played notes that
-// have a found note of their pitch within the onset window.
-double medianOnsetLag(const std::vector<instrument_renders::PlayedNote>& played,
-                      const std::vector<note_scores::FoundNote>& found) {
+// Found onset less played onset for each played note that has a found note
+// of its pitch within the onset window.
+std::vector<double> onsetLags(const std::vector<instrument_renders::PlayedNote>& played,
+                              const std::vector<note_scores::FoundNote>& found) {
     std::vector<double> lags;
     for (const auto& p : played) {
         double nearest = 1.0;
@@ -96,12 +96,30 @@ double medianOnsetLag(const std::vector<instrument_renders::PlayedNote>& played,
             lags.push_back(nearest);
         }
     }
+    return lags;
+}
+
+// The median of those lags (1 s when no note is found).
+double medianOnsetLag(const std::vector<instrument_renders::PlayedNote>& played,
+                      const std::vector<note_scores::FoundNote>& found) {
+    std::vector<double> lags = onsetLags(played, found);
     if (lags.empty()) {
         return 1.0;
     }
     std::sort(lags.begin(), lags.end());
     const size_t m = lags.size() / 2;
     return lags.size() % 2 == 1 ? lags[m] : 0.5 * (lags[m - 1] + lags[m]);
+}
+
+// Their mean, which every late note moves (1 s when no note is found).
+double meanOnsetLag(const std::vector<instrument_renders::PlayedNote>& played,
+                    const std::vector<note_scores::FoundNote>& found) {
+    const std::vector<double> lags = onsetLags(played, found);
+    double sum = 0.0;
+    for (const double lag : lags) {
+        sum += lag;
+    }
+    return lags.empty() ? 1.0 : sum / static_cast<double>(lags.size());
 }
 
 // An oboe repeating its notes detached (0.35 s notes, 0.23 s rests): between
@@ -719,6 +737,32 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
         {"warm pad", swellingChords(89), kKindOther, 43.0},
         {"tied string chords", tiedChords(48), kKindOther, 29.0},
     });
+}
+
+// A line that starts a few frames after its tone (under the release of the
+// note before, or while its partials are still under the candidates'
+// threshold) is found where its tone begins in the samples: the frames back
+// to that onset are added to its head. Seven of the sax melody's notes come
+// some 12 ms earlier (mean lag 15.1 ms; 19.6 ms without the added frames).
+// Table: piece, kind, most mean lag.
+TEST_F(RealInstruments, ALateLineStartsWhereItsToneBegins) {
+    struct Case {
+        const char* what;
+        Piece piece;
+        uint16_t kind;
+        double mostLag;
+    };
+    const Case cases[] = {
+        {"sax melody", melody(), kKindSingleNotes, 0.017},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double lag = meanOnsetLag(c.piece.played(), analysePiece(c.piece, c.kind));
+        std::printf("%-12s mean onset lag %5.1f ms\n", c.what, 1e3 * lag);
+        EXPECT_LE(lag, c.mostLag);
+        resetAnalysisState();
+        track = freshAnalysisTrack();
+    }
 }
 
 // The lowest piano octave from C1 up to G1 and down again: below G1 the

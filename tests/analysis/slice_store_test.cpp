@@ -308,6 +308,70 @@ TEST_F(SliceStore, ASwellKeepsItsQuietFirstFramesAndAStrikeLosesItsFaintOne) {
     }
 }
 
+// A line that starts frames after its tone began in the samples (under an
+// old tone's release, or below the candidates' threshold) takes the frames
+// back to the tone's onset, unless the same pitch sounds there, the chain is
+// a brief flicker, or its head frame is faint (it started early enough).
+TEST_F(SliceStore, ALateLineTakesTheFramesBackToItsTonesOnset) {
+    const struct {
+        const char* name;
+        int32_t chainEnd;   // the new line's end slice (from slice 10)
+        float headLevel;    // its head frame's fundamental (0: as the others)
+        int32_t earlier;    // 1: the same pitch in slices 3-8; 2: a line gliding
+                            // in from 700 Hz that reaches the pitch in slices 8-9
+        int32_t start;      // the note's first frame (document)
+    } cases[] = {
+        {"a late line", 30, 0.0f, 0, 107},
+        {"the same pitch sounding before", 30, 0.0f, 1, 109},
+        {"an old line gliding into it", 30, 0.0f, 2, 107},
+        {"a brief flicker", 18, 0.0f, 0, 110},
+        {"a faint head (dropped: the tone sounds through it)", 30, 300.0f, 0, 111},
+    };
+    const float hz = 440.0f;
+    const int32_t hop = gTracks[track].samplesPerFrame;
+    constexpr int32_t kBlockFirst = 96;
+    // The tone begins at the start of frame 107.
+    std::vector<float> samples(static_cast<size_t>(40 * hop));
+    for (size_t i = static_cast<size_t>((107 - kBlockFirst) * hop); i < samples.size(); ++i) {
+        samples[i] = 8000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
+    }
+    const BlockSamples block = blockOf(samples, kBlockFirst);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshTrack();
+        window(100, 30);
+        if (c.earlier == 1) {
+            group(3, 9, 7, hz);
+        } else if (c.earlier == 2) {
+            group(0, 10, 7, 700.0f);
+            for (int32_t s = 8; s < 10; ++s) {
+                SliceHarmonicGroup& g = gSliceStore[s].groups[0];
+                g.f0 = 0.995f * hz;
+                g.harmonics[0].components[0] = {g.f0, 0, 300.0f, 0};
+                g.harmonics[1].components[0] = {};
+            }
+        }
+        group(10, c.chainEnd, 8, hz);
+        if (c.headLevel > 0.0f) {
+            AnalysisSlice& head = gSliceStore[10];
+            head.groups[head.groupCount - 1].harmonics[0].components[0].amplitude = c.headLevel;
+            head.groups[head.groupCount - 1].harmonics[1].components[0] = {};
+        }
+        ASSERT_TRUE(buildNotesFromSlices(false, &block));
+        const NoteRecord* note = nullptr;
+        for (uint32_t i = 0; i < notes().count; ++i) {
+            if (notes().notes[i].body->analysisClass == 8) {
+                note = &notes().notes[i];
+            }
+        }
+        ASSERT_NE(note, nullptr);
+        EXPECT_NEAR(note->start, c.start * period, 1e-4);
+        EXPECT_EQ(note->body->frameCount(), 100 + c.chainEnd - c.start);
+        // The added frames carry the head frame's fundamental.
+        EXPECT_NEAR(note->body->pitchTrack[0], hz, 1e-3);
+    }
+}
+
 TEST_F(SliceStore, AChainStartingBeforeItsNoteMustReachWellPastItsStart) {
     // The note covers frames 10..20; the new chain starts at 5. With a frame
     // of 11.6 ms the chain must reach beyond frame 10 + 3.
