@@ -70,6 +70,14 @@ protected:
         gAnalysisTrack.store(track);
     }
     // The block of samples whose sample 0 lies at the start of firstFrame.
+    // 40 frames of a sine at hz, silent before sample `from`.
+    std::vector<float> sineFrom(float hz, size_t from) const {
+        std::vector<float> samples(static_cast<size_t>(40 * gTracks[track].samplesPerFrame));
+        for (size_t i = from; i < samples.size(); ++i) {
+            samples[i] = 8000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
+        }
+        return samples;
+    }
     BlockSamples blockOf(const std::vector<float>& samples, int32_t firstFrame) const {
         BlockSamples block;
         block.samples = samples.data();
@@ -237,13 +245,9 @@ TEST_F(SliceStore, ANoteGoingOnFromASoundingToneKeepsItsFaintHead) {
         {"an octave below sounding on", 392.0f, 2, 30, 11},
     };
     const float hz = 784.0f;
-    const int32_t hop = gTracks[track].samplesPerFrame;
     // The tone sounds at the new line's pitch throughout the block.
     constexpr int32_t kBlockFirst = 96;
-    std::vector<float> samples(static_cast<size_t>(40 * hop));
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = 8000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
-    }
+    const std::vector<float> samples = sineFrom(hz, 0);
     const BlockSamples block = blockOf(samples, kBlockFirst);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,10 +335,7 @@ TEST_F(SliceStore, ALateLineTakesTheFramesBackToItsTonesOnset) {
     const int32_t hop = gTracks[track].samplesPerFrame;
     constexpr int32_t kBlockFirst = 96;
     // The tone begins at the start of frame 107.
-    std::vector<float> samples(static_cast<size_t>(40 * hop));
-    for (size_t i = static_cast<size_t>((107 - kBlockFirst) * hop); i < samples.size(); ++i) {
-        samples[i] = 8000.0f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
-    }
+    const std::vector<float> samples = sineFrom(hz, static_cast<size_t>((107 - kBlockFirst) * hop));
     const BlockSamples block = blockOf(samples, kBlockFirst);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
