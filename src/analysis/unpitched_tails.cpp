@@ -280,6 +280,14 @@ void mendUnpitchedHits(int32_t track, uint32_t first) {
         piece.end = piece.start + static_cast<int32_t>(piece.levels.size());
         pieces.push_back(std::move(piece));
     }
+    // A band that never rises over the source's rounding noise (the dither
+    // of a silent tail) is no sound.
+    std::vector<uint32_t> silent;
+    for (const BandPiece& piece : pieces) {
+        if (std::all_of(piece.levels.begin(), piece.levels.end(), [](float level) { return level <= kRoundingSteps; })) {
+            silent.push_back(piece.index);
+        }
+    }
     const int32_t windowFrames = std::max(1, gFftSize / record.samplesPerFrame);
     const int32_t ringFrames = std::max(1, static_cast<int32_t>(std::lround(kRingSeconds / period)));
     // A tail whose owner was itself a tail goes onto that one's owner.
@@ -303,7 +311,14 @@ void mendUnpitchedHits(int32_t track, uint32_t first) {
             ownerOf.erase(tail);
         }
     }
+    for (const uint32_t index : silent) {
+        // One that took a tail holds that sound now.
+        if (std::none_of(ownerOf.begin(), ownerOf.end(), [&](const auto& join) { return join.second == index; })) {
+            dropped.push_back(index);
+        }
+    }
     std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         deleteNote(*it, track, -1, false, true);
     }

@@ -538,7 +538,7 @@ TEST_F(RealInstruments, NoFragmentShorterThanTheAnalysisWindowIsLeft) {
         {"harpsichord", struckScale(6, 0), kKindOther, 0.0},
         {"glockenspiel", struckScale(9, 24), kKindOther, 0.0},
         {"groove", drumGroove(), kKindUnpitched, 95.0},
-        {"tom fill", tomFill(), kKindUnpitched, 84.0},
+        {"tom fill", tomFill(), kKindUnpitched, 87.0},
     };
     const double window = 2048.0 / instrument_renders::kSampleRate;
     for (const Case& c : cases) {
@@ -688,9 +688,10 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
     const Case cases[] = {
         {"soft hats", softHatsAfterSnares(), 97.0},
         {"toms after snares", tomsAfterSnares(), 99.0},
-        {"tom ring", tomFill(), 84.0},
+        // Its faint upper bands, and the dither after its end, are no strokes.
+        {"tom ring", tomFill(), 87.0},
         // The ring swells again over several frames: no stroke.
-        {"groove into toms", grooveIntoToms(), 92.0},
+        {"groove into toms", grooveIntoToms(), 95.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
