@@ -28,6 +28,10 @@ constexpr float kReattackRise = 2.2387211f;
 // ...and reaches above -10 dB of the note's peak so far: below that line the
 // walk follows the decay, and bumps there are the decay's own beating.
 constexpr float kReattackReach = 0.3162278f;
+// For this long after a low hit's first frame, the bands above it hold a
+// share of the hit beside their own segments: a band's level dips where
+// the share hands over to its segment, and comes back, within one stroke.
+constexpr double kHitShareSeconds = 0.05;
 // Levels are in steps of the 16-bit source, and a frame of its rounding
 // noise reads a step or two: a rise must exceed that to be measured.
 constexpr float kRoundingSteps = 2.0f;
@@ -69,7 +73,8 @@ float attackLevel(const BandPiece& piece) {
 
 }  // namespace
 
-std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels, const std::vector<float>& loudest) {
+std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels, const std::vector<float>& loudest,
+                                            int32_t attackFrames) {
     std::vector<int32_t> frames;
     if (levels.empty()) {
         return frames;
@@ -90,7 +95,7 @@ std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels, co
         // frames); a rise over two frames is one attack: the next cut is two
         // frames on.
         const bool heard = static_cast<size_t>(k) >= loudest.size() || m >= kHeardShare * loudest[static_cast<size_t>(k)];
-        if (rises && l1 < peak && k - last >= 2 && m > kReattackReach * peak && heard) {
+        if (rises && l1 < peak && k > attackFrames && k - last >= 2 && m > kReattackReach * peak && heard) {
             frames.push_back(k);
             last = k;
             peak = m;
@@ -220,6 +225,7 @@ bool splitUnpitchedReattacks(int32_t track, uint32_t first, double period) {
             }
         }
     }
+    const int32_t attackFrames = static_cast<int32_t>(std::lround(kHitShareSeconds / period));
     bool cut = false;
     for (uint32_t i = first; i < count; ++i) {
         if (!isUnpitchedNote(list.notes[i])) {
@@ -230,7 +236,7 @@ bool splitUnpitchedReattacks(int32_t track, uint32_t first, double period) {
         for (size_t k = 0; k < around.size(); ++k) {
             around[k] = loudest[at + static_cast<int32_t>(k)];
         }
-        const std::vector<int32_t> cuts = findUnpitchedReattacks(levels[i], around);
+        const std::vector<int32_t> cuts = findUnpitchedReattacks(levels[i], around, attackFrames);
         const double start = list.notes[i].start - list.notes[i].body->firstFrame * period;
         // Last cut first: the note keeps the piece before each cut.
         for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {

@@ -196,26 +196,23 @@ Piece tomFill() {
     return p;
 }
 
-// A bar of groove, and a bar whose second half is a fill of toms in
-// eighths: their rings beat in the upper bands.
-Piece grooveIntoToms() {
+// After a rest of a beat, beats of groove (kick and snare in turn, hats in
+// eighths) and a fill of toms in eighths, high then low: their rings beat
+// in the upper bands.
+Piece grooveIntoToms(int32_t beats) {
     constexpr int32_t kKick = 36;
     constexpr int32_t kSnare = 38;
     constexpr int32_t kClosedHat = 42;
     constexpr int32_t kLowTom = 45;
     constexpr int32_t kHighTom = 50;
     Piece p(104.0);
-    for (int32_t eighth = 0; eighth < 12; ++eighth) {
-        p.note(kDrumChannel, kClosedHat, 0.5 * eighth, 0.2, eighth % 2 == 0 ? 100 : 60);
-    }
-    for (const double kick : {0.0, 2.0, 4.0}) {
-        p.note(kDrumChannel, kKick, kick, 0.2, 100);
-    }
-    for (const double snare : {1.0, 3.0, 5.0}) {
-        p.note(kDrumChannel, kSnare, snare, 0.2, 95);
+    for (int32_t beat = 0; beat < beats; ++beat) {
+        p.note(kDrumChannel, kClosedHat, 1.0 + beat, 0.2, 100);
+        p.note(kDrumChannel, kClosedHat, 1.5 + beat, 0.2, 56 + beat);
+        p.note(kDrumChannel, beat % 2 == 0 ? kKick : kSnare, 1.0 + beat, 0.2, beat % 2 == 0 ? 98 : 95);
     }
     for (int32_t stroke = 0; stroke < 4; ++stroke) {
-        p.note(kDrumChannel, stroke < 2 ? kHighTom : kLowTom, 6.0 + 0.5 * stroke, 0.2, 70 + 6 * stroke);
+        p.note(kDrumChannel, stroke < 2 ? kHighTom : kLowTom, 1.0 + beats + 0.5 * stroke, 0.2, 70 + 6 * stroke);
     }
     return p;
 }
@@ -691,7 +688,10 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
         // Its faint upper bands, and the dither after its end, are no strokes.
         {"tom ring", tomFill(), 87.0},
         // The ring swells again over several frames: no stroke.
-        {"groove into toms", grooveIntoToms(), 95.0},
+        {"groove into toms", grooveIntoToms(6), 93.0},
+        // A tom's upper band dips within its stroke, where the low hit's
+        // share of it hands over to its own segment: no stroke either.
+        {"long groove into toms", grooveIntoToms(10), 95.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

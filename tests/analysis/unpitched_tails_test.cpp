@@ -19,13 +19,15 @@ struct ReattackCase {
     std::vector<int32_t> cuts;
     // The loudest level of any band per frame (none: the note's own).
     std::vector<float> loudest = {};
+    // Frames of the note's own stroke, where no cut falls.
+    int32_t attackFrames = 0;
 };
 
 class UnpitchedReattacks : public ::testing::TestWithParam<ReattackCase> {};
 
 TEST_P(UnpitchedReattacks, ANoteIsCutWhereAStrokeRisesOutOfItsDecay) {
     const ReattackCase& c = GetParam();
-    EXPECT_EQ(findUnpitchedReattacks(c.levels, c.loudest), c.cuts);
+    EXPECT_EQ(findUnpitchedReattacks(c.levels, c.loudest, c.attackFrames), c.cuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {30000, 30000, 30000, 30000, 30000, 30000}},
         // The note's own attack, even one that takes three frames.
         ReattackCase{"the note's own attack", {100, 800, 3000, 2000, 1000}, {}},
+        // A tom's upper band: the low hit's share of it hands over to the
+        // band's own segment within the stroke's first frames.
+        ReattackCase{"a dip in the stroke's own frames", {874, 864, 85, 183, 314, 299, 366, 381, 270}, {}, {}, 4},
+        ReattackCase{"a stroke after the stroke's own frames", {3000, 2000, 1200, 900, 700, 2400, 2000}, {5}, {}, 4},
         ReattackCase{"one frame", {3000}, {}}),
     caseName<ReattackCase>);
 
