@@ -302,10 +302,15 @@ struct BandPiece {
     int32_t end;
     std::vector<float> levels;
 };
-// Frames of a band's levels where a new attack rises out of its decay.
-std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels);
+// Frames of a band's levels where a new attack rises out of its decay and
+// is heard: not 30 dB or more below `loudest`, the loudest level any band
+// holds at the same frame (none given: every rise is heard).
+// No cut falls within the first attackFrames, the note's own stroke.
+std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels, const std::vector<float>& loudest = {},
+                                            int32_t attackFrames = 0);
 // (earlier piece, tail) pairs, by tail index: pieces that start 14 dB below
-// the loudest level of their band over the last ringFrames, or that go on
+// the loudest level of their band over the last ringFrames, or 30 dB or more
+// below the loudest level of any band at their start, or that go on
 // from a piece of their band sounding or ended at most gapFrames before
 // without rising over it like an attack. The earlier piece is the latest
 // one of the band before the tail.

@@ -28,6 +28,13 @@ constexpr float kReattackRise = 2.2387211f;
 // ...and reaches above -10 dB of the note's peak so far: below that line the
 // walk follows the decay, and bumps there are the decay's own beating.
 constexpr float kReattackReach = 0.3162278f;
+// For this long after a low hit's first frame, the bands above it hold a
+// share of the hit beside their own segments: a band's level dips where
+// the share hands over to its segment, and comes back, within one stroke.
+constexpr double kHitShareSeconds = 0.05;
+// Levels are in steps of the 16-bit source, and a frame of its rounding
+// noise reads a step or two: a rise must exceed that to be measured.
+constexpr float kRoundingSteps = 2.0f;
 // A piece that goes on from an earlier piece of its band is a new attack
 // only when it rises +5 dB over the band (the onset test of the low hits).
 constexpr float kOnsetRise = 1.778f;
@@ -35,6 +42,10 @@ constexpr float kOnsetRise = 1.778f;
 // the last half second is that sound's ring, not a stroke a listener hears.
 constexpr float kRingBelow = 0.1995262f;
 constexpr double kRingSeconds = 0.5;
+// A band 30 dB or more below the loudest band of the same moment is not
+// heard as a stroke of its own (the share below which a listener does not
+// hear a note beside the loudest).
+constexpr float kHeardShare = 0.0316228f;
 // Earlier pieces of a band looked at for one piece.
 constexpr size_t kLookBack = 64;
 
@@ -62,7 +73,8 @@ float attackLevel(const BandPiece& piece) {
 
 }  // namespace
 
-std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels) {
+std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels, const std::vector<float>& loudest,
+                                            int32_t attackFrames) {
     std::vector<int32_t> frames;
     if (levels.empty()) {
         return frames;
@@ -73,12 +85,17 @@ std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels) {
         const float m = levels[static_cast<size_t>(k)];
         const float l1 = levels[static_cast<size_t>(k - 1)];
         const float l2 = levels[static_cast<size_t>(k - 2)];
+        const float l3 = k >= 3 ? levels[static_cast<size_t>(k - 3)] : l2;
         peak = std::max(peak, l1);
-        const bool rises = m > kReattackRise * l1 || (m > l1 && m > kReattackRise * l2);
+        // The rise starts where the band still decayed: a swell over three
+        // frames and more is the beating of a ring, not a stroke.
+        const bool rises = m > kRoundingSteps + std::min(l1, l2) &&
+                           ((m > kReattackRise * l1 && l1 <= l2) || (m > l1 && m > kReattackRise * l2 && l2 <= l3));
         // Only out of a decay (the note's own attack may rise over three
         // frames); a rise over two frames is one attack: the next cut is two
         // frames on.
-        if (rises && l1 < peak && k - last >= 2 && m > kReattackReach * peak) {
+        const bool heard = static_cast<size_t>(k) >= loudest.size() || m >= kHeardShare * loudest[static_cast<size_t>(k)];
+        if (rises && l1 < peak && k > attackFrames && k - last >= 2 && m > kReattackReach * peak && heard) {
             frames.push_back(k);
             last = k;
             peak = m;
@@ -94,6 +111,18 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
     for (size_t i = 0; i < pieces.size(); ++i) {
         bands[pieces[i].band].push_back(i);
     }
+    // The loudest level of any band at each frame.
+    std::unordered_map<int32_t, float> loudest;
+    for (const BandPiece& piece : pieces) {
+        for (int32_t f = piece.start; f < piece.end; ++f) {
+            float& at = loudest[f];
+            at = std::max(at, levelAt(piece, f));
+        }
+    }
+    auto loudestAt = [&](int32_t frame) {
+        const auto it = loudest.find(frame);
+        return it != loudest.end() ? it->second : 0.0f;
+    };
     std::vector<std::pair<uint32_t, uint32_t>> joins;
     for (const auto& entry : bands) {
         const std::vector<size_t>& band = entry.second;
@@ -144,15 +173,23 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
             if (owner == nullptr) {
                 continue;
             }
-            bool joined = rise < kRingBelow * ring;
-            if (!joined && adjacent != nullptr) {
-                if (adjacent->end > tail.start) {
-                    // The band sounds on: its whole level shows the attack.
-                    const float now = std::max(bandLevel(n + 1, tail.start), bandLevel(n + 1, tail.start + 1));
-                    const float before = bandLevel(n, tail.start - 1);
-                    const float earlier = bandLevel(n, tail.start - 2);
-                    joined = !(now > kOnsetRise * before || (now > before && now > kOnsetRise * earlier));
-                } else {
+            // While the band sounds on, its whole level shows whether the
+            // piece rises like an attack, however far the band has fallen
+            // from its ring (a tom struck in the low band a snare's decay
+            // still holds); a frame where the band shows nothing tells
+            // nothing, as a dip does.
+            const bool soundsOn = adjacent != nullptr && adjacent->end > tail.start;
+            const float before = soundsOn ? bandLevel(n, tail.start - 1) : 0.0f;
+            bool joined = rise < kHeardShare * std::max(loudestAt(tail.start), loudestAt(tail.start + 1));
+            if (joined) {
+                // Not heard beside the loudest band: the band's note goes on.
+            } else if (before > 0.0f) {
+                const float now = std::max(bandLevel(n + 1, tail.start), bandLevel(n + 1, tail.start + 1));
+                const float earlier = bandLevel(n, tail.start - 2);
+                joined = !(now > kOnsetRise * before || (now > before && now > kOnsetRise * earlier));
+            } else {
+                joined = rise < kRingBelow * ring;
+                if (!joined && adjacent != nullptr && !soundsOn) {
                     // A cut at an attack rising over two frames ends its
                     // note on the attack's first frame.
                     joined = !(rise > kOnsetRise * adjacentLevel ||
@@ -174,12 +211,32 @@ namespace {
 bool splitUnpitchedReattacks(int32_t track, uint32_t first, double period) {
     NoteList& list = gTracks[track].noteLists[0];
     const uint32_t count = list.count;
+    auto frameOf = [&](float seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
+    // The loudest level of any band at each frame.
+    std::unordered_map<int32_t, float> loudest;
+    std::vector<std::vector<float>> levels(count);
+    for (uint32_t i = first; i < count; ++i) {
+        if (isUnpitchedNote(list.notes[i])) {
+            levels[i] = frameLevels(list.notes[i]);
+            const int32_t at = frameOf(list.notes[i].start);
+            for (size_t k = 0; k < levels[i].size(); ++k) {
+                float& level = loudest[at + static_cast<int32_t>(k)];
+                level = std::max(level, levels[i][k]);
+            }
+        }
+    }
+    const int32_t attackFrames = static_cast<int32_t>(std::lround(kHitShareSeconds / period));
     bool cut = false;
     for (uint32_t i = first; i < count; ++i) {
         if (!isUnpitchedNote(list.notes[i])) {
             continue;
         }
-        const std::vector<int32_t> cuts = findUnpitchedReattacks(frameLevels(list.notes[i]));
+        const int32_t at = frameOf(list.notes[i].start);
+        std::vector<float> around(levels[i].size());
+        for (size_t k = 0; k < around.size(); ++k) {
+            around[k] = loudest[at + static_cast<int32_t>(k)];
+        }
+        const std::vector<int32_t> cuts = findUnpitchedReattacks(levels[i], around, attackFrames);
         const double start = list.notes[i].start - list.notes[i].body->firstFrame * period;
         // Last cut first: the note keeps the piece before each cut.
         for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
@@ -229,6 +286,14 @@ void mendUnpitchedHits(int32_t track, uint32_t first) {
         piece.end = piece.start + static_cast<int32_t>(piece.levels.size());
         pieces.push_back(std::move(piece));
     }
+    // A band that never rises over the source's rounding noise (the dither
+    // of a silent tail) is no sound.
+    std::vector<uint32_t> silent;
+    for (const BandPiece& piece : pieces) {
+        if (std::all_of(piece.levels.begin(), piece.levels.end(), [](float level) { return level <= kRoundingSteps; })) {
+            silent.push_back(piece.index);
+        }
+    }
     const int32_t windowFrames = std::max(1, gFftSize / record.samplesPerFrame);
     const int32_t ringFrames = std::max(1, static_cast<int32_t>(std::lround(kRingSeconds / period)));
     // A tail whose owner was itself a tail goes onto that one's owner.
@@ -252,7 +317,14 @@ void mendUnpitchedHits(int32_t track, uint32_t first) {
             ownerOf.erase(tail);
         }
     }
+    for (const uint32_t index : silent) {
+        // One that took a tail holds that sound now.
+        if (std::none_of(ownerOf.begin(), ownerOf.end(), [&](const auto& join) { return join.second == index; })) {
+            dropped.push_back(index);
+        }
+    }
     std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         deleteNote(*it, track, -1, false, true);
     }

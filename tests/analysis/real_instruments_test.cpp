@@ -214,6 +214,27 @@ Piece tomFill() {
     return p;
 }
 
+// After a rest of a beat, beats of groove (kick and snare in turn, hats in
+// eighths) and a fill of toms in eighths, high then low: their rings beat
+// in the upper bands.
+Piece grooveIntoToms(int32_t beats) {
+    constexpr int32_t kKick = 36;
+    constexpr int32_t kSnare = 38;
+    constexpr int32_t kClosedHat = 42;
+    constexpr int32_t kLowTom = 45;
+    constexpr int32_t kHighTom = 50;
+    Piece p(104.0);
+    for (int32_t beat = 0; beat < beats; ++beat) {
+        p.note(kDrumChannel, kClosedHat, 1.0 + beat, 0.2, 100);
+        p.note(kDrumChannel, kClosedHat, 1.5 + beat, 0.2, 56 + beat);
+        p.note(kDrumChannel, beat % 2 == 0 ? kKick : kSnare, 1.0 + beat, 0.2, beat % 2 == 0 ? 98 : 95);
+    }
+    for (int32_t stroke = 0; stroke < 4; ++stroke) {
+        p.note(kDrumChannel, stroke < 2 ? kHighTom : kLowTom, 1.0 + beats + 0.5 * stroke, 0.2, 70 + 6 * stroke);
+    }
+    return p;
+}
+
 // A clarinet line and a flute line a tenth and two octaves above it, each
 // rendered on its own (dry) and put in one channel of a stereo file: each is
 // heard in one channel only.
@@ -532,8 +553,7 @@ TEST_F(RealInstruments, NoFragmentShorterThanTheAnalysisWindowIsLeft) {
         {"harpsichord", struckScale(6, 0), kKindOther, 0.0},
         {"glockenspiel", struckScale(9, 24), kKindOther, 0.0},
         {"groove", drumGroove(), kKindUnpitched, 95.0},
-        // The toms' ringing upper bands are still found as hits of their own.
-        {"tom fill", tomFill(), kKindUnpitched, 62.0},
+        {"tom fill", tomFill(), kKindUnpitched, 87.0},
     };
     const double window = 2048.0 / instrument_renders::kSampleRate;
     for (const Case& c : cases) {
@@ -650,6 +670,27 @@ Piece softHatsAfterSnares() {
     return p;
 }
 
+// Sixteenth hats, a snare, and a soft high tom in place of the hat a beat
+// later, while the snare's low band still decays: the tom rises far over
+// that decay, though it stays some 15 dB under the snare's stroke.
+Piece tomsAfterSnares() {
+    constexpr int32_t kSnare = 38;
+    constexpr int32_t kClosedHat = 42;
+    constexpr int32_t kHighTom = 50;
+    Piece p(126.0);
+    for (int32_t bar = 0; bar < 4; ++bar) {
+        const double start = 4.0 * bar;
+        for (int32_t sixteenth = 0; sixteenth < 16; ++sixteenth) {
+            if (sixteenth != 8) {
+                p.note(kDrumChannel, kClosedHat, start + 0.25 * sixteenth, 0.2, sixteenth % 4 == 0 ? 100 : 70);
+            }
+        }
+        p.note(kDrumChannel, kSnare, start + 1.0, 0.2, 107);
+        p.note(kDrumChannel, kHighTom, start + 2.0, 0.2, 70);
+    }
+    return p;
+}
+
 // A stroke that lands in the decay of a louder one is a hit of its own; a
 // drum's ring that comes back in a band after a dip is not. Table: piece,
 // least hit F1 (a few points below what is reached).
@@ -661,7 +702,14 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
     };
     const Case cases[] = {
         {"soft hats", softHatsAfterSnares(), 97.0},
-        {"tom ring", tomFill(), 62.0},
+        {"toms after snares", tomsAfterSnares(), 99.0},
+        // Its faint upper bands, and the dither after its end, are no strokes.
+        {"tom ring", tomFill(), 87.0},
+        // The ring swells again over several frames: no stroke.
+        {"groove into toms", grooveIntoToms(6), 93.0},
+        // A tom's upper band dips within its stroke, where the low hit's
+        // share of it hands over to its own segment: no stroke either.
+        {"long groove into toms", grooveIntoToms(10), 95.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

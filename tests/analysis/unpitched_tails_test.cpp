@@ -17,13 +17,17 @@ struct ReattackCase {
     const char* what;
     std::vector<float> levels;
     std::vector<int32_t> cuts;
+    // The loudest level of any band per frame (none: the note's own).
+    std::vector<float> loudest = {};
+    // Frames of the note's own stroke, where no cut falls.
+    int32_t attackFrames = 0;
 };
 
 class UnpitchedReattacks : public ::testing::TestWithParam<ReattackCase> {};
 
 TEST_P(UnpitchedReattacks, ANoteIsCutWhereAStrokeRisesOutOfItsDecay) {
     const ReattackCase& c = GetParam();
-    EXPECT_EQ(findUnpitchedReattacks(c.levels), c.cuts);
+    EXPECT_EQ(findUnpitchedReattacks(c.levels, c.loudest, c.attackFrames), c.cuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,8 +41,25 @@ INSTANTIATE_TEST_SUITE_P(
         // The beating of a decay: a 7 dB bump far below the note's peak.
         ReattackCase{"a bump below ten dB under the peak", {3000, 2000, 1200, 300, 800, 600}, {}},
         ReattackCase{"a rise of less than seven dB", {3000, 2000, 1200, 700, 1400, 1200}, {}},
+        // A tom's ring beating: it swells over three frames out of its decay.
+        ReattackCase{"a swell over three frames", {3000, 2000, 1200, 700, 900, 1300, 3000, 2000}, {}},
+        // The rounding noise of a silent tail, a step or two of the source.
+        ReattackCase{"rounding noise", {2, 1, 1, 0, 2, 1, 0, 1}, {}},
+        // A stroke 30 dB under the low band of a tom struck at that moment.
+        ReattackCase{"a stroke under a far louder band",
+                     {3000, 2000, 1200, 700, 2400, 2000},
+                     {},
+                     {100000, 100000, 90000, 90000, 90000, 80000}},
+        ReattackCase{"a stroke beside a band not so loud",
+                     {3000, 2000, 1200, 700, 2400, 2000},
+                     {4},
+                     {30000, 30000, 30000, 30000, 30000, 30000}},
         // The note's own attack, even one that takes three frames.
         ReattackCase{"the note's own attack", {100, 800, 3000, 2000, 1000}, {}},
+        // A tom's upper band: the low hit's share of it hands over to the
+        // band's own segment within the stroke's first frames.
+        ReattackCase{"a dip in the stroke's own frames", {874, 864, 85, 183, 314, 299, 366, 381, 270}, {}, {}, 4},
+        ReattackCase{"a stroke after the stroke's own frames", {3000, 2000, 1200, 900, 700, 2400, 2000}, {5}, {}, 4},
         ReattackCase{"one frame", {3000}, {}}),
     caseName<ReattackCase>);
 
@@ -80,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Beside a piece that sounds on, the band's whole level must rise.
         TailCase{"beside a sounding piece, no rise", {kSlowDecay, {2, 100.0f, 16, 20, {400, 350, 300, 250}}}, {{1, 2}}},
         TailCase{"beside a sounding piece, an attack", {kSlowDecay, {2, 100.0f, 16, 20, {1800, 1500, 900, 600}}}, {}},
+        // A tom struck in the low band that a snare's decay still holds: it
+        // rises far over the decay, though it stays 14 dB under the snare.
+        TailCase{"a stroke out of a long decay, below its ring",
+                 {{1, 100.0f, 10, 40, {20000, 16000, 12000, 9000, 7000, 5000, 4000, 3000, 2400, 2000,
+                                       1600, 1300, 1000, 800, 650, 500, 400, 320, 260, 200,
+                                       160, 130, 100, 80, 70, 60, 50, 45, 40, 300}},
+                  {2, 100.0f, 38, 42, {2500, 3000, 2000, 1500}}},
+                 {}},
+        // A stroke of one band 30 dB under a band struck at that moment.
+        TailCase{"a stroke under a far louder band",
+                 {kStroke, {2, 100.0f, 16, 19, {2500, 2000, 1000}}, {3, 16.8f, 16, 19, {100000, 90000, 80000}}},
+                 {{1, 2}}},
         // Given out of order; the ring of a ring goes onto the latest piece.
         TailCase{"a chain of pieces",
                  {{3, 100.0f, 21, 24, {300, 250, 200}}, kStroke, {2, 100.0f, 16, 19, {400, 800, 300}}},
