@@ -3,8 +3,8 @@
 # output recorded by SDL's disk driver: on the Zel of the note edit check
 # (view_note_edits_document), "Audition Effects & Sounds" switched on in the
 # View menu, the Level panel opened by its title, the 440 Hz note clicked,
-# Space; the pointer rests on the Level slider where it means -6 dB (heard at
-# once: the output drops about 6 dB from the hover on), a click keeps it (the
+# Space; the pointer rests on the Level slider where it means -6 dB (heard
+# while the note plays: the output drops about 6 dB from the hover on), a click keeps it (the
 # screenshot shows the slider at -6 dB); Ctrl+Z and Space: the note plays at
 # its first level again.
 # Usage: catalogue_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
@@ -78,7 +78,11 @@ if run:
 print("runs:", [["%.2f" % v for v in r] for r in runs])
 first, replay = runs[0], runs[1]
 before = first[1]
-after = sorted(first)[len(first) // 3]
+# The windows of the first play after the hover took effect (the play's last,
+# fading window left out); under load the hover may take a few windows longer.
+dropped = [v for v in first[1:-1] if v < before - 3.0]
+assert len(dropped) >= 2, "the hover was not heard during the play"
+after = sorted(dropped)[len(dropped) // 2]
 drop = before - after
 print("before %.2f dB, after the hover %.2f dB, drop %.2f dB, replay %.2f dB" % (before, after, drop, replay[2]))
 assert 5.0 < drop < 7.0, drop
