@@ -135,16 +135,23 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
     };
     std::vector<Held> runs;
     std::vector<size_t> runOf(notes.size());
+    // Runs a later piece may still join: pieces come by start, so a run
+    // ended more than gapFrames before one is closed for every later one.
+    std::vector<size_t> open;
     for (const size_t n : order) {
         const PitchedPiece& note = notes[n];
+        std::erase_if(open, [&](size_t i) { return runs[i].end + gapFrames < note.start; });
         size_t r = runs.size();
-        for (size_t i = 0; gapFrames > 0 && i < runs.size() && r == runs.size(); ++i) {
-            if (std::fabs(runs[i].pitch - note.pitch) < kRunPitchReach && runs[i].end + gapFrames >= note.start) {
-                r = i;
+        for (size_t k = 0; k < open.size() && r == runs.size(); ++k) {
+            if (std::fabs(runs[open[k]].pitch - note.pitch) < kRunPitchReach) {
+                r = open[k];
             }
         }
         if (r == runs.size()) {
             runs.push_back({note.start, note.end, note.pitch, note.level, n});
+            if (gapFrames > 0) {
+                open.push_back(r);
+            }
         } else {
             runs[r].end = std::max(runs[r].end, note.end);
             runs[r].level = std::max(runs[r].level, note.level);

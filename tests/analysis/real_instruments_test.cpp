@@ -384,12 +384,19 @@ TEST_F(RealInstruments, AMelodyOfOneVoiceIsItsNotesWithoutOverlap) {
 
 // A reed's note starts where its tone begins to climb, not once a fifth of
 // its amplitude has come, 10-15 ms into its attack (the sax melody's median
-// lag is 15.5 ms; 20.8 ms with the crossing taken in amplitude).
+// lag is 14.1 ms; 20.8 ms with the crossing taken in amplitude). A line that
+// starts a few frames after its tone (under the release of the note before,
+// or while its partials are still under the candidates' threshold) takes the
+// frames back to that onset: seven of the melody's notes come some 12 ms
+// earlier, which the mean shows (15.1 ms; 19.6 ms without the added frames).
 TEST_F(RealInstruments, AClimbingToneStartsWhereItsClimbBegins) {
     const Piece piece = melody();
-    const double lag = medianOnsetLag(piece.played(), analysePiece(piece, kKindSingleNotes));
-    std::printf("sax melody median onset lag %5.1f ms\n", 1e3 * lag);
-    EXPECT_LE(lag, 0.018);
+    const std::vector<note_scores::FoundNote> found = analysePiece(piece, kKindSingleNotes);
+    const double median = medianOnsetLag(piece.played(), found);
+    const double mean = meanOnsetLag(piece.played(), found);
+    std::printf("sax melody onset lag: median %5.1f ms, mean %5.1f ms\n", 1e3 * median, 1e3 * mean);
+    EXPECT_LE(median, 0.018);
+    EXPECT_LE(mean, 0.017);
 }
 
 // A legato note is found where its bow stroke began, not once it has
@@ -785,32 +792,6 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
         {"warm pad", swellingChords(89), kKindOther, 43.0},
         {"tied string chords", tiedChords(48), kKindOther, 29.0},
     });
-}
-
-// A line that starts a few frames after its tone (under the release of the
-// note before, or while its partials are still under the candidates'
-// threshold) is found where its tone begins in the samples: the frames back
-// to that onset are added to its head. Seven of the sax melody's notes come
-// some 12 ms earlier (mean lag 15.1 ms; 19.6 ms without the added frames).
-// Table: piece, kind, most mean lag.
-TEST_F(RealInstruments, ALateLineStartsWhereItsToneBegins) {
-    struct Case {
-        const char* what;
-        Piece piece;
-        uint16_t kind;
-        double mostLag;
-    };
-    const Case cases[] = {
-        {"sax melody", melody(), kKindSingleNotes, 0.017},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const double lag = meanOnsetLag(c.piece.played(), analysePiece(c.piece, c.kind));
-        std::printf("%-12s mean onset lag %5.1f ms\n", c.what, 1e3 * lag);
-        EXPECT_LE(lag, c.mostLag);
-        resetAnalysisState();
-        track = freshAnalysisTrack();
-    }
 }
 
 // The lowest piano octave from C1 up to G1 and down again: below G1 the
