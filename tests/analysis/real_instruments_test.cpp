@@ -159,12 +159,16 @@ Piece blockChords() {
     return p;
 }
 
+// The General MIDI drum keys the pieces strike.
+constexpr int32_t kKick = 36;
+constexpr int32_t kSnare = 38;
+constexpr int32_t kClosedHat = 42;
+constexpr int32_t kLowTom = 45;
+constexpr int32_t kCrash = 49;
+constexpr int32_t kHighTom = 50;
+
 // Kick, snare and closed hi-hat eighths, with a crash on the first beat.
 Piece drumGroove() {
-    constexpr int32_t kKick = 36;
-    constexpr int32_t kSnare = 38;
-    constexpr int32_t kClosedHat = 42;
-    constexpr int32_t kCrash = 49;
     Piece p(110.0);
     p.note(kDrumChannel, kCrash, 0.0, 0.2, 110);
     for (int32_t bar = 0; bar < 3; ++bar) {
@@ -199,10 +203,6 @@ Piece struckScale(uint8_t program, int32_t transpose) {
 // A fill of toms after a bar of soft and loud hats: the toms ring on in the
 // upper bands long after their strokes.
 Piece tomFill() {
-    constexpr int32_t kKick = 36;
-    constexpr int32_t kClosedHat = 42;
-    constexpr int32_t kLowTom = 45;
-    constexpr int32_t kHighTom = 50;
     Piece p(104.0);
     for (int32_t eighth = 0; eighth < 8; ++eighth) {
         p.note(kDrumChannel, kClosedHat, 0.5 * eighth, 0.2, eighth % 2 == 0 ? 100 : 60);
@@ -218,11 +218,6 @@ Piece tomFill() {
 // eighths) and a fill of toms in eighths, high then low: their rings beat
 // in the upper bands.
 Piece grooveIntoToms(int32_t beats) {
-    constexpr int32_t kKick = 36;
-    constexpr int32_t kSnare = 38;
-    constexpr int32_t kClosedHat = 42;
-    constexpr int32_t kLowTom = 45;
-    constexpr int32_t kHighTom = 50;
     Piece p(104.0);
     for (int32_t beat = 0; beat < beats; ++beat) {
         p.note(kDrumChannel, kClosedHat, 1.0 + beat, 0.2, 100);
@@ -659,9 +654,6 @@ TEST_F(RealInstruments, AFastHighNoteIsFoundAtItsOwnPitchFromItsStart) {
 // Sixteenth hi-hats, the loud ones with a kick or a snare; the soft hat a
 // sixteenth after a snare lands in the snare's decay in every band it has.
 Piece softHatsAfterSnares() {
-    constexpr int32_t kKick = 36;
-    constexpr int32_t kSnare = 38;
-    constexpr int32_t kClosedHat = 42;
     Piece p(126.0);
     for (int32_t bar = 0; bar < 2; ++bar) {
         for (int32_t sixteenth = 0; sixteenth < 16; ++sixteenth) {
@@ -681,9 +673,6 @@ Piece softHatsAfterSnares() {
 // later, while the snare's low band still decays: the tom rises far over
 // that decay, though it stays some 15 dB under the snare's stroke.
 Piece tomsAfterSnares() {
-    constexpr int32_t kSnare = 38;
-    constexpr int32_t kClosedHat = 42;
-    constexpr int32_t kHighTom = 50;
     Piece p(126.0);
     for (int32_t bar = 0; bar < 4; ++bar) {
         const double start = 4.0 * bar;
