@@ -21,9 +21,8 @@
 namespace {
 
 // The envelope is measured over at least this long (seconds) and at least
-// two periods of the fundamental.
+// the caller's number of periods of the fundamental.
 constexpr double kShortestMeasure = 0.002;
-constexpr int32_t kFewestPeriods = 2;
 // Harmonics above this share of the Nyquist frequency are not measured.
 constexpr double kHighestShareOfNyquist = 0.9;
 // A rise counts when the envelope before it falls to this share of the peak
@@ -39,12 +38,12 @@ constexpr double kQuietestFloorShare = 0.01;
 }  // namespace
 
 double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
-                     const float* weights, int32_t harmonics, double rate) {
+                     const float* weights, int32_t harmonics, double rate, int32_t fewestPeriods) {
     if (samples == nullptr || count <= 0 || !(fundamental > 0.0f) || !(rate > 0.0) || harmonics <= 0) {
         return -1.0;
     }
     const double period = rate / fundamental;
-    const auto periods = std::max<double>(kFewestPeriods, std::ceil(kShortestMeasure * fundamental));
+    const auto periods = std::max<double>(fewestPeriods, std::ceil(kShortestMeasure * fundamental));
     const auto length = std::max<int32_t>(2, static_cast<int32_t>(periods * period + 0.5));
     const int32_t half = length / 2;
     from = std::max(from, half);

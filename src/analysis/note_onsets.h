@@ -20,8 +20,17 @@ struct BlockSamples {
 // block's samples.
 bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block);
 
+// The fewest periods of the fundamental each harmonic is measured over: two
+// date a rise most closely but hear a neighbouring tone at the harmonics as
+// well; over 17 the measure's first null lies a semitone from the harmonic
+// (a semitone is 1/16.8 of the frequency), so that a neighbour's release
+// under a new tone leaves the floor its rise is measured from.
+constexpr int32_t kShortOnsetMeasurePeriods = 2;
+constexpr int32_t kNeighbourOnsetMeasurePeriods = 17;
+
 // The sample (with its fraction) in [from, to) where a tone of the given
-// fundamental begins, its first harmonics weighted by weights; -1 when no
-// clear rise lies there.
+// fundamental begins, its first harmonics weighted by weights, each measured
+// over at least fewestPeriods periods; -1 when no clear rise lies there.
 double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
-                     const float* weights, int32_t harmonics, double rate);
+                     const float* weights, int32_t harmonics, double rate,
+                     int32_t fewestPeriods = kShortOnsetMeasurePeriods);

@@ -483,13 +483,21 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
     }
     const int32_t head = body->firstFrame;
     const int32_t at = (head - block.firstFrame) * block.hop;
-    const double onset = findToneOnset(block.samples, block.count, at - 2 * block.hop,
-                                       at + kOnsetSearchFrames * block.hop, fundamental, weights, kOnsetHarmonics,
-                                       block.rate);
+    double onset = findToneOnset(block.samples, block.count, at - 2 * block.hop,
+                                 at + kOnsetSearchFrames * block.hop, fundamental, weights, kOnsetHarmonics,
+                                 block.rate);
     // Without a clear rise in the samples (another tone sounding at the
     // harmonics), the faint head frames alone are dropped, unless the note
     // goes on from a tone already sounding at its fundamental.
     const bool continues = before != nullptr && continuesSoundingTone(*before, after, chain, n, fundamental);
+    // A legato step's new tone climbs under the release of the old one a
+    // tone or two away, which the short measure hears at the new harmonics:
+    // its rise is measured again over enough periods to part the two. The
+    // faint head frames alone would go, though a reed's climb fills them.
+    if (onset < 0.0 && !continues) {
+        onset = findToneOnset(block.samples, block.count, at - 2 * block.hop, at + kOnsetSearchFrames * block.hop,
+                              fundamental, weights, kOnsetHarmonics, block.rate, kNeighbourOnsetMeasurePeriods);
+    }
     if (onset < 0.0 && continues) {
         return 0;
     }

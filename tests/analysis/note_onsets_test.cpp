@@ -84,4 +84,35 @@ TEST(ToneOnsetsAbsent, NoOnsetWhereTheHarmonicsAlreadySoundOrNothingDoes) {
     EXPECT_LT(findToneOnset(ringing.data(), 6000, 5990, 6100, 440.0f, weights, 8, kRate), 0.0);
 }
 
+// A legato step: the new tone climbs in (a reed's 25 ms) while the old one,
+// a tone or a semitone away, rings on 6 dB under it. The short measure hears
+// the old tone at the new harmonics and finds no clear rise; measured over
+// enough periods to part the two, the rise is found, within half the long
+// measure after the tone begins (it smooths the climb: 8-14 ms late here).
+// Table: new tone, old tone (Hz).
+TEST(ToneOnsetsBesideANeighbour, ANeighbourOneStepAwayHidesNoRiseFromTheLongMeasure) {
+    struct Case {
+        double hz;
+        double neighbourHz;
+    };
+    const Case cases[] = {{783.99, 698.46},    // G5 after F5, a tone below
+                          {783.99, 830.61},    // G5 after G#5, a semitone above
+                          {392.0, 440.0}};     // G4 after A4, a tone above
+    const float weights[8] = {1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.17f, 0.0f, 0.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        std::vector<float> samples(6000, 0.0f);
+        addTone(samples, 0, c.neighbourHz, 4000.0, 6);
+        constexpr size_t kOnset = 2200;
+        addTone(samples, kOnset, c.hz, 8000.0, 6, 0.025);
+        const auto find = [&](int32_t periods) {
+            return findToneOnset(samples.data(), static_cast<int32_t>(samples.size()), 1000, 4500,
+                                 static_cast<float>(c.hz), weights, 8, kRate, periods);
+        };
+        EXPECT_LT(find(kShortOnsetMeasurePeriods), 0.0);
+        const double halfMeasure = 0.5 * kNeighbourOnsetMeasurePeriods * kRate / c.hz;
+        EXPECT_NEAR(find(kNeighbourOnsetMeasurePeriods), static_cast<double>(kOnset), halfMeasure);
+    }
+}
+
 }  // namespace

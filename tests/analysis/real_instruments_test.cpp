@@ -651,6 +651,18 @@ TEST_F(RealInstruments, AFastHighNoteIsFoundAtItsOwnPitchFromItsStart) {
     });
 }
 
+// Each sixteenth of the sax run climbs in under the release of the one
+// before, a tone or a third away: the new tone's rise is dated apart from
+// that release, not from the head frames left once the faint ones go
+// (median lag 18.1 ms; 20.1 ms from the head frames).
+TEST_F(RealInstruments, ALegatoRunsNotesStartWhereTheirToneClimbsInUnderTheRelease) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    const Piece piece = fastSaxRun();
+    const double median = medianOnsetLag(piece.played(), analysePiece(piece, kKindPiano));
+    std::printf("sax run onset lag: median %5.1f ms\n", 1e3 * median);
+    EXPECT_LE(median, 0.019);
+}
+
 // Sixteenth hi-hats, the loud ones with a kick or a snare; the soft hat a
 // sixteenth after a snare lands in the snare's decay in every band it has.
 Piece softHatsAfterSnares() {
