@@ -28,8 +28,9 @@ namespace {
 constexpr float kMaxCoordinate = 1.0e8f;
 // Pixels composited below which a second thread does not pay for its start.
 constexpr int64_t kPixelsPerThread = 100000;
-// Quads classified per thread: a quad costs some 20 ns to classify and a
-// shared call some 30 us to start, so a drag's 50,000 quads split in six.
+// Quads classified per thread: far fewer than the pixels, so that the
+// tens of thousands of quads of a note drag's frames are classified in
+// parallel.
 constexpr int64_t kQuadsPerThread = 8000;
 constexpr int32_t kMaxRasterThreads = kMaxWorkHelpers + 1;
 // Below one quad per this many pixels of the layer's box SDL draws the batch:
@@ -698,8 +699,15 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work, const Cl
     }
     const int32_t rows = bottom - top;
     const int32_t words = gLayer.blockWords;
-    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
-    gLayer.layerBlocks.resize(static_cast<size_t>(width) * static_cast<size_t>(words));
+    // Grown only: the blocks are cleared as they are drawn on, and a resize
+    // from a small run's box back to a frame's would zero megabytes.
+    const auto grow = [](auto& v, size_t size) {
+        if (v.size() < size) {
+            v.resize(size);
+        }
+    };
+    grow(gLayer.pixels, static_cast<size_t>(width) * static_cast<size_t>(rows));
+    grow(gLayer.layerBlocks, static_cast<size_t>(width) * static_cast<size_t>(words));
     void* locked = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(gLayer.texture, nullptr, &locked, &pitch) != 0) {
