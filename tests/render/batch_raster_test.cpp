@@ -635,6 +635,12 @@ TEST_F(BatchRaster, ARunOverTheClearGivesTheBlendedPixels) {
                  fillRectHorizontalGradient(n, 20, 80.0f + static_cast<float>(i), 256, 1, alpha | 0xFF0000,
                                             alpha | 0x00FF80);
              }
+             // Every alpha along a row, each row over other channel values.
+             for (int i = 0; i < 50; ++i) {
+                 const auto colour = static_cast<uint32_t>(i) * 0x050301u;
+                 fillRectHorizontalGradient(n, 20, 146.0f + static_cast<float>(i), 256, 1, colour,
+                                            0xFF000000 | (~colour & 0xFFFFFF));
+             }
          }},
         {"translucent over each other, lines and an opaque box", true,
          [](uint32_t* n) {
