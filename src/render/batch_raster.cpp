@@ -26,9 +26,12 @@ namespace {
 
 // Coordinates beyond this are clamped before truncation (no overflow in int32).
 constexpr float kMaxCoordinate = 1.0e8f;
-// Work (quads classified, pixels composited) below which a second thread
-// does not pay for its start.
-constexpr int64_t kWorkPerThread = 100000;
+// Pixels composited below which a second thread does not pay for its start.
+constexpr int64_t kPixelsPerThread = 100000;
+// Quads classified per thread: far fewer than the pixels, so that the
+// tens of thousands of quads of a note drag's frames are classified in
+// parallel.
+constexpr int64_t kQuadsPerThread = 8000;
 constexpr int32_t kMaxRasterThreads = kMaxWorkHelpers + 1;
 // Below one quad per this many pixels of the layer's box SDL draws the batch:
 // the layer clears, converts and copies every pixel of its box, and the
@@ -102,9 +105,11 @@ struct SoftwareLayer {
     int32_t textureWidth = 0;
     int32_t textureHeight = 0;  // a multiple of kBlockRows
     int32_t blockWords = 0;     // words of a column's block bits: textureHeight / kBlockRows bits
-    // Per texture column, the blocks that may hold other than transparent
-    // pixels (set bits), blockWords words a column.
+    // Per texture column, the blocks that may hold other than emptyPixel
+    // (set bits), blockWords words a column.
     std::vector<uint64_t> textureBlocks;
+    uint32_t emptyPixel = 0;  // what a block not drawn on holds: transparent, or the clear over the clear
+
     std::vector<LayerPixel> pixels;  // the layer over the run's box, column by column
     std::vector<uint64_t> layerBlocks;  // per layer column, the blocks drawn on in this run
     QuadChunk chunks[kMaxRasterThreads];
@@ -112,6 +117,26 @@ struct SoftwareLayer {
 };
 
 SoftwareLayer gLayer;
+
+// What SDL's blended copy of a layer pixel makes over an opaque clear, for
+// the batch's first run when nothing but the clear lies under it: the run
+// is converted through this table and copied without blending, and the
+// clear leaves its box out. Built by SDL's own blit of every alpha and
+// channel value onto the window's pixel format, so it matches that copy
+// bit for bit (each channel of the blend depends only on its own value,
+// the alpha and the clear's channel).
+struct ClearLookup {
+    SDL_Renderer* device = nullptr;  // the device, window format and clear it was built for
+    uint32_t format = SDL_PIXELFORMAT_UNKNOWN;
+    uint32_t clear = 0;  // opaque ARGB
+    bool ready = false;
+    // Blended red, green and blue by [channel][alpha][value].
+    std::vector<uint8_t> channels;
+    uint8_t alpha[256];  // the blended alpha, by the layer pixel's alpha
+};
+ClearLookup gClearLookup;
+std::atomic<bool> gOverClear{true};  // setBatchRasterOverClear
+bool gDrewOverClear = false;         // batchDrewRunOverClear
 std::atomic<int32_t> gRasterThreads{0};  // setBatchRasterThreads; 0: by the machine's cores
 std::atomic<bool> gRasterAlways{false};  // setBatchRasterAlways
 std::atomic<bool> gRasterWholeLayer{false};  // setBatchRasterWholeLayer
@@ -299,11 +324,23 @@ inline uint32_t straight(LayerPixel p) {
     return alpha << 24 | channel(p.r) << 16 | channel(p.g) << 8 | channel(p.b);
 }
 
+// A straight ARGB8888 layer pixel as SDL's blended copy leaves it over the clear.
+inline uint32_t overClear(const ClearLookup& lookup, uint32_t argb) {
+    const uint32_t a = argb >> 24;
+    const uint8_t* red = lookup.channels.data() + a * 256;
+    const uint8_t* green = red + 256 * 256;
+    const uint8_t* blue = green + 256 * 256;
+    return uint32_t{lookup.alpha[a]} << 24 | uint32_t{red[argb >> 16 & 0xFF]} << 16 |
+           uint32_t{green[argb >> 8 & 0xFF]} << 8 | blue[argb & 0xFF];
+}
+
 // Columns columnBegin .. columnEnd - 1 of the layer (target pixels) into the
 // texture (its pixels at target pixels): the blocks drawn on converted to
-// straight ARGB8888, the blocks of earlier runs not drawn on now made
-// transparent. Block row by block row, so both sides stay in cache.
-void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnEnd, uint8_t* pixels, int pitch) {
+// straight ARGB8888 (over the clear through over, unless nullptr), the
+// blocks of earlier runs not drawn on now made empty. Block row by block
+// row, so both sides stay in cache.
+void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnEnd, uint8_t* pixels, int pitch,
+                    const ClearLookup* over) {
     const int32_t columns = columnEnd - columnBegin;
     uint64_t* drawn = layer.blocks + static_cast<ptrdiff_t>(columnBegin - layer.box.left) * layer.words;
     uint64_t* held = gLayer.textureBlocks.data() + static_cast<ptrdiff_t>(columnBegin) * gLayer.blockWords;
@@ -323,13 +360,20 @@ void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnE
                 if ((drawn[at] & mask) != 0) {
                     const LayerPixel* from = layer.pixels + static_cast<ptrdiff_t>(columnBegin - layer.box.left + c) *
                                                                 layer.height + (row - layer.box.top);
-                    for (int32_t y = 0; y < kBlockRows; ++y) {
-                        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out + c) + y * pitch)[0] =
-                            straight(from[y]);
+                    auto* to = reinterpret_cast<uint8_t*>(out + c);
+                    if (over != nullptr) {
+                        for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
+                            *reinterpret_cast<uint32_t*>(to) = overClear(*over, straight(from[y]));
+                        }
+                    } else {
+                        for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
+                            *reinterpret_cast<uint32_t*>(to) = straight(from[y]);
+                        }
                     }
                 } else if ((held[at] & mask) != 0) {
                     for (int32_t y = 0; y < kBlockRows; ++y) {
-                        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out + c) + y * pitch)[0] = 0;
+                        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out + c) + y * pitch)[0] =
+                            gLayer.emptyPixel;
                     }
                 }
             }
@@ -341,14 +385,25 @@ void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnE
     }
 }
 
-// Threads for this many pixels or quads of work: one per kWorkPerThread, at
-// most kMaxRasterThreads and the machine's cores.
-int32_t threadsFor(int64_t work) {
+// Threads for this much work: one per perThread, at most kMaxRasterThreads
+// and the machine's cores.
+int32_t threadsFor(int64_t work, int64_t perThread) {
     const int32_t asked = gRasterThreads.load();
     if (asked > 0) {
         return std::min(asked, kMaxRasterThreads);
     }
-    return static_cast<int32_t>(std::clamp<int64_t>(work / kWorkPerThread + 1, 1, machineWorkHelpers() + 1));
+    return static_cast<int32_t>(std::clamp<int64_t>(work / perThread + 1, 1, machineWorkHelpers() + 1));
+}
+
+// Every block of the texture taken as held: its pixels are not known to be empty.
+void holdEveryBlock() {
+    const int32_t blocks = gLayer.textureHeight / kBlockRows;
+    gLayer.textureBlocks.assign(static_cast<size_t>(gLayer.textureWidth) * gLayer.blockWords, 0);
+    for (size_t c = 0; c < static_cast<size_t>(gLayer.textureWidth); ++c) {
+        for (int32_t b = 0; b < blocks; ++b) {
+            gLayer.textureBlocks[c * gLayer.blockWords + b / 64] |= uint64_t{1} << (b % 64);
+        }
+    }
 }
 
 // A texture of at least width x height target pixels; a new one's blocks
@@ -368,15 +423,103 @@ bool ensureTexture(SDL_Renderer* device, int32_t width, int32_t height) {
     gLayer.texture = createCountedTexture(device, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     gLayer.textureWidth = gLayer.texture != nullptr ? w : 0;
     gLayer.textureHeight = gLayer.texture != nullptr ? h : 0;
-    const int32_t blocks = gLayer.textureHeight / kBlockRows;
-    gLayer.blockWords = (blocks + 63) / 64;
-    gLayer.textureBlocks.assign(static_cast<size_t>(gLayer.textureWidth) * gLayer.blockWords, 0);
-    for (size_t c = 0; c < static_cast<size_t>(gLayer.textureWidth); ++c) {
-        for (int32_t b = 0; b < blocks; ++b) {
-            gLayer.textureBlocks[c * gLayer.blockWords + b / 64] |= uint64_t{1} << (b % 64);
+    gLayer.blockWords = (gLayer.textureHeight / kBlockRows + 63) / 64;
+    holdEveryBlock();
+    return gLayer.texture != nullptr;
+}
+
+// The table of SDL's blend over clear (opaque ARGB) on the device's window;
+// nullptr when the device draws elsewhere than its whole window, or the
+// window's format does not keep the layer's 8-bit channels as they are.
+const ClearLookup* clearLookupFor(SDL_Renderer* device, uint32_t clear) {
+    if (!gOverClear.load() || SDL_GetRenderTarget(device) != nullptr) {
+        return nullptr;
+    }
+    SDL_Rect viewport{0, 0, 0, 0};
+    SDL_RenderGetViewport(device, &viewport);
+    int width = 0;
+    int height = 0;
+    SDL_Window* window = SDL_RenderGetWindow(device);
+    if (window == nullptr || SDL_GetRendererOutputSize(device, &width, &height) != 0 || viewport.x != 0 ||
+        viewport.y != 0 || viewport.w != width || viewport.h != height) {
+        return nullptr;
+    }
+    const uint32_t format = SDL_GetWindowPixelFormat(window);
+    ClearLookup& lookup = gClearLookup;
+    if (lookup.ready && lookup.device == device && lookup.format == format && lookup.clear == clear) {
+        return &lookup;
+    }
+    lookup.ready = false;
+    if (SDL_PIXELTYPE(format) != SDL_PIXELTYPE_PACKED32 || SDL_PIXELLAYOUT(format) != SDL_PACKEDLAYOUT_8888) {
+        return nullptr;
+    }
+    // Row a, column v: alpha a over value v in every channel.
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 256, 256, 32, format);
+    bool built = source != nullptr && target != nullptr && SDL_LockSurface(source) == 0;
+    if (built) {
+        for (uint32_t a = 0; a < 256; ++a) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(source->pixels) + a * source->pitch);
+            for (uint32_t v = 0; v < 256; ++v) {
+                row[v] = a << 24 | v << 16 | v << 8 | v;
+            }
+        }
+        SDL_UnlockSurface(source);
+        built = SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_BLEND) == 0 &&
+                SDL_FillRect(target, nullptr,
+                             SDL_MapRGBA(target->format, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF)) ==
+                    0 &&
+                SDL_BlitSurface(source, nullptr, target, nullptr) == 0 && SDL_LockSurface(target) == 0;
+    }
+    if (built) {
+        lookup.channels.resize(3 * 256 * 256);
+        for (uint32_t a = 0; a < 256; ++a) {
+            const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(target->pixels) +
+                                                                a * target->pitch);
+            for (uint32_t v = 0; v < 256; ++v) {
+                Uint8 rgba[4];
+                SDL_GetRGBA(row[v], target->format, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+                for (uint32_t c = 0; c < 3; ++c) {
+                    lookup.channels[(c * 256 + a) * 256 + v] = rgba[c];
+                }
+                lookup.alpha[a] = rgba[3];
+            }
+        }
+        SDL_UnlockSurface(target);
+    }
+    SDL_FreeSurface(source);
+    SDL_FreeSurface(target);
+    lookup.device = device;
+    lookup.format = format;
+    lookup.clear = clear;
+    lookup.ready = built;
+    return built ? &lookup : nullptr;
+}
+
+// The whole target cleared to clear (opaque ARGB), as SDL_RenderClear does,
+// but for the box (the run drawn over it); the draw colour is left at clear
+// as by the caller of SDL_RenderClear.
+void clearAround(SDL_Renderer* device, uint32_t clear, const RenderRect& box) {
+    int width = 0;
+    int height = 0;
+    SDL_GetRendererOutputSize(device, &width, &height);
+    const SDL_Rect sides[4] = {{0, 0, width, box.top},
+                               {0, box.bottom, width, height - box.bottom},
+                               {0, box.top, box.left, box.bottom - box.top},
+                               {box.right, box.top, width - box.right, box.bottom - box.top}};
+    SDL_Rect rects[4];
+    int count = 0;
+    for (const SDL_Rect& r : sides) {
+        if (r.w > 0 && r.h > 0) {
+            rects[count++] = r;
         }
     }
-    return gLayer.texture != nullptr;
+    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+    SDL_GetRenderDrawBlendMode(device, &blend);
+    SDL_SetRenderDrawColor(device, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF);
+    SDL_SetRenderDrawBlendMode(device, SDL_BLENDMODE_NONE);
+    SDL_RenderFillRects(device, rects, count);
+    SDL_SetRenderDrawBlendMode(device, blend);
 }
 
 inline bool classifyQuad(const BatchVertex* v, AlignedQuad* out) {
@@ -532,11 +675,12 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
 }
 
 // The run's quads composited into the layer over their box (within the
-// viewport) and copied onto the target with blending; false when the
-// layer's texture cannot be had. The texture keeps its pixels from run to
-// run (SDL's software textures are locked in place), so only the blocks
-// drawn on now or before are written.
-bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
+// viewport) and copied onto the target with blending, or, over the clear
+// (over not nullptr), converted to what that copy would leave there and
+// copied without blending; false when the layer's texture cannot be had.
+// The texture keeps its pixels from run to run (SDL's software textures are
+// locked in place), so only the blocks drawn on now or before are written.
+bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work, const ClearLookup* over) {
     const int32_t width = box.right - box.left;
     const int32_t height = box.bottom - box.top;
     if (width <= 0 || height <= 0 || gLayer.run.empty()) {
@@ -548,10 +692,22 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
     if (!ensureTexture(device, box.right, bottom)) {
         return false;
     }
+    const uint32_t empty = over != nullptr ? overClear(*over, 0) : 0;
+    if (empty != gLayer.emptyPixel) {
+        holdEveryBlock();
+        gLayer.emptyPixel = empty;
+    }
     const int32_t rows = bottom - top;
     const int32_t words = gLayer.blockWords;
-    gLayer.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
-    gLayer.layerBlocks.resize(static_cast<size_t>(width) * static_cast<size_t>(words));
+    // Grown only: the blocks are cleared as they are drawn on, and a resize
+    // from a small run's box back to a frame's would zero megabytes.
+    const auto grow = [](auto& v, size_t size) {
+        if (v.size() < size) {
+            v.resize(size);
+        }
+    };
+    grow(gLayer.pixels, static_cast<size_t>(width) * static_cast<size_t>(rows));
+    grow(gLayer.layerBlocks, static_cast<size_t>(width) * static_cast<size_t>(words));
     void* locked = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(gLayer.texture, nullptr, &locked, &pitch) != 0) {
@@ -563,7 +719,7 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
     // Each thread composites and converts whole bands, each band's quads in the run's order.
     const int32_t firstBand = box.left >> kBandShift;
     const int32_t bands = ((box.right + kBandColumns - 1) >> kBandShift) - firstBand;
-    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height), bands);
+    const int32_t threads = std::min(threadsFor(work + static_cast<int64_t>(width) * height, kPixelsPerThread), bands);
     const int32_t bandsPerThread = (bands + threads - 1) / threads;
     const auto column = [&box](int32_t band) { return std::clamp(band * kBandColumns, box.left, box.right); };
     runSharedWork(static_cast<size_t>(threads), threads - 1, [&](size_t part) {
@@ -590,22 +746,49 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work) {
                 }
             }
             // Converted while the band's pixels are still in cache.
-            convertColumns(layer, bandLeft, bandRight, static_cast<uint8_t*>(locked), pitch);
+            convertColumns(layer, bandLeft, bandRight, static_cast<uint8_t*>(locked), pitch, over);
         }
     });
     SDL_UnlockTexture(gLayer.texture);
-    SDL_SetTextureBlendMode(gLayer.texture, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureBlendMode(gLayer.texture, over != nullptr ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     const SDL_Rect area{box.left, box.top, width, height};
     SDL_RenderCopy(device, gLayer.texture, &area, &area);
+    if (over != nullptr) {
+        clearAround(device, over->clear, box);
+    }
     return true;
 }
 
+void clearTarget(SDL_Renderer* device, uint32_t clear) {
+    SDL_SetRenderDrawColor(device, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF);
+    SDL_RenderClear(device);
+}
+
 // Draws the run gathered so far (batch vertices first .. end - 1), SDL
-// drawing them when the layer cannot.
-void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t first, uint32_t end) {
-    if (!drawRun(device, *box, *work)) {
+// drawing them when the layer cannot; a clear still pending (*clear) is
+// done first, or with the run when the run can be drawn over it.
+void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t first, uint32_t end,
+              const uint32_t** clear) {
+    const ClearLookup* over = nullptr;
+    if (*clear != nullptr) {
+        over = gLayer.run.empty() || box->right <= box->left || box->bottom <= box->top
+                   ? nullptr
+                   : clearLookupFor(device, **clear);
+        if (over == nullptr) {
+            clearTarget(device, **clear);
+        }
+    }
+    if (!drawRun(device, *box, *work, over)) {
+        if (over != nullptr) {
+            clearTarget(device, **clear);
+        }
+        over = nullptr;
         drawBatchGeometry(first, end - first);
     }
+    if (*clear != nullptr) {
+        gDrewOverClear = over != nullptr;
+    }
+    *clear = nullptr;
     gLayer.run.clear();
     *box = kNoBox;
     *work = 0;
@@ -633,16 +816,22 @@ bool softwareBatchDrawing() {
     return scaleX == 1.0f && scaleY == 1.0f && viewport.w <= kMaxLayerSide && viewport.h <= kMaxLayerSide;
 }
 
-void drawBatchInSoftware(uint32_t count) {
+void drawBatchInSoftware(uint32_t count, const uint32_t* clear) {
     SDL_Renderer* device = gRenderDevice;
+    if (clear != nullptr) {
+        gDrewOverClear = false;
+    }
     SDL_Rect viewport{0, 0, 0, 0};
     SDL_RenderGetViewport(device, &viewport);
     if (viewport.w <= 0 || viewport.h <= 0) {
+        if (clear != nullptr) {
+            clearTarget(device, *clear);
+        }
         return;
     }
     // Classify stretches of the batch in parallel.
     const uint32_t quads = count / 4;
-    const int32_t threads = threadsFor(quads);
+    const int32_t threads = threadsFor(quads, kQuadsPerThread);
     const uint32_t perThread = (quads + static_cast<uint32_t>(threads) - 1) / static_cast<uint32_t>(threads);
     runSharedWork(static_cast<size_t>(threads), threads - 1, [&](size_t part) {
         const uint32_t first = std::min(quads, static_cast<uint32_t>(part) * perThread);
@@ -661,6 +850,9 @@ void drawBatchInSoftware(uint32_t count) {
     const int64_t boxPixels =
         static_cast<int64_t>(std::max(0, all.right - all.left)) * std::max(0, all.bottom - all.top);
     if (visible * kLayerPixelsPerSdlQuad < boxPixels && !gRasterAlways.load()) {
+        if (clear != nullptr) {
+            clearTarget(device, *clear);
+        }
         drawBatchGeometry(0, count);
         return;
     }
@@ -694,13 +886,13 @@ void drawBatchInSoftware(uint32_t count) {
             from = i + 1;
             if (marker) {
                 const uint32_t at = chunk.quads[i].value;
-                flushRun(device, &box, &work, runFirst, at);
+                flushRun(device, &box, &work, runFirst, at, &clear);
                 drawBatchGeometry(at, 4);
                 runFirst = at + 4;
             }
         }
     }
-    flushRun(device, &box, &work, runFirst, count);
+    flushRun(device, &box, &work, runFirst, count, &clear);
 }
 
 void setBatchRasterThreads(int32_t threads) { gRasterThreads = std::clamp(threads, 0, kMaxRasterThreads); }
@@ -708,6 +900,10 @@ void setBatchRasterThreads(int32_t threads) { gRasterThreads = std::clamp(thread
 void setBatchRasterAlways(bool always) { gRasterAlways = always; }
 
 void setBatchRasterWholeLayer(bool whole) { gRasterWholeLayer = whole; }
+
+void setBatchRasterOverClear(bool over) { gOverClear = over; }
+
+bool batchDrewRunOverClear() { return gDrewOverClear; }
 
 void releaseSoftwareLayer() {
     if (gLayer.device != nullptr && gLayer.device == renderContextByIndex(kMainRenderContext)->device) {
@@ -719,6 +915,8 @@ void releaseSoftwareLayer() {
     gLayer.textureHeight = 0;
     gLayer.blockWords = 0;
     gLayer.textureBlocks = {};
+    gLayer.emptyPixel = 0;
+    gClearLookup = ClearLookup{};
     gLayer.layerBlocks = {};
     gLayer.pixels = {};
     for (QuadChunk& chunk : gLayer.chunks) {

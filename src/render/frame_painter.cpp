@@ -11,6 +11,7 @@
 
 #include "render/batch_lines.h"
 #include "render/frame.h"
+#include "render/render_internal.h"
 
 std::atomic<int32_t> gDisplayedPlayPosition{2147483647};
 std::atomic<int32_t> gLastHorizontalWheel{-1000000000};
@@ -874,12 +875,13 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
 
     // Second phase.
     const uint32_t clear = ask(gRenderFrameHooks.greenScreen) ? kGreenScreen : kBlack;
-    SDL_SetRenderDrawColor(gRenderDevice, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF);
-    SDL_RenderClear(gRenderDevice);
     if (main) {
-        drawVertexBatch(count);
+        clearAndDrawVertexBatch(clear, count);
         drawPanelLayer();
         drawParticles(gMainClientRect.bottom);
+    } else {
+        SDL_SetRenderDrawColor(gRenderDevice, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF);
+        SDL_RenderClear(gRenderDevice);
     }
     (void)beginSprite(gSprite);
     const int32_t track = resolveTrack(-1);

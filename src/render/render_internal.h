@@ -180,6 +180,10 @@ void releaseBatchVertexBuffer();
 bool allocateVertexBatch();
 void freeVertexBatch();
 
+// The target cleared to clear (0xFFRRGGBB) and the batch drawn over it: the
+// pixels of SDL_RenderClear and drawVertexBatch, sooner on the software
+// renderer. Drawing thread.
+void clearAndDrawVertexBatch(uint32_t clear, uint32_t count);
 // Draws batch vertices first .. first + count - 1 (each four a quad) through
 // SDL_RenderGeometry in the device's draw blend mode (drawVertexBatch sets
 // alpha blending). Drawing thread.
@@ -219,10 +223,14 @@ bool softwareBatchDrawing();
 // Draws batch vertices 0 .. count - 1 (a multiple of 4) in order: runs of
 // aligned quads through our own rasteriser and one blended texture copy, the
 // other quads through SDL_RenderGeometry; all through SDL when the quads are
-// too few for their bounding box to pay. Drawing thread.
-void drawBatchInSoftware(uint32_t count);
-// Threads that classify and composite the batch: 1 .. 4, or 0 (the start)
-// for one per 100,000 quads or pixels of work up to 4 and the machine's cores.
+// too few for their bounding box to pay. With clear (opaque ARGB) the target
+// is cleared first; a first run that lies over nothing but the clear is
+// copied without blending, its pixels made those of the blend over the
+// clear, and the clear leaves its box out. Drawing thread.
+void drawBatchInSoftware(uint32_t count, const uint32_t* clear);
+// Threads that classify and composite the batch: 1 .. 8, or 0 (the start)
+// for one per 8,000 quads classified and per 100,000 pixels composited, up
+// to the machine's cores.
 void setBatchRasterThreads(int32_t threads);
 // Tests: the rasteriser draws every batch, even one of few quads over a large
 // box that SDL would draw sooner (false, the start).
@@ -230,6 +238,11 @@ void setBatchRasterAlways(bool always);
 // Tests: every block of the layer's box is cleared and converted, not only
 // those drawn on (false, the start).
 void setBatchRasterWholeLayer(bool whole);
+// Tests: a first run over the clear is copied without blending (true, the
+// start), or blended over the cleared target as every other run.
+void setBatchRasterOverClear(bool over);
+// Tests: the last batch drawn with a clear drew its first run over it.
+bool batchDrewRunOverClear();
 // Releases the layer and its texture (before the main device goes).
 void releaseSoftwareLayer();
 

@@ -335,15 +335,27 @@ void drawBatchGeometry(uint32_t first, uint32_t count) {
     }
 }
 
-void drawVertexBatch(uint32_t count) {
+namespace {
+
+// The batch drawn, after the target is cleared to *clear unless nullptr.
+void drawBatch(uint32_t count, const uint32_t* clear) {
     ASSERT_RENDER_THREAD();
-    if (gVertexBatch == nullptr || gVertexBuffer == nullptr || gRenderDevice == nullptr || gDrawingStopped) {
+    if (gRenderDevice == nullptr) {
+        return;
+    }
+    const bool drawn = gVertexBatch != nullptr && gVertexBuffer != nullptr && !gDrawingStopped;
+    const bool software = drawn && softwareBatchDrawing();
+    if (clear != nullptr && !software) {
+        SDL_SetRenderDrawColor(gRenderDevice, *clear >> 16 & 0xFF, *clear >> 8 & 0xFF, *clear & 0xFF, 0xFF);
+        SDL_RenderClear(gRenderDevice);
+    }
+    if (!drawn) {
         return;
     }
     count = std::min(count, kMaxBatchVertices) / 4 * 4;
     SDL_SetRenderDrawBlendMode(gRenderDevice, SDL_BLENDMODE_BLEND);
-    if (softwareBatchDrawing()) {
-        drawBatchInSoftware(count);
+    if (software) {
+        drawBatchInSoftware(count, clear);
     } else {
         drawBatchGeometry(0, count);
     }
@@ -351,6 +363,12 @@ void drawVertexBatch(uint32_t count) {
         clearBatchLines();
     }
 }
+
+}  // namespace
+
+void drawVertexBatch(uint32_t count) { drawBatch(count, nullptr); }
+
+void clearAndDrawVertexBatch(uint32_t clear, uint32_t count) { drawBatch(count, &clear); }
 
 void drawVertexArray(BatchVertex* vertices, uint32_t count) {
     BatchVertex* batch = gVertexBatch;

@@ -54,6 +54,7 @@ protected:
         setBatchRasterThreads(0);
         setBatchRasterAlways(false);
         setBatchRasterWholeLayer(false);
+        setBatchRasterOverClear(true);
         allowBatchLines(false);
         clearBatchLines();
     }
@@ -605,6 +606,106 @@ TEST_F(BatchRaster, LinesStandingForQuadsDrawTheQuads) {
                                              << first / RenderHarness::kWidth << "): written " << std::hex
                                              << written[first] << ", stood in " << stoodIn[first];
                 }
+            }
+        }
+    }
+}
+
+// The batch's first run drawn over the frame's clear is copied without
+// blending, its pixels looked up as SDL's blend over the clear colour would
+// make them: frames one after another give the same pixels, byte for byte,
+// as with every run blended over the cleared target. Runs over the clear
+// and behind a quad SDL draws follow each other on one texture, over a
+// black, a green and an uneven clear, with every alpha over every channel
+// value (the gradients) and translucent quads over each other.
+TEST_F(BatchRaster, ARunOverTheClearGivesTheBlendedPixels) {
+    const float w = RenderHarness::kWidth;
+    const float h = RenderHarness::kHeight;
+    struct Frame {
+        const char* name;
+        bool overClear;  // the first run lies over nothing but the clear
+        std::function<void(uint32_t*)> append;
+    };
+    const std::vector<Frame> frames = {
+        {"every alpha over every value", true,
+         [](uint32_t* n) {
+             for (int i = 0; i < 64; ++i) {
+                 const auto alpha = static_cast<uint32_t>(i * 4 + 3) << 24;
+                 fillRectHorizontalGradient(n, 20, 10.0f + static_cast<float>(i), 256, 1, alpha, alpha | 0xFFFFFF);
+                 fillRectHorizontalGradient(n, 20, 80.0f + static_cast<float>(i), 256, 1, alpha | 0xFF0000,
+                                            alpha | 0x00FF80);
+             }
+             // Every alpha along a row, each row over other channel values.
+             for (int i = 0; i < 50; ++i) {
+                 const auto colour = static_cast<uint32_t>(i) * 0x050301u;
+                 fillRectHorizontalGradient(n, 20, 146.0f + static_cast<float>(i), 256, 1, colour,
+                                            0xFF000000 | (~colour & 0xFFFFFF));
+             }
+         }},
+        {"translucent over each other, lines and an opaque box", true,
+         [](uint32_t* n) {
+             fillRect(n, 10, 10, 60, 60, kHalfWhite);
+             fillRect(n, 30, 30, 60, 60, kThirdRed);
+             fillRect(n, 50, 20, 60, 30, kFaintBlue);
+             fillRect(n, 120, 30, 40, 40, kRed);
+             for (int i = 0; i < 80; ++i) {
+                 const float x = 170.0f + static_cast<float>(i);
+                 (void)appendVerticalLine(n, x, 150.4f - 0.7f * static_cast<float>(i), 40.3f,
+                                          static_cast<uint32_t>(0x10 + i * 3) << 24 | 0x30A0F0, 1.0f, 1.0f);
+             }
+         }},
+        {"behind a quad SDL draws", false,
+         [](uint32_t* n) {
+             appendCorners(n, {20, 40, 60, 90}, {20, 90, 10, 70}, {kBlue, kBlue, kBlue, kBlue});
+             fillRect(n, 30, 30, 200, 100, kHalfWhite);
+             fillRectVerticalGradient(n, 100, 5, 30, 150, 0x10FF0000, 0xF00000FF);
+         }},
+        {"over the clear, then behind a quad SDL draws", true,
+         [](uint32_t* n) {
+             fillRectVerticalGradient(n, 40, 25, 150, 100, 0x80FF8000, 0x2000FF80);
+             fillRectFaded(n, 150, 100, 20, 20, 0x0000FF00, 1.0f);
+             fillRect(n, 160, 110, 50, 50, kHalfWhite);
+         }},
+        {"across the whole window", true,
+         [w, h](uint32_t* n) {
+             fillRectHorizontalGradient(n, -10, -10, w + 20, h + 20, 0x40FFFFFF, 0xC0102030);
+             fillRect(n, 100, 50, 3, 90, kGreen);
+         }},
+        {"one small quad", true, [](uint32_t* n) { fillRect(n, 300, 3, 2, 2, kGreen); }},
+    };
+    const uint32_t clears[] = {0xFF000000, 0xFF00B140, 0xFF7F3F01};
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        setBatchRasterThreads(threads);
+        for (const uint32_t clear : clears) {
+            SCOPED_TRACE(clear);
+            std::vector<std::vector<uint32_t>> pixels[2];
+            for (const bool over : {false, true}) {
+                setBatchRasterOverClear(over);
+                for (const Frame& f : frames) {
+                    uint32_t count = 0;
+                    f.append(&count);
+                    clearAndDrawVertexBatch(clear, count);
+                    EXPECT_EQ(batchDrewRunOverClear(), over && f.overClear) << f.name;
+                    pixels[over].push_back(harness.pixels());
+                }
+            }
+            setBatchRasterOverClear(true);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                SCOPED_TRACE(frames[i].name);
+                const std::vector<uint32_t>& blended = pixels[0][i];
+                const std::vector<uint32_t>& over = pixels[1][i];
+                ASSERT_EQ(blended.size(), over.size());
+                size_t differing = 0;
+                size_t first = 0;
+                for (size_t p = 0; p < blended.size(); ++p) {
+                    if (blended[p] != over[p] && differing++ == 0) {
+                        first = p;
+                    }
+                }
+                EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
+                                         << first / RenderHarness::kWidth << "): blended " << std::hex
+                                         << blended[first] << ", over the clear " << over[first];
             }
         }
     }
