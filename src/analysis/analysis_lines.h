@@ -272,6 +272,14 @@ void joinPitchedTails(int32_t track, uint32_t first);
 // before).
 std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, int32_t harmonicsPerFrame, int32_t reach,
                                          int32_t steady);
+// Where a held tone is struck again while its old stroke still sounds, from
+// its first harmonics' levels (harmonicsPerFrame a frame): the harmonic that
+// held strongest and steady (within 6 dB, not fading) for steady frames
+// drops 15 dB for a moment and comes back 6 dB within reach frames, while
+// another harmonic rises 12 dB to half its level. The frames (ascending)
+// where that other harmonic begins to rise.
+std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
+                                             int32_t reach, int32_t steady);
 // Where a held tone is struck again at a chord change, from its level per
 // frame (its first harmonics summed) and the other notes' start and end
 // frames counted from the tone's first (ascending by start): two or more

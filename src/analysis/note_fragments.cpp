@@ -49,6 +49,12 @@ constexpr float kStrongHarmonicShare = 0.25f;
 // recur and leave no steady stretch.
 constexpr float kSteadyShare = 0.5f;
 constexpr double kTroughReachSeconds = 0.2;
+// A restrike over the old stroke's ring: the strongest harmonic 15 dB down
+// and 6 dB back, another risen 12 dB within a few frames.
+constexpr float kToneChangeNotchShare = 0.17782794f;
+constexpr float kToneChangeBackShare = 2.0f;
+constexpr float kToneChangeRise = 4.0f;
+constexpr int32_t kToneChangeRiseFrames = 3;
 constexpr double kSteadySeconds = 0.3;
 constexpr int32_t kRestrikeHarmonics = 8;
 // Another note begins this near the trough: a slow attack is found up to a
@@ -346,6 +352,79 @@ std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, in
     return troughs;
 }
 
+std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
+                                             int32_t reach, int32_t steady) {
+    std::vector<int32_t> strikes;
+    if (harmonicsPerFrame < 2 || reach < 1 || steady < 2) {
+        return strikes;
+    }
+    const auto n = static_cast<int32_t>(harmonics.size()) / harmonicsPerFrame;
+    const auto at = [&](int32_t frame, int32_t h) { return harmonics[static_cast<size_t>(frame * harmonicsPerFrame + h)]; };
+    const auto peak = [&](int32_t h, int32_t from, int32_t to) {
+        float v = 0.0f;
+        for (int32_t k = from; k < to; ++k) {
+            v = std::max(v, at(k, h));
+        }
+        return v;
+    };
+    const auto low = [&](int32_t h, int32_t from, int32_t to) {
+        float v = std::numeric_limits<float>::max();
+        for (int32_t k = from; k < to; ++k) {
+            v = std::min(v, at(k, h));
+        }
+        return v;
+    };
+    const auto mean = [&](int32_t h, int32_t from, int32_t to) {
+        float v = 0.0f;
+        for (int32_t k = from; k < to; ++k) {
+            v += at(k, h);
+        }
+        return v / static_cast<float>(to - from);
+    };
+    // The new stroke's partials and the old one's ring meet in and out of
+    // phase: the held tone's strongest harmonic all but cancels for a
+    // moment while the new attack lifts another, so the whole tone need
+    // not fall. A beating or swelling tone dips no harmonic that deep while
+    // another rises that fast, and a struck one fades before.
+    const int32_t gap = kToneChangeRiseFrames;
+    for (int32_t i = steady + gap; i + reach < n; ++i) {
+        const int32_t from = i - steady;
+        const int32_t to = i - gap;
+        int32_t strongest = 0;
+        for (int32_t h = 1; h < harmonicsPerFrame; ++h) {
+            if (peak(h, from, to) > peak(strongest, from, to)) {
+                strongest = h;
+            }
+        }
+        const float before = peak(strongest, from, to);
+        const int32_t half = (to - from) / 2;
+        const float notch = at(i, strongest);
+        if (!(before > 0.0f) || low(strongest, from, to) < kSteadyShare * before ||
+            mean(strongest, from + half, to) < kFallStartShare * mean(strongest, from, from + half) ||
+            !(notch <= kToneChangeNotchShare * before) || notch > low(strongest, i - gap, i + gap + 1) ||
+            peak(strongest, i + 1, i + reach + 1) < kToneChangeBackShare * notch ||
+            (!strikes.empty() && i - strikes.back() <= 2 * reach)) {
+            continue;
+        }
+        int32_t rise = -1;
+        for (int32_t h = 0; h < harmonicsPerFrame && rise < 0; ++h) {
+            const float lifted = peak(h, i - kSmoothFrames, i + kSmoothFrames + 1);
+            const float under = low(h, i - gap - kToneChangeRiseFrames, i - kSmoothFrames);
+            if (h != strongest && lifted >= kToneChangeRise * under && lifted >= kSteadyShare * before) {
+                // The rise begins at the last frame within 3 dB of its low.
+                rise = i;
+                while (rise > i - gap - kToneChangeRiseFrames && at(rise, h) > under / kFallStartShare) {
+                    --rise;
+                }
+            }
+        }
+        if (rise >= 0) {
+            strikes.push_back(rise);
+        }
+    }
+    return strikes;
+}
+
 namespace {
 
 // The first harmonics' levels of a body, frame after frame.
@@ -467,8 +546,19 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
         }
         const std::vector<float> harmonics = restrikeHarmonics(*body);
         const int32_t start = frames(note.effectiveStart);
-        std::vector<float> times;
+        // A trough soon after a change of tone is the new stroke's own beat.
+        std::vector<int32_t> strikes = findToneChangeRestrikes(harmonics, kRestrikeHarmonics, reach, steady);
+        const size_t changes = strikes.size();
         for (const int32_t trough : findRestrikeTroughs(harmonics, kRestrikeHarmonics, reach, steady)) {
+            const auto change = std::find_if(strikes.begin(), strikes.begin() + static_cast<std::ptrdiff_t>(changes),
+                                             [&](int32_t c) { return trough >= c && trough - c <= 2 * reach; });
+            if (change == strikes.begin() + static_cast<std::ptrdiff_t>(changes)) {
+                strikes.push_back(trough);
+            }
+        }
+        std::sort(strikes.begin(), strikes.end());
+        std::vector<float> times;
+        for (const int32_t trough : strikes) {
             const int32_t from = start + trough - frames(kOtherStartBeforeSeconds);
             const int32_t to = start + trough + frames(kOtherStartAfterSeconds);
             auto other = std::lower_bound(starts.begin(), starts.end(), std::make_pair(from, 0u));

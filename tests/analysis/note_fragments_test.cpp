@@ -185,6 +185,48 @@ INSTANTIATE_TEST_SUITE_P(
                      [](int32_t f, int32_t) { return std::pow(0.9f, static_cast<float>(std::max(0, f - 50))); }, false}),
     analysis_test::caseName<RestrikeCase>);
 
+// The second harmonic at a quarter of its held level until frame 52, then
+// twice it: a new stroke's attack.
+float liftedGain(int32_t f) { return f <= 52 ? 0.25f : 2.0f; }
+
+class ToneChangeRestrikes : public ::testing::TestWithParam<RestrikeCase> {};
+
+TEST_P(ToneChangeRestrikes, AStrongestHarmonicCancellingWhileAnotherRisesIsStruckAgainWhereThatRises) {
+    const RestrikeCase& c = GetParam();
+    const std::vector<int32_t> strikes = findToneChangeRestrikes(levelsOf(c.envelope), kHarmonics, kReach, kSteady);
+    if (!c.struck) {
+        EXPECT_TRUE(strikes.empty()) << strikes.front();
+        return;
+    }
+    // The last frame before the second harmonic rises, not the fundamental's
+    // bottom (frame 55).
+    EXPECT_EQ(strikes, std::vector<int32_t>{52});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToneChangeRestrikes,
+    ::testing::Values(
+        RestrikeCase{"struck again over the old ring",
+                     [](int32_t f, int32_t h) { return h == 0 ? restruckGain(f) : h == 1 ? liftedGain(f) : 1.0f; }, true},
+        // A vibrato trades the fundamental for the second harmonic gradually.
+        RestrikeCase{"one harmonic dipping while another swells",
+                     [](int32_t f, int32_t h) {
+                         const float g = restruckGain(f);
+                         return h == 0 ? g : h == 1 ? 1.0f + 2.0f * (1.0f - g) : 1.0f;
+                     },
+                     false},
+        // The fundamental dips with no harmonic rising: a beat.
+        RestrikeCase{"a beat of the fundamental alone",
+                     [](int32_t f, int32_t h) { return h == 0 ? restruckGain(f) : 1.0f; }, false},
+        // A struck tone fading before the same change.
+        RestrikeCase{"a fading struck tone",
+                     [](int32_t f, int32_t h) {
+                         const float fade = std::pow(0.95f, static_cast<float>(f));
+                         return fade * (h == 0 ? restruckGain(f) : h == 1 ? liftedGain(f) : 1.0f);
+                     },
+                     false}),
+    analysis_test::caseName<RestrikeCase>);
+
 }  // namespace
 
 namespace {

@@ -773,6 +773,17 @@ Piece organChords() {
     return p;
 }
 
+// Church organ triads in which one voice moves while E4 and C5 are struck
+// again at every change, held almost to the next chord.
+Piece organOneVoiceMoving() {
+    Piece p(76.0);
+    p.program(0, 19);
+    const std::vector<std::vector<int32_t>> chords = {{64, 67, 72}, {64, 69, 72}, {64, 67, 72}, {64, 69, 72},
+                                                       {64, 67, 72}, {64, 69, 72}};
+    playChords(p, chords, 1.9, 2.0, 84);
+    return p;
+}
+
 // Church organ triads, each after a rest of half a second.
 Piece organChordsAfterRests() {
     Piece p(80.0);
@@ -857,6 +868,10 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
         {"pad common tones", tiedChords(89), kKindOther, 9.0},
         {"brass common tones", detachedChords(61), kKindOther, 83.0},
         {"organ common tones", organChords(), kKindOther, 42.0},
+        // The common tones' strongest harmonic cancels against the old
+        // stroke's ring while another rises: struck there, not at a later
+        // beat (50.0; 29.1 with the whole tone's dips alone).
+        {"organ common tones under one moving voice", organOneVoiceMoving(), kKindOther, 46.0},
     });
 }
 
