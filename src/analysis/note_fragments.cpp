@@ -529,6 +529,7 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
     const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
     const int32_t reach = std::max(2, frames(kTroughReachSeconds));
     const int32_t steady = std::max(2, frames(kSteadySeconds));
+    const bool struck = currentAnalysisMode().mode253;
     std::vector<std::pair<int32_t, uint32_t>> starts;
     for (uint32_t i = first; i < list.count; ++i) {
         const NoteRecord& note = list.notes[i];
@@ -547,7 +548,13 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
         const std::vector<float> harmonics = restrikeHarmonics(*body);
         const int32_t start = frames(note.effectiveStart);
         // A trough soon after a change of tone is the new stroke's own beat.
-        std::vector<int32_t> strikes = findToneChangeRestrikes(harmonics, kRestrikeHarmonics, reach, steady);
+        // A struck keyboard's new stroke lifts the whole tone, which the
+        // troughs find; under its other keys' strokes a held string's
+        // harmonics dip and rise without its being struck again.
+        std::vector<int32_t> strikes;
+        if (!struck) {
+            strikes = findToneChangeRestrikes(harmonics, kRestrikeHarmonics, reach, steady);
+        }
         const size_t changes = strikes.size();
         for (const int32_t trough : findRestrikeTroughs(harmonics, kRestrikeHarmonics, reach, steady)) {
             const auto change = std::find_if(strikes.begin(), strikes.begin() + static_cast<std::ptrdiff_t>(changes),
