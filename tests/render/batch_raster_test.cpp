@@ -24,6 +24,21 @@ constexpr uint32_t kHalfWhite = 0x80FFFFFF;
 constexpr uint32_t kThirdRed = 0x55FF2010;
 constexpr uint32_t kFaintBlue = 0x302040FF;
 
+// Both frames alike pixel for pixel; otherwise how many differ and the first.
+void expectIdenticalFrames(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, const char* aName,
+                           const char* bName) {
+    ASSERT_EQ(a.size(), b.size());
+    size_t differing = 0;
+    size_t first = 0;
+    for (size_t p = 0; p < a.size(); ++p) {
+        if (a[p] != b[p] && differing++ == 0) {
+            first = p;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", " << first / RenderHarness::kWidth
+                             << "): " << aName << " " << std::hex << a[first] << ", " << bName << " " << b[first];
+}
+
 // Four corners straight into the batch, in its order.
 void appendCorners(uint32_t* count, const float (&x)[4], const float (&y)[4], const uint32_t (&colour)[4]) {
     for (int i = 0; i < 4; ++i) {
@@ -337,17 +352,7 @@ TEST_F(BatchRaster, DrawingOnlyTheBlocksDrawnOnGivesTheWholeLayersPixels) {
             uint32_t count = 0;
             frames[i].append(&count);
             const std::vector<uint32_t> ours = drawnBy(true, count);
-            ASSERT_EQ(ours.size(), whole[i].size());
-            size_t differing = 0;
-            size_t first = 0;
-            for (size_t p = 0; p < ours.size(); ++p) {
-                if (ours[p] != whole[i][p] && differing++ == 0) {
-                    first = p;
-                }
-            }
-            EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
-                                     << first / RenderHarness::kWidth << "): whole layer " << std::hex
-                                     << whole[i][first] << ", ours " << ours[first];
+            expectIdenticalFrames(whole[i], ours, "whole layer", "ours");
         }
     }
 }
@@ -390,17 +395,7 @@ TEST_F(BatchRaster, RectanglesCompositeAsTheirRowsOneByOne) {
             }
         }
         const std::vector<uint32_t> rows = drawnBy(true, count);
-        ASSERT_EQ(whole.size(), rows.size());
-        size_t differing = 0;
-        size_t first = 0;
-        for (size_t p = 0; p < whole.size(); ++p) {
-            if (whole[p] != rows[p] && differing++ == 0) {
-                first = p;
-            }
-        }
-        EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
-                                 << first / RenderHarness::kWidth << "): whole " << std::hex << whole[first]
-                                 << ", by rows " << rows[first];
+        expectIdenticalFrames(whole, rows, "whole", "by rows");
     }
 }
 
@@ -594,17 +589,7 @@ TEST_F(BatchRaster, LinesStandingForQuadsDrawTheQuads) {
                     SCOPED_TRACE(software ? "our rasteriser" : "SDL");
                     const std::vector<uint32_t> written = drawn(c, false, software);
                     const std::vector<uint32_t> stoodIn = drawn(c, true, software);
-                    ASSERT_EQ(written.size(), stoodIn.size());
-                    size_t differing = 0;
-                    size_t first = 0;
-                    for (size_t p = 0; p < written.size(); ++p) {
-                        if (written[p] != stoodIn[p] && differing++ == 0) {
-                            first = p;
-                        }
-                    }
-                    EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
-                                             << first / RenderHarness::kWidth << "): written " << std::hex
-                                             << written[first] << ", stood in " << stoodIn[first];
+                    expectIdenticalFrames(written, stoodIn, "written", "stood in");
                 }
             }
         }
@@ -695,17 +680,7 @@ TEST_F(BatchRaster, ARunOverTheClearGivesTheBlendedPixels) {
                 SCOPED_TRACE(frames[i].name);
                 const std::vector<uint32_t>& blended = pixels[0][i];
                 const std::vector<uint32_t>& over = pixels[1][i];
-                ASSERT_EQ(blended.size(), over.size());
-                size_t differing = 0;
-                size_t first = 0;
-                for (size_t p = 0; p < blended.size(); ++p) {
-                    if (blended[p] != over[p] && differing++ == 0) {
-                        first = p;
-                    }
-                }
-                EXPECT_EQ(differing, 0u) << "first at (" << first % RenderHarness::kWidth << ", "
-                                         << first / RenderHarness::kWidth << "): blended " << std::hex
-                                         << blended[first] << ", over the clear " << over[first];
+                expectIdenticalFrames(blended, over, "blended", "over the clear");
             }
         }
     }
