@@ -759,11 +759,6 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work, const Cl
     return true;
 }
 
-void clearTarget(SDL_Renderer* device, uint32_t clear) {
-    SDL_SetRenderDrawColor(device, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF);
-    SDL_RenderClear(device);
-}
-
 // Draws the run gathered so far (batch vertices first .. end - 1), SDL
 // drawing them when the layer cannot; a clear still pending (*clear) is
 // done first, or with the run when the run can be drawn over it.
@@ -775,12 +770,12 @@ void flushRun(SDL_Renderer* device, RenderRect* box, int64_t* work, uint32_t fir
                    ? nullptr
                    : clearLookupFor(device, **clear);
         if (over == nullptr) {
-            clearTarget(device, **clear);
+            clearRenderTarget(**clear);
         }
     }
     if (!drawRun(device, *box, *work, over)) {
         if (over != nullptr) {
-            clearTarget(device, **clear);
+            clearRenderTarget(**clear);
         }
         over = nullptr;
         drawBatchGeometry(first, end - first);
@@ -825,7 +820,7 @@ void drawBatchInSoftware(uint32_t count, const uint32_t* clear) {
     SDL_RenderGetViewport(device, &viewport);
     if (viewport.w <= 0 || viewport.h <= 0) {
         if (clear != nullptr) {
-            clearTarget(device, *clear);
+            clearRenderTarget(*clear);
         }
         return;
     }
@@ -851,7 +846,7 @@ void drawBatchInSoftware(uint32_t count, const uint32_t* clear) {
         static_cast<int64_t>(std::max(0, all.right - all.left)) * std::max(0, all.bottom - all.top);
     if (visible * kLayerPixelsPerSdlQuad < boxPixels && !gRasterAlways.load()) {
         if (clear != nullptr) {
-            clearTarget(device, *clear);
+            clearRenderTarget(*clear);
         }
         drawBatchGeometry(0, count);
         return;

@@ -880,8 +880,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
         drawPanelLayer();
         drawParticles(gMainClientRect.bottom);
     } else {
-        SDL_SetRenderDrawColor(gRenderDevice, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF);
-        SDL_RenderClear(gRenderDevice);
+        clearRenderTarget(clear);
     }
     (void)beginSprite(gSprite);
     const int32_t track = resolveTrack(-1);

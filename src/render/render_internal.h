@@ -180,6 +180,9 @@ void releaseBatchVertexBuffer();
 bool allocateVertexBatch();
 void freeVertexBatch();
 
+// The target cleared to clear (0xFFRRGGBB), the draw colour left at it.
+// Drawing thread.
+void clearRenderTarget(uint32_t clear);
 // The target cleared to clear (0xFFRRGGBB) and the batch drawn over it: the
 // pixels of SDL_RenderClear and drawVertexBatch, sooner on the software
 // renderer. Drawing thread.

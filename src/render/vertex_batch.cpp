@@ -335,6 +335,11 @@ void drawBatchGeometry(uint32_t first, uint32_t count) {
     }
 }
 
+void clearRenderTarget(uint32_t clear) {
+    SDL_SetRenderDrawColor(gRenderDevice, clear >> 16 & 0xFF, clear >> 8 & 0xFF, clear & 0xFF, 0xFF);
+    SDL_RenderClear(gRenderDevice);
+}
+
 namespace {
 
 // The batch drawn, after the target is cleared to *clear unless nullptr.
@@ -346,8 +351,7 @@ void drawBatch(uint32_t count, const uint32_t* clear) {
     const bool drawn = gVertexBatch != nullptr && gVertexBuffer != nullptr && !gDrawingStopped;
     const bool software = drawn && softwareBatchDrawing();
     if (clear != nullptr && !software) {
-        SDL_SetRenderDrawColor(gRenderDevice, *clear >> 16 & 0xFF, *clear >> 8 & 0xFF, *clear & 0xFF, 0xFF);
-        SDL_RenderClear(gRenderDevice);
+        clearRenderTarget(*clear);
     }
     if (!drawn) {
         return;
