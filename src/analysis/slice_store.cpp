@@ -456,7 +456,9 @@ bool holdsPitch(const AnalysisSlice* slices, int32_t at, int32_t from, float fun
 // all) are dropped; negative: frames before the head, back to the tone's
 // onset, are added, within the kept frames (slices from d back) and not over
 // the same pitch sounding there. A chain that reaches the end of the kept frames goes on in
-// the next block: one frame of it is enough to start the note. before and
+// the next block: one frame of it is enough to start the note, and when its
+// tone begins after all of them the note starts there instead (n: the chain
+// is left to the next block). before and
 // after are the frames before and after the head, nullptr outside the kept
 // frames.
 int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, bool goesOn,
@@ -522,6 +524,11 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
         if (added > 0) {
             return -added;
         }
+    }
+    // The tone begins after the chain's frames in this block: its note
+    // starts in the next block, which goes on with the chain.
+    if (goesOn && onset >= 0.0 && toneFrame >= head + n) {
+        return n;
     }
     const int32_t drop = faintHeadFrames(chain, n, onset < 0.0 ? kMostDroppedHeadFrames : toneFrame - head);
     return drop > 0 && n - drop >= fewest ? drop : 0;
@@ -725,6 +732,10 @@ bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
             const int32_t shift =
                 headFramesToTone(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr,
                                  d + 1 < window ? &gSliceStore[d + 1] : nullptr, gSliceStore, d, *block);
+            if (shift >= n) {
+                deleteNoteBody(body);
+                continue;
+            }
             if (shift > 0) {
                 body->removeFrames(body->firstFrame, shift);
             } else if (shift < 0 && n - shift <= most) {

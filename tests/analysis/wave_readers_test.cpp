@@ -24,6 +24,11 @@ void captureBlock(AnalysisContext* context) {
     completeBlockWithoutPeaks(context);
 }
 
+// The recorder as the stream reader sees it: the bytes captured so far.
+std::atomic<int64_t> gCaptured16;
+int64_t capturedBytes() { return gCaptured16.load(); }
+void stopRecording() { gRecording.store(false); }
+
 class WaveReaders : public AnalysisFixture {
 protected:
     void SetUp() override {
@@ -34,6 +39,42 @@ protected:
     std::vector<float> captured(int32_t block) {
         std::lock_guard guard(gCapturedMutex);
         return gCaptured[block];
+    }
+    // Analyses a mono 16-bit wave as a take recorded into the track: the
+    // recorder's work file, its audio arriving a block at a time as the
+    // reader asks for it (paced) or all before the stop, as on a machine too
+    // busy to read it sooner. latency < 0: the assumed one.
+    bool streamTake(const std::vector<uint8_t>& wave, uint32_t rate, size_t frames, double latency, bool paced) {
+        setBlockAnalyser(nullptr);
+        gAnalysisHooks.capturedByteCount = capturedBytes;
+        gAnalysisHooks.stopRecordingNow = stopRecording;
+        writeFileBytes(dir.file("work.wav"), wave);
+        gTracks[track].waveFormat.samplesPerSecond = rate;
+        setupTrackTimeBase(track, true, -1);
+        static WaveFormatRecord format;
+        format = {1, 1, rate, 2 * rate, 2, 16, 0};
+        const auto total = static_cast<int64_t>(frames);
+        gCaptured16.store(0);
+        gRecording.store(true);
+        const std::u16string path = dir.wideFile("work.wav");
+        if (!(latency < 0.0 ? startStreamAnalysis(track, &format, path.c_str(), 0.0)
+                            : startStreamAnalysis(track, &format, path.c_str(), 0.0, latency))) {
+            return false;
+        }
+        const int64_t step = int64_t{gTracks[track].samplesPerFrame} * gBlockFrames;
+        for (int64_t arrived = step; paced && arrived < total; arrived += step) {
+            gCaptured16.store(arrived * 2);
+            gWaveDataGate->release();
+            // The reader takes a block once its look-ahead has arrived.
+            const int64_t readable = arrived - int64_t{gTracks[track].samplesPerFrame} * gOverlapFrames;
+            for (int i = 0; i < 2000 && gStreamSamplePos.load() + step <= readable && gAnalysisRunning.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        gCaptured16.store(total * 2);
+        gRecordingStopRequest.store(0);
+        gWaveDataGate->release();
+        return waitForAnalysisRunEnd(600000);
     }
     // Reads pass p of every frame of a wave file written from raw samples.
     std::vector<int32_t> readPass(const std::vector<uint8_t>& bytes, int32_t pass) {
@@ -147,9 +188,6 @@ TEST_F(WaveReaders, AFileWithoutSamplesEndsTheRunQuietlyWithoutPostProcessing) {
 
 // The recorder as the stream reader sees it: a work file whose captured
 // byte count the test raises.
-std::atomic<int64_t> gCaptured16;
-int64_t capturedBytes() { return gCaptured16.load(); }
-void stopRecording() { gRecording.store(false); }
 
 TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     setBlockAnalyser(captureBlock);
@@ -302,35 +340,8 @@ TEST_F(WaveReaders, AStreamedRecordingGivesTheFileAnalysisNotesEarlierByTheInput
         return out;
     };
 
-    // The stream: the recorder's work file, its audio arriving as the
-    // reader asks for it, then the stop.
-    setBlockAnalyser(nullptr);
-    gAnalysisHooks.capturedByteCount = capturedBytes;
-    gAnalysisHooks.stopRecordingNow = stopRecording;
-    writeFileBytes(dir.file("work.wav"), wave);
-    gTracks[track].waveFormat.samplesPerSecond = kRate;
-    setupTrackTimeBase(track, true, -1);
-    static WaveFormatRecord format;
-    format = {1, 1, kRate, 2 * kRate, 2, 16, 0};
-    const auto total = static_cast<int64_t>(samples.size());
-    gCaptured16.store(0);
-    gRecording.store(true);
-    ASSERT_TRUE(startStreamAnalysis(track, &format, dir.wideFile("work.wav").c_str(), 0.0));
+    ASSERT_TRUE(streamTake(wave, kRate, samples.size(), -1.0, true));
     EXPECT_LT(gBlockFrames, gReadBlockFrames);
-    const int64_t step = int64_t{gTracks[track].samplesPerFrame} * gBlockFrames;
-    for (int64_t arrived = step; arrived < total; arrived += step) {
-        gCaptured16.store(arrived * 2);
-        gWaveDataGate->release();
-        // The reader takes a block once its look-ahead has arrived.
-        const int64_t readable = arrived - int64_t{gTracks[track].samplesPerFrame} * gOverlapFrames;
-        for (int i = 0; i < 2000 && gStreamSamplePos.load() + step <= readable && gAnalysisRunning.load(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    gCaptured16.store(total * 2);
-    gRecordingStopRequest.store(0);
-    gWaveDataGate->release();
-    ASSERT_TRUE(waitForAnalysisRunEnd(600000));
     const std::vector<Found> streamed = notesOf(track);
 
     // The finished file on a track of its own.
@@ -349,6 +360,34 @@ TEST_F(WaveReaders, AStreamedRecordingGivesTheFileAnalysisNotesEarlierByTheInput
         SCOPED_TRACE(i);
         EXPECT_NEAR(streamed[i].pitch, whole[i].pitch, 0.05f);
         EXPECT_NEAR(streamed[i].start, whole[i].start - 0.035f, 0.002f);
+    }
+}
+
+// A tone that begins just before or after the end of a block's frames starts
+// at the frame nearest its onset: not with the block's last frame, which
+// hears the tone only through the trailing half of its window.
+TEST_F(WaveReaders, AToneBesideABlockEdgeStartsAtTheFrameNearestItsOnset) {
+    constexpr uint32_t kRate = 44100;
+    constexpr double kToneSeconds = 0.6;
+    // Onsets from the edge of the block holding frame 35 (the stream's
+    // blocks are 10 frames), in ms.
+    const double fromEdge[] = {-4.0, -2.5, -1.5, -0.5, 0.3, 1.0, 3.0};
+    for (const double ms : fromEdge) {
+        SCOPED_TRACE(ms);
+        resetTrackStore();
+        track = TLAddTrack(0, 1, false, false, false, false, false);
+        gCurrentTrack = track;
+        gRecordingStopRequest.store(-1);
+        const double hop = 512.0 / kRate;
+        const double onset = 35 * hop + ms / 1000.0;
+        const std::vector<double> samples =
+            synthesise({{onset, 0, 0}, {kToneSeconds, 440.0, 0.4}, {0.5, 0, 0}}, kRate);
+        ASSERT_TRUE(streamTake(waveBytes({samples}, kRate, 16), kRate, samples.size(), 0.0, false));
+        ASSERT_EQ(gBlockFrames, 10);
+        const NoteList& list = gTracks[track].noteLists[0];
+        ASSERT_EQ(list.count, 1u);
+        EXPECT_NEAR(list.notes[0].start, onset, hop / 2 + 0.001);
+        gRecording.store(false);
     }
 }
 
