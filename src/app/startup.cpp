@@ -281,7 +281,6 @@ void dropPendingStart() { gStartPending = false; }
 
 void registerWindowClasses(bool keepDocuments) {
     callHook(gAppAudioHooks.resetRecordingState);
-    buildLoudnessTables();
     createProgramMutexes();
     callHook(gAppSeparationHooks.remoteSeparationStartup);
     callHook(gAppViewHooks.clearViewTexts);

@@ -670,6 +670,7 @@ float NoteBody::weightedLoudness(int32_t frame, int32_t layer) const {
     if (n <= 0) {
         return 0.0f;
     }
+    buildLoudnessTables();
     const int32_t index = std::clamp(frame, firstFrame, endFrame - 1) - firstFrame;
     const int32_t values = valueCount();
     double sum = 0.0;

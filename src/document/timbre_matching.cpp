@@ -64,6 +64,7 @@ float timbreLevelTotal(const TimbreDescription& description) {
 }
 
 float amplitudeToDecibels(float amplitude) {
+    buildLoudnessTables();
     if (!(amplitude > 0.0f)) {
         return gAmplitudeDb[0];
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 #include <sys/mman.h>
@@ -420,8 +421,10 @@ int32_t viewPointToTimeAndPitch(int32_t x, int32_t y, float* seconds, float* pit
 // Tables
 // ---------------------------------------------------------------------------
 
-void buildLoudnessTables() {
-    // The weights' first writes fault in 5.5 MB at start-up: in huge pages
+namespace {
+
+void fillLoudnessTables() {
+    // The weights' first writes fault in 5.5 MB: in huge pages
     // where the kernel grants them (a hint only), a few faults instead of
     // some 1,300.
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
@@ -460,6 +463,13 @@ void buildLoudnessTables() {
     for (int32_t i = 1; i < 32768; ++i) {
         gAmplitudeDb[i] = static_cast<float>(20.0 * std::log10(i / 32768.0));
     }
+}
+
+}  // namespace
+
+void buildLoudnessTables() {
+    static std::once_flag once;
+    std::call_once(once, fillLoudnessTables);
 }
 
 void resetTimeBaseGlobals() {

@@ -34,7 +34,8 @@ inline float& gVisibleLowFrequency = gViewLowFreq;
 inline float& gVisibleHighFrequency = gViewHighFreq;
 inline float& gVisibleLowPitch = gViewLowPitch;
 inline float& gVisibleHighPitch = gViewHighPitch;
-// Built once at start-up by buildLoudnessTables, read-only afterwards.
+// Built on first use by buildLoudnessTables (their readers call it; an idle
+// start never faults in their 5.5 MB), read-only afterwards.
 // Loudness weight by level row (-dB, 0..90) and whole Hz (0..14999).
 constexpr int32_t kLoudnessLevels = 91;
 constexpr int32_t kLoudnessFrequencies = 15000;
@@ -71,7 +72,7 @@ uint32_t bytesPerReadBlock();
 float spectrumValueAt(uint32_t index);
 double identity(double x);
 int32_t viewPointToTimeAndPitch(int32_t x, int32_t y, float* seconds, float* pitch);
-// Start-up, once: gLoudnessWeights and gAmplitudeDb.
+// gLoudnessWeights and gAmplitudeDb, built by the first call from any thread.
 void buildLoudnessTables();
 // Tests: the time-base globals to their start values.
 void resetTimeBaseGlobals();

@@ -26,6 +26,11 @@ BatchLine* gBatchLines = nullptr;
 std::vector<BatchLineRun> gLineRuns;
 const BatchVertex* gLineBatch = nullptr;
 bool gLinesAllowed = false;
+// Quads of gVertexBuffer whose indices and texture coordinates are written:
+// a quad is prepared when a draw first reaches it, so the 1.7 MB buffer
+// costs pages only as far as frames fill it (none on the software
+// renderer, which rasterises the batch itself).
+int32_t gPreparedQuads = 0;
 
 constexpr size_t kBatchLineBytes = static_cast<size_t>(kMaxBatchVertices / 4) * sizeof(BatchLine);
 
@@ -220,20 +225,7 @@ bool createBatchVertexBuffer() {
         reportRenderCause("the vertex upload buffer could not be allocated");
         return false;
     }
-    for (int quad = 0; quad < kUploadQuads; ++quad) {
-        int* index = gVertexBuffer->indices + quad * 6;
-        const int first = quad * 4;
-        // The strip (0 1 2 3) as two triangles.
-        index[0] = first;
-        index[1] = first + 1;
-        index[2] = first + 2;
-        index[3] = first + 2;
-        index[4] = first + 1;
-        index[5] = first + 3;
-    }
-    for (SDL_Vertex& v : gVertexBuffer->vertices) {
-        v.tex_coord = {0.0f, 0.0f};
-    }
+    gPreparedQuads = 0;
     return true;
 }
 
@@ -242,6 +234,7 @@ void releaseBatchVertexBuffer() {
     releasePanelLayer();
     delete gVertexBuffer;
     gVertexBuffer = nullptr;
+    gPreparedQuads = 0;
 }
 
 void drawLine(uint32_t* count, float x1, float y1, float x2, float y2, uint32_t colour1, uint32_t colour2) {
@@ -311,12 +304,34 @@ bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, f
                          colorref, opacity);
 }
 
+namespace {
+
+void prepareUploadQuads(int32_t quads) {
+    for (; gPreparedQuads < quads; ++gPreparedQuads) {
+        int* index = gVertexBuffer->indices + gPreparedQuads * 6;
+        const int vertex = gPreparedQuads * 4;
+        // The strip (0 1 2 3) as two triangles.
+        index[0] = vertex;
+        index[1] = vertex + 1;
+        index[2] = vertex + 2;
+        index[3] = vertex + 2;
+        index[4] = vertex + 1;
+        index[5] = vertex + 3;
+        for (int i = 0; i < 4; ++i) {
+            gVertexBuffer->vertices[vertex + i].tex_coord = {0.0f, 0.0f};
+        }
+    }
+}
+
+}  // namespace
+
 void drawBatchGeometry(uint32_t first, uint32_t count) {
     writeBatchLineVertices(first, first + count);
     const bool software = softwareDevice();
     for (const uint32_t end = first + count; first < end; first += kUploadQuads * 4) {
         const uint32_t vertices = std::min<uint32_t>(end - first, kUploadQuads * 4);
         const BatchVertex* from = gVertexBatch + first;
+        prepareUploadQuads(static_cast<int32_t>((vertices + 3) / 4));
         SDL_Vertex* to = gVertexBuffer->vertices;
         for (uint32_t i = 0; i < vertices; ++i) {
             // The shapes are laid out with pixel centres at whole coordinates;

@@ -11,7 +11,9 @@
 #include "utils/utils.h"
 #include "view/view.h"
 
-MenuRecord gMenus[kMaxMenus];
+// Zeroed at load (no constructor runs over its 1 MB): a page is faulted in
+// only when a menu fills it.
+constinit MenuRecord gMenus[kMaxMenus]{};
 int32_t gScriptMenuCount = 0;
 RenderRect gMenuBarRect{};
 int32_t gMenuMaxBottom = 0;

@@ -256,8 +256,8 @@ TEST_F(NoteBodyValues, SecondsAndFrames) {
     EXPECT_EQ(bodiless.timeToFrames(0.026, track), 3);   // 2.6 + 0.5
 }
 
+// No table is built beforehand: the reader builds the weights it needs.
 TEST_F(NoteBodyValues, LoudnessWeighsEachLayerAtItsFrequency) {
-    buildLoudnessTables();
     BodyPtr body = bodyWithPitches(std::vector<float>(3, 1000.0f));
     body->harmonics[0]->amplitudes[1] = 32767;   // 0 dB at 1000 Hz: weight 1
     body->harmonics[0]->frequencies[1] = 1000.0f;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "document/document_hooks.h"
+#include "document/timbre.h"
 #include "document/time_base.h"
 #include "document/track_store.h"
 #include "document_fixture.h"
@@ -177,6 +178,13 @@ TEST_F(TimeBase, LoudnessAndDecibelTables) {
     EXPECT_EQ(gAmplitudeDb[0], -90.0f);
     EXPECT_NEAR(gAmplitudeDb[16384], -6.0206f, 1e-4f);
     EXPECT_NEAR(gAmplitudeDb[32767], 0.0f, 1e-3f);
+}
+
+// Start-up builds no table: the decibel reader builds it on its first call.
+TEST_F(TimeBase, TheDecibelTableIsBuiltByItsFirstReader) {
+    EXPECT_EQ(amplitudeToDecibels(0.0f), -90.0f);
+    EXPECT_NEAR(amplitudeToDecibels(16384.0f), -6.0206f, 1e-4f);
+    EXPECT_NEAR(amplitudeToDecibels(1.0f), -90.309f, 1e-3f);
 }
 
 TEST_F(TimeBase, APixelOfTheViewBecomesATimeAndAPitch) {
