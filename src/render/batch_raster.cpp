@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "render/batch_lines.h"
 #include "render/render_internal.h"
@@ -192,6 +195,42 @@ inline void over(LayerPixel& dst, uint64_t src, uint64_t inverse) {
     std::memcpy(&dst, &d, sizeof d);
 }
 
+#if defined(__x86_64__)
+// Each 32-bit lane divided by 255 with rounding, as over() does.
+__attribute__((target("avx2"), always_inline)) inline __m256i dividedWide(__m256i product) {
+    const __m256i y = _mm256_add_epi32(product, _mm256_set1_epi32(128));
+    const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_srli_epi32(y, 8)), 8);
+    return _mm256_srai_epi32(_mm256_slli_epi32(q, 16), 16);
+}
+
+// Four adjacent pixels at a time, the same arithmetic as fillSpan's two at a
+// time: nearly every pixel of a frame full of notes is a translucent line's,
+// and the pixels of a line lie next to each other in a layer column. Returns
+// the pixels done.
+__attribute__((target("avx2"))) int32_t blendSpanWide(LayerPixel* p, int32_t n, uint64_t packed, uint64_t inverse) {
+    const __m256i source = _mm256_set1_epi64x(static_cast<long long>(packed));
+    const __m256i factor = _mm256_set1_epi16(static_cast<int16_t>(inverse));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 4) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i low = _mm256_mullo_epi16(d, factor);
+        const __m256i high = _mm256_mulhi_epu16(d, factor);
+        // Unpacking and packing keep to each 128-bit half: the pixels stay in place.
+        const __m256i scaled = _mm256_packs_epi32(dividedWide(_mm256_unpacklo_epi16(low, high)),
+                                                  dividedWide(_mm256_unpackhi_epi16(low, high)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_add_epi16(scaled, source));
+    }
+    return i;
+}
+
+// Asked once at start-up (the processor's features are read first: this
+// runs among the static constructors).
+const bool kWideBlend = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // One colour over a span of pixels spaced by step.
 void fillSpan(LayerPixel* p, int32_t n, ptrdiff_t step, uint32_t argb) {
     const uint32_t alpha = argb >> 24;
@@ -209,6 +248,12 @@ void fillSpan(LayerPixel* p, int32_t n, ptrdiff_t step, uint32_t argb) {
     std::memcpy(&packed, &src, sizeof packed);
     const uint64_t inverse = 255 - alpha;
     int32_t i = 0;
+#if defined(__x86_64__)
+    if (step == 1 && kWideBlend) {
+        i = blendSpanWide(p, n, packed, inverse);
+        p += i;
+    }
+#endif
 #if defined(__SSE2__)
     // Two adjacent pixels at a time, as over() works them: each channel's
     // product with the inverse (at most 24 bits) in a 32-bit lane.
