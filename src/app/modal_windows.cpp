@@ -1392,6 +1392,14 @@ bool serveEventInModal(const SDL_Event& event, SDL_Window* own,
         SDL_free(event.drop.file);   // refused while a modal window is open
         return true;
     }
+    if (type >= SDL_USEREVENT) {
+        // The areas' own events (the MIDI input's drain tick, the view's drag
+        // timer) are served as the main loop serves them: a tick that is
+        // posted again only once it was answered would otherwise never come
+        // back after the modal.
+        (void)askHook(gAppViewHooks.serviceEvent, false, event);
+        return true;
+    }
     const uint32_t windowId = windowIdOf(event);
     // The modal window owns the keyboard: SDL names the window it last saw
     // focused, which without a window manager may still be the main one.

@@ -272,6 +272,31 @@ TEST_F(ModalWindows, SigtermEndsAModalAsEscapeAndLeavesTheQuitToTheMainLoop) {
     EXPECT_EQ(drawnUiHost().runDialog(*prompt), 0);
 }
 
+// A tick of another area (the MIDI input's drain) that arrives while a box is
+// open reaches its service: one that waits for its answer before it is
+// posted again would otherwise stop for good.
+TEST_F(ModalWindows, AnAreasOwnEventIsServedWhileABoxIsOpen) {
+    static uint32_t tickType = 0;
+    static int32_t served = 0;
+    tickType = SDL_RegisterEvents(1);
+    ASSERT_NE(tickType, static_cast<uint32_t>(-1));
+    served = 0;
+    const auto previous = gAppViewHooks.serviceEvent;
+    gAppViewHooks.serviceEvent = [](const SDL_Event& event) {
+        served += event.type == tickType ? 1 : 0;
+        return event.type == tickType;
+    };
+    const int32_t answer = runBox(UiBoxKind::Information, [](ModalWindow& window) {
+        SDL_Event tick{};
+        tick.type = tickType;
+        ASSERT_EQ(SDL_PushEvent(&tick), 1);
+        pushKey(window.window(), SDLK_RETURN);
+    });
+    gAppViewHooks.serviceEvent = previous;
+    EXPECT_EQ(answer, kAnswerOk);
+    EXPECT_EQ(served, 1);
+}
+
 TEST_F(ModalWindows, TextsAreDrawnInsideTheirControlsAtScalesOneAndTwo) {
     for (const float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
