@@ -25,9 +25,16 @@
 namespace {
 
 constexpr int kIdleSeconds = 10;
-// The program settles (first frames, the status file) and its display
-// stops drawing after 10 s without input before it is measured.
+// The program settles (first frames, the status file, the document read) and
+// its display stops drawing 10 s after the last activity before it is
+// measured. On a loaded machine the document alone can take seconds to read,
+// so a fixed wait would measure the display still drawing: the wait lasts at
+// least kSettleMilliseconds and until the program used under
+// kSettledPercent of a core over kSettledWindowMilliseconds.
 constexpr int kSettleMilliseconds = 11500;
+constexpr int kSettledWindowMilliseconds = 2000;
+constexpr double kSettledPercent = 2.0;
+constexpr int kSettleLimitMilliseconds = 90000;
 
 // A document of count notes with bodies, saved in the benchmark's home.
 std::string writeDocument(const std::string& folder, int32_t count) {
@@ -39,6 +46,23 @@ std::string writeDocument(const std::string& folder, int32_t count) {
         std::abort();
     }
     return path;
+}
+
+// Waits until the program has settled (see kSettleMilliseconds); returns
+// the seconds waited.
+double waitUntilSettled(pid_t pid) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMilliseconds - kSettledWindowMilliseconds));
+    for (;;) {
+        const double before = app_bench::processMilliseconds(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettledWindowMilliseconds));
+        const double used = app_bench::processMilliseconds(pid) - before;
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        if (used * 100.0 / kSettledWindowMilliseconds < kSettledPercent || waited * 1000.0 > kSettleLimitMilliseconds) {
+            return waited;
+        }
+    }
 }
 
 // Argument: the notes of the open document, 0 for none.
@@ -53,7 +77,7 @@ void idleProgram(benchmark::State& state) {
             state.SkipWithError("zelt did not start");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMilliseconds));
+        state.counters["settle_s"] = waitUntilSettled(pid);
         const double before = app_bench::processMilliseconds(pid);
         std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
         const double after = app_bench::processMilliseconds(pid);
