@@ -46,6 +46,11 @@ constexpr double kRingSeconds = 0.5;
 // heard as a stroke of its own (the share below which a listener does not
 // hear a note beside the loudest).
 constexpr float kHeardShare = 0.0316228f;
+// Two modes of a ring beating cancel for a moment: the band falls 10 dB or
+// more in one frame, faster than any ring decays, and comes back no louder
+// than before the fall. A stroke adds to what sounds and lifts the band
+// above that.
+constexpr float kBeatNotch = 0.3162278f;
 // Earlier pieces of a band looked at for one piece.
 constexpr size_t kLookBack = 64;
 
@@ -69,6 +74,13 @@ float levelAt(const BandPiece& piece, int32_t frame) {
 // The attack level of a piece: its window reaches its level over two frames.
 float attackLevel(const BandPiece& piece) {
     return std::max(levelAt(piece, piece.start), levelAt(piece, piece.start + 1));
+}
+
+// True when a band that fell from `before` (and `earlier`, the frame before
+// that) to `trough` in one frame comes back only to `back`: a beat of its
+// ring (see kBeatNotch).
+bool isRingBeat(float earlier, float before, float trough, float back) {
+    return trough < kBeatNotch * before && back <= std::max(before, earlier);
 }
 
 }  // namespace
@@ -95,7 +107,12 @@ std::vector<int32_t> findUnpitchedReattacks(const std::vector<float>& levels, co
         // frames); a rise over two frames is one attack: the next cut is two
         // frames on.
         const bool heard = static_cast<size_t>(k) >= loudest.size() || m >= kHeardShare * loudest[static_cast<size_t>(k)];
-        if (rises && l1 < peak && k > attackFrames && k - last >= 2 && m > kReattackReach * peak && heard) {
+        // The trough the rise comes out of, and the frames before it.
+        const int32_t trough = m > kReattackRise * l1 && l1 <= l2 ? k - 1 : k - 2;
+        const auto at = [&](int32_t f) { return f >= 0 ? levels[static_cast<size_t>(f)] : 0.0f; };
+        const float back = std::max(m, static_cast<size_t>(k + 1) < levels.size() ? levels[static_cast<size_t>(k + 1)] : 0.0f);
+        const bool beat = trough >= 1 && isRingBeat(at(trough - 2), at(trough - 1), at(trough), back);
+        if (rises && l1 < peak && k > attackFrames && k - last >= 2 && m > kReattackReach * peak && heard && !beat) {
             frames.push_back(k);
             last = k;
             peak = m;
@@ -144,6 +161,7 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
             const BandPiece* adjacent = nullptr;
             float adjacentLevel = 0.0f;
             float adjacentBefore = 0.0f;
+            float adjacentEarlier = 0.0f;
             float ring = 0.0f;
             for (size_t m = n; m-- > 0 && n - m <= kLookBack;) {
                 const BandPiece& note = pieces[band[m]];
@@ -167,6 +185,7 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
                         adjacent = &note;
                         adjacentLevel = level;
                         adjacentBefore = levelAt(note, at - 1);
+                        adjacentEarlier = levelAt(note, at - 2);
                     }
                 }
             }
@@ -191,9 +210,12 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
                 joined = rise < kRingBelow * ring;
                 if (!joined && adjacent != nullptr && !soundsOn) {
                     // A cut at an attack rising over two frames ends its
-                    // note on the attack's first frame.
+                    // note on the attack's first frame; a piece that begins
+                    // where its band comes back from a beat's notch is the
+                    // ring going on.
                     joined = !(rise > kOnsetRise * adjacentLevel ||
-                               (rise > adjacentLevel && rise > kOnsetRise * adjacentBefore));
+                               (rise > adjacentLevel && rise > kOnsetRise * adjacentBefore)) ||
+                             isRingBeat(adjacentEarlier, adjacentBefore, adjacentLevel, rise);
                 }
             }
             if (joined) {

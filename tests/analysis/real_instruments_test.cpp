@@ -230,6 +230,22 @@ Piece grooveIntoToms(int32_t beats) {
     return p;
 }
 
+// A bar of groove and a fill of toms in sixteenths, high then low, each
+// louder than the one before, ending on the loudest low tom: its ring beats
+// on alone in the upper bands.
+Piece fillEndingOnALowTom() {
+    Piece p(126.0);
+    for (int32_t beat = 0; beat < 4; ++beat) {
+        p.note(kDrumChannel, kClosedHat, 1.0 + beat, 0.2, 100);
+        p.note(kDrumChannel, kClosedHat, 1.5 + beat, 0.2, 64);
+        p.note(kDrumChannel, beat % 2 == 0 ? kKick : kSnare, 1.0 + beat, 0.2, 100);
+    }
+    for (int32_t stroke = 0; stroke < 7; ++stroke) {
+        p.note(kDrumChannel, stroke < 3 ? kHighTom : kLowTom, 5.0 + 0.25 * stroke, 0.2, 76 + 6 * stroke);
+    }
+    return p;
+}
+
 // A clarinet line and a flute line a tenth and two octaves above it, each
 // rendered on its own (dry) and put in one channel of a stereo file: each is
 // heard in one channel only.
@@ -718,6 +734,8 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
         // A tom's upper band dips within its stroke, where the low hit's
         // share of it hands over to its own segment: no stroke either.
         {"long groove into toms", grooveIntoToms(10), 95.0},
+        // The last tom's ring beats on alone: its beats are no strokes.
+        {"fill ending on a low tom", fillEndingOnALowTom(), 80.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -60,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         // band's own segment within the stroke's first frames.
         ReattackCase{"a dip in the stroke's own frames", {874, 864, 85, 183, 314, 299, 366, 381, 270}, {}, {}, 4},
         ReattackCase{"a stroke after the stroke's own frames", {3000, 2000, 1200, 900, 700, 2400, 2000}, {5}, {}, 4},
+        // Two modes of a ring beating: the band falls 10 dB in a frame and
+        // comes back no louder than before the fall; a stroke rises above it.
+        ReattackCase{"a ring's beat", {3000, 2000, 1600, 1500, 150, 500, 1400, 1000}, {}},
+        ReattackCase{"a stroke out of a beat's notch", {3000, 2000, 1600, 1500, 150, 500, 2400, 1000}, {6}},
+        ReattackCase{"a stroke out of a slower fall", {3000, 2000, 1600, 1500, 600, 500, 1400, 1000}, {6}},
         ReattackCase{"one frame", {3000}, {}}),
     caseName<ReattackCase>);
 
@@ -113,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"a stroke under a far louder band",
                  {kStroke, {2, 100.0f, 16, 19, {2500, 2000, 1000}}, {3, 16.8f, 16, 19, {100000, 90000, 80000}}},
                  {{1, 2}}},
+        // A piece that begins where the band comes back from a beat's notch.
+        TailCase{"back from a beat's notch",
+                 {{1, 100.0f, 10, 16, {3000, 2000, 1500, 1400, 1300, 120}}, {2, 100.0f, 16, 19, {600, 1200, 900}}},
+                 {{1, 2}}},
+        TailCase{"a stroke out of a beat's notch",
+                 {{1, 100.0f, 10, 16, {3000, 2000, 1500, 1400, 1300, 120}}, {2, 100.0f, 16, 19, {600, 2500, 900}}},
+                 {}},
         // Given out of order; the ring of a ring goes onto the latest piece.
         TailCase{"a chain of pieces",
                  {{3, 100.0f, 21, 24, {300, 250, 200}}, kStroke, {2, 100.0f, 16, 19, {400, 800, 300}}},
