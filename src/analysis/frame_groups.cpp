@@ -27,9 +27,11 @@ constexpr float kOlderLevelDecay = 0.99f;
 constexpr int32_t kForgivenessFrames = 3;
 constexpr int32_t kMostFrequencyRows = 8;
 // Scoring against groups: held levels count at 80 %; a group above 250 Hz
-// fully explains a new candidate at a multiple of it.
+// fully explains a new candidate at a multiple of it. A held tone keeps at
+// least half the amplitude of its fundamental's strongest over the reach.
 constexpr float kHeldLevelShare = 0.8f;
 constexpr float kMultipleGroupHz = 250.0f;
+constexpr float kHeldAmplitudeShare = 0.5f;
 constexpr int32_t kMostPairsPerHarmonic = 8;
 // Sharing out: the compressed excess a group tolerates before it counts.
 constexpr float kSharedSlack = 0.1f;
@@ -59,6 +61,65 @@ float pitchAt(float stored, float hz) {
 
 bool fundamentalsClose(float pitchA, float hzA, float pitchB, float hzB) {
     return std::fabs(pitchA - pitchB) < kClosePitch || std::fabs(hzA - hzB) < kCloseHz;
+}
+
+// Whether the candidate's fundamental is a peak of its own: a semitone or
+// more from every harmonic of the frame's groups below it (a chord's sixth
+// above its lowest note), not a partial of one of them.
+bool ownFundamental(const FundamentalCandidate& c, const FrameGroup* groups, int32_t groupCount,
+                    const AnalysisModeSettings& mode) {
+    if (c.harmonics[0].peak < 0 || !(c.harmonics[0].level > 0.0f)) {
+        return false;
+    }
+    const float pitch = pitchAt(c.harmonics[0].pitch, c.f0);
+    for (int32_t g = 0; g < groupCount; ++g) {
+        const FrameGroup& group = groups[g];
+        if (!(group.fundamental > 0.0f) || !(group.fundamental < c.f0)) {
+            continue;
+        }
+        const int32_t below = static_cast<int32_t>(c.f0 / group.fundamental);
+        for (int32_t i = below; i <= below + 1 && i <= kMaxHarmonicsPerGroup; ++i) {
+            const float t = harmonicHz(i, group.fundamental, group.inharmonicity);
+            if (harmonicMatchWeight(t, pitchOfFrequency(t), c.f0, pitch, mode) > 0.0f) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// followFundamental over the history before the latest frame.
+uint8_t followBeforeLatestFrame(AnalysisContext* context, const FundamentalCandidate& c, float* levels,
+                                int32_t frames) {
+    const HistoryFrame* history = context->frameHistory;
+    const uint32_t count = context->frameHistoryCount;
+    context->frameHistory = history + 1;
+    context->frameHistoryCount = count - 1;
+    const uint8_t followed = followFundamental(context, c, levels, nullptr, frames, 0.0f);
+    context->frameHistory = history;
+    context->frameHistoryCount = count;
+    return followed;
+}
+
+// A held tone that only the latest frame missed (its partials beat with a
+// chord's other notes): followed back over the whole reach before that
+// frame, and its fundamental, in the last frame that found it and now, still
+// at half the amplitude of its strongest over the reach. A struck bar's
+// ringing or a released note decays below that.
+bool heldThroughMissedFrame(AnalysisContext* context, const FundamentalCandidate& c) {
+    if (context->frameHistory == nullptr || context->frameHistoryCount < 2) {
+        return false;
+    }
+    const uint32_t reach = std::min<uint32_t>(context->frameHistoryCount - 1,
+                                              static_cast<uint32_t>(framesFor(kFollowSeconds)));
+    float strongest[kMaxHarmonicsPerGroup];
+    if (followBeforeLatestFrame(context, c, strongest, 0) < reach) {
+        return false;
+    }
+    float latest[kMaxHarmonicsPerGroup];
+    followBeforeLatestFrame(context, c, latest, 1);
+    const float least = kHeldAmplitudeShare * expand(strongest[0]);
+    return expand(latest[0]) >= least && expand(c.harmonics[0].level) >= least;
 }
 
 // The candidate's fundamental lies on harmonic 2 or above of the group.
@@ -303,6 +364,9 @@ float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate
         current[j] = c->harmonics[j].level;
     }
     float result = total;
+    // Whether the candidate is a held tone the latest frame missed: unknown
+    // until a group asks (-1), then 0 or 1.
+    int32_t heldTone = -1;
     for (int32_t g = 0; g < groupCount; ++g) {
         const FrameGroup& group = groups[g];
         if (!(group.fundamental > 0.0f)) {
@@ -313,8 +377,17 @@ float scoreCandidateAgainstGroups(AnalysisContext* context, FundamentalCandidate
         if (!(m > 0.0f)) {
             continue;
         }
-        const bool multiple = group.fundamental > kMultipleGroupHz && c->historyMatch < 2 &&
-                              static_cast<int32_t>(c->f0 / group.fundamental + 0.5f) > 1;
+        bool multiple = group.fundamental > kMultipleGroupHz && c->historyMatch < 2 &&
+                        static_cast<int32_t>(c->f0 / group.fundamental + 0.5f) > 1;
+        // A chord's top note a sixth above the group rounds to a multiple of
+        // it too; when it is a held tone with a fundamental of its own, only
+        // its plain matches with the group's harmonics count.
+        if (multiple) {
+            if (heldTone < 0) {
+                heldTone = ownFundamental(*c, groups, groupCount, mode) && heldThroughMissedFrame(context, *c) ? 1 : 0;
+            }
+            multiple = heldTone == 0;
+        }
         const float reach = std::min(2.0f, 0.5f * group.fundamental / c->f0);
         int32_t pairHarmonic[kMaxHarmonicsPerGroup][kMostPairsPerHarmonic];
         float pairWeight[kMaxHarmonicsPerGroup][kMostPairsPerHarmonic];

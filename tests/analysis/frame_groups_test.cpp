@@ -150,6 +150,64 @@ TEST_F(FrameGroups, TheHistoryFollowsAFundamentalBackThroughTheRecentFrames) {
     context->frameHistoryCount = 0;
 }
 
+TEST_F(FrameGroups, AHeldTopNoteIsNoMultipleOfTheChordsLowestNote) {
+    // C5 over an E4 group (a sixth, which rounds to twice E4). In a frame
+    // after one that missed it, a tone held at its strength with a
+    // fundamental of its own keeps its strength against the group; a new
+    // one, a decaying one or one on the group's own harmonic is the group's.
+    ASSERT_NE(candidateContext({}, 0xFF05), nullptr);
+    const int32_t reach = framesFor(0.1);
+    struct Case {
+        const char* name;
+        float f0;
+        int32_t heldFrames;     // history frames 1.. that hold the tone
+        float latestLevel;      // its fundamental in history frame 1
+        float currentLevel;     // its fundamental now
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"held over the reach", 523.25f, reach, 5000.0f, 5000.0f, true},
+        {"new", 523.25f, 0, 5000.0f, 5000.0f, false},
+        {"held for a part of the reach", 523.25f, reach / 2, 5000.0f, 5000.0f, false},
+        {"decayed below half its amplitude", 523.25f, reach, 3000.0f, 5000.0f, false},
+        {"below half its amplitude now", 523.25f, reach, 5000.0f, 3000.0f, false},
+        {"on the group's second harmonic", 659.26f, reach, 5000.0f, 5000.0f, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<FrameGroup> groups(kMaxFrameGroupsPerFrame);
+        uint16_t count = 0;
+        FundamentalCandidate low = candidateAt(329.63f, 8, 5000.0f);
+        ASSERT_TRUE(acceptCandidate(context, groups.data(), &count, 2, &low, true));
+        std::vector<HistoryFrame> history(static_cast<size_t>(reach + 2));
+        for (int32_t i = 0; i < reach + 2; ++i) {
+            history[static_cast<size_t>(i)] = {};
+            if (i >= 1 && i <= k.heldFrames) {
+                history[static_cast<size_t>(i)].groups[0] = historyGroup(k.f0);
+                history[static_cast<size_t>(i)].groups[0].harmonics[0].level = i == 1 ? k.latestLevel : 5000.0f;
+                history[static_cast<size_t>(i)].count = 1;
+            }
+        }
+        context->frameHistory = history.data();
+        context->frameHistoryCount = static_cast<uint32_t>(history.size());
+        FundamentalCandidate top = candidateAt(k.f0, 4, 5000.0f);
+        top.harmonics[0].level = k.currentLevel;
+        top.historyMatch = 0;
+        float total = 0.0f;
+        for (const CandidateHarmonic& h : top.harmonics) {
+            total += h.level;
+        }
+        const float score = scoreCandidateAgainstGroups(context, &top, groups.data(), count);
+        if (k.keeps) {
+            EXPECT_GT(score, 0.5f * total);
+        } else {
+            EXPECT_LT(score, 0.5f * total);
+        }
+    }
+    context->frameHistory = nullptr;
+    context->frameHistoryCount = 0;
+}
+
 TEST_F(FrameGroups, AcceptedPitchedGroupsArePushedIntoTheHistory) {
     std::vector<SpectralPeak> peaks = makePeaks({{220.0f, 9000.0f}, {440.0f, 7000.0f}, {660.0f, 6000.0f}});
     ASSERT_NE(candidateContext(peaks), nullptr);

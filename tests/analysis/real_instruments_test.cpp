@@ -812,6 +812,17 @@ Piece organChordsAfterRests() {
     return p;
 }
 
+// Brass triads whose top note lies a sixth above the lowest (C5 over E4, B4
+// over D4, D5 over F4), each sounding 1.8 s of 2.
+Piece brassSixthTriads() {
+    Piece p(60.0);
+    p.program(0, 61);
+    const std::vector<std::vector<int32_t>> chords = {{64, 67, 72}, {62, 67, 71}, {64, 69, 72}, {65, 69, 74},
+                                                       {64, 67, 72}, {62, 67, 71}, {64, 69, 72}, {64, 67, 72}};
+    playChords(p, chords, 1.8, 2.0, 96);
+    return p;
+}
+
 // A note that swells in is found where its sound begins, not once it has
 // come within 30 dB of its loudest; at a chord change, while a new note's
 // partials are still taken for the even harmonics of a sub-octave with no
@@ -821,6 +832,16 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     expectLeastF1({
         {"warm pad", swellingChords(89), kKindOther, 43.0},
         {"tied string chords", tiedChords(48), kKindOther, 29.0},
+    });
+}
+
+// A chord's top note a sixth above its lowest is no multiple of it: a
+// frame in which its partials beat with the other notes' does not end it,
+// nor does it come back later in pieces. Table: piece, kind, least note F1
+// (below the 98.0 reached; 87.3 when the lowest note explains it away).
+TEST_F(RealInstruments, AChordsTopNoteASixthAboveItsLowestIsHeldThroughout) {
+    expectLeastF1({
+        {"brass sixth triads", brassSixthTriads(), kKindOther, 94.0},
     });
 }
 
