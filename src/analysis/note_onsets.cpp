@@ -94,6 +94,29 @@ double onsetLevel(double floor, double peak) {
     return base * std::pow(peak / base, kOnsetShare);
 }
 
+// Walking back from centre c (at the level it rose to), the sample where the
+// rise crossed a fifth of the way from floor to peak; -1 when it never lay
+// below. Centre i of the envelope is sample from + i, measured over length.
+double riseOnset(const std::vector<double>& envelope, ptrdiff_t c, double floor, double peak, int32_t from,
+                 int32_t length) {
+    const double level = onsetLevel(floor, peak);
+    while (c > 0 && envelope[static_cast<size_t>(c) - 1] >= level) {
+        --c;
+    }
+    if (c == 0) {
+        return -1.0;
+    }
+    // Between the last centre below the level and the first at or above it.
+    // A step's envelope rises linearly while the measure slides over it, from
+    // the centre length - half before the step to the centre half after it.
+    const int32_t half = length / 2;
+    const double below = envelope[static_cast<size_t>(c) - 1];
+    const double above = envelope[static_cast<size_t>(c)];
+    const double share = above > below ? (level - below) / (above - below) : 1.0;
+    const double stepShare = (level - floor) / (peak - floor);
+    return from + static_cast<double>(c) - 1.0 + share + (length - half) - stepShare * length;
+}
+
 }  // namespace
 
 double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
@@ -104,7 +127,6 @@ double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t 
                          length)) {
         return -1.0;
     }
-    const int32_t half = length / 2;
     const auto peakAt = std::max_element(envelope.begin(), envelope.end());
     const double peak = *peakAt;
     if (!(peak > 0.0)) {
@@ -114,22 +136,7 @@ double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t 
     if (floor > kRiseFloorShare * peak) {
         return -1.0;
     }
-    const double level = onsetLevel(floor, peak);
-    auto c = peakAt - envelope.begin();
-    while (c > 0 && envelope[static_cast<size_t>(c) - 1] >= level) {
-        --c;
-    }
-    if (c == 0) {
-        return -1.0;
-    }
-    // Between the last centre below the level and the first at or above it.
-    // A step's envelope rises linearly while the measure slides over it, from
-    // the centre length - half before the step to the centre half after it.
-    const double below = envelope[static_cast<size_t>(c) - 1];
-    const double above = envelope[static_cast<size_t>(c)];
-    const double share = above > below ? (level - below) / (above - below) : 1.0;
-    const double stepShare = (level - floor) / (peak - floor);
-    return from + static_cast<double>(c) - 1.0 + share + (length - half) - stepShare * length;
+    return riseOnset(envelope, peakAt - envelope.begin(), floor, peak, from, length);
 }
 
 bool toneSwellsIn(const float* samples, int32_t count, int32_t head, int32_t look, float fundamental,
@@ -178,15 +185,5 @@ double findSwellOnset(const float* samples, int32_t count, int32_t head, int32_t
     if (!(peak > 0.0) || floor > kRiseFloorShare * peak) {
         return -1.0;
     }
-    const double level = onsetLevel(floor, peak);
-    auto c = at - envelope.begin();
-    while (c > 0 && envelope[static_cast<size_t>(c) - 1] >= level) {
-        --c;
-    }
-    if (c == 0) {
-        return -1.0;
-    }
-    const int32_t half = length / 2;
-    const double stepShare = (level - floor) / (peak - floor);
-    return from + static_cast<double>(c) + (length - half) - stepShare * length;
+    return riseOnset(envelope, at - envelope.begin(), floor, peak, from, length);
 }
