@@ -8,7 +8,9 @@
 // climbs steadily in decibels for 20-40 ms and is heard from its start,
 // while a fifth of its amplitude comes only 10-15 ms in. For a steady tone
 // that starts at once the crossing lies a known part of the measuring length
-// before its first sample, which is added back.
+// before its first sample, which is added back. A tone that swells in under
+// another's release is traced back from where it was found to where it rose
+// out of what sounded at its harmonics before.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
@@ -34,27 +36,35 @@ constexpr double kOnsetShare = 0.2;
 // A silent floor counts as 40 dB under the peak, so that the crossing stays
 // clear of the measure's first sliver of the tone.
 constexpr double kQuietestFloorShare = 0.01;
+// A swell's envelope peaks at least this long (s) after its head beyond the
+// measure's own length, at least this share above its level at the head and
+// in the first measure that lies wholly after it.
+constexpr double kLeastSwellSeconds = 0.04;
+constexpr double kSwellRise = 1.25;
 
-}  // namespace
-
-double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
-                     const float* weights, int32_t harmonics, double rate, int32_t fewestPeriods) {
+// The envelope of the tone's harmonics (weighted) for centres [from, to),
+// each measured over at least fewestPeriods periods and kShortestMeasure;
+// from and to are narrowed to the centres the samples allow. False when
+// nothing can be measured.
+bool measureEnvelope(const float* samples, int32_t count, int32_t& from, int32_t& to, float fundamental,
+                     const float* weights, int32_t harmonics, double rate, int32_t fewestPeriods,
+                     std::vector<double>& envelope, int32_t& length) {
     if (samples == nullptr || count <= 0 || !(fundamental > 0.0f) || !(rate > 0.0) || harmonics <= 0) {
-        return -1.0;
+        return false;
     }
     const double period = rate / fundamental;
     const auto periods = std::max<double>(fewestPeriods, std::ceil(kShortestMeasure * fundamental));
-    const auto length = std::max<int32_t>(2, static_cast<int32_t>(periods * period + 0.5));
+    length = std::max<int32_t>(2, static_cast<int32_t>(periods * period + 0.5));
     const int32_t half = length / 2;
     from = std::max(from, half);
     to = std::min(to, count - (length - half));
     if (to - from < 2) {
-        return -1.0;
+        return false;
     }
     // Running sums of the demodulated signal over [from - half, to + length - half).
     const int32_t first = from - half;
     const int32_t span = to - from + length;
-    std::vector<double> envelope(static_cast<size_t>(to - from), 0.0);
+    envelope.assign(static_cast<size_t>(to - from), 0.0);
     std::vector<std::complex<double>> sums(static_cast<size_t>(span) + 1);
     bool measured = false;
     for (int32_t h = 0; h < harmonics; ++h) {
@@ -75,7 +85,46 @@ double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t 
                 weights[h] * std::abs(sums[static_cast<size_t>(c + length)] - sums[static_cast<size_t>(c)]);
         }
     }
-    if (!measured) {
+    return measured;
+}
+
+// The level a fifth of the way, in decibels, from the floor to the peak.
+double onsetLevel(double floor, double peak) {
+    const double base = std::max(floor, kQuietestFloorShare * peak);
+    return base * std::pow(peak / base, kOnsetShare);
+}
+
+// Walking back from centre c (at the level it rose to), the sample where the
+// rise crossed a fifth of the way from floor to peak; -1 when it never lay
+// below. Centre i of the envelope is sample from + i, measured over length.
+double riseOnset(const std::vector<double>& envelope, ptrdiff_t c, double floor, double peak, int32_t from,
+                 int32_t length) {
+    const double level = onsetLevel(floor, peak);
+    while (c > 0 && envelope[static_cast<size_t>(c) - 1] >= level) {
+        --c;
+    }
+    if (c == 0) {
+        return -1.0;
+    }
+    // Between the last centre below the level and the first at or above it.
+    // A step's envelope rises linearly while the measure slides over it, from
+    // the centre length - half before the step to the centre half after it.
+    const int32_t half = length / 2;
+    const double below = envelope[static_cast<size_t>(c) - 1];
+    const double above = envelope[static_cast<size_t>(c)];
+    const double share = above > below ? (level - below) / (above - below) : 1.0;
+    const double stepShare = (level - floor) / (peak - floor);
+    return from + static_cast<double>(c) - 1.0 + share + (length - half) - stepShare * length;
+}
+
+}  // namespace
+
+double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
+                     const float* weights, int32_t harmonics, double rate, int32_t fewestPeriods) {
+    std::vector<double> envelope;
+    int32_t length = 0;
+    if (!measureEnvelope(samples, count, from, to, fundamental, weights, harmonics, rate, fewestPeriods, envelope,
+                         length)) {
         return -1.0;
     }
     const auto peakAt = std::max_element(envelope.begin(), envelope.end());
@@ -87,21 +136,54 @@ double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t 
     if (floor > kRiseFloorShare * peak) {
         return -1.0;
     }
-    const double base = std::max(floor, kQuietestFloorShare * peak);
-    const double level = base * std::pow(peak / base, kOnsetShare);
-    auto c = peakAt - envelope.begin();
-    while (c > 0 && envelope[static_cast<size_t>(c) - 1] >= level) {
-        --c;
+    return riseOnset(envelope, peakAt - envelope.begin(), floor, peak, from, length);
+}
+
+bool toneSwellsIn(const float* samples, int32_t count, int32_t head, int32_t look, float fundamental,
+                  const float* weights, int32_t harmonics, double rate) {
+    int32_t from = head;
+    int32_t to = head + look;
+    std::vector<double> envelope;
+    int32_t length = 0;
+    if (!measureEnvelope(samples, count, from, to, fundamental, weights, harmonics, rate,
+                         kNeighbourOnsetMeasurePeriods, envelope, length) ||
+        from != head) {
+        return false;
     }
-    if (c == 0) {
+    // A struck or plucked tone's envelope peaks once the measure has slid
+    // onto its attack, a swell's well after; and a tone that starts at once
+    // holds its level from the first measure that lies wholly after the head,
+    // while a swell climbs on well above it.
+    const auto first = static_cast<size_t>(length - length / 2);
+    const auto later = static_cast<size_t>(length + kLeastSwellSeconds * rate);
+    if (later >= envelope.size()) {
+        return false;
+    }
+    const auto peakAt = std::max_element(envelope.begin(), envelope.end());
+    return peakAt - envelope.begin() >= static_cast<ptrdiff_t>(later) && *peakAt > kSwellRise * envelope.front() &&
+           *peakAt > kSwellRise * envelope[first];
+}
+
+double findSwellOnset(const float* samples, int32_t count, int32_t head, int32_t reach, int32_t near,
+                      float fundamental, const float* weights, int32_t harmonics, double rate) {
+    int32_t from = head - reach;
+    int32_t to = head + near;
+    std::vector<double> envelope;
+    int32_t length = 0;
+    if (!measureEnvelope(samples, count, from, to, fundamental, weights, harmonics, rate,
+                         kNeighbourOnsetMeasurePeriods, envelope, length) ||
+        head - from <= length || head >= to) {
         return -1.0;
     }
-    // Between the last centre below the level and the first at or above it.
-    // A step's envelope rises linearly while the measure slides over it, from
-    // the centre length - half before the step to the centre half after it.
-    const double below = envelope[static_cast<size_t>(c) - 1];
-    const double above = envelope[static_cast<size_t>(c)];
-    const double share = above > below ? (level - below) / (above - below) : 1.0;
-    const double stepShare = (level - floor) / (peak - floor);
-    return from + static_cast<double>(c) - 1.0 + share + (length - half) - stepShare * length;
+    const auto at = envelope.begin() + (head - from);
+    const double peak = *std::max_element(at, envelope.end());
+    // What sounded at the harmonics before: the median level over the reach,
+    // which a deep cancellation in a neighbour's release does not pull down.
+    std::vector<double> before(envelope.begin(), at);
+    std::nth_element(before.begin(), before.begin() + static_cast<ptrdiff_t>(before.size() / 2), before.end());
+    const double floor = before[before.size() / 2];
+    if (!(peak > 0.0) || floor > kRiseFloorShare * peak) {
+        return -1.0;
+    }
+    return riseOnset(envelope, at - envelope.begin(), floor, peak, from, length);
 }

@@ -34,3 +34,19 @@ constexpr int32_t kNeighbourOnsetMeasurePeriods = 17;
 double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
                      const float* weights, int32_t harmonics, double rate,
                      int32_t fewestPeriods = kShortOnsetMeasurePeriods);
+
+// Whether a tone found at sample head swells in there: its envelope,
+// measured over kNeighbourOnsetMeasurePeriods periods, peaks within look
+// samples after head, more than the measure's length and 40 ms after it, a
+// quarter above its level at head and in the first measure wholly after it.
+bool toneSwellsIn(const float* samples, int32_t count, int32_t head, int32_t look, float fundamental,
+                  const float* weights, int32_t harmonics, double rate);
+
+// The sample where a tone found at sample head (a swell) rose out of what
+// sounded at its harmonics before: measured over
+// kNeighbourOnsetMeasurePeriods periods, the floor is the median level over
+// the reach samples before head, and the rise must climb from it to at
+// least 8 times over within near samples after head; dated as
+// findToneOnset dates a rise. -1 when no clear rise lies there.
+double findSwellOnset(const float* samples, int32_t count, int32_t head, int32_t reach, int32_t near,
+                      float fundamental, const float* weights, int32_t harmonics, double rate);

@@ -419,6 +419,10 @@ bool continuesSoundingTone(const AnalysisSlice& before, const AnalysisSlice* aft
 // often starts a few frames after its tone does, while its partials are
 // still under another tone's release or below the candidates' threshold.
 constexpr int32_t kMostAddedHeadFrames = 6;
+// A swell's rise is traced back up to this long (s), and is looked at for
+// this long after its head (s).
+constexpr double kSwellReachSeconds = 0.4;
+constexpr double kSwellLookSeconds = 0.3;
 
 bool nearPitch(const SliceHarmonicGroup& group, float fundamental) {
     return !unpitched(group) && group.f0 < fundamental * kContinuedRatio && group.f0 * kContinuedRatio > fundamental;
@@ -445,6 +449,40 @@ bool holdsPitch(const AnalysisSlice* slices, int32_t at, int32_t from, float fun
         }
         if (!glides) {
             return true;
+        }
+    }
+    return false;
+}
+
+// Frames added before the head (slice d) back to the tone's frame, at most
+// most of them, stopping before a slice that holds the pitch.
+int32_t framesBackTo(int32_t toneFrame, int32_t head, int32_t most, const AnalysisSlice* slices, int32_t d,
+                     float fundamental) {
+    most = std::min(head - toneFrame, most);
+    int32_t added = 0;
+    while (added < most && !holdsPitch(slices, d - added - 1, d - most - 1, fundamental)) {
+        ++added;
+    }
+    return added;
+}
+
+// Whether a lower pitched group of the slice has a harmonic (the second up
+// to the eighth) within a quarter tone of the fundamental: an organ's octave
+// and twelfth ranks begin with their note and rise with it, and are dated by
+// it, not as tones of their own.
+constexpr int32_t kHighestSharedHarmonic = 8;
+
+bool onHarmonicOfLowerTone(const AnalysisSlice& slice, float fundamental) {
+    for (int32_t g = 0; g < slice.groupCount; ++g) {
+        const SliceHarmonicGroup& group = slice.groups[g];
+        if (unpitched(group) || !(group.f0 > 0.0f) || nearPitch(group, fundamental)) {
+            continue;
+        }
+        for (int32_t k = 2; k <= kHighestSharedHarmonic; ++k) {
+            const float hz = group.f0 * static_cast<float>(k);
+            if (hz < fundamental * kContinuedRatio && hz * kContinuedRatio > fundamental) {
+                return true;
+            }
         }
     }
     return false;
@@ -503,8 +541,11 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
     if (onset < 0.0 && continues) {
         return 0;
     }
-    const int32_t toneFrame =
-        onset < 0.0 ? head : static_cast<int32_t>(std::floor(onset / block.hop + 0.5)) + block.firstFrame;
+    // The frame nearest to a sample of the block (the head without one).
+    const auto frameOf = [&](double sample) {
+        return sample < 0.0 ? head : static_cast<int32_t>(std::floor(sample / block.hop + 0.5)) + block.firstFrame;
+    };
+    const int32_t toneFrame = frameOf(onset);
     // A tone that does not begin after the head may have begun well before
     // it, when the head frame hears it fully: its onset is searched further
     // back. A chain briefer than the frames searched is a flicker (often a
@@ -514,13 +555,28 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
         const double early = findToneOnset(block.samples, block.count, at - kMostAddedHeadFrames * block.hop,
                                            at + kOnsetSearchFrames * block.hop, fundamental, weights,
                                            kOnsetHarmonics, block.rate);
-        const int32_t earlyFrame =
-            early < 0.0 ? head : static_cast<int32_t>(std::floor(early / block.hop + 0.5)) + block.firstFrame;
-        const int32_t most = std::min(head - earlyFrame, d);
-        int32_t added = 0;
-        while (added < most && !holdsPitch(slices, d - added - 1, d - most - 1, fundamental)) {
-            ++added;
+        const int32_t added = framesBackTo(frameOf(early), head, d, slices, d, fundamental);
+        if (added > 0) {
+            return -added;
         }
+    }
+    // A tone that swells in under another tone's release is found only once
+    // it outweighs that release, well after it began: its rise is traced
+    // back further, over enough periods to part it from its neighbours. A
+    // struck key's tone never swells in; one voice's legato steps are dated
+    // as they are found.
+    const AnalysisModeSettings mode = currentAnalysisMode();
+    if (toneFrame <= head && !continues && d > 0 && !mode.mode253 && mode.polyphony != 1 &&
+        !onHarmonicOfLowerTone(slices[d], fundamental)) {
+        const int32_t reach = std::min(d, static_cast<int32_t>(kSwellReachSeconds * block.rate / block.hop));
+        const bool swells =
+            toneSwellsIn(block.samples, block.count, at, static_cast<int32_t>(kSwellLookSeconds * block.rate),
+                         fundamental, weights, kOnsetHarmonics, block.rate);
+        const double swell = swells ? findSwellOnset(block.samples, block.count, at, reach * block.hop,
+                                                     kOnsetSearchFrames * block.hop, fundamental, weights,
+                                                     kOnsetHarmonics, block.rate)
+                                    : -1.0;
+        const int32_t added = framesBackTo(frameOf(swell), head, reach, slices, d, fundamental);
         if (added > 0) {
             return -added;
         }

@@ -1,7 +1,9 @@
 // Where a new note's tone begins in a block's samples: the early rise of the
 // envelope at the note's harmonics, found to within a quarter of an analysis
 // frame beside other sounds and for a tone that climbs in over tens of
-// milliseconds, and no onset where the same pitch rings on.
+// milliseconds, and no onset where the same pitch rings on; a tone that
+// swells in under another's release is traced back to where it rose.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -113,6 +115,89 @@ TEST(ToneOnsetsBesideANeighbour, ANeighbourOneStepAwayHidesNoRiseFromTheLongMeas
         const double halfMeasure = 0.5 * kNeighbourOnsetMeasurePeriods * kRate / c.hz;
         EXPECT_NEAR(find(kNeighbourOnsetMeasurePeriods), static_cast<double>(kOnset), halfMeasure);
     }
+}
+
+// A tone whose amplitude climbs linearly from nothing over swellSeconds from
+// sample first on, then holds (a pad's or a string section's slow attack).
+void addSwell(std::vector<float>& out, size_t first, double hz, double amplitude, double swellSeconds) {
+    for (size_t i = first; i < out.size(); ++i) {
+        const double t = static_cast<double>(i - first) / kRate;
+        const double gain = std::min(t / swellSeconds, 1.0);
+        double v = 0.0;
+        for (int32_t k = 1; k <= 4; ++k) {
+            v += amplitude / k * std::sin(2.0 * std::numbers::pi * hz * k * t + 0.3 * k);
+        }
+        out[i] += static_cast<float>(gain * v);
+    }
+}
+
+// A tone sounding from the start that dies away from sample from on with
+// the given time constant (an old chord's release).
+void addRelease(std::vector<float>& out, size_t from, double hz, double amplitude, double seconds) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double gain = i < from ? 1.0 : std::exp(-static_cast<double>(i - from) / kRate / seconds);
+        double v = 0.0;
+        for (int32_t k = 1; k <= 4; ++k) {
+            v += amplitude / k * std::sin(2.0 * std::numbers::pi * hz * k * t + 0.7 * k);
+        }
+        out[i] += static_cast<float>(gain * v);
+    }
+}
+
+constexpr float kSwellWeights[8] = {1.0f, 0.5f, 0.33f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f};
+constexpr int32_t kLook = static_cast<int32_t>(0.3 * kRate);
+
+// A swell climbs on well after where it is found; a tone that starts at once
+// is at its level one measure after its start, and a held one is steady.
+TEST(ToneSwells, OnlyAToneStillClimbingAfterItsHeadSwellsIn) {
+    struct Case {
+        const char* what;
+        double swellSeconds;   // 0: at once
+        size_t onset;
+        size_t head;
+        bool swells;
+    };
+    const Case cases[] = {
+        {"a 0.6 s swell found 0.15 s in", 0.6, 4410, 4410 + 6615, true},
+        {"a tone at once, found at its start", 0.0, 4410, 4410, false},
+        {"a held tone", 0.0, 0, 11025, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> samples(30000, 0.0f);
+        addSwell(samples, c.onset, 261.63, 8000.0, c.swellSeconds > 0.0 ? c.swellSeconds : 1.0 / kRate);
+        EXPECT_EQ(toneSwellsIn(samples.data(), static_cast<int32_t>(samples.size()), static_cast<int32_t>(c.head),
+                               kLook, 261.63f, kSwellWeights, 8, kRate),
+                  c.swells);
+    }
+}
+
+// C4 swells in over 0.5 s while D4, a tone above, dies away from the same
+// moment (a legato chord change): found 0.2 s in, where it outweighs the
+// release, it is traced back to where it rose out of that release. A linear
+// climb crosses a fifth of the way in decibels from the floor 50-80 ms in
+// (the long measure adds its half); never before the start. Where C4 itself
+// rang before (a held common tone), there is no rise to trace.
+TEST(ToneSwells, ASwellIsTracedBackOutOfTheReleaseItRisesUnder) {
+    constexpr size_t kOnset = 22050;
+    constexpr int32_t kReach = static_cast<int32_t>(0.4 * kRate);
+    constexpr int32_t kNear = 2048;
+    const auto head = static_cast<int32_t>(kOnset + 0.2 * kRate);
+    std::vector<float> change(60000, 0.0f);
+    addRelease(change, kOnset, 293.66, 8000.0, 0.15);
+    addSwell(change, kOnset, 261.63, 8000.0, 0.5);
+    const double found = findSwellOnset(change.data(), static_cast<int32_t>(change.size()), head, kReach, kNear,
+                                        261.63f, kSwellWeights, 8, kRate);
+    EXPECT_GE(found, static_cast<double>(kOnset));
+    EXPECT_LE(found, static_cast<double>(kOnset) + 0.1 * kRate);
+
+    std::vector<float> held(60000, 0.0f);
+    addRelease(held, kOnset, 261.63, 8000.0, 0.15);
+    addSwell(held, kOnset, 261.63, 8000.0, 0.5);
+    EXPECT_LT(findSwellOnset(held.data(), static_cast<int32_t>(held.size()), head, kReach, kNear, 261.63f,
+                             kSwellWeights, 8, kRate),
+              0.0);
 }
 
 }  // namespace

@@ -781,6 +781,17 @@ Piece detachedChords(int32_t program) {
     return p;
 }
 
+// A string section's seventh chords in close position, tied into one
+// another, from a major seventh whose B3 and C4 swell in side by side.
+Piece stringSevenths() {
+    Piece p(66.0);
+    p.program(0, 48);
+    const std::vector<std::vector<int32_t>> chords = {
+        {59, 60, 64, 67}, {57, 60, 64, 67}, {57, 60, 62, 65}, {55, 59, 62, 65}, {55, 59, 62, 64}};
+    playChords(p, chords, 2.0, 2.0, 84);
+    return p;
+}
+
 // Church organ triads in close position, held almost to the next chord.
 Piece organChords() {
     Piece p(76.0);
@@ -832,6 +843,9 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     expectLeastF1({
         {"warm pad", swellingChords(89), kKindOther, 43.0},
         {"tied string chords", tiedChords(48), kKindOther, 29.0},
+        // A tone found only once it outweighs a semitone neighbour is traced
+        // back in the samples to where it rose (50.0; 44.4 without).
+        {"string sevenths", stringSevenths(), kKindOther, 47.0},
     });
 }
 
