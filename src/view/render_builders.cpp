@@ -21,6 +21,11 @@
 namespace {
 
 int32_t gWantedHelpers = -1;
+// Items of one call handed out as at most this many slices: enough for
+// eight threads to even out notes of different lengths. A frame's items are
+// its thousands of notes; claimed one by one, the 2,000-note drags' median
+// latency was 0.4 to 1.7 ms longer (view_drag_bench on 3 processors).
+constexpr size_t kBuilderSlices = 64;
 
 int32_t helpersWanted() {
     return gWantedHelpers >= 0 ? std::min(gWantedHelpers, kMaxWorkHelpers) : machineWorkHelpers();
@@ -30,7 +35,18 @@ int32_t helpersWanted() {
 
 void runOnRenderBuilders(size_t count, const std::function<void(size_t)>& work) {
     const int32_t helpers = count >= kFewestSharedItems && workingAhead() ? helpersWanted() : 0;
-    runSharedWork(count, helpers, work);
+    if (helpers <= 0 || count <= kBuilderSlices) {
+        runSharedWork(count, helpers, work);
+        return;
+    }
+    // Many small items (a kept drawing's copy takes about a microsecond) are
+    // claimed in slices, so the threads do not all wait on one counter.
+    runSharedWork(kBuilderSlices, helpers, [count, &work](size_t slice) {
+        const size_t end = (slice + 1) * count / kBuilderSlices;
+        for (size_t i = slice * count / kBuilderSlices; i < end; ++i) {
+            work(i);
+        }
+    });
 }
 
 namespace {

@@ -228,6 +228,25 @@ TEST_F(NoteDrawingThreads, WorkDoneAheadOnSeveralThreadsGivesTheFramesOfTheWalk)
     }
 }
 
+// Every item of a call runs exactly once, however the items are handed to
+// the threads: few (the display thread alone), about one per slice, and the
+// thousands of a dense frame's notes.
+TEST(RenderBuilders, EveryItemRunsOnce) {
+    const size_t kCounts[] = {0, 1, 7, 8, 63, 64, 65, 129, 2000};
+    for (const int32_t builders : {kWorkInWalk, 0, 3}) {
+        setNoteRenderBuilders(builders);
+        for (const size_t count : kCounts) {
+            SCOPED_TRACE(testing::Message() << builders << " builders, " << count << " items");
+            std::vector<std::atomic<int32_t>> runs(count);
+            runOnRenderBuilders(count, [&runs](size_t i) { ++runs[i]; });
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(runs[i].load(), 1) << "item " << i;
+            }
+        }
+    }
+    setNoteRenderBuilders(-1);
+}
+
 // Several builders make renders of notes with effects while the main thread
 // edits pitches and effects under the lock and drops renders: under
 // ThreadSanitizer the builders share nothing unguarded with the edits.
