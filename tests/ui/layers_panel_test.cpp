@@ -276,7 +276,7 @@ TEST_F(LayersPanel, AControllerMovingALevelSliderWakesAnIdleOrStoppedDisplay) {
         ASSERT_TRUE(updateSidePanels(2));   // the main loop's idle job
         EXPECT_LT(frameInterval(clockMilliseconds()), kIdlePace);
         PanelLock lock;
-        const PanelRow* row = findPanelItem(firstPanelOfType(kPanelLayers), 3, kNoRowKey);
+        PanelRow* row = findPanelItem(firstPanelOfType(kPanelLayers), 3, kNoRowKey);
         ASSERT_NE(row, nullptr);
         const PanelControl* slider = findRowControl(row, kLayerIdLevel);
         ASSERT_NE(slider, nullptr);
