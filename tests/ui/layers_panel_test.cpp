@@ -32,6 +32,8 @@ protected:
     void TearDown() override {
         resetLayersPanel();
         gPanelContentHooks = PanelContentHooks{};
+        gInputHooks = mSavedInputHooks;
+        gFrameDrawnSinceReset = false;
         PanelTest::TearDown();
     }
 
@@ -84,6 +86,8 @@ protected:
         uint64_t row;
     };
     static inline std::vector<Menu> gContextMenus;
+    // A test may install the input panel's hooks: they go at the end.
+    InputHooks mSavedInputHooks = gInputHooks;
 };
 
 std::u16string sliderText(const PanelControl& control) {
@@ -241,15 +245,6 @@ TEST_F(LayersPanel, DraggingALevelSliderSetsTheLevelAndItsMiddleIsZeroDb) {
 // the main loop's rebuild must bring back a display that slowed down or
 // stopped after its idle seconds, or the slider stays drawn where it was.
 TEST_F(LayersPanel, AControllerMovingALevelSliderWakesAnIdleOrStoppedDisplay) {
-    struct Saved {
-        PanelContentHooks content = gPanelContentHooks;
-        InputHooks input = gInputHooks;
-        ~Saved() {
-            gPanelContentHooks = content;
-            gInputHooks = input;
-            gFrameDrawnSinceReset = false;
-        }
-    } saved;
     installInputPanelHooks(nullptr);
     ASSERT_NE(gInputHooks.runPanelControl, nullptr);
     zelWithLayers({3});
