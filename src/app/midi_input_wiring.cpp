@@ -117,6 +117,8 @@ void installMidiInputHooks() {
     gAppAudioHooks.onKeyboardNoteOff = [](int32_t keyCode) {
         (void)onMidiNoteOff(nullptr, outputPosition(), keyCode & 0x7F, 0, 0);
     };
+    // The drain's ticks end the main loop's wait as the program's own events do.
+    gInputHooks.wakeMainLoop = wakeSdlWait;
     gPreviousServiceEvent = gAppViewHooks.serviceEvent;
     gAppViewHooks.serviceEvent = [](const SDL_Event& event) {
         if (serviceMidiInputEvent(event)) {

@@ -540,6 +540,10 @@ struct InputHooks {
     void (*showMessage)(const char16_t* text) = nullptr;
     // Asks yes/no. Default: askYesNo.
     bool (*askYesNo)(const char16_t* text) = nullptr;
+    // Ends the main loop's wait for window input once a drain tick is queued
+    // (SDL's timer thread). Default: nothing (the tick waits for the loop's
+    // own wake-up).
+    void (*wakeMainLoop)() = nullptr;
 };
 extern InputHooks gInputHooks;
 constexpr int32_t kAudioCaptureIdle = 0;

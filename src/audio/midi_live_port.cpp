@@ -44,7 +44,8 @@ std::unique_ptr<midiin::MidiInPort> gLister;
 // The drain's working copy, kept between drains (grown on the main thread).
 std::vector<MidiInputEvent> gDrainBuffer;
 
-// The drain timer: ticks posted by an SDL timer, at most one waiting.
+// The drain timer: ticks posted by an SDL timer, at most one waiting; each
+// queued tick wakes the main loop's wait (gInputHooks.wakeMainLoop).
 uint32_t gDrainEventType = 0;
 SDL_TimerID gDrainTimer = 0;
 uint32_t gDrainPeriod = 0;   // of the running timer
@@ -57,6 +58,8 @@ uint32_t postDrainTick(uint32_t interval, void*) {
         event.type = gDrainEventType;
         if (SDL_PushEvent(&event) != 1) {
             gDrainTickPending = false;
+        } else if (gInputHooks.wakeMainLoop != nullptr) {
+            gInputHooks.wakeMainLoop();
         }
     }
     return interval;

@@ -224,6 +224,10 @@ void rebuildNow() {
         gPanelsRebuildPending = false;
     }
     refreshWindowLayout();
+    // The rebuilt rows are drawn even by a display that stopped after its idle
+    // seconds: a rebuild can come from input that stamps nothing itself (a
+    // controller moving a slider).
+    stampUserActivity(false);
 }
 
 }  // namespace

@@ -67,6 +67,37 @@ TEST_F(MidiLivePort, TheDrainTicksEvery10MsOnlyWhileAPortIsOpenOrARecordingRuns)
     gInputRecordingTrack = -1;
 }
 
+// The main loop sleeps in a wait that SDL's queue alone does not end: each
+// tick that is queued wakes it, and a tick the timer skips (one still waits)
+// does not.
+TEST_F(MidiLivePort, EachQueuedDrainTickWakesTheMainLoopOnce) {
+    const SdlTimers sdl;
+    static std::atomic<int32_t> wakes{0};
+    wakes = 0;
+    struct Hook {
+        Hook() { gInputHooks.wakeMainLoop = [] { ++wakes; }; }
+        ~Hook() {
+            stopMidiDrainTimer();
+            gInputHooks.wakeMainLoop = nullptr;
+        }
+    } hook;
+    startWithPorts({"Keys"});
+    ASSERT_EQ(midiDrainTimerPeriod(), kMidiDrainMilliseconds);
+    for (int32_t tick = 1; tick <= 3; ++tick) {
+        SCOPED_TRACE(tick);
+        SDL_Event event{};
+        bool taken = false;
+        while (!taken && SDL_WaitEventTimeout(&event, 5000) != 0) {
+            taken = event.type >= SDL_USEREVENT;
+        }
+        ASSERT_TRUE(taken);
+        // Left unserved for several periods: the timer queues no second tick.
+        SDL_Delay(5 * kMidiDrainMilliseconds);
+        EXPECT_EQ(wakes.load(), tick);
+        EXPECT_TRUE(serviceMidiInputEvent(event));
+    }
+}
+
 TEST_F(MidiLivePort, NoteOnWithVelocityZeroEndsTheNoteAndFillsTheResultSlot) {
     startWithPorts({"Keys"});
     recordHandlers();

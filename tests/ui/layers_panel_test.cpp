@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/midi_input.h"
 #include "document/layers.h"
 #include "document/status_file.h"
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "panel_fixture.h"
+#include "render/render.h"
+#include "ui/input_panel.h"
 #include "ui/layers_panel.h"
 
 namespace {
@@ -29,6 +32,8 @@ protected:
     void TearDown() override {
         resetLayersPanel();
         gPanelContentHooks = PanelContentHooks{};
+        gInputHooks = mSavedInputHooks;
+        gFrameDrawnSinceReset = false;
         PanelTest::TearDown();
     }
 
@@ -81,6 +86,8 @@ protected:
         uint64_t row;
     };
     static inline std::vector<Menu> gContextMenus;
+    // A test may install the input panel's hooks: they go at the end.
+    InputHooks mSavedInputHooks = gInputHooks;
 };
 
 std::u16string sliderText(const PanelControl& control) {
@@ -232,6 +239,44 @@ TEST_F(LayersPanel, DraggingALevelSliderSetsTheLevelAndItsMiddleIsZeroDb) {
     endPanelDrag();
     // The drag saved an undo point before its first change.
     EXPECT_TRUE(canUndo());
+}
+
+// A controller bound to a level slider moves it with no pointer or key input:
+// the main loop's rebuild must bring back a display that slowed down or
+// stopped after its idle seconds, or the slider stays drawn where it was.
+TEST_F(LayersPanel, AControllerMovingALevelSliderWakesAnIdleOrStoppedDisplay) {
+    installInputPanelHooks(nullptr);
+    ASSERT_NE(gInputHooks.runPanelControl, nullptr);
+    zelWithLayers({3});
+    const int32_t panelId = rebuilt().id;
+    gFrameDrawnSinceReset = true;
+    constexpr int32_t kIdlePace = 500;
+    struct Case {
+        const char* name;
+        int32_t idleMilliseconds;
+        float value;
+        int16_t level;   // 1/128 dB
+    };
+    const Case kCases[] = {
+        {"at the idle pace, to the bottom", 3000, 0.0f, -30 * 128},
+        {"stopped after ten idle seconds, to the top", 12000, 1.0f, 30 * 128},
+        {"stopped, back to the bottom", 60000, 0.0f, -30 * 128},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gLastActivityTime = clockMilliseconds() - c.idleMilliseconds;
+        ASSERT_GE(frameInterval(clockMilliseconds()), kIdlePace);
+        gInputHooks.runPanelControl(panelId, 3, -1, static_cast<uint8_t>(kLayerIdLevel), c.value);
+        EXPECT_EQ(track().layers[0].level, c.level);
+        ASSERT_TRUE(updateSidePanels(2));   // the main loop's idle job
+        EXPECT_LT(frameInterval(clockMilliseconds()), kIdlePace);
+        PanelLock lock;
+        PanelRow* row = findPanelItem(firstPanelOfType(kPanelLayers), 3, kNoRowKey);
+        ASSERT_NE(row, nullptr);
+        const PanelControl* slider = findRowControl(row, kLayerIdLevel);
+        ASSERT_NE(slider, nullptr);
+        EXPECT_FLOAT_EQ(static_cast<const PanelSliderPayload*>(slider->payload)->value, c.value);
+    }
 }
 
 TEST_F(LayersPanel, MuteInSoloModeAddsTheLayerToTheSoloedOnes) {
