@@ -137,9 +137,12 @@ Piece repeatedOboe() {
     return p;
 }
 
-// Plays each chord on channel 0 for `beats`, one every `every` beats.
-void playChords(Piece& p, const std::vector<std::vector<int32_t>>& chords, double beats, double every,
-                int32_t velocity) {
+// A piece at `tempo` of channel 0's `program` playing each chord for
+// `beats`, one every `every` beats.
+Piece chordPiece(double tempo, int32_t program, const std::vector<std::vector<int32_t>>& chords, double beats,
+                 double every, int32_t velocity) {
+    Piece p(tempo);
+    p.program(0, program);
     double beat = 0.0;
     for (const auto& chord : chords) {
         for (const int32_t pitch : chord) {
@@ -147,16 +150,13 @@ void playChords(Piece& p, const std::vector<std::vector<int32_t>>& chords, doubl
         }
         beat += every;
     }
+    return p;
 }
 
 // Electric piano triads in close position, two beats each.
 Piece blockChords() {
-    Piece p(88.0);
-    p.program(0, 4);
-    const std::vector<std::vector<int32_t>> chords = {{60, 64, 67}, {57, 60, 64}, {57, 60, 65},
-                                                       {59, 62, 67}, {60, 64, 67}, {62, 65, 69}};
-    playChords(p, chords, 1.8, 2.0, 90);
-    return p;
+    return chordPiece(88.0, 4, {{60, 64, 67}, {57, 60, 64}, {57, 60, 65}, {59, 62, 67}, {60, 64, 67},
+                       {62, 65, 69}}, 1.8, 2.0, 90);
 }
 
 // The General MIDI drum keys the pieces strike.
@@ -752,86 +752,54 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
 // 30 dB and more under its full level, and it keeps rising for a quarter
 // of a second.
 Piece swellingChords(int32_t program) {
-    Piece p(60.0);
-    p.program(0, program);
-    const std::vector<std::vector<int32_t>> chords = {{60, 64, 67, 71}, {57, 60, 64, 67}, {62, 65, 69, 72}};
-    playChords(p, chords, 2.0, 4.0, 90);
-    return p;
+    return chordPiece(60.0, program, {{60, 64, 67, 71}, {57, 60, 64, 67}, {62, 65, 69, 72}}, 2.0, 4.0, 90);
 }
 
 // Seventh chords of a slowly swelling instrument tied into one another:
 // each voice moves to its nearest tone, common tones played again.
 Piece tiedChords(int32_t program) {
-    Piece p(60.0);
-    p.program(0, program);
-    const std::vector<std::vector<int32_t>> chords = {
-        {60, 64, 67, 71}, {60, 64, 67, 69}, {60, 62, 65, 69}, {59, 62, 65, 67}, {59, 62, 64, 67}};
-    playChords(p, chords, 2.0, 2.0, 88);
-    return p;
+    return chordPiece(60.0, program, {{60, 64, 67, 71}, {60, 64, 67, 69}, {60, 62, 65, 69}, {59, 62, 65, 67},
+                       {59, 62, 64, 67}}, 2.0, 2.0, 88);
 }
 
 // The same chords detached: each sounds 0.85 of its time, so that a common
 // tone dies away in the gap before it is struck again.
 Piece detachedChords(int32_t program) {
-    Piece p(92.0);
-    p.program(0, program);
-    const std::vector<std::vector<int32_t>> chords = {
-        {60, 64, 67, 71}, {60, 64, 67, 69}, {60, 62, 65, 69}, {59, 62, 65, 67}, {59, 62, 64, 67}};
-    playChords(p, chords, 1.7, 2.0, 88);
-    return p;
+    return chordPiece(92.0, program, {{60, 64, 67, 71}, {60, 64, 67, 69}, {60, 62, 65, 69}, {59, 62, 65, 67},
+                       {59, 62, 64, 67}}, 1.7, 2.0, 88);
 }
 
 // A string section's seventh chords in close position, tied into one
 // another, from a major seventh whose B3 and C4 swell in side by side.
 Piece stringSevenths() {
-    Piece p(66.0);
-    p.program(0, 48);
-    const std::vector<std::vector<int32_t>> chords = {
-        {59, 60, 64, 67}, {57, 60, 64, 67}, {57, 60, 62, 65}, {55, 59, 62, 65}, {55, 59, 62, 64}};
-    playChords(p, chords, 2.0, 2.0, 84);
-    return p;
+    return chordPiece(66.0, 48, {{59, 60, 64, 67}, {57, 60, 64, 67}, {57, 60, 62, 65}, {55, 59, 62, 65},
+                       {55, 59, 62, 64}}, 2.0, 2.0, 84);
 }
 
 // Church organ triads in close position, held almost to the next chord.
 Piece organChords() {
-    Piece p(76.0);
-    p.program(0, 19);
-    const std::vector<std::vector<int32_t>> chords = {{64, 67, 72}, {64, 69, 72}, {65, 69, 72}, {62, 67, 71},
-                                                       {64, 67, 71}, {62, 65, 69}, {62, 67, 71}, {64, 67, 72}};
-    playChords(p, chords, 1.9, 2.0, 84);
-    return p;
+    return chordPiece(76.0, 19, {{64, 67, 72}, {64, 69, 72}, {65, 69, 72}, {62, 67, 71}, {64, 67, 71}, {62, 65, 69},
+                       {62, 67, 71}, {64, 67, 72}}, 1.9, 2.0, 84);
 }
 
 // Church organ triads in which one voice moves while E4 and C5 are struck
 // again at every change, held almost to the next chord.
 Piece organOneVoiceMoving() {
-    Piece p(76.0);
-    p.program(0, 19);
-    const std::vector<std::vector<int32_t>> chords = {{64, 67, 72}, {64, 69, 72}, {64, 67, 72}, {64, 69, 72},
-                                                       {64, 67, 72}, {64, 69, 72}};
-    playChords(p, chords, 1.9, 2.0, 84);
-    return p;
+    return chordPiece(76.0, 19, {{64, 67, 72}, {64, 69, 72}, {64, 67, 72}, {64, 69, 72}, {64, 67, 72},
+                       {64, 69, 72}}, 1.9, 2.0, 84);
 }
 
 // Church organ triads, each after a rest of half a second.
 Piece organChordsAfterRests() {
-    Piece p(80.0);
-    p.program(0, 19);
-    const std::vector<std::vector<int32_t>> chords = {{60, 64, 67}, {57, 60, 64}, {65, 69, 72}, {62, 67, 71},
-                                                       {64, 67, 72}, {59, 62, 67}};
-    playChords(p, chords, 2.5, 3.0, 84);
-    return p;
+    return chordPiece(80.0, 19, {{60, 64, 67}, {57, 60, 64}, {65, 69, 72}, {62, 67, 71}, {64, 67, 72},
+                       {59, 62, 67}}, 2.5, 3.0, 84);
 }
 
 // Brass triads whose top note lies a sixth above the lowest (C5 over E4, B4
 // over D4, D5 over F4), each sounding 1.8 s of 2.
 Piece brassSixthTriads() {
-    Piece p(60.0);
-    p.program(0, 61);
-    const std::vector<std::vector<int32_t>> chords = {{64, 67, 72}, {62, 67, 71}, {64, 69, 72}, {65, 69, 74},
-                                                       {64, 67, 72}, {62, 67, 71}, {64, 69, 72}, {64, 67, 72}};
-    playChords(p, chords, 1.8, 2.0, 96);
-    return p;
+    return chordPiece(60.0, 61, {{64, 67, 72}, {62, 67, 71}, {64, 69, 72}, {65, 69, 74}, {64, 67, 72}, {62, 67, 71},
+                       {64, 69, 72}, {64, 67, 72}}, 1.8, 2.0, 96);
 }
 
 // A note that swells in is found where its sound begins, not once it has
