@@ -379,6 +379,11 @@ bool headHearsTone(SliceHarmonicGroup* const* chain, int32_t n) {
 // count.
 constexpr float kContinuedRatio = 1.0293022f;   // 50 cents
 
+// Whether hz lies within kContinuedRatio of the fundamental.
+bool nearFundamental(float hz, float fundamental) {
+    return hz < fundamental * kContinuedRatio && hz * kContinuedRatio > fundamental;
+}
+
 bool lineGoesOn(const AnalysisSlice* after, int32_t groupId) {
     if (after == nullptr) {
         return false;
@@ -407,7 +412,7 @@ bool continuesSoundingTone(const AnalysisSlice& before, const AnalysisSlice* aft
         for (int32_t h = 0; h < kMaxHarmonicsPerGroup; ++h) {
             const SliceComponent& c = group.harmonics[h].components[0];
             if (c.frequency > 0.0f && c.amplitude >= kFaintHeadShare * level &&
-                c.frequency < fundamental * kContinuedRatio && c.frequency * kContinuedRatio > fundamental) {
+                nearFundamental(c.frequency, fundamental)) {
                 return true;
             }
         }
@@ -425,7 +430,7 @@ constexpr double kSwellReachSeconds = 0.4;
 constexpr double kSwellLookSeconds = 0.3;
 
 bool nearPitch(const SliceHarmonicGroup& group, float fundamental) {
-    return !unpitched(group) && group.f0 < fundamental * kContinuedRatio && group.f0 * kContinuedRatio > fundamental;
+    return !unpitched(group) && nearFundamental(group.f0, fundamental);
 }
 
 // A pitched group of slice `at` within a quarter tone of the fundamental that
@@ -479,8 +484,7 @@ bool onHarmonicOfLowerTone(const AnalysisSlice& slice, float fundamental) {
             continue;
         }
         for (int32_t k = 2; k <= kHighestSharedHarmonic; ++k) {
-            const float hz = group.f0 * static_cast<float>(k);
-            if (hz < fundamental * kContinuedRatio && hz * kContinuedRatio > fundamental) {
+            if (nearFundamental(group.f0 * static_cast<float>(k), fundamental)) {
                 return true;
             }
         }
