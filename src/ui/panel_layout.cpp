@@ -202,6 +202,7 @@ bool anyAnimation() {
 void rebuildNow() {
     {
         PanelLock lock;
+        takePanelRebuildRequests();
         layoutAll();
         for (uint16_t p = 0; p < gSidePanelCount; ++p) {
             SidePanel& panel = gSidePanels[p];
@@ -221,7 +222,8 @@ void rebuildNow() {
             }
         }
         markEveryPanelForRebuild(false);
-        gPanelsRebuildPending = false;
+        // A request made meanwhile (on another thread) is rebuilt on the next pass.
+        gPanelsRebuildPending = panelRebuildRequested();
     }
     refreshWindowLayout();
     // The rebuilt rows are drawn even by a display that stopped after its idle
@@ -275,34 +277,34 @@ bool updateSidePanels(int32_t mode) {
 }
 
 void requestZelPanelRebuild() {
-    gRebuildZelPanel = true;
-    gRebuildLayersPanel = true;
-    gRebuildCataloguePanels = true;
+    markPanelForRebuild(gRebuildZelPanel);
+    markPanelForRebuild(gRebuildLayersPanel);
+    markPanelForRebuild(gRebuildCataloguePanels);
     (void)updateSidePanels(0);
 }
 
 void requestEffectPanelsRebuild() {
-    gRebuildCataloguePanels = true;
+    markPanelForRebuild(gRebuildCataloguePanels);
     (void)updateSidePanels(0);
 }
 
 void requestInstrumentsPanelRebuild() {
-    gRebuildLayersPanel = true;
+    markPanelForRebuild(gRebuildLayersPanel);
     (void)updateSidePanels(0);
 }
 
 void requestZelScriptsPanelRebuild() {
-    gRebuildScriptsPanel = true;
+    markPanelForRebuild(gRebuildScriptsPanel);
     (void)updateSidePanels(0);
 }
 
 void requestHelpPanelRebuild() {
-    gRebuildHelpPanel = true;
+    markPanelForRebuild(gRebuildHelpPanel);
     (void)updateSidePanels(0);
 }
 
 void relayoutSidePanels() {
-    gRebuildInputPanel = true;
+    markPanelForRebuild(gRebuildInputPanel);
     (void)updateSidePanels(0);
 }
 

@@ -3,6 +3,7 @@
 // Owns gSidePanels and the panel globals. Callers hold PanelLock.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "audio/midi_input.h"
 #include "platform/platform.h"
@@ -30,14 +31,47 @@ float gPanelHeightScale = 1.0f;
 int32_t (*gPanelClock)() = nullptr;
 PanelContentHooks gPanelContentHooks;
 
+namespace {
+
+std::atomic<bool>* const kRebuildFlags[] = {&gRebuildZelPanel,    &gRebuildCataloguePanels, &gRebuildLayersPanel,
+                                            &gRebuildScriptsPanel, &gRebuildHelpPanel,       &gRebuildInputPanel};
+constexpr uint32_t kEveryRebuildFlag = (1u << std::size(kRebuildFlags)) - 1;
+
+// One bit per flag of kRebuildFlags: the requests no rebuild has taken yet.
+// The flags alone lose a request made while a rebuild runs, as its end
+// clears them.
+std::atomic<uint32_t> gRequestedRebuilds{0};
+
+}  // namespace
+
 void markEveryPanelForRebuild(bool rebuild) {
-    gRebuildZelPanel = rebuild;
-    gRebuildCataloguePanels = rebuild;
-    gRebuildLayersPanel = rebuild;
-    gRebuildScriptsPanel = rebuild;
-    gRebuildHelpPanel = rebuild;
-    gRebuildInputPanel = rebuild;
+    if (rebuild) {
+        gRequestedRebuilds.fetch_or(kEveryRebuildFlag);
+    }
+    for (std::atomic<bool>* flag : kRebuildFlags) {
+        *flag = rebuild;
+    }
 }
+
+void markPanelForRebuild(std::atomic<bool>& flag) {
+    for (size_t i = 0; i < std::size(kRebuildFlags); ++i) {
+        if (kRebuildFlags[i] == &flag) {
+            gRequestedRebuilds.fetch_or(1u << i);
+        }
+    }
+    flag = true;
+}
+
+void takePanelRebuildRequests() {
+    const uint32_t requested = gRequestedRebuilds.exchange(0);
+    for (size_t i = 0; i < std::size(kRebuildFlags); ++i) {
+        if ((requested & (1u << i)) != 0) {
+            *kRebuildFlags[i] = true;
+        }
+    }
+}
+
+bool panelRebuildRequested() { return gRequestedRebuilds != 0; }
 
 namespace {
 

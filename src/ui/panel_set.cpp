@@ -588,6 +588,7 @@ void resetSidePanels() {
     std::memset(static_cast<void*>(gPanelDockColumns), 0, sizeof(gPanelDockColumns));
     gNextPanelId = 1;
     gPanelsRebuildPending = false;
+    takePanelRebuildRequests();
     markEveryPanelForRebuild(false);
     gPanelHighlightType = 0;
     gPanelHighlightKey = 0;

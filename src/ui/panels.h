@@ -217,8 +217,17 @@ extern PanelDockColumn gPanelDockColumns[kPanelEdgeCount][kPanelColumnsPerEdge];
 extern std::atomic<bool> gPanelsRebuildPending;
 extern std::atomic<bool> gRebuildZelPanel, gRebuildCataloguePanels, gRebuildLayersPanel, gRebuildScriptsPanel,
     gRebuildHelpPanel, gRebuildInputPanel;
-// Sets every one of the rebuild flags above to rebuild.
+// Sets every one of the rebuild flags above to rebuild; true also records a
+// request, as markPanelForRebuild does for each.
 void markEveryPanelForRebuild(bool rebuild);
+// Sets one of the rebuild flags above and records the request, which a
+// rebuild running on another thread meanwhile does not clear.
+void markPanelForRebuild(std::atomic<bool>& flag);
+// Sets the flags of the requests recorded since the last take, and forgets
+// them: a rebuild takes them at its start.
+void takePanelRebuildRequests();
+// Whether a request was recorded since the last take.
+bool panelRebuildRequested();
 extern int32_t gPanelHighlightType;
 extern uint64_t gPanelHighlightKey;
 extern int32_t gPanelHighlightTime;

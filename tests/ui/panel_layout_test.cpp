@@ -64,6 +64,39 @@ TEST_F(PanelLayout, AWorkersRebuildRequestWaitsForTheNextMainLoopPass) {
     EXPECT_FALSE(updateSidePanels(3));
 }
 
+// A request made while a rebuild runs (as another thread's would land) is
+// rebuilt on the next pass, not cleared by the end of the running rebuild;
+// a rebuild with no such request leaves nothing pending.
+TEST_F(PanelLayout, ARequestMadeDuringARebuildIsRebuiltOnTheNextPass) {
+    static int32_t layersBuilds = 0;
+    static bool requestWhileBuilding = false;
+    layersBuilds = 0;
+    gPanelContentHooks.buildRows = [](SidePanel* panel, uint64_t*) {
+        if (panel->type == kPanelLayers && gRebuildLayersPanel) {
+            ++layersBuilds;
+        }
+        if (panel->type == kPanelHelp && requestWhileBuilding) {
+            requestWhileBuilding = false;
+            requestInstrumentsPanelRebuild();
+        }
+        return true;
+    };
+    requestInstrumentsPanelRebuild();
+    ASSERT_TRUE(updateSidePanels(2));
+    EXPECT_EQ(layersBuilds, 1);
+    EXPECT_FALSE(gPanelsRebuildPending);
+
+    requestWhileBuilding = true;
+    requestZelPanelRebuild();
+    ASSERT_TRUE(updateSidePanels(2));
+    EXPECT_TRUE(gPanelsRebuildPending);
+    ASSERT_TRUE(updateSidePanels(2));
+    EXPECT_EQ(layersBuilds, 3);
+    EXPECT_FALSE(gPanelsRebuildPending);
+    ASSERT_TRUE(updateSidePanels(2));
+    EXPECT_EQ(layersBuilds, 3);
+}
+
 TEST_F(PanelLayout, ScrollingToTheEndLeavesOneEmptyRowBelowTheLast) {
     SidePanel& zels = panelOf(kPanelZels);
     fillRows(zels, 40);
