@@ -379,6 +379,24 @@ inline uint32_t overClear(const ClearLookup& lookup, uint32_t argb) {
            uint32_t{green[argb >> 8 & 0xFF]} << 8 | blue[argb & 0xFF];
 }
 
+// One block of a layer column into the texture (rows pitch bytes apart),
+// through over unless nullptr. A line's pixels in a column are mostly
+// alike, and so are the empty ones: a pixel like the one above it takes
+// its conversion.
+void convertBlockColumn(const LayerPixel* from, uint8_t* to, int pitch, const ClearLookup* over) {
+    uint64_t last = ~uint64_t{0};   // no layer pixel: its alpha is at most 255 x 255
+    uint32_t converted = 0;
+    for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
+        uint64_t bits;
+        std::memcpy(&bits, from + y, sizeof bits);
+        if (bits != last) {
+            last = bits;
+            converted = over != nullptr ? overClear(*over, straight(from[y])) : straight(from[y]);
+        }
+        std::memcpy(to, &converted, sizeof converted);
+    }
+}
+
 // Columns columnBegin .. columnEnd - 1 of the layer (target pixels) into the
 // texture (its pixels at target pixels): the blocks drawn on converted to
 // straight ARGB8888 (over the clear through over, unless nullptr), the
@@ -405,16 +423,7 @@ void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnE
                 if ((drawn[at] & mask) != 0) {
                     const LayerPixel* from = layer.pixels + static_cast<ptrdiff_t>(columnBegin - layer.box.left + c) *
                                                                 layer.height + (row - layer.box.top);
-                    auto* to = reinterpret_cast<uint8_t*>(out + c);
-                    if (over != nullptr) {
-                        for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
-                            *reinterpret_cast<uint32_t*>(to) = overClear(*over, straight(from[y]));
-                        }
-                    } else {
-                        for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
-                            *reinterpret_cast<uint32_t*>(to) = straight(from[y]);
-                        }
-                    }
+                    convertBlockColumn(from, reinterpret_cast<uint8_t*>(out + c), pitch, over);
                 } else if ((held[at] & mask) != 0) {
                     for (int32_t y = 0; y < kBlockRows; ++y) {
                         reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out + c) + y * pitch)[0] =
