@@ -40,6 +40,8 @@ constexpr int32_t kMaxRasterThreads = kMaxWorkHelpers + 1;
 // the layer clears, converts and copies every pixel of its box, and the
 // interface's few large panels (render_frame_bench) come out sooner from SDL.
 constexpr int64_t kLayerPixelsPerSdlQuad = 25;
+// More columns than any screen has: the most a widened line counts for.
+constexpr float kMaxLineColumns = 65536.0f;
 // Marks a quad of a chunk that SDL draws; its value holds its first vertex.
 constexpr uint8_t kShadingBySdl = 0xFF;
 // The layer is cleared and converted in blocks of this many rows of a
@@ -88,6 +90,9 @@ struct QuadChunk {
     std::vector<AlignedQuad> shaded;  // the shaded quads' colours and spans
     RenderRect box;                  // bounds of the aligned quads, target pixels
     int32_t markers;                 // quads SDL draws
+    // Visible aligned quads, a line standing in for several of a note's
+    // columns counted once per column (see classifyQuads).
+    int64_t sdlQuads;
     int64_t work;                    // pixels the aligned quads cover
     // Per band of kBandColumns target columns, the ranges of quads (aligned
     // ones only) that cover some of its columns, ascending. Consecutive
@@ -379,6 +384,24 @@ inline uint32_t overClear(const ClearLookup& lookup, uint32_t argb) {
            uint32_t{green[argb >> 8 & 0xFF]} << 8 | blue[argb & 0xFF];
 }
 
+// One block of a layer column into the texture (rows pitch bytes apart),
+// through over unless nullptr. A line's pixels in a column are mostly
+// alike, and so are the empty ones: a pixel like the one above it takes
+// its conversion.
+void convertBlockColumn(const LayerPixel* from, uint8_t* to, int pitch, const ClearLookup* over) {
+    uint64_t last = ~uint64_t{0};   // no layer pixel: its alpha is at most 255 x 255
+    uint32_t converted = 0;
+    for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
+        uint64_t bits;
+        std::memcpy(&bits, from + y, sizeof bits);
+        if (bits != last) {
+            last = bits;
+            converted = over != nullptr ? overClear(*over, straight(from[y])) : straight(from[y]);
+        }
+        std::memcpy(to, &converted, sizeof converted);
+    }
+}
+
 // Columns columnBegin .. columnEnd - 1 of the layer (target pixels) into the
 // texture (its pixels at target pixels): the blocks drawn on converted to
 // straight ARGB8888 (over the clear through over, unless nullptr), the
@@ -405,16 +428,7 @@ void convertColumns(const LayerView& layer, int32_t columnBegin, int32_t columnE
                 if ((drawn[at] & mask) != 0) {
                     const LayerPixel* from = layer.pixels + static_cast<ptrdiff_t>(columnBegin - layer.box.left + c) *
                                                                 layer.height + (row - layer.box.top);
-                    auto* to = reinterpret_cast<uint8_t*>(out + c);
-                    if (over != nullptr) {
-                        for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
-                            *reinterpret_cast<uint32_t*>(to) = overClear(*over, straight(from[y]));
-                        }
-                    } else {
-                        for (int32_t y = 0; y < kBlockRows; ++y, to += pitch) {
-                            *reinterpret_cast<uint32_t*>(to) = straight(from[y]);
-                        }
-                    }
+                    convertBlockColumn(from, reinterpret_cast<uint8_t*>(out + c), pitch, over);
                 } else if ((held[at] & mask) != 0) {
                     for (int32_t y = 0; y < kBlockRows; ++y) {
                         reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out + c) + y * pitch)[0] =
@@ -634,7 +648,8 @@ inline bool classifyLine(const BatchLine& l, AlignedQuad* out) {
 
 // Quads first/4 .. end/4 - 1 of the batch into the chunk: the visible part of
 // each aligned quad, a marker for each quad SDL must draw.
-void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rect& viewport) {
+// columnWidth: the width of a note's column (the display scale).
+void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rect& viewport, float columnWidth) {
     // Written by index into room for every quad: a push per quad costs more
     // than the classification.
     if (chunk.quads.size() < (end - first) / 4) {
@@ -645,6 +660,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     chunk.shaded.clear();
     chunk.box = kNoBox;
     chunk.markers = 0;
+    chunk.sdlQuads = 0;
     chunk.work = 0;
     const auto bands = static_cast<size_t>((viewport.w + kBandColumns - 1) >> kBandShift);
     if (chunk.bands.size() < bands) {
@@ -671,8 +687,15 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     AlignedQuad q{};
     for (uint32_t i = first; i < end; i += 4) {
         bool aligned = false;
+        int64_t columns = 1;
         if (run != lastRun && i / 4 >= run->from) {
-            aligned = classifyLine(lines[i / 4], &q);
+            const BatchLine& line = lines[i / 4];
+            aligned = classifyLine(line, &q);
+            // A kept note line widened over several columns of the same
+            // pixels weighs as the lines it replaced: SDL's cost goes with
+            // the pixels of such a frame as much as with its quads.
+            const float widened = (line.right - line.left) / columnWidth;
+            columns = widened > 1.5f ? static_cast<int64_t>(std::min(widened, kMaxLineColumns) + 0.5f) : 1;
             if (i / 4 + 1 == run->to) {
                 ++run;
             }
@@ -714,6 +737,7 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
                                         static_cast<int16_t>(q.right), static_cast<int16_t>(q.bottom), value,
                                         q.shading};
         chunk.box = enclosing(chunk.box, {q.left, q.top, q.right, q.bottom});
+        chunk.sdlQuads += columns;
         chunk.work += static_cast<int64_t>(q.right - q.left) * (q.bottom - q.top);
     }
     closeRange();
@@ -870,12 +894,13 @@ void drawBatchInSoftware(uint32_t count, const uint32_t* clear) {
         return;
     }
     // Classify stretches of the batch in parallel.
+    const float columnWidth = std::max(gDisplayScaleX, 1.0f / 64.0f);
     const uint32_t quads = count / 4;
     const int32_t threads = threadsFor(quads, kQuadsPerThread);
     const uint32_t perThread = (quads + static_cast<uint32_t>(threads) - 1) / static_cast<uint32_t>(threads);
     runSharedWork(static_cast<size_t>(threads), threads - 1, [&](size_t part) {
         const uint32_t first = std::min(quads, static_cast<uint32_t>(part) * perThread);
-        classifyQuads(gLayer.chunks[part], first * 4, std::min(quads, first + perThread) * 4, viewport);
+        classifyQuads(gLayer.chunks[part], first * 4, std::min(quads, first + perThread) * 4, viewport, columnWidth);
     });
 
     // A few quads over a large box (the interface's panels) cost SDL less
@@ -884,7 +909,7 @@ void drawBatchInSoftware(uint32_t count, const uint32_t* clear) {
     RenderRect all = kNoBox;
     for (int32_t t = 0; t < threads; ++t) {
         const QuadChunk& chunk = gLayer.chunks[t];
-        visible += static_cast<int64_t>(chunk.count) - chunk.markers;
+        visible += chunk.sdlQuads;
         all = enclosing(all, chunk.box);
     }
     const int64_t boxPixels =

@@ -7,6 +7,7 @@
 // the kept lines of many notes ahead on several threads. Unpitched notes
 // go on in unpitched_notes.cpp. Display-refresh thread, gRenderCacheMutex held.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -43,6 +44,8 @@ constexpr int32_t kPitchCacheSize = 64;
 constexpr float kSpanSlack = 0.001f;
 // Lower line of a selected portion: each component at 7/8.
 constexpr float kLowerShade = 0.875f;
+
+std::atomic<bool> gLineWidening{true};   // setNoteLineWidening
 
 struct PitchCacheEntry {
     float hz;
@@ -524,6 +527,8 @@ void flushKeptDrawingCopies() {
     gWalkNumber = gWalkNumber == UINT32_MAX ? 1 : gWalkNumber + 1;
 }
 
+void setNoteLineWidening(bool widen) { gLineWidening = widen; }
+
 void freeNoteRenderDrawing(NoteRenderDrawing* drawing) {
     if (drawing != nullptr && drawing->copyPending) {
         flushKeptDrawingCopies();
@@ -660,6 +665,66 @@ ColumnInputs inputsOf(const ColumnPlan& plan, const NoteRecord& note, const Note
                             (flags.withColumnLevels ? 8 : 0) | (flags.inPlay ? 16 : 0)};
 }
 
+// The rows of a line as the rasteriser covers them (pixel centres within,
+// edges rounded up); not known beyond any screen's size or for a coordinate
+// that is not a number.
+struct LineRows {
+    int32_t top;      // first covered row
+    int32_t bottom;   // row after the last
+    bool known;
+};
+
+LineRows lineRowsOf(const KeptLine& l) {
+    constexpr float kLimit = 1.0e6f;
+    const float low = std::min(l.top, l.bottom);
+    const float high = std::max(l.top, l.bottom);
+    if (!(low > -kLimit && high < kLimit)) {
+        return LineRows{0, 0, false};
+    }
+    // ceil without a call: truncation, up by one where it fell below.
+    const auto up = [](float v) {
+        const auto i = static_cast<int32_t>(v);
+        return static_cast<float>(i) < v ? i + 1 : i;
+    };
+    return LineRows{up(low), up(high), true};
+}
+
+// A note's columns that continue a line of the column before (the same
+// colour over the same rows) widen it instead of adding a line: the same
+// pixels in far fewer quads. A split band draws two lines a column,
+// which never overlap, so the later one is passed where it lies elsewhere.
+struct LineWidening {
+    LineRows last[2] = {};   // the rows of the note's last two lines, the last first
+    int32_t lines = 0;       // lines the note has drawn
+    bool on = gLineWidening.load(std::memory_order_relaxed);
+
+    // Which of the last two lines l continues (1 the last), 0 none; lineAt(k)
+    // gives the k-th line from the end.
+    template <typename LineAt>
+    int32_t continued(const KeptLine& l, const LineRows& rows, LineAt lineAt) const {
+        for (int32_t back = 1; on && rows.known && back <= std::min(lines, 2); ++back) {
+            const LineRows& was = last[back - 1];
+            if (!was.known) {
+                return 0;
+            }
+            const KeptLine earlier = lineAt(back);
+            if (earlier.right == l.left && earlier.colour == l.colour && was.top == rows.top &&
+                was.bottom == rows.bottom) {
+                return back;
+            }
+            if (earlier.right > l.left && was.top < rows.bottom && rows.top < was.bottom) {
+                return 0;
+            }
+        }
+        return 0;
+    }
+    void pushed(const LineRows& rows) {
+        last[1] = last[0];
+        last[0] = rows;
+        ++lines;
+    }
+};
+
 // Columns drawn into the batch, recording their column levels when asked.
 // The batch counter and the display scale are kept here, in the column
 // loop's locals, so that the stores into the batch need not reload them.
@@ -669,9 +734,23 @@ struct BatchColumns {
     float sy;
     uint32_t fullAt;
     NoteRenderDrawing* record;   // nullptr: nothing recorded
+    LineWidening widening;
     bool full() const { return count >= fullAt; }
     void line(float x, float y1, float y2, uint32_t colour) {
-        (void)appendVerticalLine(&count, x, y1, y2, colour, sx, sy);
+        const KeptLine l{(x - 0.5f) * sx, (x + 0.5f) * sx, y1 * sy, y2 * sy, colour};
+        const LineRows rows = lineRowsOf(l);
+        const auto quadAt = [this](int32_t back) { return gVertexBatch + count - 4 * static_cast<uint32_t>(back); };
+        const int32_t back = widening.continued(l, rows, [&quadAt](int32_t k) {
+            const BatchVertex* v = quadAt(k);
+            return KeptLine{v[0].x, v[1].x, v[0].y, v[2].y, v[0].colour};
+        });
+        if (back > 0) {
+            BatchVertex* v = quadAt(back);
+            v[1].x = l.right;
+            v[3].x = l.right;
+        } else if (appendVerticalLine(&count, x, y1, y2, colour, sx, sy)) {
+            widening.pushed(rows);
+        }
     }
     // Voices are drawn while plenty of the batch is left.
     int32_t voices(int32_t wanted) const {
@@ -681,12 +760,13 @@ struct BatchColumns {
     void level(size_t column, float add);
 };
 
-// Columns drawn as kept lines, off the batch: the quads appendVerticalLine
-// would write, for a drawing used where it fits (see drawingFits).
+// Columns drawn as kept lines, off the batch: the quads BatchColumns would
+// write, for a drawing used where it fits (see drawingFits).
 struct KeptColumns {
     float sx;
     float sy;
     NoteRenderDrawing* drawing;
+    LineWidening widening;
     static bool full() { return false; }
     void line(float x, float y1, float y2, uint32_t colour);
     static int32_t voices(int32_t wanted) { return wanted; }
@@ -950,7 +1030,7 @@ bool drawPitchCurve(NoteRecord& note, const NotesFrame& frame, int32_t pass, con
         return false;
     }
     const ColumnPlan plan = planColumns(note, r, frame, flags, setup);
-    BatchColumns out{*frame.count, gDisplayScaleX, gDisplayScaleY, plan.fullAt, nullptr};
+    BatchColumns out{*frame.count, gDisplayScaleX, gDisplayScaleY, plan.fullAt, nullptr, {}};
 
     // Columns that do not change with the clock draw what they drew before.
     NoteRenderDrawing* kept = nullptr;
@@ -1015,7 +1095,17 @@ void BatchColumns::level(size_t column, float add) {
 }
 
 void KeptColumns::line(float x, float y1, float y2, uint32_t colour) {
-    drawing->lines.push_back(KeptLine{(x - 0.5f) * sx, (x + 0.5f) * sx, y1 * sy, y2 * sy, colour});
+    const KeptLine l{(x - 0.5f) * sx, (x + 0.5f) * sx, y1 * sy, y2 * sy, colour};
+    const LineRows rows = lineRowsOf(l);
+    std::vector<KeptLine>& lines = drawing->lines;
+    const int32_t back =
+        widening.continued(l, rows, [&lines](int32_t k) { return lines[lines.size() - static_cast<size_t>(k)]; });
+    if (back > 0) {
+        lines[lines.size() - static_cast<size_t>(back)].right = l.right;
+        return;
+    }
+    lines.push_back(l);
+    widening.pushed(rows);
 }
 
 void KeptColumns::level(size_t column, float add) {
@@ -1059,7 +1149,7 @@ struct PredrawTask {
 std::vector<PredrawTask> gPredraw;
 void predrawOne(size_t index, const NotesFrame& frame) {
     PredrawTask& t = gPredraw[index];
-    KeptColumns out{t.drawing->inputs.scaleX, t.drawing->inputs.scaleY, t.drawing};
+    KeptColumns out{t.drawing->inputs.scaleX, t.drawing->inputs.scaleY, t.drawing, {}};
     // Room for the note's own band, two lines and a level per column; the
     // voices, mostly silent, take what they use (a drawing is kept long).
     const auto columns = static_cast<size_t>(std::max(t.plan.colEnd - t.plan.colStart, 0));

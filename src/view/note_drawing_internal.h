@@ -87,6 +87,10 @@ void setNoteRenderBuilders(int32_t helpers);
 // False while setNoteRenderBuilders(kWorkInWalk) holds.
 bool workingAhead();
 
+// Tests: whether a note's column lines that continue the column before's
+// widen it (the default) or are drawn one per column.
+void setNoteLineWidening(bool widen);
+
 // Frees a render's arrays, voices and animations and zeroes the record.
 void releaseNoteRenderArrays(NoteRender* render);
 // Frees what a render kept of its last drawing (nothing for nullptr).

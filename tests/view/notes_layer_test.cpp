@@ -568,6 +568,63 @@ TEST_F(NotesLayer, KeptDrawingsGiveTheFrameAFreshDrawingGives) {
     setNoteDrawingClock(nullptr);
 }
 
+// A note's columns that continue the column before's line widen it: the
+// frame keeps every pixel of one line per column in fewer quads. Notes
+// with vibrato, a fade and a sweeping panning (selected ones split in two
+// shades), one with a Harmony's voices, drawn in the walk and ahead, at
+// display scales 1 and 1.5.
+TEST_F(NotesLayer, WidenedLinesKeepThePixelsOfALinePerColumn) {
+    setNoteDrawingClock(testClock);   // the selected notes' pulse alike in every frame
+    // More notes than the walk draws alone: the builders draw them ahead.
+    for (uint32_t i = 0; i < 2 * kFewestSharedItems; ++i) {
+        const float hz = 110.0f * static_cast<float>(i + 2) / 2.0f;
+        const uint32_t n = tone(0.5f + 0.3f * static_cast<float>(i), 3.0f + 0.2f * static_cast<float>(i), hz, 8,
+                                1, 3000, 0.01f);
+        NoteBody& body = bodyOf(n);
+        const int32_t frames = body.frameCount();
+        for (int32_t f = 0; f < frames; ++f) {
+            const float vibrato = 0.3f * std::sin(static_cast<float>(f) * (0.05f + 0.03f * static_cast<float>(i)));
+            body.pitchTrack[f] = hz * std::exp2(vibrato / 12.0f);
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                body.harmonics[h]->amplitudes[f] = static_cast<uint16_t>(3000 - 2500 * f / frames);
+                panRef(body, h, f) = static_cast<int16_t>(-32767 + 65534 * f / frames);
+            }
+        }
+    }
+    addOwn(1, kEffectTypeHarmony, 0.25f, 3.0f);
+    initNoteGroups();
+    for (const uint32_t n : {1u, 2u}) {
+        ASSERT_TRUE(addNoteToGroup(gCurrentSelection, static_cast<uint16_t>(track), n, true, nullptr));
+    }
+    for (const float scale : {1.0f, 1.5f}) {
+        setDisplayScale(scale);
+        for (const int32_t builders : {kWorkInWalk, 0}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", builders " << builders);
+            setNoteRenderBuilders(builders);
+            std::vector<uint32_t> pixels[2];
+            uint32_t quadCount[2] = {};
+            int width = 0;
+            for (const bool widen : {false, true}) {
+                setNoteLineWidening(widen);
+                resetNoteRenderCache();
+                const uint32_t count = drawNotesFrame();
+                quadCount[widen] = count / 4;
+                pixels[widen] = paint(count, &width);
+            }
+            setNoteLineWidening(true);
+            EXPECT_LT(quadCount[1] * 4, quadCount[0] * 3);
+            ASSERT_EQ(pixels[0].size(), pixels[1].size());
+            size_t differing = 0;
+            for (size_t p = 0; p < pixels[0].size(); ++p) {
+                differing += pixels[0][p] != pixels[1][p] ? 1 : 0;
+            }
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+    setNoteRenderBuilders(-1);
+    setNoteDrawingClock(nullptr);
+}
+
 // A script's spotlight brightens the notes it shines on and only those:
 // around the pointer the hovered note of a held view, at a point the source
 // note or every note at the time. The notes it does not reach keep their
