@@ -87,6 +87,7 @@ constexpr float kLowHarmonicReach = 0.5f;
 // amplitude): all its energy lies on the note's partials. A low string's
 // weak fundamental comes with odd harmonics near its even ones, and a chord's
 // octave struck softly keeps its fundamental well above that share.
+// Such a tone begins within a note it lies under, never with a chord.
 constexpr float kOctaveReach = 0.5f;
 constexpr float kPhantomShare = 0.2f;
 constexpr int32_t kOddHarmonics[] = {2, 4};
@@ -388,7 +389,25 @@ std::vector<size_t> findSubOctavePhantoms(const std::vector<PitchedPiece>& notes
             phantoms.push_back(n);
         }
     }
-    return phantoms;
+    // A tone begun with another one that is neither its octave nor such a
+    // tone was struck with it (a chord's tone under a louder melody).
+    const std::vector<size_t> order = byStart(notes);
+    std::vector<size_t> position(notes.size());
+    for (size_t p = 0; p < order.size(); ++p) {
+        position[order[p]] = p;
+    }
+    std::vector<size_t> kept;
+    for (const size_t n : phantoms) {
+        bool struck = false;
+        forNotesBegunNear(notes, order, position[n], kStruckTogetherFrames, [&](size_t o) {
+            struck = struck || (std::fabs(notes[o].pitch - 12.0f - notes[n].pitch) > kOctaveReach &&
+                                !std::binary_search(phantoms.begin(), phantoms.end(), o));
+        });
+        if (!struck) {
+            kept.push_back(n);
+        }
+    }
+    return kept;
 }
 
 void dropSubOctavePhantoms(int32_t track, uint32_t first) {
