@@ -130,6 +130,21 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
     }
 }
 
+int32_t framesOf(double seconds, double period) { return static_cast<int32_t>(std::lround(seconds / period)); }
+
+// The pitched notes of the list from first on, in frames of the period.
+std::vector<PitchedPiece> pitchedPieces(const NoteList& list, uint32_t first, double period) {
+    std::vector<PitchedPiece> pieces;
+    for (uint32_t i = first; i < list.count; ++i) {
+        const NoteRecord& note = list.notes[i];
+        if (note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) == 0) {
+            pieces.push_back({i, framesOf(note.start, period), framesOf(note.end, period), note.pitch,
+                              noteAverageLevel(note, -1, -1, nullptr)});
+        }
+    }
+    return pieces;
+}
+
 }  // namespace
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
@@ -244,15 +259,8 @@ void dropHeldPartials(int32_t track, uint32_t first) {
         return;
     }
     NoteList& list = gTracks[track].noteLists[0];
-    auto frameOf = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
-    std::vector<PitchedPiece> pieces;
-    for (uint32_t i = first; i < list.count; ++i) {
-        const NoteRecord& note = list.notes[i];
-        if (note.body == nullptr || (note.body->flags & kBodyFlagSingleValue) != 0) {
-            continue;
-        }
-        pieces.push_back({i, frameOf(note.start), frameOf(note.end), note.pitch, noteAverageLevel(note, -1, -1, nullptr)});
-    }
+    auto frameOf = [&](double seconds) { return framesOf(seconds, period); };
+    const std::vector<PitchedPiece> pieces = pitchedPieces(list, first, period);
     const int32_t beforeFrom = frameOf(kBeforeFromSeconds);
     const int32_t beforeTo = std::max(1, frameOf(kBeforeToSeconds));
     // The partial of a note's body nearest a pitch (within kHarmonicReach)
@@ -419,14 +427,7 @@ void dropSubOctavePhantoms(int32_t track, uint32_t first) {
         return;
     }
     NoteList& list = gTracks[track].noteLists[0];
-    auto frameOf = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
-    std::vector<PitchedPiece> pieces;
-    for (uint32_t i = first; i < list.count; ++i) {
-        const NoteRecord& note = list.notes[i];
-        if (note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) == 0) {
-            pieces.push_back({i, frameOf(note.start), frameOf(note.end), note.pitch, 0.0f});
-        }
-    }
+    const std::vector<PitchedPiece> pieces = pitchedPieces(list, first, period);
     const auto levelOver = [&](size_t n, int32_t k, int32_t from, int32_t to) {
         const NoteBody* body = list.notes[pieces[n].index].body;
         if (k >= body->harmonicCount) {
