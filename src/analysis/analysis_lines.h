@@ -351,6 +351,19 @@ std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& not
 // piano preset and in the "Other" kind, an organ's ranks) and, with the piano
 // preset, the low strings' partials. Under the track data lock.
 void dropHeldPartials(int32_t track, uint32_t first);
+// Positions, in notes, of the tones an octave below another note that are
+// that note's even harmonics: over their time together (at least half the
+// low tone's) the low tone's fundamental, and each of its third and fifth
+// harmonics that no other note there holds (holdsPitch(note, pitch, from,
+// to)), stays under a share of the upper note's fundamental.
+// levelOver(note, harmonic, from, to) is a mean amplitude over frames
+// [from, to), harmonic 0 the fundamental. Positions ascending.
+std::vector<size_t> findSubOctavePhantoms(const std::vector<PitchedPiece>& notes,
+                                          const std::function<float(size_t, int32_t, int32_t, int32_t)>& levelOver,
+                                          const std::function<bool(size_t, float, int32_t, int32_t)>& holdsPitch);
+// Deletes, among the track's notes from first on, those findSubOctavePhantoms
+// finds. Under the track data lock.
+void dropSubOctavePhantoms(int32_t track, uint32_t first);
 
 // --- The block analyser (block_analyser.cpp) ---------------------------------
 

@@ -130,6 +130,9 @@ void runPostProcessing(int32_t track) {
     mendUnpitchedHits(track, first);
     dropHeldPartials(track, first);
     if (currentAnalysisMode().polyphony > 1) {
+        dropSubOctavePhantoms(track, first);
+    }
+    if (currentAnalysisMode().polyphony > 1) {
         splitHeldTonesAtChordChanges(track, first);
     }
     if (gRhythmAfterAnalysis) {

@@ -9,7 +9,9 @@
 // "Other" kind for an organ's octave and twelfth ranks, whose pipes beat
 // against the note's own harmonics while it is held. Below C2 the upper
 // partials are found as notes struck with the low note itself; those on its
-// harmonics are dropped too. Owns no globals.
+// harmonics are dropped too. Likewise a tone an octave below a note that
+// holds no fundamental and no odd harmonic of its own: the note's even
+// harmonics taken for a tone. Owns no globals.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -78,6 +80,17 @@ constexpr int32_t kRankLeadFrames = kStruckTogetherFrames + 1;
 constexpr float kLowestOctaveTop = 35.5f;
 constexpr int32_t kLowStruckFrames = 5;
 constexpr float kLowHarmonicReach = 0.5f;
+// A tone an octave below a note (within this, semitones) that sounds with it
+// over at least half its own length is that note's even harmonics when its
+// fundamental, and its third and fifth harmonics where no other note holds
+// them, stay under this share of the note's fundamental (-14 dB as
+// amplitude): all its energy lies on the note's partials. A low string's
+// weak fundamental comes with odd harmonics near its even ones, and a chord's
+// octave struck softly keeps its fundamental well above that share.
+// Such a tone begins within a note it lies under, never with a chord.
+constexpr float kOctaveReach = 0.5f;
+constexpr float kPhantomShare = 0.2f;
+constexpr int32_t kOddHarmonics[] = {2, 4};
 
 float pitchOfHz(float hz) { return 69.0f + 12.0f * std::log2(hz / 440.0f); }
 
@@ -115,6 +128,21 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
     for (size_t p = pos + 1; p < order.size() && notes[order[p]].start <= start + frames; ++p) {
         visit(order[p]);
     }
+}
+
+int32_t framesOf(double seconds, double period) { return static_cast<int32_t>(std::lround(seconds / period)); }
+
+// The pitched notes of the list from first on, in frames of the period.
+std::vector<PitchedPiece> pitchedPieces(const NoteList& list, uint32_t first, double period) {
+    std::vector<PitchedPiece> pieces;
+    for (uint32_t i = first; i < list.count; ++i) {
+        const NoteRecord& note = list.notes[i];
+        if (note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) == 0) {
+            pieces.push_back({i, framesOf(note.start, period), framesOf(note.end, period), note.pitch,
+                              noteAverageLevel(note, -1, -1, nullptr)});
+        }
+    }
+    return pieces;
 }
 
 }  // namespace
@@ -231,15 +259,8 @@ void dropHeldPartials(int32_t track, uint32_t first) {
         return;
     }
     NoteList& list = gTracks[track].noteLists[0];
-    auto frameOf = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
-    std::vector<PitchedPiece> pieces;
-    for (uint32_t i = first; i < list.count; ++i) {
-        const NoteRecord& note = list.notes[i];
-        if (note.body == nullptr || (note.body->flags & kBodyFlagSingleValue) != 0) {
-            continue;
-        }
-        pieces.push_back({i, frameOf(note.start), frameOf(note.end), note.pitch, noteAverageLevel(note, -1, -1, nullptr)});
-    }
+    auto frameOf = [&](double seconds) { return framesOf(seconds, period); };
+    const std::vector<PitchedPiece> pieces = pitchedPieces(list, first, period);
     const int32_t beforeFrom = frameOf(kBeforeFromSeconds);
     const int32_t beforeTo = std::max(1, frameOf(kBeforeToSeconds));
     // The partial of a note's body nearest a pitch (within kHarmonicReach)
@@ -347,5 +368,91 @@ void dropHeldPartials(int32_t track, uint32_t first) {
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         deleteNote(*it, track, -1, false, true);
+    }
+}
+
+std::vector<size_t> findSubOctavePhantoms(const std::vector<PitchedPiece>& notes,
+                                          const std::function<float(size_t, int32_t, int32_t, int32_t)>& levelOver,
+                                          const std::function<bool(size_t, float, int32_t, int32_t)>& holdsPitch) {
+    std::vector<size_t> phantoms;
+    for (size_t n = 0; n < notes.size(); ++n) {
+        const PitchedPiece& low = notes[n];
+        bool phantom = false;
+        for (size_t u = 0; u < notes.size() && !phantom; ++u) {
+            const PitchedPiece& high = notes[u];
+            const int32_t from = std::max(low.start, high.start);
+            const int32_t to = std::min(low.end, high.end);
+            if (u == n || std::fabs(high.pitch - 12.0f - low.pitch) > kOctaveReach || 2 * (to - from) < low.end - low.start ||
+                to <= from) {
+                continue;
+            }
+            const float limit = kPhantomShare * levelOver(u, 0, from, to);
+            phantom = levelOver(n, 0, from, to) < limit;
+            for (const int32_t k : kOddHarmonics) {
+                const float pitch = low.pitch + 12.0f * std::log2(static_cast<float>(k + 1));
+                phantom = phantom && (holdsPitch(n, pitch, from, to) || levelOver(n, k, from, to) < limit);
+            }
+        }
+        if (phantom) {
+            phantoms.push_back(n);
+        }
+    }
+    // A tone begun with another one that is neither its octave nor such a
+    // tone was struck with it (a chord's tone under a louder melody).
+    const std::vector<size_t> order = byStart(notes);
+    std::vector<size_t> position(notes.size());
+    for (size_t p = 0; p < order.size(); ++p) {
+        position[order[p]] = p;
+    }
+    std::vector<size_t> kept;
+    for (const size_t n : phantoms) {
+        bool struck = false;
+        forNotesBegunNear(notes, order, position[n], kStruckTogetherFrames, [&](size_t o) {
+            struck = struck || (std::fabs(notes[o].pitch - 12.0f - notes[n].pitch) > kOctaveReach &&
+                                !std::binary_search(phantoms.begin(), phantoms.end(), o));
+        });
+        if (!struck) {
+            kept.push_back(n);
+        }
+    }
+    return kept;
+}
+
+void dropSubOctavePhantoms(int32_t track, uint32_t first) {
+    if (track < 0 || track >= gTrackCount) {
+        return;
+    }
+    const double period = gTracks[track].framePeriod;
+    if (!(period > 0.0)) {
+        return;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    const std::vector<PitchedPiece> pieces = pitchedPieces(list, first, period);
+    const auto levelOver = [&](size_t n, int32_t k, int32_t from, int32_t to) {
+        const NoteBody* body = list.notes[pieces[n].index].body;
+        if (k >= body->harmonicCount) {
+            return 0.0f;
+        }
+        const int32_t offset = body->firstFrame - pieces[n].start;
+        return meanAmplitude(body, k, std::max(from + offset, body->firstFrame), std::min(to + offset, body->endFrame));
+    };
+    const auto holdsPitch = [&](size_t n, float pitch, int32_t from, int32_t to) {
+        for (size_t m = 0; m < pieces.size(); ++m) {
+            const PitchedPiece& other = pieces[m];
+            if (m == n || other.start >= to || other.end <= from || other.pitch > pitch + kOctaveReach) {
+                continue;
+            }
+            const int32_t harmonics = list.notes[other.index].body->harmonicCount;
+            for (int32_t k = 1; k <= harmonics; ++k) {
+                if (std::fabs(other.pitch + 12.0f * std::log2(static_cast<float>(k)) - pitch) <= kOctaveReach) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const std::vector<size_t> phantoms = findSubOctavePhantoms(pieces, levelOver, holdsPitch);
+    for (auto it = phantoms.rbegin(); it != phantoms.rend(); ++it) {
+        deleteNote(pieces[*it].index, track, -1, false, true);
     }
 }

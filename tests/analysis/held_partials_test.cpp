@@ -314,3 +314,68 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<KindCase>);
 
 }  // namespace
+
+// A tone an octave below a note, made of that note's even harmonics, is told
+// from a low tone of its own and from a chord's octave.
+namespace {
+
+// A5 from frame 100 to 200, its fundamental at 2000.
+constexpr PitchedPiece kUpper{0, 100, 200, 81.0f, 0.0f};
+
+struct SubOctaveCase {
+    const char* what;
+    PitchedPiece low;
+    float fundamental;   // the low tone's levels of harmonics 1, 3 and 5
+    float third;
+    float fifth;
+    bool thirdHeld;      // another note holds the low tone's third harmonic
+    bool dropped;
+};
+
+class SubOctavePhantoms : public ::testing::TestWithParam<SubOctaveCase> {};
+
+TEST_P(SubOctavePhantoms, ALowToneWithoutFundamentalOrOddHarmonicsIsTheNotesEvenHarmonics) {
+    const SubOctaveCase& c = GetParam();
+    const std::vector<PitchedPiece> notes = {kUpper, c.low};
+    const auto levelOver = [&](size_t n, int32_t k, int32_t, int32_t) {
+        if (n == 0) {
+            return k == 0 ? 2000.0f : 300.0f;
+        }
+        return k == 0 ? c.fundamental : k == 2 ? c.third : k == 4 ? c.fifth : 300.0f;
+    };
+    const auto holdsPitch = [&](size_t, float pitch, int32_t, int32_t) {
+        return c.thirdHeld && std::fabs(pitch - (c.low.pitch + 19.02f)) < 0.1f;
+    };
+    const std::vector<size_t> phantoms = findSubOctavePhantoms(notes, levelOver, holdsPitch);
+    EXPECT_EQ(phantoms, c.dropped ? std::vector<size_t>{1} : std::vector<size_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubOctavePhantoms,
+    ::testing::Values(
+        // A4 found at A5's attack, 30 dB under it at 440 Hz, 20 dB at 1,320.
+        SubOctaveCase{"found at the notes attack", {1, 102, 190, 69.0f, 0.0f}, 60.0f, 200.0f, 150.0f, false, true},
+        SubOctaveCase{"found inside the note", {1, 140, 170, 69.0f, 0.0f}, 30.0f, 100.0f, 100.0f, false, true},
+        // In a chord the third harmonic may be another tone's partial.
+        SubOctaveCase{"third on a chord tone", {1, 140, 170, 69.0f, 0.0f}, 30.0f, 900.0f, 100.0f, true, true},
+        // A low string: weak fundamental, odd harmonics as strong as even.
+        SubOctaveCase{"a low tones own third", {1, 102, 190, 69.0f, 0.0f}, 60.0f, 900.0f, 150.0f, false, false},
+        SubOctaveCase{"a low tones own fifth", {1, 102, 190, 69.0f, 0.0f}, 60.0f, 150.0f, 600.0f, false, false},
+        SubOctaveCase{"an octave struck softly", {1, 102, 190, 69.0f, 0.0f}, 500.0f, 200.0f, 150.0f, false, false},
+        SubOctaveCase{"mostly outside the note", {1, 160, 300, 69.0f, 0.0f}, 30.0f, 100.0f, 100.0f, false, false},
+        SubOctaveCase{"a fifth below", {1, 102, 190, 74.0f, 0.0f}, 30.0f, 100.0f, 100.0f, false, false}),
+    caseName<SubOctaveCase>);
+
+// A chord's lower octave struck with its other tones, under a loud melody
+// note, is a tone of its own however faint its fundamental.
+TEST(SubOctavePhantomsTogether, ALowToneBegunWithAChordIsKept) {
+    const std::vector<PitchedPiece> notes = {kUpper, {1, 101, 190, 69.0f, 0.0f}, {2, 100, 190, 64.0f, 0.0f}};
+    const auto levelOver = [](size_t n, int32_t k, int32_t, int32_t) { return n == 1 ? 30.0f : k == 0 ? 2000.0f : 300.0f; };
+    const auto holdsNothing = [](size_t, float, int32_t, int32_t) { return false; };
+    EXPECT_TRUE(findSubOctavePhantoms(notes, levelOver, holdsNothing).empty());
+    // Without the chord tone it goes.
+    const std::vector<PitchedPiece> alone(notes.begin(), notes.begin() + 2);
+    EXPECT_EQ(findSubOctavePhantoms(alone, levelOver, holdsNothing), std::vector<size_t>{1});
+}
+
+}  // namespace

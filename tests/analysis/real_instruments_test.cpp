@@ -817,6 +817,20 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     });
 }
 
+// A high sax note's sixteenth, and a pad's held chord tone, carry weak
+// energy an octave below them that the lines take for a tone whose even
+// harmonics are the note's: its fundamental 30 dB down, its odd harmonics
+// far below the note's. No such tone is a note. Table: piece, kind, least
+// note F1 (below the 78.1 and 50.0 reached; 72.5 and 44.4 with the tones
+// kept).
+TEST_F(RealInstruments, AToneOfANotesEvenHarmonicsAnOctaveBelowIsNoNote) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"sax run", fastSaxRun(), kKindPiano, 76.0},
+        {"warm pad", swellingChords(89), kKindOther, 48.0},
+    });
+}
+
 // A chord's top note a sixth above its lowest is no multiple of it: a
 // frame in which its partials beat with the other notes' does not end it,
 // nor does it come back later in pieces. Table: piece, kind, least note F1
