@@ -49,4 +49,4 @@ bool toneSwellsIn(const float* samples, int32_t count, int32_t head, int32_t loo
 // least 8 times over within near samples after head; dated as
 // findToneOnset dates a rise. -1 when no clear rise lies there.
 double findSwellOnset(const float* samples, int32_t count, int32_t head, int32_t reach, int32_t near,
-                      float fundamental, const float* weights, int32_t harmonics, double rate);
+                      float fundamental, const float* weights, int32_t harmonics, double rate, int32_t look = 0);
