@@ -42,10 +42,16 @@ constexpr double kQuietestFloorShare = 0.01;
 constexpr double kLeastSwellSeconds = 0.04;
 constexpr double kSwellRise = 1.25;
 // A swell's rise is followed along its line from its head up to this share
-// of the level it reaches.
+// of the level it reaches; the line counts when the tone's own level rises
+// to twice the floor (6 dB) and the line from zero to that share spans at
+// least this many measuring lengths (a step seen through the measure spans
+// one, a bow's or a voice's attack a few).
 constexpr double kLineShare = 0.6;
-constexpr double kLineMeasures = 4.0;
 constexpr double kLineRise = 2.0;
+constexpr double kLineMeasures = 4.0;
+// Along a line from zero the tone's median level is half its level at the
+// head; a tone that already sounded there holds above it.
+constexpr double kLineHeldShare = 0.5;
 
 // The envelope of the tone's harmonics (weighted) for centres [from, to),
 // each measured over at least fewestPeriods periods and kShortestMeasure;
@@ -123,8 +129,8 @@ double riseOnset(const std::vector<double>& envelope, ptrdiff_t c, double floor,
 }
 
 // A slow attack's amplitude grows along a straight line from where the tone
-// began, still under what sounded at its harmonics before (floor, which adds
-// to it as power): the tone's own level, from centre c to where it first
+// began, at first under what sounded at its harmonics before (floor, taken
+// off as power): the tone's own level, from centre c to where it first
 // reaches kLineShare of its peak after c, is followed back along that line to
 // zero. -1 when it does not outweigh the floor or does not rise from c.
 double lineOnset(const std::vector<double>& envelope, ptrdiff_t c, double floor, int32_t from, int32_t length) {
@@ -154,14 +160,13 @@ double lineOnset(const std::vector<double>& envelope, ptrdiff_t c, double floor,
     if (back + static_cast<double>(k - c) < kLineMeasures * length || !(back < static_cast<double>(c))) {
         return -1.0;
     }
-    // Along the line back the tone lay under its level at c for most of the
-    // way; a tone that already sounded there (found late) did not rise.
+    // A tone that already sounded along the way (found late) did not rise.
     std::vector<double> along;
     for (auto i = static_cast<ptrdiff_t>(static_cast<double>(c) - back); i < c; ++i) {
         along.push_back(own(i));
     }
     std::nth_element(along.begin(), along.begin() + std::ssize(along) / 2, along.end());
-    if (along.empty() || along[along.size() / 2] > 0.5 * start) {
+    if (along.empty() || along[along.size() / 2] > kLineHeldShare * start) {
         return -1.0;
     }
     return from + static_cast<double>(c) - back;
