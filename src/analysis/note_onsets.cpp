@@ -10,7 +10,8 @@
 // that starts at once the crossing lies a known part of the measuring length
 // before its first sample, which is added back. A tone that swells in under
 // another's release is traced back from where it was found to where it rose
-// out of what sounded at its harmonics before.
+// out of what sounded at its harmonics before, or, when its slow climb began
+// under that, to where the line of its amplitude meets zero.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
