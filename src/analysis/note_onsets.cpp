@@ -10,7 +10,8 @@
 // that starts at once the crossing lies a known part of the measuring length
 // before its first sample, which is added back. A tone that swells in under
 // another's release is traced back from where it was found to where it rose
-// out of what sounded at its harmonics before.
+// out of what sounded at its harmonics before, or, when its slow climb began
+// under that, to where the line of its amplitude meets zero.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,17 @@ constexpr double kQuietestFloorShare = 0.01;
 // in the first measure that lies wholly after it.
 constexpr double kLeastSwellSeconds = 0.04;
 constexpr double kSwellRise = 1.25;
+// A swell's rise is followed along its line from its head up to this share
+// of the level it reaches; the line counts when the tone's own level rises
+// to twice the floor (6 dB) and the line from zero to that share spans at
+// least this many measuring lengths (a step seen through the measure spans
+// one, a bow's or a voice's attack a few).
+constexpr double kLineShare = 0.6;
+constexpr double kLineRise = 2.0;
+constexpr double kLineMeasures = 4.0;
+// Along a line from zero the tone's median level is half its level at the
+// head; a tone that already sounded there holds above it.
+constexpr double kLineHeldShare = 0.5;
 
 // The envelope of the tone's harmonics (weighted) for centres [from, to),
 // each measured over at least fewestPeriods periods and kShortestMeasure;
@@ -117,6 +129,50 @@ double riseOnset(const std::vector<double>& envelope, ptrdiff_t c, double floor,
     return from + static_cast<double>(c) - 1.0 + share + (length - half) - stepShare * length;
 }
 
+// A slow attack's amplitude grows along a straight line from where the tone
+// began, at first under what sounded at its harmonics before (floor, taken
+// off as power): the tone's own level, from centre c to where it first
+// reaches kLineShare of its peak after c, is followed back along that line to
+// zero. -1 when it does not outweigh the floor or does not rise from c.
+double lineOnset(const std::vector<double>& envelope, ptrdiff_t c, double floor, int32_t from, int32_t length) {
+    const auto own = [&](ptrdiff_t i) {
+        const double e = envelope[static_cast<size_t>(i)];
+        return std::sqrt(std::max(e * e - floor * floor, 0.0));
+    };
+    const auto end = std::ssize(envelope);
+    double peak = 0.0;
+    for (ptrdiff_t i = c; i < end; ++i) {
+        peak = std::max(peak, own(i));
+    }
+    if (!(peak > kLineRise * floor)) {
+        return -1.0;
+    }
+    ptrdiff_t k = c;
+    while (own(k) < kLineShare * peak) {
+        ++k;
+    }
+    const double start = own(c);
+    if (k == c || !(own(k) > start)) {
+        return -1.0;
+    }
+    // A rise within a few measuring lengths is the measure sliding onto a
+    // quick attack, whose line meets zero half a measure before it.
+    const double back = start * static_cast<double>(k - c) / (own(k) - start);
+    if (back + static_cast<double>(k - c) < kLineMeasures * length || !(back < static_cast<double>(c))) {
+        return -1.0;
+    }
+    // A tone that already sounded along the way (found late) did not rise.
+    std::vector<double> along;
+    for (auto i = static_cast<ptrdiff_t>(static_cast<double>(c) - back); i < c; ++i) {
+        along.push_back(own(i));
+    }
+    std::nth_element(along.begin(), along.begin() + std::ssize(along) / 2, along.end());
+    if (along.empty() || along[along.size() / 2] > kLineHeldShare * start) {
+        return -1.0;
+    }
+    return from + static_cast<double>(c) - back;
+}
+
 }  // namespace
 
 double findToneOnset(const float* samples, int32_t count, int32_t from, int32_t to, float fundamental,
@@ -165,9 +221,9 @@ bool toneSwellsIn(const float* samples, int32_t count, int32_t head, int32_t loo
 }
 
 double findSwellOnset(const float* samples, int32_t count, int32_t head, int32_t reach, int32_t near,
-                      float fundamental, const float* weights, int32_t harmonics, double rate) {
+                      float fundamental, const float* weights, int32_t harmonics, double rate, int32_t look) {
     int32_t from = head - reach;
-    int32_t to = head + near;
+    int32_t to = head + std::max(near, look);
     std::vector<double> envelope;
     int32_t length = 0;
     if (!measureEnvelope(samples, count, from, to, fundamental, weights, harmonics, rate,
@@ -176,14 +232,23 @@ double findSwellOnset(const float* samples, int32_t count, int32_t head, int32_t
         return -1.0;
     }
     const auto at = envelope.begin() + (head - from);
-    const double peak = *std::max_element(at, envelope.end());
+    const auto nearEnd = envelope.begin() + std::min<ptrdiff_t>(head + near - from, std::ssize(envelope));
+    const double peak = *std::max_element(at, nearEnd);
     // What sounded at the harmonics before: the median level over the reach,
     // which a deep cancellation in a neighbour's release does not pull down.
     std::vector<double> before(envelope.begin(), at);
     std::nth_element(before.begin(), before.begin() + static_cast<ptrdiff_t>(before.size() / 2), before.end());
     const double floor = before[before.size() / 2];
-    if (!(peak > 0.0) || floor > kRiseFloorShare * peak) {
-        return -1.0;
+    if (peak > 0.0 && floor <= kRiseFloorShare * peak) {
+        envelope.resize(static_cast<size_t>(nearEnd - envelope.begin()));
+        return riseOnset(envelope, at - envelope.begin(), floor, peak, from, length);
     }
-    return riseOnset(envelope, at - envelope.begin(), floor, peak, from, length);
+    // A swell that climbs on out of the floor later is dated by its rise to
+    // the level it reaches; one that stays within 18 dB of the floor began
+    // under it, where its line meets zero.
+    const double swellPeak = *std::max_element(at, envelope.end());
+    if (swellPeak > 0.0 && floor <= kRiseFloorShare * swellPeak) {
+        return riseOnset(envelope, at - envelope.begin(), floor, swellPeak, from, length);
+    }
+    return lineOnset(envelope, head - from, floor, from, length);
 }

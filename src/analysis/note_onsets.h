@@ -47,6 +47,9 @@ bool toneSwellsIn(const float* samples, int32_t count, int32_t head, int32_t loo
 // kNeighbourOnsetMeasurePeriods periods, the floor is the median level over
 // the reach samples before head, and the rise must climb from it to at
 // least 8 times over within near samples after head; dated as
-// findToneOnset dates a rise. -1 when no clear rise lies there.
+// findToneOnset dates a rise. Failing that, the swell is followed on for
+// look samples after head: dated the same way when it rises 18 dB out of the
+// floor there, else (a slow attack begun under the floor) where the line of
+// its own level meets zero. -1 when no clear rise lies there.
 double findSwellOnset(const float* samples, int32_t count, int32_t head, int32_t reach, int32_t near,
-                      float fundamental, const float* weights, int32_t harmonics, double rate);
+                      float fundamental, const float* weights, int32_t harmonics, double rate, int32_t look = 0);

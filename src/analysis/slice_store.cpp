@@ -578,7 +578,8 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
                          fundamental, weights, kOnsetHarmonics, block.rate);
         const double swell = swells ? findSwellOnset(block.samples, block.count, at, reach * block.hop,
                                                      kOnsetSearchFrames * block.hop, fundamental, weights,
-                                                     kOnsetHarmonics, block.rate)
+                                                     kOnsetHarmonics, block.rate,
+                                                     static_cast<int32_t>(kSwellLookSeconds * block.rate))
                                     : -1.0;
         const int32_t added = framesBackTo(frameOf(swell), head, reach, slices, d, fundamental);
         if (added > 0) {

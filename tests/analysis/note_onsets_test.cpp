@@ -200,4 +200,41 @@ TEST(ToneSwells, ASwellIsTracedBackOutOfTheReleaseItRisesUnder) {
               0.0);
 }
 
+// Under a steady noise floor (a reverberant chord's wash), a 0.6 s linear
+// climb found 0.15 s in never rises 18 dB out of what sounded before: its
+// own level is followed back along its line to zero, near where it began.
+// A quick attack under the same floor is not moved before its start.
+TEST(ToneSwells, ASwellThatStaysNearTheFloorStartsWhereItsLineMeetsZero) {
+    struct Case {
+        const char* what;
+        double swellSeconds;
+        double headSeconds;   // after the onset
+        double earliest;      // seconds against the onset
+        double latest;
+    };
+    const Case cases[] = {
+        {"a 0.6 s climb", 0.6, 0.15, -0.03, 0.04},
+        {"a 0.05 s attack", 0.05, 0.02, -0.01, 0.06},
+    };
+    constexpr size_t kOnset = 22050;
+    constexpr int32_t kReach = static_cast<int32_t>(0.4 * kRate);
+    constexpr double kNoise = 30000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> samples(60000, 0.0f);
+        uint32_t state = 12345u;
+        for (float& v : samples) {
+            state = state * 1664525u + 1013904223u;
+            v += static_cast<float>(kNoise * (static_cast<double>(state >> 8) / 8388608.0 - 1.0));
+        }
+        addSwell(samples, kOnset, 261.63, 8000.0, c.swellSeconds);
+        const auto head = static_cast<int32_t>(kOnset + c.headSeconds * kRate);
+        const double found = findSwellOnset(samples.data(), static_cast<int32_t>(samples.size()), head, kReach, 2048,
+                                            261.63f, kSwellWeights, 8, kRate, kLook);
+        const double at = found < 0.0 ? static_cast<double>(head) : found;
+        EXPECT_GE(at, kOnset + c.earliest * kRate);
+        EXPECT_LE(at, kOnset + c.latest * kRate);
+    }
+}
+
 }  // namespace

@@ -769,6 +769,14 @@ Piece detachedChords(int32_t program) {
                        {59, 62, 64, 67}}, 1.7, 2.0, 88);
 }
 
+// A warm pad's seventh chords tied into one another at 72 beats a minute,
+// common tones played again: each new tone climbs for half a second under
+// the old chord's release.
+Piece padChordChanges() {
+    return chordPiece(72.0, 89, {{60, 64, 67, 71}, {60, 64, 67, 69}, {60, 62, 65, 69}, {59, 62, 65, 67},
+                       {59, 62, 64, 67}, {59, 62, 65, 69}, {59, 62, 65, 67}, {59, 60, 64, 67}}, 2.0, 2.0, 88);
+}
+
 // A string section's seventh chords in close position, tied into one
 // another, from a major seventh whose B3 and C4 swell in side by side.
 Piece stringSevenths() {
@@ -814,6 +822,10 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
         // A tone found only once it outweighs a semitone neighbour is traced
         // back in the samples to where it rose (50.0; 44.4 without).
         {"string sevenths", stringSevenths(), kKindOther, 47.0},
+        // A pad's tone that climbs for half a second under the old chord's
+        // release is followed back along its line to where it began (17.9;
+        // 15.4 when dated only by a rise out of that release).
+        {"pad chord changes", padChordChanges(), kKindOther, 16.0},
     });
 }
 
