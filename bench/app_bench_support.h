@@ -98,27 +98,37 @@ private:
     std::string mPath;
 };
 
-// User and system time a process has used so far, in milliseconds; 0 when gone.
-inline double processMilliseconds(pid_t pid) {
+// What /proc tells of a running process so far; zeros when it is gone.
+struct ProcessUsage {
+    double milliseconds = 0.0;  // user and system time
+    unsigned long minorFaults = 0;
+};
+
+inline ProcessUsage processUsage(pid_t pid) {
     FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (file == nullptr) {
-        return 0.0;
+        return {};
     }
     char text[1024] = {};
     const size_t length = std::fread(text, 1, sizeof text - 1, file);
     std::fclose(file);
     const char* fields = std::strrchr(text, ')');
     if (length == 0 || fields == nullptr) {
-        return 0.0;
+        return {};
     }
-    // After the command: state is field 3; utime and stime are fields 14 and 15.
+    // After the command: state is field 3; minflt is field 10, utime and
+    // stime are fields 14 and 15.
+    unsigned long faults = 0;
     unsigned long user = 0;
     unsigned long system = 0;
-    if (std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
-        return 0.0;
+    if (std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %lu %*u %*u %*u %lu %lu", &faults, &user, &system) != 3) {
+        return {};
     }
-    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)), faults};
 }
+
+// User and system time a process has used so far, in milliseconds; 0 when gone.
+inline double processMilliseconds(pid_t pid) { return processUsage(pid).milliseconds; }
 
 // zelt beside the benchmark, started with the benchmark's environment and,
 // when given, one file to open.

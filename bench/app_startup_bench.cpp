@@ -45,8 +45,9 @@ void startUpToTheFirstFrame(benchmark::State& state) {
         return;
     }
     // One start: the time until the window showed, negative when it did not;
-    // the processor time used is added to *processor.
-    const auto startOnce = [display](double* processor) {
+    // the processor time used is added to *processor and the page faults
+    // taken until the frame was seen to *faults.
+    const auto startOnce = [display](double* processor, double* faults) {
         const Clock::time_point start = Clock::now();
         const pid_t pid = app_bench::startZelt();
         bool shown = false;
@@ -57,10 +58,12 @@ void startUpToTheFirstFrame(benchmark::State& state) {
             }
         }
         const Clock::time_point seen = Clock::now();
+        const unsigned long faultsUntilSeen = app_bench::processUsage(pid).minorFaults;
         if (pid <= 0 || !shown || !app_bench::waitUntilServing()) {
             return -1.0;
         }
         *processor += app_bench::processMilliseconds(pid);
+        *faults += static_cast<double>(faultsUntilSeen);
         app_bench::closeZelt(pid);
         // The screen is black again once the window is gone.
         while (!screenIsBlackAtProbe(display)) {
@@ -69,15 +72,17 @@ void startUpToTheFirstFrame(benchmark::State& state) {
         return std::chrono::duration<double>(seen - start).count();
     };
     double firstProcessor = 0.0;
-    const double first = startOnce(&firstProcessor);
+    double firstFaults = 0.0;
+    const double first = startOnce(&firstProcessor, &firstFaults);
     if (first < 0.0) {
         state.SkipWithError("zelt did not show its window");
         XCloseDisplay(display);
         return;
     }
     double processorMilliseconds = 0.0;
+    double faults = 0.0;
     for (auto _ : state) {
-        const double seconds = startOnce(&processorMilliseconds);
+        const double seconds = startOnce(&processorMilliseconds, &faults);
         if (seconds < 0.0) {
             state.SkipWithError("zelt did not show its window");
             break;
@@ -88,6 +93,9 @@ void startUpToTheFirstFrame(benchmark::State& state) {
     // The processor time zelt itself used until shortly after its first
     // frame (10 ms steps): what the start costs apart from waiting its turn.
     state.counters["zelt_cpu_ms"] = benchmark::Counter(processorMilliseconds, benchmark::Counter::kAvgIterations);
+    // The fresh pages zelt touched until its first frame was seen: a figure
+    // that does not depend on the machine's load.
+    state.counters["zelt_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
     XCloseDisplay(display);
 }
 

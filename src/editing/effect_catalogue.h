@@ -27,7 +27,6 @@ constexpr int32_t kMaxCatalogueParameters = 3;
 struct ParamDescriptor {
     char16_t name[kNameLength];   // empty for everything the catalogue makes itself
     uint16_t pictureKind;         // panel image id 1..26, 0 none
-    void* pictureTexture;         // resolved from pictureKind, not owned
     float position;               // 0..1: the catalogue's slider (a member's set value)
     ParameterEnvelope* envelope;  // owned, nullptr none: a member's curve over time
     float reserved;               // 0

@@ -386,23 +386,23 @@ void drawChromeSprites(int32_t now) {
     const int32_t shownAt = gCreditsShownAt.load();
     if (shownAt >= 0) {
         const float alpha = std::min(0.95f, static_cast<float>(now - shownAt) / 20.0f);
-        drawSpriteAt(gSkinTextures[kSkinVanTrelCredits], layout.credits,
+        drawSpriteAt(skinTexture(kSkinVanTrelCredits), layout.credits,
                      static_cast<uint8_t>(std::max(0.0f, alpha) * 255.0f), false);
     }
     const int32_t state = gFrameWindowState.load();
-    drawSpriteAt(gSkinTextures[kSkinMinimize], layout.buttons[kButtonMinimise], 255, false);
-    drawSpriteAt(gSkinTextures[state == 1 ? kSkinMaximize : kSkinRestore], layout.buttons[kButtonMaximise], 255,
+    drawSpriteAt(skinTexture(kSkinMinimize), layout.buttons[kButtonMinimise], 255, false);
+    drawSpriteAt(skinTexture(state == 1 ? kSkinMaximize : kSkinRestore), layout.buttons[kButtonMaximise], 255,
                  false);
-    drawSpriteAt(gSkinTextures[state == 3 ? kSkinMaximize : kSkinFullScreen], layout.buttons[kButtonFullScreen], 255,
+    drawSpriteAt(skinTexture(state == 3 ? kSkinMaximize : kSkinFullScreen), layout.buttons[kButtonFullScreen], 255,
                  false);
-    drawSpriteAt(gSkinTextures[kSkinCloseWindow], layout.buttons[kButtonClose], 255, false);
+    drawSpriteAt(skinTexture(kSkinCloseWindow), layout.buttons[kButtonClose], 255, false);
     if (layout.borderWidth > 0 && (state == 1 || (state == 2 && !gFrameCompositionOff.load()))) {
         for (int32_t edge = 0; edge < 4; ++edge) {
             RenderRect r = layout.borders[edge];
             if (edge == kEdgeRight && gFrameHover.buttons[kButtonClose].load()) {
                 r.top = std::max(r.top, layout.buttons[kButtonClose].bottom);
             }
-            drawStretched(gSkinTextures[kSkinWindowBorder], r, kWhite);
+            drawStretched(skinTexture(kSkinWindowBorder), r, kWhite);
         }
     }
 }
@@ -904,10 +904,10 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
         if (noDocument && progress.value < 0 && !ask(gRenderFrameHooks.learnMode)) {
             RenderRect prompt;
             promptRect(&prompt, true);
-            drawSpriteAt(gSkinTextures[kSkinOpenDrop], prompt, gFrameHover.openPrompt.load() ? 255 : 128, false);
+            drawSpriteAt(skinTexture(kSkinOpenDrop), prompt, gFrameHover.openPrompt.load() ? 255 : 128, false);
             RenderRect record;
             recordPromptRect(&record, true);
-            drawSpriteAt(gSkinTextures[kSkinRecordLarge], record, gFrameHover.recordPrompt.load() ? 255 : 128, false);
+            drawSpriteAt(skinTexture(kSkinRecordLarge), record, gFrameHover.recordPrompt.load() ? 255 : 128, false);
         }
         if (!notesHidden && zelAndDocumentCurrent()) {
             call(gRenderFrameHooks.drawBarGrid, &count, 0);

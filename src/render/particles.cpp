@@ -157,7 +157,7 @@ void drawParticles(int32_t clientHeight) {
     const float z = zoom();
     const float s = scroll();
     for (int32_t kind = 0; kind < 2; ++kind) {
-        SDL_Texture* texture = gSkinTextures[kind == 0 ? kSkinStarburst_Large : kSkinStarburst_Small];
+        SDL_Texture* texture = skinTexture(kind == 0 ? kSkinStarburst_Large : kSkinStarburst_Small);
         int width = 0;
         int height = 0;
         if (texture == nullptr || SDL_QueryTexture(texture, nullptr, nullptr, &width, &height) != 0) {

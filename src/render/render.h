@@ -443,14 +443,18 @@ void releaseUiFonts();
 // ===========================================================================
 
 // The current texture of each skin slot (the shared ones follow the selected
-// context); nullptr when empty.
+// context); nullptr when empty or not decoded yet: drawing reads skinTexture.
 extern SDL_Texture* gSkinTextures[kSkinSlotCount];
 
-// Loads the 169 images in order; false at the first missing, altered (the two
-// verified images) or unreadable one, with the cause on stderr.
+// Checks the 169 images in order; false at the first missing or altered (the
+// two verified images) one, with the cause on stderr. Each is decoded on its
+// first use (skinTexture).
 [[nodiscard]] bool loadSkinTextures();
-// One image into a slot; expectedChecksum 0 = no check.
-[[nodiscard]] bool loadSkinTexture(const char16_t* name, SkinSlot slot, uint32_t expectedChecksum);
+// The current texture of a slot: an image not decoded yet is decoded into a
+// texture of the main device first, once (an unreadable one stays nullptr,
+// with the cause on stderr). While a popup's context is selected its shared
+// slots are its own. Any thread that may use the main device.
+SDL_Texture* skinTexture(SkinSlot slot);
 void releaseSkinTextures();
 // An image file (PNG or JPEG, e.g. a script's icon) as a texture on device
 // (nullptr = the current one); false for a missing, refused or undecodable

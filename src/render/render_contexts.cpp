@@ -3,6 +3,7 @@
 // copies), the selection that copies a context into the current slots, the
 // popup devices and their reset, and the fonts of all four windows. Owns the
 // contexts, the current font slots and gInterfaceFontSize.
+#include <algorithm>
 #include <cmath>
 
 #include "render/frame.h"
@@ -242,6 +243,25 @@ void selectRenderContext(int32_t index) {
 void storeSharedSkinInMainContext() {
     for (int32_t i = 0; i < kSharedSkinSlotCount; ++i) {
         gContexts[kMainRenderContext].textures[i] = gSkinTextures[kSharedSkinSlots[i]];
+    }
+}
+
+namespace {
+
+// The slot's index in kSharedSkinSlots, -1 when it is not shared.
+int32_t sharedSkinIndex(SkinSlot slot) {
+    const SkinSlot* found = std::find(std::begin(kSharedSkinSlots), std::end(kSharedSkinSlots), slot);
+    return found != std::end(kSharedSkinSlots) ? static_cast<int32_t>(found - std::begin(kSharedSkinSlots)) : -1;
+}
+
+}  // namespace
+
+bool isSharedSkinSlot(SkinSlot slot) { return sharedSkinIndex(slot) >= 0; }
+
+void storeMainSkinTexture(SkinSlot slot, SDL_Texture* texture) {
+    const int32_t shared = sharedSkinIndex(slot);
+    if (shared >= 0) {
+        gContexts[kMainRenderContext].textures[shared] = texture;
     }
 }
 

@@ -287,6 +287,10 @@ void dropBackgroundTexture();
 int32_t selectedRenderContext();
 // The main device's context slots take the shared skin textures.
 void storeSharedSkinInMainContext();
+// A skin image decoded for the main device: its copy in the main context when
+// the slot is shared.
+void storeMainSkinTexture(SkinSlot slot, SDL_Texture* texture);
+bool isSharedSkinSlot(SkinSlot slot);
 void clearMainContext();
 // Releases the textures, fonts and sprites of contexts 0-2 (not their devices).
 void releasePopupResources();

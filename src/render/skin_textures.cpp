@@ -1,12 +1,15 @@
-// The skin: the 169 images loaded into textures of the main device in their
-// fixed order (the two verified images checked against the checksums of the
-// images we ship), their release, single images for other callers, the menu
-// arrow and sprites placed at a rectangle. Image files from outside (a
+// The skin: the 169 images checked in their fixed order when the main device
+// is made (each present, the two verified images against the checksums of
+// the images we ship) and each decoded into a texture of the main device when
+// it is first drawn, their release, single images for other callers, the
+// menu arrow and sprites placed at a rectangle. Image files from outside (a
 // document's background, a script's icon) are decoded only after their
 // signature and header size were checked. Owns gSkinTextures.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include <SDL_image.h>
@@ -98,6 +101,44 @@ bool readWholeFile(const char16_t* path, std::vector<uint8_t>* bytes) {
     return read;
 }
 
+// Guards the decoding of a skin image on its first use and gSkinPending.
+std::mutex gSkinMutex;
+// The images found when the device was made and not decoded yet (gSkinMutex).
+bool gSkinPending[kSkinImageCount] = {};
+
+std::atomic_ref<SDL_Texture*> skinSlot(SkinSlot slot) { return std::atomic_ref<SDL_Texture*>(gSkinTextures[slot]); }
+
+// The image is there and, when a checksum is given, the one we ship.
+bool skinImageShipped(const char16_t* name, uint32_t expectedChecksum) {
+    char16_t path[kMaxPath];
+    if (!resourcePath(path, name) || !fileExists(path)) {
+        reportRenderCause("the skin image \"%s\" is missing", utf16ToUtf8(name).c_str());
+        return false;
+    }
+    if (expectedChecksum != 0 && fileWordChecksum(path) != expectedChecksum) {
+        reportRenderCause("the skin image \"%s\" is not the one this program ships", utf16ToUtf8(name).c_str());
+        return false;
+    }
+    return true;
+}
+
+// An image of the resources folder as a texture of the main device (nullptr
+// with the cause on stderr).
+SDL_Texture* decodeSkinImage(const char16_t* name) {
+    SDL_Surface* image = loadResourceImage(name);
+    SDL_Texture* texture = createCountedTexture(renderContextByIndex(kMainRenderContext)->device, image);
+    SDL_FreeSurface(image);
+    if (texture == nullptr) {
+        reportRenderCause("no texture could be made of \"%s\" (%s)", utf16ToUtf8(name).c_str(), SDL_GetError());
+    }
+    return texture;
+}
+
+void dropPendingSkin() {
+    const std::lock_guard<std::mutex> lock(gSkinMutex);
+    std::fill(std::begin(gSkinPending), std::end(gSkinPending), false);
+}
+
 }  // namespace
 
 void maxTextureSize(int32_t* width, int32_t* height) {
@@ -156,29 +197,6 @@ SDL_Surface* loadResourceImage(const char16_t* name) {
     return surface;
 }
 
-bool loadSkinTexture(const char16_t* name, SkinSlot slot, uint32_t expectedChecksum) {
-    char16_t path[kMaxPath];
-    if (!resourcePath(path, name) || !fileExists(path)) {
-        reportRenderCause("the skin image \"%s\" is missing", utf16ToUtf8(name).c_str());
-        releaseTexture(gSkinTextures[slot]);
-        return false;
-    }
-    if (expectedChecksum != 0 && fileWordChecksum(path) != expectedChecksum) {
-        reportRenderCause("the skin image \"%s\" is not the one this program ships", utf16ToUtf8(name).c_str());
-        return false;
-    }
-    SDL_Surface* image = loadResourceImage(name);
-    SDL_Texture* texture = createCountedTexture(renderContextByIndex(kMainRenderContext)->device, image);
-    SDL_FreeSurface(image);
-    if (texture == nullptr) {
-        reportRenderCause("no texture could be made of \"%s\" (%s)", utf16ToUtf8(name).c_str(), SDL_GetError());
-        return false;
-    }
-    releaseTexture(gSkinTextures[slot]);
-    gSkinTextures[slot] = texture;
-    return true;
-}
-
 bool loadSkinTextures() {
     if (renderStepFails(kRenderStepSkin)) {
         reportRenderCause("the skin could not be loaded");
@@ -188,12 +206,41 @@ bool loadSkinTextures() {
         const uint32_t expected = slot == kSkinLogo             ? kLogoImageChecksum
                                   : slot == kSkinVanTrelCredits ? kCreditsImageChecksum
                                                                 : 0;
-        if (!loadSkinTexture(toWideBuffer(kSkinImageFiles[slot], 0, 0), static_cast<SkinSlot>(slot), expected)) {
+        if (!skinImageShipped(toWideBuffer(kSkinImageFiles[slot], 0, 0), expected)) {
+            dropPendingSkin();
             return false;
         }
     }
+    const std::lock_guard<std::mutex> lock(gSkinMutex);
+    for (int32_t slot = 0; slot < kSkinImageCount; ++slot) {
+        gSkinPending[slot] = gSkinTextures[slot] == nullptr;
+    }
     storeSharedSkinInMainContext();
     return true;
+}
+
+SDL_Texture* skinTexture(SkinSlot slot) {
+    if (slot < 0 || slot >= kSkinSlotCount) {
+        return nullptr;
+    }
+    SDL_Texture* texture = skinSlot(slot).load(std::memory_order_acquire);
+    if (texture != nullptr || slot >= kSkinImageCount) {
+        return texture;
+    }
+    const std::lock_guard<std::mutex> lock(gSkinMutex);
+    texture = skinSlot(slot).load(std::memory_order_acquire);
+    // A popup's shared slots are its own, made with its device.
+    if (texture != nullptr || !gSkinPending[slot] ||
+        (selectedRenderContext() != kMainRenderContext && isSharedSkinSlot(slot))) {
+        return texture;
+    }
+    gSkinPending[slot] = false;
+    texture = decodeSkinImage(toWideBuffer(kSkinImageFiles[slot], 0, 0));
+    if (texture != nullptr) {
+        skinSlot(slot).store(texture, std::memory_order_release);
+        storeMainSkinTexture(slot, texture);
+    }
+    return texture;
 }
 
 void releaseSkinTextures() {
@@ -202,6 +249,7 @@ void releaseSkinTextures() {
         selectRenderContext(kMainRenderContext);
     }
     dropBackgroundTexture();
+    dropPendingSkin();
     for (int32_t slot = 0; slot < kSkinSlotCount; ++slot) {
         if (slot != kSkinBackground) {
             releaseTexture(gSkinTextures[slot]);
@@ -229,7 +277,7 @@ bool createTextureFromFile(const char16_t* path, SDL_Texture** texture, SDL_Rend
 }
 
 void drawMenuArrow(float x, float y, uint8_t alpha) {
-    SDL_Texture* texture = gSkinTextures[kSkinMenuArrow];
+    SDL_Texture* texture = skinTexture(kSkinMenuArrow);
     int width = 0;
     int height = 0;
     if (texture == nullptr || gSprite == nullptr || SDL_QueryTexture(texture, nullptr, nullptr, &width, &height) != 0 ||

@@ -81,7 +81,6 @@ bool readParamDescriptor(RecordInput& input, ParamDescriptor* d, int32_t version
         return false;
     }
     d->pictureKind = input.u16();
-    d->pictureTexture = d->pictureKind >= 1 && d->pictureKind <= 26 ? panelImageTexture(d->pictureKind) : nullptr;
     d->position = input.f32();
     d->reserved = input.f32();
     d->defaultValue = input.f32();

@@ -44,8 +44,6 @@ bool shownInBar(const MenuRecord& menu) {
 
 bool oddSecond() { return (clockCentiseconds() / 100) % 2 == 1; }
 
-SDL_Texture* skin(SkinSlot slot) { return gSkinTextures[slot]; }
-
 // The flags of the frame's transport state.
 void transportFlags(bool* busy, bool* plainPlay) {
     const TransportState state = frameTransportState(true);
@@ -60,8 +58,8 @@ void drawDropDownSprites(const MenuRecord& menu, int32_t now) {
     const int32_t height = menu.openRect.bottom - menu.openRect.top;
     const int32_t elapsed = now - menu.openTime.load();
     const int32_t bottom = unrolledHeight(height, elapsed);
-    drawSpriteInRect(skin(kSkinMenu), RenderRect{0, 0, width, bottom}, 255, false);
-    drawSpriteInRect(skin(kSkinMenuEdge), RenderRect{0, 0, 2, bottom}, 127, false);
+    drawSpriteInRect(skinTexture(kSkinMenu), RenderRect{0, 0, width, bottom}, 255, false);
+    drawSpriteInRect(skinTexture(kSkinMenuEdge), RenderRect{0, 0, 2, bottom}, 127, false);
     if (elapsed <= kUnrollCentiseconds) {
         return;
     }
@@ -70,12 +68,13 @@ void drawDropDownSprites(const MenuRecord& menu, int32_t now) {
         RenderRect r = menuItemRect(menu, hovered, false);
         r.left -= 4;
         r.right += 4;
-        drawSpriteInRect(skin(kSkinMenuItemOnHL), r, 216, false);
+        drawSpriteInRect(skinTexture(kSkinMenuItemOnHL), r, 216, false);
     }
     for (uint32_t i = 1; i < menu.itemCount; ++i) {
         const RenderRect r = menuItemRect(menu, static_cast<int32_t>(i), false);
         if (menu.items[i].command == 1) {
-            drawSpriteInRect(skin(kSkinMenuItemOn), RenderRect{r.left, r.top + 5, r.right, r.top + 6}, 127, false);
+            drawSpriteInRect(skinTexture(kSkinMenuItemOn), RenderRect{r.left, r.top + 5, r.right, r.top + 6}, 127,
+                             false);
             continue;
         }
         SDL_Texture* icon = menuItemIcon(menu, static_cast<int32_t>(i), 0, false, 0);
@@ -216,27 +215,27 @@ SDL_Texture* menuItemIcon(const MenuRecord& menu, int32_t item, int32_t, bool bu
         return static_cast<SDL_Texture*>(scriptMenuItemIcon(menu.menuIndex, item, mode != 3));
     }
     switch (menu.items[item].command) {
-        case 250: return skin(kSkinCopy);
-        case 251: return skin(kSkinDelete);
-        case 252: return skin(kSkinUndo);
-        case 253: return skin(kSkinRedo);
-        case 255: return skin(kSkinPlaybackToStart);
+        case 250: return skinTexture(kSkinCopy);
+        case 251: return skinTexture(kSkinDelete);
+        case 252: return skinTexture(kSkinUndo);
+        case 253: return skinTexture(kSkinRedo);
+        case 255: return skinTexture(kSkinPlaybackToStart);
         case 256:
             if (inputRecordingRuns() || pendingInput() < 0) {
-                return skin(kSkinPlaybackStop);
+                return skinTexture(kSkinPlaybackStop);
             }
-            return skin(oddSecond() ? kSkinPlaybackStop : kSkinRecordAudio);
-        case 257: return skin(busy && !inputRecordingRuns() ? kSkinPlaybackPause : kSkinPlaybackPlay);
+            return skinTexture(oddSecond() ? kSkinPlaybackStop : kSkinRecordAudio);
+        case 257: return skinTexture(busy && !inputRecordingRuns() ? kSkinPlaybackPause : kSkinPlaybackPlay);
         case 260: {
             const bool outsidePractice =
                 gMenuHooks.isRecordingActive != nullptr && gMenuHooks.isRecordingActive(false, true);
             if (inputRecordingRuns() && outsidePractice) {
-                return skin(kSkinPlaybackPause);
+                return skinTexture(kSkinPlaybackPause);
             }
             if (pendingInput() < 0) {
-                return skin(kSkinRecord);
+                return skinTexture(kSkinRecord);
             }
-            return skin(oddSecond() ? kSkinPlaybackPause : kSkinRecordAudio);
+            return skinTexture(oddSecond() ? kSkinPlaybackPause : kSkinRecordAudio);
         }
         default: return nullptr;
     }
@@ -331,7 +330,7 @@ void drawMenuBar(uint32_t* count, bool busy, uint8_t* alpha, bool* active, bool 
             (menu.titleHovered.load() != 0 || open) && enabled && (open || pointerInMain);
         const uint8_t a = enabled ? 255 : 127;
         if (menu.kind == kMenuDropDown || (menu.kind == kMenuButton && learn == 0)) {
-            drawSpriteInRect(skin(activeTitle ? kSkinMenuItemOn : kSkinMenuItem),
+            drawSpriteInRect(skinTexture(activeTitle ? kSkinMenuItemOn : kSkinMenuItem),
                              RenderRect{t.left + 1, t.top, t.right, t.bottom}, a, false);
         }
         SDL_Texture* icon = menuItemIcon(menu, menu.selectedItem, 0, busy, 3);

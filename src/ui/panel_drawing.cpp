@@ -816,7 +816,7 @@ uint8_t panelHoverAlpha(const SidePanel& panel, uint8_t low) {
 }
 
 SDL_Texture* panelImageTexture(int32_t imageId) {
-    static constexpr int32_t kSlots[] = {
+    static constexpr SkinSlot kSlots[] = {
         kSkinMakeLouder, kSkinStereoPosition, kSkinStereoPass, kSkinLowPass, kSkinHighPass, kSkinCorrectPitch,
         kSkinQuantizePitch, kSkinFlattenPitch, kSkinAddVibrato, kSkinSlideUp, kSkinShiftPitch, kSkinShiftFormant,
         kSkinAddHarmony, kSkinReverb, kSkinDelay, kSkinReverse, kSkinRepairMinNoteLevel, kSkinRepairMinLevel,
@@ -827,7 +827,7 @@ SDL_Texture* panelImageTexture(int32_t imageId) {
     if (imageId < 1 || imageId > 26) {
         return nullptr;
     }
-    return gSkinTextures[kSlots[imageId - 1]];
+    return skinTexture(kSlots[imageId - 1]);
 }
 
 void drawSidePanels(uint32_t* count, int32_t pass) {

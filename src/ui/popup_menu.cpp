@@ -381,15 +381,15 @@ void drawPopupMenuBackground(bool draw, int32_t region) {
     const int32_t dx = region == 3 ? menu.left : 0;
     const int32_t dy = region == 3 ? menu.top : 0;
     const uint8_t alpha = popupFadeAlpha(clockCentiseconds() - gPopupMenuOpenTime.load());
-    drawSpriteInRect(gSkinTextures[kSkinMenu], RenderRect{dx, dy, dx + menu.right - menu.left, dy + menu.bottom - menu.top},
-                     alpha, false);
+    drawSpriteInRect(skinTexture(kSkinMenu),
+                     RenderRect{dx, dy, dx + menu.right - menu.left, dy + menu.bottom - menu.top}, alpha, false);
     const int32_t hovered = gPopupHoverItem.load();
     const int32_t hoverColumn = gPopupHoverColumn.load();
     for (int32_t i = 0; i < gPopupMenuItemCount; ++i) {
         const PopupMenuItem& item = gPopupMenuItems[i];
         if (isSeparator(item)) {
             const RenderRect c = offsetRect(item.column0, dx, dy);
-            drawSpriteInRect(gSkinTextures[kSkinMenuItemOn], RenderRect{c.left - 3, c.top + 5, c.right + 3, c.top + 6},
+            drawSpriteInRect(skinTexture(kSkinMenuItemOn), RenderRect{c.left - 3, c.top + 5, c.right + 3, c.top + 6},
                              static_cast<uint8_t>(alpha / 2), false);
             continue;
         }
@@ -397,12 +397,12 @@ void drawPopupMenuBackground(bool draw, int32_t region) {
             RenderRect c = offsetRect(hoverColumn == 0 ? item.column0 : item.column1, dx, dy);
             c.left -= 3;
             c.right += 3;
-            drawSpriteInRect(gSkinTextures[kSkinMenuItemOnHL], c, static_cast<uint8_t>(0.85f * alpha), false);
+            drawSpriteInRect(skinTexture(kSkinMenuItemOnHL), c, static_cast<uint8_t>(0.85f * alpha), false);
         }
         if (item.id == 600 && (item.flags & kPopupTicked) == 0) {
             const RenderRect c = offsetRect(item.column0, dx, dy);
             const uint8_t a = isPopupItemEnabled(item) ? alpha : static_cast<uint8_t>(alpha / 2);
-            drawSpriteInRect(gSkinTextures[kSkinRandomize], RenderRect{c.left - 3, c.top + 2, c.left + 17, c.top + 22}, a,
+            drawSpriteInRect(skinTexture(kSkinRandomize), RenderRect{c.left - 3, c.top + 2, c.left + 17, c.top + 22}, a,
                              false);
         }
         if (item.id >= 20000 && item.id <= 20099) {

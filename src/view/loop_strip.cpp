@@ -495,10 +495,10 @@ void drawLoopStripContent(uint32_t* count, int32_t pass) {
         (void)fillRectFromRect(count, gLoopStripRect, (track >= 0 ? alpha : 0x80000000u) | 0x1F2877u);
     }
     if (track < 0) {
-        if (!gLoopDragOver && gSkinTextures[kSkinMixesPane] != nullptr) {
+        if (!gLoopDragOver && skinTexture(kSkinMixesPane) != nullptr) {
             const int32_t left = hintLeft() + sHintFirstWidth;
             const int32_t top = (gLoopStripRect.top + gLoopStripRect.bottom - kHintIconSize) / 2;
-            drawSpriteAt(gSkinTextures[kSkinMixesPane],
+            drawSpriteAt(skinTexture(kSkinMixesPane),
                          RenderRect{left, top, left + kHintIconSize, top + kHintIconSize}, loopStripAlpha(), false);
         }
         return;

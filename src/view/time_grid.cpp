@@ -186,7 +186,7 @@ void drawTimeGrid(const NotesFrame& frame, float trackEnd, bool overNotes) {
             if (gRulerLabelCount > 0 && static_cast<float>(gRulerLabels[0].rect.right) > x - 6.0f) {
                 continue;
             }
-            SDL_Texture* texture = gSkinTextures[i == hovered ? kSkinBarlineHandleOn : kSkinBarlineHandle];
+            SDL_Texture* texture = skinTexture(i == hovered ? kSkinBarlineHandleOn : kSkinBarlineHandle);
             if (texture != nullptr && gSprite != nullptr) {
                 drawSprite(gSprite, texture, nullptr, gDisplayScaleX, gDisplayScaleY, (x - 16.0f) * gDisplayScaleX,
                            (base + 3.0f) * gDisplayScaleY, i == hovered ? 0xFFFFFFFF : 0x80FFFFFF);

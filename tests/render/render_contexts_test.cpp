@@ -86,17 +86,31 @@ TEST_F(RenderContexts, FontKindsOutsideTheTableAreKindTwo) {
 
 TEST_F(RenderContexts, SelectingAPopupThenTheMainWindowRestoresItsSlotsExactly) {
     ASSERT_TRUE(create());
+    SDL_Texture* mainMenu = skinTexture(kSkinMenu);
+    SDL_Texture* logo = skinTexture(kSkinLogo);
+    ASSERT_NE(mainMenu, nullptr);
+    ASSERT_NE(logo, nullptr);
     const CurrentSlots main = CurrentSlots::now();
     RenderContext* menu = popup(0);
     selectRenderContext(0);
     EXPECT_EQ(gRenderDevice, menu->device);
     EXPECT_EQ(gSprite, menu->sprite);
     EXPECT_EQ(gMenuFont, menu->menuFont);
-    EXPECT_EQ(gSkinTextures[kSkinMenu], menu->textures[0]);
-    EXPECT_EQ(gSkinTextures[kSkinStereoPass], nullptr);  // never loaded for the popups
-    EXPECT_NE(gSkinTextures[kSkinLogo], nullptr);        // not shared: stays the main one
+    EXPECT_EQ(skinTexture(kSkinMenu), menu->textures[0]);
+    EXPECT_NE(menu->textures[0], mainMenu);
+    EXPECT_EQ(skinTexture(kSkinStereoPass), nullptr);  // never loaded for the popups
+    EXPECT_EQ(skinTexture(kSkinLogo), logo);           // not shared: the main one
     selectRenderContext(kMainRenderContext);
     EXPECT_TRUE(CurrentSlots::now() == main);
+    // A shared image the popup has, first used for the main window: the main
+    // window's own, kept across selections.
+    SDL_Texture* copy = skinTexture(kSkinCopy);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, menu->textures[5]);
+    selectRenderContext(0);
+    EXPECT_EQ(skinTexture(kSkinCopy), menu->textures[5]);
+    selectRenderContext(kMainRenderContext);
+    EXPECT_EQ(skinTexture(kSkinCopy), copy);
 }
 
 TEST_F(RenderContexts, IndicesOutsideZeroToThreeAreNoContext) {

@@ -67,14 +67,16 @@ TEST_F(RenderDevice, CreationMakesEveryResourceOfTheMainWindow) {
     EXPECT_NE(gVertexBuffer, nullptr);
     EXPECT_NE(gSprite, nullptr);
     EXPECT_NE(gParticles, nullptr);
-    for (int32_t slot = 0; slot < kSkinImageCount; ++slot) {
-        EXPECT_NE(gSkinTextures[slot], nullptr) << kSkinImageFiles[slot];
-    }
     for (int32_t number = 1; number <= kUiFontCount; ++number) {
         ASSERT_NE(uiFont(number), nullptr);
         EXPECT_TRUE(fontIsOpen(*uiFont(number))) << number;
     }
     EXPECT_EQ(gMenuFont, uiFont(5));
+    // The skin's images wait for their first use; every one can be decoded.
+    EXPECT_EQ(liveTextureCount(), 0);
+    for (int32_t slot = 0; slot < kSkinImageCount; ++slot) {
+        EXPECT_NE(skinTexture(static_cast<SkinSlot>(slot)), nullptr) << kSkinImageFiles[slot];
+    }
     EXPECT_EQ(liveTextureCount(), kSkinImageCount);
 
     releaseRenderer();
@@ -109,14 +111,14 @@ TEST_F(RenderDevice, AFailureAtAnyStepLeavesOnlyWhatReleaseRendererFrees) {
 TEST_F(RenderDevice, AResetWithoutTheDeviceKeepsItAndItsTexturesAndMakesTheFontsAgain) {
     ASSERT_TRUE(create());
     SDL_Renderer* device = gRenderDevice;
-    SDL_Texture* menu = gSkinTextures[kSkinMenu];
+    SDL_Texture* menu = skinTexture(kSkinMenu);
     markTexture(menu);
     const int32_t live = liveTextureCount();
 
     gDisplayScaleX = gDisplayScaleY = 1.5f;
     EXPECT_EQ(resetRenderer(false), kRenderOk);
     EXPECT_EQ(gRenderDevice, device);
-    EXPECT_EQ(gSkinTextures[kSkinMenu], menu);
+    EXPECT_EQ(skinTexture(kSkinMenu), menu);
     EXPECT_FALSE(isFresh(menu));
     EXPECT_EQ(fontRequest(*uiFont(5)).height, -23);  // made again at the new scale
     EXPECT_NE(gSprite, nullptr);
@@ -131,9 +133,9 @@ TEST_F(RenderDevice, ADeviceResetMakesEveryTextureAnewAndLeavesTheDocumentsAlone
     gCurrentTrack = slot;
     ASSERT_TRUE(create());
     const int32_t noteCount = static_cast<int32_t>(gTracks[slot].noteLists[0].count);
+    markTexture(skinTexture(kSkinMenu));
+    markTexture(skinTexture(kSkinBorder));
     const int32_t live = liveTextureCount();
-    markTexture(gSkinTextures[kSkinMenu]);
-    markTexture(gSkinTextures[kSkinBorder]);
 
     SDL_Event reset{};
     reset.type = SDL_RENDER_DEVICE_RESET;
@@ -145,8 +147,8 @@ TEST_F(RenderDevice, ADeviceResetMakesEveryTextureAnewAndLeavesTheDocumentsAlone
 
     EXPECT_EQ(testCooperativeLevel(), kRenderOk);
     EXPECT_FALSE(gFrameDrawnSinceReset);
-    EXPECT_TRUE(isFresh(gSkinTextures[kSkinMenu]));
-    EXPECT_TRUE(isFresh(gSkinTextures[kSkinBorder]));
+    EXPECT_TRUE(isFresh(skinTexture(kSkinMenu)));
+    EXPECT_TRUE(isFresh(skinTexture(kSkinBorder)));
     EXPECT_EQ(liveTextureCount(), live);
     EXPECT_EQ(static_cast<int32_t>(gTracks[slot].noteLists[0].count), noteCount);
     EXPECT_EQ(gTrackCount, 1);
@@ -157,6 +159,7 @@ TEST_F(RenderDevice, ADeviceResetMakesEveryTextureAnewAndLeavesTheDocumentsAlone
 
 TEST_F(RenderDevice, AResetDeviceWhoseTexturesCannotBeMadeAgainIsBuiltFromNothing) {
     ASSERT_TRUE(create());
+    ASSERT_NE(skinTexture(kSkinMenu), nullptr);
     const int32_t live = liveTextureCount();
     SDL_Event reset{};
     reset.type = SDL_RENDER_DEVICE_RESET;
@@ -166,6 +169,7 @@ TEST_F(RenderDevice, AResetDeviceWhoseTexturesCannotBeMadeAgainIsBuiltFromNothin
     EXPECT_FALSE(gDeviceRecreateFailed);
     EXPECT_FALSE(gDrawingStopped);
     EXPECT_NE(gRenderDevice, nullptr);
+    EXPECT_NE(skinTexture(kSkinMenu), nullptr);
     EXPECT_EQ(liveTextureCount(), live);
     EXPECT_TRUE(boxTexts().empty());
 }

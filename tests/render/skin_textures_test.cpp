@@ -1,8 +1,13 @@
 // The skin: every image the interface names is shipped, a missing or altered
-// image stops the renderer, the menu arrow's place, and the checks that image
-// files from outside pass before they are decoded.
+// image stops the renderer, an image is decoded once on its first use (also
+// when threads race for it), the menu arrow's place, and the checks that
+// image files from outside pass before they are decoded.
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/skin_checksums.h"
@@ -95,11 +100,83 @@ TEST_F(SkinTextures, AMissingBorderImageStopsTheRendererAndSaysWhichFile) {
     EXPECT_FALSE(create());
     const std::string cause = testing::internal::GetCapturedStderr();
     EXPECT_NE(cause.find("Border.png"), std::string::npos) << cause;
-    EXPECT_NE(gSkinTextures[kSkinSliderGripOn], nullptr);  // loaded before it
-    EXPECT_GT(liveTextureCount(), 0);
+    // An image checked before it is not decoded for a skin that failed.
+    EXPECT_EQ(skinTexture(kSkinSliderGripOn), nullptr);
+    EXPECT_EQ(liveTextureCount(), 0);
     releaseRenderer();
     EXPECT_EQ(liveTextureCount(), 0);
-    EXPECT_EQ(gSkinTextures[kSkinSliderGripOn], nullptr);
+}
+
+TEST_F(SkinTextures, AnImageIsDecodedOnItsFirstUseOnceAndAgainAfterTheDeviceIsMadeAnew) {
+    ASSERT_TRUE(create());
+    EXPECT_EQ(gSkinTextures[kSkinOpenDrop], nullptr);
+    const int32_t live = liveTextureCount();
+    SDL_Texture* first = skinTexture(kSkinOpenDrop);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(liveTextureCount(), live + 1);
+    EXPECT_EQ(skinTexture(kSkinOpenDrop), first);
+    EXPECT_EQ(liveTextureCount(), live + 1);
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(SDL_QueryTexture(first, nullptr, nullptr, &width, &height), 0);
+    EXPECT_EQ(width, 256);
+    EXPECT_EQ(height, 128);
+    // Slots that hold no image of the skin are never decoded.
+    EXPECT_EQ(skinTexture(kSkinUnfilledFirst), nullptr);
+    EXPECT_EQ(liveTextureCount(), live + 1);
+
+    releaseRenderer();
+    EXPECT_EQ(skinTexture(kSkinOpenDrop), nullptr);  // no device: nothing to decode for
+    ASSERT_TRUE(create());
+    EXPECT_EQ(liveTextureCount(), live);
+    EXPECT_NE(skinTexture(kSkinOpenDrop), nullptr);
+    EXPECT_EQ(liveTextureCount(), live + 1);
+}
+
+TEST_F(SkinTextures, ThreadsRacingForAnImageGetTheOneTextureOfASingleDecode) {
+    ASSERT_TRUE(create());
+    constexpr int kThreads = 4;
+    for (const SkinSlot slot : {kSkinVanTrelCredits, kSkinMenu, kSkinCloseWindow}) {
+        SCOPED_TRACE(kSkinImageFiles[slot]);
+        const int32_t live = liveTextureCount();
+        std::latch start(kThreads);
+        std::array<SDL_Texture*, kThreads> got{};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                got[i] = skinTexture(slot);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_NE(got[0], nullptr);
+        for (SDL_Texture* texture : got) {
+            EXPECT_EQ(texture, got[0]);
+        }
+        EXPECT_EQ(liveTextureCount(), live + 1);
+    }
+}
+
+TEST_F(SkinTextures, AnImageThatCannotBeDecodedIsNamedOnceAndLeavesItsSlotEmpty) {
+    const std::string folder = harness.useCopiedResources();
+    const std::vector<uint8_t> whole = resourceBytes("OpenDrop.png");
+    {
+        std::ofstream cut(folder + "/OpenDrop.png", std::ios::binary | std::ios::trunc);
+        cut.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+    }
+    ASSERT_TRUE(create());  // present: checked, not decoded yet
+    const int32_t live = liveTextureCount();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(skinTexture(kSkinOpenDrop), nullptr);
+    const std::string cause = testing::internal::GetCapturedStderr();
+    EXPECT_NE(cause.find("OpenDrop.png"), std::string::npos) << cause;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(skinTexture(kSkinOpenDrop), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // not tried again
+    EXPECT_EQ(liveTextureCount(), live);
+    EXPECT_NE(skinTexture(kSkinRecordLarge), nullptr);  // the others are still decoded
 }
 
 TEST_F(SkinTextures, AReplacedLogoStopsTheRendererThoughItIsAValidImage) {
