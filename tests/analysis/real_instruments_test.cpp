@@ -656,17 +656,6 @@ Piece fastSaxRun() {
     return p;
 }
 
-// A fast note whose first frames read as the even harmonics of the octave
-// below (its fundamental there some 30 dB down) is found at its own pitch
-// from its start. Table: piece, kind, least note F1 (a few points below
-// what is reached).
-TEST_F(RealInstruments, AFastHighNoteIsFoundAtItsOwnPitchFromItsStart) {
-    constexpr uint16_t kKindPiano = 0xFF03;
-    expectLeastF1({
-        {"sax run", fastSaxRun(), kKindPiano, 65.0},
-    });
-}
-
 // Each sixteenth of the sax run climbs in under the release of the one
 // before, a tone or a third away: the new tone's rise is dated apart from
 // that release, not from the head frames left once the faint ones go
@@ -817,7 +806,7 @@ Piece brassSixthTriads() {
 // is reached).
 TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     expectLeastF1({
-        {"warm pad", swellingChords(89), kKindOther, 43.0},
+        {"warm pad", swellingChords(89), kKindOther, 48.0},
         {"tied string chords", tiedChords(48), kKindOther, 29.0},
         // A tone found only once it outweighs a semitone neighbour is traced
         // back in the samples to where it rose (50.0; 44.4 without).
@@ -829,17 +818,16 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     });
 }
 
-// A high sax note's sixteenth, and a pad's held chord tone, carry weak
-// energy an octave below them that the lines take for a tone whose even
-// harmonics are the note's: its fundamental 30 dB down, its odd harmonics
-// far below the note's. No such tone is a note. Table: piece, kind, least
-// note F1 (below the 78.1 and 50.0 reached; 72.5 and 44.4 with the tones
-// kept).
+// A high sax note's sixteenth (as the warm pad's held chord tones above)
+// carries weak energy an octave below it that the lines take for a tone
+// whose even harmonics are the note's: its fundamental 30 dB down, its odd
+// harmonics far below the note's. The note is found at its own pitch from
+// its start, and no such tone is a note. Table: piece, kind, least note F1
+// (below the 78.1 reached; 72.5 with the tones kept, and the warm pad 44.4).
 TEST_F(RealInstruments, AToneOfANotesEvenHarmonicsAnOctaveBelowIsNoNote) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"sax run", fastSaxRun(), kKindPiano, 76.0},
-        {"warm pad", swellingChords(89), kKindOther, 48.0},
     });
 }
 
@@ -875,7 +863,7 @@ Piece lowPianoOctave() {
 // what is reached).
 TEST_F(RealInstruments, ALowStepIsFoundWhereItsOwnPartialsRise) {
     expectLeastF1({
-        {"low cello steps", lowCelloSteps(), kKindOther, 70.0},
+        {"low cello steps", lowCelloSteps(), kKindOther, 80.0},
     });
 }
 
@@ -912,13 +900,13 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
 // is reached, above what one held note gives).
 TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
     expectLeastF1({
-        {"pad common tones", tiedChords(89), kKindOther, 9.0},
-        {"brass common tones", detachedChords(61), kKindOther, 83.0},
-        {"organ common tones", organChords(), kKindOther, 42.0},
+        {"pad common tones", tiedChords(89), kKindOther, 18.0},
+        {"brass common tones", detachedChords(61), kKindOther, 85.0},
+        {"organ common tones", organChords(), kKindOther, 54.0},
         // The common tones' strongest harmonic cancels against the old
         // stroke's ring while another rises: struck there, not at a later
         // beat (50.0; 29.1 with the whole tone's dips alone).
-        {"organ common tones under one moving voice", organOneVoiceMoving(), kKindOther, 46.0},
+        {"organ common tones under one moving voice", organOneVoiceMoving(), kKindOther, 60.0},
     });
 }
 
@@ -938,7 +926,7 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
 // 46.7; 47.1 and 43.8 without).
 TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
     expectLeastF1({
-        {"organ triads", organChords(), kKindOther, 48.0},
-        {"organ after rests", organChordsAfterRests(), kKindOther, 45.0},
+        {"organ triads", organChords(), kKindOther, 54.0},
+        {"organ after rests", organChordsAfterRests(), kKindOther, 50.0},
     });
 }
