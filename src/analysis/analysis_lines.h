@@ -251,6 +251,9 @@ struct PitchedPiece {
     float pitch;
     float level;
 };
+// The pitched notes of the list from first on, in frames of period, with
+// their average levels.
+std::vector<PitchedPiece> pitchedPieces(const NoteList& list, uint32_t first, double period);
 // The tails among the notes, as (note, tail) pairs in the order they are to
 // be joined: a tail begins within a frame of where a note of its pitch (within
 // half a semitone) ends, after that note's start, at less than half its level.

@@ -132,19 +132,6 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
 
 int32_t framesOf(double seconds, double period) { return static_cast<int32_t>(std::lround(seconds / period)); }
 
-// The pitched notes of the list from first on, in frames of the period.
-std::vector<PitchedPiece> pitchedPieces(const NoteList& list, uint32_t first, double period) {
-    std::vector<PitchedPiece> pieces;
-    for (uint32_t i = first; i < list.count; ++i) {
-        const NoteRecord& note = list.notes[i];
-        if (note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) == 0) {
-            pieces.push_back({i, framesOf(note.start, period), framesOf(note.end, period), note.pitch,
-                              noteAverageLevel(note, -1, -1, nullptr)});
-        }
-    }
-    return pieces;
-}
-
 }  // namespace
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,

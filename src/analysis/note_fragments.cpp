@@ -162,6 +162,18 @@ std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedP
     return joins;
 }
 
+std::vector<PitchedPiece> pitchedPieces(const NoteList& list, uint32_t first, double period) {
+    const auto frameOf = [period](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
+    std::vector<PitchedPiece> pieces;
+    for (uint32_t i = first; i < list.count; ++i) {
+        const NoteRecord& note = list.notes[i];
+        if (note.body != nullptr && !isUnpitchedNote(note)) {
+            pieces.push_back({i, frameOf(note.start), frameOf(note.end), note.pitch, noteAverageLevel(note, -1, -1, nullptr)});
+        }
+    }
+    return pieces;
+}
+
 bool mergeTailIntoNote(int32_t track, uint32_t kept, uint32_t tail) {
     const double period = gTracks[track].framePeriod;
     NoteList& list = gTracks[track].noteLists[0];
@@ -207,17 +219,8 @@ void joinPitchedTails(int32_t track, uint32_t first) {
         return;
     }
     NoteList& list = gTracks[track].noteLists[0];
-    auto frameOf = [&](float seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
-    std::vector<PitchedPiece> pieces;
-    for (uint32_t i = first; i < list.count; ++i) {
-        const NoteRecord& note = list.notes[i];
-        if (note.body == nullptr || isUnpitchedNote(note)) {
-            continue;
-        }
-        pieces.push_back({i, frameOf(note.start), frameOf(note.end), note.pitch, noteAverageLevel(note, -1, -1, nullptr)});
-    }
     std::vector<uint32_t> dropped;
-    for (const auto& [kept, tail] : findPitchedTails(std::move(pieces))) {
+    for (const auto& [kept, tail] : findPitchedTails(pitchedPieces(list, first, period))) {
         if (mergeTailIntoNote(track, kept, tail)) {
             dropped.push_back(tail);
         }
