@@ -652,8 +652,10 @@ struct AppViewHooks {
     int32_t (*translateVirtualKey)(int32_t virtualKey, int32_t modifiers) = nullptr;
     // A mouse event (x, -y, flags) to the edit input layer. Default: nothing.
     void (*dispatchMouseEvent)(int32_t region, int32_t x, int32_t y, int32_t flags) = nullptr;
-    // The left release's note clicks and play-on-release. Default: nothing.
+    // The left release's note clicks. Default: nothing.
     void (*finishEditorClick)(int32_t x, int32_t y) = nullptr;
+    // After the left release's drag end: may play the selection. Default: nothing.
+    void (*playOnMouseRelease)() = nullptr;
     // A key release may start playback of the selection. Default: nothing.
     void (*playOnKeyRelease)() = nullptr;
     // The drag helper. Defaults: no drag.

@@ -65,7 +65,10 @@ void installEditorWiring() {
     gAppViewHooks.dispatchMouseEvent = [](int32_t region, int32_t x, int32_t y, int32_t flags) {
         (void)editMouseButton(PointerEvent{gMainWindow, x, y, static_cast<uint32_t>(flags)}, region);
     };
-    gAppViewHooks.armDrag = [](int32_t x, int32_t y, uint32_t message) { armDrag(gMainWindow, x, y, message); };
+    gAppViewHooks.armDrag = [](int32_t x, int32_t y, uint32_t message) {
+        armPlayOnRelease();
+        armDrag(gMainWindow, x, y, message);
+    };
     gAppViewHooks.dragMouseMove = [](int32_t x, int32_t y) {
         rememberPointer(gMainWindow, x, y);
         (void)dragMouseMove(gMainWindow, x, y);
@@ -74,6 +77,7 @@ void installEditorWiring() {
     gAppViewHooks.dragInProgress = [] { return gDrag.dragging; };
     gAppViewHooks.serviceEvent = &serviceDragTimerEvent;
     gAppViewHooks.finishEditorClick = &finishEditorClick;
+    gAppViewHooks.playOnMouseRelease = [] { playSelectionOnRelease(true); };
     gAppViewHooks.updateHoverReadout = [](int32_t x, int32_t y, int32_t region) {
         updateHoverReadout(gMainWindow, x, y, region);
     };

@@ -169,6 +169,7 @@ void leftRelease(int32_t x, int32_t y) {
     }
     callHook(gAppViewHooks.finishEditorClick, x, y);
     endDrag();
+    callHook(gAppViewHooks.playOnMouseRelease);
 }
 
 // The lower limit of the time zoom: a document's bars fill at least a

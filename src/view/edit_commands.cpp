@@ -568,7 +568,7 @@ void onEditorKeyRelease() {
             (void)gEditorInputHooks.stopRecording();
         }
     }
-    gAuditionOnKeyUp = 0;
+    playSelectionOnRelease(false);
 }
 
 void resetEditCommands() {

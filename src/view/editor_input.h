@@ -122,8 +122,16 @@ extern float gRangeAnchorEnd;
 // Handles a press, double-click or drag start in the editor; true when the
 // press ended the caller's handling. Main thread.
 bool editMouseButton(const PointerEvent& event, int32_t view);
-// The left release: carries out the deferred toggle or selection.
+// A left press: the release is to play the selection when a note or an
+// audio group is under the pointer (what the press does may cancel it).
+void armPlayOnRelease();
+// The left release: carries out the deferred toggle or selection, and the
+// stop of a press beside the notes while looping.
 void finishEditorClick(int32_t x, int32_t y);
+// After a left release (mouse true) or a key release that asked for it, plays
+// the selection while nothing plays or playback runs without looping; a key
+// release plays nothing while Ctrl or Shift is held.
+void playSelectionOnRelease(bool mouse);
 
 // ===========================================================================
 // Drag helper (drag_helper.cpp)

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "audio/audio.h"
 #include "document/audio_groups.h"
 #include "document/bars.h"
 #include "document/frame_edits.h"
@@ -686,6 +687,10 @@ bool editMouseButton(const PointerEvent& event, int32_t view) {
     return plainPress(t, notePlane);
 }
 
+void armPlayOnRelease() {
+    gPlayOnRelease = gHoverNote >= 0 || gHoveredAudioGroup != 0 ? 1 : 0;
+}
+
 void finishEditorClick(int32_t x, int32_t y) {
     (void)x;
     (void)y;
@@ -694,24 +699,52 @@ void finishEditorClick(int32_t x, int32_t y) {
         gIgnoreNextButtonUp = 0;
         gToggleOnRelease = 0;
         gSelectOnRelease = 0;
+        gPlayOnRelease = 0;
         return;
     }
-    const bool quiet = gInteractionState == 0 && !gRangeDragActive && !gDrag.dragging;
+    const int32_t state = gInteractionState;
+    const bool quiet = state == kDragNone && !gRangeDragActive && !gDrag.dragging;
     if (quiet && gHoverNote >= 0 && gPointerInNotePlane != 0) {
         TrackDataLock lock;
         if (gToggleOnRelease != 0) {
             toggleNoteSelection(static_cast<uint32_t>(gHoverNote));
+            gPlayOnRelease = 0;   // a Ctrl+click only changes the selection
             redrawView();
         } else if (gSelectOnRelease != 0 && !gPressConsumed) {
             selectOnly(gHoverNote);
             redrawView();
         }
     }
+    if (gPlayFromPressOnRelease != 0) {
+        (void)stopPlaybackForEdit(true, true);
+    }
+    // Scroll bars, the loop strip and panel items play nothing; nor does a
+    // click beside every note with nothing selected.
+    const bool silentDrag = state == kDragScrollThumb || state == kDragLoopStrip || state == kDragPitchScrollBar ||
+                            state == kDragPanelItem;
+    if (silentDrag || gRangeDragActive || gPressConsumed ||
+        (state == kDragNone && gHoverNote < 0 && !hasSelection(true))) {
+        gPlayOnRelease = 0;
+    }
     gToggleOnRelease = 0;
     gSelectOnRelease = 0;
     gPlayFromPressOnRelease = 0;
     gPressConsumed = 0;
     removePendingEffectHandle();
+}
+
+void playSelectionOnRelease(bool mouse) {
+    const bool asked = mouse ? gPlayOnRelease != 0 : gAuditionOnKeyUp != 0 && !ctrlDown() && !shiftDown();
+    if (mouse) {
+        gPlayOnRelease = 0;
+    } else {
+        gAuditionOnKeyUp = 0;
+    }
+    uint8_t looping = 0;
+    if (!asked || (isPlaying(true, nullptr, &looping, nullptr) && looping != 0) || !hasSelection(true)) {
+        return;
+    }
+    (void)startPlayback(-1.0f, -1.0f, false, gCurrentSelection, false, true, false, false, false, true, 0.0f, -1);
 }
 
 void resetMouseButtons() {

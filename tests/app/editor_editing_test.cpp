@@ -81,12 +81,21 @@ protected:
     }
 
     void TearDown() override {
+        endClickPlay();
         resetEditorInput();
         resetEditorInputHooks();
         resetPointerDragHooks();
         setUndoFreeSpaceSource(nullptr);
         mSdl.reset();
         ShellTest::TearDown();
+    }
+
+    // A click on a note plays its range: ends that play, its repeat flag and
+    // its start.
+    static void endClickPlay() {
+        resetPlayback();
+        gPlaybackLooping = false;
+        gPlayStartBase = 0.0f;
     }
 
     void makeDocument() {
@@ -405,6 +414,7 @@ TEST_F(EditorEditing, EffectChangesAndPastesInsideTheLoopMarkThePassChanged) {
         SCOPED_TRACE(c.name);
         click(xOf(c.noteStart + 0.25f), yOf(c.noteHz));
         ASSERT_EQ(selected().size(), 1u);
+        endClickPlay();   // the loop's play stands in for it
         armLoopTakes(mTrack);
         ASSERT_TRUE(gTakesArmed.load());
         gLoopPassChanged = false;

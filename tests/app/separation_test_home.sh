@@ -20,6 +20,9 @@ use_test_home() {
     make_home
     export VANTREL_HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
     unset SDL_VIDEODRIVER
+    # A click on a note plays it: without a sound card zelt would stop at its
+    # message that playback could not begin.
+    export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 }
 
 # Says why the test failed, shows zelt's log ("$work/zelt.log"), keeps the

@@ -2,12 +2,12 @@
 # The Level slider of the catalogue under Xvfb as a user works it, with the
 # output recorded by SDL's disk driver: on the Zel of the note edit check
 # (view_note_edits_document), "Audition Effects & Sounds" switched on in the
-# View menu, the Level panel opened by its title, the 440 Hz note clicked.
-# Space plays from the note on and again stops. Played once more while the
-# pointer rests on the Level slider where it means -6 dB, the note drops
-# about 6 dB from the hover on; a click keeps it (the screenshot shows the
-# slider at -6 dB, and the next play is 6 dB down); after Ctrl+Z the note
-# plays at its first level again.
+# View menu, the Level panel opened by its title. A click on the 440 Hz note
+# selects and plays it. Space plays from the note on while the pointer rests
+# on the Level slider where it means -6 dB: the play starts at the note's first
+# level and drops about 6 dB from the hover on; a click keeps it (the
+# screenshot shows the slider at -6 dB, and the next play is 6 dB down); after
+# Ctrl+Z the note plays at its first level again.
 # The disk driver starts its file again at each play, so each play's output
 # is copied aside once it stopped.
 # Usage: catalogue_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
@@ -28,24 +28,29 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &
     pid=$!
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
-    # Space plays from the note on; a second Space stops, and the output
-    # is kept as <name>.raw.
+    # The transport'"'"'s stop button ends what plays (a play that ended by
+    # itself may still be draining under load), and the output is kept as
+    # <name>.raw.
+    stop() {
+        xdotool mousemove 926 76 sleep 0.3 click 1 sleep 0.8
+        cp "$work/out.raw" "$work/$1.raw" 2> /dev/null || true
+        xdotool mousemove 700 600 sleep 0.3
+    }
+    # Space plays from the note on, and the stop button stops.
     play() {
         xdotool key space
         sleep 1.5
-        xdotool key space
-        sleep 0.8
-        cp "$work/out.raw" "$work/$1.raw" 2> /dev/null || true
+        stop "$1"
     }
     wait_for Zelt 600 || true
     sleep 5
     # View > Audition Effects & Sounds.
     xdotool mousemove 510 75 sleep 0.3 click 1 sleep 1.5 mousemove 580 109 sleep 0.5 click 1 sleep 1.5
-    # The Level panel opened by its title, the 440 Hz note selected.
+    # The Level panel opened by its title; the 440 Hz note clicked, which
+    # plays it once.
     xdotool mousemove 1367 179 sleep 0.5 click 1 sleep 1.5
-    xdotool mousemove 507 448 sleep 0.5 click 1 sleep 1.5
-    xdotool mousemove 700 600 sleep 0.3
-    play first
+    xdotool mousemove 507 448 sleep 0.5 click 1 sleep 2.5
+    stop first
     # The pointer waits on the slider (no audition while stopped); once Space
     # plays, the next move over the slider starts the audition. The moves go
     # a pixel to and fro until one comes after the play began.
@@ -60,9 +65,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     xdotool click 1
     sleep 1.5
     shot clicked
-    xdotool key space
-    sleep 0.8
-    cp "$work/out.raw" "$work/hover.raw" 2> /dev/null || true
+    stop hover
     xdotool mousemove 700 600 sleep 0.3
     play kept
     xdotool key ctrl+z
@@ -81,35 +84,42 @@ import math, os, struct, sys
 
 
 def note_levels(name):
-    """The levels in dB of the 50 ms windows of the 440 Hz note's run in a
-    play, told from the 660 Hz note after it by its zero crossings."""
+    """The levels in dB of the 50 ms windows of the first sounding run of a
+    play (the 440 Hz note, told by its zero crossings; the 660 Hz note follows
+    after a rest), the attack's window first."""
     data = open(os.path.join(sys.argv[1], name + ".raw"), "rb").read()
     n = len(data) // 2
     samples = struct.unpack("<%dh" % n, data[: n * 2])
     frames = [(samples[i] + samples[i + 1]) / 2 for i in range(0, n - 1, 2)]
     window = 2205   # 50 ms at 44.1 kHz
-    levels = []
+    levels, pitches = [], []
     for k in range(len(frames) // window):
         part = frames[k * window:(k + 1) * window]
         rms = math.sqrt(sum(x * x for x in part) / window)
-        crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
         level = 20 * math.log10(rms / 32768) if rms > 1 else -100.0
-        if level > -30 and abs(crossings / 2 / 0.05 - 440) < 60:
+        if level > -30:
             levels.append(level)
+            pitches.append(sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0)) / 2 / 0.05)
         elif levels:
             break
     print(name, ["%.2f" % v for v in levels])
-    assert len(levels) >= 8, "no 440 Hz note in the %s play" % name
-    return levels[1:-1]   # without the attack and the fading end
+    assert len(levels) >= 8, "no note in the %s play" % name
+    assert abs(sorted(pitches)[len(pitches) // 2] - 440) < 20, "not the 440 Hz note in the %s play" % name
+    return levels
 
 
 def steady(levels):
-    return sorted(levels)[len(levels) // 2]
+    inner = levels[1:-1]   # without the attack and the fading end
+    return sorted(inner)[len(inner) // 2]
 
 
-before = steady(note_levels("first"))
-# Under load the hover may take a few windows to be heard.
-dropped = [v for v in note_levels("hover") if v < before - 3.0]
+first = note_levels("first")
+before = steady(first)
+hover = note_levels("hover")
+# The play began at the first level (the audition came with the play, not
+# before it); under load the hover may take a few windows to be heard.
+assert hover[0] > before - 3.0, "the hover play did not start at the first level"
+dropped = [v for v in hover[1:-1] if v < before - 3.0]
 assert len(dropped) >= 2, "the hover was not heard during the play"
 kept = steady(note_levels("kept"))
 replay = steady(note_levels("replay"))

@@ -65,13 +65,16 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     done
     main=$(xdotool search --name "^Zelt\$" | head -1)
     xdotool windowfocus "$main" 2> /dev/null || true
+    # A release on a note plays it, and a playing note is drawn brighter: the
+    # transport'"'"'s stop button ends that play before the shots.
+    stop() { xdotool mousemove 953 76 sleep 0.3 click 1 sleep 0.5 mousemove 700 300; }
     # The first note from the left is the 440 Hz tone.
     set -- $(awk "NR == 1 { print int((\$1 + \$3) / 2), int((\$2 + \$4) / 2) }" "$work/start.boxes")
     xdotool mousemove $1 $2 sleep 0.4 click 1 sleep 0.8
     # The Level panel opened by its title, then Level made current by its name.
     xdotool mousemove 1688 179 sleep 0.4 click 1 sleep 1.5
     xdotool mousemove 1688 204 sleep 0.4 click 1 sleep 0.8
-    xdotool mousemove 700 300
+    stop
     shot current
     pulse current
     # The handle: the lowest red box.
@@ -83,7 +86,8 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
         x=$(( x + 8 ))
         xdotool mousemove $x $y sleep 0.05
     done
-    xdotool mouseup 1 sleep 0.5 mousemove 700 300
+    xdotool mouseup 1 sleep 0.5
+    stop
     shot dragged
     pulse dragged
     xdotool key ctrl+z

@@ -1,0 +1,85 @@
+#!/bin/sh
+# A note plays when the button or the key that selected or moved it is
+# released, under Xvfb with the output recorded by SDL's disk driver: on the
+# Zel of the note edit check (view_note_edits_document), a click on the 440 Hz
+# note plays it alone (no 660 Hz note follows); Up moves it a semitone, and
+# the key's release plays it at 466 Hz.
+# The disk driver starts its file again at each play, so each play's output
+# is copied aside once it ended.
+# Usage: play_on_release_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
+set -eu
+zelt=$1
+maker=$2
+artifacts=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../app/separation_test_home.sh"
+use_test_home
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw"
+
+"$maker" "$work" > "$work/expected.txt" 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
+xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
+    work=$1
+    . "$3"
+    "$2" "$work/edits.zel" 2> "$work/zelt.log" &
+    pid=$!
+    shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
+    keep() { cp "$work/out.raw" "$work/$1.raw" 2> /dev/null || true; }
+    wait_for Zelt 600 || true
+    sleep 5
+    xdotool mousemove 507 448 sleep 0.5 click 1 sleep 2.5
+    shot clicked
+    keep clicked
+    # The transport'"'"'s stop button first, should the play still drain under
+    # load: an arrow key plays at its release only what it moved while
+    # nothing played.
+    xdotool mousemove 926 76 sleep 0.3 click 1 sleep 0.8
+    xdotool mousemove 700 600 sleep 0.3
+    xdotool key Up
+    sleep 2.5
+    shot moved
+    keep moved
+    kill -TERM $pid
+    wait $pid || true
+' sh "$work" "$zelt" "$(dirname "$0")/../app/shown_windows.sh"
+keep_screenshots "$artifacts"
+for play in clicked moved; do
+    [ -s "$work/$play.raw" ] || fail "nothing was played ($play)"
+done
+python3 - "$work" <<'PY' || fail "the release did not play the selected note"
+import math, os, struct, sys
+
+
+def runs(name):
+    """The sounding runs of a play: for each, its 50 ms windows' frequencies
+    from their zero crossings (10 Hz steps)."""
+    data = open(os.path.join(sys.argv[1], name + ".raw"), "rb").read()
+    n = len(data) // 2
+    samples = struct.unpack("<%dh" % n, data[: n * 2])
+    frames = [(samples[i] + samples[i + 1]) / 2 for i in range(0, n - 1, 2)]
+    window = 2205   # 50 ms at 44.1 kHz
+    found, run = [], []
+    for k in range(len(frames) // window):
+        part = frames[k * window:(k + 1) * window]
+        rms = math.sqrt(sum(x * x for x in part) / window)
+        if rms > 1 and 20 * math.log10(rms / 32768) > -30:
+            run.append(sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0)) / 2 / 0.05)
+        elif run:
+            found.append(run)
+            run = []
+    if run:
+        found.append(run)
+    print(name, [len(r) for r in found], [sorted(r)[len(r) // 2] for r in found])
+    return found
+
+
+def pitch(run):
+    return sorted(run)[len(run) // 2]
+
+
+for name, hz in (("clicked", 440), ("moved", 466)):
+    found = runs(name)
+    assert len(found) == 1, "%s: not one note played alone" % name
+    assert len(found[0]) >= 12 and abs(pitch(found[0]) - hz) <= 10, "%s: not the %d Hz note" % (name, hz)
+PY
+echo "play on release under Xvfb: ok"
