@@ -141,6 +141,26 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
 
 int32_t framesOf(double seconds, double period) { return static_cast<int32_t>(std::lround(seconds / period)); }
 
+// The indices, ascending, of the marked notes begun with no unmarked note
+// (within kStruckTogetherFrames): those are struck with it.
+std::vector<uint32_t> unstruckIndices(const std::vector<PitchedPiece>& notes, const std::vector<size_t>& order,
+                                      const std::vector<bool>& marked) {
+    std::vector<uint32_t> indices;
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const size_t n = order[pos];
+        if (!marked[n]) {
+            continue;
+        }
+        bool struck = false;
+        forNotesBegunNear(notes, order, pos, kStruckTogetherFrames, [&](size_t o) { struck = struck || !marked[o]; });
+        if (!struck) {
+            indices.push_back(notes[n].index);
+        }
+    }
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
 }  // namespace
 
 std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, int32_t leadFrames, int32_t slackFrames,
@@ -207,20 +227,7 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
     }
     // A note begun with another that is no partial was struck with it (a
     // chord's quieter tone).
-    std::vector<uint32_t> partials;
-    for (size_t pos = 0; pos < order.size(); ++pos) {
-        const size_t n = order[pos];
-        if (!partial[n]) {
-            continue;
-        }
-        bool struck = false;
-        forNotesBegunNear(notes, order, pos, kStruckTogetherFrames, [&](size_t o) { struck = struck || !partial[o]; });
-        if (!struck) {
-            partials.push_back(notes[n].index);
-        }
-    }
-    std::sort(partials.begin(), partials.end());
-    return partials;
+    return unstruckIndices(notes, order, partial);
 }
 
 std::vector<uint32_t> findEarlyRanks(const std::vector<PitchedPiece>& notes, int32_t earlyFrames, int32_t lostFrames,
@@ -255,21 +262,7 @@ std::vector<uint32_t> findEarlyRanks(const std::vector<PitchedPiece>& notes, int
         }
     }
     // One begun with a note that is no such harmonic was struck with it.
-    const std::vector<size_t> order = byStart(notes);
-    std::vector<uint32_t> ranks;
-    for (size_t pos = 0; pos < order.size(); ++pos) {
-        const size_t n = order[pos];
-        if (!rank[n]) {
-            continue;
-        }
-        bool struck = false;
-        forNotesBegunNear(notes, order, pos, kStruckTogetherFrames, [&](size_t o) { struck = struck || !rank[o]; });
-        if (!struck) {
-            ranks.push_back(notes[n].index);
-        }
-    }
-    std::sort(ranks.begin(), ranks.end());
-    return ranks;
+    return unstruckIndices(notes, byStart(notes), rank);
 }
 
 std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
