@@ -344,6 +344,13 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
                                        const std::function<float(size_t, size_t)>& riseAt,
                                        const std::function<bool(size_t, size_t)>& onRank = nullptr, int32_t gapFrames = 0,
                                        int32_t rankSlackFrames = 0);
+// The notes, among the given ones, found up to earlyFrames before a lower
+// note on whose rank they lie (onRank(note, low), positions in notes), no
+// more than 3 dB louder than it and over at least lostFrames before it ends
+// (its pieces of one pitch begun within gapFrames of the last one's end are
+// one note), and begun with no other note. Indices ascending.
+std::vector<uint32_t> findEarlyRanks(const std::vector<PitchedPiece>& notes, int32_t earlyFrames, int32_t lostFrames,
+                                     int32_t gapFrames, const std::function<bool(size_t, size_t)>& onRank);
 // Piano: the notes, among the given ones, struck with a note below C2 (within
 // a few frames) on its third harmonic or above (onUpperHarmonic(note, low),
 // positions in notes), over by its end (within slackFrames) and under half

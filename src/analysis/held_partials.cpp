@@ -89,6 +89,15 @@ constexpr float kLowHarmonicReach = 0.5f;
 // octave struck softly keeps its fundamental well above that share.
 // Such a tone begins within a note it lies under, never with a chord.
 constexpr float kOctaveReach = 0.5f;
+// A low pipe or string speaks more slowly than its upper partials, and a
+// window must hold a few of its long periods before its pitch is read: the
+// lines may find a note's octave or twelfth up to this long (s) before the
+// note itself. Found that early and lost while the note still sounds (at
+// least this long before its end, s), it is the note's own harmonic, which
+// the note took over once found; a note played over a held one goes on to
+// its own end.
+constexpr double kRankEarlySeconds = 0.2;
+constexpr double kRankLostSeconds = 0.2;
 constexpr float kPhantomShare = 0.2f;
 constexpr int32_t kOddHarmonics[] = {2, 4};
 
@@ -131,6 +140,26 @@ void forNotesBegunNear(const std::vector<PitchedPiece>& notes, const std::vector
 }
 
 int32_t framesOf(double seconds, double period) { return static_cast<int32_t>(std::lround(seconds / period)); }
+
+// The indices, ascending, of the marked notes begun with no unmarked note
+// (within kStruckTogetherFrames): those are struck with it.
+std::vector<uint32_t> unstruckIndices(const std::vector<PitchedPiece>& notes, const std::vector<size_t>& order,
+                                      const std::vector<bool>& marked) {
+    std::vector<uint32_t> indices;
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+        const size_t n = order[pos];
+        if (!marked[n]) {
+            continue;
+        }
+        bool struck = false;
+        forNotesBegunNear(notes, order, pos, kStruckTogetherFrames, [&](size_t o) { struck = struck || !marked[o]; });
+        if (!struck) {
+            indices.push_back(notes[n].index);
+        }
+    }
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
 
 }  // namespace
 
@@ -198,20 +227,42 @@ std::vector<uint32_t> findHeldPartials(const std::vector<PitchedPiece>& notes, i
     }
     // A note begun with another that is no partial was struck with it (a
     // chord's quieter tone).
-    std::vector<uint32_t> partials;
-    for (size_t pos = 0; pos < order.size(); ++pos) {
-        const size_t n = order[pos];
-        if (!partial[n]) {
-            continue;
-        }
-        bool struck = false;
-        forNotesBegunNear(notes, order, pos, kStruckTogetherFrames, [&](size_t o) { struck = struck || !partial[o]; });
-        if (!struck) {
-            partials.push_back(notes[n].index);
+    return unstruckIndices(notes, order, partial);
+}
+
+std::vector<uint32_t> findEarlyRanks(const std::vector<PitchedPiece>& notes, int32_t earlyFrames, int32_t lostFrames,
+                                     int32_t gapFrames, const std::function<bool(size_t, size_t)>& onRank) {
+    // Where each note's held run ends and how loud it gets: its pieces of one
+    // pitch, each begun within gapFrames of where the run so far ends.
+    std::vector<int32_t> runEnd(notes.size());
+    std::vector<float> runLevel(notes.size());
+    for (size_t h = 0; h < notes.size(); ++h) {
+        runEnd[h] = notes[h].end;
+        runLevel[h] = notes[h].level;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const PitchedPiece& piece : notes) {
+                if (std::fabs(piece.pitch - notes[h].pitch) < kRunPitchReach && piece.start > notes[h].start &&
+                    piece.start <= runEnd[h] + gapFrames && piece.end > runEnd[h]) {
+                    runEnd[h] = piece.end;
+                    runLevel[h] = std::max(runLevel[h], piece.level);
+                    grew = true;
+                }
+            }
         }
     }
-    std::sort(partials.begin(), partials.end());
-    return partials;
+    std::vector<bool> rank(notes.size(), false);
+    for (size_t n = 0; n < notes.size(); ++n) {
+        const PitchedPiece& note = notes[n];
+        for (size_t h = 0; h < notes.size() && !rank[n]; ++h) {
+            const PitchedPiece& held = notes[h];
+            rank[n] = held.start > note.start && held.start <= note.start + earlyFrames &&
+                      held.pitch + kLeastPartialInterval <= note.pitch && runEnd[h] >= note.end + lostFrames &&
+                      note.level < kRankBelowHeld * runLevel[h] && onRank(n, h);
+        }
+    }
+    // One begun with a note that is no such harmonic was struck with it.
+    return unstruckIndices(notes, byStart(notes), rank);
 }
 
 std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
@@ -334,6 +385,11 @@ void dropHeldPartials(int32_t track, uint32_t first) {
                                                      mode.mode251 ? std::function<bool(size_t, size_t)>(onRank) : nullptr,
                                                      mode.mode251 ? frameOf(kRankGapSeconds) : 0,
                                                      frameOf(kRankEndSlackSeconds));
+    if (mode.mode251) {
+        const std::vector<uint32_t> early = findEarlyRanks(pieces, frameOf(kRankEarlySeconds), frameOf(kRankLostSeconds),
+                                                           frameOf(kRankGapSeconds), onRank);
+        dropped.insert(dropped.end(), early.begin(), early.end());
+    }
     // Whether the note lies on the low note's third harmonic or above.
     const auto onUpperHarmonic = [&](size_t n, size_t h) {
         const NoteRecord& note = list.notes[pieces[n].index];

@@ -378,4 +378,52 @@ TEST(SubOctavePhantomsTogether, ALowToneBegunWithAChordIsKept) {
     EXPECT_EQ(findSubOctavePhantoms(alone, levelOver, holdsNothing), std::vector<size_t>{1});
 }
 
+// A low pipe's fundamental speaks after its octave: the octave found a
+// little before the note and lost while the note holds is the note's own.
+constexpr int32_t kEarly = 17;   // about 0.2 s of frames
+constexpr int32_t kLost = 17;
+constexpr int32_t kGap = 13;
+
+struct EarlyCase {
+    const char* what;
+    std::vector<PitchedPiece> notes;   // the candidate first, index 7
+    bool onRank;
+    bool dropped;
+};
+
+// C4 held from frame 110 to 300 at level 3000.
+constexpr PitchedPiece kPipe{1, 110, 300, 60.0f, 3000.0f};
+
+class HeldPartialsEarlyRanks : public ::testing::TestWithParam<EarlyCase> {};
+
+TEST_P(HeldPartialsEarlyRanks, AnOctaveFoundBeforeItsNoteAndLostUnderItIsTheNotes) {
+    const EarlyCase& c = GetParam();
+    const std::vector<uint32_t> ranks =
+        findEarlyRanks(c.notes, kEarly, kLost, kGap, [&](size_t, size_t) { return c.onRank; });
+    if (c.dropped) {
+        EXPECT_EQ(ranks, std::vector<uint32_t>{7});
+    } else {
+        EXPECT_TRUE(ranks.empty());
+    }
+}
+
+// C5 found from frame 100 to 160 at level 2800 unless a case says otherwise.
+constexpr PitchedPiece kOctave{7, 100, 160, 72.0f, 2800.0f};
+
+const EarlyCase kEarlyCases[] = {
+    {"the octave found 0.12 s early", {kOctave, kPipe}, true, true},
+    {"the note found in two pieces",
+     {kOctave, {1, 110, 170, 60.0f, 3000.0f}, {2, 180, 300, 60.0f, 3000.0f}},
+     true,
+     true},
+    {"found too long before", {{7, 80, 160, 72.0f, 2800.0f}, kPipe}, true, false},
+    {"a note going on to the low note's end", {{7, 100, 295, 72.0f, 2800.0f}, kPipe}, true, false},
+    {"more than 3 dB louder", {{7, 100, 160, 72.0f, 4500.0f}, kPipe}, true, false},
+    {"on no rank of the note", {kOctave, kPipe}, false, false},
+    {"begun after the note", {{7, 112, 160, 72.0f, 2800.0f}, kPipe}, true, false},
+    {"struck with another note", {kOctave, kPipe, {2, 101, 200, 64.0f, 2000.0f}}, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldPartialsEarlyRanks, ::testing::ValuesIn(kEarlyCases), caseName<EarlyCase>);
+
 }  // namespace

@@ -923,10 +923,12 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
 // 41.2 when a rank must begin 0.1 s after its note, measured before it, and
 // must end with one piece). A rank found while its note still rises rose
 // with it, may measure 3 dB over the note and end 0.1 s after it (49.2 and
-// 46.7; 47.1 and 43.8 without).
+// 46.7; 47.1 and 43.8 without). A low pipe speaks after its octave: a rank
+// found up to 0.2 s before its note and lost while the note holds is the
+// note's too (59.6 for the triads; 58.6 with such ranks kept).
 TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
     expectLeastF1({
-        {"organ triads", organChords(), kKindOther, 54.0},
+        {"organ triads", organChords(), kKindOther, 59.0},
         {"organ after rests", organChordsAfterRests(), kKindOther, 50.0},
     });
 }
