@@ -531,9 +531,9 @@ bool onHarmonicOfLowerTone(const AnalysisSlice& slice, float fundamental) {
 // where its tone begins in the block's samples. Positive: faint head frames
 // that hear the tone only through the leading edge of their window (or not at
 // all) are dropped; negative: frames before the head, back to the tone's
-// onset, are added, within the kept frames (slices from d back; a swell also
-// before them, as far as earlier holds the notes built there) and not over
-// the same pitch sounding there. A chain that reaches the end of the kept frames goes on in
+// onset, are added, within the kept frames (slices from d back, and before
+// them where earlier holds the notes built there) and not over the same
+// pitch sounding there. A chain that reaches the end of the kept frames goes on in
 // the next block: one frame of it is enough to start the note, and when its
 // tone begins after all of them the note starts there instead (n: the chain
 // is left to the next block). before and
@@ -586,6 +586,10 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
         return sample < 0.0 ? head : static_cast<int32_t>(std::floor(sample / block.hop + 0.5)) + block.firstFrame;
     };
     const int32_t toneFrame = frameOf(onset);
+    // Frames before the head the searches may add: the window's, and with
+    // the notes built before it at hand, those before the window that the
+    // block's samples still hold.
+    const int32_t reachable = earlier.track >= 0 ? head - block.firstFrame : d;
     // A tone that does not begin after the head may have begun well before
     // it, when the head frame hears it fully: its onset is searched further
     // back. A chain briefer than the frames searched is a flicker (often a
@@ -595,7 +599,7 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
         const double early = findToneOnset(block.samples, block.count, at - kMostAddedHeadFrames * block.hop,
                                            at + kOnsetSearchFrames * block.hop, fundamental, weights,
                                            kOnsetHarmonics, block.rate);
-        const int32_t added = framesBackTo(frameOf(early), head, d, slices, d, fundamental);
+        const int32_t added = framesBackTo(frameOf(early), head, reachable, slices, d, fundamental, earlier);
         if (added > 0) {
             return -added;
         }
@@ -608,10 +612,7 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
     const AnalysisModeSettings mode = currentAnalysisMode();
     if (toneFrame <= head && !continues && d > 0 && !mode.mode253 && mode.polyphony != 1 &&
         !onHarmonicOfLowerTone(slices[d], fundamental)) {
-        // A swell found early in the window began in the frames before it,
-        // which the block's samples still hold.
-        const int32_t reach = std::min(earlier.track >= 0 ? head - block.firstFrame : d,
-                                       static_cast<int32_t>(kSwellReachSeconds * block.rate / block.hop));
+        const int32_t reach = std::min(reachable, static_cast<int32_t>(kSwellReachSeconds * block.rate / block.hop));
         const bool swells =
             toneSwellsIn(block.samples, block.count, at, static_cast<int32_t>(kSwellLookSeconds * block.rate),
                          fundamental, weights, kOnsetHarmonics, block.rate);
