@@ -459,13 +459,48 @@ bool holdsPitch(const AnalysisSlice* slices, int32_t at, int32_t from, float fun
     return false;
 }
 
+// Whether a pitched note the run built from earlier windows sounds at
+// document frame `frame` within a quarter tone of the fundamental.
+bool builtNoteHoldsPitch(int32_t track, int32_t frame, double framePeriod, float fundamental) {
+    const NoteList& list = gTracks[track].noteLists[0];
+    for (int32_t i = std::max(gFirstNewNote.load(), 0); i < static_cast<int32_t>(list.count); ++i) {
+        const NoteRecord& note = list.notes[i];
+        const NoteBody* body = note.body;
+        if (body == nullptr || (body->flags & (kBodyFlagSingleValue | kBodyFlagInstrument)) != 0) {
+            continue;
+        }
+        const int32_t start = frameOfTime(note.start, framePeriod);
+        if (frame >= start && frame < start + body->frameCount() &&
+            nearFundamental(body->frequencyAtFrame(body->firstFrame + frame - start), fundamental)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The frames before the merged window, where the slices are gone but the
+// notes built from them are on the track.
+struct EarlierFrames {
+    int32_t track = -1;  // track of the built notes, -1: nothing is reached before the window
+    int32_t windowFirst = 0;  // document frame of slice 0
+    double framePeriod = 0.0;  // seconds a frame
+};
+
 // Frames added before the head (slice d) back to the tone's frame, at most
-// most of them, stopping before a slice that holds the pitch.
+// most of them, stopping before a slice (or, before the window, a built
+// note) that holds the pitch.
 int32_t framesBackTo(int32_t toneFrame, int32_t head, int32_t most, const AnalysisSlice* slices, int32_t d,
-                     float fundamental) {
+                     float fundamental, const EarlierFrames& earlier = {}) {
     most = std::min(head - toneFrame, most);
     int32_t added = 0;
-    while (added < most && !holdsPitch(slices, d - added - 1, d - most - 1, fundamental)) {
+    while (added < most) {
+        const int32_t s = d - added - 1;
+        const bool held = s >= 0 ? holdsPitch(slices, s, d - most - 1, fundamental)
+                                 : earlier.track < 0 || builtNoteHoldsPitch(earlier.track, earlier.windowFirst + s,
+                                                                            earlier.framePeriod, fundamental);
+        if (held) {
+            break;
+        }
         ++added;
     }
     return added;
@@ -496,8 +531,9 @@ bool onHarmonicOfLowerTone(const AnalysisSlice& slice, float fundamental) {
 // where its tone begins in the block's samples. Positive: faint head frames
 // that hear the tone only through the leading edge of their window (or not at
 // all) are dropped; negative: frames before the head, back to the tone's
-// onset, are added, within the kept frames (slices from d back) and not over
-// the same pitch sounding there. A chain that reaches the end of the kept frames goes on in
+// onset, are added, within the kept frames (slices from d back, and before
+// them where earlier holds the notes built there) and not over the same
+// pitch sounding there. A chain that reaches the end of the kept frames goes on in
 // the next block: one frame of it is enough to start the note, and when its
 // tone begins after all of them the note starts there instead (n: the chain
 // is left to the next block). before and
@@ -505,7 +541,7 @@ bool onHarmonicOfLowerTone(const AnalysisSlice& slice, float fundamental) {
 // frames.
 int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain, int32_t n, bool goesOn,
                          const AnalysisSlice* before, const AnalysisSlice* after, const AnalysisSlice* slices,
-                         int32_t d, const BlockSamples& block) {
+                         int32_t d, const BlockSamples& block, const EarlierFrames& earlier) {
     const int32_t fewest = goesOn ? 1 : kFewestFramesLeft;
     if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 || n < fewest + 1) {
         return 0;
@@ -550,6 +586,10 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
         return sample < 0.0 ? head : static_cast<int32_t>(std::floor(sample / block.hop + 0.5)) + block.firstFrame;
     };
     const int32_t toneFrame = frameOf(onset);
+    // Frames before the head the searches may add: the window's, and with
+    // the notes built before it at hand, those before the window that the
+    // block's samples still hold.
+    const int32_t reachable = earlier.track >= 0 ? head - block.firstFrame : d;
     // A tone that does not begin after the head may have begun well before
     // it, when the head frame hears it fully: its onset is searched further
     // back. A chain briefer than the frames searched is a flicker (often a
@@ -559,7 +599,7 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
         const double early = findToneOnset(block.samples, block.count, at - kMostAddedHeadFrames * block.hop,
                                            at + kOnsetSearchFrames * block.hop, fundamental, weights,
                                            kOnsetHarmonics, block.rate);
-        const int32_t added = framesBackTo(frameOf(early), head, d, slices, d, fundamental);
+        const int32_t added = framesBackTo(frameOf(early), head, reachable, slices, d, fundamental, earlier);
         if (added > 0) {
             return -added;
         }
@@ -572,7 +612,7 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
     const AnalysisModeSettings mode = currentAnalysisMode();
     if (toneFrame <= head && !continues && d > 0 && !mode.mode253 && mode.polyphony != 1 &&
         !onHarmonicOfLowerTone(slices[d], fundamental)) {
-        const int32_t reach = std::min(d, static_cast<int32_t>(kSwellReachSeconds * block.rate / block.hop));
+        const int32_t reach = std::min(reachable, static_cast<int32_t>(kSwellReachSeconds * block.rate / block.hop));
         const bool swells =
             toneSwellsIn(block.samples, block.count, at, static_cast<int32_t>(kSwellLookSeconds * block.rate),
                          fundamental, weights, kOnsetHarmonics, block.rate);
@@ -581,7 +621,7 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
                                                      kOnsetHarmonics, block.rate,
                                                      static_cast<int32_t>(kSwellLookSeconds * block.rate))
                                     : -1.0;
-        const int32_t added = framesBackTo(frameOf(swell), head, reach, slices, d, fundamental);
+        const int32_t added = framesBackTo(frameOf(swell), head, reach, slices, d, fundamental, earlier);
         if (added > 0) {
             return -added;
         }
@@ -792,7 +832,8 @@ bool buildNotesFromSlices(bool joinFlag, const BlockSamples* block) {
         if (block != nullptr) {
             const int32_t shift =
                 headFramesToTone(body, chain, n, d + n >= window, d > 0 ? &gSliceStore[d - 1] : nullptr,
-                                 d + 1 < window ? &gSliceStore[d + 1] : nullptr, gSliceStore, d, *block);
+                                 d + 1 < window ? &gSliceStore[d + 1] : nullptr, gSliceStore, d, *block,
+                                 stream ? EarlierFrames{} : EarlierFrames{track, windowFirst, period});
             if (shift >= n) {
                 deleteNoteBody(body);
                 continue;

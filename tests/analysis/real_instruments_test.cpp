@@ -812,9 +812,11 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
         // back in the samples to where it rose (50.0; 44.4 without).
         {"string sevenths", stringSevenths(), kKindOther, 47.0},
         // A pad's tone that climbs for half a second under the old chord's
-        // release is followed back along its line to where it began (17.9;
-        // 15.4 when dated only by a rise out of that release).
-        {"pad chord changes", padChordChanges(), kKindOther, 16.0},
+        // release is followed back along its line to where it began (21.6;
+        // 15.4 when dated only by a rise out of that release, 18.9 when a
+        // swell found early in a merge window is not followed back over the
+        // window's start).
+        {"pad chord changes", padChordChanges(), kKindOther, 20.0},
     });
 }
 

@@ -373,6 +373,57 @@ TEST_F(SliceStore, ALateLineTakesTheFramesBackToItsTonesOnset) {
     }
 }
 
+// A swell (a pad's 0.5 s climb from silence) begins at frame 92 and its line
+// is found only at slice 3 of the window that starts at frame 100: the
+// block's samples still hold the frames before the window, so the note
+// reaches back over the window's start to where the tone rose, unless a note
+// built from the earlier window holds the pitch there.
+TEST_F(SliceStore, ASwellFoundEarlyInTheWindowReachesBackOverItsStart) {
+    const struct {
+        const char* name;
+        int32_t builtEnd;  // end frame of a 440 Hz note built before (0: none)
+        int32_t start;     // the note's first frame (document)
+    } cases[] = {
+        {"nothing built before", 0, 92},
+        {"the same pitch built up to frame 96", 96, 96},
+    };
+    const float hz = 440.0f;
+    const int32_t hop = gTracks[track].samplesPerFrame;
+    constexpr int32_t kBlockFirst = 70;
+    constexpr int32_t kToneFrame = 92;
+    constexpr double kSwellSeconds = 0.5;
+    std::vector<float> samples(static_cast<size_t>(70 * hop));
+    for (size_t i = static_cast<size_t>((kToneFrame - kBlockFirst) * hop); i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 44100.0 - (kToneFrame - kBlockFirst) * period;
+        samples[i] = static_cast<float>(8000.0 * std::min(t / kSwellSeconds, 1.0) *
+                                        std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
+    }
+    const BlockSamples block = blockOf(samples, kBlockFirst);
+    setAnalysisMode(4, false);  // a chord's voices: swells are traced back
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshTrack();
+        if (c.builtEnd > 0) {
+            window(c.builtEnd - 16, 16);
+            group(0, 16, 7, hz);
+            ASSERT_TRUE(buildNotesFromSlices(false));
+        }
+        window(100, 30);
+        group(3, 30, 8, hz);
+        ASSERT_TRUE(buildNotesFromSlices(false, &block));
+        const NoteRecord* note = nullptr;
+        for (uint32_t i = 0; i < notes().count; ++i) {
+            if (notes().notes[i].body->analysisClass == 8) {
+                note = &notes().notes[i];
+            }
+        }
+        ASSERT_NE(note, nullptr);
+        // The rise is dated within a frame of where the climb began.
+        EXPECT_NEAR(note->start, c.start * period, 1.01 * period);
+        EXPECT_GE(note->start, c.builtEnd * period - 1e-4);
+    }
+}
+
 TEST_F(SliceStore, AChainStartingBeforeItsNoteMustReachWellPastItsStart) {
     // The note covers frames 10..20; the new chain starts at 5. With a frame
     // of 11.6 ms the chain must reach beyond frame 10 + 3.
