@@ -464,7 +464,7 @@ static_assert(sizeof(ColumnPaint) == 6 * 4, "no padding: compared with memcmp");
 // note shows what the column nearest that time showed when drawn.
 struct StretchColumns {
     ColumnInputs key;     // the inputs drawn with; the note's times, place and period zeroed
-    double phase;         // where column 0 samples past the note's start, in columns, minus one
+    double phase;         // column k samples k + 1 + phase columns past the note's start
     double period;        // the body's frame period drawn with, seconds
     int32_t columns;      // the note's columns when drawn, >= 1
     std::vector<KeptLine> lines;      // left, right: columns of the note (0 its first); colour: index into paints
