@@ -14,12 +14,14 @@
 #include <emmintrin.h>
 #endif
 #include <iterator>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
 
 #include "document/note_edit_sessions.h"
 #include "editing/note_effects.h"
+#include "editing/pointer_drags.h"
 #include "platform/platform.h"
 #include "render/batch_lines.h"
 #include "view/editor_input.h"
@@ -92,6 +94,12 @@ void towardsWhite(Rgb* c, float amount, float wr, float wg, float wb) {
 }
 
 float triangle(float p) { return p < 0.5f ? 2.0f * p : 2.0f * (1.0f - p); }
+
+// A selected colour at pulse q (0..1): half of it up to one and a quarter.
+Rgb pulsedColour(const Rgb& c, float q) {
+    return Rgb{std::min(c.r / 2 + c.r * 0.75f * q, 255.0f), std::min(c.g / 2 + c.g * 0.75f * q, 255.0f),
+               std::min(c.b / 2 + c.b * 0.75f * q, 255.0f)};
+}
 
 // Whether t lies in the span of a group for a note ending at noteEnd
 // (the whole note when the group has no end).
@@ -363,9 +371,7 @@ bool drawStraightBar(NoteRecord& note, const NotesFrame& frame, int32_t pass, co
         int32_t d = divisor * (gain <= 0.001f ? 2 : 1);
         Rgb pulsed = rgb;
         if (!flags.copy) {
-            const float q = selectionPulse(0, frame.now);
-            pulsed = Rgb{std::min(rgb.r / 2 + rgb.r * 0.75f * q, 255.0f), std::min(rgb.g / 2 + rgb.g * 0.75f * q, 255.0f),
-                         std::min(rgb.b / 2 + rgb.b * 0.75f * q, 255.0f)};
+            pulsed = pulsedColour(rgb, selectionPulse(0, frame.now));
         }
         const float within = static_cast<float>(std::min(std::max(alpha, kAlphaFloor) * 3, 255) / d);
         const uint32_t top = shadedColour(pulsed, within, 1.0f);
@@ -440,6 +446,32 @@ struct ColumnLevelAdd {
     float value;
 };
 
+// A band's colour before the selection's pulse, which changes with the
+// clock: a drawing kept across frames applies the pulse as it is placed.
+struct ColumnPaint {
+    float red;        // 0..255, before the pulse
+    float green;
+    float blue;
+    float alpha;      // 0..255
+    float shade;      // 1, or kLowerShade for the lower line of a selected portion
+    uint32_t pulsed;  // 1: the selection's pulse applies
+};
+static_assert(sizeof(ColumnPaint) == 6 * 4, "no padding: compared with memcmp");
+
+// A selected note's columns while an edge drag stretches it, drawn once in
+// the note's own columns and mapped to each new stretch. A stretch changes
+// only the length of the note's frames, so the column at a time of the
+// note shows what the column nearest that time showed when drawn.
+struct StretchColumns {
+    ColumnInputs key;     // the inputs drawn with; the note's times, place and period zeroed
+    double phase;         // column k samples k + 1 + phase columns past the note's start
+    double period;        // the body's frame period drawn with, seconds
+    int32_t columns;      // the note's columns when drawn, >= 1
+    std::vector<KeptLine> lines;      // left, right: columns of the note (0 its first); colour: index into paints
+    std::vector<ColumnPaint> paints;
+    std::vector<float> levels;        // the level each column adds; empty when levels are not drawn
+};
+
 }  // namespace
 
 // A render's last drawing: its inputs, and once the same inputs came twice
@@ -453,6 +485,8 @@ struct NoteRenderDrawing {
     // Nonzero: drawn ahead for the walk of this number only (a selected
     // note's pulse changes with the clock), never kept for a later frame.
     uint32_t walkOnly = 0;
+    // The columns an edge drag maps to each stretch of the note, nullptr none.
+    std::unique_ptr<StretchColumns> stretch;
 };
 
 namespace {
@@ -538,9 +572,16 @@ void freeNoteRenderDrawing(NoteRenderDrawing* drawing) {
 
 size_t noteRenderDrawingBytes(const NoteRender* render) {
     const NoteRenderDrawing* d = render->drawing;
-    return d == nullptr ? 0
-                        : sizeof(NoteRenderDrawing) + d->lines.capacity() * sizeof(KeptLine) +
-                              d->levels.capacity() * sizeof(ColumnLevelAdd);
+    if (d == nullptr) {
+        return 0;
+    }
+    size_t bytes = sizeof(NoteRenderDrawing) + d->lines.capacity() * sizeof(KeptLine) +
+                   d->levels.capacity() * sizeof(ColumnLevelAdd);
+    if (const StretchColumns* s = d->stretch.get(); s != nullptr) {
+        bytes += sizeof(StretchColumns) + s->lines.capacity() * sizeof(KeptLine) +
+                 s->paints.capacity() * sizeof(ColumnPaint) + s->levels.capacity() * sizeof(float);
+    }
+    return bytes;
 }
 
 namespace {
@@ -757,7 +798,8 @@ struct BatchColumns {
         const uint32_t free = gVertexCapacity - std::min(count, gVertexCapacity);
         return std::min<int32_t>(wanted, static_cast<int32_t>(free / 131072u));
     }
-    void level(size_t column, float add);
+    void level(int32_t column, float add);
+    static constexpr bool kUnpulsedPaints = false;
 };
 
 // Columns drawn as kept lines, off the batch: the quads BatchColumns would
@@ -770,7 +812,25 @@ struct KeptColumns {
     static bool full() { return false; }
     void line(float x, float y1, float y2, uint32_t colour);
     static int32_t voices(int32_t wanted) { return wanted; }
-    void level(size_t column, float add);
+    void level(int32_t column, float add);
+    static constexpr bool kUnpulsedPaints = false;
+};
+
+// Columns drawn into stretch columns: the note's own columns, colours
+// before the pulse, a level for every column in or out of the view.
+struct StretchColumnsMaker {
+    StretchColumns* made;
+    int32_t firstColumn;   // the note's first column in the view
+    int32_t levelOffset;   // the view's left column minus firstColumn
+    float sy;
+    LineWidening widening;
+    static constexpr bool kUnpulsedPaints = true;
+    static bool full() { return false; }
+    // Only notes without voices are drawn so (see stretchableColumns).
+    static int32_t voices(int32_t) { return 0; }
+    uint32_t paint(const ColumnPaint& p);
+    void line(float x, float y1, float y2, uint32_t paint);
+    void level(int32_t column, float add);
 };
 
 // Two vertical lines split at the panning: lower colour below, upper above.
@@ -813,10 +873,7 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
         const float fraction =
             duration > 0.0f ? std::clamp(static_cast<float>((elapsed - frameStartTime) / duration), 0.0f, 1.0f) : 0.5f;
         if (flags.withColumnLevels) {
-            const size_t i = static_cast<size_t>(col - frame.area.left);
-            if (i < gColumnLevels.size()) {
-                out.level(i, r->level[j] * setup.weight);
-            }
+            out.level(col - frame.area.left, r->level[j] * setup.weight);
         }
         const bool selectedPortion = flags.ghosted && inGroupSpan(plan.selection, t, note.effectiveEnd);
         const bool playSpan = !plan.groupPlays || (flags.inPlay && inGroupSpan(plan.playing, t, note.effectiveEnd));
@@ -899,10 +956,10 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
         }
         alphaFactor *= anim.alphaFactor;
         half += anim.halfGrowth;
-        if (plan.pulses && selectedPortion && !anim.coloured) {
-            c = Rgb{std::min(c.r / 2 + c.r * 0.75f * plan.pulseQ, 255.0f),
-                    std::min(c.g / 2 + c.g * 0.75f * plan.pulseQ, 255.0f),
-                    std::min(c.b / 2 + c.b * 0.75f * plan.pulseQ, 255.0f)};
+        const bool pulsedColumn = plan.pulses && selectedPortion && !anim.coloured;
+        const Rgb unpulsed = c;
+        if (pulsedColumn) {
+            c = pulsedColour(c, plan.pulseQ);
         }
         if (plan.joinTool && j == 0) {
             c = Rgb{255.0f, 255.0f, 255.0f};
@@ -954,10 +1011,20 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
                 const int32_t a0 = silent && !flags.hovered ? (flags.edited ? 0 : kAlphaFloor) : alpha;
                 paintAlpha = static_cast<float>(a0 / divisor) * spotFactor;
             }
-            const uint32_t upper = shadedColour(c, paintAlpha, 1.0f);
-            const uint32_t lower = shade ? shadedColour(c, paintAlpha, kLowerShade) : upper;
-            paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
-                           r->panning[j], upper, lower);
+            if constexpr (Out::kUnpulsedPaints) {
+                const uint32_t upper = out.paint(ColumnPaint{unpulsed.r, unpulsed.g, unpulsed.b, paintAlpha, 1.0f,
+                                                             pulsedColumn ? 1u : 0u});
+                const uint32_t lower = shade ? out.paint(ColumnPaint{unpulsed.r, unpulsed.g, unpulsed.b, paintAlpha,
+                                                                     kLowerShade, pulsedColumn ? 1u : 0u})
+                                             : upper;
+                paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
+                               r->panning[j], upper, lower);
+            } else {
+                const uint32_t upper = shadedColour(c, paintAlpha, 1.0f);
+                const uint32_t lower = shade ? shadedColour(c, paintAlpha, kLowerShade) : upper;
+                paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), m, half,
+                               r->panning[j], upper, lower);
+            }
         }
         if (!unpitchedTool && r->voiceCount > 0) {
             const int32_t voices = out.voices(r->voiceCount);
@@ -975,10 +1042,7 @@ void drawColumns(Out& out, NoteRender* r, const NoteRecord& note, const NotesFra
                 paintSplitBand(out, static_cast<float>(col) + 0.5f, static_cast<float>(bottom), vm, half * 0.5f,
                                r->panning[j], vc, vc);
                 if (flags.withColumnLevels) {
-                    const size_t i = static_cast<size_t>(col - frame.area.left);
-                    if (i < gColumnLevels.size()) {
-                        out.level(i, vl * setup.weight);
-                    }
+                    out.level(col - frame.area.left, vl * setup.weight);
                 }
             }
         }
@@ -1087,17 +1151,19 @@ bool drawPitchCurve(NoteRecord& note, const NotesFrame& frame, int32_t pass, con
     return true;
 }
 
-void BatchColumns::level(size_t column, float add) {
-    gColumnLevels[column] += add;
+void BatchColumns::level(int32_t column, float add) {
+    if (column < 0 || static_cast<size_t>(column) >= gColumnLevels.size()) {
+        return;
+    }
+    gColumnLevels[static_cast<size_t>(column)] += add;
     if (record != nullptr) {
         record->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(column), add});
     }
 }
 
-void KeptColumns::line(float x, float y1, float y2, uint32_t colour) {
-    const KeptLine l{(x - 0.5f) * sx, (x + 0.5f) * sx, y1 * sy, y2 * sy, colour};
+// Appends l to lines, or widens the line it continues.
+void appendWidened(std::vector<KeptLine>& lines, LineWidening& widening, const KeptLine& l) {
     const LineRows rows = lineRowsOf(l);
-    std::vector<KeptLine>& lines = drawing->lines;
     const int32_t back =
         widening.continued(l, rows, [&lines](int32_t k) { return lines[lines.size() - static_cast<size_t>(k)]; });
     if (back > 0) {
@@ -1108,8 +1174,38 @@ void KeptColumns::line(float x, float y1, float y2, uint32_t colour) {
     widening.pushed(rows);
 }
 
-void KeptColumns::level(size_t column, float add) {
-    drawing->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(column), add});
+void KeptColumns::line(float x, float y1, float y2, uint32_t colour) {
+    appendWidened(drawing->lines, widening, KeptLine{(x - 0.5f) * sx, (x + 0.5f) * sx, y1 * sy, y2 * sy, colour});
+}
+
+uint32_t StretchColumnsMaker::paint(const ColumnPaint& p) {
+    std::vector<ColumnPaint>& paints = made->paints;
+    // A note's columns mostly repeat the paint before.
+    for (size_t k = paints.size(); k-- > 0;) {
+        if (std::memcmp(&paints[k], &p, sizeof(p)) == 0) {
+            return static_cast<uint32_t>(k);
+        }
+    }
+    paints.push_back(p);
+    return static_cast<uint32_t>(paints.size() - 1);
+}
+
+void StretchColumnsMaker::line(float x, float y1, float y2, uint32_t paint) {
+    const auto column = static_cast<float>(static_cast<int32_t>(std::floor(x)) - firstColumn);
+    appendWidened(made->lines, widening, KeptLine{column, column + 1.0f, y1 * sy, y2 * sy, paint});
+}
+
+void StretchColumnsMaker::level(int32_t column, float add) {
+    const int32_t k = column + levelOffset;
+    if (k >= 0 && static_cast<size_t>(k) < made->levels.size()) {
+        made->levels[static_cast<size_t>(k)] += add;
+    }
+}
+
+void KeptColumns::level(int32_t column, float add) {
+    if (column >= 0 && static_cast<size_t>(column) < gColumnLevels.size()) {
+        drawing->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(column), add});
+    }
 }
 
 }  // namespace
@@ -1145,10 +1241,158 @@ struct PredrawTask {
     NoteSetup setup;
     ColumnPlan plan;
     NoteRenderDrawing* drawing;
+    bool stretched;   // mapped from its stretch columns
 };
 std::vector<PredrawTask> gPredraw;
+
+// Stretch columns are drawn anew past these stretches of the drawn ones:
+// each column of a stretch shows the nearest drawn column, so beyond 1.5
+// its time could be off by more than a column of the view; shrunk far, the
+// drawn columns would be mostly passed over.
+constexpr double kMaxStretchOfColumns = 1.5;
+constexpr double kMinStretchOfColumns = 0.5;
+// A note wider than this many columns is drawn column by column.
+constexpr int32_t kMaxStretchColumns = 1 << 16;
+
+bool edgeDragRuns() {
+    const int32_t state = gNoteDrawingHooks.interactionState != nullptr ? gNoteDrawingHooks.interactionState() : 0;
+    return state == kDragNoteStartEdge || state == kDragNoteEndEdge;
+}
+
+// Whether a note's columns may be mapped from stretch columns: a selected
+// note whose columns depend on nothing but its render and the inputs
+// (columnsOfTheWalk), without voices, echo tail or hatching (which follow
+// the view's columns), drawn with frames of one length.
+bool stretchableColumns(const NoteRecord& note, const NoteRender* r, const ColumnPlan& plan,
+                        const NoteDrawFlags& flags) {
+    return flags.ghosted && r->voiceCount == 0 && r->tailFrames == 0 &&
+           (r->flags & (kRenderReverbHatch | kRenderDelayHatch)) == 0 && !plan.joinTool && plan.period > 0.0f &&
+           note.body != nullptr && note.body->frameDurations == nullptr;
+}
+
+// The inputs stretch columns are drawn with, without what a stretch or a
+// scroll changes.
+ColumnInputs stretchKeyOf(ColumnInputs inputs) {
+    inputs.originX = 0.0f;
+    inputs.areaLeft = 0;
+    inputs.areaRight = 0;
+    inputs.noteStart = 0.0f;
+    inputs.noteEnd = 0.0f;
+    inputs.period = 0.0f;
+    return inputs;
+}
+
+// Where a note's columns lie now, for mapping stretch columns.
+struct StretchPlace {
+    int32_t firstColumn;   // the note's first column, in or out of the view
+    int32_t columns;       // the note's columns
+    int32_t colStart;      // the columns drawn: the view's part of them
+    int32_t colEnd;
+    double phase;          // as StretchColumns::phase
+    double period;         // the body's frame period, seconds
+};
+
+// The drawing of the note at place from s: column d of the note shows the
+// column of s nearest the time of the note it samples, at pulse q.
+void mapStretchColumns(const StretchColumns& s, const StretchPlace& place, float q, float sx, int32_t areaLeft,
+                       NoteRenderDrawing* drawing) {
+    const double ratio = place.period / s.period;
+    // The first column of the note that shows column c of s or a later one.
+    const auto firstShowing = [&](int32_t c) {
+        if (c <= 0) {
+            return 0;
+        }
+        if (c >= s.columns) {
+            return place.columns;
+        }
+        const double d = std::ceil((static_cast<double>(c) + 0.5 + s.phase) * ratio - 1.0 - place.phase);
+        return static_cast<int32_t>(std::clamp(d, 0.0, static_cast<double>(place.columns)));
+    };
+    thread_local std::vector<uint32_t> colours;
+    colours.resize(s.paints.size());
+    for (size_t k = 0; k < s.paints.size(); ++k) {
+        const ColumnPaint& p = s.paints[k];
+        Rgb c{p.red, p.green, p.blue};
+        if (p.pulsed != 0) {
+            c = pulsedColour(c, q);
+        }
+        colours[k] = shadedColour(c, p.alpha, p.shade);
+    }
+    drawing->lines.reserve(s.lines.size());
+    for (const KeptLine& l : s.lines) {
+        const int32_t from = std::max(place.firstColumn + firstShowing(static_cast<int32_t>(l.left)), place.colStart);
+        const int32_t to = std::min(place.firstColumn + firstShowing(static_cast<int32_t>(l.right)), place.colEnd);
+        if (to > from) {
+            drawing->lines.push_back(KeptLine{static_cast<float>(from) * sx, static_cast<float>(to) * sx, l.top,
+                                              l.bottom, colours[l.colour]});
+        }
+    }
+    if (s.levels.empty()) {
+        return;
+    }
+    drawing->levels.reserve(static_cast<size_t>(std::max(place.colEnd - place.colStart, 0)));
+    int32_t from = firstShowing(0);
+    for (int32_t c = 0; c < s.columns; ++c) {
+        const int32_t to = firstShowing(c + 1);
+        const int32_t end = std::min(place.firstColumn + to, place.colEnd);
+        for (int32_t col = std::max(place.firstColumn + from, place.colStart); col < end; ++col) {
+            drawing->levels.push_back(ColumnLevelAdd{static_cast<uint32_t>(col - areaLeft), s.levels[static_cast<size_t>(c)]});
+        }
+        from = to;
+    }
+}
+
+// Maps the task's note from its stretch columns, drawn first when they are
+// missing, of other inputs or too far stretched; false when the note's
+// columns are not drawn so.
+bool predrawStretched(PredrawTask& t, const NotesFrame& frame) {
+    const auto first = static_cast<int32_t>(t.setup.x0);
+    const auto end = static_cast<int32_t>(noteX(frame, t.note->effectiveEnd));
+    const int32_t columns = end - first;
+    if (columns <= 0 || columns > kMaxStretchColumns) {
+        return false;
+    }
+    const StretchPlace place{first,
+                             columns,
+                             t.plan.colStart,
+                             t.plan.colEnd,
+                             static_cast<double>(first) - static_cast<double>(frame.originX) -
+                                 static_cast<double>(t.note->effectiveStart) * static_cast<double>(frame.pixelsPerSecond),
+                             static_cast<double>(t.plan.period)};
+    const ColumnInputs key = stretchKeyOf(t.drawing->inputs);
+    StretchColumns* s = t.drawing->stretch.get();
+    bool usable = s != nullptr && std::memcmp(&s->key, &key, sizeof(key)) == 0;
+    if (usable) {
+        const double ratio = place.period / s->period;
+        usable = ratio >= kMinStretchOfColumns && ratio <= kMaxStretchOfColumns;
+    }
+    if (!usable) {
+        if (s == nullptr) {
+            t.drawing->stretch = std::make_unique<StretchColumns>();
+            s = t.drawing->stretch.get();
+        }
+        s->key = key;
+        s->phase = place.phase;
+        s->period = place.period;
+        s->columns = columns;
+        s->lines.clear();
+        s->paints.clear();
+        s->levels.assign(t.flags.withColumnLevels ? static_cast<size_t>(columns) : 0, 0.0f);
+        ColumnPlan whole = t.plan;
+        whole.colStart = first;
+        whole.colEnd = end;
+        StretchColumnsMaker maker{s, first, frame.area.left - first, t.drawing->inputs.scaleY, {}};
+        drawColumns(maker, t.render, *t.note, frame, t.flags, t.setup, whole);
+    }
+    mapStretchColumns(*s, place, t.plan.pulseQ, t.drawing->inputs.scaleX, frame.area.left, t.drawing);
+    return true;
+}
+
 void predrawOne(size_t index, const NotesFrame& frame) {
     PredrawTask& t = gPredraw[index];
+    if (t.stretched && predrawStretched(t, frame)) {
+        return;
+    }
     KeptColumns out{t.drawing->inputs.scaleX, t.drawing->inputs.scaleY, t.drawing, {}};
     // Room for the note's own band, two lines and a level per column; the
     // voices, mostly silent, take what they use (a drawing is kept long).
@@ -1191,6 +1435,7 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
     const int32_t track = resolveTrack(frame.track);
     const bool viewKept = std::memcmp(view, lastView, sizeof(view)) == 0;
     std::memcpy(lastView, view, sizeof(view));
+    const bool stretching = edgeDragRuns();
     for (const PlannedNote& p : notes) {
         const NoteRecord& note = list.notes[p.index];
         const NoteBody* body = note.body;
@@ -1224,7 +1469,8 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
         drawing->inputs = inputs;
         // A selected note pulses: its columns serve this walk only.
         drawing->walkOnly = p.flags.ghosted ? gWalkNumber : 0;
-        gPredraw.push_back(PredrawTask{r, &note, p.flags, setup, plan, drawing});
+        gPredraw.push_back(
+            PredrawTask{r, &note, p.flags, setup, plan, drawing, stretching && stretchableColumns(note, r, plan, p.flags)});
     }
     if (gPredraw.size() >= kFewestSharedItems) {
         // A drawing replaced lends its room to the new one (a moved note is
@@ -1235,6 +1481,9 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
                 t.drawing->levels.swap(t.render->drawing->levels);
                 t.drawing->lines.clear();
                 t.drawing->levels.clear();
+                if (t.stretched) {
+                    t.drawing->stretch = std::move(t.render->drawing->stretch);
+                }
             }
         }
         runOnRenderBuilders(gPredraw.size(), [&frame](size_t k) { predrawOne(k, frame); });

@@ -14,6 +14,7 @@
 #include "document/track_locks.h"
 #include "view/editor_input.h"
 #include "editing/effect_types.h"
+#include "editing/pointer_drags.h"
 #include "platform/platform.h"
 #include "note_view_fixture.h"
 #include "view/note_drawing_internal.h"
@@ -621,6 +622,121 @@ TEST_F(NotesLayer, WidenedLinesKeepThePixelsOfALinePerColumn) {
             EXPECT_EQ(differing, 0u);
         }
     }
+    setNoteRenderBuilders(-1);
+    setNoteDrawingClock(nullptr);
+}
+
+// While an edge drag stretches the selected notes, their columns are drawn
+// once and mapped to each stretch. At the stretch they were drawn at the
+// frame is the one drawn column by column; stretched or shrunk, each column
+// shows what the column-by-column frame shows there or one column aside
+// (the time a column samples is off by less than a column), and the level
+// strip's sums stay; past half as long again the columns are drawn anew.
+int32_t gTestInteraction = 0;
+
+TEST_F(NotesLayer, AnEdgeDragMapsTheSelectedNotesColumnsToEachStretch) {
+    setNoteDrawingClock(testClock);
+    gNoteDrawingHooks.interactionState = [] { return gTestInteraction; };
+    setNoteRenderBuilders(0);   // ahead, as a frame of many notes draws them
+    gScrollX = 40.0f;           // the first note starts left of the view
+    // A panning sweep steps each note's split row along its time, a fading
+    // level its column levels.
+    const uint32_t kNotes = 2 * kFewestSharedItems;
+    for (uint32_t i = 0; i < kNotes; ++i) {
+        const float start = 0.1f + 0.25f * static_cast<float>(i);
+        const uint32_t n = tone(start, start + 1.0f + 0.1f * static_cast<float>(i % 4),
+                                110.0f * static_cast<float>(i + 2) / 2.0f, 8, 1, 3000, 0.01f);
+        NoteBody& body = bodyOf(n);
+        body.framePeriod = 0.01f;
+        const int32_t frames = body.frameCount();
+        for (int32_t f = 0; f < frames; ++f) {
+            for (int32_t h = 0; h < body.harmonicCount; ++h) {
+                body.harmonics[h]->amplitudes[f] = static_cast<uint16_t>(3000 - 2000 * f / frames);
+                panRef(body, h, f) = static_cast<int16_t>(-32767 + 65534 * f / frames);
+            }
+        }
+    }
+    initNoteGroups();
+    for (uint32_t n = 0; n < kNotes; ++n) {
+        ASSERT_TRUE(addNoteToGroup(gCurrentSelection, static_cast<uint16_t>(track), n, true, nullptr));
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    const std::vector<NoteRecord> placed(list.notes, list.notes + list.count);
+    const float pivot = placed[0].effectiveStart;
+    const float selectionEnd = gCurrentSelection->endTime;
+    // The notes and the selection stretched about the first note's start, as
+    // the drag's step leaves them.
+    auto stretchTo = [&](float ratio) {
+        const auto scale = [&](float t) { return pivot + (t - pivot) * ratio; };
+        gCurrentSelection->endTime = scale(selectionEnd);
+        for (uint32_t n = 0; n < list.count; ++n) {
+            NoteRecord& record = list.notes[n];
+            record.start = record.effectiveStart = scale(placed[n].effectiveStart);
+            record.end = record.effectiveEnd = scale(placed[n].effectiveEnd);
+            record.body->framePeriod = 0.01f * ratio;
+            if (NoteRender* r = findNoteRender(record, 0); r != nullptr) {
+                retimeNoteRender(record, r, track);
+            }
+        }
+    };
+    struct Frame {
+        std::vector<uint32_t> pixels;
+        std::vector<float> levels;
+    };
+    int width = 0;
+    auto frameAt = [&](float ratio, int32_t interaction) {
+        stretchTo(ratio);
+        gTestInteraction = interaction;
+        const uint32_t count = drawNotesFrame();
+        Frame frame{paint(count, &width), gColumnLevels};
+        return frame;
+    };
+    struct Case {
+        float ratio;
+        bool drawnAtIt;   // the columns are drawn at this stretch
+    };
+    const Case kCases[] = {{1.0f, true}, {1.2f, false}, {0.7f, false}, {1.6f, true}};
+    std::vector<Frame> exact;
+    for (const Case& c : kCases) {
+        exact.push_back(frameAt(c.ratio, 0));
+    }
+    for (size_t k = 0; k < std::size(kCases); ++k) {
+        SCOPED_TRACE(testing::Message() << "stretch " << kCases[k].ratio);
+        const Frame dragged = frameAt(kCases[k].ratio, kDragNoteEndEdge);
+        const Frame& want = exact[k];
+        ASSERT_EQ(dragged.pixels.size(), want.pixels.size());
+        if (kCases[k].drawnAtIt) {
+            EXPECT_TRUE(dragged.pixels == want.pixels);
+            EXPECT_TRUE(dragged.levels == want.levels);
+            continue;
+        }
+        // Notes of different pitches keep to their own rows: each pixel is
+        // the exact frame's in its row, in its column or one aside.
+        const auto w = static_cast<size_t>(width);
+        int32_t unmatched = 0;
+        int32_t resampled = 0;
+        for (size_t at = 0; at < want.pixels.size(); ++at) {
+            const size_t x = at % w;
+            const uint32_t p = dragged.pixels[at];
+            const bool matched = p == want.pixels[at] || (x > 0 && p == want.pixels[at - 1]) ||
+                                 (x + 1 < w && p == want.pixels[at + 1]);
+            unmatched += matched ? 0 : 1;
+            resampled += p != want.pixels[at] ? 1 : 0;
+        }
+        EXPECT_EQ(unmatched, 0);
+        EXPECT_GT(resampled, 0);   // mapped, not drawn column by column
+        ASSERT_EQ(dragged.levels.size(), want.levels.size());
+        double draggedSum = 0.0;
+        double wantSum = 0.0;
+        for (size_t i = 0; i < want.levels.size(); ++i) {
+            EXPECT_EQ(dragged.levels[i] > 0.0f, want.levels[i] > 0.0f) << "column " << i;
+            draggedSum += dragged.levels[i];
+            wantSum += want.levels[i];
+        }
+        EXPECT_NEAR(draggedSum, wantSum, 0.01 * wantSum);
+    }
+    gTestInteraction = 0;
+    gNoteDrawingHooks.interactionState = nullptr;
     setNoteRenderBuilders(-1);
     setNoteDrawingClock(nullptr);
 }
