@@ -2,6 +2,7 @@
 // test, and small builders for tracks, notes, bodies and note groups.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -43,15 +44,21 @@ inline void resetDocumentState() {
     wideCopy(gDefaultInstrumentName, kMaxInstrumentName, u"Piano");
 }
 
-// Note groups made by a test; freed with it.
+// Note groups made by a test; freed with it. Where the selection or the
+// playback group is one of them then, the one found at the start is put back,
+// so the groups the fixture made stay reachable and are freed by it.
 class GroupSet {
 public:
-    GroupSet() = default;
+    GroupSet() : mFoundSelection(gCurrentSelection), mFoundPlayback(gPlaybackGroup) {}
     GroupSet(const GroupSet&) = delete;
     GroupSet& operator=(const GroupSet&) = delete;
     ~GroupSet() {
-        gCurrentSelection = nullptr;
-        gPlaybackGroup = nullptr;
+        if (owns(gCurrentSelection)) {
+            gCurrentSelection = mFoundSelection;
+        }
+        if (owns(gPlaybackGroup)) {
+            gPlaybackGroup = mFoundPlayback;
+        }
         for (NoteGroupNode* group : mGroups) {
             std::free(group->noteIndices);
             delete group;
@@ -90,6 +97,12 @@ public:
     }
 
 private:
+    bool owns(const NoteGroupNode* group) const {
+        return std::find(mGroups.begin(), mGroups.end(), group) != mGroups.end();
+    }
+
+    NoteGroupNode* mFoundSelection;
+    NoteGroupNode* mFoundPlayback;
     std::vector<NoteGroupNode*> mGroups;
 };
 

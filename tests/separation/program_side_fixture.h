@@ -48,6 +48,7 @@ protected:
     void SetUp() override {
         host = &freshUiHost();
         resetTrackStore();
+        initNoteGroups();   // the selection heads the group list, as at start-up
         resetLayerTypes();
         resetDocumentHooks();
         resetSettings();
@@ -84,6 +85,7 @@ protected:
     void TearDown() override {
         clearOpenQueue();
         resetSeparationProgramState();
+        resetNoteGroups();
         setSteadyClockSource(nullptr);
         setWorkerLauncher(nullptr);
         resetWorkerProcesses();

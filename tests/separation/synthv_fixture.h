@@ -15,6 +15,7 @@ class SynthVTest : public DocumentTest {
 protected:
     void SetUp() override {
         DocumentTest::SetUp();
+        initNoteGroups();   // the selection heads the group list, as at start-up
         resetSynthVState();
         setLyricsText("", 0);
         setLyricsText(nullptr, 0);
@@ -23,6 +24,7 @@ protected:
     void TearDown() override {
         discardWorkingBodies();
         resetSynthVState();
+        resetNoteGroups();
         DocumentTest::TearDown();
     }
 
