@@ -79,38 +79,28 @@ keep_screenshots "$artifacts"
 for play in first hover kept replay; do
     [ -s "$work/$play.raw" ] || fail "nothing was played ($play)"
 done
-python3 - "$work" <<'PY' || fail "the output did not follow the slider"
-import math, os, struct, sys
+python3 - "$work" "$(dirname "$0")/.." <<'PY' || fail "the output did not follow the slider"
+import os, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[2])
+from recorded_output import median, sounding_runs  # noqa: E402
 
 
 def note_levels(name):
     """The levels in dB of the 50 ms windows of the first sounding run of a
     play (the 440 Hz note, told by its zero crossings; the 660 Hz note follows
     after a rest), the attack's window first."""
-    data = open(os.path.join(sys.argv[1], name + ".raw"), "rb").read()
-    n = len(data) // 2
-    samples = struct.unpack("<%dh" % n, data[: n * 2])
-    frames = [(samples[i] + samples[i + 1]) / 2 for i in range(0, n - 1, 2)]
-    window = 2205   # 50 ms at 44.1 kHz
-    levels, pitches = [], []
-    for k in range(len(frames) // window):
-        part = frames[k * window:(k + 1) * window]
-        rms = math.sqrt(sum(x * x for x in part) / window)
-        level = 20 * math.log10(rms / 32768) if rms > 1 else -100.0
-        if level > -30:
-            levels.append(level)
-            pitches.append(sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0)) / 2 / 0.05)
-        elif levels:
-            break
+    runs = sounding_runs(os.path.join(sys.argv[1], name + ".raw"))
+    run = runs[0] if runs else []
+    levels = [level for level, _ in run]
     print(name, ["%.2f" % v for v in levels])
     assert len(levels) >= 8, "no note in the %s play" % name
-    assert abs(sorted(pitches)[len(pitches) // 2] - 440) < 20, "not the 440 Hz note in the %s play" % name
+    assert abs(median([hz for _, hz in run]) - 440) < 20, "not the 440 Hz note in the %s play" % name
     return levels
 
 
 def steady(levels):
-    inner = levels[1:-1]   # without the attack and the fading end
-    return sorted(inner)[len(inner) // 2]
+    return median(levels[1:-1])   # without the attack and the fading end
 
 
 first = note_levels("first")
@@ -124,8 +114,8 @@ assert len(dropped) >= 2, "the hover was not heard during the play"
 kept = steady(note_levels("kept"))
 replay = steady(note_levels("replay"))
 print("first %.2f dB, hovered %.2f dB, kept %.2f dB, after Ctrl+Z %.2f dB"
-      % (before, steady(dropped), kept, replay))
-assert 5.0 < before - steady(dropped) < 7.0, "the hover's drop"
+      % (before, median(dropped), kept, replay))
+assert 5.0 < before - median(dropped) < 7.0, "the hover's drop"
 assert 5.0 < before - kept < 7.0, "the click did not keep the value"
 assert abs(replay - before) < 0.1, "Ctrl+Z did not bring the first level back"
 PY

@@ -46,40 +46,17 @@ keep_screenshots "$artifacts"
 for play in clicked moved; do
     [ -s "$work/$play.raw" ] || fail "nothing was played ($play)"
 done
-python3 - "$work" <<'PY' || fail "the release did not play the selected note"
-import math, os, struct, sys
-
-
-def runs(name):
-    """The sounding runs of a play: for each, its 50 ms windows' frequencies
-    from their zero crossings (10 Hz steps)."""
-    data = open(os.path.join(sys.argv[1], name + ".raw"), "rb").read()
-    n = len(data) // 2
-    samples = struct.unpack("<%dh" % n, data[: n * 2])
-    frames = [(samples[i] + samples[i + 1]) / 2 for i in range(0, n - 1, 2)]
-    window = 2205   # 50 ms at 44.1 kHz
-    found, run = [], []
-    for k in range(len(frames) // window):
-        part = frames[k * window:(k + 1) * window]
-        rms = math.sqrt(sum(x * x for x in part) / window)
-        if rms > 1 and 20 * math.log10(rms / 32768) > -30:
-            run.append(sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0)) / 2 / 0.05)
-        elif run:
-            found.append(run)
-            run = []
-    if run:
-        found.append(run)
-    print(name, [len(r) for r in found], [sorted(r)[len(r) // 2] for r in found])
-    return found
-
-
-def pitch(run):
-    return sorted(run)[len(run) // 2]
-
+python3 - "$work" "$(dirname "$0")/.." <<'PY' || fail "the release did not play the selected note"
+import os, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[2])
+from recorded_output import median, sounding_runs  # noqa: E402
 
 for name, hz in (("clicked", 440), ("moved", 466)):
-    found = runs(name)
-    assert len(found) == 1, "%s: not one note played alone" % name
-    assert len(found[0]) >= 12 and abs(pitch(found[0]) - hz) <= 10, "%s: not the %d Hz note" % (name, hz)
+    runs = sounding_runs(os.path.join(sys.argv[1], name + ".raw"))
+    print(name, [len(r) for r in runs], [median([f for _, f in r]) for r in runs])
+    assert len(runs) == 1, "%s: not one note played alone" % name
+    pitch = median([f for _, f in runs[0]])
+    assert len(runs[0]) >= 12 and abs(pitch - hz) <= 10, "%s: not the %d Hz note" % (name, hz)
 PY
 echo "play on release under Xvfb: ok"
