@@ -202,7 +202,9 @@ TEST_F(Instance, AKilledInstancesSocketIsTakenOverByTheNextStart) {
     ASSERT_GT(second, 0);
     ASSERT_TRUE(waitUntilServing());
     // "ImmediateExit" closes it through the normal close: nothing is modified.
+    // The close comes after the start in a new home has read every sound palette,
+    // which takes many seconds on a loaded machine.
     EXPECT_EQ(sendToFirstInstance({InstanceMessage::Activate, {"ImmediateExit"}}, nullptr), kInstanceAck);
-    EXPECT_EQ(waitForExit(second, 20000), 0);
+    EXPECT_EQ(waitForExit(second, 60000), 0);
     EXPECT_NE(::stat((runtimeFolder() + "/zelt/instance.sock").c_str(), &info), 0);
 }
