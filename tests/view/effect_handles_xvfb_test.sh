@@ -32,9 +32,13 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
         convert "$work/$1.png" "$work/$1.ppm"
         python3 "$boxes" "$work/$1.ppm" > "$work/$1.boxes"
     }
-    # Selected notes pulse: eight shots across two seconds of it.
+    # Selected notes pulse: eight shots across two seconds of it. The display
+    # stops drawing some seconds after the last input, freezing the pulse
+    # wherever it stood, so a pointer nudge in the empty note area comes
+    # before each shot (a loaded machine takes seconds over each).
     pulse() {
         for k in 1 2 3 4 5 6 7 8; do
+            xdotool mousemove 700 $((300 + k % 2))
             sleep 0.23
             import -window root "$work/$1_$k.png" < /dev/null 2> /dev/null
             convert "$work/$1_$k.png" "$work/$1_$k.ppm"
