@@ -5,8 +5,9 @@
 // - a band whose energy dips below the band background and comes back while
 //   the sound decays (the ring of a tom or a cymbal) reaches the notes as a
 //   later piece of that band, which reads as a hit of its own: a piece that
-//   does not rise above its band the way an attack does, or that starts far
-//   below what its band held shortly before, goes onto the earlier note.
+//   does not rise above its band the way an attack does, that starts far
+//   below what its band held shortly before, or that swells out of a notch
+//   of its ring and stays well under it, goes onto the earlier note.
 // Owns no globals.
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,15 @@ float attackLevel(const BandPiece& piece) {
 // ring (see kBeatNotch).
 bool isRingBeat(float earlier, float before, float trough, float back) {
     return trough < kBeatNotch * before && back <= std::max(before, earlier);
+}
+
+// True when a band that fell into a notch (10 dB or more within two frames:
+// `earlier`, `before`, `last` are its levels on the three frames before a
+// piece) comes back to `back` but stays 10 dB or more below `ring`, the
+// loudest it held over the ring's reach: the swell of a beating ring, which
+// a new stroke of that band would lift nearer its ring.
+bool isRingSwell(float earlier, float before, float last, float back, float ring) {
+    return std::min(before, last) < kBeatNotch * std::max(earlier, before) && back < kReattackReach * ring;
 }
 
 }  // namespace
@@ -207,7 +217,8 @@ std::vector<std::pair<uint32_t, uint32_t>> findUnpitchedTails(std::vector<BandPi
                 const float earlier = bandLevel(n, tail.start - 2);
                 joined = !(now > kOnsetRise * before || (now > before && now > kOnsetRise * earlier));
             } else {
-                joined = rise < kRingBelow * ring;
+                joined = rise < kRingBelow * ring ||
+                         (adjacent != nullptr && isRingSwell(adjacentEarlier, adjacentBefore, adjacentLevel, rise, ring));
                 if (!joined && adjacent != nullptr && !soundsOn) {
                     // A cut at an attack rising over two frames ends its
                     // note on the attack's first frame; a piece that begins

@@ -717,14 +717,14 @@ TEST_F(RealInstruments, ADrumStrokeInTheDecayOfALouderOneIsAHitAndARingIsNot) {
         {"soft hats", softHatsAfterSnares(), 97.0},
         {"toms after snares", tomsAfterSnares(), 99.0},
         // Its faint upper bands, and the dither after its end, are no strokes.
-        {"tom ring", tomFill(), 87.0},
+        {"tom ring", tomFill(), 92.0},
         // The ring swells again over several frames: no stroke.
-        {"groove into toms", grooveIntoToms(6), 93.0},
+        {"groove into toms", grooveIntoToms(6), 99.0},
         // A tom's upper band dips within its stroke, where the low hit's
         // share of it hands over to its own segment: no stroke either.
-        {"long groove into toms", grooveIntoToms(10), 95.0},
+        {"long groove into toms", grooveIntoToms(10), 99.0},
         // The last tom's ring beats on alone: its beats are no strokes.
-        {"fill ending on a low tom", fillEndingOnALowTom(), 80.0},
+        {"fill ending on a low tom", fillEndingOnALowTom(), 83.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

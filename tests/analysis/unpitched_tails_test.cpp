@@ -125,6 +125,22 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"a stroke out of a beat's notch",
                  {{1, 100.0f, 10, 16, {3000, 2000, 1500, 1400, 1300, 120}}, {2, 100.0f, 16, 19, {600, 2500, 900}}},
                  {}},
+        // A ring that falls into a notch over two frames and swells back
+        // 10 dB or more under its ring; a stroke out of that notch reaches
+        // nearer the ring, and a soft stroke under the ring's reach rises
+        // out of a band that fell into no notch.
+        TailCase{"a ring's swell out of a notch",
+                 {{1, 100.0f, 10, 20, {1016, 1320, 1024, 683, 552, 611, 365, 210, 70, 39}},
+                  {2, 100.0f, 20, 24, {231, 330, 338, 43}}},
+                 {{1, 2}}},
+        TailCase{"a stroke out of a notch",
+                 {{1, 100.0f, 10, 20, {1016, 1320, 1024, 683, 552, 611, 365, 210, 70, 39}},
+                  {2, 100.0f, 20, 24, {700, 900, 600, 400}}},
+                 {}},
+        TailCase{"a soft stroke under the ring's reach",
+                 {{1, 100.0f, 10, 20, {2400, 2800, 1800, 900, 300, 100, 60, 40, 33, 24}},
+                  {2, 100.0f, 20, 24, {497, 811, 872, 826}}},
+                 {}},
         // Given out of order; the ring of a ring goes onto the latest piece.
         TailCase{"a chain of pieces",
                  {{3, 100.0f, 21, 24, {300, 250, 200}}, kStroke, {2, 100.0f, 16, 19, {400, 800, 300}}},
