@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "audio/audio.h"
@@ -51,15 +52,31 @@ SDL_TimerID gDrainTimer = 0;
 uint32_t gDrainPeriod = 0;   // of the running timer
 std::atomic<bool> gDrainTickPending{false};
 int32_t gLastPollTime = 0;
+// SDL_RemoveTimer returns while a tick may still be running on SDL's timer
+// thread. The tick reads the event type and the wake-up hook under this lock
+// and only while the timer is live, so once stopMidiDrainTimer has returned
+// no tick reads them any more and the main thread may change them.
+std::mutex gDrainTickMutex;
+bool gDrainTickLive = false;   // under gDrainTickMutex
 
 uint32_t postDrainTick(uint32_t interval, void*) {
-    if (gDrainEventType != 0 && !gDrainTickPending.exchange(true)) {
+    uint32_t type = 0;
+    void (*wake)() = nullptr;
+    {
+        std::lock_guard guard(gDrainTickMutex);
+        if (!gDrainTickLive) {
+            return interval;
+        }
+        type = gDrainEventType;
+        wake = gInputHooks.wakeMainLoop;
+    }
+    if (type != 0 && !gDrainTickPending.exchange(true)) {
         SDL_Event event{};
-        event.type = gDrainEventType;
+        event.type = type;
         if (SDL_PushEvent(&event) != 1) {
             gDrainTickPending = false;
-        } else if (gInputHooks.wakeMainLoop != nullptr) {
-            gInputHooks.wakeMainLoop();
+        } else if (wake != nullptr) {
+            wake();
         }
     }
     return interval;
@@ -380,6 +397,10 @@ void startMidiDrainTimer() {
     }
     if (gDrainTimer == 0 && gDrainEventType != 0 && SDL_WasInit(SDL_INIT_TIMER) != 0) {
         gDrainPeriod = wantedMidiDrainPeriod();
+        {
+            std::lock_guard guard(gDrainTickMutex);
+            gDrainTickLive = true;
+        }
         gDrainTimer = SDL_AddTimer(gDrainPeriod, &postDrainTick, nullptr);
     }
 }
@@ -388,6 +409,11 @@ void stopMidiDrainTimer() {
     if (gDrainTimer != 0) {
         SDL_RemoveTimer(gDrainTimer);
         gDrainTimer = 0;
+    }
+    // Waits for a tick still running; a later one finds the timer stopped.
+    {
+        std::lock_guard guard(gDrainTickMutex);
+        gDrainTickLive = false;
     }
     gDrainPeriod = 0;
 }

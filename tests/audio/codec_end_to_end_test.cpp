@@ -57,7 +57,12 @@ protected:
         track = freshAnalysisTrack();
         gAnalysisPolyphony = kKindSingleNotes;
         EXPECT_TRUE(startAnalysisRun(wave.c_str(), 0.0, false));
-        EXPECT_TRUE(waitForAnalysisRunEnd(120000));
+        // A bound against a hang, not a speed check. The document is read only
+        // once the run has ended: a run still going writes its notes.
+        if (!waitForAnalysisRunEnd(600000)) {
+            ADD_FAILURE() << "the analysis of the file did not end";
+            return {};
+        }
         std::vector<Found> found;
         const NoteList& list = gTracks[track].noteLists[0];
         float loudest = 0.0f;

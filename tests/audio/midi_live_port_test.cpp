@@ -98,6 +98,39 @@ TEST_F(MidiLivePort, EachQueuedDrainTickWakesTheMainLoopOnce) {
     }
 }
 
+// A tick wakes the main loop just after it queues its event: the main thread
+// may stop the timer and change the hook while that tick still runs. Once the
+// stop has returned, no tick calls a hook any more.
+TEST_F(MidiLivePort, NoTickCallsAHookAfterTheDrainTimerHasStopped) {
+    const SdlTimers sdl;
+    static std::atomic<int32_t> wakes{0};
+    static std::atomic<int32_t> lateWakes{0};
+    gInputRecordingTrack = 0;   // the 10 ms pace
+    for (int32_t round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        wakes = 0;
+        lateWakes = 0;
+        gInputHooks.wakeMainLoop = [] { ++wakes; };
+        startMidiDrainTimer();
+        ASSERT_EQ(midiDrainTimerPeriod(), kMidiDrainMilliseconds);
+        SDL_Event event{};
+        bool ticked = false;
+        while (!ticked && SDL_WaitEventTimeout(&event, 5000) != 0) {
+            ticked = serviceMidiInputEvent(event);
+        }
+        ASSERT_TRUE(ticked);
+        stopMidiDrainTimer();
+        gInputHooks.wakeMainLoop = [] { ++lateWakes; };
+        SDL_Delay(3 * kMidiDrainMilliseconds);
+        EXPECT_EQ(lateWakes.load(), 0);
+        gInputHooks.wakeMainLoop = nullptr;
+        while (SDL_PollEvent(&event) != 0) {
+            (void)serviceMidiInputEvent(event);
+        }
+    }
+    gInputRecordingTrack = -1;
+}
+
 TEST_F(MidiLivePort, NoteOnWithVelocityZeroEndsTheNoteAndFillsTheResultSlot) {
     startWithPorts({"Keys"});
     recordHandlers();

@@ -117,7 +117,9 @@ protected:
 
     // Waits for the take's analysis to end, serving events meanwhile.
     bool finishTake() {
-        const bool served = serveUntil([] { return !isCaptureOpen(); });
+        // The capture closes once the analysis has read the take: as slow as
+        // that analysis in a loaded or sanitizer build.
+        const bool served = serveUntil([] { return !isCaptureOpen(); }, 600000);
         return served && waitForAnalysisRunEnd(600000);
     }
 
