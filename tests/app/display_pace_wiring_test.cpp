@@ -34,7 +34,6 @@ protected:
         gInputRecordingTrack = -1;
         gInteractionState = 0;
         clearSelection(false, false, false);
-        resetNoteGroups();   // the set-up's selection and time range
         gRenderFrameHooks = RenderFrameHooks{};
         gFrameDrawnSinceReset = false;
         gTracks[0].noteLists[0].count = 0;
