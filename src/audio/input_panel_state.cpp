@@ -194,6 +194,8 @@ void setRangeFromSlider(InputDevice* device, int32_t subRow, float value) {
             if (group == nullptr) {
                 continue;
             }
+            // Adding a group may move the array: the master is looked up again.
+            master = findOrAddAssignmentGroup(device, 0, false);
             PerformanceRanges*& set = mpe ? group->mpeRanges : group->standardRanges;
             if (set == nullptr) {
                 set = newRanges(master != nullptr ? (mpe ? master->mpeRanges : master->standardRanges) : nullptr);

@@ -14,6 +14,7 @@
 #include "app_test_support.h"
 #include "audio/audio.h"
 #include "document/bars.h"
+#include "document/effect_instances.h"
 #include "document/layers.h"
 #include "document/note_body.h"
 #include "document/note_groups.h"
@@ -157,6 +158,13 @@ protected:
     }
 
     NoteRecord& note(int32_t i) { return gTracks[mTrack].noteLists[0].notes[i]; }
+    // The body's effects freed; their list stays for the next ones.
+    static void dropEffects(NoteBody& body) {
+        for (uint16_t e = 0; e < body.effectCount; ++e) {
+            freeEffectInstance(&body.effects[e]);
+        }
+        body.effectCount = 0;
+    }
     // Note i as noise: bands of step Hz from lowHz, one value for all frames,
     // the band h at amplitude 1000 x (h + 1).
     void makeNoise(int32_t i, float lowHz, float step) {
@@ -600,7 +608,7 @@ TEST_F(EditorEditing, TheLevelUnderThePointerCountsTheLayerAndTheLevelEffect) {
                 }
             }
             layerSlotById(1, mTrack)->level = static_cast<int16_t>(c.copyLayerDb * 128.0f);
-            body.effectCount = 0;
+            dropEffects(body);
             if (c.copyEffectDb != 0.0f) {
                 const float values[3] = {c.copyEffectDb, 0.0f, kUnsetParameterValue};
                 ASSERT_GE(createEffectInstance(EffectKey{kEffectTypeLevel, 0, 0}, &body.effects, nullptr,
@@ -822,7 +830,7 @@ TEST_F(EditorEditing, TheEdgeZonesFollowTheToolAndTheNote) {
         {
             TrackDataLock lock;
             NoteBody& body = *note(0).body;
-            body.effectCount = 0;
+            dropEffects(body);
             if (c.fitToBars) {
                 const float values[3] = {kUnsetParameterValue, kUnsetParameterValue, kUnsetParameterValue};
                 ASSERT_GE(createEffectInstance(EffectKey{kEffectTypeFitToBars, 0, 0}, &body.effects, nullptr,

@@ -40,7 +40,7 @@ TEST_F(SynthVExport, TempoMarksAtEveryBar) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        resetDocumentState();
+        freshDocument();
         const int32_t t = trackOfBars(c.bars, c.length, c.numerator, 4);
         const Json root = project(t);
         EXPECT_EQ(root["time"]["meter"], Json::parse(R"([{"index": 0, "numerator": )" +
@@ -55,7 +55,7 @@ TEST_F(SynthVExport, TempoMarksAtEveryBar) {
             EXPECT_FLOAT_EQ(tempo[i]["bpm"].get<float>(), c.bpm);
         }
     }
-    resetDocumentState();
+    freshDocument();
     const std::string text = synthVProjectText(buildSynthVProject(trackOfBars(1, 2.0f)));
     EXPECT_NE(text.find("\"bpm\": 120.0\r\n"), std::string::npos);
 }

@@ -28,6 +28,14 @@ protected:
         DocumentTest::TearDown();
     }
 
+    // A fresh document within a test: the group list of the last one is freed
+    // and a new selection heads it, as at start-up.
+    static void freshDocument() {
+        resetNoteGroups();
+        resetDocumentState();
+        initNoteGroups();
+    }
+
     // A track of count bars of length seconds each in numerator/denominator.
     int32_t trackOfBars(int32_t count, float length, uint16_t numerator = 4, uint16_t denominator = 4) {
         const int32_t t = addTrack();

@@ -62,7 +62,7 @@ TEST_F(SynthVNoteLine, OnsetsKeepTheirPlaceOrJoinTheLastEnd) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        resetDocumentState();
+        freshDocument();
         const int32_t t = trackOfBars(4, 2.0f);
         sungNote(t, c.firstStart, 1.0f, 60.0f, 8000.0f, 1);
         sungNote(t, 1.0f + c.gap, 1.6f, 62.0f, 8000.0f, 1);
@@ -86,7 +86,7 @@ TEST_F(SynthVNoteLine, ALouderNoteTakesOverOnlyAbove3dB) {
     };
     for (const Case& c : {Case{2.9f, false}, Case{3.1f, true}}) {
         SCOPED_TRACE(c.decibels);
-        resetDocumentState();
+        freshDocument();
         const int32_t t = trackOfBars(4, 2.0f);
         sungNote(t, 0.2f, 1.0f, 60.0f, 4000.0f, 1);
         sungNote(t, 0.5f, 1.5f, 64.0f, 4000.0f * std::pow(10.0f, c.decibels / 20.0f), 1);

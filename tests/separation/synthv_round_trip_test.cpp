@@ -38,7 +38,7 @@ TEST_F(SynthVRoundTrip, BarsAndNoteEndsComeBack) {
     };
     for (const Case& c : {Case{4, 2.0f}, Case{3, 1.5f}}) {
         SCOPED_TRACE(c.numerator);
-        resetDocumentState();
+        freshDocument();
         const int32_t t = trackOfBars(6, c.barLength, c.numerator, 4);
         layer(t, 1, u"Voice");
         const float starts[] = {0.5f, 1.3f, 2.2f, 3.7f, 5.0f};
@@ -56,7 +56,7 @@ TEST_F(SynthVRoundTrip, BarsAndNoteEndsComeBack) {
         writeFileBytes(dir.file("rt_Voice.wav"), {0});
 
         // A program with no Zel opens the project.
-        resetDocumentState();
+        freshDocument();
         resetZelListState();
         installZelListHooks();
         gSynthVHooks.startAnalysis = recordAnalysis;
