@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "editing/instrument_sounds.h"
 #include "editing/note_clipboard.h"
 #include "view/window_placement.h"
 
@@ -232,10 +233,13 @@ int32_t startProgram(const std::vector<std::string>& arguments) {
 
     // 19-21. Panels and the status file, window state, help, unfinished
     // separations. The capture devices and MIDI input (the sound servers'
-    // ports), the popup windows and the interpreter (Python and Tk, about
-    // half of the start) follow the first frame: nothing drawn in it needs a
-    // device, a menu window or a script (finishPendingStart).
+    // ports), the popup windows, the interpreter (Python and Tk, about half
+    // of the start) and the documents of the default instruments' palettes
+    // follow the first frame: nothing drawn in it needs a device, a menu
+    // window, a script or a palette's notes (their sounds are listed from the
+    // list of Zels), and every input is served after them (finishPendingStart).
     gStartPending = true;
+    deferSoundPaletteLoads(true);
     resetFirstFrameStage();
     callHook(gAppScriptingHooks.deferScriptRestarts);
     gStartupDone = true;
@@ -269,6 +273,7 @@ void finishPendingStart() {
         return;
     }
     gStartPending = false;
+    loadDeferredSoundPalettes();
     callHook(gAppPanelHooks.startDeviceInputs);
     createPendingPopupWindows();
     (void)askHook(gAppScriptingHooks.startScripting, true);
@@ -277,7 +282,10 @@ void finishPendingStart() {
 
 bool isStartPending() { return gStartPending; }
 
-void dropPendingStart() { gStartPending = false; }
+void dropPendingStart() {
+    gStartPending = false;
+    deferSoundPaletteLoads(false);
+}
 
 void registerWindowClasses(bool keepDocuments) {
     callHook(gAppAudioHooks.resetRecordingState);

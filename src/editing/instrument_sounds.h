@@ -62,6 +62,12 @@ bool isLoopPaletteZelName(const char16_t* name);
 // catalogue entries from the palettes of the list of Zels. False when the
 // catalogue refuses an entry. Main thread.
 bool loadSoundPalettes();
+// Start-up: while deferred, loadSoundPalettes notes the palettes it keeps
+// loaded for the default instruments instead of reading them;
+// loadDeferredSoundPalettes reads them (and prepares their sounds) and ends
+// the deferral. Main thread.
+void deferSoundPaletteLoads(bool defer);
+void loadDeferredSoundPalettes();
 // "Add Sample" and "Import Samples": the notes of each document slot become
 // one sample group (one after the other in time) of a new cut named name in
 // the user's palette "#My Samples#" (made when missing), which is saved to the

@@ -159,6 +159,21 @@ void requestPanelsRebuild() {
 
 bool pitchedOrNoBody(const NoteRecord& n) { return n.body == nullptr || !isUnpitchedBody(n.body); }
 
+// While set, the palettes kept loaded for the default instruments are noted
+// in gDeferredPaletteIds instead of read (loadDeferredSoundPalettes).
+bool gDeferPaletteLoads = false;
+std::vector<int32_t> gDeferredPaletteIds;
+
+// A cut still without its content id gets one from its loaded document.
+bool hasCutWithoutId(int32_t row) {
+    for (int32_t c = 0; c < gZelList[row].cutCount; ++c) {
+        if (gZelList[row].cuts[c].cutValue == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 PaletteLoadLock::PaletteLoadLock() {
@@ -472,10 +487,43 @@ bool loadPaletteZel(const char16_t* name, bool loop) {
     }
     if (row >= 0 && (compareNoCase(name, u"#Classic#") == 0 ||
                      compareNoCase(name, u"#Classic Drum Kit#") == 0)) {
-        PaletteLoadLock hold;
-        trackOfZelId(gZelList[row].id, true);
+        if (gDeferPaletteLoads && gZelList[row].slot < 0 && !hasCutWithoutId(row)) {
+            gDeferredPaletteIds.push_back(gZelList[row].id);
+        } else {
+            PaletteLoadLock hold;
+            trackOfZelId(gZelList[row].id, true);
+        }
     }
     return true;
+}
+
+void deferSoundPaletteLoads(bool defer) {
+    gDeferPaletteLoads = defer;
+    gDeferredPaletteIds.clear();
+}
+
+void loadDeferredSoundPalettes() {
+    gDeferPaletteLoads = false;
+    std::vector<int32_t> ids;
+    ids.swap(gDeferredPaletteIds);
+    for (const int32_t id : ids) {
+        int32_t row = -1;
+        int32_t cut = -1;
+        findZelById(id, &row, &cut);
+        if (row < 0 || gZelList[row].slot >= 0) {
+            continue;   // gone, or loaded by its first use
+        }
+        PaletteLoadLock hold;
+        if (trackOfZelId(id, true) < 0) {
+            continue;
+        }
+        findZelById(id, &row, &cut);
+        if (row >= 0) {
+            for (int32_t c = 0; c < gZelList[row].cutCount; ++c) {
+                prepareSoundTrack(gZelList[row].cuts[c].slot);
+            }
+        }
+    }
 }
 
 bool loadSoundPalettes() {

@@ -227,6 +227,65 @@ TEST_F(InstalledPalettes, TwentyPalettesListEverySoundInPanelAndCutOrder) {
     EXPECT_EQ(sounds, 40);
 }
 
+// A later start leaves reading the two palettes of the default instruments
+// until after its first frame: their sounds are listed at once, and a sound
+// used before that deferred read still finds its palette, loaded on its use.
+TEST_F(InstalledPalettes, DeferredPalettesAreListedAtOnceAndLoadedOnFirstUseOrAfterTheFirstFrame) {
+    const char16_t* const kept[] = {u"#Classic#", u"#Classic Drum Kit#"};
+    const auto rowOf = [](const char16_t* name) {
+        for (int32_t r = 0; r < gZelCount; ++r) {
+            if (compareNoCase(gZelList[r].name, name) == 0) {
+                return r;
+            }
+        }
+        return -1;
+    };
+    const auto soundOf = [](int32_t row) {
+        EffectInstance instance{};
+        for (int32_t i = 0; i < gCatalogueCount; ++i) {
+            if (gCatalogue[i].key.type == kEffectTypeSound &&
+                gCatalogue[i].paletteId == static_cast<uint32_t>(gZelList[row].id)) {
+                instance.key = gCatalogue[i].key;
+            }
+        }
+        return instance;
+    };
+    enum class Use { BeforeTheDeferredRead, AfterIt };
+    for (const Use use : {Use::BeforeTheDeferredRead, Use::AfterIt}) {
+        SCOPED_TRACE(use == Use::AfterIt ? "after the deferred read" : "before it");
+        ASSERT_TRUE(loadSoundPalettes());
+        // As a later start finds them: listed, not loaded.
+        for (const char16_t* name : kept) {
+            ASSERT_GE(rowOf(name), 0);
+            closeZel(rowOf(name), true, false);
+            ASSERT_LT(gZelList[rowOf(name)].slot, 0);
+        }
+        deferSoundPaletteLoads(true);
+        ASSERT_TRUE(loadSoundPalettes());
+        int32_t sounds = 0;
+        for (int32_t i = 0; i < gCatalogueCount; ++i) {
+            sounds += gCatalogue[i].key.type == kEffectTypeSound ? 1 : 0;
+        }
+        EXPECT_EQ(sounds, 40);
+        const int32_t classic = rowOf(u"#Classic#");
+        const EffectInstance sound = soundOf(classic);
+        ASSERT_EQ(sound.key.type, kEffectTypeSound);
+        EXPECT_LT(gZelList[classic].slot, 0);
+        if (use == Use::BeforeTheDeferredRead) {
+            EXPECT_GE(resolveSoundTrack(sound, true, kSoundModeOrdinary, nullptr), 0);
+        }
+        loadDeferredSoundPalettes();
+        for (const char16_t* name : kept) {
+            EXPECT_GE(gZelList[rowOf(name)].slot, 0);
+        }
+        EXPECT_GE(resolveSoundTrack(sound, false, kSoundModeOrdinary, nullptr), 0);
+        // The deferral has ended: a later reload reads them at once.
+        closeZel(rowOf(u"#Classic Drum Kit#"), true, false);
+        ASSERT_TRUE(loadSoundPalettes());
+        EXPECT_GE(gZelList[rowOf(u"#Classic Drum Kit#")].slot, 0);
+    }
+}
+
 TEST_F(InstalledPalettes, AUserCopyGoesOnlyWhenItsBytesEqualTheInstalledOnes) {
     char16_t installed[kMaxPath];
     resourcePath(installed, u"Sound Palettes/#Guitars#.zel");
