@@ -125,7 +125,7 @@ bool upkeepLiveNotes(int32_t track) {
             continue;
         }
         if (note.body->effectCount > 0) {
-            note.body->flags |= kBodyFlagEdited;
+            markBodyEdited(note.body);
             redraw = true;
         } else if (rebuildNoteAfterEdit(note.body, &live.pendingSound, &note, track, kRebuildRender, false,
                                         nullptr, 0.0f, 0, -1.0f, -1.0f) &&

@@ -110,7 +110,7 @@ int32_t CWavePlayback::documentSlot() const {
     if (playNode != nullptr) {
         slot = playNode->groupKey != 0 ? noteGroupTrack(playNode) : gCurrentTrack.load();
     }
-    return slot >= 0 && slot < gTrackCount ? slot : -1;
+    return slot >= 0 && slot < publishedTrackCount() ? slot : -1;
 }
 
 void CWavePlayback::clearOutputState() {

@@ -84,7 +84,7 @@ void defaultShiftNotePitch(int32_t track, uint32_t index, float semitones) {
             arrays->frequencies[v] *= ratio;
         }
     }
-    body->flags |= kBodyFlagEdited;
+    markBodyEdited(body);
 }
 
 bool clashes(int32_t distance) {

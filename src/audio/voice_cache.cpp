@@ -27,6 +27,7 @@ struct CachedVoice {
 CachedVoice gVoiceCache[kMaxCachedVoices];
 int32_t gVoiceCacheCount = 0;
 std::vector<int32_t> gSelected;   // order positions selected by the scan (reused)
+std::vector<uint8_t> gSelectedEdited;   // per selected note: its edited mark was taken this pass
 
 // Slack around a pass when testing which notes sound in it, seconds.
 constexpr float kPassSlack = 0.02f;
@@ -40,7 +41,7 @@ constexpr int32_t kSpanDropOld = 768;
 constexpr float kEndedSlack = 0.01f;
 constexpr int32_t kAdjacentSortLimit = 256;
 constexpr float kMaxThreshold = 32.0f;
-constexpr uint16_t kBodyFlagRebuildVoices = kBodyFlagEdited;   // 0x10: voices to be rebuilt
+constexpr uint16_t kVoiceFlagRebuild = kBodyFlagEdited;   // a voice copies its owner's edited mark
 constexpr uint16_t kBodyFlagFirstValueHigh = 0x80;
 constexpr float kFirstValueHigh = 1000.0f;
 constexpr uint16_t kVoiceFlagHiddenGroup = 0x2000;
@@ -403,6 +404,12 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
     std::reverse(gSelected.begin(), gSelected.end());
     c.threshold = std::clamp(static_cast<float>(work / 32768.0), 1.0f, kMaxThreshold);
     const int32_t span = gSelected.empty() ? 0 : gSelected.back() - gSelected.front();
+    // The marks are taken before any voice is built: an edit that lands while
+    // this pass runs keeps its mark, and the next pass rebuilds its voices.
+    gSelectedEdited.resize(gSelected.size());
+    for (size_t s = 0; s < gSelected.size(); ++s) {
+        gSelectedEdited[s] = takeBodyEdited(notes[order[gSelected[s]]].body) ? 1 : 0;
+    }
 
     auto skipped = [&](const NoteRecord& note, bool effectPhase) {
         const NoteBody* body = note.body;
@@ -426,7 +433,7 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
         if (skipped(*note, false)) {
             continue;
         }
-        if ((note->body->flags & kBodyFlagRebuildVoices) != 0 && note->body->voices != nullptr) {
+        if (gSelectedEdited[s] != 0 && note->body->voices != nullptr) {
             releaseBodyVoices(note->body);
         }
         if (gAudioServiceHooks.applyLayerEffectChoice &&
@@ -468,10 +475,9 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
 
     for (int32_t s : gSelected) {
         NoteBody* body = notes[order[s]].body;
-        body->flags = static_cast<uint16_t>(body->flags & ~kBodyFlagRebuildVoices);
         for (int32_t v = 0; v < body->voiceCount; ++v) {
             auto* voice = static_cast<NoteBody*>(body->voices[v]);
-            voice->flags = static_cast<uint16_t>(voice->flags & ~kBodyFlagRebuildVoices);
+            voice->flags = static_cast<uint16_t>(voice->flags & ~kVoiceFlagRebuild);
         }
     }
     for (int32_t j = 0; j < kOutputBandCount; ++j) {
@@ -526,6 +532,8 @@ void resetVoiceCache() {
     clearVoiceCache();
     gSelected.clear();
     gSelected.shrink_to_fit();
+    gSelectedEdited.clear();
+    gSelectedEdited.shrink_to_fit();
 }
 
 void freeNoteVoices(NoteBody* body, float rangeStart, float rangeEnd) {
@@ -551,7 +559,7 @@ void markVoicesOfEffects(const int32_t* effectIds, int32_t count) {
         }
         for (int32_t e = 0; e < owner->effectCount; ++e) {
             if (std::find(effectIds, effectIds + count, owner->effects[e].key.id) != effectIds + count) {
-                owner->flags |= kBodyFlagRebuildVoices;
+                markBodyEdited(owner);
             }
         }
     }
@@ -562,7 +570,7 @@ void markVoicesOfLayers(const uint16_t* layerIds, int32_t count) {
         NoteBody* owner = gVoiceCache[i].owner;
         const uint16_t id = owner->layerTypeSlots[0].type == kNoLayerType ? 0 : owner->layerTypeSlots[0].type;
         if (std::find(layerIds, layerIds + count, id) != layerIds + count) {
-            owner->flags |= kBodyFlagRebuildVoices;
+            markBodyEdited(owner);
         }
     }
 }

@@ -164,7 +164,7 @@ bool splitAtOwnTimes(int32_t t, uint32_t index, float* splits, int32_t count, bo
         return false;
     }
     if (note->body->voiceCount > 0) {
-        note->body->flags |= kBodyFlagEdited;
+        markBodyEdited(note->body);
     }
     const float shortest = std::max(period - kTimeTolerance, kTimeTolerance);
     for (int32_t i = 0; i + 1 < count; ++i) {

@@ -155,6 +155,26 @@ constexpr uint16_t kBodyFlagInstrumentExtra = 0x0100;
 constexpr uint16_t kBodyFlagInstrument = 0x0800;   // sounds an instrument or sample
 constexpr uint16_t kBodyFlagSingleValue = 0x8000;
 
+// The edited mark crosses threads: edits set it and the playback thread takes
+// it when it rebuilds the body's voices, without a lock in common. Every
+// access to it goes through these, so neither side loses the other's change.
+inline void markBodyEdited(NoteBody* body) {
+    std::atomic_ref<uint16_t>(body->flags).fetch_or(kBodyFlagEdited, std::memory_order_release);
+}
+inline bool bodyEdited(const NoteBody& body) {
+    return (std::atomic_ref<uint16_t>(const_cast<uint16_t&>(body.flags)).load(std::memory_order_acquire) &
+            kBodyFlagEdited) != 0;
+}
+// Clears the mark; true when it was set. Writes the flags only then.
+inline bool takeBodyEdited(NoteBody* body) {
+    std::atomic_ref<uint16_t> flags(body->flags);
+    if ((flags.load(std::memory_order_acquire) & kBodyFlagEdited) == 0) {
+        return false;
+    }
+    return (flags.fetch_and(static_cast<uint16_t>(~kBodyFlagEdited), std::memory_order_acq_rel) &
+            kBodyFlagEdited) != 0;
+}
+
 // ===========================================================================
 // Globals
 // ===========================================================================

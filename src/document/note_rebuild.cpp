@@ -431,11 +431,11 @@ bool rebuildNoteAfterEdit(NoteBody* analysed, NoteBody** sounding, NoteRecord* n
             return false;
         }
         body->renderedUntilFrame = 0;
-        body->flags |= kBodyFlagEdited;
+        markBodyEdited(body);
         // The analysed body belongs to the document: a render thread, which
         // never writes a document, leaves its mark to the thread holding the lock.
         if (modeRenders(mode) && voiceEffect == nullptr && holdsTrackData()) {
-            analysed->flags |= kBodyFlagEdited;
+            markBodyEdited(analysed);
         }
         *sounding = body;
     } else {

@@ -188,7 +188,7 @@ int32_t TLAddTrack(int32_t position, uint8_t listCount, bool resetAudio, bool ke
             // A slot beyond the count may still own what was kept for reuse.
             releaseSlotLeftovers(gTracks[position], 0);
         }
-        ++gTrackCount;
+        setTrackCount(gTrackCount + 1);
         // The slot now holds a byte copy of the record that moved up, or the
         // released remains of an earlier document: start from zero so that no
         // pointer in it is shared with another slot.
@@ -276,7 +276,7 @@ void TLRemoveTrack(uint32_t slot, bool closeGap) {
         return;
     }
     releaseMetronomeEffects(track);
-    --gTrackCount;
+    setTrackCount(gTrackCount - 1);
     // Lowest first, so no rename meets a file that has not moved yet.
     for (int32_t i = index; i < gTrackCount; ++i) {
         copySlot(i, i + 1);
@@ -386,7 +386,7 @@ void releaseAllTracks(bool keepWorkFiles, bool keepNoteArrays) {
             deleteSideFiles(static_cast<uint32_t>(i));
         }
     }
-    gTrackCount = 0;
+    setTrackCount(0);
     std::fill(std::begin(gTrackSlotByte), std::end(gTrackSlotByte), uint8_t{0});
     callNotationFreeBuilder();
 }
@@ -399,7 +399,7 @@ void resetTrackStore() {
     std::memset(static_cast<void*>(gTracks), 0,
                 sizeof(TrackRecord) * static_cast<size_t>(gTrackHighWater));
     gTrackHighWater = 0;
-    gTrackCount = 0;
+    setTrackCount(0);
     gCurrentTrack = -1;
     gInputRecordingTrack = -1;
     std::fill(std::begin(gTrackSlotByte), std::end(gTrackSlotByte), uint8_t{0});

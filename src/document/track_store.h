@@ -345,6 +345,14 @@ constexpr int32_t kNoteMaskingMark = 3;
 // touched. Written under lockTrackData; read by every area.
 extern TrackRecord gTracks[kMaxTracks];
 extern int32_t gTrackCount;      // 0..768; written under lockTrackData
+// The count for a thread that reads it without lockTrackData (the playback
+// thread); every change is published through setTrackCount.
+inline int32_t publishedTrackCount() {
+    return std::atomic_ref<int32_t>(gTrackCount).load(std::memory_order_acquire);
+}
+inline void setTrackCount(int32_t count) {
+    std::atomic_ref<int32_t>(gTrackCount).store(count, std::memory_order_release);
+}
 extern std::atomic<int32_t> gCurrentTrack;   // slot shown in the editor, -1 none; main thread writes, the display thread reads
 // The editor's selection mark per slot; moves with its record (view writes).
 extern uint8_t gTrackSlotByte[kMaxTracks];

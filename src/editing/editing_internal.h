@@ -141,7 +141,7 @@ inline bool isUnpitchedOrOffsets(const NoteBody& body) {
     return (body.flags & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0;
 }
 // Whether the body is marked for re-rendering.
-inline bool marksReRender(const NoteBody& body) { return (body.flags & kBodyFlagEdited) != 0; }
+inline bool marksReRender(const NoteBody& body) { return bodyEdited(body); }
 
 // ---------------------------------------------------------------------------
 // Kernels over harmonic data (effect_kernels.cpp); each does nothing for an

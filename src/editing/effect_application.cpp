@@ -130,7 +130,7 @@ bool noteTakesEffect(NoteRecord& note, int32_t track, EffectKey key) {
 
 void markRendered(NoteBody* body) {
     if (body != nullptr && body->voices != nullptr) {
-        body->flags |= kBodyFlagEdited;
+        markBodyEdited(body);
     }
 }
 

@@ -211,7 +211,7 @@ void markNotesForRerender(int32_t track) {
     for (uint32_t i = 0; i < list.count; ++i) {
         NoteBody* body = list.notes[i].body;
         if (body != nullptr && body->voices != nullptr) {
-            body->flags |= kBodyFlagEdited;
+            markBodyEdited(body);
         }
     }
 }

@@ -39,7 +39,7 @@ bool isPitched(const NoteBody* body) { return body != nullptr && !body->isSingle
 
 void markForRerender(NoteBody* body) {
     if (body != nullptr && body->voices != nullptr) {
-        body->flags |= kBodyFlagEdited;
+        markBodyEdited(body);
     }
 }
 

@@ -449,7 +449,7 @@ void retimeGroupTree(AudioGroup* group, int32_t track, bool retime, int32_t dept
             retimeNote(&note, t, &cursor);
         }
         if (note.body != nullptr && note.body->voices != nullptr) {
-            note.body->flags |= kBodyFlagEdited;
+            markBodyEdited(note.body);
         }
     }
 }

@@ -414,7 +414,7 @@ bool beginScriptEdit(int32_t zelId, int32_t noteIndex, bool releaseSnapshots, bo
         }
         NoteBody* body = gTracks[target.slot].noteLists[0].notes[noteIndex].body;
         if (body != nullptr && (body->voiceCount > 0 || body->synthVoice != nullptr)) {
-            body->flags |= kBodyFlagEdited;   // the render engine renders it again
+            markBodyEdited(body);   // the render engine renders it again
         }
         ++editCount;
     } else if (noteIndex < 0 && noteCount <= -1) {

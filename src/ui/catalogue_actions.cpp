@@ -245,7 +245,7 @@ void removeAuditionInstance() {
                 (void)removeNoteEffectByKey(body, key);
             }
             if (body->voices != nullptr) {
-                body->flags |= kBodyFlagEdited;
+                markBodyEdited(body);
             }
         }
         if (gAudition.region >= 0 && gAudition.region < record.effectRegionCount &&

@@ -93,7 +93,7 @@ void removeFromEveryDocument(EffectKey key) {
                 if (body != nullptr && removeKeyFromList(body->effects, nullptr, &body->effectCount, key)) {
                     changed = true;
                     if (body->voices != nullptr) {
-                        body->flags |= kBodyFlagEdited;
+                        markBodyEdited(body);
                     }
                 }
             }

@@ -133,7 +133,7 @@ bool moveInTime(NoteGroupNode& selection, TrackRecord& track, int32_t t, float o
         note.end = copy.end + offset;
         callRetimeNote(note, t, &cache);
         if (note.body != nullptr) {
-            note.body->flags |= kBodyFlagEdited;
+            markBodyEdited(note.body);
         }
         gDragBaseNotes[i] = gDragStartNotes[i];
     }
@@ -175,7 +175,7 @@ bool moveInPitch(NoteGroupNode& selection, TrackRecord& track, int32_t t, float 
                 setBodyFrequencyAtFrame(body, body->firstFrame + k, hz * r, true);
             }
         }
-        body->flags |= kBodyFlagEdited;
+        markBodyEdited(body);
         const float mean = body->meanFrequency(1, -1, -1, false, t);
         note.frequency = mean > 0.0f ? mean : gDragStartNotes[i].frequency * r;
         note.pitch = pitchOfFrequency(note.frequency);
@@ -260,7 +260,7 @@ bool stretchInTime(NoteGroupNode& selection, TrackRecord& track, int32_t t, int3
         const NoteBody* source = static_cast<int32_t>(i) < gDragBaseBodyCount ? gDragBaseBodies[i] : nullptr;
         if (note.body != nullptr && source != nullptr) {
             (void)stretchBodyTiming(note, source, ratio, t);
-            note.body->flags |= kBodyFlagEdited;
+            markBodyEdited(note.body);
         }
         callRetimeNote(note, t, &cache);
     }
@@ -586,7 +586,7 @@ void dragMoveHandler() {
                 const float hz = std::clamp(frequencyAtY(static_cast<float>(y)), axisLowFrequency(), axisHighFrequency());
                 setBodyFrequencyAtFrame(note->body, note->body->firstFrame + frame, hz, true);
                 gLastDrawnFrame = frame;
-                note->body->flags |= kBodyFlagEdited;
+                markBodyEdited(note->body);
                 note->frequency = note->body->meanFrequency(1, -1, -1, false, t);
                 note->pitch = pitchOfFrequency(note->frequency);
                 editingInvalidateNoteRenders(note->body->bodyId, false);

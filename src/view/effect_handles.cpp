@@ -448,7 +448,7 @@ void markNoteEffectsChanged(NoteBody* body) {
     if (body == nullptr) {
         return;
     }
-    body->flags = static_cast<uint16_t>(body->flags | kBodyFlagEdited);
+    markBodyEdited(body);
     invalidateNoteRenders(body->bodyId, false);
 }
 

@@ -147,6 +147,38 @@ TEST_F(VoiceCache, AnEditedBodyLosesItsVoicesAndExpiredOnesLeaveTheCache) {
     EXPECT_EQ(note(track, a).body->voices, nullptr);
 }
 
+TEST_F(VoiceCache, AnEditedMarkRebuildsTheVoicesOnceAndAnEditDuringAPassKeepsIt) {
+    const uint32_t a = tone(0.0f, 1.0f);
+    NoteBody* body = note(track, a).body;
+    // A voice rebuilt from the body no longer carries this stamp.
+    const auto stampVoice = [&] { static_cast<NoteBody*>(body->voices[0])->bodyId = -7; };
+    const auto voiceRebuilt = [&] { return static_cast<NoteBody*>(body->voices[0])->bodyId != -7; };
+    collect(0.5f, 0.52f);
+    ASSERT_NE(body->voices, nullptr);
+    stampVoice();
+    markBodyEdited(body);
+    collect(0.52f, 0.54f);
+    EXPECT_TRUE(voiceRebuilt());
+    EXPECT_FALSE(bodyEdited(*body)) << "the pass took the mark";
+    stampVoice();
+    collect(0.54f, 0.56f);
+    EXPECT_FALSE(voiceRebuilt()) << "an unmarked body keeps its voices";
+
+    // An edit that lands while a pass builds the voices keeps its mark, so
+    // the next pass builds them again from the edited body.
+    const AudioServiceHooks saved = gAudioServiceHooks;
+    gAudioServiceHooks.applyLayerEffectChoice = [](const NoteRecord* n, int32_t, float) {
+        markBodyEdited(n->body);
+        return false;
+    };
+    collect(0.56f, 0.58f);
+    gAudioServiceHooks = saved;
+    EXPECT_TRUE(bodyEdited(*body)) << "the edit's mark was lost";
+    collect(0.58f, 0.6f);
+    EXPECT_TRUE(voiceRebuilt());
+    EXPECT_FALSE(bodyEdited(*body));
+}
+
 TEST_F(VoiceCache, SilentLayersAndQuietHarmonicsAreNotListed) {
     const uint32_t a = tone(0.0f, 1.0f, 440.0f, 3);
     std::fill_n(note(track, a).body->harmonics[2]->amplitudes, note(track, a).body->frameCount(), uint16_t{0});
