@@ -656,6 +656,20 @@ Piece fastSaxRun() {
     return p;
 }
 
+// Alto sax sixteenths at 140 BPM leaping up from a note an octave or a
+// sixth below, or coming down onto the octave of a note just played.
+Piece fastSaxLeaps() {
+    Piece p(140.0);
+    p.program(0, 65);
+    const int32_t steps[] = {69, 72, 76, 81, 76, 72, 69, 72, 84, 83, 81, 79, 77, 76, 74, 72};
+    double beat = 0.0;
+    for (const int32_t pitch : steps) {
+        p.note(0, pitch, beat, 0.225, std::fmod(beat, 1.0) == 0.0 ? 95 : 80);
+        beat += 0.25;
+    }
+    return p;
+}
+
 // Each sixteenth of the sax run climbs in under the release of the one
 // before, a tone or a third away: the new tone's rise is dated apart from
 // that release, not from the head frames left once the faint ones go
@@ -830,6 +844,10 @@ TEST_F(RealInstruments, AToneOfANotesEvenHarmonicsAnOctaveBelowIsNoNote) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"sax run", fastSaxRun(), kKindPiano, 76.0},
+        // A note that takes over the line of the note an octave below it,
+        // still sounding or fading, is found where its attack began (84.8;
+        // 78.8 when that line keeps the attack's frames).
+        {"sax leaps", fastSaxLeaps(), kKindPiano, 82.0},
     });
 }
 
