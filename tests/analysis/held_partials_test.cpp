@@ -189,6 +189,7 @@ struct StruckCase {
     float share;   // the note's fundamental at its strongest over the string's partials summed
     bool dropped;
 };
+void PrintTo(const StruckCase& c, std::ostream* os) { *os << c.what; }
 
 class StruckPartials : public ::testing::TestWithParam<StruckCase> {};
 
