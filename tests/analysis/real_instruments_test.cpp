@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,27 @@ Piece struckScale(uint8_t program, int32_t transpose) {
     for (const int32_t pitch : steps) {
         p.note(0, pitch + transpose, beat, 0.45, 90);
         beat += 0.5;
+    }
+    return p;
+}
+
+// A harpsichord's A minor scale over two octaves, A3 to A5 and back, in
+// eighths, struck alternately harder and softer.
+Piece twoOctaveStruckScale() {
+    Piece p(92.0);
+    p.program(0, 6);
+    const int32_t steps[] = {57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81};
+    double beat = 0.0;
+    int32_t struck = 0;
+    const auto strike = [&](int32_t pitch) {
+        p.note(0, pitch, beat, 0.45, struck++ % 2 == 0 ? 90 : 80);
+        beat += 0.5;
+    };
+    for (const int32_t pitch : steps) {
+        strike(pitch);
+    }
+    for (int32_t i = static_cast<int32_t>(std::size(steps)) - 2; i >= 0; --i) {
+        strike(steps[i]);
     }
     return p;
 }
@@ -908,6 +930,17 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"harpsichord", struckScale(6, 0), kKindPiano, 92.0},
+    });
+}
+
+// A string's upper partial that stands above the profile of its harmonics
+// (the harpsichord's final A3 holds its third harmonic, E5, as it fades) is
+// found as a faint note begun with the string's own; it is no note. Table:
+// piece, kind, least note F1 (93.3 reached; 90.3 while such notes are kept).
+TEST_F(RealInstruments, AStringsPartialFoundWithItsNoteIsNoNote) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"harpsichord partials", twoOctaveStruckScale(), kKindPiano, 93.0},
     });
 }
 
