@@ -134,7 +134,13 @@ void pump(SDL_Event event) {
     (void)runMainLoopTurn();
 }
 
+// The X pointer is put where the synthetic event says: a drag captures the
+// pointer, and X then reports where the real pointer is, which the drag's
+// timer steps would follow.
+void placePointer(int32_t x, int32_t y) { SDL_WarpMouseInWindow(mainSdlWindow(), x, y); }
+
 void motion(int32_t x, int32_t y) {
+    placePointer(x, y);
     SDL_Event event{};
     event.type = SDL_MOUSEMOTION;
     event.motion.x = x;
@@ -144,6 +150,7 @@ void motion(int32_t x, int32_t y) {
 }
 
 void button(int32_t x, int32_t y, bool press) {
+    placePointer(x, y);
     SDL_Event event{};
     event.type = press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     event.button.windowID = SDL_GetWindowID(mainSdlWindow());

@@ -8,8 +8,9 @@
 # level and drops about 6 dB from the hover on; a click keeps it (the
 # screenshot shows the slider at -6 dB, and the next play is 6 dB down); after
 # Ctrl+Z the note plays at its first level again.
-# The disk driver starts its file again at each play, so each play's output
-# is copied aside once it stopped.
+# The disk driver starts its file again at each play: the file is removed
+# before each play and copied aside once the play has ended by itself, so a
+# play that did not start leaves no file.
 # Usage: catalogue_xvfb_test.sh <zelt> <view_note_edits_document> [artifact folder]
 set -eu
 zelt=$1
@@ -28,19 +29,11 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &
     pid=$!
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
-    # The transport'"'"'s stop button ends what plays (a play that ended by
-    # itself may still be draining under load), and the output is kept as
-    # <name>.raw.
-    stop() {
-        xdotool mousemove 926 76 sleep 0.3 click 1 sleep 0.8
+    # A play of the document from the note on lasts 6.5 s; its output is
+    # kept as <name>.raw once it ended.
+    keep() {
+        sleep "$2"
         cp "$work/out.raw" "$work/$1.raw" 2> /dev/null || true
-        xdotool mousemove 700 600 sleep 0.3
-    }
-    # Space plays from the note on, and the stop button stops.
-    play() {
-        xdotool key space
-        sleep 1.5
-        stop "$1"
     }
     wait_for Zelt 600 || true
     sleep 5
@@ -49,12 +42,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     # The Level panel opened by its title; the 440 Hz note clicked, which
     # plays it once.
     xdotool mousemove 1367 179 sleep 0.5 click 1 sleep 1.5
-    xdotool mousemove 507 448 sleep 0.5 click 1 sleep 2.5
-    stop first
+    rm -f "$work/out.raw"
+    xdotool mousemove 507 448 sleep 0.5 click 1
+    keep first 3
     # The pointer waits on the slider (no audition while stopped); once Space
     # plays, the next move over the slider starts the audition. The moves go
     # a pixel to and fro until one comes after the play began.
     xdotool mousemove 1420 204 sleep 0.5
+    rm -f "$work/out.raw"
     xdotool key space
     for step in 1 2 3 4 5; do
         xdotool mousemove 1421 204 sleep 0.05 mousemove 1420 204 sleep 0.05
@@ -65,19 +60,23 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     xdotool click 1
     sleep 1.5
     shot clicked
-    stop hover
-    xdotool mousemove 700 600 sleep 0.3
-    play kept
+    xdotool mousemove 700 600
+    keep hover 6
+    rm -f "$work/out.raw"
+    xdotool key space
+    keep kept 9
     xdotool key ctrl+z
     sleep 0.8
     shot undone
-    play replay
+    rm -f "$work/out.raw"
+    xdotool key space
+    keep replay 9
     kill -TERM $pid
     wait $pid || true
 ' sh "$work" "$zelt" "$(dirname "$0")/../app/shown_windows.sh"
 keep_screenshots "$artifacts"
 for play in first hover kept replay; do
-    [ -s "$work/$play.raw" ] || fail "nothing was played ($play)"
+    [ -s "$work/$play.raw" ] || fail "the $play play did not start (no output)"
 done
 python3 - "$work" "$(dirname "$0")/.." <<'PY' || fail "the output did not follow the slider"
 import os, sys
@@ -87,32 +86,34 @@ from recorded_output import median, sounding_runs  # noqa: E402
 
 
 def note_levels(name):
-    """The levels in dB of the 50 ms windows of the first sounding run of a
-    play (the 440 Hz note, told by its zero crossings; the 660 Hz note follows
-    after a rest), the attack's window first."""
+    """The levels in dB of the 50 ms windows of the first note of a play (the
+    440 Hz note, told by its zero crossings; the 660 Hz note follows after a
+    rest), the attack's window first. Runs shorter than a note go: a loaded
+    machine may leave a gap in the output just after the play began."""
     runs = sounding_runs(os.path.join(sys.argv[1], name + ".raw"))
-    run = runs[0] if runs else []
+    notes = [run for run in runs if len(run) >= 8]
+    run = notes[0] if notes else []
     levels = [level for level, _ in run]
     print(name, ["%.2f" % v for v in levels])
     assert len(levels) >= 8, "no note in the %s play" % name
     assert abs(median([hz for _, hz in run]) - 440) < 20, "not the 440 Hz note in the %s play" % name
-    return levels
+    return levels, runs[0][0][0]
 
 
 def steady(levels):
     return median(levels[1:-1])   # without the attack and the fading end
 
 
-first = note_levels("first")
+first, _ = note_levels("first")
 before = steady(first)
-hover = note_levels("hover")
+hover, onset = note_levels("hover")
 # The play began at the first level (the audition came with the play, not
 # before it); under load the hover may take a few windows to be heard.
-assert hover[0] > before - 3.0, "the hover play did not start at the first level"
+assert onset > before - 3.0, "the hover play did not start at the first level"
 dropped = [v for v in hover[1:-1] if v < before - 3.0]
 assert len(dropped) >= 2, "the hover was not heard during the play"
-kept = steady(note_levels("kept"))
-replay = steady(note_levels("replay"))
+kept = steady(note_levels("kept")[0])
+replay = steady(note_levels("replay")[0])
 print("first %.2f dB, hovered %.2f dB, kept %.2f dB, after Ctrl+Z %.2f dB"
       % (before, median(dropped), kept, replay))
 assert 5.0 < before - median(dropped) < 7.0, "the hover's drop"

@@ -31,10 +31,10 @@ run_zelt '
     work=$1
     "$2" "$work/chords.zel" > "$work/zelt.log" 2>&1 &
     pid=$!
-    sleep 12
-    import -window root "$work/chords.png"
-    # The first label lies at the first bar line: found by the script below.
-    set -- $(python3 - "$work/chords.png" <<'"'"'PY'"'"'
+    # The first label lies at the first bar line: found by the script below,
+    # on screenshots taken until it shows (a loaded machine starts slowly).
+    first_label() {
+        python3 - "$work/chords.png" <<'"'"'PY'"'"'
 import subprocess, sys
 ppm = subprocess.run(["convert", sys.argv[1], "ppm:-"], capture_output=True).stdout
 parts = ppm.split(b"\n", 3)
@@ -52,7 +52,17 @@ for y in range(100, 200):
         break
 print(*(best or (0, 0)))
 PY
-)
+    }
+    tries=0
+    while :; do
+        sleep 2
+        import -window root "$work/chords.png"
+        set -- $(first_label)
+        tries=$((tries + 1))
+        [ "$1" -gt 0 ] || [ $tries -ge 45 ] && break
+    done
+    sleep 1
+    import -window root "$work/chords.png"
     echo "$1 $2" > "$work/label.txt"
     xdotool mousemove "$1" "$2"; sleep 0.6; xdotool mousemove $(($1 + 1)) "$2"; sleep 0.6
     import -window root "$work/hover.png"
@@ -78,7 +88,16 @@ drag_to() {
         work=$1
         "$2" "$work/drag'"$rows"'.zel" > "$work/zelt.log" 2>&1 &
         pid=$!
-        sleep 12
+        # The note is looked for on screenshots until it shows.
+        tries=0
+        while :; do
+            sleep 2
+            import -window root "$work/before'"$rows"'.png"
+            set -- $(python3 "'"$(dirname "$0")"'/scales_chords_check.py" note "$work/before'"$rows"'.png")
+            tries=$((tries + 1))
+            [ "$1" -gt 0 ] || [ $tries -ge 45 ] && break
+        done
+        sleep 1
         import -window root "$work/before'"$rows"'.png"
         set -- $(python3 "'"$(dirname "$0")"'/scales_chords_check.py" note "$work/before'"$rows"'.png")
         x=$1; y=$2; row=$3
