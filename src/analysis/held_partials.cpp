@@ -274,49 +274,49 @@ std::vector<uint32_t> findEarlyRanks(const std::vector<PitchedPiece>& notes, int
     return unstruckIndices(notes, byStart(notes), rank);
 }
 
-std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
-                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic) {
+namespace {
+
+// The notes with a note begun within frames of them of which they are a
+// partial (isPartial(note, lower)), by index.
+std::vector<uint32_t> partialsOfNotesBegunNear(const std::vector<PitchedPiece>& notes, int32_t frames,
+                                               const std::function<bool(size_t, size_t)>& isPartial) {
     const std::vector<size_t> order = byStart(notes);
     std::vector<uint32_t> partials;
     for (size_t pos = 0; pos < order.size(); ++pos) {
         const size_t n = order[pos];
-        const PitchedPiece& note = notes[n];
         bool found = false;
-        forNotesBegunNear(notes, order, pos, kLowStruckFrames, [&](size_t h) {
-            const PitchedPiece& low = notes[h];
-            found = found || (low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
-                              low.end + slackFrames >= note.end && note.level < kPartialBelowHeld * low.level &&
-                              onUpperHarmonic(n, h));
-        });
+        forNotesBegunNear(notes, order, pos, frames, [&](size_t h) { found = found || isPartial(n, h); });
         if (found) {
-            partials.push_back(note.index);
+            partials.push_back(notes[n].index);
         }
     }
     std::sort(partials.begin(), partials.end());
     return partials;
 }
 
+}  // namespace
+
+std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
+                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic) {
+    return partialsOfNotesBegunNear(notes, kLowStruckFrames, [&](size_t n, size_t h) {
+        const PitchedPiece& note = notes[n];
+        const PitchedPiece& low = notes[h];
+        return low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
+               low.end + slackFrames >= note.end && note.level < kPartialBelowHeld * low.level &&
+               onUpperHarmonic(n, h);
+    });
+}
+
 std::vector<uint32_t> findStruckPartials(const std::vector<PitchedPiece>& notes, int32_t struckFrames,
                                          int32_t slackFrames,
                                          const std::function<bool(size_t, size_t)>& onUpperHarmonic,
                                          const std::function<float(size_t, size_t)>& peakShare) {
-    const std::vector<size_t> order = byStart(notes);
-    std::vector<uint32_t> partials;
-    for (size_t pos = 0; pos < order.size(); ++pos) {
-        const size_t n = order[pos];
+    return partialsOfNotesBegunNear(notes, struckFrames, [&](size_t n, size_t h) {
         const PitchedPiece& note = notes[n];
-        bool found = false;
-        forNotesBegunNear(notes, order, pos, struckFrames, [&](size_t h) {
-            const PitchedPiece& low = notes[h];
-            found = found || (low.pitch + kLeastPartialInterval <= note.pitch && low.end + slackFrames >= note.end &&
-                              onUpperHarmonic(n, h) && peakShare(n, h) < kStruckPartialShare);
-        });
-        if (found) {
-            partials.push_back(note.index);
-        }
-    }
-    std::sort(partials.begin(), partials.end());
-    return partials;
+        const PitchedPiece& low = notes[h];
+        return low.pitch + kLeastPartialInterval <= note.pitch && low.end + slackFrames >= note.end &&
+               onUpperHarmonic(n, h) && peakShare(n, h) < kStruckPartialShare;
+    });
 }
 
 void dropHeldPartials(int32_t track, uint32_t first) {
