@@ -357,9 +357,21 @@ std::vector<uint32_t> findEarlyRanks(const std::vector<PitchedPiece>& notes, int
 // its level. Indices ascending.
 std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
                                             const std::function<bool(size_t, size_t)>& onUpperHarmonic);
+// Piano: the notes, among the given ones, begun within struckFrames of a
+// lower note, on its third harmonic or above (onUpperHarmonic(note, low),
+// positions in notes) and over by its end (within slackFrames), whose
+// fundamental stays under a tenth of the lower note's partials over their
+// time together (peakShare(note, low): the greatest, frame by frame, of its
+// fundamental's amplitude over the low note's summed partials). Indices
+// ascending.
+std::vector<uint32_t> findStruckPartials(const std::vector<PitchedPiece>& notes, int32_t struckFrames,
+                                         int32_t slackFrames,
+                                         const std::function<bool(size_t, size_t)>& onUpperHarmonic,
+                                         const std::function<float(size_t, size_t)>& peakShare);
 // Deletes, among the track's notes from first on, the held partials (with the
 // piano preset and in the "Other" kind, an organ's ranks) and, with the piano
-// preset, the low strings' partials. Under the track data lock.
+// preset, the partials found with their strings' notes. Under the track data
+// lock.
 void dropHeldPartials(int32_t track, uint32_t first);
 // Positions, in notes, of the tones an octave below another note that are
 // that note's even harmonics: over their time together (at least half the

@@ -75,6 +75,11 @@ constexpr float kSubOctaveFundamentalShare = 0.25f;
 constexpr float kSubOctavePitchReach = 0.5f;
 // The young group's level rose for at least this long (s): a swell.
 constexpr double kLeastSwellSeconds = 0.04;
+// A group that sounded before took an octave's attack when its second
+// harmonic rose to this multiple of its level before (+10 dB as amplitude,
+// twice as loud to the ear); a held note's vibrato or its strings' beating
+// move a partial less.
+constexpr float kOctaveAttackRise = 2.0f;
 // Recent frames whose level is compared with a candidate's.
 constexpr int32_t kRecentFrames = 4;
 // A group that swells in was heard before it was found: its level, looked
@@ -824,7 +829,12 @@ struct Tracker {
                 continue;
             }
             const float first = candidateHas(cand, n, 1) ? cand.harmonics[0].peak.level : 0.0f;
-            const float second = candidateHas(cand, n, 2) ? cand.harmonics[1].peak.level : 0.0f;
+            // Without a level at its second harmonic (the group took that peak) the
+            // group's own fundamental is the level the candidate's lacks.
+            const HarmonicLine& own = *lines[1];
+            const int32_t at = std::min<int32_t>(i, own.startFrame + own.frameCount - 1);
+            const float given = candidateHas(cand, n, 2) ? cand.harmonics[1].peak.level : 0.0f;
+            const float second = given > 0.0f ? given : lineFrameLevel(own.frames[at - own.startFrame], passes);
             if (first < kSubOctaveFundamentalShare * second) {
                 return true;
             }
@@ -850,8 +860,16 @@ struct Tracker {
     // an octave below it that still sounds, swelled, and whose fundamental
     // held next to nothing against its second harmonic was that note: its
     // even harmonics become the new group's frames from its start, and it
-    // goes.
+    // goes. A group an octave below that sounded before (a note an octave
+    // down, or its release) and took such a swell as it went on gives up
+    // the frames from where the swell began, and ends there.
     void absorbSubOctaveGroup(int32_t groupId, const FrameGroup& cand, int32_t i) {
+        if (!absorbYoungSubOctave(groupId, cand, i)) {
+            absorbRisenSubOctave(groupId, cand, i);
+        }
+    }
+
+    bool absorbYoungSubOctave(int32_t groupId, const FrameGroup& cand, int32_t i) {
         const int32_t reach = framesFor(kSubOctaveReachSeconds);
         const float pitch = pitchOf(cand.fundamental);
         int32_t phantom = 0;
@@ -869,31 +887,139 @@ struct Tracker {
             phantom = l.groupId;
             start = l.startFrame;
         }
+        if (phantom == 0 || heardBefore(groupId, phantom, pitch, start, i)) {
+            return false;
+        }
+        HarmonicLine* lower[kMaxHarmonicsPerGroup + 1];
+        groupLines(phantom, lower);
+        if (lower[2] == nullptr) {
+            return false;
+        }
+        const float fundamental = lower[1] != nullptr ? measuredLevel(*lower[1]) : 0.0f;
+        if (!(fundamental < kSubOctaveFundamentalShare * measuredLevel(*lower[2])) || !swellsFrom(lower, start, i) ||
+            hasFinalFrom(lower, start)) {
+            return false;
+        }
+        takeEvenHarmonics(groupId, lower, start, cand, i);
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            if (live(s) && c->lines[s].groupId == phantom) {
+                releaseHarmonicLine(c, &c->lines[s]);
+            }
+        }
+        absorbed.emplace_back(groupId, 0.5f * cand.fundamental);
+        return true;
+    }
+
+    // A group an octave below that sounds at frame i - 1 and, in its last
+    // frames, took the attack of the new group's note: its fundamental,
+    // heard before, fell under its second harmonic (as for a young group)
+    // and stayed there for a swell's length; the swell began there or, back
+    // from there, where the second harmonic already rose, and it began no
+    // earlier than a legato onset is dated. The second harmonic rose as a
+    // new note's does, and its level peaks a swell's length after that.
+    void absorbRisenSubOctave(int32_t groupId, const FrameGroup& cand, int32_t i) {
+        const float pitch = pitchOf(cand.fundamental);
+        int32_t phantom = 0;
+        for (int32_t s = 0; s < c->lineCount && phantom == 0; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.kind != kLineKindPitched || l.groupId == groupId || l.harmonicNumber != 2 ||
+                l.startFrame >= i || !hasFrameAt(l, i - 1)) {
+                continue;
+            }
+            const LineFrame& last = l.frames[i - 1 - l.startFrame];
+            if (!(last.f0 > 0.0f) || std::fabs(pitchOf(last.f0) + 12.0f - pitch) > kSubOctavePitchReach) {
+                continue;
+            }
+            phantom = l.groupId;
+        }
         if (phantom == 0) {
             return;
         }
-        // Under a note of the new group's pitch that sounded before, the
-        // low group is that note's partials: the new group is no first find.
+        HarmonicLine* lower[kMaxHarmonicsPerGroup + 1];
+        groupLines(phantom, lower);
+        const HarmonicLine* second = lower[2];
+        if (second == nullptr) {
+            return;
+        }
+        const int32_t earliest = std::max<int32_t>({second->startFrame, firstFrame, i - framesFor(kLegatoAttackSeconds)});
+        auto measured = [&](const HarmonicLine* l, int32_t j) {
+            return l != nullptr && hasFrameAt(*l, j) && (l->frames[j - l->startFrame].flags & kLineFrameFilled) == 0;
+        };
+        auto level = [&](const HarmonicLine* l, int32_t j) {
+            return measured(l, j) ? lineFrameLevel(l->frames[j - l->startFrame], passes) : 0.0f;
+        };
+        int32_t weak = i;
+        bool heardFundamental = false;
+        for (int32_t j = i - 1; j >= earliest && !heardFundamental; --j) {
+            if (!measured(second, j)) {
+                continue;
+            }
+            heardFundamental = !(level(lower[1], j) < kSubOctaveFundamentalShare * level(second, j));
+            weak = heardFundamental ? weak : j;
+        }
+        if (!heardFundamental || i - weak < framesFor(kLeastSwellSeconds)) {
+            return;
+        }
+        int32_t start = weak;
+        float after = level(second, weak);
+        const float floor = kSwellFloor * after;
+        for (int32_t j = weak - 1; j >= earliest && measured(second, j); --j) {
+            const float v = level(second, j);
+            if (!(v < after) || v < floor) {
+                break;
+            }
+            after = v;
+            start = j;
+        }
+        int32_t before = start - 1;
+        while (before >= second->startFrame && !measured(second, before)) {
+            --before;
+        }
+        float rise = 0.0f;
+        for (int32_t j = start; j < i; ++j) {
+            rise = std::max(rise, level(second, j));
+        }
+        if (before < second->startFrame || !(rise >= kOctaveAttackRise * level(second, before))) {
+            return;
+        }
+        if (heardBefore(groupId, phantom, pitch, start, i) || !swellsFrom(lower, start, i) || hasFinalFrom(lower, start)) {
+            return;
+        }
+        takeEvenHarmonics(groupId, lower, start, cand, i);
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            HarmonicLine& l = c->lines[s];
+            if (!live(s) || l.groupId != phantom || l.startFrame + l.frameCount <= start) {
+                continue;
+            }
+            if (l.startFrame >= start) {
+                releaseHarmonicLine(c, &l);
+            } else {
+                l.frameCount = static_cast<uint16_t>(start - l.startFrame);
+            }
+        }
+        absorbed.emplace_back(groupId, 0.5f * cand.fundamental);
+    }
+
+    // Under a note of the new group's pitch that sounded before, the low
+    // group is that note's partials: the new group is no first find.
+    bool heardBefore(int32_t groupId, int32_t phantom, float pitch, int32_t start, int32_t i) {
+        const int32_t reach = framesFor(kSubOctaveReachSeconds);
         for (int32_t s = 0; s < c->lineCount; ++s) {
             const HarmonicLine& l = c->lines[s];
             if (live(s) && l.kind == kLineKindPitched && l.groupId != groupId && l.groupId != phantom &&
                 l.harmonicNumber == 1 && l.frameCount > 0 && l.startFrame < i &&
                 l.startFrame + l.frameCount > start - reach &&
                 std::fabs(pitchOf(l.firstF0) - pitch) <= kSubOctavePitchReach) {
-                return;
+                return true;
             }
         }
-        HarmonicLine* lower[kMaxHarmonicsPerGroup + 1];
-        groupLines(phantom, lower);
-        if (lower[2] == nullptr) {
-            return;
-        }
-        const float fundamental = lower[1] != nullptr ? measuredLevel(*lower[1]) : 0.0f;
-        if (!(fundamental < kSubOctaveFundamentalShare * measuredLevel(*lower[2]))) {
-            return;
-        }
-        // A struck or plucked note is loudest in its first frames; a note
-        // that swells reaches its peak later. Only a swell is taken.
+        return false;
+    }
+
+    // A struck or plucked note is loudest in its first frames; a note that
+    // swells reaches its peak later. Whether the group's level over the
+    // frames from start to i peaks a swell's length after start.
+    bool swellsFrom(HarmonicLine* const* lower, int32_t start, int32_t i) const {
         float peak = 0.0f;
         int32_t peakFrame = start;
         for (int32_t j = start; j < i; ++j) {
@@ -909,20 +1035,29 @@ struct Tracker {
                 peakFrame = j;
             }
         }
-        if (peakFrame - start < framesFor(kLeastSwellSeconds)) {
-            return;
-        }
+        return peakFrame - start >= framesFor(kLeastSwellSeconds);
+    }
+
+    // Whether a line of the group holds a final frame from start on.
+    static bool hasFinalFrom(HarmonicLine* const* lower, int32_t start) {
         for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
             const HarmonicLine* l = lower[k];
             if (l == nullptr) {
                 continue;
             }
-            for (int32_t f = 0; f < l->frameCount; ++f) {
+            for (int32_t f = std::max<int32_t>(0, start - l->startFrame); f < l->frameCount; ++f) {
                 if ((l->frames[f].flags & kLineFrameFinal) != 0) {
-                    return;
+                    return true;
                 }
             }
         }
+        return false;
+    }
+
+    // The frames from start to i of the lower group's even harmonics become
+    // those of the harmonics of group groupId (begun at i), gap frames where
+    // the lower group has none.
+    void takeEvenHarmonics(int32_t groupId, HarmonicLine* const* lower, int32_t start, const FrameGroup& cand, int32_t i) {
         HarmonicLine* upper[kMaxHarmonicsPerGroup + 1];
         groupLines(groupId, upper);
         const int32_t d = i - start;
@@ -953,12 +1088,6 @@ struct Tracker {
             l->startFrame = static_cast<int16_t>(start);
             l->frameCount = static_cast<uint16_t>(l->frameCount + d);
         }
-        for (int32_t s = 0; s < c->lineCount; ++s) {
-            if (live(s) && c->lines[s].groupId == phantom) {
-                releaseHarmonicLine(c, &c->lines[s]);
-            }
-        }
-        absorbed.emplace_back(groupId, 0.5f * cand.fundamental);
     }
 
     // Moves a line out of the large pool into a 32-frame block.

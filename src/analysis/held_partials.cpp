@@ -78,6 +78,15 @@ constexpr int32_t kRankLeadFrames = kStruckTogetherFrames + 1;
 // harmonics (semitones, stretched as the string's stiffness stretches
 // them); far below it as a held note's partials are.
 constexpr float kLowestOctaveTop = 35.5f;
+// From any string, an upper partial that stands above the profile the groups
+// fit (a harpsichord's third harmonic) leaves a note found with its string's
+// note (up to the lead of a held partial), whose fundamental is only the
+// remnant above that profile: at its strongest some 30 dB under the string's
+// first partials summed. A note struck with the string brings its
+// fundamental up to about the level of the partials it joins (0 dB or more);
+// it is a partial while it stays under a tenth of them (-20 dB).
+constexpr float kStruckPartialShare = 0.1f;
+constexpr int32_t kSummedPartials = 12;
 constexpr int32_t kLowStruckFrames = 5;
 constexpr float kLowHarmonicReach = 0.5f;
 // A tone an octave below a note (within this, semitones) that sounds with it
@@ -265,26 +274,49 @@ std::vector<uint32_t> findEarlyRanks(const std::vector<PitchedPiece>& notes, int
     return unstruckIndices(notes, byStart(notes), rank);
 }
 
-std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
-                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic) {
+namespace {
+
+// The notes with a note begun within frames of them of which they are a
+// partial (isPartial(note, lower)), by index.
+std::vector<uint32_t> partialsOfNotesBegunNear(const std::vector<PitchedPiece>& notes, int32_t frames,
+                                               const std::function<bool(size_t, size_t)>& isPartial) {
     const std::vector<size_t> order = byStart(notes);
     std::vector<uint32_t> partials;
     for (size_t pos = 0; pos < order.size(); ++pos) {
         const size_t n = order[pos];
-        const PitchedPiece& note = notes[n];
         bool found = false;
-        forNotesBegunNear(notes, order, pos, kLowStruckFrames, [&](size_t h) {
-            const PitchedPiece& low = notes[h];
-            found = found || (low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
-                              low.end + slackFrames >= note.end && note.level < kPartialBelowHeld * low.level &&
-                              onUpperHarmonic(n, h));
-        });
+        forNotesBegunNear(notes, order, pos, frames, [&](size_t h) { found = found || isPartial(n, h); });
         if (found) {
-            partials.push_back(note.index);
+            partials.push_back(notes[n].index);
         }
     }
     std::sort(partials.begin(), partials.end());
     return partials;
+}
+
+}  // namespace
+
+std::vector<uint32_t> findLowStringPartials(const std::vector<PitchedPiece>& notes, int32_t slackFrames,
+                                            const std::function<bool(size_t, size_t)>& onUpperHarmonic) {
+    return partialsOfNotesBegunNear(notes, kLowStruckFrames, [&](size_t n, size_t h) {
+        const PitchedPiece& note = notes[n];
+        const PitchedPiece& low = notes[h];
+        return low.pitch < kLowestOctaveTop && low.pitch + kLeastPartialInterval <= note.pitch &&
+               low.end + slackFrames >= note.end && note.level < kPartialBelowHeld * low.level &&
+               onUpperHarmonic(n, h);
+    });
+}
+
+std::vector<uint32_t> findStruckPartials(const std::vector<PitchedPiece>& notes, int32_t struckFrames,
+                                         int32_t slackFrames,
+                                         const std::function<bool(size_t, size_t)>& onUpperHarmonic,
+                                         const std::function<float(size_t, size_t)>& peakShare) {
+    return partialsOfNotesBegunNear(notes, struckFrames, [&](size_t n, size_t h) {
+        const PitchedPiece& note = notes[n];
+        const PitchedPiece& low = notes[h];
+        return low.pitch + kLeastPartialInterval <= note.pitch && low.end + slackFrames >= note.end &&
+               onUpperHarmonic(n, h) && peakShare(n, h) < kStruckPartialShare;
+    });
 }
 
 void dropHeldPartials(int32_t track, uint32_t first) {
@@ -403,9 +435,35 @@ void dropHeldPartials(int32_t track, uint32_t first) {
         }
         return false;
     };
+    // The greatest, over the two notes' time together, of the note's
+    // fundamental against the low note's first partials summed.
+    const auto peakShare = [&](size_t n, size_t h) {
+        const NoteBody* upper = list.notes[pieces[n].index].body;
+        const NoteBody* low = list.notes[pieces[h].index].body;
+        const int32_t upperOffset = upper->firstFrame - pieces[n].start;
+        const int32_t lowOffset = low->firstFrame - pieces[h].start;
+        const int32_t from = std::max({pieces[n].start, pieces[h].start, upper->firstFrame - upperOffset,
+                                       low->firstFrame - lowOffset});
+        const int32_t to = std::min({pieces[n].end, pieces[h].end, upper->endFrame - upperOffset, low->endFrame - lowOffset});
+        float greatest = 0.0f;
+        for (int32_t f = from; f < to; ++f) {
+            float partials = 0.0f;
+            for (int32_t k = 0; k < low->harmonicCount && k < kSummedPartials; ++k) {
+                partials += harmonicAmplitude(low, k, f + lowOffset, -1);
+            }
+            if (partials > 0.0f) {
+                greatest = std::max(greatest, harmonicAmplitude(upper, 0, f + upperOffset, -1) / partials);
+            }
+        }
+        return greatest;
+    };
     if (mode.mode253) {
         const std::vector<uint32_t> low = findLowStringPartials(pieces, frameOf(kEndSlackSeconds), onUpperHarmonic);
         dropped.insert(dropped.end(), low.begin(), low.end());
+        const std::vector<uint32_t> struck =
+            findStruckPartials(pieces, std::max(1, frameOf(kHeldLeadSeconds)), frameOf(kEndSlackSeconds),
+                               onUpperHarmonic, peakShare);
+        dropped.insert(dropped.end(), struck.begin(), struck.end());
     }
     std::sort(dropped.begin(), dropped.end());
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());

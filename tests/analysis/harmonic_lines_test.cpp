@@ -318,6 +318,78 @@ TEST_F(HarmonicLines, ANoteSwellingInAsTheEvenHarmonicsOfItsSubOctaveTakesThoseF
     }
 }
 
+TEST_F(HarmonicLines, ALowNoteThatTookItsOctavesAttackGivesUpThoseFrames) {
+    // A 130 Hz note with its fundamental (as loud as its second harmonic)
+    // sounds for ten frames; then, in the same group, its second harmonic
+    // rises while its fundamental stays under it, and after `rise` frames
+    // the 260 Hz octave is found. When the rise is an attack (more than
+    // 10 dB over the note's second harmonic before, and still swelling) and
+    // the fundamental stays some 30 dB down, those frames were the
+    // octave's: it starts where the rise began, and the low note ends
+    // there. A low note that keeps its fundamental, a vibrato's smaller
+    // swing, a rise begun further back than a legato onset is dated, or an
+    // attack that falls at once keep their frames.
+    struct Case {
+        const char* name;
+        float fundamental;  // share of the second harmonic's level over the rise
+        float first;        // second harmonic at the rise's first and last frames,
+        float last;         // multiples of its level before
+        int32_t rise;       // frames before the octave is found
+        bool taken;
+    };
+    const int32_t longRise = framesFor(0.1) + 3;
+    const Case cases[] = {
+        {"an octave swelling in over a low note", 0.2f, 4.5f, 9.0f, 6, true},
+        {"a low note keeping its fundamental", 1.0f, 4.5f, 9.0f, 6, false},
+        {"a low note's vibrato", 0.2f, 1.2f, 1.8f, 6, false},
+        {"a rise begun long before the octave", 0.2f, 4.5f, 9.0f, longRise, false},
+        {"a struck attack", 0.2f, 9.0f, 4.5f, 6, false},
+    };
+    constexpr float kBefore = 3000.0f;  // the note's level (its second harmonic holds half)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(context, 0, 0, 0);
+        context->mode.polyphony = 8;
+        const int32_t f = context->firstFrame;
+        const int32_t octaveFrame = f + 10 + c.rise;
+        ASSERT_LT(10 + c.rise + 20 + 2 * trackerLookBackFrames(), context->candidateFrames);
+        FrameGroup before = group(130.0f, kBefore, 8);
+        for (int32_t k = 1; k <= 8; k += 2) {
+            before.harmonics[k - 1].peak.level *= 0.5f;
+        }
+        sustain(context, f, f + 10, before);
+        for (int32_t j = 0; j < c.rise; ++j) {
+            const float t = c.rise > 1 ? static_cast<float>(j) / static_cast<float>(c.rise - 1) : 0.0f;
+            FrameGroup low = group(130.0f, kBefore * (c.first + (c.last - c.first) * t), 8);
+            for (int32_t k = 1; k <= 8; k += 2) {
+                low.harmonics[k - 1].peak.level *= 0.5f * c.fundamental;
+            }
+            addGroup(context, f + 10 + j, low);
+        }
+        sustain(context, octaveFrame, octaveFrame + 20, group(260.0f, 4000.0f, 4));
+        trackGroupCandidatesFrom(context, false, nullptr);
+        const HarmonicLine* octave = nullptr;
+        const HarmonicLine* low = nullptr;
+        for (int32_t id : groupIds(context)) {
+            const HarmonicLine* first = harmonic(context, id, 1);
+            if (first != nullptr && first->frameCount > 0) {
+                (first->frames[first->frameCount - 1].f0 > 200.0f ? octave : low) = first;
+            }
+        }
+        ASSERT_NE(octave, nullptr);
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(low->startFrame, f);
+        EXPECT_EQ(octave->startFrame, c.taken ? f + 10 : octaveFrame);
+        EXPECT_EQ(low->startFrame + low->frameCount, c.taken ? f + 10 : octaveFrame);
+        if (c.taken) {
+            // The taken frames carry the low group's second harmonic at the octave's fundamental.
+            EXPECT_NEAR(octave->frames[0].f0, 260.0f, 0.01f);
+            EXPECT_NEAR(octave->frames[0].components[0].levelLeft, 0.5f * kBefore * c.first, 1.0f);
+        }
+        dropPredecessorNodes(nullptr);
+    }
+}
+
 TEST_F(HarmonicLines, TheSubOctaveFoundAgainUnderTheOctaveThatTookItIsNoNewNote) {
     // As above, the 260 Hz group takes the swelling 130 Hz group's frames;
     // the 130 Hz group, still without its fundamental, is found again while

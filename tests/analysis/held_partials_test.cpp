@@ -179,6 +179,46 @@ INSTANTIATE_TEST_SUITE_P(
         LowCase{"over C2", {1, 100, 200, 36.0f, 3600.0f}, {7, 101, 160, 55.0f, 700.0f}, true, false}),
     caseName<LowCase>);
 
+// A3 struck at frame 100, held to 200, level 3000.
+constexpr PitchedPiece kString{1, 100, 200, 57.0f, 3000.0f};
+
+struct StruckCase {
+    const char* what;
+    PitchedPiece note;
+    bool onHarmonic;
+    float share;   // the note's fundamental at its strongest over the string's partials summed
+    bool dropped;
+};
+void PrintTo(const StruckCase& c, std::ostream* os) { *os << c.what; }
+
+class StruckPartials : public ::testing::TestWithParam<StruckCase> {};
+
+TEST_P(StruckPartials, ANoteFoundWithAStringOnItsPartialAndFarUnderItIsThatPartial) {
+    const StruckCase& c = GetParam();
+    const std::vector<uint32_t> partials = findStruckPartials(
+        {c.note, kString}, kLead, kSlack, [&](size_t n, size_t) { return n == 0 && c.onHarmonic; },
+        [&](size_t n, size_t) { return n == 0 ? c.share : 1.0f; });
+    if (c.dropped) {
+        EXPECT_EQ(partials, std::vector<uint32_t>{c.note.index});
+    } else {
+        EXPECT_TRUE(partials.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StruckPartials,
+    ::testing::Values(
+        // E5 on A3's third harmonic, some 30 dB under its partials.
+        StruckCase{"the third harmonic", {7, 101, 180, 76.0f, 900.0f}, true, 0.03f, true},
+        StruckCase{"found up to the held lead late", {7, 109, 150, 88.0f, 1500.0f}, true, 0.03f, true},
+        StruckCase{"begun after the lead", {7, 110, 150, 88.0f, 1500.0f}, true, 0.03f, false},
+        StruckCase{"struck there, as loud as the partials", {7, 101, 180, 76.0f, 900.0f}, true, 1.0f, false},
+        StruckCase{"just over a tenth", {7, 101, 180, 76.0f, 900.0f}, true, 0.11f, false},
+        StruckCase{"between two harmonics", {7, 101, 180, 76.5f, 900.0f}, false, 0.03f, false},
+        StruckCase{"outlasting the string", {7, 101, 240, 76.0f, 900.0f}, true, 0.03f, false},
+        StruckCase{"less than an octave up", {7, 101, 180, 64.0f, 900.0f}, true, 0.03f, false}),
+    caseName<StruckCase>);
+
 }  // namespace
 
 namespace {
@@ -192,7 +232,7 @@ constexpr uint16_t kVoiceKind = 0xFF00;
 constexpr uint16_t kBassKind = 0xFF02;
 constexpr uint16_t kFullPolyphony = 12;
 
-enum class Rule { Held, LowString };
+enum class Rule { Held, LowString, Struck };
 
 struct KindCase {
     const char* what;
@@ -204,8 +244,8 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
 
 // A run's notes dropped by the kind of the run: the held rule in the piano
 // and "Other" kinds (an organ's octave and twelfth ranks beat against the
-// note's harmonics as a piano's strings do), the low-string rule in the
-// piano kind only.
+// note's harmonics as a piano's strings do), the low-string rule and the
+// rule for partials found with their string's note in the piano kind only.
 class HeldPartialKinds : public AnalysisFixture, public ::testing::WithParamInterface<KindCase> {
 protected:
     void SetUp() override {
@@ -265,6 +305,13 @@ TEST_P(HeldPartialKinds, EachRuleDropsItsPartialOnlyInItsKinds) {
         partial = 60.0f;
         addNote(0.2f, 2.0f, low, {3000, 1000, 600, 300});
         addNote(0.6f, 1.5f, partial, {250, 100});
+    } else if (c.rule == Rule::Struck) {
+        // A3 and its third harmonic E5, found with it, its fundamental 37 dB
+        // under A3's partials summed.
+        low = 57.0f;
+        partial = 76.02f;
+        addNote(0.2f, 2.0f, low, {3000, 1000, 2500, 800, 600, 400});
+        addNote(0.21f, 1.5f, partial, {120, 60});
     } else {
         // A1 and its third harmonic E3, found with it, 21 dB under the
         // note.
@@ -303,6 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HeldPartialKinds,
     ::testing::Values(KindCase{"piano held", kPianoKind, Rule::Held, true},
                       KindCase{"piano low string", kPianoKind, Rule::LowString, true},
+                      KindCase{"piano struck partial", kPianoKind, Rule::Struck, true},
+                      KindCase{"other struck partial", kOtherKind, Rule::Struck, false},
+                      KindCase{"voice struck partial", kVoiceKind, Rule::Struck, false},
                       KindCase{"other held", kOtherKind, Rule::Held, true},
                       KindCase{"other low string", kOtherKind, Rule::LowString, false},
                       KindCase{"voice held", kVoiceKind, Rule::Held, false},

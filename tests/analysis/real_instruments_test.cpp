@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,27 @@ Piece struckScale(uint8_t program, int32_t transpose) {
     for (const int32_t pitch : steps) {
         p.note(0, pitch + transpose, beat, 0.45, 90);
         beat += 0.5;
+    }
+    return p;
+}
+
+// A harpsichord's A minor scale over two octaves, A3 to A5 and back, in
+// eighths, struck alternately harder and softer.
+Piece twoOctaveStruckScale() {
+    Piece p(92.0);
+    p.program(0, 6);
+    const int32_t steps[] = {57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79, 81};
+    double beat = 0.0;
+    int32_t struck = 0;
+    const auto strike = [&](int32_t pitch) {
+        p.note(0, pitch, beat, 0.45, struck++ % 2 == 0 ? 90 : 80);
+        beat += 0.5;
+    };
+    for (const int32_t pitch : steps) {
+        strike(pitch);
+    }
+    for (int32_t i = static_cast<int32_t>(std::size(steps)) - 2; i >= 0; --i) {
+        strike(steps[i]);
     }
     return p;
 }
@@ -656,6 +678,20 @@ Piece fastSaxRun() {
     return p;
 }
 
+// Alto sax sixteenths at 140 BPM leaping up from a note an octave or a
+// sixth below, or coming down onto the octave of a note just played.
+Piece fastSaxLeaps() {
+    Piece p(140.0);
+    p.program(0, 65);
+    const int32_t steps[] = {69, 72, 76, 81, 76, 72, 69, 72, 84, 83, 81, 79, 77, 76, 74, 72};
+    double beat = 0.0;
+    for (const int32_t pitch : steps) {
+        p.note(0, pitch, beat, 0.225, std::fmod(beat, 1.0) == 0.0 ? 95 : 80);
+        beat += 0.25;
+    }
+    return p;
+}
+
 // Each sixteenth of the sax run climbs in under the release of the one
 // before, a tone or a third away: the new tone's rise is dated apart from
 // that release, not from the head frames left once the faint ones go
@@ -830,6 +866,10 @@ TEST_F(RealInstruments, AToneOfANotesEvenHarmonicsAnOctaveBelowIsNoNote) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"sax run", fastSaxRun(), kKindPiano, 76.0},
+        // A note that takes over the line of the note an octave below it,
+        // still sounding or fading, is found where its attack began (84.8;
+        // 78.8 when that line keeps the attack's frames).
+        {"sax leaps", fastSaxLeaps(), kKindPiano, 82.0},
     });
 }
 
@@ -890,6 +930,17 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"harpsichord", struckScale(6, 0), kKindPiano, 92.0},
+    });
+}
+
+// A string's upper partial that stands above the profile of its harmonics
+// (the harpsichord's final A3 holds its third harmonic, E5, as it fades) is
+// found as a faint note begun with the string's own; it is no note. Table:
+// piece, kind, least note F1 (93.3 reached; 90.3 while such notes are kept).
+TEST_F(RealInstruments, AStringsPartialFoundWithItsNoteIsNoNote) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"harpsichord partials", twoOctaveStruckScale(), kKindPiano, 93.0},
     });
 }
 

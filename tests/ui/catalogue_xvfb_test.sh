@@ -30,9 +30,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     pid=$!
     shot() { import -window root "$work/$1.png" < /dev/null 2> /dev/null || true; }
     # A play of the document from the note on lasts 6.5 s; its output is
-    # kept as <name>.raw once it ended.
+    # kept as <name>.raw once the file holds <seconds> of it.
     keep() {
-        sleep "$2"
+        await_output "$work/out.raw" "$2" 600 || true
         cp "$work/out.raw" "$work/$1.raw" 2> /dev/null || true
     }
     wait_for Zelt 600 || true
@@ -44,7 +44,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     xdotool mousemove 1367 179 sleep 0.5 click 1 sleep 1.5
     rm -f "$work/out.raw"
     xdotool mousemove 507 448 sleep 0.5 click 1
-    keep first 3
+    keep first 2.5
     # The pointer waits on the slider (no audition while stopped); once Space
     # plays, the next move over the slider starts the audition. The moves go
     # a pixel to and fro until one comes after the play began.
@@ -61,16 +61,16 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     sleep 1.5
     shot clicked
     xdotool mousemove 700 600
-    keep hover 6
+    keep hover 8
     rm -f "$work/out.raw"
     xdotool key space
-    keep kept 9
+    keep kept 8
     xdotool key ctrl+z
     sleep 0.8
     shot undone
     rm -f "$work/out.raw"
     xdotool key space
-    keep replay 9
+    keep replay 7
     kill -TERM $pid
     wait $pid || true
 ' sh "$work" "$zelt" "$(dirname "$0")/../app/shown_windows.sh"
