@@ -442,8 +442,7 @@ void dropHeldPartials(int32_t track, uint32_t first) {
         const NoteBody* low = list.notes[pieces[h].index].body;
         const int32_t upperOffset = upper->firstFrame - pieces[n].start;
         const int32_t lowOffset = low->firstFrame - pieces[h].start;
-        const int32_t from = std::max({pieces[n].start, pieces[h].start, upper->firstFrame - upperOffset,
-                                       low->firstFrame - lowOffset});
+        const int32_t from = std::max(pieces[n].start, pieces[h].start);
         const int32_t to = std::min({pieces[n].end, pieces[h].end, upper->endFrame - upperOffset, low->endFrame - lowOffset});
         float greatest = 0.0f;
         for (int32_t f = from; f < to; ++f) {

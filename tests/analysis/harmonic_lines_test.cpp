@@ -1,6 +1,8 @@
 // The harmonic line tracker on hand-made frame groups: new groups, gaps,
 // take-overs, frames handed over by the previous block, pruning and the
 // look-ahead.
+#include <utility>
+
 #include "analysis_context_fixture.h"
 
 using namespace analysis_test;
@@ -14,6 +16,20 @@ protected:
         for (int32_t f = from; f < to; ++f) {
             addGroup(c, f, g);
         }
+    }
+
+    // The first-harmonic lines of an octave pair's groups: the one ending
+    // above 200 Hz (the octave) and the other (the low note); nullptr where none.
+    std::pair<const HarmonicLine*, const HarmonicLine*> octaveAndLow(AnalysisContext* c) {
+        const HarmonicLine* octave = nullptr;
+        const HarmonicLine* low = nullptr;
+        for (int32_t id : groupIds(c)) {
+            const HarmonicLine* first = harmonic(c, id, 1);
+            if (first != nullptr && first->frameCount > 0) {
+                (first->frames[first->frameCount - 1].f0 > 200.0f ? octave : low) = first;
+            }
+        }
+        return {octave, low};
     }
 };
 
@@ -297,14 +313,7 @@ TEST_F(HarmonicLines, ANoteSwellingInAsTheEvenHarmonicsOfItsSubOctaveTakesThoseF
         }
         sustain(context, f + c.later, f + c.later + 20, group(260.0f, 4000.0f, 4));
         trackGroupCandidatesFrom(context, false, nullptr);
-        const HarmonicLine* octave = nullptr;
-        const HarmonicLine* low = nullptr;
-        for (int32_t id : groupIds(context)) {
-            const HarmonicLine* first = harmonic(context, id, 1);
-            if (first != nullptr && first->frameCount > 0) {
-                (first->frames[first->frameCount - 1].f0 > 200.0f ? octave : low) = first;
-            }
-        }
+        const auto [octave, low] = octaveAndLow(context);
         ASSERT_NE(octave, nullptr);
         EXPECT_EQ(octave->startFrame, c.taken ? f : f + c.later);
         EXPECT_EQ(low == nullptr, c.taken);
@@ -368,14 +377,7 @@ TEST_F(HarmonicLines, ALowNoteThatTookItsOctavesAttackGivesUpThoseFrames) {
         }
         sustain(context, octaveFrame, octaveFrame + 20, group(260.0f, 4000.0f, 4));
         trackGroupCandidatesFrom(context, false, nullptr);
-        const HarmonicLine* octave = nullptr;
-        const HarmonicLine* low = nullptr;
-        for (int32_t id : groupIds(context)) {
-            const HarmonicLine* first = harmonic(context, id, 1);
-            if (first != nullptr && first->frameCount > 0) {
-                (first->frames[first->frameCount - 1].f0 > 200.0f ? octave : low) = first;
-            }
-        }
+        const auto [octave, low] = octaveAndLow(context);
         ASSERT_NE(octave, nullptr);
         ASSERT_NE(low, nullptr);
         EXPECT_EQ(low->startFrame, f);
