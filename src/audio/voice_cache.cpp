@@ -436,6 +436,7 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
         if (gSelectedEdited[s] != 0 && note->body->voices != nullptr) {
             releaseBodyVoices(note->body);
         }
+        gSelectedEdited[s] = 0;
         if (gAudioServiceHooks.applyLayerEffectChoice &&
             gAudioServiceHooks.applyLayerEffectChoice(note, t, g - u) && note->body->voices != nullptr) {
             releaseBodyVoices(note->body);
@@ -473,6 +474,13 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
         }
     }
 
+    // A note this pass skipped or did not reach within its budget keeps its
+    // voices as they were: its mark goes back, so a later pass rebuilds them.
+    for (size_t s = 0; s < gSelected.size(); ++s) {
+        if (gSelectedEdited[s] != 0) {
+            markBodyEdited(notes[order[gSelected[s]]].body);
+        }
+    }
     for (int32_t s : gSelected) {
         NoteBody* body = notes[order[s]].body;
         for (int32_t v = 0; v < body->voiceCount; ++v) {

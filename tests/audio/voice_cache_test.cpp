@@ -179,6 +179,31 @@ TEST_F(VoiceCache, AnEditedMarkRebuildsTheVoicesOnceAndAnEditDuringAPassKeepsIt)
     EXPECT_FALSE(bodyEdited(*body));
 }
 
+TEST_F(VoiceCache, APassOutOfBudgetLeavesTheMarksOfTheNotesItDidNotReach) {
+    const uint32_t a = tone(0.0f, 1.0f, 440.0f);
+    const uint32_t b = tone(0.0f, 1.0f, 660.0f);
+    NoteBody* bodies[] = {note(track, a).body, note(track, b).body};
+    collect(0.5f, 0.52f);
+    for (NoteBody* body : bodies) {
+        ASSERT_NE(body->voices, nullptr);
+        static_cast<NoteBody*>(body->voices[0])->bodyId = -7;
+        markBodyEdited(body);
+    }
+    const auto rebuilt = [](const NoteBody* body) { return static_cast<NoteBody*>(body->voices[0])->bodyId != -7; };
+    // No build budget: the pass builds one note's voices and stops.
+    collect(0.52f, 0.54f, 0);
+    const int reached = (rebuilt(bodies[0]) ? 1 : 0) + (rebuilt(bodies[1]) ? 1 : 0);
+    ASSERT_EQ(reached, 1);
+    for (NoteBody* body : bodies) {
+        EXPECT_NE(bodyEdited(*body), rebuilt(body)) << "only the note the pass rebuilt gave up its mark";
+    }
+    collect(0.54f, 0.56f);
+    for (NoteBody* body : bodies) {
+        EXPECT_TRUE(rebuilt(body));
+        EXPECT_FALSE(bodyEdited(*body));
+    }
+}
+
 TEST_F(VoiceCache, SilentLayersAndQuietHarmonicsAreNotListed) {
     const uint32_t a = tone(0.0f, 1.0f, 440.0f, 3);
     std::fill_n(note(track, a).body->harmonics[2]->amplitudes, note(track, a).body->frameCount(), uint16_t{0});
