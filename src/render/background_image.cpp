@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "render/frame.h"
 #include "render/render_internal.h"
 
 namespace {
@@ -136,6 +137,8 @@ bool setBackgroundImage(const char16_t* path) {
     gTracks[track].backgroundImageSize = size;
     recreateBackgroundTexture();
     markModified(-1);
+    // A display stopped since the last input would not draw the change.
+    stampUserActivity(false);
     return true;
 }
 
@@ -147,6 +150,7 @@ void removeBackgroundImage(int32_t track) {
     (void)saveUndoPoint(nullptr, false, t, false, false);
     if (t == gCurrentTrack) {
         releaseBackgroundTexture();
+        stampUserActivity(false);
     }
     std::free(gTracks[t].backgroundImage);
     gTracks[t].backgroundImage = nullptr;

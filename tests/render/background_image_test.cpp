@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/frame.h"
 #include "render_fixture.h"
 #include "zel_list_fixture.h"
 
@@ -79,6 +80,22 @@ TEST_F(BackgroundImage, AnImageFileBecomesTheDocumentsBackgroundWithAnUndoPoint)
     EXPECT_TRUE(canUndo());
     EXPECT_EQ(gModifiedCalls, 1);
     EXPECT_EQ(gModifiedSlot, -1);
+}
+
+TEST_F(BackgroundImage, ANewOrRemovedImageWakesADisplayThatStoppedSinceTheLastInput) {
+    // A frame was drawn, and the last input lies an hour back.
+    const auto stop = [] {
+        gFrameDrawnSinceReset = true;
+        gLastActivityTime = clockMilliseconds() - 3600 * 1000;
+    };
+    stop();
+    ASSERT_TRUE(displayAtRest());
+    ASSERT_TRUE(setBackgroundImage(utf8ToUtf16(mImage).c_str()));
+    EXPECT_FALSE(displayAtRest()) << "the picture would show only after the next input";
+    stop();
+    removeBackgroundImage(-1);
+    EXPECT_FALSE(displayAtRest());
+    gFrameDrawnSinceReset = false;
 }
 
 TEST_F(BackgroundImage, AnEmptyFileLeavesTheImageAsItWasAndTakesNoUndoPoint) {
