@@ -21,9 +21,11 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw"
 
 "$maker" --level "$work" > /dev/null 2> "$work/maker.log" || { cat "$work/maker.log"; fail "no document"; }
 boxes="$(dirname "$0")/note_edits_boxes.py"
+red="$(dirname "$0")/effect_handle_red.py"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     work=$1
     boxes=$3
+    red=$4
     "$2" "$work/edits.zel" 2> "$work/zelt.log" &
     pid=$!
     shot() {
@@ -92,11 +94,17 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     done
     xdotool mouseup 1 sleep 0.5
     stop
-    shot dragged
-    pulse dragged
+    # A loaded machine draws the change late: shots again until it shows.
+    until_drawn() {
+        for try in 1 2 3 4 5 6 7 8 9 10; do
+            shot $1
+            pulse $1
+            python3 "$red" "$work" $1 current $2 $3 && return 0
+        done
+    }
+    until_drawn dragged darker 6
     xdotool key ctrl+z
-    shot undone
-    pulse undone
+    until_drawn undone alike 4
     # Heard last (the view follows the play): as it was, redone, undone again.
     play as_it_was
     xdotool key ctrl+y
@@ -105,47 +113,22 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     play undone_again
     kill -TERM $pid 2> /dev/null || true
     wait $pid || true
-' sh "$work" "$zelt" "$boxes"
+' sh "$work" "$zelt" "$boxes" "$red"
 keep_screenshots "$artifacts"
 [ -s "$work/current.boxes" ] || fail "no screenshot"
-python3 - "$work" <<'PY' || fail "the handle did not shape the tone"
-import os
+python3 - "$work" "$(dirname "$0")" <<'PY' || fail "the handle did not shape the tone"
 import sys
 work = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from effect_handle_red import handle_and_tone, mean_red
 
-def boxes(name):
-    with open(os.path.join(work, name + ".boxes")) as f:
-        return [tuple(int(v) for v in line.split()) for line in f if line.strip()]
-
-def mean_red(name, box):
-    # The brightest of the shots across the selection's pulse: the pulse
-    # rests at its brightest for a while, so loaded machines catch it too.
-    return max(one_red("%s_%d" % (name, k), box) for k in range(1, 9))
-
-def one_red(name, box):
-    with open(os.path.join(work, name + ".ppm"), "rb") as f:
-        data = f.read()
-    parts = data.split(maxsplit=4)
-    width = int(parts[1])
-    pixels = parts[4][1:] if parts[4][:1].isspace() else parts[4]
-    x0, y0, x1, y1 = box
-    total = 0
-    count = 0
-    for y in range(y0 + 1, y1):
-        for x in range(x0 + 1, x1):
-            total += pixels[3 * (y * width + x)]
-            count += 1
-    return total / max(count, 1)
-
-current = boxes("current")
-handle = max(current, key=lambda b: b[1])
-tone = min((b for b in current if b[3] < handle[1]), key=lambda b: b[0])
+handle, tone = handle_and_tone(work)
 # The box lies under the tone's span (its margins a few pixels wider).
 if not (abs(handle[0] - tone[0]) <= 12 and abs(handle[2] - tone[2]) <= 12):
     sys.exit("handle %s not under the tone %s" % (handle, tone))
-before = mean_red("current", tone)
-after = mean_red("dragged", tone)
-undone = mean_red("undone", tone)
+before = mean_red(work, "current", tone)
+after = mean_red(work, "dragged", tone)
+undone = mean_red(work, "undone", tone)
 print("tone red: before %.1f, after the drag %.1f, after Ctrl+Z %.1f" % (before, after, undone))
 if not after < before - 6:
     sys.exit("the tone was not drawn darker")
