@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "document/note_groups.h"
+
 extern char** environ;
 
 std::vector<std::string>& shellEvents() {
@@ -40,6 +42,9 @@ void ShellTest::SetUp() {
     resetZelListState();
     resetDocumentHooks();
     resetZelListHooks();
+    // The selection and time range start-up makes before any Zel: stored
+    // selections are linked after them.
+    initNoteGroups();
 }
 
 void ShellTest::TearDown() {
@@ -48,6 +53,7 @@ void ShellTest::TearDown() {
     resetAppHooks();
     resetShellState();
     resetZelListState();
+    resetNoteGroups();
     resetDocumentHooks();
     resetZelListHooks();
     setSteadyClockSource(nullptr);
