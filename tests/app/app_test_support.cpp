@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "document/note_groups.h"
+
 extern char** environ;
 
 std::vector<std::string>& shellEvents() {
@@ -40,6 +42,9 @@ void ShellTest::SetUp() {
     resetZelListState();
     resetDocumentHooks();
     resetZelListHooks();
+    // The selection and time range start-up makes before any Zel: stored
+    // selections are linked after them.
+    initNoteGroups();
 }
 
 void ShellTest::TearDown() {
@@ -48,6 +53,7 @@ void ShellTest::TearDown() {
     resetAppHooks();
     resetShellState();
     resetZelListState();
+    resetNoteGroups();
     resetDocumentHooks();
     resetZelListHooks();
     setSteadyClockSource(nullptr);
@@ -151,7 +157,9 @@ int waitForExit(int pid, int timeoutMilliseconds) {
 std::vector<std::string> childEnvironment(const std::string& home, const std::string& runtime) {
     std::vector<std::string> environment = {"VANTREL_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
                                             "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
-    for (const char* name : {"PATH", "HOME", "LANG"}) {
+    // Under a sanitizer the child checks with the test's options and draws as it does.
+    for (const char* name :
+         {"PATH", "HOME", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "SDL_RENDER_DRIVER"}) {
         if (const char* value = std::getenv(name)) {
             environment.push_back(std::string(name) + "=" + value);
         }

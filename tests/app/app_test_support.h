@@ -65,5 +65,5 @@ int startZelt(const std::vector<std::string>& arguments, const std::vector<std::
 // then killed) or when it ended by a signal.
 int waitForExit(int pid, int timeoutMilliseconds);
 // The environment a child zelt of this test needs: its home, runtime folder
-// and the offscreen driver.
+// and the offscreen driver; a sanitizer's options and the renderer named go along.
 std::vector<std::string> childEnvironment(const std::string& home, const std::string& runtime);

@@ -27,7 +27,6 @@ protected:
         note.start = note.baseStart = note.effectiveStart = note.sortedStart = 1.0f;
         note.end = note.baseEnd = note.effectiveEnd = note.sortedEnd = 2.0f;
         gTracks[0].noteLists[0].count = 1;
-        initNoteGroups();
     }
     void TearDown() override {
         gRecording = false;

@@ -109,7 +109,6 @@ protected:
         mTrack = gZelList[row].slot;
         gCurrentZelRow = row;
         gCurrentTrack = mTrack;
-        initNoteGroups();
         TrackDataLock lock;
         TrackRecord& track = gTracks[mTrack];
         track.framePeriod = kFramePeriod;

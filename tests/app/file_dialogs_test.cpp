@@ -23,9 +23,7 @@ protected:
     }
     void TearDown() override {
         clearOpenQueue();
-        gZelCount = 0;
-        (void)resizeZelList();
-        gCurrentZelRow = -1;
+        freeZelList();
         gFileDialogHooks = {};
         ShellTest::TearDown();
     }

@@ -42,6 +42,11 @@ std::vector<HandOverEvent> takeHandOvers() {
     return events;
 }
 
+std::string fileText(const std::string& path) {
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
 TEST_F(Instance, OpenMessagesTakeOnlyFullPathsOfFilesZeltOpens) {
@@ -162,7 +167,9 @@ TEST_F(Instance, ASecondStartHandsItsFilesOverInOrderAndEnds) {
     const std::vector<std::string> environment = childEnvironment(home(), runtimeFolder());
     const std::string wave = writeFile(mFolder.path(), "song.wav");
     const std::string zel = writeFile(mFolder.path(), "song.zel");
-    EXPECT_EQ(waitForExit(startZelt({wave, zel}, environment), 10000), 0);
+    // Bounds against a hang: a sanitizer build on a loaded machine takes
+    // seconds to start.
+    EXPECT_EQ(waitForExit(startZelt({wave, zel}, environment), 60000), 0);
     {
         std::lock_guard guard(mutex);
         ASSERT_EQ(received.size(), 1u);
@@ -171,8 +178,8 @@ TEST_F(Instance, ASecondStartHandsItsFilesOverInOrderAndEnds) {
     }
     // A MIDI file or a relative path alone hands nothing over.
     const std::string midi = writeFile(mFolder.path(), "song.mid");
-    EXPECT_EQ(waitForExit(startZelt({midi}, environment), 10000), 0);
-    EXPECT_EQ(waitForExit(startZelt({"song.wav"}, environment), 10000), 0);
+    EXPECT_EQ(waitForExit(startZelt({midi}, environment), 60000), 0);
+    EXPECT_EQ(waitForExit(startZelt({"song.wav"}, environment), 60000), 0);
     std::lock_guard guard(mutex);
     EXPECT_EQ(received.size(), 1u);
 }
@@ -205,6 +212,6 @@ TEST_F(Instance, AKilledInstancesSocketIsTakenOverByTheNextStart) {
     // The close comes after the start in a new home has read every sound palette,
     // which takes many seconds on a loaded machine.
     EXPECT_EQ(sendToFirstInstance({InstanceMessage::Activate, {"ImmediateExit"}}, nullptr), kInstanceAck);
-    EXPECT_EQ(waitForExit(second, 60000), 0);
+    EXPECT_EQ(waitForExit(second, 60000), 0) << "its error output:\n" << fileText(log);
     EXPECT_NE(::stat((runtimeFolder() + "/zelt/instance.sock").c_str(), &info), 0);
 }

@@ -34,7 +34,6 @@ protected:
         ASSERT_GE(row, 0);
         gCurrentZelRow = row;
         gCurrentTrack = gZelList[row].slot;
-        initNoteGroups();
         TrackRecord& t = track();
         t.framePeriod = kFramePeriod;
         t.frameCount = 1000;

@@ -45,8 +45,6 @@ protected:
         gDocumentStoreHooks.saveUndoPoint = [] { return true; };
         gDocumentViewHooks.markDocumentModified = [](bool, int32_t) { ++gModifiedMarks; };
         installMarkerWiring();
-        mOwnGroups = gCurrentSelection == nullptr;
-        initNoteGroups();   // the selection the press sets, as at start-up
 
         // Bars end at 2, 4, 6 and 8 s.
         const int32_t t = addFourBarDocument(8.0);
@@ -62,9 +60,6 @@ protected:
         gDocumentStoreHooks = DocumentStoreHooks{};
         gDocumentViewHooks = DocumentViewHooks{};
         gRenderViewHooks.clampScrollToDocumentEnd = nullptr;
-        if (mOwnGroups) {
-            resetNoteGroups();
-        }
         gTrackCount = mTrackCount;
         gCurrentTrack = mCurrentTrack;
         ShellTest::TearDown();
@@ -112,7 +107,6 @@ protected:
         gRulerLabels[gRulerLabelCount++].marker = true;
     }
 
-    bool mOwnGroups = false;
     int32_t mTrack = -1;
     int32_t mTrackCount = 0;
     int32_t mCurrentTrack = -1;

@@ -129,7 +129,6 @@ TEST_F(ReachWiring, StoppingPlaybackBringsAnOutOfSightCursorIntoView) {
     gCurrentTrack = kTrack;
     gTracks[kTrack].framePeriod = 0.01f;
     gTracks[kTrack].frameCount = 10000;   // 100 s
-    initNoteGroups();
     struct Case {
         const char* name;
         float position;   // where playback stops, seconds
@@ -208,9 +207,7 @@ TEST_F(ReachWiring, APressOnAZelNotYetReadIsTakenWithoutEffect) {
         // Handled (nothing else happens) only while the Zel has no document.
         EXPECT_EQ(onMainWindowButton(300, 300, false, false, 3), slot < 0);
     }
-    gCurrentZelRow = -1;
-    gZelCount = 0;
-    (void)resizeZelList();
+    freeZelList();
 }
 
 TEST_F(ReachWiring, ADocumentReadAsTheCurrentOneEndsTheDragResetsTheRecordedLengthAndRedrawsThePanels) {

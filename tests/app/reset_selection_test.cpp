@@ -35,7 +35,6 @@ protected:
         ASSERT_GE(row, 0);
         gCurrentZelRow = row;
         gCurrentTrack = gZelList[row].slot;
-        initNoteGroups();
         TrackRecord& t = gTracks[gCurrentTrack];
         t.framePeriod = kFramePeriod;
         t.frameCount = 1000;

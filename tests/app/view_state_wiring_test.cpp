@@ -177,6 +177,7 @@ TEST_F(ViewStateWiring, ASavedZelTakesItsNewPathUnlessAnotherLoadedZelHasIt) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        freeZelList();   // the entries of the case before
         gZelCount = 2;
         ASSERT_TRUE(resizeZelList());
         initZelEntry(0);
@@ -190,7 +191,5 @@ TEST_F(ViewStateWiring, ASavedZelTakesItsNewPathUnlessAnotherLoadedZelHasIt) {
         EXPECT_EQ(std::u16string(gZelList[0].path), c.first);
         EXPECT_EQ(std::u16string(gZelList[1].path), c.second);
     }
-    gCurrentZelRow = -1;
-    gZelCount = 0;
     freeZelList();
 }

@@ -95,6 +95,9 @@ protected:
         gTracks[0].frameCount = 6000;   // 60 s
     }
     static void makeZel(float loopStart, float loopEnd) {
+        const int32_t track = gCurrentTrack;
+        freeZelList();   // the entry an earlier call made; it forgets the current track
+        gCurrentTrack = track;
         gZelCount = 1;
         ASSERT_TRUE(resizeZelList());
         initZelEntry(0);

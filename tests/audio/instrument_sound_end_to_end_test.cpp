@@ -19,6 +19,7 @@
 #include "document/document_file.h"
 #include "document/layers.h"
 #include "document/note_body.h"
+#include "document/note_groups.h"
 #include "document/zel_list.h"
 #include "editing/editing.h"
 #include "editing/effect_application.h"
@@ -101,11 +102,13 @@ protected:
         installEditingHooks();
         resetCatalogue();
         gWorkers = 2;
+        initNoteGroups();   // as start-up makes them before any Zel
     }
     void TearDown() override {
         resetCatalogue();
         resetAudioState();
         clearZelList();
+        resetNoteGroups();
         AnalysisFixture::TearDown();
     }
 

@@ -16,6 +16,7 @@
 
 #include "analysis_test_support.h"
 #include "audio/audio.h"
+#include "document/note_groups.h"
 #include "document/zel_list.h"
 #include "instrument_renders.h"
 
@@ -88,11 +89,13 @@ protected:
         gAnalysisHooks.unpitchedKindLayerType = layerTypeOfKind;
         resetAudioState();
         setGeneralMidiFile(std::u16string(u"" ZELT_RESOURCE_DIR "/GeneralMIDI.txt"));
+        initNoteGroups();   // as start-up makes them before any Zel
     }
     void TearDown() override {
         setGeneralMidiFile(u"");
         gMidiFileHooks = MidiFileHooks{};
         resetAudioState();
+        resetNoteGroups();
         AnalysisFixture::TearDown();
     }
 

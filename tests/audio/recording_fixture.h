@@ -16,6 +16,7 @@
 #include "audio/audio.h"
 #include "audio/audio_recording.h"
 #include "document/document.h"
+#include "document/note_groups.h"
 
 namespace recording_test {
 
@@ -84,6 +85,7 @@ protected:
     void TearDown() override {
         resetRecordingState();
         gFake = nullptr;
+        resetNoteGroups();   // the ones a test made
         AnalysisFixture::TearDown();
     }
 
