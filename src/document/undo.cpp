@@ -600,13 +600,11 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
     lockDisplayMutex(kWaitForever);
     callResetEditInteraction(false);
     const bool wasBusy = gEditInProgress.exchange(true);
-    if (gTrackDataMutex != nullptr) {
-        gTrackDataMutex->lock();
-    }
+    // The render lock too: playback goes on through an undo, and its thread
+    // reads the notes and bodies that the restore exchanges and frees.
+    lockTrackData();
     const auto unlockAll = [&]() {
-        if (gTrackDataMutex != nullptr) {
-            gTrackDataMutex->unlock();
-        }
+        unlockTrackData();
         gEditInProgress = wasBusy;
     };
     // What a lazy point still holds open is complete now.

@@ -210,8 +210,9 @@ TEST_F(Instance, AKilledInstancesSocketIsTakenOverByTheNextStart) {
     ASSERT_TRUE(waitUntilServing());
     // "ImmediateExit" closes it through the normal close: nothing is modified.
     // The close comes after the start in a new home has read every sound palette,
-    // which takes many seconds on a loaded machine.
+    // which takes many seconds on a loaded machine (over two minutes with
+    // ThreadSanitizer).
     EXPECT_EQ(sendToFirstInstance({InstanceMessage::Activate, {"ImmediateExit"}}, nullptr), kInstanceAck);
-    EXPECT_EQ(waitForExit(second, 60000), 0) << "its error output:\n" << fileText(log);
+    EXPECT_EQ(waitForExit(second, 300000), 0) << "its error output:\n" << fileText(log);
     EXPECT_NE(::stat((runtimeFolder() + "/zelt/instance.sock").c_str(), &info), 0);
 }

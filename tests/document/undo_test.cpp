@@ -22,6 +22,7 @@
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
+#include "platform/platform.h"
 #include "zel_list_fixture.h"
 
 namespace {
@@ -160,6 +161,34 @@ TEST_F(Undo, UndoAndRedoDropTheCachedNoteDrawings) {
     redoLastEdit();
     EXPECT_EQ(drops, 2);
     gDocumentViewHooks.clearCachedBitmaps = kept;
+}
+
+TEST_F(Undo, PlaybackCannotTakeTheRenderLockWhileARestoreExchangesTheNotes) {
+    // Playback goes on through an undo: its thread, asking for the render lock
+    // as it does for every block, must not get in while the bodies move.
+    static int calls = 0;
+    static bool playbackGotIn = false;
+    calls = 0;
+    playbackGotIn = false;
+    const auto kept = gDocumentScriptingHooks.remapScriptNotesAfterUndo;
+    gDocumentScriptingHooks.remapScriptNotesAfterUndo = [](int32_t, const NoteRemapEntry*, int32_t) {
+        ++calls;
+        std::thread playback([] {
+            if (gRenderMutex->tryLockFor(0)) {
+                playbackGotIn = true;
+                gRenderMutex->unlock();
+            }
+        });
+        playback.join();
+    };
+    currentZelWithNotes(2);
+    editBody(0, 10.0f);
+    undoLastEdit(false);
+    redoLastEdit();
+    gDocumentScriptingHooks.remapScriptNotesAfterUndo = kept;
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(playbackGotIn);
+    EXPECT_EQ(bodyMarks(), (std::vector<float>{10.0f, 1001.0f}));
 }
 
 TEST_F(Undo, ANewEditAfterUndoDiscardsTheRedoPoints) {
