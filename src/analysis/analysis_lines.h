@@ -296,6 +296,23 @@ std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
 // (from 0.05 s before to 0.25 s after): a chord's common tone played anew.
 // Under the track data lock.
 void splitHeldTonesAtRestrikes(int32_t track, uint32_t first);
+// Whether a note swells in, from its level per frame (its first harmonics
+// summed) from its first frame on, each averaged over five frames: for 0.3 s
+// it never falls under its first frame's level, and from 0.1 s on it climbs
+// above all it held before, to at least twice (6 dB) its first level.
+bool swellsIn(const std::vector<float>& levels, double framePeriod);
+// Slow attacks found late at a chord change, as (note, new start frame):
+// a note that swells in (swells[i] for pieces[i]) and begins 0.05 to 0.25 s
+// after another pitch does that is held 0.35 s past the swell's start, while
+// a note that began before that start ends from 0.15 s before it up to the
+// swell, starts with the earliest of those starts, unless its own pitch
+// (within half a semitone) sounds there.
+std::vector<std::pair<uint32_t, int32_t>> findChordSwellStarts(const std::vector<PitchedPiece>& pieces,
+                                                               const std::vector<bool>& swells, double framePeriod);
+// Starts each slow attack found late at a chord change with the chord, among
+// the track's pitched notes from first on: frames of its first frame's pitch
+// go before it. Under the track data lock.
+void dateSwellsToChordChanges(int32_t track, uint32_t first);
 // Splits, among the track's pitched notes from first on (not one voice),
 // each held tone where it is struck again at a chord change. Under the
 // track data lock.

@@ -83,6 +83,20 @@ constexpr float kChordDipShare = 0.59566214f;   // -4.5 dB
 constexpr float kChordLevelShare = 0.70710678f; // 3 dB
 constexpr double kChordApartSeconds = 0.3;
 
+// A slow attack (a pad's) climbs out of the old chord's release well after
+// its key, so its note is found late, while other notes of the chord are
+// found at the key: it began with them. It swells in when it climbs from its
+// first frame on, still rising 0.1 s in, to twice (6 dB) its first level; it
+// is dated to the earliest start of another pitch held with it from 0.05 to
+// 0.25 s before it (a slow attack is found up to a quarter second late),
+// where a note of the old chord ends.
+constexpr double kSwellAfterChordFromSeconds = 0.05;
+constexpr double kSwellAfterChordSeconds = 0.25;
+constexpr double kSwellClimbFromSeconds = 0.1;
+constexpr double kSwellClimbSeconds = 0.3;
+constexpr float kSwellHeadShare = 0.5f;
+constexpr float kSamePitchReach = 0.5f;
+
 bool isUnpitchedNote(const NoteRecord& note) {
     return note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) != 0;
 }
@@ -636,6 +650,112 @@ void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
         for (auto strike = strikes.rbegin(); strike != strikes.rend(); ++strike) {
             (void)splitNote(2, static_cast<float>(note.effectiveStart + *strike * period), static_cast<int32_t>(i), false,
                             track, false, true, 0);
+        }
+    }
+}
+
+bool swellsIn(const std::vector<float>& levels, double framePeriod) {
+    if (!(framePeriod > 0.0)) {
+        return false;
+    }
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / framePeriod)); };
+    const auto n = static_cast<int32_t>(levels.size());
+    const int32_t from = frames(kSwellClimbFromSeconds);
+    const int32_t to = frames(kSwellClimbSeconds) + 1;
+    if (n < to || to <= from) {
+        return false;
+    }
+    const auto smoothed = [&](int32_t i) {
+        const int32_t a = std::max(0, i - kSmoothFrames);
+        const int32_t b = std::min(n, i + kSmoothFrames + 1);
+        float sum = 0.0f;
+        for (int32_t k = a; k < b; ++k) {
+            sum += levels[static_cast<size_t>(k)];
+        }
+        return sum / static_cast<float>(b - a);
+    };
+    const float head = smoothed(0);
+    float early = 0.0f;    // before the climb is judged
+    float reached = 0.0f;  // from then on
+    for (int32_t i = 1; i < to; ++i) {
+        const float level = smoothed(i);
+        if (level < head) {
+            return false;
+        }
+        float& most = i < from ? early : reached;
+        most = std::max(most, level);
+    }
+    return head <= kSwellHeadShare * reached && early < reached;
+}
+
+std::vector<std::pair<uint32_t, int32_t>> findChordSwellStarts(const std::vector<PitchedPiece>& pieces,
+                                                               const std::vector<bool>& swells, double framePeriod) {
+    std::vector<std::pair<uint32_t, int32_t>> starts;
+    if (!(framePeriod > 0.0) || swells.size() != pieces.size()) {
+        return starts;
+    }
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / framePeriod)); };
+    const int32_t nearest = frames(kSwellAfterChordFromSeconds);
+    const int32_t farthest = frames(kSwellAfterChordSeconds);
+    const int32_t endsBefore = frames(kChordEndBeforeSeconds);
+    const int32_t holding = frames(kChordAfterSeconds);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!swells[i]) {
+            continue;
+        }
+        const PitchedPiece& note = pieces[i];
+        int32_t change = note.start;
+        for (const PitchedPiece& other : pieces) {
+            const int32_t before = note.start - other.start;
+            if (before >= nearest && before <= farthest && std::abs(other.pitch - note.pitch) >= kSamePitchReach &&
+                other.end - note.start >= holding) {
+                change = std::min(change, other.start);
+            }
+        }
+        if (change == note.start) {
+            continue;
+        }
+        bool ends = false;
+        bool held = false;
+        for (const PitchedPiece& other : pieces) {
+            if (&other == &note) {
+                continue;
+            }
+            ends = ends || (other.start < change && other.end >= change - endsBefore && other.end <= note.start);
+            held = held || (std::abs(other.pitch - note.pitch) < kSamePitchReach && other.start < note.start &&
+                            other.end > change);
+        }
+        if (ends && !held) {
+            starts.emplace_back(note.index, change);
+        }
+    }
+    return starts;
+}
+
+void dateSwellsToChordChanges(int32_t track, uint32_t first) {
+    const double period = analysedFramePeriod(track);
+    if (period <= 0.0) {
+        return;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
+    const std::vector<PitchedPiece> pieces = pitchedPieces(list, first, period);
+    std::vector<bool> swells;
+    std::vector<float> levels;
+    for (const PitchedPiece& piece : pieces) {
+        const NoteBody& body = *list.notes[piece.index].body;
+        levels.assign(static_cast<size_t>(std::min(body.frameCount(), frames(kSwellClimbSeconds) + kSmoothFrames)), 0.0f);
+        for (size_t f = 0; f < levels.size(); ++f) {
+            levels[f] = body.amplitudeAtFrame(body.firstFrame + static_cast<int32_t>(f), 0, 0, kRestrikeHarmonics, nullptr);
+        }
+        swells.push_back(swellsIn(levels, period));
+    }
+    for (const auto& [index, start] : findChordSwellStarts(pieces, swells, period)) {
+        NoteRecord& note = list.notes[index];
+        const int32_t added = frames(note.start) - start;
+        if (added > 0) {
+            (void)insertFrames(note, 0.0f, static_cast<float>(added * period), true, track,
+                               note.body->frequencyAtFrame(note.body->firstFrame));
         }
     }
 }
