@@ -856,6 +856,17 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
     });
 }
 
+// A warm pad's new tone climbs for half a second under the old chord's
+// release and is found only once it outweighs it, up to a quarter second
+// after the key, while other notes of the chord are found at the key: it is
+// started with them. Table: piece, kind, least note F1 (below the 24.7
+// reached; 21.9 with such notes left where they were found).
+TEST_F(RealInstruments, ASlowAttackFoundLateAtAChordChangeStartsWithTheChord) {
+    expectLeastF1({
+        {"pad chord changes", padChordChanges(), kKindOther, 23.0},
+    });
+}
+
 // A high sax note's sixteenth (as the warm pad's held chord tones above)
 // carries weak energy an octave below it that the lines take for a tone
 // whose even harmonics are the note's: its fundamental 30 dB down, its odd
