@@ -283,13 +283,16 @@ std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, in
 // where that other harmonic begins to rise.
 std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                              int32_t reach, int32_t steady);
-// Where a held tone is struck again at a chord change, from its level per
-// frame (its first harmonics summed) and the other notes' start and end
-// frames counted from the tone's first (ascending by start): two or more
-// begin together, one of them held, while another ends, and the tone dips
-// 4.5 dB under its level on both sides and comes back within 3 dB of it.
-// The frames (ascending) where the first of those notes begins.
-std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
+// Where a held tone is struck again at a chord change, from its first
+// harmonics' levels (harmonicsPerFrame a frame) and the other notes' start
+// and end frames counted from the tone's first (ascending by start): two or
+// more begin together, one of them held, while another ends, and the tone
+// dips 4.5 dB under its level on both sides and comes back within 3 dB of
+// it. That level is the sum of all the harmonics, or else of the strong
+// ones that hold within 6 dB before and after the change (a harmonic that
+// beats or is shared with a note of either chord swings). The frames
+// (ascending) where the first of those notes begins.
+std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                         const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod);
 // Splits, among the track's pitched notes from first on (not one voice),
 // each held tone at a restrike trough where another pitched note begins

@@ -459,24 +459,58 @@ std::vector<float> restrikeHarmonics(const NoteBody& body) {
 
 }  // namespace
 
-std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
+std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                         const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod) {
     std::vector<int32_t> strikes;
-    const auto n = static_cast<int32_t>(levels.size());
-    if (n == 0 || !(framePeriod > 0.0)) {
+    if (harmonicsPerFrame < 1 || !(framePeriod > 0.0)) {
+        return strikes;
+    }
+    const auto n = static_cast<int32_t>(harmonics.size()) / harmonicsPerFrame;
+    if (n == 0) {
         return strikes;
     }
     const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / framePeriod)); };
-    std::vector<float> smoothed(levels.size(), 0.0f);
+    std::vector<float> smoothedHarmonics(static_cast<size_t>(n) * static_cast<size_t>(harmonicsPerFrame), 0.0f);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t from = std::max(0, i - kSmoothFrames);
         const int32_t to = std::min(n, i + kSmoothFrames + 1);
-        float sum = 0.0f;
-        for (int32_t k = from; k < to; ++k) {
-            sum += levels[static_cast<size_t>(k)];
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            float sum = 0.0f;
+            for (int32_t k = from; k < to; ++k) {
+                sum += harmonics[static_cast<size_t>(k * harmonicsPerFrame + h)];
+            }
+            smoothedHarmonics[static_cast<size_t>(i * harmonicsPerFrame + h)] = sum / static_cast<float>(to - from);
         }
-        smoothed[static_cast<size_t>(i)] = sum / static_cast<float>(to - from);
     }
+    const auto harmonicAt = [&](int32_t frame, int32_t h) {
+        return smoothedHarmonics[static_cast<size_t>(frame * harmonicsPerFrame + h)];
+    };
+    const auto harmonicPeak = [&](int32_t h, int32_t from, int32_t to) {
+        float v = 0.0f;
+        for (int32_t k = from; k < to; ++k) {
+            v = std::max(v, harmonicAt(k, h));
+        }
+        return v;
+    };
+    const auto harmonicSteady = [&](int32_t h, int32_t from, int32_t to) {
+        float low = std::numeric_limits<float>::max();
+        for (int32_t k = from; k < to; ++k) {
+            low = std::min(low, harmonicAt(k, h));
+        }
+        return low >= kSteadyShare * harmonicPeak(h, from, to);
+    };
+    // The tone's level from the chosen harmonics, frame after frame.
+    std::vector<float> smoothed(static_cast<size_t>(n), 0.0f);
+    std::vector<bool> chosen;
+    const auto sumChosen = [&]() {
+        for (int32_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+                sum += chosen[static_cast<size_t>(h)] ? harmonicAt(i, h) : 0.0f;
+            }
+            smoothed[static_cast<size_t>(i)] = sum;
+        }
+    };
     const auto peakOver = [&](int32_t from, int32_t to) {
         return *std::max_element(smoothed.begin() + from, smoothed.begin() + to);
     };
@@ -523,12 +557,38 @@ std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
         if (steadyFrom < 0 || beforeEnd <= steadyEnd || afterTo <= afterFrom) {
             continue;
         }
-        const float before = peakOver(steadyEnd, beforeEnd);
-        const float trough = lowOver(dipFrom, dipTo);
-        const float after = peakOver(afterFrom, afterTo);
-        if (!(trough <= kChordDipShare * before) || !(trough <= kChordDipShare * after) ||
-            !(trough >= kDeepestTroughShare * before) || !(after >= kChordLevelShare * before) ||
-            !(before >= kChordLevelShare * after) || lowOver(steadyFrom, steadyEnd) < kSteadyShare * peakOver(steadyFrom, steadyEnd)) {
+        // The whole tone's first harmonics tell a restrike unless some of
+        // them beat against another pipe of the tone or a partial of another
+        // note, or are shared with a note that ends or begins at the change:
+        // those swing by more than 6 dB on one side. Then the tone's own
+        // partials tell it, the strong ones (a quarter of the strongest
+        // before) that hold within 6 dB on both sides.
+        float strongest = 0.0f;
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            strongest = std::max(strongest, harmonicPeak(h, steadyFrom, beforeEnd));
+        }
+        std::vector<std::vector<bool>> measures(1, std::vector<bool>(static_cast<size_t>(harmonicsPerFrame), true));
+        std::vector<bool> own(static_cast<size_t>(harmonicsPerFrame), false);
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            own[static_cast<size_t>(h)] = harmonicPeak(h, steadyFrom, beforeEnd) >= kStrongHarmonicShare * strongest &&
+                                          harmonicSteady(h, steadyFrom, beforeEnd) && harmonicSteady(h, afterFrom, afterTo);
+        }
+        if (std::find(own.begin(), own.end(), true) != own.end() && own != measures[0]) {
+            measures.push_back(own);
+        }
+        bool struckAgain = false;
+        for (size_t m = 0; m < measures.size() && !struckAgain; ++m) {
+            chosen = measures[m];
+            sumChosen();
+            const float before = peakOver(steadyEnd, beforeEnd);
+            const float trough = lowOver(dipFrom, dipTo);
+            const float after = peakOver(afterFrom, afterTo);
+            struckAgain = trough <= kChordDipShare * before && trough <= kChordDipShare * after &&
+                          trough >= kDeepestTroughShare * before && after >= kChordLevelShare * before &&
+                          before >= kChordLevelShare * after &&
+                          lowOver(steadyFrom, steadyEnd) >= kSteadyShare * peakOver(steadyFrom, steadyEnd);
+        }
+        if (!struckAgain) {
             continue;
         }
         strikes.push_back(change);
@@ -618,7 +678,6 @@ void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
         }
     }
     std::sort(starts.begin(), starts.end());
-    std::vector<float> levels;
     std::vector<std::pair<int32_t, int32_t>> others;
     // Later notes first: a split inserts the second piece after its note.
     for (uint32_t i = list.count; i-- > first;) {
@@ -628,12 +687,6 @@ void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
         }
         const std::vector<float> harmonics = restrikeHarmonics(*note.body);
         const int32_t n = note.body->frameCount();
-        levels.assign(static_cast<size_t>(n), 0.0f);
-        for (int32_t f = 0; f < n; ++f) {
-            for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
-                levels[static_cast<size_t>(f)] += harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)];
-            }
-        }
         // The other notes sounding within this one, from its first frame.
         const int32_t start = frames(note.effectiveStart);
         const int32_t end = start + n;
@@ -646,7 +699,7 @@ void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
                 others.emplace_back(from - start, endOf[index] - start);
             }
         }
-        const std::vector<int32_t> strikes = findChordRestrikes(levels, others, period);
+        const std::vector<int32_t> strikes = findChordRestrikes(harmonics, kRestrikeHarmonics, others, period);
         for (auto strike = strikes.rbegin(); strike != strikes.rend(); ++strike) {
             (void)splitNote(2, static_cast<float>(note.effectiveStart + *strike * period), static_cast<int32_t>(i), false,
                             track, false, true, 0);

@@ -265,7 +265,7 @@ TEST_P(ChordRestrikes, AHeldToneDippingAtAChordChangeIsStruckAgainWhereTheChordB
     for (int32_t f = 0; f < kToneFrames; ++f) {
         levels.push_back(1000.0f * c.gain(f));
     }
-    EXPECT_EQ(findChordRestrikes(levels, c.others, kTenMilliseconds), c.strikes);
+    EXPECT_EQ(findChordRestrikes(levels, 1, c.others, kTenMilliseconds), c.strikes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,6 +293,59 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           kChordChange, {}}),
     analysis_test::caseName<ChordRestrikeCase>);
+
+// A partial swinging 12 dB every 37 frames (another pipe or another note's
+// partial beating with it), three times the fundamental's level at its peak.
+float beatingGain(int32_t f) { return 3.0f * (0.625f + 0.375f * std::cos(6.2831853f * static_cast<float>(f) / 37.0f)); }
+
+// The tone's fundamental and second harmonic at a frame.
+using PartialGain = float (*)(int32_t frame, int32_t harmonic);
+
+struct BeatingRestrikeCase {
+    const char* what;
+    PartialGain gain;
+    std::vector<int32_t> strikes;
+};
+
+class BeatingChordRestrikes : public ::testing::TestWithParam<BeatingRestrikeCase> {};
+
+TEST_P(BeatingChordRestrikes, TheTonesSteadyPartialsTellARestrikeUnderABeatingOne) {
+    const BeatingRestrikeCase& c = GetParam();
+    std::vector<float> harmonics;
+    for (int32_t f = 0; f < kToneFrames; ++f) {
+        for (int32_t h = 0; h < 2; ++h) {
+            harmonics.push_back(1000.0f * c.gain(f, h));
+        }
+    }
+    EXPECT_EQ(findChordRestrikes(harmonics, 2, kChordChange, kTenMilliseconds), c.strikes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeatingChordRestrikes,
+    ::testing::Values(
+        // The whole tone never holds within 6 dB; its fundamental does.
+        BeatingRestrikeCase{"a fundamental struck again under a beating harmonic",
+                            [](int32_t f, int32_t h) { return h == 0 ? struckAgainGain(f) : beatingGain(f); }, {100}},
+        // The beating harmonic is shared with a note of the old chord and
+        // goes with it.
+        BeatingRestrikeCase{"a fundamental struck again as a shared harmonic leaves",
+                            [](int32_t f, int32_t h) {
+                                return h == 0 ? struckAgainGain(f) : f < kChange ? beatingGain(f) : 0.1f;
+                            },
+                            {100}},
+        BeatingRestrikeCase{"a fundamental held through the change",
+                            [](int32_t f, int32_t h) { return h == 0 ? 1.0f : beatingGain(f); }, {}},
+        // Back 6 dB louder: another note's partial in the fundamental's place.
+        BeatingRestrikeCase{"a fundamental coming back louder",
+                            [](int32_t f, int32_t h) {
+                                return h == 0 ? (f > kChange ? 2.0f : 1.0f) * struckAgainGain(f) : beatingGain(f);
+                            },
+                            {}},
+        // A partial under a quarter of the strongest tells nothing.
+        BeatingRestrikeCase{"a faint partial dipping",
+                            [](int32_t f, int32_t h) { return h == 0 ? 0.2f * struckAgainGain(f) : beatingGain(f); },
+                            {}}),
+    analysis_test::caseName<BeatingRestrikeCase>);
 
 }  // namespace
 
