@@ -3,7 +3,8 @@
 # checkout, or the folder CORPUS_TOOLS names): builds the corpus into BUILD/corpus when it is
 # missing, analyses every file through the zeller worker with the instrument
 # kind of its category, writes BUILD/corpus-estimates/<name>.csv and prints the
-# scorer's table (note F1 per file and category, drum-hit F1, onset bias).
+# scorer's table (note F1 per file and category, drum-hit F1, onset bias), then
+# the median onset bias of each category over its matched notes.
 # Then the same for the extra cases bench/extra_corpus.py renders into
 # BUILD/corpus-extra (families the shared corpus lacks), in a table apart.
 # With names, only those files of either set run.
@@ -55,6 +56,8 @@ run_set() {
     rm -rf "$set_estimates"
     "$build/bin/analysis_corpus" "$set_corpus" "$set_estimates" "$@"
     /usr/bin/python3 "$tools/score.py" --corpus "$set_corpus" --est "$set_estimates"
+    echo
+    /usr/bin/python3 "$root/bench/category_onset_bias.py" "$tools/score.py" "$set_corpus" "$set_estimates"
 }
 run_set "$corpus" "$estimates" "$@"
 echo
