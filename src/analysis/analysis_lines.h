@@ -283,19 +283,39 @@ std::vector<int32_t> findRestrikeTroughs(const std::vector<float>& harmonics, in
 // where that other harmonic begins to rise.
 std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                              int32_t reach, int32_t steady);
-// Where a held tone is struck again at a chord change, from its level per
-// frame (its first harmonics summed) and the other notes' start and end
-// frames counted from the tone's first (ascending by start): two or more
-// begin together, one of them held, while another ends, and the tone dips
-// 4.5 dB under its level on both sides and comes back within 3 dB of it.
-// The frames (ascending) where the first of those notes begins.
-std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
+// Where a held tone is struck again at a chord change, from its first
+// harmonics' levels (harmonicsPerFrame a frame) and the other notes' start
+// and end frames counted from the tone's first (ascending by start): two or
+// more begin together, one of them held, while another ends, and the tone
+// dips 4.5 dB under its level on both sides and comes back within 3 dB of
+// it. That level is the sum of all the harmonics, or else of the strong
+// ones that hold within 6 dB before and after the change (a harmonic that
+// beats or is shared with a note of either chord swings). The frames
+// (ascending) where the first of those notes begins.
+std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                         const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod);
 // Splits, among the track's pitched notes from first on (not one voice),
 // each held tone at a restrike trough where another pitched note begins
 // (from 0.05 s before to 0.25 s after): a chord's common tone played anew.
 // Under the track data lock.
 void splitHeldTonesAtRestrikes(int32_t track, uint32_t first);
+// Whether a note swells in, from its level per frame (its first harmonics
+// summed) from its first frame on, each averaged over five frames: for 0.3 s
+// it never falls under its first frame's level, and from 0.1 s on it climbs
+// above all it held before, to at least twice (6 dB) its first level.
+bool swellsIn(const std::vector<float>& levels, double framePeriod);
+// Slow attacks found late at a chord change, as (note, new start frame):
+// a note that swells in (swells[i] for pieces[i]) and begins 0.05 to 0.25 s
+// after another pitch does that is held 0.35 s past the swell's start, while
+// a note that began before that start ends from 0.15 s before it up to the
+// swell, starts with the earliest of those starts, unless its own pitch
+// (within half a semitone) sounds there.
+std::vector<std::pair<uint32_t, int32_t>> findChordSwellStarts(const std::vector<PitchedPiece>& pieces,
+                                                               const std::vector<bool>& swells, double framePeriod);
+// Starts each slow attack found late at a chord change with the chord, among
+// the track's pitched notes from first on: frames of its first frame's pitch
+// go before it. Under the track data lock.
+void dateSwellsToChordChanges(int32_t track, uint32_t first);
 // Splits, among the track's pitched notes from first on (not one voice),
 // each held tone where it is struck again at a chord change. Under the
 // track data lock.

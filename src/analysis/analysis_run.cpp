@@ -133,6 +133,7 @@ void runPostProcessing(int32_t track) {
         dropSubOctavePhantoms(track, first);
     }
     if (currentAnalysisMode().polyphony > 1) {
+        dateSwellsToChordChanges(track, first);
         splitHeldTonesAtChordChanges(track, first);
     }
     if (gRhythmAfterAnalysis) {

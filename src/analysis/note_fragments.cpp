@@ -83,6 +83,20 @@ constexpr float kChordDipShare = 0.59566214f;   // -4.5 dB
 constexpr float kChordLevelShare = 0.70710678f; // 3 dB
 constexpr double kChordApartSeconds = 0.3;
 
+// A slow attack (a pad's) climbs out of the old chord's release well after
+// its key, so its note is found late, while other notes of the chord are
+// found at the key: it began with them. It swells in when it climbs from its
+// first frame on, still rising 0.1 s in, to twice (6 dB) its first level; it
+// is dated to the earliest start of another pitch held with it from 0.05 to
+// 0.25 s before it (a slow attack is found up to a quarter second late),
+// where a note of the old chord ends.
+constexpr double kSwellAfterChordFromSeconds = 0.05;
+constexpr double kSwellAfterChordSeconds = 0.25;
+constexpr double kSwellClimbFromSeconds = 0.1;
+constexpr double kSwellClimbSeconds = 0.3;
+constexpr float kSwellHeadShare = 0.5f;
+constexpr float kSamePitchReach = 0.5f;
+
 bool isUnpitchedNote(const NoteRecord& note) {
     return note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) != 0;
 }
@@ -445,24 +459,58 @@ std::vector<float> restrikeHarmonics(const NoteBody& body) {
 
 }  // namespace
 
-std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
+std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                         const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod) {
     std::vector<int32_t> strikes;
-    const auto n = static_cast<int32_t>(levels.size());
-    if (n == 0 || !(framePeriod > 0.0)) {
+    if (harmonicsPerFrame < 1 || !(framePeriod > 0.0)) {
+        return strikes;
+    }
+    const auto n = static_cast<int32_t>(harmonics.size()) / harmonicsPerFrame;
+    if (n == 0) {
         return strikes;
     }
     const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / framePeriod)); };
-    std::vector<float> smoothed(levels.size(), 0.0f);
+    std::vector<float> smoothedHarmonics(static_cast<size_t>(n) * static_cast<size_t>(harmonicsPerFrame), 0.0f);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t from = std::max(0, i - kSmoothFrames);
         const int32_t to = std::min(n, i + kSmoothFrames + 1);
-        float sum = 0.0f;
-        for (int32_t k = from; k < to; ++k) {
-            sum += levels[static_cast<size_t>(k)];
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            float sum = 0.0f;
+            for (int32_t k = from; k < to; ++k) {
+                sum += harmonics[static_cast<size_t>(k * harmonicsPerFrame + h)];
+            }
+            smoothedHarmonics[static_cast<size_t>(i * harmonicsPerFrame + h)] = sum / static_cast<float>(to - from);
         }
-        smoothed[static_cast<size_t>(i)] = sum / static_cast<float>(to - from);
     }
+    const auto harmonicAt = [&](int32_t frame, int32_t h) {
+        return smoothedHarmonics[static_cast<size_t>(frame * harmonicsPerFrame + h)];
+    };
+    const auto harmonicPeak = [&](int32_t h, int32_t from, int32_t to) {
+        float v = 0.0f;
+        for (int32_t k = from; k < to; ++k) {
+            v = std::max(v, harmonicAt(k, h));
+        }
+        return v;
+    };
+    const auto harmonicSteady = [&](int32_t h, int32_t from, int32_t to) {
+        float low = std::numeric_limits<float>::max();
+        for (int32_t k = from; k < to; ++k) {
+            low = std::min(low, harmonicAt(k, h));
+        }
+        return low >= kSteadyShare * harmonicPeak(h, from, to);
+    };
+    // The tone's level from the chosen harmonics, frame after frame.
+    std::vector<float> smoothed(static_cast<size_t>(n), 0.0f);
+    std::vector<bool> chosen;
+    const auto sumChosen = [&]() {
+        for (int32_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+                sum += chosen[static_cast<size_t>(h)] ? harmonicAt(i, h) : 0.0f;
+            }
+            smoothed[static_cast<size_t>(i)] = sum;
+        }
+    };
     const auto peakOver = [&](int32_t from, int32_t to) {
         return *std::max_element(smoothed.begin() + from, smoothed.begin() + to);
     };
@@ -509,12 +557,38 @@ std::vector<int32_t> findChordRestrikes(const std::vector<float>& levels,
         if (steadyFrom < 0 || beforeEnd <= steadyEnd || afterTo <= afterFrom) {
             continue;
         }
-        const float before = peakOver(steadyEnd, beforeEnd);
-        const float trough = lowOver(dipFrom, dipTo);
-        const float after = peakOver(afterFrom, afterTo);
-        if (!(trough <= kChordDipShare * before) || !(trough <= kChordDipShare * after) ||
-            !(trough >= kDeepestTroughShare * before) || !(after >= kChordLevelShare * before) ||
-            !(before >= kChordLevelShare * after) || lowOver(steadyFrom, steadyEnd) < kSteadyShare * peakOver(steadyFrom, steadyEnd)) {
+        // The whole tone's first harmonics tell a restrike unless some of
+        // them beat against another pipe of the tone or a partial of another
+        // note, or are shared with a note that ends or begins at the change:
+        // those swing by more than 6 dB on one side. Then the tone's own
+        // partials tell it, the strong ones (a quarter of the strongest
+        // before) that hold within 6 dB on both sides.
+        float strongest = 0.0f;
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            strongest = std::max(strongest, harmonicPeak(h, steadyFrom, beforeEnd));
+        }
+        std::vector<std::vector<bool>> measures(1, std::vector<bool>(static_cast<size_t>(harmonicsPerFrame), true));
+        std::vector<bool> own(static_cast<size_t>(harmonicsPerFrame), false);
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            own[static_cast<size_t>(h)] = harmonicPeak(h, steadyFrom, beforeEnd) >= kStrongHarmonicShare * strongest &&
+                                          harmonicSteady(h, steadyFrom, beforeEnd) && harmonicSteady(h, afterFrom, afterTo);
+        }
+        if (std::find(own.begin(), own.end(), true) != own.end() && own != measures[0]) {
+            measures.push_back(own);
+        }
+        bool struckAgain = false;
+        for (size_t m = 0; m < measures.size() && !struckAgain; ++m) {
+            chosen = measures[m];
+            sumChosen();
+            const float before = peakOver(steadyEnd, beforeEnd);
+            const float trough = lowOver(dipFrom, dipTo);
+            const float after = peakOver(afterFrom, afterTo);
+            struckAgain = trough <= kChordDipShare * before && trough <= kChordDipShare * after &&
+                          trough >= kDeepestTroughShare * before && after >= kChordLevelShare * before &&
+                          before >= kChordLevelShare * after &&
+                          lowOver(steadyFrom, steadyEnd) >= kSteadyShare * peakOver(steadyFrom, steadyEnd);
+        }
+        if (!struckAgain) {
             continue;
         }
         strikes.push_back(change);
@@ -604,7 +678,6 @@ void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
         }
     }
     std::sort(starts.begin(), starts.end());
-    std::vector<float> levels;
     std::vector<std::pair<int32_t, int32_t>> others;
     // Later notes first: a split inserts the second piece after its note.
     for (uint32_t i = list.count; i-- > first;) {
@@ -614,12 +687,6 @@ void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
         }
         const std::vector<float> harmonics = restrikeHarmonics(*note.body);
         const int32_t n = note.body->frameCount();
-        levels.assign(static_cast<size_t>(n), 0.0f);
-        for (int32_t f = 0; f < n; ++f) {
-            for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
-                levels[static_cast<size_t>(f)] += harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)];
-            }
-        }
         // The other notes sounding within this one, from its first frame.
         const int32_t start = frames(note.effectiveStart);
         const int32_t end = start + n;
@@ -632,10 +699,116 @@ void splitHeldTonesAtChordChanges(int32_t track, uint32_t first) {
                 others.emplace_back(from - start, endOf[index] - start);
             }
         }
-        const std::vector<int32_t> strikes = findChordRestrikes(levels, others, period);
+        const std::vector<int32_t> strikes = findChordRestrikes(harmonics, kRestrikeHarmonics, others, period);
         for (auto strike = strikes.rbegin(); strike != strikes.rend(); ++strike) {
             (void)splitNote(2, static_cast<float>(note.effectiveStart + *strike * period), static_cast<int32_t>(i), false,
                             track, false, true, 0);
+        }
+    }
+}
+
+bool swellsIn(const std::vector<float>& levels, double framePeriod) {
+    if (!(framePeriod > 0.0)) {
+        return false;
+    }
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / framePeriod)); };
+    const auto n = static_cast<int32_t>(levels.size());
+    const int32_t from = frames(kSwellClimbFromSeconds);
+    const int32_t to = frames(kSwellClimbSeconds) + 1;
+    if (n < to || to <= from) {
+        return false;
+    }
+    const auto smoothed = [&](int32_t i) {
+        const int32_t a = std::max(0, i - kSmoothFrames);
+        const int32_t b = std::min(n, i + kSmoothFrames + 1);
+        float sum = 0.0f;
+        for (int32_t k = a; k < b; ++k) {
+            sum += levels[static_cast<size_t>(k)];
+        }
+        return sum / static_cast<float>(b - a);
+    };
+    const float head = smoothed(0);
+    float early = 0.0f;    // before the climb is judged
+    float reached = 0.0f;  // from then on
+    for (int32_t i = 1; i < to; ++i) {
+        const float level = smoothed(i);
+        if (level < head) {
+            return false;
+        }
+        float& most = i < from ? early : reached;
+        most = std::max(most, level);
+    }
+    return head <= kSwellHeadShare * reached && early < reached;
+}
+
+std::vector<std::pair<uint32_t, int32_t>> findChordSwellStarts(const std::vector<PitchedPiece>& pieces,
+                                                               const std::vector<bool>& swells, double framePeriod) {
+    std::vector<std::pair<uint32_t, int32_t>> starts;
+    if (!(framePeriod > 0.0) || swells.size() != pieces.size()) {
+        return starts;
+    }
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / framePeriod)); };
+    const int32_t nearest = frames(kSwellAfterChordFromSeconds);
+    const int32_t farthest = frames(kSwellAfterChordSeconds);
+    const int32_t endsBefore = frames(kChordEndBeforeSeconds);
+    const int32_t holding = frames(kChordAfterSeconds);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!swells[i]) {
+            continue;
+        }
+        const PitchedPiece& note = pieces[i];
+        int32_t change = note.start;
+        for (const PitchedPiece& other : pieces) {
+            const int32_t before = note.start - other.start;
+            if (before >= nearest && before <= farthest && std::abs(other.pitch - note.pitch) >= kSamePitchReach &&
+                other.end - note.start >= holding) {
+                change = std::min(change, other.start);
+            }
+        }
+        if (change == note.start) {
+            continue;
+        }
+        bool ends = false;
+        bool held = false;
+        for (const PitchedPiece& other : pieces) {
+            if (&other == &note) {
+                continue;
+            }
+            ends = ends || (other.start < change && other.end >= change - endsBefore && other.end <= note.start);
+            held = held || (std::abs(other.pitch - note.pitch) < kSamePitchReach && other.start < note.start &&
+                            other.end > change);
+        }
+        if (ends && !held) {
+            starts.emplace_back(note.index, change);
+        }
+    }
+    return starts;
+}
+
+void dateSwellsToChordChanges(int32_t track, uint32_t first) {
+    const double period = analysedFramePeriod(track);
+    if (period <= 0.0) {
+        return;
+    }
+    NoteList& list = gTracks[track].noteLists[0];
+    const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
+    const std::vector<PitchedPiece> pieces = pitchedPieces(list, first, period);
+    std::vector<bool> swells;
+    std::vector<float> levels;
+    for (const PitchedPiece& piece : pieces) {
+        const NoteBody& body = *list.notes[piece.index].body;
+        levels.assign(static_cast<size_t>(std::min(body.frameCount(), frames(kSwellClimbSeconds) + kSmoothFrames)), 0.0f);
+        for (size_t f = 0; f < levels.size(); ++f) {
+            levels[f] = body.amplitudeAtFrame(body.firstFrame + static_cast<int32_t>(f), 0, 0, kRestrikeHarmonics, nullptr);
+        }
+        swells.push_back(swellsIn(levels, period));
+    }
+    for (const auto& [index, start] : findChordSwellStarts(pieces, swells, period)) {
+        NoteRecord& note = list.notes[index];
+        const int32_t added = frames(note.start) - start;
+        if (added > 0) {
+            (void)insertFrames(note, 0.0f, static_cast<float>(added * period), true, track,
+                               note.body->frequencyAtFrame(note.body->firstFrame));
         }
     }
 }

@@ -265,7 +265,7 @@ TEST_P(ChordRestrikes, AHeldToneDippingAtAChordChangeIsStruckAgainWhereTheChordB
     for (int32_t f = 0; f < kToneFrames; ++f) {
         levels.push_back(1000.0f * c.gain(f));
     }
-    EXPECT_EQ(findChordRestrikes(levels, c.others, kTenMilliseconds), c.strikes);
+    EXPECT_EQ(findChordRestrikes(levels, 1, c.others, kTenMilliseconds), c.strikes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,5 +293,176 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           kChordChange, {}}),
     analysis_test::caseName<ChordRestrikeCase>);
+
+// A partial swinging 12 dB every 37 frames (another pipe or another note's
+// partial beating with it), three times the fundamental's level at its peak.
+float beatingGain(int32_t f) { return 3.0f * (0.625f + 0.375f * std::cos(6.2831853f * static_cast<float>(f) / 37.0f)); }
+
+// The tone's fundamental and second harmonic at a frame.
+using PartialGain = float (*)(int32_t frame, int32_t harmonic);
+
+struct BeatingRestrikeCase {
+    const char* what;
+    PartialGain gain;
+    std::vector<int32_t> strikes;
+};
+
+class BeatingChordRestrikes : public ::testing::TestWithParam<BeatingRestrikeCase> {};
+
+TEST_P(BeatingChordRestrikes, TheTonesSteadyPartialsTellARestrikeUnderABeatingOne) {
+    const BeatingRestrikeCase& c = GetParam();
+    std::vector<float> harmonics;
+    for (int32_t f = 0; f < kToneFrames; ++f) {
+        for (int32_t h = 0; h < 2; ++h) {
+            harmonics.push_back(1000.0f * c.gain(f, h));
+        }
+    }
+    EXPECT_EQ(findChordRestrikes(harmonics, 2, kChordChange, kTenMilliseconds), c.strikes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeatingChordRestrikes,
+    ::testing::Values(
+        // The whole tone never holds within 6 dB; its fundamental does.
+        BeatingRestrikeCase{"a fundamental struck again under a beating harmonic",
+                            [](int32_t f, int32_t h) { return h == 0 ? struckAgainGain(f) : beatingGain(f); }, {100}},
+        // The beating harmonic is shared with a note of the old chord and
+        // goes with it.
+        BeatingRestrikeCase{"a fundamental struck again as a shared harmonic leaves",
+                            [](int32_t f, int32_t h) {
+                                return h == 0 ? struckAgainGain(f) : f < kChange ? beatingGain(f) : 0.1f;
+                            },
+                            {100}},
+        BeatingRestrikeCase{"a fundamental held through the change",
+                            [](int32_t f, int32_t h) { return h == 0 ? 1.0f : beatingGain(f); }, {}},
+        // Back 6 dB louder: another note's partial in the fundamental's place.
+        BeatingRestrikeCase{"a fundamental coming back louder",
+                            [](int32_t f, int32_t h) {
+                                return h == 0 ? (f > kChange ? 2.0f : 1.0f) * struckAgainGain(f) : beatingGain(f);
+                            },
+                            {}},
+        // A partial under a quarter of the strongest tells nothing.
+        BeatingRestrikeCase{"a faint partial dipping",
+                            [](int32_t f, int32_t h) { return h == 0 ? 0.2f * struckAgainGain(f) : beatingGain(f); },
+                            {}}),
+    analysis_test::caseName<BeatingRestrikeCase>);
+
+}  // namespace
+
+namespace {
+
+// Levels of a note's first 0.4 s in frames of 0.01 s.
+constexpr int32_t kSwellFrames = 40;
+constexpr double kSwellFrame = 0.01;
+
+using LevelAt = float (*)(int32_t frame);
+
+struct SwellCase {
+    const char* what;
+    LevelAt level;
+    int32_t frames;
+    bool swells;
+};
+
+class Swells : public ::testing::TestWithParam<SwellCase> {};
+
+TEST_P(Swells, ANoteSwellsInWhenItClimbsFromItsFirstFrameForAFifthOfASecond) {
+    const SwellCase& c = GetParam();
+    std::vector<float> levels;
+    for (int32_t f = 0; f < c.frames; ++f) {
+        levels.push_back(c.level(f));
+    }
+    EXPECT_EQ(swellsIn(levels, kSwellFrame), c.swells);
+}
+
+// A pad's attack: a straight climb over 0.4 s, with a beat of 1 dB.
+float padAttack(int32_t f) {
+    return (200.0f + 100.0f * static_cast<float>(f)) * (1.0f + 0.1f * std::sin(static_cast<float>(f)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Swells,
+    ::testing::Values(
+        SwellCase{"a slow attack", padAttack, kSwellFrames, true},
+        // Struck: loudest at once, then it rings down.
+        SwellCase{"a struck note", [](int32_t f) { return 4000.0f * std::exp(-0.05f * static_cast<float>(f)); },
+                  kSwellFrames, false},
+        // Full within 0.05 s and held: no longer climbing from 0.1 s on.
+        SwellCase{"a quick attack held",
+                  [](int32_t f) { return f < 5 ? 200.0f + 800.0f * static_cast<float>(f) : 4000.0f; }, kSwellFrames,
+                  false},
+        // A head louder than what follows is another tone's release.
+        SwellCase{"a dip after the head",
+                  [](int32_t f) { return f < 3 ? 2000.0f : f < 10 ? 1000.0f : 200.0f * static_cast<float>(f); },
+                  kSwellFrames, false},
+        // Climbing 3 dB only.
+        SwellCase{"a shallow climb", [](int32_t f) { return 1000.0f + 15.0f * static_cast<float>(f); }, kSwellFrames,
+                  false},
+        // Its climb is not seen whole.
+        SwellCase{"a note shorter than the climb", padAttack, 25, false}),
+    analysis_test::caseName<SwellCase>);
+
+// A chord change at frame 100 (0.01 s frames): the old chord's C4 ends at
+// 110, its D4 is struck again at 100 and held, and an F4 swelling in is
+// found at 120.
+const std::vector<PitchedPiece> kLateSwell = {
+    {0, 0, 110, 60.0f, 1000.0f}, {1, 100, 300, 62.0f, 1000.0f}, {2, 120, 300, 65.0f, 1000.0f}};
+
+struct ChordSwellCase {
+    const char* what;
+    std::vector<PitchedPiece> pieces;
+    std::vector<bool> swells;
+    std::vector<std::pair<uint32_t, int32_t>> starts;
+};
+
+class ChordSwells : public ::testing::TestWithParam<ChordSwellCase> {};
+
+TEST_P(ChordSwells, ASwellFoundLateAtAChordChangeStartsWithTheChord) {
+    const ChordSwellCase& c = GetParam();
+    EXPECT_EQ(findChordSwellStarts(c.pieces, c.swells, kTenMilliseconds), c.starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChordSwells,
+    ::testing::Values(
+        ChordSwellCase{"a swell found late", kLateSwell, {false, false, true}, {{2, 100}}},
+        ChordSwellCase{"a note that does not swell", kLateSwell, {false, false, false}, {}},
+        // Two swells found late: both go to the earliest start, not to each other.
+        ChordSwellCase{"two swells",
+                       {{0, 0, 110, 60.0f, 1.0f}, {1, 100, 300, 62.0f, 1.0f}, {2, 120, 300, 65.0f, 1.0f},
+                        {3, 125, 300, 69.0f, 1.0f}},
+                       {false, false, true, true},
+                       {{2, 100}, {3, 100}}},
+        // Within 0.05 s of the other start: found with it.
+        ChordSwellCase{"a swell found with the chord",
+                       {{0, 0, 110, 60.0f, 1.0f}, {1, 100, 300, 62.0f, 1.0f}, {2, 103, 300, 65.0f, 1.0f}},
+                       {false, false, true},
+                       {}},
+        // Up to 0.25 s after it, and no later: a note of its own.
+        ChordSwellCase{"a swell a quarter second after",
+                       {{0, 0, 110, 60.0f, 1.0f}, {1, 100, 300, 62.0f, 1.0f}, {2, 125, 300, 65.0f, 1.0f}},
+                       {false, false, true},
+                       {{2, 100}}},
+        ChordSwellCase{"a swell too long after",
+                       {{0, 0, 110, 60.0f, 1.0f}, {1, 100, 300, 62.0f, 1.0f}, {2, 126, 300, 65.0f, 1.0f}},
+                       {false, false, true},
+                       {}},
+        // The note before ends as the swell begins: a line of one voice.
+        ChordSwellCase{"a legato step",
+                       {{0, 0, 110, 60.0f, 1.0f}, {1, 100, 125, 62.0f, 1.0f}, {2, 120, 300, 65.0f, 1.0f}},
+                       {false, false, true},
+                       {}},
+        // Nothing of the old chord ends there.
+        ChordSwellCase{"a note added to a held chord",
+                       {{0, 0, 300, 60.0f, 1.0f}, {1, 100, 300, 62.0f, 1.0f}, {2, 120, 300, 65.0f, 1.0f}},
+                       {false, false, true},
+                       {}},
+        // Its own pitch sounds from before the change into it.
+        ChordSwellCase{"its pitch held before",
+                       {{0, 0, 110, 60.0f, 1.0f}, {1, 100, 300, 62.0f, 1.0f}, {2, 120, 300, 65.0f, 1.0f},
+                        {3, 0, 115, 65.2f, 1.0f}},
+                       {false, false, true, false},
+                       {}}),
+    analysis_test::caseName<ChordSwellCase>);
 
 }  // namespace

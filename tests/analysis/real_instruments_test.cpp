@@ -822,6 +822,25 @@ Piece organOneVoiceMoving() {
                        {64, 69, 72}}, 1.9, 2.0, 84);
 }
 
+// The same, played with a player's varying force: the level of C5's third
+// harmonic, which G4's fourth shares and beats with, swings through the old
+// chord and leaves with G4.
+Piece organOneVoiceMovingUnevenly() {
+    Piece p(76.0);
+    p.program(0, 19);
+    const std::vector<std::vector<int32_t>> chords = {{64, 67, 72}, {64, 69, 72}, {64, 67, 72},
+                                                      {64, 69, 72}, {64, 67, 72}, {64, 69, 72}};
+    const int32_t velocities[] = {83, 80, 86, 78};
+    double beat = 0.0;
+    for (size_t i = 0; i < chords.size(); ++i) {
+        for (const int32_t pitch : chords[i]) {
+            p.note(0, pitch, beat, 1.9, velocities[i % 4]);
+        }
+        beat += 2.0;
+    }
+    return p;
+}
+
 // Church organ triads, each after a rest of half a second.
 Piece organChordsAfterRests() {
     return chordPiece(80.0, 19, {{60, 64, 67}, {57, 60, 64}, {65, 69, 72}, {62, 67, 71}, {64, 67, 72},
@@ -853,6 +872,17 @@ TEST_F(RealInstruments, ASwellingChordIsFoundWhereItsSoundBegins) {
         // swell found early in a merge window is not followed back over the
         // window's start).
         {"pad chord changes", padChordChanges(), kKindOther, 20.0},
+    });
+}
+
+// A warm pad's new tone climbs for half a second under the old chord's
+// release and is found only once it outweighs it, up to a quarter second
+// after the key, while other notes of the chord are found at the key: it is
+// started with them. Table: piece, kind, least note F1 (below the 24.7
+// reached; 21.9 with such notes left where they were found).
+TEST_F(RealInstruments, ASlowAttackFoundLateAtAChordChangeStartsWithTheChord) {
+    expectLeastF1({
+        {"pad chord changes", padChordChanges(), kKindOther, 23.0},
     });
 }
 
@@ -960,6 +990,10 @@ TEST_F(RealInstruments, ACommonToneOfTwoChordsIsStruckAgainAtTheChange) {
         // stroke's ring while another rises: struck there, not at a later
         // beat (50.0; 29.1 with the whole tone's dips alone).
         {"organ common tones under one moving voice", organOneVoiceMoving(), kKindOther, 60.0},
+        // Where some of the common tone's partials beat or leave with a note
+        // of the old chord, its partials that hold steady on both sides tell
+        // the dip (53.8; 48.0 with the whole tone's harmonics alone).
+        {"organ common tones played unevenly", organOneVoiceMovingUnevenly(), kKindOther, 52.0},
     });
 }
 
