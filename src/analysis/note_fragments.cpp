@@ -101,6 +101,29 @@ bool isUnpitchedNote(const NoteRecord& note) {
     return note.body != nullptr && (note.body->flags & kBodyFlagSingleValue) != 0;
 }
 
+// A tone's first harmonics frame after frame (perFrame values a frame), with
+// the span measures the restrike finders take of one harmonic.
+struct HarmonicFrames {
+    const std::vector<float>& values;
+    int32_t perFrame;
+
+    float at(int32_t frame, int32_t h) const { return values[static_cast<size_t>(frame * perFrame + h)]; }
+    float peak(int32_t h, int32_t from, int32_t to) const {
+        float v = 0.0f;
+        for (int32_t k = from; k < to; ++k) {
+            v = std::max(v, at(k, h));
+        }
+        return v;
+    }
+    float low(int32_t h, int32_t from, int32_t to) const {
+        float v = std::numeric_limits<float>::max();
+        for (int32_t k = from; k < to; ++k) {
+            v = std::min(v, at(k, h));
+        }
+        return v;
+    }
+};
+
 }  // namespace
 
 std::vector<uint32_t> findUnpitchedLeads(std::vector<UnpitchedHit> hits, int32_t windowFrames) {
@@ -376,25 +399,11 @@ std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics
         return strikes;
     }
     const auto n = static_cast<int32_t>(harmonics.size()) / harmonicsPerFrame;
-    const auto at = [&](int32_t frame, int32_t h) { return harmonics[static_cast<size_t>(frame * harmonicsPerFrame + h)]; };
-    const auto peak = [&](int32_t h, int32_t from, int32_t to) {
-        float v = 0.0f;
-        for (int32_t k = from; k < to; ++k) {
-            v = std::max(v, at(k, h));
-        }
-        return v;
-    };
-    const auto low = [&](int32_t h, int32_t from, int32_t to) {
-        float v = std::numeric_limits<float>::max();
-        for (int32_t k = from; k < to; ++k) {
-            v = std::min(v, at(k, h));
-        }
-        return v;
-    };
+    const HarmonicFrames tone{harmonics, harmonicsPerFrame};
     const auto mean = [&](int32_t h, int32_t from, int32_t to) {
         float v = 0.0f;
         for (int32_t k = from; k < to; ++k) {
-            v += at(k, h);
+            v += tone.at(k, h);
         }
         return v / static_cast<float>(to - from);
     };
@@ -409,28 +418,28 @@ std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics
         const int32_t to = i - gap;
         int32_t strongest = 0;
         for (int32_t h = 1; h < harmonicsPerFrame; ++h) {
-            if (peak(h, from, to) > peak(strongest, from, to)) {
+            if (tone.peak(h, from, to) > tone.peak(strongest, from, to)) {
                 strongest = h;
             }
         }
-        const float before = peak(strongest, from, to);
+        const float before = tone.peak(strongest, from, to);
         const int32_t half = (to - from) / 2;
-        const float notch = at(i, strongest);
-        if (!(before > 0.0f) || low(strongest, from, to) < kSteadyShare * before ||
+        const float notch = tone.at(i, strongest);
+        if (!(before > 0.0f) || tone.low(strongest, from, to) < kSteadyShare * before ||
             mean(strongest, from + half, to) < kFallStartShare * mean(strongest, from, from + half) ||
-            !(notch <= kToneChangeNotchShare * before) || notch > low(strongest, i - gap, i + gap + 1) ||
-            peak(strongest, i + 1, i + reach + 1) < kToneChangeBackShare * notch ||
+            !(notch <= kToneChangeNotchShare * before) || notch > tone.low(strongest, i - gap, i + gap + 1) ||
+            tone.peak(strongest, i + 1, i + reach + 1) < kToneChangeBackShare * notch ||
             (!strikes.empty() && i - strikes.back() <= 2 * reach)) {
             continue;
         }
         int32_t rise = -1;
         for (int32_t h = 0; h < harmonicsPerFrame && rise < 0; ++h) {
-            const float lifted = peak(h, i - kSmoothFrames, i + kSmoothFrames + 1);
-            const float under = low(h, i - gap - kToneChangeRiseFrames, i - kSmoothFrames);
+            const float lifted = tone.peak(h, i - kSmoothFrames, i + kSmoothFrames + 1);
+            const float under = tone.low(h, i - gap - kToneChangeRiseFrames, i - kSmoothFrames);
             if (h != strongest && lifted >= kToneChangeRise * under && lifted >= kSteadyShare * before) {
                 // The rise begins at the last frame within 3 dB of its low.
                 rise = i;
-                while (rise > i - gap - kToneChangeRiseFrames && at(rise, h) > under / kFallStartShare) {
+                while (rise > i - gap - kToneChangeRiseFrames && tone.at(rise, h) > under / kFallStartShare) {
                     --rise;
                 }
             }
@@ -482,22 +491,9 @@ std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int
             smoothedHarmonics[static_cast<size_t>(i * harmonicsPerFrame + h)] = sum / static_cast<float>(to - from);
         }
     }
-    const auto harmonicAt = [&](int32_t frame, int32_t h) {
-        return smoothedHarmonics[static_cast<size_t>(frame * harmonicsPerFrame + h)];
-    };
-    const auto harmonicPeak = [&](int32_t h, int32_t from, int32_t to) {
-        float v = 0.0f;
-        for (int32_t k = from; k < to; ++k) {
-            v = std::max(v, harmonicAt(k, h));
-        }
-        return v;
-    };
+    const HarmonicFrames smoothedTone{smoothedHarmonics, harmonicsPerFrame};
     const auto harmonicSteady = [&](int32_t h, int32_t from, int32_t to) {
-        float low = std::numeric_limits<float>::max();
-        for (int32_t k = from; k < to; ++k) {
-            low = std::min(low, harmonicAt(k, h));
-        }
-        return low >= kSteadyShare * harmonicPeak(h, from, to);
+        return smoothedTone.low(h, from, to) >= kSteadyShare * smoothedTone.peak(h, from, to);
     };
     // The tone's level from the chosen harmonics, frame after frame.
     std::vector<float> smoothed(static_cast<size_t>(n), 0.0f);
@@ -506,7 +502,7 @@ std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int
         for (int32_t i = 0; i < n; ++i) {
             float sum = 0.0f;
             for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
-                sum += chosen[static_cast<size_t>(h)] ? harmonicAt(i, h) : 0.0f;
+                sum += chosen[static_cast<size_t>(h)] ? smoothedTone.at(i, h) : 0.0f;
             }
             smoothed[static_cast<size_t>(i)] = sum;
         }
@@ -565,12 +561,12 @@ std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int
         // before) that hold within 6 dB on both sides.
         float strongest = 0.0f;
         for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
-            strongest = std::max(strongest, harmonicPeak(h, steadyFrom, beforeEnd));
+            strongest = std::max(strongest, smoothedTone.peak(h, steadyFrom, beforeEnd));
         }
         std::vector<std::vector<bool>> measures(1, std::vector<bool>(static_cast<size_t>(harmonicsPerFrame), true));
         std::vector<bool> own(static_cast<size_t>(harmonicsPerFrame), false);
         for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
-            own[static_cast<size_t>(h)] = harmonicPeak(h, steadyFrom, beforeEnd) >= kStrongHarmonicShare * strongest &&
+            own[static_cast<size_t>(h)] = smoothedTone.peak(h, steadyFrom, beforeEnd) >= kStrongHarmonicShare * strongest &&
                                           harmonicSteady(h, steadyFrom, beforeEnd) && harmonicSteady(h, afterFrom, afterTo);
         }
         if (std::find(own.begin(), own.end(), true) != own.end() && own != measures[0]) {
