@@ -4,10 +4,11 @@
 
     category_onset_bias.py SCORE_PY CORPUS_DIR ESTIMATES_DIR
 """
-import importlib.util
 import json
 import os
+import runpy
 import sys
+import types
 import warnings
 
 import mir_eval
@@ -15,10 +16,7 @@ import numpy as np
 
 
 def load_scorer(path):
-    spec = importlib.util.spec_from_file_location("score", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path))
 
 
 def main():
