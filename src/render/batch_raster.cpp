@@ -6,10 +6,12 @@
 // order into a layer over their bounding box, columns split between threads
 // in bands, each reading only the quads sorted into its bands;
 // the layer goes to the target in one streaming-texture upload and one
-// blended copy. Other quads go through SDL_RenderGeometry in their place in
-// the order. Coverage is by pixel centres (coveredEdge), as drawBatchGeometry
-// also hands SDL the rectangles; shading is that of SDL's triangles. Owns the
-// layer and its texture.
+// blended copy (a first run over the clear of a window's software renderer
+// is written onto the window's surface by the threads). Other quads go
+// through SDL_RenderGeometry in their place in the order. Coverage is by
+// pixel centres (coveredEdge), as drawBatchGeometry also hands SDL the
+// rectangles; shading is that of SDL's triangles. Owns the layer and its
+// texture.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -148,6 +150,18 @@ bool gDrewOverClear = false;         // batchDrewRunOverClear
 std::atomic<int32_t> gRasterThreads{0};  // setBatchRasterThreads; 0: by the machine's cores
 std::atomic<bool> gRasterAlways{false};  // setBatchRasterAlways
 std::atomic<bool> gRasterWholeLayer{false};  // setBatchRasterWholeLayer
+std::atomic<bool> gIntoWindowSurface{true};  // setBatchRasterIntoWindowSurface
+
+// How SDL's copy without blending writes a straight ARGB8888 pixel onto a
+// window surface's format: red, green and blue as they are, the top byte by
+// the alpha (nothing of an alpha the format has not). Found by SDL's own
+// blit of every alpha, as the texture's copy makes it.
+struct SurfaceWrite {
+    uint32_t format = SDL_PIXELFORMAT_UNKNOWN;
+    bool usable = false;  // the format keeps the channels where ARGB8888 has them
+    uint32_t top[256];    // the top byte by alpha, in place
+};
+SurfaceWrite gSurfaceWrite;
 
 int32_t truncated(float v) { return static_cast<int32_t>(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); }
 
@@ -743,10 +757,131 @@ void classifyQuads(QuadChunk& chunk, uint32_t first, uint32_t end, const SDL_Rec
     closeRange();
 }
 
+// The SurfaceWrite of a window surface's format, probed on first use.
+const SurfaceWrite* surfaceWriteFor(uint32_t format) {
+    SurfaceWrite& w = gSurfaceWrite;
+    if (w.format == format) {
+        return w.usable ? &w : nullptr;
+    }
+    w.format = format;
+    w.usable = false;
+    if (SDL_BYTESPERPIXEL(format) != 4) {
+        return nullptr;
+    }
+    // Two rows of every alpha, over other channel values in each.
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormat(0, 256, 2, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 256, 2, 32, format);
+    const auto probe = [](uint32_t a, int row) {
+        return row == 0 ? a << 24 | (255 - a) << 16 | a << 8 | (a ^ 0x5A)
+                        : a << 24 | a << 16 | (a * 7 & 0xFF) << 8 | (255 - a);
+    };
+    bool probed = source != nullptr && target != nullptr && SDL_LockSurface(source) == 0;
+    if (probed) {
+        for (int row = 0; row < 2; ++row) {
+            auto* pixels = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(source->pixels) + row * source->pitch);
+            for (uint32_t a = 0; a < 256; ++a) {
+                pixels[a] = probe(a, row);
+            }
+        }
+        SDL_UnlockSurface(source);
+        probed = SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE) == 0 &&
+                 SDL_BlitSurface(source, nullptr, target, nullptr) == 0 && SDL_LockSurface(target) == 0;
+    }
+    if (probed) {
+        bool same = true;
+        for (uint32_t a = 0; a < 256 && same; ++a) {
+            uint32_t written[2];
+            for (int row = 0; row < 2; ++row) {
+                std::memcpy(&written[row], static_cast<const uint8_t*>(target->pixels) + row * target->pitch + a * 4,
+                            sizeof(uint32_t));
+                same = same && (written[row] & 0xFFFFFF) == (probe(a, row) & 0xFFFFFF);
+            }
+            same = same && (written[0] & 0xFF000000) == (written[1] & 0xFF000000);
+            w.top[a] = written[0] & 0xFF000000;
+        }
+        SDL_UnlockSurface(target);
+        w.usable = same;
+    }
+    SDL_FreeSurface(source);
+    SDL_FreeSurface(target);
+    return w.usable ? &w : nullptr;
+}
+
+// The window surface a software renderer draws the run over the clear on,
+// with the device's earlier drawing done; nullptr when the run goes through
+// the texture (a renderer of its own target, another size, another format).
+SDL_Surface* windowSurfaceFor(SDL_Renderer* device, const RenderRect& box, const SurfaceWrite** write) {
+    if (!gIntoWindowSurface.load()) {
+        return nullptr;
+    }
+    SDL_RendererInfo info;
+    SDL_Window* window = SDL_RenderGetWindow(device);
+    if (window == nullptr || SDL_GetRendererInfo(device, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) == 0 ||
+        info.name == nullptr || std::strcmp(info.name, "software") != 0) {
+        return nullptr;
+    }
+    int width = 0;
+    int height = 0;
+    if (SDL_RenderFlush(device) != 0 || SDL_GetRendererOutputSize(device, &width, &height) != 0) {
+        return nullptr;
+    }
+    SDL_Surface* surface = rendererWindowSurface(window, width, height);
+    if (surface == nullptr || surface->w != width || surface->h != height || SDL_MUSTLOCK(surface) ||
+        box.left < 0 || box.top < 0 || box.right > width || box.bottom > height) {
+        return nullptr;
+    }
+    *write = surfaceWriteFor(surface->format->format);
+    return *write != nullptr ? surface : nullptr;
+}
+
+// Columns columnBegin .. columnEnd - 1 of the layer, rows top .. bottom - 1
+// (target pixels) onto the window surface as the texture's copy over the
+// clear leaves them: the blocks drawn on converted through over, the others
+// the clear.
+void convertColumnsOntoSurface(const LayerView& layer, int32_t columnBegin, int32_t columnEnd, int32_t top,
+                               int32_t bottom, SDL_Surface* surface, const ClearLookup& over,
+                               const SurfaceWrite& write) {
+    const auto written = [&write](uint32_t argb) { return (argb & 0xFFFFFF) | write.top[argb >> 24]; };
+    const uint32_t empty = written(overClear(over, 0));
+    const int pitch = surface->pitch;
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const int32_t columns = columnEnd - columnBegin;
+    const uint64_t* drawn = layer.blocks + static_cast<ptrdiff_t>(columnBegin - layer.box.left) * layer.words;
+    for (int32_t block = layer.box.top / kBlockRows; block * kBlockRows < bottom; ++block) {
+        const int32_t from = std::max(block * kBlockRows, top);
+        const int32_t to = std::min((block + 1) * kBlockRows, bottom);
+        const uint64_t mask = uint64_t{1} << (block % 64);
+        for (int32_t c = 0; c < columns; ++c) {
+            uint8_t* out = pixels + static_cast<ptrdiff_t>(from) * pitch + static_cast<ptrdiff_t>(columnBegin + c) * 4;
+            if ((drawn[static_cast<ptrdiff_t>(c) * layer.words + block / 64] & mask) == 0) {
+                for (int32_t y = from; y < to; ++y, out += pitch) {
+                    std::memcpy(out, &empty, sizeof empty);
+                }
+                continue;
+            }
+            const LayerPixel* in = layer.pixels +
+                                   static_cast<ptrdiff_t>(columnBegin - layer.box.left + c) * layer.height +
+                                   (from - layer.box.top);
+            uint64_t last = ~uint64_t{0};
+            uint32_t converted = 0;
+            for (int32_t y = from; y < to; ++y, ++in, out += pitch) {
+                uint64_t bits;
+                std::memcpy(&bits, in, sizeof bits);
+                if (bits != last) {
+                    last = bits;
+                    converted = written(overClear(over, straight(*in)));
+                }
+                std::memcpy(out, &converted, sizeof converted);
+            }
+        }
+    }
+}
+
 // The run's quads composited into the layer over their box (within the
 // viewport) and copied onto the target with blending, or, over the clear
 // (over not nullptr), converted to what that copy would leave there and
-// copied without blending; false when the layer's texture cannot be had.
+// copied without blending, or written onto the window's surface as that
+// copy would leave them; false when the layer's texture cannot be had.
 // The texture keeps its pixels from run to run (SDL's software textures are
 // locked in place), so only the blocks drawn on now or before are written.
 bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work, const ClearLookup* over) {
@@ -758,16 +893,25 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work, const Cl
     // Rows of whole blocks.
     const int32_t top = box.top / kBlockRows * kBlockRows;
     const int32_t bottom = (box.bottom + kBlockRows - 1) / kBlockRows * kBlockRows;
-    if (!ensureTexture(device, box.right, bottom)) {
-        return false;
-    }
-    const uint32_t empty = over != nullptr ? overClear(*over, 0) : 0;
-    if (empty != gLayer.emptyPixel) {
-        holdEveryBlock();
-        gLayer.emptyPixel = empty;
+    // Over the clear on a window's surface, the bands write their pixels
+    // there themselves: the texture's copy would convert every pixel of
+    // the box again on this thread alone.
+    const SurfaceWrite* write = nullptr;
+    SDL_Surface* surface = over != nullptr ? windowSurfaceFor(device, box, &write) : nullptr;
+    if (surface == nullptr) {
+        if (!ensureTexture(device, box.right, bottom)) {
+            return false;
+        }
+        const uint32_t empty = over != nullptr ? overClear(*over, 0) : 0;
+        if (empty != gLayer.emptyPixel) {
+            holdEveryBlock();
+            gLayer.emptyPixel = empty;
+        }
     }
     const int32_t rows = bottom - top;
-    const int32_t words = gLayer.blockWords;
+    // Block bits per layer column: the texture's, so that its held blocks
+    // line up with them; onto the surface, enough for the run's rows.
+    const int32_t words = surface != nullptr ? (bottom / kBlockRows + 63) / 64 : gLayer.blockWords;
     // Grown only: the blocks are cleared as they are drawn on, and a resize
     // from a small run's box back to a frame's would zero megabytes.
     const auto grow = [](auto& v, size_t size) {
@@ -779,7 +923,7 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work, const Cl
     grow(gLayer.layerBlocks, static_cast<size_t>(width) * static_cast<size_t>(words));
     void* locked = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(gLayer.texture, nullptr, &locked, &pitch) != 0) {
+    if (surface == nullptr && SDL_LockTexture(gLayer.texture, nullptr, &locked, &pitch) != 0) {
         return false;
     }
     const LayerView layer{gLayer.pixels.data(), rows, {box.left, top, box.right, bottom}, gLayer.layerBlocks.data(),
@@ -815,9 +959,17 @@ bool drawRun(SDL_Renderer* device, const RenderRect& box, int64_t work, const Cl
                 }
             }
             // Converted while the band's pixels are still in cache.
-            convertColumns(layer, bandLeft, bandRight, static_cast<uint8_t*>(locked), pitch, over);
+            if (surface != nullptr) {
+                convertColumnsOntoSurface(layer, bandLeft, bandRight, box.top, box.bottom, surface, *over, *write);
+            } else {
+                convertColumns(layer, bandLeft, bandRight, static_cast<uint8_t*>(locked), pitch, over);
+            }
         }
     });
+    if (surface != nullptr) {
+        clearAround(device, over->clear, box);
+        return true;
+    }
     SDL_UnlockTexture(gLayer.texture);
     SDL_SetTextureBlendMode(gLayer.texture, over != nullptr ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     const SDL_Rect area{box.left, box.top, width, height};
@@ -967,6 +1119,8 @@ void setBatchRasterAlways(bool always) { gRasterAlways = always; }
 void setBatchRasterWholeLayer(bool whole) { gRasterWholeLayer = whole; }
 
 void setBatchRasterOverClear(bool over) { gOverClear = over; }
+
+void setBatchRasterIntoWindowSurface(bool into) { gIntoWindowSurface = into; }
 
 bool batchDrewRunOverClear() { return gDrewOverClear; }
 

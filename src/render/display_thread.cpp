@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/frame.h"
+#include "render/render_internal.h"
 
 std::atomic<bool> gDrawOnMainThread{false};
 std::atomic<bool> gDrawInProgress{false};
@@ -77,6 +78,13 @@ std::vector<SDL_Event> gHeldEvents;   // gHeldMutex
 std::atomic<bool> gEventsHeld{false};
 // The longest the main thread waits for a frame to end before it pumps.
 constexpr int32_t kPumpGuardMilliseconds = 250;
+// Held around every pump while a renderer's events are held (after
+// gDisplayMutex, or alone when that wait ran out) and around the look at the
+// window's size and surface for a write straight onto the surface: a pump
+// in between would leave the surface to be made anew by that look.
+std::mutex gWindowSurfaceMutex;
+// The pump under way holds gDisplayMutex (main thread).
+bool gPumpHoldsDisplay = false;
 // The longest the display thread waits for gDisplayMutex to push held events
 // before it looks at its mailbox again.
 constexpr int32_t kHeldPushWaitMilliseconds = 20;
@@ -502,10 +510,17 @@ bool enterWindowEventPump() {
             return false;
         }
     }
-    return lockDisplayMutex(kPumpGuardMilliseconds) == 0;
+    gPumpHoldsDisplay = lockDisplayMutex(kPumpGuardMilliseconds) == 0;
+    gWindowSurfaceMutex.lock();
+    return true;
 }
 
-void leaveWindowEventPump() { unlockDisplayMutex(); }
+void leaveWindowEventPump() {
+    gWindowSurfaceMutex.unlock();
+    if (gPumpHoldsDisplay) {
+        unlockDisplayMutex();
+    }
+}
 
 void holdWindowEventsForRenderer(SDL_Window* window) {
     const uint32_t id = SDL_GetWindowID(window);
@@ -516,6 +531,17 @@ void holdWindowEventsForRenderer(SDL_Window* window) {
     if (std::find(gHeldWindows.begin(), gHeldWindows.end(), id) == gHeldWindows.end()) {
         gHeldWindows.push_back(id);
     }
+}
+
+SDL_Surface* rendererWindowSurface(SDL_Window* window, int width, int height) {
+    std::lock_guard guard(gWindowSurfaceMutex);
+    int windowWidth = 0;
+    int windowHeight = 0;
+    SDL_GetWindowSizeInPixels(window, &windowWidth, &windowHeight);
+    if (gEventsHeld.load() || windowWidth != width || windowHeight != height) {
+        return nullptr;
+    }
+    return SDL_GetWindowSurface(window);
 }
 
 bool isDisplayThreadRunning() { return gThreadRunning.load(); }

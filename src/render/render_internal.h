@@ -244,6 +244,15 @@ void setBatchRasterWholeLayer(bool whole);
 // Tests: a first run over the clear is copied without blending (true, the
 // start), or blended over the cleared target as every other run.
 void setBatchRasterOverClear(bool over);
+// Tests: a run over the clear is written straight onto the software
+// renderer's window surface (true, the start), or copied there from the
+// layer's texture.
+void setBatchRasterIntoWindowSurface(bool into);
+// The window's surface, which its software renderer of width x height draws
+// on; nullptr while the window's size differs or a size change waits for the
+// renderer to follow (asked for then, the surface would be made anew and the
+// renderer's freed). Taken under the lock the window event pump holds.
+SDL_Surface* rendererWindowSurface(SDL_Window* window, int width, int height);
 // Tests: the last batch drawn with a clear drew its first run over it.
 bool batchDrewRunOverClear();
 // Releases the layer and its texture (before the main device goes).

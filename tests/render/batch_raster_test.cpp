@@ -70,6 +70,7 @@ protected:
         setBatchRasterAlways(false);
         setBatchRasterWholeLayer(false);
         setBatchRasterOverClear(true);
+        setBatchRasterIntoWindowSurface(true);
         allowBatchLines(false);
         clearBatchLines();
     }
@@ -598,8 +599,10 @@ TEST_F(BatchRaster, LinesStandingForQuadsDrawTheQuads) {
 
 // The batch's first run drawn over the frame's clear is copied without
 // blending, its pixels looked up as SDL's blend over the clear colour would
-// make them: frames one after another give the same pixels, byte for byte,
-// as with every run blended over the cleared target. Runs over the clear
+// make them, or written so straight onto the window's surface: frames one
+// after another give the same pixels, byte for byte, as with every run
+// blended over the cleared target, the surface's way also from a layer
+// released just before (no texture). Runs over the clear
 // and behind a quad SDL draws follow each other on one texture, over a
 // black, a green and an uneven clear, with every alpha over every channel
 // value (the gradients) and translucent quads over each other.
@@ -664,23 +667,29 @@ TEST_F(BatchRaster, ARunOverTheClearGivesTheBlendedPixels) {
         setBatchRasterThreads(threads);
         for (const uint32_t clear : clears) {
             SCOPED_TRACE(clear);
-            std::vector<std::vector<uint32_t>> pixels[2];
-            for (const bool over : {false, true}) {
+            // Blended, over the clear through the texture, onto the surface.
+            std::vector<std::vector<uint32_t>> pixels[3];
+            for (const int way : {0, 1, 2}) {
+                const bool over = way != 0;
                 setBatchRasterOverClear(over);
+                setBatchRasterIntoWindowSurface(way == 2);
+                if (way == 2) {
+                    releaseSoftwareLayer();
+                }
                 for (const Frame& f : frames) {
                     uint32_t count = 0;
                     f.append(&count);
                     clearAndDrawVertexBatch(clear, count);
                     EXPECT_EQ(batchDrewRunOverClear(), over && f.overClear) << f.name;
-                    pixels[over].push_back(harness.pixels());
+                    pixels[way].push_back(harness.pixels());
                 }
             }
             setBatchRasterOverClear(true);
             for (size_t i = 0; i < frames.size(); ++i) {
                 SCOPED_TRACE(frames[i].name);
                 const std::vector<uint32_t>& blended = pixels[0][i];
-                const std::vector<uint32_t>& over = pixels[1][i];
-                expectIdenticalFrames(blended, over, "blended", "over the clear");
+                expectIdenticalFrames(blended, pixels[1][i], "blended", "over the clear");
+                expectIdenticalFrames(blended, pixels[2][i], "blended", "onto the surface");
             }
         }
     }
