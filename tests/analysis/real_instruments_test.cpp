@@ -353,8 +353,14 @@ protected:
         EXPECT_TRUE(instrument_renders::renderPiece(piece, wave)) << "fluidsynth could not render " << wave;
         gAnalysisPolyphony = kind;
         EXPECT_TRUE(startAnalysisRun(dir.wideFile("piece.wav").c_str(), 0.0, false));
-        EXPECT_TRUE(waitForAnalysisRunEnd(120000));
+        // Ten minutes: a sanitizer build on a loaded machine takes minutes
+        // over a piece. Notes are read only from a run that has ended.
         std::vector<note_scores::FoundNote> found;
+        const bool ended = waitForAnalysisRunEnd(600000);
+        EXPECT_TRUE(ended) << "the analysis did not end";
+        if (!ended) {
+            return found;
+        }
         const NoteList& list = gTracks[track].noteLists[0];
         for (uint32_t i = 0; i < list.count; ++i) {
             const NoteRecord& n = list.notes[i];
