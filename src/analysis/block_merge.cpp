@@ -233,6 +233,8 @@ void mergeBlockIntoSlices(AnalysisContext* context, int32_t firstKept, int32_t e
     samples.firstFrame = windowStart - firstKept;
     samples.hop = gTracks[track].samplesPerFrame;
     samples.rate = gTracks[track].waveFormat.samplesPerSecond;
+    samples.cutAtStart = sectionBlock && context->sectionFirstBlock > 0 &&
+                         context->blockIndex == context->sectionFirstBlock + 1;
     buildNotesFromSlices(join, &samples);
     lockTrackData();
     TrackRecord& t = gTracks[track];

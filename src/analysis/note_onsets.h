@@ -13,6 +13,9 @@ struct BlockSamples {
     int32_t firstFrame = 0;
     int32_t hop = 0;
     double rate = 0.0;
+    // The window begins at a section boundary: a chain in its first frame
+    // goes on from the section before unless its tone rises there.
+    bool cutAtStart = false;
 };
 
 // Builds notes from the slices as buildNotesFromSlices (joinFlag) does; a

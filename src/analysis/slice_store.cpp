@@ -578,7 +578,10 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
         onset = findToneOnset(block.samples, block.count, at - 2 * block.hop, at + kOnsetSearchFrames * block.hop,
                               fundamental, weights, kOnsetHarmonics, block.rate, kNeighbourOnsetMeasurePeriods);
     }
-    if (onset < 0.0 && continues) {
+    // A chain in the first frame of a window that begins at a section
+    // boundary goes on from the section before unless its tone rises there:
+    // its head stays on the boundary, where the boundary join finds it.
+    if (onset < 0.0 && (continues || (d == 0 && block.cutAtStart))) {
         return 0;
     }
     // The frame nearest to a sample of the block (the head without one).

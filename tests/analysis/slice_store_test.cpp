@@ -312,6 +312,52 @@ TEST_F(SliceStore, ASwellKeepsItsQuietFirstFramesAndAStrikeLosesItsFaintOne) {
     }
 }
 
+// A chain in the first frame of a window that begins at a section boundary
+// goes on from the section before: unless its tone rises there in the
+// samples, its faint head frame stays, so that the note starts on the
+// boundary where the boundary join finds it. Inside a section the same
+// chain loses that frame, and a stroke on the boundary loses it either way.
+TEST_F(SliceStore, AChainCutAtASectionBoundaryKeepsItsHeadOnTheBoundary) {
+    const struct {
+        const char* name;
+        bool cutAtStart;
+        bool struck;     // the tone begins in the window's first frame
+        int32_t start;   // the note's first frame (document)
+    } cases[] = {
+        {"a held tone, window inside a section", false, false, 111},
+        {"a held tone, window at a section boundary", true, false, 110},
+        {"a stroke, window at a section boundary", true, true, 111},
+    };
+    const float hz = 440.0f;
+    const int32_t hop = gTracks[track].samplesPerFrame;
+    constexpr int32_t kBlockFirst = 96;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Struck in the second half of frame 110, the window's first frame.
+        const double toneStart = c.struck ? (110 - kBlockFirst + 0.6) * hop : 0.0;
+        std::vector<float> samples(static_cast<size_t>(40 * hop));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double gain = static_cast<double>(i) < toneStart ? 0.0 : 1.0;
+            samples[i] = static_cast<float>(8000.0 * gain *
+                                            std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0));
+        }
+        BlockSamples block = blockOf(samples, kBlockFirst);
+        block.cutAtStart = c.cutAtStart;
+        freshTrack();
+        window(110, 20);
+        group(0, 20, 8, hz);
+        const float levels[] = {100.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f, 2000.0f};
+        for (int32_t f = 0; f < 6; ++f) {
+            SliceHarmonicGroup& g = gSliceStore[f].groups[0];
+            g.harmonics[0].components[0].amplitude = levels[f];
+            g.harmonics[1].components[0] = {};
+        }
+        ASSERT_TRUE(buildNotesFromSlices(false, &block));
+        ASSERT_EQ(notes().count, 1u);
+        EXPECT_NEAR(notes().notes[0].start, c.start * period, 1e-4);
+    }
+}
+
 // A line that starts frames after its tone began in the samples (under an
 // old tone's release, or below the candidates' threshold) takes the frames
 // back to the tone's onset, unless the same pitch sounds there, the chain is
