@@ -9,6 +9,7 @@
 #include "document/bars.h"
 #include "document/document_hooks.h"
 #include "document/document_internal.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
 #include "utils/utils.h"
 
@@ -221,9 +222,14 @@ void syncFrameCountToBars(uint32_t track) {
     const double frames = record.framePeriod != 0.0 ? (end + 0.0005) / record.framePeriod : 0.0;
     // A frame period or a bar end read from a damaged file may be anything:
     // the count is clamped (and NaN taken as 0) rather than converted blindly.
-    record.frameCount = frames >= 0.0 ? static_cast<int32_t>(std::min(frames, double{INT32_MAX}))
-                        : frames < 0.0 ? static_cast<int32_t>(std::max(frames, double{INT32_MIN}))
-                                       : 0;
+    const int32_t count32 = frames >= 0.0 ? static_cast<int32_t>(std::min(frames, double{INT32_MAX}))
+                            : frames < 0.0 ? static_cast<int32_t>(std::max(frames, double{INT32_MIN}))
+                                           : 0;
+    {
+        // The painter reads the count under the lock from the display thread.
+        const TrackDataLock lock;
+        record.frameCount = count32;
+    }
     if (t == gCurrentTrack) {
         callUpdateViewScrollExtent();
     }

@@ -283,6 +283,21 @@ void followPlayPosition(const TransportState& transport, float position) {
     gPreviousShownPosition = position;
 }
 
+// Whether no document is shown (the open and record prompts): read under
+// the track-data lock, which edits of the count hold; while one does, the
+// last frame's answer stands.
+bool noDocumentShown() {
+    static bool shown = true;
+    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+        const int32_t track = resolveTrack(-1);
+        shown = track < 0 || gTrackCount <= 0 || trackFrameCount(track) <= 0;
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
+    }
+    return shown;
+}
+
 // Step 8: whether the notes are drawn, and whether gTrackDataMutex was taken.
 bool takeDocumentLock(bool* locked) {
     *locked = false;
@@ -883,8 +898,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
         clearRenderTarget(clear);
     }
     (void)beginSprite(gSprite);
-    const int32_t track = resolveTrack(-1);
-    const bool noDocument = track < 0 || gTrackCount <= 0 || trackFrameCount(track) <= 0;
+    const bool noDocument = noDocumentShown();
     const bool notesHidden = progress.value >= 0 && !progress.seeThrough;
     if (main) {
         if (gBackgroundTextureMutex != nullptr) {
