@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
     ::setenv("VANTREL_HOME", gHome.c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Mesa's GL driver is unloaded before LeakSanitizer reports, so its
-    // allocations cannot be told by their library: windows draw in software.
+    // allocations cannot be told by their library, and its threads race in
+    // ways ThreadSanitizer reports: windows draw in software.
     ::setenv("SDL_RENDER_DRIVER", "software", 1);
 #endif
     resetPlatformFolders();

@@ -158,8 +158,8 @@ std::vector<std::string> childEnvironment(const std::string& home, const std::st
     std::vector<std::string> environment = {"VANTREL_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
                                             "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
     // Under a sanitizer the child checks with the test's options and draws as it does.
-    for (const char* name :
-         {"PATH", "HOME", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "SDL_RENDER_DRIVER"}) {
+    for (const char* name : {"PATH", "HOME", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                             "TSAN_OPTIONS", "SDL_RENDER_DRIVER"}) {
         if (const char* value = std::getenv(name)) {
             environment.push_back(std::string(name) + "=" + value);
         }

@@ -18,8 +18,9 @@ namespace {
 
 // Pitch tolerance in semitones: a sine's pitch is found to within this.
 constexpr double kPitchTolerance = 0.1;
-// Bounds of the waits on the worker (it ends far sooner).
-constexpr int32_t kWaitMs = 120000;
+// Bounds of the waits on the worker (it ends far sooner; an instrumented
+// worker under a sanitizer takes minutes).
+constexpr int32_t kWaitMs = 600000;
 constexpr int32_t kTickMs = 20;
 // The C-major scale from C4, one note every half second, each with eight
 // harmonics as an instrument has them.

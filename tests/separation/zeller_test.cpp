@@ -33,8 +33,9 @@ namespace {
 constexpr double kPitchTolerance = 0.1;
 constexpr double kOnsetTolerance = 0.025;
 constexpr uint32_t kRate = synthetic_audio::kRate;
-// Bounds of every wait on a worker process (they end far sooner).
-constexpr int32_t kWorkerExitMs = 120000;
+// Bounds of every wait on a worker process (they end far sooner; an
+// instrumented worker under a sanitizer takes minutes).
+constexpr int32_t kWorkerExitMs = 600000;
 constexpr int32_t kJobStateWaitMs = 60000;
 // Kind indexes of the instrument-kind table.
 constexpr uint32_t kKindVoice = 1;
