@@ -32,6 +32,23 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
         wait_for Zelt 1200 || true
         sleep 2
     }
+    notes_of() {
+        convert "$work/$1.png" -crop 700x700+400+120 +repage -format "%#" info: 2> /dev/null || true
+    }
+    # shot_after_click <name> <shot before the click>: the shot 2 s after the
+    # click, retaken for up to 20 s more while its note area is the earlier one
+    # (a slower build takes longer to draw the other document).
+    shot_after_click() {
+        before=$(notes_of "$2")
+        sleep 2
+        shot "$1"
+        tries=0
+        while [ "$(notes_of "$1")" = "$before" ] && [ $tries -lt 40 ]; do
+            sleep 0.5
+            shot "$1"
+            tries=$((tries + 1))
+        done
+    }
     "$1" "$work/a.wav" "$work/b.wav" 2> "$work/zelt.log" &
     pid=$!
     wait_window
@@ -48,8 +65,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     shot listed
     # The second row of the Zels panel (rows of 23 px below its title).
     xdotool mousemove 60 120 sleep 0.3 mousemove 62 128 sleep 0.3 click 1
-    sleep 2
-    shot switched
+    shot_after_click switched listed
     # The Layers title onto the right edge strip.
     y=$(layers_title switched 18)
     echo "${y:-none}" > "$work/layers_y"
@@ -72,8 +88,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     sleep 2
     shot restarted
     xdotool mousemove 60 120 sleep 0.3 mousemove 62 128 sleep 0.3 click 1
-    sleep 2.5
-    shot reopened
+    shot_after_click reopened restarted
     kill -TERM $pid
     status=0
     wait $pid || status=$?
