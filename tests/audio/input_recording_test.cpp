@@ -486,6 +486,7 @@ protected:
     void TearDown() override {
         resetMidiInput();
         gInputHooks = InputHooks{};
+        resetLiveEffects();   // the wiring's live-effect hooks too
         InputRecording::TearDown();
     }
     static InputDevice& addDevice(int32_t kind, const char16_t* name, uint32_t flags) {
