@@ -287,15 +287,15 @@ void followPlayPosition(const TransportState& transport, float position) {
 // the track-data lock, which edits of the count hold; while one does, the
 // last frame's answer stands.
 bool noDocumentShown() {
-    static bool shown = true;
+    static bool noDocument = true;
     if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
         const int32_t track = resolveTrack(-1);
-        shown = track < 0 || gTrackCount <= 0 || trackFrameCount(track) <= 0;
+        noDocument = track < 0 || gTrackCount <= 0 || trackFrameCount(track) <= 0;
         if (gTrackDataMutex != nullptr) {
             gTrackDataMutex->unlock();
         }
     }
-    return shown;
+    return noDocument;
 }
 
 // Step 8: whether the notes are drawn, and whether gTrackDataMutex was taken.
