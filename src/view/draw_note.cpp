@@ -1436,7 +1436,11 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
     const bool viewKept = std::memcmp(view, lastView, sizeof(view)) == 0;
     std::memcpy(lastView, view, sizeof(view));
     const bool stretching = edgeDragRuns();
-    for (const PlannedNote& p : notes) {
+    for (size_t k = 0; k < notes.size(); ++k) {
+        if (k + kNotesReadAhead < notes.size()) {
+            prefetchNoteReads(list.notes[notes[k + kNotesReadAhead].index]);
+        }
+        const PlannedNote& p = notes[k];
         const NoteRecord& note = list.notes[p.index];
         const NoteBody* body = note.body;
         if (p.flags.copy || body == nullptr || (body->flags & kBodyFlagSingleValue) != 0 ||

@@ -115,6 +115,9 @@ extern std::atomic<bool> gNotesRestyled;
 // Render of a body by key (same body, same variant key, not shifted); from the
 // oldest when direction >= 0, else the newest. Caller holds the mutex.
 NoteRender* findNoteRender(const NoteRecord& note, int32_t direction);
+// Lets findNoteRender keep its answers for the notes of this list (the
+// frame's), which the walks ask for again and again. Caller holds the mutex.
+void answerNoteRendersOf(const NoteList& list);
 NoteRender* findRenderOfBody(const NoteBody* body);
 // The shifted render of a dragged copy's body (flag 0x08), newest first.
 NoteRender* findShiftedNoteRender(const NoteBody* body, int32_t variantKey);

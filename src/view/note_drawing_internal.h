@@ -32,6 +32,19 @@ void reindexNoteRender(NoteRender* render, bool add);
 // Renders of the body in that index (the unshifted ones).
 int32_t indexedRenderCount(const NoteBody* body);
 
+// Asks the memory for what the walks read of a note's body and render: the
+// bodies and renders of thousands of notes lie far apart, and the frame's
+// other work pushes them out of the caches. Loops over a frame's notes call
+// it kNotesReadAhead notes ahead.
+void prefetchNoteReads(const NoteRecord& note);
+constexpr size_t kNotesReadAhead = 8;
+// prefetchNoteReads for the note order[k + kNotesReadAhead] of the list, if any.
+inline void prefetchNotesAhead(const NoteList& list, const std::vector<uint32_t>& order, size_t k) {
+    if (k + kNotesReadAhead < order.size()) {
+        prefetchNoteReads(list.notes[order[k + kNotesReadAhead]]);
+    }
+}
+
 // The part of building a render that reads only the note, its body and the
 // document, never the cache: a detached render (in no list, not indexed) or
 // nullptr. Builders of other threads call it for different notes at once.

@@ -5,6 +5,7 @@
 // interface says so).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,11 +37,36 @@ struct BodyRenders {
     int32_t count;
 };
 std::unordered_map<const NoteBody*, BodyRenders> gBodyIndex;
+// Counts every change of the index: a look-up's answer depends on the body
+// and the index alone.
+uint64_t gIndexGeneration = 1;
+
+// findNoteRender's answers (direction >= 0) by slot of one note list: a frame
+// asks for each visible note several times. An answer holds while the
+// index has the generation it was found at and the slot the same body.
+struct SlotAnswer {
+    const NoteBody* body;
+    int32_t bodyId;
+    NoteRender* render;
+    uint64_t generation;
+};
+const NoteRecord* gAnswerNotes = nullptr;
+std::vector<SlotAnswer> gSlotAnswers;
+
+SlotAnswer* slotAnswerOf(const NoteRecord& note) {
+    const auto at = reinterpret_cast<uintptr_t>(&note);
+    const auto first = reinterpret_cast<uintptr_t>(gAnswerNotes);
+    if (at < first || at >= first + gSlotAnswers.size() * sizeof(NoteRecord)) {
+        return nullptr;
+    }
+    return &gSlotAnswers[(at - first) / sizeof(NoteRecord)];
+}
 
 void indexAdd(NoteRender* r) {
     if (r->body == nullptr || (r->flags & (kRenderShifted | kRenderIndexed)) != 0) {
         return;
     }
+    ++gIndexGeneration;
     r->flags |= kRenderIndexed;
     BodyRenders& entry = gBodyIndex[r->body];
     entry.newest = r;
@@ -51,6 +77,7 @@ void indexRemove(NoteRender* r) {
     if ((r->flags & kRenderIndexed) == 0) {
         return;
     }
+    ++gIndexGeneration;
     r->flags &= static_cast<uint8_t>(~kRenderIndexed);
     const auto it = gBodyIndex.find(r->body);
     if (it == gBodyIndex.end()) {
@@ -221,12 +248,10 @@ void reindexNoteRender(NoteRender* render, bool add) {
     }
 }
 
-NoteRender* findNoteRender(const NoteRecord& note, int32_t direction) {
-    if (note.body == nullptr) {
-        return nullptr;
-    }
-    const int32_t key = defaultVariantKey(note.body);
-    const auto it = gBodyIndex.find(note.body);
+namespace {
+
+NoteRender* findIndexedRender(const NoteBody* body, int32_t key, int32_t direction) {
+    const auto it = gBodyIndex.find(body);
     if (it == gBodyIndex.end()) {
         return nullptr;
     }
@@ -235,7 +260,7 @@ NoteRender* findNoteRender(const NoteRecord& note, int32_t direction) {
     }
     for (int32_t k = 0; k < gNoteRenderCount; ++k) {
         NoteRender* r = gNoteRenders[direction >= 0 ? k : gNoteRenderCount - 1 - k];
-        if (r->body == note.body && (r->flags & kRenderIndexed) != 0) {
+        if (r->body == body && (r->flags & kRenderIndexed) != 0) {
             if (it->second.count == 1) {
                 it->second.newest = r;
             }
@@ -245,6 +270,49 @@ NoteRender* findNoteRender(const NoteRecord& note, int32_t direction) {
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+void answerNoteRendersOf(const NoteList& list) {
+    if (gAnswerNotes != list.notes || gSlotAnswers.size() != list.count) {
+        gAnswerNotes = list.notes;
+        gSlotAnswers.assign(list.count, SlotAnswer{nullptr, 0, nullptr, 0});
+    }
+}
+
+void prefetchNoteReads(const NoteRecord& note) {
+    const NoteBody* body = note.body;
+    if (body == nullptr) {
+        return;
+    }
+    __builtin_prefetch(&body->layerTypeSlots[0]);
+    __builtin_prefetch(&body->harmonicCount);
+    __builtin_prefetch(&body->flags);
+    __builtin_prefetch(&body->framePeriod);
+    const SlotAnswer* slot = slotAnswerOf(note);
+    if (slot != nullptr && slot->generation == gIndexGeneration && slot->body == body && slot->render != nullptr) {
+        const auto* r = reinterpret_cast<const char*>(slot->render);
+        for (size_t line = 0; line < sizeof(NoteRender); line += 64) {
+            __builtin_prefetch(r + line);
+        }
+    }
+}
+
+NoteRender* findNoteRender(const NoteRecord& note, int32_t direction) {
+    if (note.body == nullptr) {
+        return nullptr;
+    }
+    const int32_t key = defaultVariantKey(note.body);
+    SlotAnswer* slot = direction >= 0 ? slotAnswerOf(note) : nullptr;
+    if (slot != nullptr && slot->generation == gIndexGeneration && slot->body == note.body && slot->bodyId == key) {
+        return slot->render;
+    }
+    NoteRender* found = findIndexedRender(note.body, key, direction);
+    if (slot != nullptr) {
+        *slot = SlotAnswer{note.body, key, found, gIndexGeneration};
+    }
+    return found;
 }
 
 int32_t indexedRenderCount(const NoteBody* body) {
@@ -551,6 +619,9 @@ bool renderFrequencyRange(int32_t note, int32_t part, int32_t firstFrame, int32_
 void resetNoteRenderCache() {
     compactRenders([](const NoteRender*) { return false; });
     gBodyIndex.clear();
+    ++gIndexGeneration;
+    gAnswerNotes = nullptr;
+    gSlotAnswers.clear();
     for (int32_t i = 0; i < gFrequencyRowTableCount; ++i) {
         std::free(gFrequencyRowTables[i].rows);
         gFrequencyRowTables[i] = FrequencyRowTable{};

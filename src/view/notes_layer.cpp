@@ -243,7 +243,9 @@ void prebuildMissingRenders(NoteList& list, const std::vector<uint32_t>& visible
     int32_t room = kMaxNoteRenders - gNoteRenderCount;
     const bool solo = trackHasSoloLayer(track);
     const bool moveTool = gToolMode.load() == kToolMove;
-    for (const uint32_t i : visible) {
+    for (size_t k = 0; k < visible.size(); ++k) {
+        prefetchNotesAhead(list, visible, k);
+        const uint32_t i = visible[k];
         const NoteRecord& note = list.notes[i];
         const NoteBody* body = note.body;
         if (body == nullptr || body->harmonicCount == 0 || isUnpitchedBody(body) ||
@@ -487,6 +489,7 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
 
     // The walk: visible notes, in list order.
     NoteList& list = gTracks[track].noteLists[0];
+    answerNoteRendersOf(list);
     gUnpitchedNotesDrawn = 0;
     clearUnpitchedOffsets();
     gFrameNoteMarks.assign(list.count, 0);
@@ -573,9 +576,11 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
     for (auto& bucket : byLayer) {
         bucket.clear();
     }
-    for (const uint32_t i : visible) {
+    for (size_t k = 0; k < visible.size(); ++k) {
+        const uint32_t i = visible[k];
         size_t slot = 0;
         if (layered) {
+            prefetchNotesAhead(list, visible, k);
             const NoteBody* body = list.notes[i].body;
             const uint16_t id = drawnLayerOf(body, track);
             const uint16_t position = layerIndexById(id, track);
@@ -651,7 +656,9 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
         static std::vector<PlannedNote> planned;
         planned.clear();
         for (const auto& bucket : byLayer) {
-            for (const uint32_t i : bucket) {
+            for (size_t k = 0; k < bucket.size(); ++k) {
+                prefetchNotesAhead(list, bucket, k);
+                const uint32_t i = bucket[k];
                 const NoteBody* body = list.notes[i].body;
                 NoteDrawFlags flags{};
                 bool hidden = false;
@@ -679,10 +686,12 @@ void drawNotesLayer(const NotesFrame& frame, int32_t pass, VisibleNoteRanges* ra
             }
             for (auto& bucket : byLayer) {
                 bool layerHasRenders = false;
-                for (const uint32_t i : bucket) {
+                for (size_t k = 0; k < bucket.size(); ++k) {
                     if (noteBatchFull(frame.count)) {
                         break;
                     }
+                    prefetchNotesAhead(list, bucket, k);
+                    const uint32_t i = bucket[k];
                     NoteRecord& note = list.notes[i];
                     const NoteBody* body = note.body;
                     if (body == nullptr || body->harmonicCount == 0) {

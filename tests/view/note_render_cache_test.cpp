@@ -113,6 +113,39 @@ TEST_F(NoteRenderCache, LookUpsNeverReturnAShiftedRenderAndTheNewestComesLast) {
     EXPECT_EQ(findNoteRender(note(track, n), -1), newer);
 }
 
+// The answers kept for the frame's list follow every change of the cache
+// and of a note's body: a stale one would draw a freed render or another
+// note's.
+TEST_F(NoteRenderCache, KeptAnswersFollowTheCacheAndTheNotesBody) {
+    const uint32_t a = tone(1.0f, 2.0f);
+    const uint32_t b = tone(3.0f, 4.0f, 220.0f);
+    answerNoteRendersOf(gTracks[track].noteLists[0]);
+    NoteRecord& first = note(track, a);
+    EXPECT_EQ(findNoteRender(first, 0), nullptr);
+    NoteRender* built = build(a);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(findNoteRender(first, 0), built);
+    invalidateNoteRenders(bodyOf(a).bodyId, false);
+    EXPECT_EQ(findNoteRender(first, 0), nullptr);
+    NoteRender* again = build(a);
+    NoteRender* other = build(b);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(findNoteRender(first, 0), again);
+    // The body renumbered: its render is of the old key.
+    const int32_t id = bodyOf(a).bodyId;
+    first.body->bodyId = id + 1000;
+    EXPECT_EQ(findNoteRender(first, 0), nullptr);
+    first.body->bodyId = id;
+    EXPECT_EQ(findNoteRender(first, 0), again);
+    // Another body in the slot.
+    NoteBody* own = first.body;
+    first.body = note(track, b).body;
+    EXPECT_EQ(findNoteRender(first, 0), other);
+    first.body = own;
+    EXPECT_EQ(findNoteRender(first, 0), again);
+}
+
 // A note the analysis rebuilt (a later piece joined onto it) loses its
 // drawing and the next frame draws it afresh; the other notes keep theirs.
 TEST_F(InstalledNoteDrawing, ANoteTheAnalysisRebuiltLosesItsDrawingUntilTheNextFrame) {
