@@ -187,8 +187,8 @@ Piece drumGroove() {
     return p;
 }
 
-// A scale of struck or plucked keys: a harpsichord in A minor and a
-// glockenspiel two octaves higher, in eighths.
+// A scale of struck or plucked keys: a harpsichord in A minor, or a
+// glockenspiel or an electric piano an octave or two higher, in eighths.
 Piece struckScale(uint8_t program, int32_t transpose) {
     Piece p(112.0);
     p.program(0, program);
@@ -966,6 +966,18 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"harpsichord", struckScale(6, 0), kKindPiano, 92.0},
+    });
+}
+
+// An electric piano's key let go stops its tone within a few frames, and the
+// window that sees the fall spreads the tone over the frequencies beside it:
+// peaks a whole tone or so away, 20 dB down, for as long as the fall lasts.
+// They are no notes. Table: piece, kind, least note F1 (below the 100
+// reached; 96.8 while such skirts are kept).
+TEST_F(RealInstruments, AFastFallsSkirtIsNoNote) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"electric piano scale", struckScale(4, 24), kKindPiano, 98.0},
     });
 }
 
