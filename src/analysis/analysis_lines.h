@@ -242,6 +242,23 @@ struct PitchedSpan {
 };
 // Indices (ascending) of the pitched notes no longer than one window.
 std::vector<uint32_t> findUnmeasuredPitchedNotes(const std::vector<PitchedSpan>& notes, int32_t windowFrames);
+// One pitched note as the fall-skirt rule sees it: its index, first frame,
+// fundamental (Hz) and its first harmonics' amplitudes frame after frame
+// (harmonicsPerFrame a frame).
+struct SoundingTone {
+    uint32_t index;
+    int32_t start;
+    float fundamental;
+    std::vector<float> harmonics;
+};
+// Indices (ascending) of the notes that are the skirt of another tone's fall:
+// a tone that dies away fast spreads over the frequencies beside it for as
+// long as the window sees the fall. The skirt lies a resolution width or more
+// from one of the falling tone's harmonics, within a window of the fall's
+// steepest frame on both sides, and stays under what an exponential fall at
+// that rate leaves at its distance (the Lorentzian line shape, +3 dB).
+std::vector<uint32_t> findFallSkirts(const std::vector<SoundingTone>& tones, int32_t harmonicsPerFrame,
+                                     double framePeriod, float resolutionHz, int32_t windowFrames);
 // One pitched note as the tail rule sees it: its index, start and end in
 // frames, its pitch and its average level.
 struct PitchedPiece {

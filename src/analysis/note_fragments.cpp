@@ -6,7 +6,10 @@
 //   other sounds;
 // - a hit's attack already shows in the few frames whose windows only touch
 //   it with their tapered edge; those frames can become a short, faint
-//   unpitched note just before the hit, which reads as a second hit.
+//   unpitched note just before the hit, which reads as a second hit;
+// - a tone let go or damped falls within a few frames, and the windows that
+//   see the fall spread it over the frequencies beside it: a faint note
+//   there for that while is the fall's skirt.
 // Then the tails the lines lost for a moment go back on their notes: a
 // struck note's ring that begins again, far quieter, where the note ended.
 // A chord's common tone played anew is split where it was struck again.
@@ -15,18 +18,26 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numbers>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis_lines.h"
 #include "document/frame_edits.h"
+#include "document/time_base.h"
 
 namespace {
 
 // A lead lies this far below the hit it runs into: the window edge that sees
 // the attack early carries a small part of the window's weight (20 dB).
 constexpr float kLeadBelowHit = 0.1f;
+
+// A falling tone's skirt: an exponential fall at rate a (per second) has the
+// Lorentzian line shape, a / sqrt(a^2 + (2 pi df)^2) of its amplitude at df
+// Hz away; the margin (3 dB) is the side-lobe test's, for the window's own
+// leakage adding to it.
+constexpr double kSkirtMargin = 1.4125;
 
 // A tail lies this far below the note it continues (-6 dB): a new attack on
 // the same pitch is about as loud as the note it interrupts, while the ring
@@ -124,6 +135,19 @@ struct HarmonicFrames {
     }
 };
 
+// The first harmonics' levels of a body, frame after frame.
+std::vector<float> restrikeHarmonics(const NoteBody& body) {
+    const int32_t n = body.frameCount();
+    std::vector<float> harmonics(static_cast<size_t>(std::max(n, 0)) * kRestrikeHarmonics);
+    for (int32_t f = 0; f < n; ++f) {
+        for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
+            harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)] =
+                body.amplitudeAtFrame(body.firstFrame + f, 0, h, h + 1, nullptr);
+        }
+    }
+    return harmonics;
+}
+
 }  // namespace
 
 std::vector<uint32_t> findUnpitchedLeads(std::vector<UnpitchedHit> hits, int32_t windowFrames) {
@@ -157,6 +181,70 @@ std::vector<uint32_t> findUnmeasuredPitchedNotes(const std::vector<PitchedSpan>&
     }
     std::sort(brief.begin(), brief.end());
     return brief;
+}
+
+std::vector<uint32_t> findFallSkirts(const std::vector<SoundingTone>& tones, int32_t harmonicsPerFrame,
+                                     double framePeriod, float resolutionHz, int32_t windowFrames) {
+    std::vector<uint32_t> skirts;
+    if (harmonicsPerFrame < 1 || !(framePeriod > 0.0) || !(resolutionHz > 0.0f)) {
+        return skirts;
+    }
+    const auto framesOf = [harmonicsPerFrame](const SoundingTone& t) {
+        return static_cast<int32_t>(t.harmonics.size()) / harmonicsPerFrame;
+    };
+    for (const SoundingTone& skirt : tones) {
+        const int32_t end = skirt.start + framesOf(skirt);
+        float peak = 0.0f;
+        for (int32_t f = 0; f < framesOf(skirt); ++f) {
+            float sum = 0.0f;
+            for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+                sum += skirt.harmonics[static_cast<size_t>(f * harmonicsPerFrame + h)];
+            }
+            peak = std::max(peak, sum);
+        }
+        for (const SoundingTone& tone : tones) {
+            const int32_t frames = framesOf(tone);
+            if (&tone == &skirt || tone.start >= skirt.start || tone.start + frames <= skirt.start ||
+                !(tone.fundamental > 0.0f)) {
+                continue;
+            }
+            const auto h = static_cast<int32_t>(std::lround(skirt.fundamental / tone.fundamental));
+            const double distance = std::fabs(skirt.fundamental - h * tone.fundamental);
+            if (h < 1 || h > harmonicsPerFrame || distance < resolutionHz) {
+                continue;
+            }
+            // Amplitudes of one step or less are the source's rounding.
+            const auto at = [&](int32_t frame) {
+                return std::max(tone.harmonics[static_cast<size_t>((frame - tone.start) * harmonicsPerFrame + h - 1)],
+                                1.0f);
+            };
+            const int32_t from = std::max(tone.start, skirt.start - windowFrames);
+            const int32_t to = std::min(tone.start + frames, end + windowFrames);
+            int32_t steepest = -1;
+            float fall = 1.0f;
+            for (int32_t f = from + 1; f < to; ++f) {
+                if (at(f - 1) / at(f) > fall) {
+                    fall = at(f - 1) / at(f);
+                    steepest = f;
+                }
+            }
+            if (steepest < 0 || skirt.start < steepest - windowFrames - 1 || end > steepest + windowFrames + 1) {
+                continue;
+            }
+            float before = 0.0f;
+            for (int32_t f = from; f < steepest; ++f) {
+                before = std::max(before, at(f));
+            }
+            const double rate = std::log(fall) / framePeriod;
+            const double share = rate / std::hypot(rate, 2.0 * std::numbers::pi * distance);
+            if (peak <= kSkirtMargin * share * before) {
+                skirts.push_back(skirt.index);
+                break;
+            }
+        }
+    }
+    std::sort(skirts.begin(), skirts.end());
+    return skirts;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedPiece> pieces) {
@@ -295,6 +383,18 @@ void dropAnalysisFragments(int32_t track, uint32_t first) {
     std::vector<uint32_t> dropped = findUnpitchedLeads(std::move(hits), windowFrames);
     const std::vector<uint32_t> brief = findUnmeasuredPitchedNotes(pitched, windowFrames);
     dropped.insert(dropped.end(), brief.begin(), brief.end());
+    std::vector<SoundingTone> tones;
+    for (const PitchedSpan& span : pitched) {
+        const NoteRecord& note = list.notes[span.index];
+        if (!std::binary_search(brief.begin(), brief.end(), span.index)) {
+            tones.push_back({span.index, span.start, frequencyOfPitch(note.pitch), restrikeHarmonics(*note.body)});
+        }
+    }
+    const std::vector<uint32_t> skirts =
+        findFallSkirts(tones, kRestrikeHarmonics, record.framePeriod,
+                       static_cast<float>(record.waveFormat.samplesPerSecond) / static_cast<float>(gFftSize),
+                       windowFrames);
+    dropped.insert(dropped.end(), skirts.begin(), skirts.end());
     std::sort(dropped.begin(), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         deleteNote(*it, track, -1, false, true);
@@ -450,23 +550,6 @@ std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics
     }
     return strikes;
 }
-
-namespace {
-
-// The first harmonics' levels of a body, frame after frame.
-std::vector<float> restrikeHarmonics(const NoteBody& body) {
-    const int32_t n = body.frameCount();
-    std::vector<float> harmonics(static_cast<size_t>(std::max(n, 0)) * kRestrikeHarmonics);
-    for (int32_t f = 0; f < n; ++f) {
-        for (int32_t h = 0; h < kRestrikeHarmonics; ++h) {
-            harmonics[static_cast<size_t>(f * kRestrikeHarmonics + h)] =
-                body.amplitudeAtFrame(body.firstFrame + f, 0, h, h + 1, nullptr);
-        }
-    }
-    return harmonics;
-}
-
-}  // namespace
 
 std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                         const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod) {

@@ -69,6 +69,65 @@ TEST(NoteFragments, PitchedNotesNoLongerThanOneWindowAreDropped) {
 
 namespace {
 
+// A tone of two harmonics (587 and 1,174 Hz, 3,000 and 1,000) falling from
+// frame 110 by fallDb a frame, and a faint tone beside one of them; frames of
+// 11.6 ms (512 samples), a resolution of 21.5 Hz (a 2,048-sample FFT).
+constexpr int32_t kSkirtHarmonics = 2;
+constexpr double kSkirtFramePeriod = 512.0 / 44100.0;
+constexpr float kSkirtResolution = 44100.0f / 2048.0f;
+
+struct SkirtCase {
+    const char* what;
+    float fallDb;          // per frame, from frame 110
+    float frequency;       // of the faint tone (Hz)
+    int32_t start;         // its frames
+    int32_t end;
+    float amplitude;
+    bool dropped;
+};
+
+class FallSkirts : public ::testing::TestWithParam<SkirtCase> {};
+
+TEST_P(FallSkirts, AFaintToneBesideAFastFallIsItsSkirt) {
+    const SkirtCase& c = GetParam();
+    SoundingTone falling{4, 60, 587.0f, {}};
+    for (int32_t f = 60; f < 130; ++f) {
+        const float gain = f < 110 ? 1.0f : std::pow(10.0f, -c.fallDb * static_cast<float>(f - 109) / 20.0f);
+        falling.harmonics.push_back(3000.0f * gain);
+        falling.harmonics.push_back(1000.0f * gain);
+    }
+    SoundingTone faint{9, c.start, c.frequency, {}};
+    for (int32_t f = c.start; f < c.end; ++f) {
+        faint.harmonics.push_back(c.amplitude);
+        faint.harmonics.push_back(0.0f);
+    }
+    const std::vector<uint32_t> skirts =
+        findFallSkirts({faint, falling}, kSkirtHarmonics, kSkirtFramePeriod, kSkirtResolution, kWindow);
+    EXPECT_EQ(skirts, c.dropped ? std::vector<uint32_t>{9} : std::vector<uint32_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallSkirts,
+    ::testing::Values(
+        // An electric piano's key let go: 9 dB a frame, a skirt 60 Hz above
+        // at -19 dB while the window sees the fall (it allows -9.8 dB).
+        SkirtCase{"beside a released key", 9.0f, 647.0f, 107, 113, 340.0f, true},
+        SkirtCase{"beside the second harmonic", 9.0f, 1234.0f, 107, 113, 113.0f, true},
+        // A fade of 1 dB a frame leaves nothing 60 Hz away (-28.6 dB allowed).
+        SkirtCase{"beside a slow fade", 1.0f, 647.0f, 107, 113, 340.0f, false},
+        // Louder than the skirt the fall can leave: a note of its own.
+        SkirtCase{"louder than the skirt", 9.0f, 647.0f, 107, 113, 1500.0f, false},
+        // A tone that goes on after the window has left the fall.
+        SkirtCase{"going on after the fall", 9.0f, 647.0f, 107, 130, 340.0f, false},
+        SkirtCase{"begun well before the fall", 9.0f, 647.0f, 90, 113, 340.0f, false},
+        // Within a resolution width of the partial the peak is the tone itself.
+        SkirtCase{"on the partial", 9.0f, 597.0f, 107, 113, 340.0f, false}),
+    analysis_test::caseName<SkirtCase>);
+
+}  // namespace
+
+namespace {
+
 struct TailCase {
     const char* what;
     std::vector<PitchedPiece> pieces;

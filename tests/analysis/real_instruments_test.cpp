@@ -187,8 +187,8 @@ Piece drumGroove() {
     return p;
 }
 
-// A scale of struck or plucked keys: a harpsichord in A minor and a
-// glockenspiel two octaves higher, in eighths.
+// A scale of struck or plucked keys: a harpsichord in A minor, or a
+// glockenspiel or an electric piano an octave or two higher, in eighths.
 Piece struckScale(uint8_t program, int32_t transpose) {
     Piece p(112.0);
     p.program(0, program);
@@ -197,6 +197,20 @@ Piece struckScale(uint8_t program, int32_t transpose) {
     for (const int32_t pitch : steps) {
         p.note(0, pitch + transpose, beat, 0.45, 90);
         beat += 0.5;
+    }
+    return p;
+}
+
+// An oboe playing B5 again and again with rests of some 90 ms between: too
+// short for its release to die away, long enough to take it 20 dB down.
+Piece oboeShortRests() {
+    Piece p(100.0);
+    p.program(0, 68);
+    const int32_t pitches[] = {83, 83, 81, 83, 83, 83, 79, 83, 83};
+    double beat = 0.0;
+    for (const int32_t pitch : pitches) {
+        p.note(0, pitch, beat, 0.85, 90);
+        beat += 1.0;
     }
     return p;
 }
@@ -449,6 +463,16 @@ TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
     report("legato", score);
     EXPECT_GE(score.f1(), 66.0);
     expectNoOverlap();
+}
+
+// A note played again after a rest too short for the release to die away
+// rises out of the rest's trough: a note of its own. Table: piece, kind, least
+// note F1 (below the 94.1 reached; 80.0 while the rise must clear the loudest
+// of the 0.05 s before it, which still hold the release).
+TEST_F(RealInstruments, ARepeatedPitchAfterAShortRestIsANoteOfItsOwn) {
+    expectLeastF1({
+        {"oboe short rests", oboeShortRests(), kKindSingleNotes, 90.0},
+    });
 }
 
 TEST_F(RealInstruments, ARepeatedPitchOfOneVoiceIsANoteForEachAttack) {
@@ -966,6 +990,18 @@ TEST_F(RealInstruments, AStruckKeysBeatingHarmonicsAreNoNotes) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
         {"harpsichord", struckScale(6, 0), kKindPiano, 92.0},
+    });
+}
+
+// An electric piano's key let go stops its tone within a few frames, and the
+// window that sees the fall spreads the tone over the frequencies beside it:
+// peaks a whole tone or so away, 20 dB down, for as long as the fall lasts.
+// They are no notes. Table: piece, kind, least note F1 (below the 100
+// reached; 96.8 while such skirts are kept).
+TEST_F(RealInstruments, AFastFallsSkirtIsNoNote) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"electric piano scale", struckScale(4, 24), kKindPiano, 98.0},
     });
 }
 
