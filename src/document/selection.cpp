@@ -30,6 +30,8 @@ void emptySelection(NoteGroupNode& selection, int32_t track, bool collapse, bool
         callClearEffectHandles(true);
     }
     gSelectionRangeFromNotes = 0;
+    // The display thread reads the selection block under the data lock.
+    TrackDataLock lock;
     selection.noteCount = 0;
     clearAudioGroupSelection(track);
     if (collapse) {
