@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "document/track_locks.h"
 #include "document/track_store.h"
@@ -49,7 +48,7 @@ int32_t sLabelCount = 0;
 // The last band drawn, drawn again (with its labels) while the main thread
 // holds the list of Zels: the lanes' look-ups read the list, whose storage
 // moves as Zels are added.
-std::vector<BatchVertex> sLastBand;
+KeptQuads sLastBand;
 
 int32_t totalLaneHeight() { return laneTop(gTrackCount); }
 
@@ -173,15 +172,6 @@ int32_t documentLaneAt(int32_t x, int32_t y) {
 
 namespace {
 
-void drawLastBand(uint32_t* count) {
-    const auto size = static_cast<uint32_t>(sLastBand.size());
-    if (gVertexBatch == nullptr || *count + size > kMaxBatchVertices - 4) {
-        return;
-    }
-    std::copy(sLastBand.begin(), sLastBand.end(), gVertexBatch + *count);
-    *count += size;
-}
-
 // The band from the document data and the list of Zels, both held.
 void drawBand(uint32_t* count) {
     const RenderRect band = documentLaneBand();
@@ -240,7 +230,7 @@ void drawDocumentLanes(uint32_t* count) {
         return;
     }
     if (gZelListMutex != nullptr && !gZelListMutex->tryLockFor(0)) {
-        drawLastBand(count);
+        sLastBand.append(count);
         return;
     }
     sLabelCount = 0;
@@ -249,9 +239,7 @@ void drawDocumentLanes(uint32_t* count) {
     if (gZelListMutex != nullptr) {
         gZelListMutex->unlock();
     }
-    if (gVertexBatch != nullptr) {
-        sLastBand.assign(gVertexBatch + first, gVertexBatch + *count);
-    }
+    sLastBand.keep(first, *count);
 }
 
 void drawDocumentLaneNames() {
