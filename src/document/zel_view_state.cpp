@@ -423,6 +423,7 @@ void toggleLoopFromSelection() {
 // ---------------------------------------------------------------------------
 
 void storeZelTempoAndDuration() {
+    ZelListLock lock;
     ViewFields fields;
     const int32_t t = resolveTrack(-1);
     if (!viewFieldsOf(-1, -1, &fields) || t < 0) {
