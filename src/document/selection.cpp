@@ -62,6 +62,8 @@ bool selectNote(uint32_t note, float* rangeStart, float* rangeEnd, bool wholeGro
     if (note >= list.count) {
         return false;
     }
+    // The display thread reads the selection block under the data lock.
+    TrackDataLock lock;
     if (selection->noteCount >= selection->noteCapacity &&
         !growNoteGroup(selection, selection->noteCapacity + kNoteGroupGrowth)) {
         return false;
@@ -123,6 +125,7 @@ bool deselectNote(uint32_t note, bool notify) {
     if (t < 0 || selection == nullptr) {
         return false;
     }
+    TrackDataLock lock;
     bool found = false;
     for (uint32_t i = 0; i < selection->noteCount; ++i) {
         if (selection->noteIndices[i] == note) {
