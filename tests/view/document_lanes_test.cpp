@@ -245,16 +245,18 @@ TEST_F(DocumentLanes, LanesDrawnWhileZelsAreAdded) {
             frames += count > 0 ? 1 : 0;
         }
     });
-    for (int32_t added = 0; added < 64; ++added) {
+    bool added = true;
+    for (int32_t n = 0; n < 64 && added; ++n) {
         char16_t name[32];
-        formatWide(name, 32, u"Added %d", added);
-        ASSERT_GE(addZelFromFile(name, false, false, true, false, false), 0);
+        formatWide(name, 32, u"Added %d", n);
+        added = addZelFromFile(name, false, false, true, false, false) >= 0;
     }
     while (frames.load() < 3) {
         std::this_thread::yield();
     }
     stop = true;
     display.join();
+    ASSERT_TRUE(added);
     EXPECT_EQ(gZelCount, before + 64);
 }
 
