@@ -558,6 +558,7 @@ struct AppAudioHooks {
     void (*releaseCaptureBuffers)(bool all, bool keepWorkFiles, bool keepViewState) = nullptr;   // nothing
     void (*stopPlayback)() = nullptr;                 // nothing (no cursor move)
     void (*afterPlaybackStop)() = nullptr;            // nothing
+    void (*releasePlayback)() = nullptr;              // nothing (the output closed, its thread joined)
     bool (*isPlaying)() = nullptr;                    // false
     void (*finishDeferredRemoval)(bool force) = nullptr;   // nothing
     void (*releaseAsioDriver)() = nullptr;            // nothing

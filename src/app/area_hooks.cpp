@@ -308,6 +308,7 @@ void installAreaHooks() {
     installLegacyHooks();
     gAppAudioHooks.stopPlayback = stopPlaybackNow;
     gAppAudioHooks.isPlaying = playingNow;
+    gAppAudioHooks.releasePlayback = releaseWavePlayback;
     gAppAudioHooks.finishDeferredRemoval = finishDeferredRemoval;
     gAppAudioHooks.releaseAsioDriver = releaseAsioDriver;
     gAppAudioHooks.selectAsioDriver = selectAsioDriver;

@@ -86,7 +86,7 @@ void installEditorWiring() {
     gAppViewHooks.zoomFrequencyAxis = [](int32_t step) { (void)zoomFrequencyAxis(step, -1.0f); };
     gAppViewHooks.scrollViewVertically = [](int32_t delta) { scrollView(delta); };
     gAppFrameHooks.scrollView = [](int32_t pixels) { scrollView(pixels); };
-    gAppFrameHooks.selectionBandRunning = [] { return gRangeDragActive; };
+    gAppFrameHooks.selectionBandRunning = [] { return gRangeDragActive.load(); };
     gSeparationHooks.isDragInProgress = &isUserInteracting;
 
     gEditorInputHooks.overlaysTakePress = &overlaysTakePress;

@@ -180,12 +180,22 @@ void installMidiInputHooks() {
     gRenderFrameHooks.learnMode = [] { return gLearnMode.load() != 0; };
     gRenderViewHooks.learnedKeyShown = [] { return gLearnMode.load() == 2 && gLearnedKey.load() != 255; };
     gRenderFrameHooks.addLearnKeyColours = [](KeyColourSum* sums) {
-        // The display thread reads the groups only while the main thread is not changing them.
+        // The display thread reads the groups and the document's layers only
+        // while no other thread is changing them.
         if (gInputDevicesMutex != nullptr && !gInputDevicesMutex->tryLockFor(0)) {
+            return;
+        }
+        if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+            if (gInputDevicesMutex != nullptr) {
+                gInputDevicesMutex->unlock();
+            }
             return;
         }
         float local[128][4] = {};
         addLearnKeyColours(local);
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
         if (gInputDevicesMutex != nullptr) {
             gInputDevicesMutex->unlock();
         }

@@ -61,6 +61,9 @@ void runQuitStage() {
     stopDrawing();
     callHook(gAppAudioHooks.stopPlayback);
     callHook(gAppAudioHooks.afterPlaybackStop);
+    // The output's thread reads the documents and the program's state: it
+    // ends before they go.
+    callHook(gAppAudioHooks.releasePlayback);
     callHook(gAppAudioHooks.endRecordingAtExit);
     resetDocuments(false, false, true, -1);
     callHook(gAppScriptingHooks.stopScripting);

@@ -20,6 +20,7 @@
 #include "document/document.h"
 #include "document/note_cleanup.h"
 #include "document/time_base.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/note_groups.h"
@@ -410,7 +411,11 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
     }
     gAnalysisMode = mode;
     gRecordedSeconds.store(0.0f);
-    setupTrackTimeBase(track, false, mode);
+    {
+        // The display thread lays out the scroll bars from the time base under the lock.
+        TrackDataLock lock;
+        setupTrackTimeBase(track, false, mode);
+    }
     // The device records stereo and a mono format is mixed down here, unless
     // the device itself is mono: then it records its one channel.
     gStreamFormat = pcmFormat(static_cast<int32_t>(gCaptureFormat.samplesPerSecond), 2, gCaptureFormat.bitsPerSample);

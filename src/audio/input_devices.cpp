@@ -372,7 +372,10 @@ void resetPositions(InputDevice* device) {
     }
 }
 
+// The display thread reads the table (the learn colours) under
+// gInputDevicesMutex: a new device and the connected flags change under it.
 InputDevice* appendDevice(int32_t kind, const char16_t* name) {
+    InputDevicesLock lock;
     if (gInputDeviceCount >= kMaxInputDevices) {
         return nullptr;
     }
@@ -438,16 +441,19 @@ void addAudioInputDevices(const char16_t (*names)[256], const uint64_t* ids, int
         }
     }
     (void)loadDeviceConfigs(kInputKindAudio);
-    for (int32_t d = 0; d < gInputDeviceCount; ++d) {
-        InputDevice& device = gInputDevices[d];
-        if (device.kind != kInputKindAudio) {
-            continue;
+    {
+        InputDevicesLock lock;
+        for (int32_t d = 0; d < gInputDeviceCount; ++d) {
+            InputDevice& device = gInputDevices[d];
+            if (device.kind != kInputKindAudio) {
+                continue;
+            }
+            bool present = false;
+            for (int32_t p = 0; p < count && !present; ++p) {
+                present = sameName(device.name, names[p]);
+            }
+            device.flags = present ? (device.flags | kInputDeviceConnected) : (device.flags & ~kInputDeviceConnected);
         }
-        bool present = false;
-        for (int32_t p = 0; p < count && !present; ++p) {
-            present = sameName(device.name, names[p]);
-        }
-        device.flags = present ? (device.flags | kInputDeviceConnected) : (device.flags & ~kInputDeviceConnected);
     }
     markConnectedAudioInputs();
     inputRefreshPanels();
@@ -468,27 +474,29 @@ void connectMidiInputs() {
         if (device.kind != kInputKindMidi) {
             continue;
         }
-        device.flags &= ~kInputDeviceConnected;
         int32_t port = -1;
         for (int32_t p = 0; p < gMidiPortCount && port < 0; ++p) {
             if (sameName(device.name, gMidiPortNames[p])) {
                 port = p;
             }
         }
-        if (port >= 0 && device.controller != nullptr) {
-            device.flags |= kInputDeviceConnected;
-        } else if (port >= 0) {
+        bool connected = port >= 0 && device.controller != nullptr;
+        if (port >= 0 && !connected) {
             auto* controller = new (std::nothrow) MIDILivePortCntrl();
             if (controller != nullptr && controller->ActivatePort() != 0 &&
                 controller->SelectMIDIRecordingDevice(device.portIndex) != 0 && controller->StartReceiving() != 0) {
                 device.controller = controller;
-                device.flags |= kInputDeviceConnected;
+                connected = true;
                 controller->RestartTiming(outputPosition());
             } else {
                 delete controller;
             }
         }
-        if ((device.flags & kInputDeviceConnected) == 0) {
+        {
+            InputDevicesLock lock;
+            device.flags = connected ? (device.flags | kInputDeviceConnected) : (device.flags & ~kInputDeviceConnected);
+        }
+        if (!connected) {
             releaseController(device);
         }
     }

@@ -306,6 +306,7 @@ bool importMidiFile(const char16_t* path) {
         const int32_t t = resolveTrack(-1);
         // The selected time range: empty, at the start of bar 0.
         if (gCurrentSelection != nullptr) {
+            TrackDataLock lock;
             gCurrentSelection->startTime = gTracks[t].firstBarStart;
             gCurrentSelection->endTime = gTracks[t].firstBarStart;
         }

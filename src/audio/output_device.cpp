@@ -144,7 +144,11 @@ void setOutputStartTime(float seconds) {
 
 bool CWavePlayback::open(WindowHandle /*window*/, WaveFormatRecord* outputFormat, float startSeconds,
                          float endSeconds, float offset, const NoteGroupNode* node, bool single) {
-    playNode = node;
+    {
+        // The display thread reads the node of the published output under the lock.
+        ScopedProgramMutex playback(gPlaybackMutex);
+        playNode = node;
+    }
     singleDocument = single ? 1 : 0;
     gRenderBlockFrames = kRenderBlockFrames;
     const int32_t slot = documentSlot();

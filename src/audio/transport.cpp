@@ -11,6 +11,7 @@
 #include "audio/audio_internal.h"
 #include "audio/playback_internal.h"
 #include "document/document.h"
+#include "document/track_locks.h"
 
 std::atomic<int32_t> gPlayEndCs{0};
 std::atomic<int32_t> gPlayPositionCs{0};
@@ -113,8 +114,12 @@ void placeCursor(float seconds, bool scroll = true) {
     if (gCurrentSelection == nullptr) {
         return;
     }
-    gCurrentSelection->startTime = seconds;
-    gCurrentSelection->endTime = seconds;
+    {
+        // The display thread reads the selection block under the data lock.
+        TrackDataLock lock;
+        gCurrentSelection->startTime = seconds;
+        gCurrentSelection->endTime = seconds;
+    }
     gTimeSelectionShown = 0;
     if (scroll && gTransportHooks.scrollTimeIntoView != nullptr) {
         gTransportHooks.scrollTimeIntoView(seconds, false);

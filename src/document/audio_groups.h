@@ -7,6 +7,7 @@
 // track_locks.h, track_store.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -87,8 +88,9 @@ inline int32_t audioGroupCount(const TrackRecord& track) {
 
 // Set between suspendGroupCleanup and resumeGroupCleanup.
 extern bool gGroupCleanupSuspended;
-// Boxed audio group under the pointer, 0 none (the view writes it).
-extern int32_t gHoveredAudioGroup;
+// Boxed audio group under the pointer, 0 none (the view writes it; the
+// display thread reads it).
+extern std::atomic<int32_t> gHoveredAudioGroup;
 // Last choice of the show/hide grouped-audio command (true = hidden).
 extern bool gGroupedAudioShownChoice;
 // A click picked a boxed audio group.

@@ -14,7 +14,7 @@
 #include "document/track_store.h"
 #include "platform/platform.h"
 
-int32_t gHoveredAudioGroup = 0;
+std::atomic<int32_t> gHoveredAudioGroup{0};
 bool gGroupedAudioShownChoice = false;
 bool gAudioGroupClicked = false;
 

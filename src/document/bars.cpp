@@ -260,20 +260,27 @@ int32_t extendBarsToTime(float time, uint16_t track) {
             if (count + added > kMaxBarsPerTrack) {
                 return 0;
             }
-            for (int32_t i = count; i < count + added; ++i) {
-                record.barEnds[i] = record.barEnds[i - 1] + length;
-                record.barValues[i] = 0.0;
-            }
-            record.barCount = count + added;
-            if (record.barEnds[count + added - 1] < time) {
-                record.barEnds[count + added - 1] = time;
+            {
+                // The display thread reads the bars under the lock (an analysis extends them).
+                const TrackDataLock lock;
+                for (int32_t i = count; i < count + added; ++i) {
+                    record.barEnds[i] = record.barEnds[i - 1] + length;
+                    record.barValues[i] = 0.0;
+                }
+                record.barCount = count + added;
+                if (record.barEnds[count + added - 1] < time) {
+                    record.barEnds[count + added - 1] = time;
+                }
             }
             tellScriptsOfBars(t, count, added);
         }
     } else {
-        record.barEnds[0] = std::max(time, oneBarLength(t));
-        record.barValues[0] = 0.0;
-        record.barCount = 1;
+        {
+            const TrackDataLock lock;
+            record.barEnds[0] = std::max(time, oneBarLength(t));
+            record.barValues[0] = 0.0;
+            record.barCount = 1;
+        }
         tellScriptsOfBars(t, 0, 1);
     }
     syncFrameCountToBars(static_cast<uint32_t>(t));

@@ -30,6 +30,8 @@ void emptySelection(NoteGroupNode& selection, int32_t track, bool collapse, bool
         callClearEffectHandles(true);
     }
     gSelectionRangeFromNotes = 0;
+    // The display thread reads the selection block under the data lock.
+    TrackDataLock lock;
     selection.noteCount = 0;
     clearAudioGroupSelection(track);
     if (collapse) {
@@ -60,6 +62,8 @@ bool selectNote(uint32_t note, float* rangeStart, float* rangeEnd, bool wholeGro
     if (note >= list.count) {
         return false;
     }
+    // The display thread reads the selection block under the data lock.
+    TrackDataLock lock;
     if (selection->noteCount >= selection->noteCapacity &&
         !growNoteGroup(selection, selection->noteCapacity + kNoteGroupGrowth)) {
         return false;
@@ -121,6 +125,7 @@ bool deselectNote(uint32_t note, bool notify) {
     if (t < 0 || selection == nullptr) {
         return false;
     }
+    TrackDataLock lock;
     bool found = false;
     for (uint32_t i = 0; i < selection->noteCount; ++i) {
         if (selection->noteIndices[i] == note) {

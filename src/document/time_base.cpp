@@ -24,10 +24,10 @@ float gDocLowFreq = 33.0f;
 float gDocHighFreq = 2217.0f;
 float gDocLowPitch = 24.0f;
 float gDocHighPitch = 97.0f;
-float gViewLowFreq = 20.0f;
-float gViewHighFreq = 4434.0f;
-float gViewLowPitch = 24.0f;
-float gViewHighPitch = 97.0f;
+std::atomic<float> gViewLowFreq{20.0f};
+std::atomic<float> gViewHighFreq{4434.0f};
+std::atomic<float> gViewLowPitch{24.0f};
+std::atomic<float> gViewHighPitch{97.0f};
 float gLoudnessWeights[kLoudnessLevels * kLoudnessFrequencies];
 float gAmplitudeDb[32768];
 

@@ -6,6 +6,7 @@
 // Uses: utils; track_store.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Written by setupTrackTimeBase and setAnalysisFrequencyRange (main thread or
@@ -21,19 +22,21 @@ extern float gDocLowFreq;               // Hz, 33 at start
 extern float gDocHighFreq;              // Hz, 2217 at start
 extern float gDocLowPitch;              // 24 at start
 extern float gDocHighPitch;             // 97 at start
-extern float gViewLowFreq;              // Hz, 20 at start
-extern float gViewHighFreq;             // Hz, 4434 at start
-extern float gViewLowPitch;             // 24 at start
-extern float gViewHighPitch;            // 97 at start
+// The view's range is written on the main thread and read by the display
+// thread's axis, scroll bars and notes without the data lock.
+extern std::atomic<float> gViewLowFreq;     // Hz, 20 at start
+extern std::atomic<float> gViewHighFreq;    // Hz, 4434 at start
+extern std::atomic<float> gViewLowPitch;    // 24 at start
+extern std::atomic<float> gViewHighPitch;   // 97 at start
 // Older names of the same values.
 inline float& gPitchAxisLowFrequency = gDocLowFreq;
 inline float& gPitchAxisHighFrequency = gDocHighFreq;
 inline float& gViewLowestPitch = gDocLowPitch;
 inline float& gViewHighestPitch = gDocHighPitch;
-inline float& gVisibleLowFrequency = gViewLowFreq;
-inline float& gVisibleHighFrequency = gViewHighFreq;
-inline float& gVisibleLowPitch = gViewLowPitch;
-inline float& gVisibleHighPitch = gViewHighPitch;
+inline std::atomic<float>& gVisibleLowFrequency = gViewLowFreq;
+inline std::atomic<float>& gVisibleHighFrequency = gViewHighFreq;
+inline std::atomic<float>& gVisibleLowPitch = gViewLowPitch;
+inline std::atomic<float>& gVisibleHighPitch = gViewHighPitch;
 // Built on first use by buildLoudnessTables (their readers call it; an idle
 // start never faults in their 5.5 MB), read-only afterwards.
 // Loudness weight by level row (-dB, 0..90) and whole Hz (0..14999).

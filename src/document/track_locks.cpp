@@ -12,7 +12,7 @@
 #include "document/track_store.h"
 #include "platform/platform.h"
 
-int32_t gHoverNote = -1;
+std::atomic<int32_t> gHoverNote{-1};
 int32_t gSecondaryNote = -1;
 NoteGroupNode* gCurrentSelection = nullptr;
 NoteGroupNode* gPlaybackGroup = nullptr;
@@ -190,7 +190,7 @@ void swapNoteIndices(int32_t track, int32_t a, int32_t b) {
         return;
     }
     if (t == gCurrentTrack) {
-        gHoverNote = gHoverNote < 0 ? gHoverNote : swappedIndex(gHoverNote, a, b);
+        gHoverNote = gHoverNote < 0 ? gHoverNote.load() : swappedIndex(gHoverNote, a, b);
         gSecondaryNote = gSecondaryNote < 0 ? gSecondaryNote : swappedIndex(gSecondaryNote, a, b);
     }
     callSwapAudioGroupMembers(t, a, b);

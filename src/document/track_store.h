@@ -360,8 +360,9 @@ extern uint8_t gTrackSlotByte[kMaxTracks];
 extern std::atomic<int32_t> gInputRecordingTrack;
 
 // Note indices the view holds for the current track, -1 none; corrected by
-// every index change (main thread / under lockTrackData).
-extern int32_t gHoverNote;
+// every index change (main thread / under lockTrackData). The display thread
+// reads the hovered note while the pointer moves.
+extern std::atomic<int32_t> gHoverNote;
 extern int32_t gSecondaryNote;
 
 // Run state of other areas that the document reads; each is written by the

@@ -373,9 +373,13 @@ void activateZel(int32_t row, int32_t cutNumber, bool keepSelection) {
         gTimeZoom = zoom;
         gScrollX = std::min(static_cast<float>(gScrollXMax),
                                            *scrollTime * zoom * kPixelsPerSecondAtZoom1);
-        zelFrequencyRange(&gViewLowFreq, &gViewHighFreq, row, cut);
-        gViewLowPitch = pitchOfFrequency(gViewLowFreq);
-        gViewHighPitch = pitchOfFrequency(gViewHighFreq);
+        float lowHz = 0.0f;
+        float highHz = 0.0f;
+        zelFrequencyRange(&lowHz, &highHz, row, cut);
+        gViewLowFreq = lowHz;
+        gViewHighFreq = highHz;
+        gViewLowPitch = pitchOfFrequency(lowHz);
+        gViewHighPitch = pitchOfFrequency(highHz);
         gZelList[row].lastUsed = nowCentiseconds();
         callAfterViewChange();
 

@@ -23,7 +23,7 @@
 using namespace zel_calls;
 
 float gTimeZoom = 4.0f;
-float gScrollX = 0.0f;
+std::atomic<float> gScrollX{0.0f};
 int32_t gScrollXMax = 2480;
 ZelViewState gViewState{{0, 0}, {0, 0}, {-1, -1}, 0, 0, -1};
 SelectedBarsRecord gSelectedBars;
@@ -423,6 +423,7 @@ void toggleLoopFromSelection() {
 // ---------------------------------------------------------------------------
 
 void storeZelTempoAndDuration() {
+    ZelListLock lock;
     ViewFields fields;
     const int32_t t = resolveTrack(-1);
     if (!viewFieldsOf(-1, -1, &fields) || t < 0) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -15,9 +16,10 @@
 // The editor view's time axis, which activation and undo store and restore.
 // The view area writes and draws it; it lives here because this area links
 // first. (The pitch range shown, gViewLowFreq .. gViewHighPitch, is in
-// time_base.h.) Main thread writes; the display thread reads.
+// time_base.h.) Main thread writes; the display thread reads, and steps the
+// eased scroll.
 extern float gTimeZoom;        // horizontal zoom: t seconds lie t x gTimeZoom x 32 pixels right of 0
-extern float gScrollX;         // horizontal scroll offset, pixels
+extern std::atomic<float> gScrollX;   // horizontal scroll offset, pixels
 extern int32_t gScrollXMax;    // greatest scroll offset, pixels
 
 // The rest of the view's state that activation stores and restores.

@@ -210,7 +210,7 @@ bool setCurrentDocument(int32_t slot, bool pivotAtPointer) {
     if (gDocumentAppHooks.updateViewScrollExtent != nullptr) {
         gDocumentAppHooks.updateViewScrollExtent();
     }
-    gScrollX = std::clamp(gScrollX, 0.0f, static_cast<float>(std::max(gScrollXMax, 0)));
+    gScrollX = std::clamp(gScrollX.load(), 0.0f, static_cast<float>(std::max(gScrollXMax, 0)));
     const int32_t target = laneScrollTarget(slot);
     if (gPreviousTrack >= 0 && gPreviousTrack < gTrackCount && gPreviousTrack != slot) {
         startLaneTransition(target);

@@ -356,14 +356,32 @@ bool thumbHovered(bool horizontal) {
            gCreditsShownAt.load() < 0 && !ask(gRenderFrameHooks.isAnyMenuOpen) && within && part == 1;
 }
 
+// The horizontal thumb is shown for a document with a length, and its marks
+// are read from the document, both under its lock: while an edit holds it,
+// the last frame's answer and marks stand.
+bool gThumbShown = false;
+KeptQuads gScrollBarMarks;
+
 void drawScrollBars(uint32_t* count) {
     const FrameLayout& layout = gFrameLayout;
     (void)fillRoundedRect(count, layout.horizontalTrack, kBlack, 7, 15);
-    const int32_t track = resolveTrack(-1);
-    if (documentLength(track) > 0.0f) {
+    const bool held = gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0);
+    if (held) {
+        gThumbShown = documentLength(resolveTrack(-1)) > 0.0f;
+    }
+    if (gThumbShown) {
         const bool strong = dragState() == 12 || thumbHovered(true);
         (void)fillRoundedRect(count, layout.horizontalThumb, (strong ? 0xFFu : 0x80u) << 24 | kThumbColour, 7, 15);
-        call(gRenderFrameHooks.drawScrollBarMarks, count);
+        if (held) {
+            const uint32_t first = *count;
+            call(gRenderFrameHooks.drawScrollBarMarks, count);
+            gScrollBarMarks.keep(first, *count);
+        } else {
+            gScrollBarMarks.append(count);
+        }
+    }
+    if (held && gTrackDataMutex != nullptr) {
+        gTrackDataMutex->unlock();
     }
     (void)fillRectFromRect(count, layout.verticalTrack, kBlack);
     if (verticalThumbShown()) {
@@ -593,10 +611,14 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
     if (gRenderCacheMutex != nullptr) {
         gRenderCacheMutex->unlock();
     }
-    if (locked && gTrackDataMutex != nullptr) {
-        gTrackDataMutex->unlock();
+    // The thumbs are laid out from the document under its lock; while an
+    // edit holds it, the last layout stands.
+    if (locked || gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+        layoutScrollThumbs();
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
     }
-    layoutScrollThumbs();
 
     if (gToolMode.load() == 64 && pitchAxisShown()) {
         (void)fillRect(count, static_cast<float>(gPitchAxisRect.left), static_cast<float>(gFrameLayout.noteAreaTop),

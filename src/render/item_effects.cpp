@@ -168,10 +168,10 @@ void stepScrollTransition(bool force) {
         return;
     }
     const int32_t elapsed = clockCentiseconds() - t.startTime;
-    float& x = gScrollX;
+    float x = gScrollX;
     const int32_t length = std::abs(t.duration);
     if (elapsed >= length || x == t.to || force) {
-        x = std::max(0.0f, t.to);
+        gScrollX = std::max(0.0f, t.to);
         t.startTime = -1;
         return;
     }
@@ -190,6 +190,7 @@ void stepScrollTransition(bool force) {
     if (x <= 0.0f) {
         x = 0.0f;
     }
+    gScrollX = x;
 }
 
 void resetScrollTransition() {
@@ -224,7 +225,7 @@ void startZoomTransition(float target, bool atPointer, float anchorX) {
             } else if (old > target) {
                 // The end of the document meets the right edge.
                 const float limit = documentEndTime() * gTimeZoom * 32.0f - noteAreaWidth();
-                gScrollX = std::max(0.0f, std::min(gScrollX, std::max(0.0f, limit)));
+                gScrollX = std::max(0.0f, std::min(gScrollX.load(), std::max(0.0f, limit)));
             }
         } else {
             z.anchor = static_cast<float>(gFrameLayout.client.right) / 2.0f - left;

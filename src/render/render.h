@@ -237,6 +237,20 @@ bool fillRectHorizontalGradient(uint32_t* count, const RenderRect& rect, uint32_
 bool fillRectFaded(uint32_t* count, float x, float y, float width, float height, uint32_t colorref, float opacity);
 bool fillRectFaded(uint32_t* count, const RenderRect& rect, uint32_t colorref, float opacity);
 
+// The quads one part of a frame appended, kept so that a frame drawn while
+// another thread holds that part's data can append them again. Drawing thread.
+class KeptQuads {
+public:
+    // Keeps the batch's vertices from first up to count.
+    void keep(uint32_t first, uint32_t count);
+    // Appends the kept vertices; nothing when they do not fit.
+    void append(uint32_t* count) const;
+    void clear() { mVertices.clear(); }
+
+private:
+    std::vector<BatchVertex> mVertices;
+};
+
 // A vertical line one logical pixel wide around x from y1 to y2 in one
 // colour: the quad drawLine(count, x, y1, x, y2, colour, colour) appends,
 // written in place for loops that draw many (sx, sy: gDisplayScaleX and

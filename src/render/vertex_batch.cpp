@@ -257,6 +257,23 @@ void drawLineHiDpi(uint32_t* count, float x1, float y1, float x2, float y2, floa
     }
 }
 
+void KeptQuads::keep(uint32_t first, uint32_t count) {
+    if (gVertexBatch == nullptr || first > count) {
+        mVertices.clear();
+        return;
+    }
+    mVertices.assign(gVertexBatch + first, gVertexBatch + count);
+}
+
+void KeptQuads::append(uint32_t* count) const {
+    const auto size = static_cast<uint32_t>(mVertices.size());
+    if (gVertexBatch == nullptr || *count + size > kMaxBatchVertices - 4) {
+        return;
+    }
+    std::copy(mVertices.begin(), mVertices.end(), gVertexBatch + *count);
+    *count += size;
+}
+
 bool fillRect(uint32_t* count, float x, float y, float width, float height, uint32_t colour) {
     return appendRect(count, x, y, width, height, {colour, colour, colour, colour});
 }

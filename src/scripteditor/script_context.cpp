@@ -13,7 +13,9 @@
 // that took it.
 #include "scripteditor/scripteditor_internal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "document/audio_groups.h"
 #include "document/bars.h"
@@ -439,7 +441,18 @@ void resetScriptCallState() {
         unlockTrackData();
     }
     DeferredWindowMessage* messages = gScriptCall.messages;
-    gScriptCall = ScriptCallState{0, -1, -1, false, false, 0, false, false, false, messages, 0, {}};
+    gScriptCall.depth = 0;
+    gScriptCall.currentScriptId = -1;
+    gScriptCall.lastScriptId = -1;
+    gScriptCall.callChangedState = false;
+    gScriptCall.documentLockHeld = false;
+    gScriptCall.documentLockDepth = 0;
+    gScriptCall.tkUpdateRunning = false;
+    gScriptCall.pendingSeparation = false;
+    gScriptCall.destroyingWindows = false;
+    gScriptCall.messages = messages;
+    gScriptCall.messageCount = 0;
+    std::fill(std::begin(gScriptCall.callerScriptIds), std::end(gScriptCall.callerScriptIds), 0);
     gDeferredKeyPresses.count = 0;
     gDeferredKeyReleases.count = 0;
 }

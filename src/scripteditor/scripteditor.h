@@ -12,6 +12,7 @@
 // script tree, Tk windows, dispatch) are reached through the hooks at the end.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -316,7 +317,7 @@ constexpr int32_t kMaxScriptCallDepth = 64;
 // The state of the open script calls (main thread). scriptFailed is the
 // interpreter's gScriptErrorReported.
 struct ScriptCallState {
-    int32_t depth;                 // open script calls
+    std::atomic<int32_t> depth;    // open script calls (other threads ask whether one runs)
     int32_t currentScriptId;       // -1 none, -2 a Tk callback's script, else a record id
     int32_t lastScriptId;          // the last script that ran or stopped, -1 none
     bool callChangedState;         // the call changed documents, selection, view or scripts

@@ -81,6 +81,23 @@ void setKey(PanelControl* control, const char16_t* key) { setControlHelpKey(cont
 
 // Copies the collapsed states the user set in place back into the records,
 // so that the rebuild keeps them.
+// The playback thread reads the words these bits share (a layer's switches,
+// the track's scale snap) under gOutputRenderMutex: a change is made under it.
+template <typename Word, typename Bit>
+void carryBit(Word& word, Bit bit, bool set) {
+    const auto changed = static_cast<Word>(set ? (word | bit) : (word & ~bit));
+    if (changed == word) {
+        return;
+    }
+    if (gOutputRenderMutex != nullptr) {
+        gOutputRenderMutex->lock();
+    }
+    word = changed;
+    if (gOutputRenderMutex != nullptr) {
+        gOutputRenderMutex->unlock();
+    }
+}
+
 void carryCollapsedStates(const SidePanel& panel, int32_t track) {
     for (uint32_t r = 0; r < panel.rowCount; ++r) {
         const PanelRow& row = panel.rows[r];
@@ -94,8 +111,7 @@ void carryCollapsedStates(const SidePanel& panel, int32_t track) {
         }
         TrackRecord& t = gTracks[track];
         if (row.key == kLayersMasterRowKey) {
-            t.trackFlags = static_cast<uint8_t>(expanded ? (t.trackFlags | kMasterExpandedBit)
-                                                         : (t.trackFlags & ~kMasterExpandedBit));
+            carryBit(t.trackFlags, kMasterExpandedBit, expanded);
             continue;
         }
         LayerEntry* layer = nullptr;
@@ -105,7 +121,7 @@ void carryCollapsedStates(const SidePanel& panel, int32_t track) {
             layer = layerSlotById(static_cast<uint16_t>(row.key), track);
         }
         if (layer != nullptr) {
-            layer->flags = expanded ? (layer->flags | kLayerFlagExpanded) : (layer->flags & ~kLayerFlagExpanded);
+            carryBit(layer->flags, kLayerFlagExpanded, expanded);
         }
     }
 }

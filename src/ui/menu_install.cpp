@@ -1,5 +1,6 @@
 // The menu bar's and popup menus' entries in the lower areas' hooks, and the
 // reset of this part of the area for tests.
+#include "platform/platform.h"
 #include "render/frame.h"
 #include "render/render.h"
 #include "ui/menu.h"
@@ -31,7 +32,23 @@ void installMenuHooks() {
     };
     gRenderFrameHooks.drawMenuBar = drawMenuBarPass;
     gRenderFrameHooks.drawMenus = drawMenuTextPass;
-    gRenderFrameHooks.updateMenuItems = [] { updateMenuItems(-1, false); };
+    // The display thread's pass reads the document and the list of Zels under
+    // their locks, taken with a try: while an edit holds one, the menus keep
+    // the states they have.
+    gRenderFrameHooks.updateMenuItems = [] {
+        if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+            return;
+        }
+        if (gZelListMutex == nullptr || gZelListMutex->tryLockFor(0)) {
+            updateMenuItems(-1, false);
+            if (gZelListMutex != nullptr) {
+                gZelListMutex->unlock();
+            }
+        }
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
+    };
     gRenderFrameHooks.drawPopupWindow = [](int32_t region) {
         if (region == 2) {
             drawPopupMenuBackground(true, region);

@@ -30,16 +30,16 @@ constexpr int32_t kRecentClickMs = 100;
 bool gPanelLayoutSettle = false;
 
 // The window's layout again (the note area follows the panels), under the
-// display mutex; never called with PanelLock held.
+// display mutex, under which the display thread lays it out too; never called
+// with PanelLock held.
 void refreshWindowLayout() {
-    const RenderRect client = gFrameLayout.client;
-    if (!gFrameLayout.done || client.right <= client.left) {
-        return;
-    }
     if (lockDisplayMutex(1000) != 0) {
         return;
     }
-    (void)layoutWindowFrameForSize(client.right - client.left, client.bottom - client.top);
+    const RenderRect client = gFrameLayout.client;
+    if (gFrameLayout.done && client.right > client.left) {
+        (void)layoutWindowFrameForSize(client.right - client.left, client.bottom - client.top);
+    }
     unlockDisplayMutex();
 }
 

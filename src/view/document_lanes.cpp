@@ -9,6 +9,7 @@
 #include "document/track_store.h"
 #include "document/zel_list.h"
 #include "editing/document_slots.h"
+#include "platform/platform.h"
 #include "render/frame.h"
 #include "view/view.h"
 
@@ -44,6 +45,10 @@ LaneLabel sLabels[kMaxTracks];
 // The band's height for the pitch axis, which is laid out without the data.
 std::atomic<int32_t> sBandHeight{0};
 int32_t sLabelCount = 0;
+// The last band drawn, drawn again (with its labels) while the main thread
+// holds the list of Zels: the lanes' look-ups read the list, whose storage
+// moves as Zels are added.
+KeptQuads sLastBand;
 
 int32_t totalLaneHeight() { return laneTop(gTrackCount); }
 
@@ -165,11 +170,10 @@ int32_t documentLaneAt(int32_t x, int32_t y) {
     return slot < gTrackCount ? slot : -1;
 }
 
-void drawDocumentLanes(uint32_t* count) {
-    sLabelCount = 0;
-    if (gTrackDataMutex != nullptr && !holdsTrackData()) {
-        return;
-    }
+namespace {
+
+// The band from the document data and the list of Zels, both held.
+void drawBand(uint32_t* count) {
     const RenderRect band = documentLaneBand();
     const int32_t view = band.bottom - band.top;
     if (sBandHeight.exchange(view) != view) {
@@ -218,6 +222,26 @@ void drawDocumentLanes(uint32_t* count) {
     (void)fillRect(count, left, static_cast<float>(band.top), width, 1.0f, kSeparatorColour);
 }
 
+}  // namespace
+
+void drawDocumentLanes(uint32_t* count) {
+    if (gTrackDataMutex != nullptr && !holdsTrackData()) {
+        sLabelCount = 0;
+        return;
+    }
+    if (gZelListMutex != nullptr && !gZelListMutex->tryLockFor(0)) {
+        sLastBand.append(count);
+        return;
+    }
+    sLabelCount = 0;
+    const uint32_t first = *count;
+    drawBand(count);
+    if (gZelListMutex != nullptr) {
+        gZelListMutex->unlock();
+    }
+    sLastBand.keep(first, *count);
+}
+
 void drawDocumentLaneNames() {
     RenderFont* font = fontByKind(0);
     for (int32_t i = 0; i < sLabelCount; ++i) {
@@ -254,6 +278,7 @@ bool pressDocumentLane(int32_t x, int32_t y) {
 void resetDocumentLanes() {
     sBandHeight = 0;
     sLabelCount = 0;
+    sLastBand.clear();
 }
 
 void installDocumentLaneHooks() {

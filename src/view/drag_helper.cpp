@@ -20,6 +20,10 @@ DragHelperState gDrag{};
 
 namespace {
 
+// The display thread asks whether the pointer is held (dragArmedOrRunning,
+// dragLeftButtonDown): the flags it reads are stored atomically.
+void storeFlag(bool& flag, bool value) { std::atomic_ref<bool>(flag).store(value); }
+
 constexpr uint32_t kLeftPressMessage = 0x201;
 constexpr uint32_t kNonClientLeftPressMessage = 0xA1;
 
@@ -92,21 +96,27 @@ void setDragCallbacks(void (*step)(), void (*end)()) {
     gDrag.endCallback = end;
 }
 
+bool dragArmedOrRunning() {
+    return std::atomic_ref<bool>(gDrag.armed).load() || std::atomic_ref<bool>(gDrag.dragging).load();
+}
+
+bool dragLeftButtonDown() { return std::atomic_ref<bool>(gDrag.leftDown).load(); }
+
 void armDrag(WindowHandle window, int32_t x, int32_t y, uint32_t pressMessage) {
     gDrag.window = window;
     gDrag.pressX = static_cast<int16_t>(x);
     gDrag.pressY = static_cast<int16_t>(y);
     gDrag.pressTime = clockCentiseconds();
     gDrag.pressMessage = pressMessage;
-    gDrag.armed = true;
-    gDrag.dragging = false;
-    gDrag.leftDown = true;
+    storeFlag(gDrag.armed, true);
+    storeFlag(gDrag.dragging, false);
+    storeFlag(gDrag.leftDown, true);
 }
 
 bool dragMouseMove(WindowHandle window, int32_t x, int32_t y) {
     if (window != gDrag.window) {
-        gDrag.armed = false;
-        gDrag.dragging = false;
+        storeFlag(gDrag.armed, false);
+        storeFlag(gDrag.dragging, false);
         return false;
     }
     if (gDrag.dragging) {
@@ -122,7 +132,7 @@ bool dragMouseMove(WindowHandle window, int32_t x, int32_t y) {
         clockCentiseconds() - gDrag.pressTime < kDragStartCentiseconds) {
         return false;
     }
-    gDrag.dragging = true;
+    storeFlag(gDrag.dragging, true);
     startDragTimer();
     SDL_CaptureMouse(SDL_TRUE);
     PointerEvent start{};
@@ -143,23 +153,23 @@ void dragTimerTick(WindowHandle window) {
 
 void endDrag() {
     const bool wasDragging = gDrag.dragging;
-    gDrag.armed = false;
-    gDrag.leftDown = false;
+    storeFlag(gDrag.armed, false);
+    storeFlag(gDrag.leftDown, false);
     if (wasDragging) {
         stopDragTimer();
         if (gDrag.endCallback != nullptr) {
             gDrag.endCallback();
         }
         SDL_CaptureMouse(SDL_FALSE);
-        gDrag.dragging = false;
+        storeFlag(gDrag.dragging, false);
         gDrag.stepCallback = nullptr;
         gDrag.endCallback = nullptr;
     }
 }
 
 bool cancelDragCapture() {
-    gDrag.dragging = false;
-    gDrag.armed = false;
+    storeFlag(gDrag.dragging, false);
+    storeFlag(gDrag.armed, false);
     stopDragTimer();
     gDrag.stepCallback = nullptr;
     gDrag.endCallback = nullptr;

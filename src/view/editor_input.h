@@ -157,6 +157,9 @@ constexpr int32_t kDragStartPixels = 4;
 constexpr int32_t kDragStartCentiseconds = 20;
 
 void setDragCallbacks(void (*step)(), void (*end)());
+// Whether a drag is armed or runs, and whether the left button is held; any thread.
+bool dragArmedOrRunning();
+bool dragLeftButtonDown();
 void armDrag(WindowHandle window, int32_t x, int32_t y, uint32_t pressMessage);
 // On every pointer move; true when it started a drag.
 bool dragMouseMove(WindowHandle window, int32_t x, int32_t y);

@@ -89,7 +89,7 @@ void installEditorInputHooks() {
     gPointerDragHooks.setDragCallbacks = &setDragCallbacks;
     gPointerDragHooks.pointerPosition = [](int32_t* x, int32_t* y) { getMousePosition(x, y, nullptr); };
     gPointerDragHooks.dragMoveHandler = &dragMoveHandler;
-    gPointerDragHooks.pointerHeld = [] { return gDrag.armed || gDrag.dragging || gRangeDragActive || gViewPanActive; };
+    gPointerDragHooks.pointerHeld = [] { return dragArmedOrRunning() || gRangeDragActive || gViewPanActive; };
     gPointerDragHooks.refreshWindow = &redrawView;
     gPointerDragHooks.finishBarDrag = &finishBarLineDrag;
     gPointerDragHooks.togglePlayback = [] { togglePlayback(-1.0f, -1.0f, false, nullptr); };
@@ -111,7 +111,7 @@ void installEditorInputHooks() {
 
     gRenderFrameHooks.readout = &readoutForPainter;
     gRenderFrameHooks.dragState = [] { return gInteractionState.load(); };
-    gRenderFrameHooks.pointerHeld = [] { return gDrag.leftDown; };
+    gRenderFrameHooks.pointerHeld = dragLeftButtonDown;
 }
 
 void resetEditorInput() {

@@ -82,9 +82,13 @@ int32_t setToolMode(int32_t mode, int32_t) {
     const int32_t old = gToolMode.exchange(mode);
     if ((old == kToolUnpitched) != (mode == kToolUnpitched)) {
         setAnalysisFrequencyRange(gCurrentTrack, false);
-        zelFrequencyRange(&gViewLowFreq, &gViewHighFreq, -1, -1);
-        gViewLowPitch = pitchOfHz(gViewLowFreq);
-        gViewHighPitch = pitchOfHz(gViewHighFreq);
+        float lowHz = 0.0f;
+        float highHz = 0.0f;
+        zelFrequencyRange(&lowHz, &highHz, -1, -1);
+        gViewLowFreq = lowHz;
+        gViewHighFreq = highHz;
+        gViewLowPitch = pitchOfHz(lowHz);
+        gViewHighPitch = pitchOfHz(highHz);
         if (gViewHooks.invalidateNoteRenders != nullptr) {
             gViewHooks.invalidateNoteRenders(-1, false);
         } else if (gZelViewHooks.invalidateNoteRenders != nullptr) {

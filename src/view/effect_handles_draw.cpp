@@ -259,7 +259,7 @@ bool drawEffectHandle(uint32_t* count, int32_t pass, const HandleFrameGeometry& 
         const float upper = storedToViewPitch(e.handlePosition2) + b.offset;
         const float pitch = gHotHandle.anchorPitch;
         const float time = gHotHandle.anchorTime;
-        if (pitch >= lower && pitch < std::min(upper, gViewHighPitch) && time >= e.start && time < e.end &&
+        if (pitch >= lower && pitch < std::min(upper, gViewHighPitch.load()) && time >= e.start && time < e.end &&
             upper > lower) {
             if (pass == 3) {
                 ++gEffectLabelCount;

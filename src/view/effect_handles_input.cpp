@@ -96,7 +96,7 @@ bool hitTestEffectHandle(HitState* s, const EffectInstance& e, int32_t note, int
             offset = o.pitchOffset;
         }
     }
-    const float upper = std::min(storedToViewPitch(e.handlePosition2) + offset, gViewHighPitch);
+    const float upper = std::min(storedToViewPitch(e.handlePosition2) + offset, gViewHighPitch.load());
     const float lower = storedToViewPitch(e.handlePosition1) + offset;
     if (!(e.start - startMargin <= s->time && s->time < e.end + endMargin && lower - m.lower <= s->pitch &&
           s->pitch < upper + upperMargin)) {
@@ -248,7 +248,7 @@ void bodyStep(bool dragging, float previousTime, EffectInstance* e, const Curren
         }
     } else {
         const float lower = storedToViewPitch(e->handlePosition1);
-        const float upper = std::min(gViewHighPitch, storedToViewPitch(e->handlePosition2));
+        const float upper = std::min(gViewHighPitch.load(), storedToViewPitch(e->handlePosition2));
         float offset = 0.0f;
         {
             EffectHandleFrame frame;

@@ -21,10 +21,10 @@
 #include "view/editor_input_internal.h"
 #include "view/view.h"
 
-bool gRangeDragActive = false;
+std::atomic<bool> gRangeDragActive{false};
 bool gRangeSelectionChanged = false;
 bool gRangeTiedToNotes = false;
-bool gViewPanActive = false;
+std::atomic<bool> gViewPanActive{false};
 float gRangeDragStartTime = 0.0f;
 float gSavedRangeStart = -1.0f;
 float gSavedRangeEnd = -1.0f;

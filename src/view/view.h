@@ -237,11 +237,12 @@ void transposeTrackNotes(int32_t track, int32_t semitones);
 float semitonesBetween(float a, float b);
 void extendRangeToLayerNotes(float* start, float* end);
 // Flags the drags read: a time range is being dragged; the selection changed;
-// the range follows the selected notes; the view is being panned.
-extern bool gRangeDragActive;
+// the range follows the selected notes; the view is being panned. The display
+// thread's pacing reads the first and the last.
+extern std::atomic<bool> gRangeDragActive;
 extern bool gRangeSelectionChanged;
 extern bool gRangeTiedToNotes;
-extern bool gViewPanActive;
+extern std::atomic<bool> gViewPanActive;
 // The time the current range drag began (seconds).
 extern float gRangeDragStartTime;
 // The selection's range as saveSelectionRange kept it (-1 none).

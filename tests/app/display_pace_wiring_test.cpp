@@ -1,6 +1,9 @@
 // The display pacing as the program wires it: a recording of audio or of the
 // inputs keeps the frames coming after ten idle seconds, an editor drag keeps
 // its pace, and an idle selection with notes keeps the 30 ms pulse.
+#include <atomic>
+#include <thread>
+
 #include "app/app_internal.h"
 #include "app_test_support.h"
 #include "document/note_groups.h"
@@ -70,4 +73,31 @@ TEST_F(DisplayPaceWiring, RecordingDragsAndTheSelectionKeepTheirPace) {
         gLastActivityTime = kNow - c.idleMilliseconds;
         EXPECT_EQ(frameInterval(kNow), c.interval);
     }
+}
+
+// The display thread asks for the selection's notes each pace while the main
+// thread selects and clears them; once the edits stop it has the answer.
+TEST_F(DisplayPaceWiring, TheSelectionIsAskedWhileItChanges) {
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> asked{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            (void)gRenderFrameHooks.selectionHasNotes();
+            ++asked;
+        }
+    });
+    bool selected = true;
+    for (int32_t round = 0; round < 200 && selected; ++round) {
+        selected = selectNote(0, nullptr, nullptr, false, false, false, false, true);
+        clearSelection(round % 2 == 0, false, false);
+    }
+    while (asked.load() < 3) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    display.join();
+    ASSERT_TRUE(selected);
+    EXPECT_FALSE(gRenderFrameHooks.selectionHasNotes());
+    ASSERT_TRUE(selectNote(0, nullptr, nullptr, false, false, false, false, true));
+    EXPECT_TRUE(gRenderFrameHooks.selectionHasNotes());
 }

@@ -1,9 +1,16 @@
 // Standard MIDI File import: the reader's checks on cut and hostile files,
 // the bar layout and event times from the tempo map, the tracks after the
 // first feeding the note builder, and refusals that leave everything as it was.
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "document/bars.h"
+#include "document/note_groups.h"
+#include "document/time_base.h"
+#include "document/track_locks.h"
 #include "midi_file_fixture.h"
 
 using namespace midi_test;
@@ -270,6 +277,51 @@ TEST_F(MidiImportTest, ReaderSurvivesAFileCutAtEveryOffset) {
         EXPECT_NE(r.result, kMidiReadOk) << n;
     }
     EXPECT_EQ(readBack(bytes).result, kMidiReadOk);
+}
+
+// Frames drawn while files are imported: the display thread reads the bars,
+// the length and the selected range under the data lock, and the Zel's tempo
+// under the list's lock, each taken with a try as it takes them.
+TEST_F(MidiImportTest, FramesDrawnDuringImportsReadUnderTheLocks) {
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> frames{0};
+    std::thread display([&] {
+        double seen = 0.0;
+        while (!stop.load()) {
+            if (!gTrackDataMutex->tryLockFor(0)) {
+                continue;
+            }
+            if (gZelListMutex->tryLockFor(0)) {
+                const int32_t t = resolveTrack(-1);
+                if (t >= 0 && gTracks[t].barCount > 0) {
+                    seen += gTracks[t].barEnds[gTracks[t].barCount - 1] + trackEndTime(t);
+                }
+                if (gCurrentSelection != nullptr) {
+                    seen += gCurrentSelection->startTime + gCurrentSelection->endTime;
+                }
+                const int32_t row = gCurrentZelRow;
+                if (row >= 0 && row < gZelCount) {
+                    seen += gZelList[row].tempo;
+                }
+                gZelListMutex->unlock();
+                ++frames;
+            }
+            gTrackDataMutex->unlock();
+        }
+        EXPECT_GE(seen, 0.0);
+    });
+    bool opened = true;
+    for (int32_t i = 0; i < 3 && opened; ++i) {
+        const auto microseconds = static_cast<uint32_t>(500000 + 100000 * i);
+        opened = open(midiFile(song(microseconds)), "song" + std::to_string(i) + ".mid") >= 0;
+    }
+    while (frames.load() < 3) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    display.join();
+    ASSERT_TRUE(opened);
+    EXPECT_FLOAT_EQ(gZelList[gCurrentZelRow].tempo, 75.0f);   // 0.8 s quarter notes
 }
 
 TEST_F(MidiImportTest, TickTimesOfTheTwoDivisions) {

@@ -3,6 +3,7 @@
 // at the view's times, and a press on a lane making its document current.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,55 @@ TEST_F(DocumentLanes, LanesDrawnWhileDocumentsChange) {
     stop = true;
     display.join();
     EXPECT_GE(gViewScrollY, 0);
+}
+
+// The lanes name their documents from the list of Zels, whose storage moves
+// as Zels are added: a frame drawn meanwhile must not read the old storage.
+TEST_F(DocumentLanes, LanesDrawnWhileZelsAreAdded) {
+    ASSERT_GE(secondDocument(), 0);
+    const int32_t before = gZelCount;
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> frames{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            gTrackDataMutex->lock();
+            uint32_t count = 0;
+            drawDocumentLanes(&count);
+            gTrackDataMutex->unlock();
+            frames += count > 0 ? 1 : 0;
+        }
+    });
+    bool added = true;
+    for (int32_t n = 0; n < 64 && added; ++n) {
+        char16_t name[32];
+        formatWide(name, 32, u"Added %d", n);
+        added = addZelFromFile(name, false, false, true, false, false) >= 0;
+    }
+    while (frames.load() < 3) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    display.join();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(gZelCount, before + 64);
+}
+
+// While the main thread holds the list, the display thread draws the band of
+// the last frame again rather than leaving it out.
+TEST_F(DocumentLanes, TheLastBandStandsWhileTheListIsHeld) {
+    ASSERT_GE(secondDocument(), 0);
+    (void)addNote(track, 1.0f, 2.0f, 60.0f);
+    const uint32_t drawn = drawLanes();
+    ASSERT_GT(drawn, 0u);
+    const std::vector<BatchVertex> last(gVertexBatch, gVertexBatch + drawn);
+    std::fill(gVertexBatch, gVertexBatch + drawn, BatchVertex{});
+    uint32_t again = 0;
+    gZelListMutex->lock();
+    std::thread display([&] { again = drawLanes(); });
+    display.join();
+    gZelListMutex->unlock();
+    ASSERT_EQ(again, drawn);
+    EXPECT_EQ(std::memcmp(gVertexBatch, last.data(), drawn * sizeof(BatchVertex)), 0);
 }
 
 }  // namespace
