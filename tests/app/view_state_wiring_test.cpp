@@ -142,7 +142,7 @@ TEST_F(ViewStateWiring, SparksStartAtTheGlowingColumnAndStayThereAtAnyZoom) {
     gMainClientRect = RenderRect{0, 0, 1000, 720};
     gTimeZoom = 2.0f;   // 64 pixels a second
     gScrollX = 128.0f;
-    gRenderViewHooks.horizontalScroll = [] { return gScrollX; };   // the view's own scroll
+    gRenderViewHooks.horizontalScroll = [] { return gScrollX.load(); };   // the view's own scroll
     gNoteDrawingHooks.spawnSparkles(192.0f, 300.0f, 4.0f, 0xFFFFC040);
     int32_t live = 0;
     for (int32_t i = 0; i < kMaxParticles; ++i) {
