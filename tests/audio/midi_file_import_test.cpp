@@ -321,7 +321,7 @@ TEST_F(MidiImportTest, FramesDrawnDuringImportsReadUnderTheLocks) {
     stop = true;
     display.join();
     ASSERT_TRUE(opened);
-    EXPECT_FLOAT_EQ(gZelList[gCurrentZelRow].tempo, 75.0f);   // 0.8 s quarter notes
+    EXPECT_NEAR(gZelList[gCurrentZelRow].tempo, 60.0f / 0.7f, 1e-3f);   // the last file's 0.7 s quarter notes
 }
 
 TEST_F(MidiImportTest, TickTimesOfTheTwoDivisions) {
