@@ -26,12 +26,6 @@ constexpr uint8_t kKindWideHigh = 64;
 // every decay into a row of hits.
 constexpr float kRiseFactor = 2.3713737f;
 constexpr float kRiseFloor = 384.0f;
-// One voice: a rest too short for the tone to die away still takes it 20 dB
-// (amplitude) under where it held just before, a level share of 0.25; a
-// vibrato's or a bow change's dips stay above that (a viola's vibrato line
-// split where 13 dB was taken for a rest). Rising out of such a trough by the
-// rise factor is a new attack.
-constexpr float kRestTroughShare = 0.25f;
 // Columns of band groups a frame is built in (the slots of a band cell).
 constexpr int32_t kBandGroupColumns = kBandCellSlots;
 
@@ -217,25 +211,7 @@ void splitAtLevelRises(AnalysisContext* context, int32_t firstFrame, int32_t end
             if (pitched && !known) {
                 continue;
             }
-            bool rise = sum > std::max(kRiseFactor * p, kRiseFloor);
-            // A note played again after a short rest rises out of the rest's
-            // trough, while its previous 0.05 s still hold the old note's
-            // release: the trough (the least of those 0.05 s) lies a rest's
-            // depth under the loudest of the 0.1 s before them.
-            if (!rise && pitched && a - line->startFrame > 3 * minimumAge) {
-                float trough = sum;
-                float before = 0.0f;
-                for (int32_t back = 1; back <= 3 * minimumAge && known; ++back) {
-                    const LineFrame& previous = line->frames[a - back - line->startFrame];
-                    known = (previous.flags & kLineFrameSummed) != 0;
-                    if (back <= minimumAge) {
-                        trough = std::min(trough, previous.cost);
-                    } else {
-                        before = std::max(before, previous.cost);
-                    }
-                }
-                rise = known && sum > std::max(kRiseFactor * trough, kRiseFloor) && trough < kRestTroughShare * before;
-            }
+            const bool rise = sum > std::max(kRiseFactor * p, kRiseFloor);
             if (!rise || freeLineSlots(context, kMaxHarmonicsPerGroup) == 0) {
                 continue;
             }

@@ -201,20 +201,6 @@ Piece struckScale(uint8_t program, int32_t transpose) {
     return p;
 }
 
-// An oboe playing B5 again and again with rests of some 90 ms between: too
-// short for its release to die away, long enough to take it 20 dB down.
-Piece oboeShortRests() {
-    Piece p(100.0);
-    p.program(0, 68);
-    const int32_t pitches[] = {83, 83, 81, 83, 83, 83, 79, 83, 83};
-    double beat = 0.0;
-    for (const int32_t pitch : pitches) {
-        p.note(0, pitch, beat, 0.85, 90);
-        beat += 1.0;
-    }
-    return p;
-}
-
 // A harpsichord's A minor scale over two octaves, A3 to A5 and back, in
 // eighths, struck alternately harder and softer.
 Piece twoOctaveStruckScale() {
@@ -463,16 +449,6 @@ TEST_F(RealInstruments, ALegatoLineStartsEachNoteOnTime) {
     report("legato", score);
     EXPECT_GE(score.f1(), 66.0);
     expectNoOverlap();
-}
-
-// A note played again after a rest too short for the release to die away
-// rises out of the rest's trough: a note of its own. Table: piece, kind, least
-// note F1 (below the 94.1 reached; 80.0 while the rise must clear the loudest
-// of the 0.05 s before it, which still hold the release).
-TEST_F(RealInstruments, ARepeatedPitchAfterAShortRestIsANoteOfItsOwn) {
-    expectLeastF1({
-        {"oboe short rests", oboeShortRests(), kKindSingleNotes, 90.0},
-    });
 }
 
 TEST_F(RealInstruments, ARepeatedPitchOfOneVoiceIsANoteForEachAttack) {
