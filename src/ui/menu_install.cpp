@@ -1,5 +1,7 @@
 // The menu bar's and popup menus' entries in the lower areas' hooks, and the
 // reset of this part of the area for tests.
+#include <iterator>
+
 #include "platform/platform.h"
 #include "render/frame.h"
 #include "render/render.h"
@@ -32,21 +34,24 @@ void installMenuHooks() {
     };
     gRenderFrameHooks.drawMenuBar = drawMenuBarPass;
     gRenderFrameHooks.drawMenus = drawMenuTextPass;
-    // The display thread's pass reads the document and the list of Zels under
-    // their locks, taken with a try: while an edit holds one, the menus keep
-    // the states they have.
+    // The display thread's pass reads the panels, the document and the list
+    // of Zels under their locks, each taken with a try: while another thread
+    // holds one, the menus keep the states they have. The panels' lock is
+    // tried too, not waited for: a panel rebuild holds it while it waits for
+    // the document.
     gRenderFrameHooks.updateMenuItems = [] {
-        if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
-            return;
+        ProgramMutex* const locks[] = {gInputDevicesMutex, gTrackDataMutex, gZelListMutex};
+        size_t taken = 0;
+        while (taken < std::size(locks) && (locks[taken] == nullptr || locks[taken]->tryLockFor(0))) {
+            ++taken;
         }
-        if (gZelListMutex == nullptr || gZelListMutex->tryLockFor(0)) {
+        if (taken == std::size(locks)) {
             updateMenuItems(-1, false);
-            if (gZelListMutex != nullptr) {
-                gZelListMutex->unlock();
-            }
         }
-        if (gTrackDataMutex != nullptr) {
-            gTrackDataMutex->unlock();
+        while (taken > 0) {
+            if (locks[--taken] != nullptr) {
+                locks[taken]->unlock();
+            }
         }
     };
     gRenderFrameHooks.drawPopupWindow = [](int32_t region) {

@@ -3,11 +3,15 @@
 // under ThreadSanitizer for races and under AddressSanitizer for rows freed
 // under a reader; a deadlock would hang here.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "document/zel_list.h"
 #include "editing/pointer_drags.h"
 #include "panel_fixture.h"
+#include "render/render.h"
+#include "ui/menu.h"
+#include "ui/menu_install.h"
 
 namespace {
 
@@ -83,6 +87,48 @@ TEST_F(PanelThreads, FramesDrawWhileTheMainThreadChangesThePanels) {
     display.join();
     EXPECT_EQ(frames, 1000);
     EXPECT_GT(step, 0);
+}
+
+
+// A panel rebuild on the main thread holds the panels' lock and then waits
+// for the document's, as the layers' rows do. The display thread's pass over
+// the menu states, which reads the panels, must not hold the document while
+// it waits for the panels: the two would wait on each other for ever.
+TEST_F(PanelThreads, TheMenuPassAndARebuildNeverWaitOnEachOther) {
+    installMenuHooks();
+    createProgramMutexes();   // those start-up makes (kept: they are made once)
+    gMenuHooks.isPanelOpen = isPanelOpen;   // as the program wires it
+    gFrameLayout.editorView = RenderRect{0, 40, 1200, 700};
+    ASSERT_TRUE(layoutMenuBar());
+    ASSERT_TRUE(buildMenuBar(false, -1, false));
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> passes{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            gRenderFrameHooks.updateMenuItems();
+            ++passes;
+        }
+    });
+    bool neverStuck = true;
+    for (int32_t round = 0; round < 30 && neverStuck; ++round) {
+        PanelLock panels;
+        // The rebuild's rows take a while before they need the document.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Long enough to show a wait on each other, never reached otherwise.
+        neverStuck = gTrackDataMutex->tryLockFor(5000);
+        if (neverStuck) {
+            gTrackDataMutex->unlock();
+        }
+    }
+    while (passes.load() < 3) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    display.join();
+    resetMenus();
+    gMenuHooks.isPanelOpen = nullptr;
+    gRenderFrameHooks = RenderFrameHooks{};
+    EXPECT_TRUE(neverStuck);
 }
 
 }  // namespace
