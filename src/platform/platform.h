@@ -151,6 +151,7 @@ constexpr int32_t kWaitForever = -1;
 class ProgramMutex {
 public:
     ProgramMutex() = default;
+    ~ProgramMutex();
     ProgramMutex(const ProgramMutex&) = delete;
     ProgramMutex& operator=(const ProgramMutex&) = delete;
 
@@ -168,6 +169,11 @@ public:
     int32_t depth() const;   // takes by the owner, 0 when free
 
 private:
+    // A take by the owner counted; false when the caller does not own it.
+    bool takeAgainIfOwned();
+    // One take (or all) of the owner released; how many were released.
+    int32_t releaseTakes(bool all);
+
     mutable std::mutex mMutex;
     std::condition_variable mFree;
     std::thread::id mOwner;

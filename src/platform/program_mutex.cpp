@@ -6,16 +6,59 @@
 #include <atomic>
 #include <cassert>
 
-void ProgramMutex::lock() {
-    std::unique_lock guard(mMutex);
-    const std::thread::id self = std::this_thread::get_id();
-    if (mDepth > 0 && mOwner == self) {
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+// ThreadSanitizer is told when a program mutex is first taken and last
+// released, so that it checks their order as it does for its own mutexes
+// (a try is never an edge of that order). Each call is made outside mMutex,
+// whose own brief takes would otherwise look like a cycle with it.
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned kTry = __tsan_mutex_try_lock;
+constexpr unsigned kTryFailed = __tsan_mutex_try_lock_failed;
+void beforeTake(void* mutex, unsigned flags) { __tsan_mutex_pre_lock(mutex, flags); }
+void afterTake(void* mutex, unsigned flags) { __tsan_mutex_post_lock(mutex, flags, 0); }
+void beforeRelease(void* mutex) { (void)__tsan_mutex_pre_unlock(mutex, 0); }
+void afterRelease(void* mutex) { __tsan_mutex_post_unlock(mutex, 0); }
+void forget(void* mutex) { __tsan_mutex_destroy(mutex, 0); }
+#else
+constexpr unsigned kTry = 0;
+constexpr unsigned kTryFailed = 0;
+void beforeTake(void*, unsigned) {}
+void afterTake(void*, unsigned) {}
+void beforeRelease(void*) {}
+void afterRelease(void*) {}
+void forget(void*) {}
+#endif
+
+}  // namespace
+
+ProgramMutex::~ProgramMutex() { forget(this); }
+
+bool ProgramMutex::takeAgainIfOwned() {
+    std::lock_guard guard(mMutex);
+    if (mDepth > 0 && mOwner == std::this_thread::get_id()) {
         ++mDepth;
+        return true;
+    }
+    return false;
+}
+
+void ProgramMutex::lock() {
+    if (takeAgainIfOwned()) {
         return;
     }
-    mFree.wait(guard, [this] { return mDepth == 0; });
-    mOwner = self;
-    mDepth = 1;
+    beforeTake(this, 0);
+    {
+        std::unique_lock guard(mMutex);
+        mFree.wait(guard, [this] { return mDepth == 0; });
+        mOwner = std::this_thread::get_id();
+        mDepth = 1;
+    }
+    afterTake(this, 0);
 }
 
 bool ProgramMutex::tryLockFor(int32_t milliseconds) {
@@ -23,45 +66,51 @@ bool ProgramMutex::tryLockFor(int32_t milliseconds) {
         lock();
         return true;
     }
-    std::unique_lock guard(mMutex);
-    const std::thread::id self = std::this_thread::get_id();
-    if (mDepth > 0 && mOwner == self) {
-        ++mDepth;
+    if (takeAgainIfOwned()) {
         return true;
     }
-    if (!mFree.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return mDepth == 0; })) {
-        return false;
+    beforeTake(this, kTry);
+    bool taken = false;
+    {
+        std::unique_lock guard(mMutex);
+        taken = mFree.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return mDepth == 0; });
+        if (taken) {
+            mOwner = std::this_thread::get_id();
+            mDepth = 1;
+        }
     }
-    mOwner = self;
-    mDepth = 1;
-    return true;
+    afterTake(this, taken ? kTry : kTry | kTryFailed);
+    return taken;
 }
 
-bool ProgramMutex::unlock() {
-    std::unique_lock guard(mMutex);
-    if (mDepth == 0 || mOwner != std::this_thread::get_id()) {
-        return false;
+int32_t ProgramMutex::releaseTakes(bool all) {
+    {
+        std::lock_guard guard(mMutex);
+        if (mDepth == 0 || mOwner != std::this_thread::get_id()) {
+            return 0;
+        }
+        if (!all && mDepth > 1) {
+            --mDepth;
+            return 1;
+        }
     }
-    if (--mDepth == 0) {
+    // Only the owner changes the depth from here on.
+    beforeRelease(this);
+    int32_t depth = 0;
+    {
+        std::lock_guard guard(mMutex);
+        depth = mDepth;
+        mDepth = 0;
         mOwner = std::thread::id();
-        guard.unlock();
-        mFree.notify_one();
     }
-    return true;
-}
-
-int32_t ProgramMutex::releaseAll() {
-    std::unique_lock guard(mMutex);
-    if (mDepth == 0 || mOwner != std::this_thread::get_id()) {
-        return 0;
-    }
-    const int32_t depth = mDepth;
-    mDepth = 0;
-    mOwner = std::thread::id();
-    guard.unlock();
     mFree.notify_one();
+    afterRelease(this);
     return depth;
 }
+
+bool ProgramMutex::unlock() { return releaseTakes(false) > 0; }
+
+int32_t ProgramMutex::releaseAll() { return releaseTakes(true); }
 
 void ProgramMutex::retake(int32_t depth) {
     if (depth <= 0) {
