@@ -469,8 +469,16 @@ void drawFrequencyLabels() {
 void drawStatusTexts() {
     const RenderRect area = noteAreaRect();
     RenderRect box{area.left + 1, gFrameLayout.horizontalTrack.top, area.right, gMainClientRect.bottom + 1};
-    char16_t status[512];
-    statusLineText(status, 512);
+    // The line reads the document (its length, bars and selection) under the
+    // track-data lock, which the analysis and edits hold while they change it;
+    // while one does, the last frame's line stands.
+    static char16_t status[512] = {};
+    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+        statusLineText(status, 512);
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
+    }
     if (status[0] != 0) {
         RenderRect r = box;
         drawOutlinedText(gMenuFont, status, &r, DT_BOTTOM | DT_SINGLELINE | DT_LEFT, kWhite, 0);

@@ -56,9 +56,18 @@ void frameDrawNotes(uint32_t* count, int32_t pass, int32_t, int32_t) {
 
 void frameDrawSelection(uint32_t* count) { drawSelectionOverlay(currentNotesFrame(count)); }
 
+// The ruler reads the bars and markers, which edits and the analysis change
+// under the track-data lock; while one holds it, the texts wait a frame (the
+// labels' hit areas stay the last frame's).
 void frameDrawRuler() {
+    if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+        return;
+    }
     uint32_t unused = gVertexCapacity;
     drawRuler(currentNotesFrame(&unused), 1.0f);
+    if (gTrackDataMutex != nullptr) {
+        gTrackDataMutex->unlock();
+    }
 }
 
 void frameDrawLoopRegion(uint32_t* count, int32_t pass) { drawLoopRegion(currentNotesFrame(count), pass == 1); }
