@@ -327,11 +327,19 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
         const float frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
         const auto level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
         if (writeNote) {
+            // Playback reads the note under gRenderMutex alone; a frame holds
+            // only gTrackDataMutex, which comes first in that order.
+            if (gRenderMutex != nullptr) {
+                gRenderMutex->lock();
+            }
             if (pitch > 0.0f) {
                 note->pitch = pitch;
                 note->frequency = frequency;
             }
             note->level = level;
+            if (gRenderMutex != nullptr) {
+                gRenderMutex->unlock();
+            }
         } else {
             *noteStale = (pitch > 0.0f && (note->pitch != pitch || note->frequency != frequency)) ||
                          note->level != level;
