@@ -22,7 +22,7 @@
 
 using namespace zel_calls;
 
-float gTimeZoom = 4.0f;
+std::atomic<float> gTimeZoom{4.0f};
 std::atomic<float> gScrollX{0.0f};
 int32_t gScrollXMax = 2480;
 ZelViewState gViewState{{0, 0}, {0, 0}, {-1, -1}, 0, 0, -1};
@@ -116,7 +116,7 @@ bool viewFieldsOf(int32_t row, int32_t cutNumber, ViewFields* out) {
 }
 
 float pixelsPerSecond() {
-    const float zoom = gTimeZoom != 0.0f ? gTimeZoom : kNewZoom;
+    const float zoom = gTimeZoom != 0.0f ? gTimeZoom.load() : kNewZoom;
     return zoom * kPixelsPerSecondAtZoom1;
 }
 

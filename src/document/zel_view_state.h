@@ -18,7 +18,7 @@
 // first. (The pitch range shown, gViewLowFreq .. gViewHighPitch, is in
 // time_base.h.) Main thread writes; the display thread reads, and steps the
 // eased scroll.
-extern float gTimeZoom;        // horizontal zoom: t seconds lie t x gTimeZoom x 32 pixels right of 0
+extern std::atomic<float> gTimeZoom;   // horizontal zoom: t seconds lie t x gTimeZoom x 32 pixels right of 0
 extern std::atomic<float> gScrollX;   // horizontal scroll offset, pixels
 extern int32_t gScrollXMax;    // greatest scroll offset, pixels
 
