@@ -439,7 +439,7 @@ void storeZelTempoAndDuration() {
 }
 
 const char16_t* formatBpm(float tempo) {
-    static char16_t buffer[kReadoutLength];
+    thread_local char16_t buffer[kReadoutLength];
     buffer[0] = 0;
     if (tempo > 0.0f) {
         formatWide(buffer, kReadoutLength, u"%d BPM", static_cast<int>(tempo + 0.5f));
@@ -448,7 +448,7 @@ const char16_t* formatBpm(float tempo) {
 }
 
 const char16_t* formatDuration(float seconds) {
-    static char16_t buffer[kReadoutLength];
+    thread_local char16_t buffer[kReadoutLength];
     buffer[0] = 0;
     if (seconds > 0.0f) {
         formatTimeText(buffer, seconds, 0, false);
@@ -457,7 +457,7 @@ const char16_t* formatDuration(float seconds) {
 }
 
 const char16_t* formatTimeLeft(float seconds) {
-    static char16_t buffer[kReadoutLength];
+    thread_local char16_t buffer[kReadoutLength];
     buffer[0] = 0;
     if (seconds <= 0.0f) {
         return buffer;
