@@ -120,7 +120,19 @@ NotesFrame currentNotesFrame(uint32_t* count) {
     frame.playingGroup = playingGroupOf(transport);
     const int32_t position = gDisplayedPlayPosition.load();
     frame.playTime = position == 2147483647 ? -1.0f : static_cast<float>(position) / 100.0f;
-    currentLoopRegion(&frame.loopStart, &frame.loopEnd);
+    // The loop region is kept in the list of Zels, which grows (and moves)
+    // under its own lock; while another thread holds that, the last frame's
+    // region stands.
+    thread_local float loopStart = -1.0f;
+    thread_local float loopEnd = -1.0f;
+    if (gZelListMutex == nullptr || gZelListMutex->tryLockFor(0)) {
+        currentLoopRegion(&loopStart, &loopEnd);
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->unlock();
+        }
+    }
+    frame.loopStart = loopStart;
+    frame.loopEnd = loopEnd;
     frame.now = noteDrawingClock();
     frame.track = resolveTrack(-1);
     return frame;
