@@ -5,6 +5,7 @@
 // gRenderCacheMutex; the note's pitch fields are refreshed only by a thread
 // holding the track-data lock (the display thread draws without writing).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -370,10 +371,13 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
     r->audioGroupId = note->audioGroupId;
     r->endTime = note->effectiveEnd;
     r->flags = flags;
-    if ((sound->flags & kBodyFlagSingleValue) != 0) {
+    // Playback clears the body's edited mark in the same flags meanwhile.
+    const uint16_t soundFlags =
+        std::atomic_ref<uint16_t>(const_cast<uint16_t&>(sound->flags)).load(std::memory_order_relaxed);
+    if ((soundFlags & kBodyFlagSingleValue) != 0) {
         r->flags |= kRenderUnpitched;
     }
-    if ((sound->flags & kBodyFlagExpanded) != 0) {
+    if ((soundFlags & kBodyFlagExpanded) != 0) {
         r->flags |= kRenderExpanded;
     }
     if (noteHasQuantizePitch(body, *note, t)) {
