@@ -447,10 +447,18 @@ int32_t PeakPass::run() {
     int32_t pickFrom = spectraFrom;
     if (gRecording) {
         const int32_t track = analysisTrack();
-        const double period = track >= 0 ? gTracks[track].framePeriod : 0.0;
+        double period = 0.0;
+        int32_t sliceEnd = 0;
+        if (track >= 0) {
+            // The merge of an earlier block moves the slice end under the data lock.
+            lockTrackData();
+            period = gTracks[track].framePeriod;
+            sliceEnd = gTracks[track].sliceEndFrame;
+            unlockTrackData();
+        }
         if (period > 0.0) {
-            const int32_t playing = static_cast<int32_t>(callPlaybackStartTime(true) / period) -
-                                    gTracks[track].sliceEndFrame - gOverlapFrames;
+            const int32_t playing =
+                static_cast<int32_t>(callPlaybackStartTime(true) / period) - sliceEnd - gOverlapFrames;
             pickFrom = std::max(pickFrom, playing);
         }
     }

@@ -82,7 +82,7 @@ bool exists(const std::u16string& path) {
 
 const ZelEntry* rowEntry(int32_t row) { return row >= 0 && row < gZelCount ? &gZelList[row] : nullptr; }
 
-int32_t resolveRow(int32_t row) { return row == -1 ? gCurrentZelRow : row; }
+int32_t resolveRow(int32_t row) { return row == -1 ? gCurrentZelRow.load() : row; }
 
 bool defaultExportEncoded(int32_t format, const char16_t* path, int32_t slot, int32_t rate, int32_t channels,
                           int32_t bits) {

@@ -70,5 +70,5 @@ void installMenuHelpWiring() {
     // The ruler and the pitch axis's keyboard, as the editor's presses see them.
     gHelpStateHooks.topSectionHovered = [] { return gFrameHover.ruler.load(); };
     gHelpStateHooks.keyboardHovered = [] { return gFrameHover.pitchAxis.load(); };
-    gHelpStateHooks.hoveredChordBlock = [] { return gHoveredChordBlock; };
+    gHelpStateHooks.hoveredChordBlock = [] { return gHoveredChordBlock.load(); };
 }

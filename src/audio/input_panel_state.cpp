@@ -76,6 +76,8 @@ const char16_t* analysisSettingLabel(int32_t setting) {
 }
 
 void selectInputDevice(const InputDeviceKey* key, bool clearOthers) {
+    // The display thread reads the active flags (the learn colours) under the devices' lock.
+    InputDevicesLock lock;
     for (int32_t d = 0; d < gInputDeviceCount; ++d) {
         InputDevice& device = gInputDevices[d];
         const InputDeviceKey other = inputDeviceKeyOf(device);

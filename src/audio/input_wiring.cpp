@@ -222,12 +222,29 @@ void installInputWiring() {
         return device != nullptr ? analysisModeForInput(device) : 0;
     };
     gInputRecordingHooks.inputOfLayer = [](int32_t deviceId, char16_t* name, int32_t count) {
-        const InputDevice* device = findInputDeviceById(deviceId);
-        if (device == nullptr) {
-            return kLayerInputMissing;
+        // The display thread asks while the main thread may add devices: the
+        // table is read under its lock, and while another thread holds that,
+        // the last answer for the same device stands.
+        static int32_t lastId = 0;
+        static int32_t lastState = kLayerInputConnected;
+        static char16_t lastName[256] = {};
+        if (gInputDevicesMutex == nullptr || gInputDevicesMutex->tryLockFor(0)) {
+            const InputDevice* device = findInputDeviceById(deviceId);
+            lastName[0] = 0;
+            lastState = kLayerInputMissing;
+            if (device != nullptr) {
+                wideCopy(lastName, std::size(lastName), device->name);
+                lastState = (device->flags & kInputDeviceConnected) != 0 ? kLayerInputConnected : kLayerInputOff;
+            }
+            lastId = deviceId;
+            if (gInputDevicesMutex != nullptr) {
+                gInputDevicesMutex->unlock();
+            }
+        } else if (lastId != deviceId) {
+            return kLayerInputConnected;
         }
-        wideCopy(name, static_cast<size_t>(count), device->name);
-        return (device->flags & kInputDeviceConnected) != 0 ? kLayerInputConnected : kLayerInputOff;
+        wideCopy(name, static_cast<size_t>(count), lastName);
+        return lastState;
     };
     gInputRecordingHooks.selectedAudioInputIndex = [] {
         return gSelectedAudioInput.kind == kInputKindAny ? -1 : inputDeviceIndex(findInputDevice(&gSelectedAudioInput));

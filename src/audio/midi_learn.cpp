@@ -75,7 +75,10 @@ void toggleMidiLearn() {
         gLearnMode = 1;
         gLearnedController = 255;
         gLearnedKey = 255;
-        gLearningDeviceSet = false;
+        {
+            InputDevicesLock lock;
+            gLearningDeviceSet = false;
+        }
         gLearnAssignmentCount = 0;
         if (gInputHooks.setInputMode != nullptr) {
             gInputHooks.setInputMode(false, true);
@@ -123,6 +126,8 @@ void learnController(const InputDeviceKey* key, int32_t controller, bool forced)
             return;
         }
     }
+    // The display thread reads the learning device under the devices' lock.
+    InputDevicesLock lock;
     gLearnedController = static_cast<uint8_t>(controller);
     gLearnedKey = 255;
     gLearningDeviceKey = *key;
@@ -137,6 +142,7 @@ void learnKey(const InputDeviceKey* key, int32_t note) {
     if (findInputDevice(key) == nullptr || note < 0 || note >= 128) {
         return;
     }
+    InputDevicesLock lock;
     gLearnedKey = static_cast<uint8_t>(note);
     gLearnedController = 255;
     gLearningDeviceKey = *key;

@@ -296,7 +296,7 @@ void removeUnkeptZelples(int32_t slot) {
 }
 
 void keepZelple(int32_t row, int32_t cutIndex) {
-    const int32_t r = row < 0 ? gCurrentZelRow : row;
+    const int32_t r = row < 0 ? gCurrentZelRow.load() : row;
     if (r < 0 || r >= gZelCount || cutIndex < 0 || cutIndex >= gZelList[r].cutCount) {
         return;
     }

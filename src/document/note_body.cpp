@@ -6,6 +6,7 @@
 // storage allocates the new blocks first: on failure the body keeps its data.
 // Owns gNextNoteBodyId and gPitchShiftReferenceBody.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -243,7 +244,12 @@ double advancePhase(double phase, double step) { return wrapPhase(phase + step);
 // Shape
 // ---------------------------------------------------------------------------
 
-bool NoteBody::isSingleValue() const { return (flags & kBodyFlagSingleValue) != 0; }
+// The playback thread clears the edited mark in the same flags while a frame
+// reads the shape, so the read is atomic.
+bool NoteBody::isSingleValue() const {
+    return (std::atomic_ref<uint16_t>(const_cast<uint16_t&>(flags)).load(std::memory_order_relaxed) &
+            kBodyFlagSingleValue) != 0;
+}
 
 int32_t NoteBody::valueCount() const {
     const int32_t n = frameCount();

@@ -9,6 +9,7 @@
 #include "document/document_hooks.h"
 #include "document/document_internal.h"
 #include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
 
 namespace {
@@ -116,6 +117,8 @@ bool restoreSelection(int32_t track) {
     if (validTrack(track) < 0 || gCurrentSelection == nullptr) {
         return false;
     }
+    // The display thread reads the selection block under the data lock.
+    TrackDataLock lock;
     const int32_t key = gTracks[track].selectionGroupKey;
     const NoteGroupNode* stored = key != 0 ? findNoteGroup(key) : nullptr;
     NoteGroupNode* selection = gCurrentSelection;

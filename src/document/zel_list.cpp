@@ -33,7 +33,7 @@ using namespace zel_calls;
 
 ZelEntry* gZelList = nullptr;
 int32_t gZelCount = 0;
-int32_t gCurrentZelRow = -1;
+std::atomic<int32_t> gCurrentZelRow{-1};
 int32_t gPreviousZelRow = -1;
 int32_t gPreviousZelCut = 0;
 int32_t gLoopTargetZelRow = -1;
@@ -692,6 +692,8 @@ void markTrackZelModified(int32_t slot, bool set) {
 void setZelDocumentInfo(int32_t row, int32_t cutIndex, float length, int32_t keyAtStart,
                         int32_t keyAtEnd, const char16_t* name, int32_t tagBits, float tempo,
                         float tempo2, const char16_t* videoFile, uint64_t cutValue) {
+    // The menu bar's tempo field reads the list on the display thread under its lock.
+    ZelListLock lock;
     if (row < 0 || row >= gZelCount) {
         return;
     }

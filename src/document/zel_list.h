@@ -155,7 +155,7 @@ constexpr uint16_t kZelFlagReveal = 0x0040;
 // The list, guarded by gZelListMutex (main-thread readers read without it).
 extern ZelEntry* gZelList;            // exactly gZelCount entries, nullptr when empty
 extern int32_t gZelCount;
-extern int32_t gCurrentZelRow;        // -1 none
+extern std::atomic<int32_t> gCurrentZelRow;   // -1 none; the display thread reads it
 extern int32_t gPreviousZelRow;       // before the last switch, -1 none
 extern int32_t gPreviousZelCut;       // its cut number, 0 none
 extern int32_t gLoopTargetZelRow;     // receives bars dragged from the loop strip, -1 none

@@ -37,7 +37,7 @@ UndoHistory* historyOfRowCut(int32_t row, int32_t cutIndex) {
 // ---------------------------------------------------------------------------
 
 int32_t resolveZelRow(int32_t row) {
-    const int32_t r = row < 0 ? gCurrentZelRow : row;
+    const int32_t r = row < 0 ? gCurrentZelRow.load() : row;
     return r >= 0 && r < gZelCount && gZelList != nullptr ? r : -1;
 }
 

@@ -194,7 +194,7 @@ void zelRowClick(int32_t r, bool first, bool second, const ZelPanelControlRef& c
         if (!(ctrl || shift)) {
             gZelAnchorRow = r;
         } else if (selectedCount() == 0) {
-            gZelAnchorRow = gCurrentZelRow >= 0 ? gCurrentZelRow : r;
+            gZelAnchorRow = gCurrentZelRow >= 0 ? gCurrentZelRow.load() : r;
         } else if (gZelAnchorRow < 0 || gZelAnchorRow >= gZelCount) {
             gZelAnchorRow = r;
         }

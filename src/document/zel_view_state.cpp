@@ -22,7 +22,7 @@
 
 using namespace zel_calls;
 
-float gTimeZoom = 4.0f;
+std::atomic<float> gTimeZoom{4.0f};
 std::atomic<float> gScrollX{0.0f};
 int32_t gScrollXMax = 2480;
 ZelViewState gViewState{{0, 0}, {0, 0}, {-1, -1}, 0, 0, -1};
@@ -116,7 +116,7 @@ bool viewFieldsOf(int32_t row, int32_t cutNumber, ViewFields* out) {
 }
 
 float pixelsPerSecond() {
-    const float zoom = gTimeZoom != 0.0f ? gTimeZoom : kNewZoom;
+    const float zoom = gTimeZoom != 0.0f ? gTimeZoom.load() : kNewZoom;
     return zoom * kPixelsPerSecondAtZoom1;
 }
 
@@ -439,7 +439,7 @@ void storeZelTempoAndDuration() {
 }
 
 const char16_t* formatBpm(float tempo) {
-    static char16_t buffer[kReadoutLength];
+    thread_local char16_t buffer[kReadoutLength];
     buffer[0] = 0;
     if (tempo > 0.0f) {
         formatWide(buffer, kReadoutLength, u"%d BPM", static_cast<int>(tempo + 0.5f));
@@ -448,7 +448,7 @@ const char16_t* formatBpm(float tempo) {
 }
 
 const char16_t* formatDuration(float seconds) {
-    static char16_t buffer[kReadoutLength];
+    thread_local char16_t buffer[kReadoutLength];
     buffer[0] = 0;
     if (seconds > 0.0f) {
         formatTimeText(buffer, seconds, 0, false);
@@ -457,7 +457,7 @@ const char16_t* formatDuration(float seconds) {
 }
 
 const char16_t* formatTimeLeft(float seconds) {
-    static char16_t buffer[kReadoutLength];
+    thread_local char16_t buffer[kReadoutLength];
     buffer[0] = 0;
     if (seconds <= 0.0f) {
         return buffer;

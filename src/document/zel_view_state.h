@@ -18,7 +18,7 @@
 // first. (The pitch range shown, gViewLowFreq .. gViewHighPitch, is in
 // time_base.h.) Main thread writes; the display thread reads, and steps the
 // eased scroll.
-extern float gTimeZoom;        // horizontal zoom: t seconds lie t x gTimeZoom x 32 pixels right of 0
+extern std::atomic<float> gTimeZoom;   // horizontal zoom: t seconds lie t x gTimeZoom x 32 pixels right of 0
 extern std::atomic<float> gScrollX;   // horizontal scroll offset, pixels
 extern int32_t gScrollXMax;    // greatest scroll offset, pixels
 
@@ -69,8 +69,8 @@ void currentLoopRegion(float* start, float* end);
 void setCurrentLoopRegion(float start, float end, int32_t ignored);
 void toggleLoopFromSelection();
 void storeZelTempoAndDuration();
-const char16_t* formatBpm(float tempo);           // shared buffer, 64 units
-const char16_t* formatDuration(float seconds);    // shared buffer, 64 units
-const char16_t* formatTimeLeft(float seconds);    // shared buffer, 64 units
+const char16_t* formatBpm(float tempo);           // the calling thread's buffer, 64 units
+const char16_t* formatDuration(float seconds);    // the calling thread's buffer, 64 units
+const char16_t* formatTimeLeft(float seconds);    // the calling thread's buffer, 64 units
 void revealZelInPanel(int32_t row, int32_t cutNumber);
 void requestZelPanelRedraw();

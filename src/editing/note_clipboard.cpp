@@ -391,7 +391,12 @@ bool copyToNoteClipboard(int32_t kind, float start, float length) {
         }
         wholeRange = firstSelectedLayerIndex(t) < 0 ? 1 : 0;
     }
-    const bool captured = captureNotes(start, length, group, nullptr, false, nullptr);
+    bool captured = false;
+    {
+        // A frame marks the notes it draws (their flags) under the data lock.
+        TrackDataLock lock;
+        captured = captureNotes(start, length, group, nullptr, false, nullptr);
+    }
     if (temporaryKey >= 0) {
         (void)deleteNoteGroup(temporaryKey);
     }

@@ -61,6 +61,20 @@ float documentLength(int32_t track) {
     return track >= 0 ? static_cast<float>(frameTime(static_cast<uint32_t>(trackFrameCount(track)), track)) : 0.0f;
 }
 
+// The frame's reading of the current document's length: under the track-data
+// lock, which the analysis holds while it adds frames; while it or an edit
+// holds it, the last frame's length stands.
+float shownDocumentLength() {
+    static float length = 0.0f;
+    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+        length = documentLength(resolveTrack(-1));
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
+    }
+    return length;
+}
+
 bool readProgress(ProgressSnapshot* progress) {
     progress->value = -1;
     if (gRenderFrameHooks.readProgressLine == nullptr) {
@@ -255,7 +269,7 @@ float playPositionOfFrame(const TransportState& transport, int32_t frameStart) {
         position = wrapPlayPosition(position, loopStart, loopEnd);
     }
     const float rangeEnd = gRenderFrameHooks.playbackRangeEnd != nullptr ? gRenderFrameHooks.playbackRangeEnd()
-                                                                         : documentLength(resolveTrack(-1));
+                                                                         : shownDocumentLength();
     const auto hundredths = static_cast<int32_t>(position * 100.0f);
     gDisplayedPlayPosition = std::min(hundredths, static_cast<int32_t>(rangeEnd * 100.0f));
     return position;
@@ -277,7 +291,7 @@ void followPlayPosition(const TransportState& transport, float position) {
         gRenderFrameHooks.scrollTimeIntoView != nullptr) {
         const float rangeEnd = gRenderFrameHooks.playbackRangeEnd != nullptr
                                    ? gRenderFrameHooks.playbackRangeEnd()
-                                   : documentLength(resolveTrack(-1));
+                                   : shownDocumentLength();
         gRenderFrameHooks.scrollTimeIntoView(position + 0.01f, rangeEnd + 0.01f, !transport.looping && !stopsAtLoopEnd);
     }
     gPreviousShownPosition = position;
@@ -469,8 +483,16 @@ void drawFrequencyLabels() {
 void drawStatusTexts() {
     const RenderRect area = noteAreaRect();
     RenderRect box{area.left + 1, gFrameLayout.horizontalTrack.top, area.right, gMainClientRect.bottom + 1};
-    char16_t status[512];
-    statusLineText(status, 512);
+    // The line reads the document (its length, bars and selection) under the
+    // track-data lock, which the analysis and edits hold while they change it;
+    // while one does, the last frame's line stands.
+    static char16_t status[512] = {};
+    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+        statusLineText(status, 512);
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
+    }
     if (status[0] != 0) {
         RenderRect r = box;
         drawOutlinedText(gMenuFont, status, &r, DT_BOTTOM | DT_SINGLELINE | DT_LEFT, kWhite, 0);
@@ -548,7 +570,7 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
     followPlayPosition(transport, position);
 
     const int32_t track = resolveTrack(-1);
-    const float length = documentLength(track);
+    const float length = shownDocumentLength();
     const float pps = gTimeZoom * 32.0f;
     int32_t firstFrame = 0;
     int32_t lastFrame = 0;

@@ -186,6 +186,20 @@ void leaveColumn(SidePanel& moved, PanelStripTarget* target) {
     }
 }
 
+// The panels' area as the display thread last laid the window out: read
+// under the display mutex, under which it lays it out; while it draws, this
+// thread's last reading stands.
+RenderRect laidOutPanelArea() {
+    thread_local RenderRect area{};
+    if (gDisplayMutex == nullptr || gDisplayMutex->tryLockFor(0)) {
+        area = panelArea();
+        if (gDisplayMutex != nullptr) {
+            gDisplayMutex->unlock();
+        }
+    }
+    return area;
+}
+
 }  // namespace
 
 bool beginPanelDrag(int32_t kind, int32_t x, int32_t y, float startValue, int32_t panelId, uint64_t rowKey,
@@ -417,7 +431,7 @@ void resizeDragStep(int32_t x, int32_t y) {
         }
         int32_t shownCount = 0;
         const float total = columnOpenLength(strip.edge, strip.column, &shownCount);
-        const RenderRect area = panelArea();
+        const RenderRect area = laidOutPanelArea();
         // The list length the layout shares out (titles and strips, 34 px a
         // panel, taken off), so that 92 size units of it are 92 pixels.
         const float h = static_cast<float>(area.bottom - area.top - kPanelOverhead * shownCount);
@@ -439,7 +453,7 @@ void resizeDragStep(int32_t x, int32_t y) {
 }
 
 bool hitPanelStrip(int32_t x, int32_t y, PanelStripTarget* out, bool scoring) {
-    const RenderRect area = panelArea();
+    const RenderRect area = laidOutPanelArea();
     if (y < area.top || y >= area.bottom) {
         return false;
     }

@@ -38,7 +38,7 @@ bool ctrlDown() { return uiHost().isKeyDown(kKeyCtrl); }
 bool altDown() { return uiHost().isKeyDown(kKeyAlt); }
 int32_t modifierBits() { return (altDown() ? 1 : 0) | (ctrlDown() ? 2 : 0) | (shiftDown() ? 4 : 0); }
 
-float timeZoom() { return gTimeZoom > 0.0f ? gTimeZoom : kDefaultZoom; }
+float timeZoom() { return gTimeZoom > 0.0f ? gTimeZoom.load() : kDefaultZoom; }
 float scrollX() { return gScrollX; }
 
 RenderRect editorNoteArea() { return noteAreaRect(); }

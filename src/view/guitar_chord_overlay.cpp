@@ -24,7 +24,7 @@
 #include "view/note_drawing.h"
 #include "view/view.h"
 
-int32_t gHoveredChordBlock = -1;
+std::atomic<int32_t> gHoveredChordBlock{-1};
 
 namespace {
 
@@ -414,8 +414,9 @@ void drawGuitarChords(uint32_t* count, int32_t pass) {
             gBlocksScroll = gScrollX;
         }
     }
-    if (gHoveredChordBlock >= 0 && gHoveredChordBlock < static_cast<int32_t>(gBlocks.size())) {
-        const ChordBlock& block = gBlocks[static_cast<size_t>(gHoveredChordBlock)];
+    const int32_t hoveredBlock = gHoveredChordBlock.load();
+    if (hoveredBlock >= 0 && hoveredBlock < static_cast<int32_t>(gBlocks.size())) {
+        const ChordBlock& block = gBlocks[static_cast<size_t>(hoveredBlock)];
         if (block.diagramRight > block.diagramLeft && block.diagramLeft >= frame.area.left &&
             block.diagramRight <= frame.area.right && block.chord < gGuitarChordCount) {
             const LayerEntry* layer = guitarLayer(t);

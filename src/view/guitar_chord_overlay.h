@@ -9,6 +9,7 @@
 // Uses: editing (guitar_chords.h, scales.h, edit_frames.h), render, document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct ChordBlock {
     int32_t diagramBottom; // label top + 176
 };
 
-extern int32_t gHoveredChordBlock;
+extern std::atomic<int32_t> gHoveredChordBlock;   // the help text reads it on the display thread
 
 // Whether the overlay shows for the current document: the option on, one
 // layer selected, a guitar by type (4, 5, 6) or name, not a bass.

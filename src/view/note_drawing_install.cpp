@@ -56,9 +56,18 @@ void frameDrawNotes(uint32_t* count, int32_t pass, int32_t, int32_t) {
 
 void frameDrawSelection(uint32_t* count) { drawSelectionOverlay(currentNotesFrame(count)); }
 
+// The ruler reads the bars and markers, which edits and the analysis change
+// under the track-data lock; while one holds it, the texts wait a frame (the
+// labels' hit areas stay the last frame's).
 void frameDrawRuler() {
+    if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+        return;
+    }
     uint32_t unused = gVertexCapacity;
     drawRuler(currentNotesFrame(&unused), 1.0f);
+    if (gTrackDataMutex != nullptr) {
+        gTrackDataMutex->unlock();
+    }
 }
 
 void frameDrawLoopRegion(uint32_t* count, int32_t pass) { drawLoopRegion(currentNotesFrame(count), pass == 1); }
@@ -111,7 +120,19 @@ NotesFrame currentNotesFrame(uint32_t* count) {
     frame.playingGroup = playingGroupOf(transport);
     const int32_t position = gDisplayedPlayPosition.load();
     frame.playTime = position == 2147483647 ? -1.0f : static_cast<float>(position) / 100.0f;
-    currentLoopRegion(&frame.loopStart, &frame.loopEnd);
+    // The loop region is kept in the list of Zels, which grows (and moves)
+    // under its own lock; while another thread holds that, the last frame's
+    // region stands.
+    thread_local float loopStart = -1.0f;
+    thread_local float loopEnd = -1.0f;
+    if (gZelListMutex == nullptr || gZelListMutex->tryLockFor(0)) {
+        currentLoopRegion(&loopStart, &loopEnd);
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->unlock();
+        }
+    }
+    frame.loopStart = loopStart;
+    frame.loopEnd = loopEnd;
     frame.now = noteDrawingClock();
     frame.track = resolveTrack(-1);
     return frame;

@@ -5,6 +5,7 @@
 // gRenderCacheMutex; the note's pitch fields are refreshed only by a thread
 // holding the track-data lock (the display thread draws without writing).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -327,11 +328,19 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
         const float frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
         const auto level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
         if (writeNote) {
+            // Playback reads the note under gRenderMutex alone; a frame holds
+            // only gTrackDataMutex, which comes first in that order.
+            if (gRenderMutex != nullptr) {
+                gRenderMutex->lock();
+            }
             if (pitch > 0.0f) {
                 note->pitch = pitch;
                 note->frequency = frequency;
             }
             note->level = level;
+            if (gRenderMutex != nullptr) {
+                gRenderMutex->unlock();
+            }
         } else {
             *noteStale = (pitch > 0.0f && (note->pitch != pitch || note->frequency != frequency)) ||
                          note->level != level;
@@ -362,10 +371,13 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
     r->audioGroupId = note->audioGroupId;
     r->endTime = note->effectiveEnd;
     r->flags = flags;
-    if ((sound->flags & kBodyFlagSingleValue) != 0) {
+    // Playback clears the body's edited mark in the same flags meanwhile.
+    const uint16_t soundFlags =
+        std::atomic_ref<uint16_t>(const_cast<uint16_t&>(sound->flags)).load(std::memory_order_relaxed);
+    if ((soundFlags & kBodyFlagSingleValue) != 0) {
         r->flags |= kRenderUnpitched;
     }
-    if ((sound->flags & kBodyFlagExpanded) != 0) {
+    if ((soundFlags & kBodyFlagExpanded) != 0) {
         r->flags |= kRenderExpanded;
     }
     if (noteHasQuantizePitch(body, *note, t)) {

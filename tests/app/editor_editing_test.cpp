@@ -980,7 +980,7 @@ TEST_F(EditorEditing, ARulerDragSixtyFourPixelsDownDoublesTheZoomAndModifiesNoth
     const int32_t x = area.left + 300;
     const int32_t y = area.top - 10;
     drag(x, y, {{x, y + 8}, {x, y + 40}, {x, y + 64}});
-    EXPECT_FLOAT_EQ(gTimeZoom, 2.0f * kZoom);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 2.0f * kZoom);
     EXPECT_FALSE(isZelModified(gCurrentZelRow));   // a view-only drag
 }
 

@@ -187,7 +187,7 @@ TEST_F(ReachWiring, CtrlAndTheWheelZoomAboutThePointer) {
     gTimeZoom = 4.0f;
     gScrollX = 1000.0f;
     handleMouseWheel(-120, kModifierCtrl);   // one notch towards the user: in
-    EXPECT_FLOAT_EQ(gTimeZoom, 4.4f);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 4.4f);
     EXPECT_EQ(gZoomTransition.startTime, -1);
     // The time under the pointer stays: the scroll grows with the zoom.
     EXPECT_GT(gScrollX, 1050.0f);

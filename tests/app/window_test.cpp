@@ -142,7 +142,7 @@ TEST_F(Window, CtrlWheelZoomsTenPercentANotchWithinItsLimits) {
         SCOPED_TRACE(c.name);
         gTimeZoom = c.start;
         handleMouseWheel(c.delta, kModifierCtrl);
-        EXPECT_NEAR(gTimeZoom, c.expected, 1e-4f);
+        EXPECT_NEAR(gTimeZoom.load(), c.expected, 1e-4f);
     }
     // With Shift as well the frequency axis zooms instead.
     static int32_t step;
@@ -150,7 +150,7 @@ TEST_F(Window, CtrlWheelZoomsTenPercentANotchWithinItsLimits) {
     gTimeZoom = 4.0f;
     handleMouseWheel(-120, kModifierCtrl | kModifierShift);
     EXPECT_EQ(step, -1);
-    EXPECT_FLOAT_EQ(gTimeZoom, 4.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 4.0f);
 }
 
 TEST_F(Window, MouseMessagesOfSdlButtons) {

@@ -62,7 +62,7 @@ TEST_F(WheelZoomOut, TheViewStopsAtTheLastBarAndTheZelKeepsIt) {
     gTimeZoom = 16.0f;             // 512 px a second
     gScrollX = 7.5f * 512.0f;      // the last bar's end is on screen
     handleMouseWheel(120 * 3, kModifierCtrl);
-    ASSERT_LT(gTimeZoom, 16.0f);
+    ASSERT_LT(gTimeZoom.load(), 16.0f);
     EXPECT_NEAR(timeToX(8.0), static_cast<double>(noteAreaRect().right), 1.0);
     EXPECT_NEAR(zelScrollTime(0, -1), gScrollX / (gTimeZoom * 32.0f), 1e-4f);
 }

@@ -536,6 +536,45 @@ TEST_F(RecordPrompt, ThePromptNamesTheLayerAndWhatItsInputLacks) {
     EXPECT_EQ(std::u16string(inputPromptText(&box)), u"");
 }
 
+// The display thread asks the prompt each frame while the main thread lists
+// new audio inputs: the table grows under it, and the prompt still names the
+// layer's own device.
+TEST_F(RecordPrompt, ThePromptIsAskedWhileInputsAreListed) {
+    const int32_t keys = addDevice(kInputKindMidi, u"Keys", 0).id;
+    LayerEntry* piano = layerSlotById(kPianoType, track);
+    LayerEntry* bass = layerSlotById(7, track);
+    piano->flags |= kLayerFlagSelected;
+    bass->flags &= ~kLayerFlagSelected;
+    piano->input = keys;
+    gInputRecordingTrack = track;
+    const std::u16string expected = u"'Keys' for Piano does not appear to be connected/switched on";
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> asked{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            uint32_t box = 0;
+            (void)inputPromptText(&box);
+            ++asked;
+        }
+    });
+    constexpr int32_t kInputs = 24;
+    static char16_t names[kInputs][256];
+    uint64_t ids[kInputs] = {};
+    for (int32_t n = 0; n < kInputs; ++n) {
+        formatWide(names[n], 256, u"Capture %d", n);
+        ids[n] = static_cast<uint64_t>(n + 1);
+        addAudioInputDevices(names, ids, n + 1);
+    }
+    while (asked.load() < 3) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    display.join();
+    ASSERT_EQ(gInputDeviceCount, kInputs + 1);
+    uint32_t box = 0;
+    EXPECT_EQ(std::u16string(inputPromptText(&box)), expected);
+}
+
 TEST_F(RecordPrompt, TheLevelMeterShowsOnTheSelectedAudioInputsRowAndForgetsAGoneInput) {
     addDevice(kInputKindMidi, u"Keys", kInputDeviceConnected);
     InputDevice& line = addDevice(kInputKindAudio, u"Line In", kInputDeviceConnected);

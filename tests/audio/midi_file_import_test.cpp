@@ -230,7 +230,7 @@ TEST_F(MidiImportTest, RefusedFilesTouchNothing) {
         HeadlessUiHost& host = freshUiHost();
         EXPECT_EQ(open(c.bytes), -1);
         EXPECT_EQ(gZelCount, mZelCount);
-        EXPECT_EQ(gCurrentZelRow, row);
+        EXPECT_EQ(gCurrentZelRow.load(), row);
         EXPECT_EQ(gCurrentTrack.load(), current);
         EXPECT_FLOAT_EQ(gDefaultTempo, 97.0f);
         const auto boxes = host.boxes();
@@ -260,7 +260,7 @@ TEST_F(MidiImportTest, RefusedSaveRemovesTheNewZel) {
     gDefaultTempo = 97.0f;
     EXPECT_EQ(open(midiFile(song(600000))), -1);
     EXPECT_EQ(gZelCount, mZelCount);
-    EXPECT_EQ(gCurrentZelRow, row);
+    EXPECT_EQ(gCurrentZelRow.load(), row);
     EXPECT_FLOAT_EQ(gDefaultTempo, 97.0f);
 }
 

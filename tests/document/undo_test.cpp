@@ -134,7 +134,7 @@ TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
     undoLastEdit(false);
     EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f, 1002.0f}));
     EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(gTimeZoom, 2.0f);
+    EXPECT_EQ(gTimeZoom.load(), 2.0f);
     EXPECT_TRUE(canRedo());
 
     redoLastEdit();
@@ -142,7 +142,7 @@ TEST_F(Undo, UndoThenRedoReturnsBodiesSelectionAndView) {
     redoLastEdit();
     EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 55.0f}));
     EXPECT_TRUE(indicesOf(gCurrentSelection).empty());
-    EXPECT_EQ(gTimeZoom, 8.0f);
+    EXPECT_EQ(gTimeZoom.load(), 8.0f);
     EXPECT_FALSE(canRedo());
     EXPECT_TRUE(isZelModified(gCurrentZelRow));
 }
@@ -220,7 +220,7 @@ TEST_F(Undo, APointSavedForAnotherDocumentRestoresWithoutSelection) {
     history().next = 0;
     ASSERT_TRUE(restoreUndoPoint(true, false));
     EXPECT_TRUE(indicesOf(gCurrentSelection).empty());
-    EXPECT_EQ(gTimeZoom, 3.0f);
+    EXPECT_EQ(gTimeZoom.load(), 3.0f);
 }
 
 TEST_F(Undo, KeepViewLeavesTheSelectionAndViewAlone) {
@@ -232,7 +232,7 @@ TEST_F(Undo, KeepViewLeavesTheSelectionAndViewAlone) {
     ASSERT_TRUE(restoreUndoPoint(true, true));
     EXPECT_EQ(bodyMarks(), (std::vector<float>{1000.0f, 1001.0f}));
     EXPECT_EQ(indicesOf(gCurrentSelection), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(gTimeZoom, 6.0f);
+    EXPECT_EQ(gTimeZoom.load(), 6.0f);
 }
 
 TEST_F(Undo, ABodyNeitherInMemoryNorInTheArchiveIsNotRestored) {

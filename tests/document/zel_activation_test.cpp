@@ -44,7 +44,7 @@ TEST_F(ZelActivation, RequestsOutsideTheListDoNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         activateZel(c.row, c.cut, false);
-        EXPECT_EQ(gCurrentZelRow, -1);
+        EXPECT_EQ(gCurrentZelRow.load(), -1);
         EXPECT_EQ(gZelList[row].slot, -1);
     }
 }
@@ -54,14 +54,14 @@ TEST_F(ZelActivation, ActivatingLoadsTheDocumentAndRemembersThePreviousZel) {
     const int32_t second = savedZel();
     activateZel(first, 0, false);
     ASSERT_GE(gZelList[first].slot, 0);
-    EXPECT_EQ(gCurrentZelRow, first);
+    EXPECT_EQ(gCurrentZelRow.load(), first);
     EXPECT_EQ(gCurrentTrack, gZelList[first].slot);
     EXPECT_EQ(gZelList[first].loadCount, 1);
     activateZel(second, 0, false);
     EXPECT_EQ(gPreviousZelRow, first);
     EXPECT_TRUE(hasPreviousZel());
     switchToPreviousZel();
-    EXPECT_EQ(gCurrentZelRow, first);
+    EXPECT_EQ(gCurrentZelRow.load(), first);
     EXPECT_EQ(gCurrentTrack, gZelList[first].slot);
     EXPECT_TRUE(isCurrentZelLoaded());
 }
@@ -152,11 +152,11 @@ TEST_F(ZelActivation, ClosingTheCurrentZelInteractivelyShowsTheLatestOther) {
     gZelList[b].lastUsed = 20;
     closeZel(c, false, true);
     EXPECT_EQ(gZelList[c].slot, -1);
-    EXPECT_EQ(gCurrentZelRow, b);
+    EXPECT_EQ(gCurrentZelRow.load(), b);
     closeZel(b, false, true);
-    EXPECT_EQ(gCurrentZelRow, a);
+    EXPECT_EQ(gCurrentZelRow.load(), a);
     closeZel(a, false, true);
-    EXPECT_EQ(gCurrentZelRow, -1);
+    EXPECT_EQ(gCurrentZelRow.load(), -1);
     EXPECT_EQ(gCurrentTrack, -1);
 }
 

@@ -99,7 +99,7 @@ TEST_F(ZelCuts, RemovingACutKeepsTheCurrentCutOnItsRecord) {
         if (c.currentAfter > 0) {
             EXPECT_EQ(cutName(row, c.currentAfter - 1), currentName);
         } else {
-            EXPECT_EQ(gCurrentZelRow, row);
+            EXPECT_EQ(gCurrentZelRow.load(), row);
             EXPECT_EQ(gCurrentTrack, gZelList[row].slot);
         }
         EXPECT_TRUE(isZelModified(row));

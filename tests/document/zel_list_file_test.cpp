@@ -272,7 +272,7 @@ TEST_F(ZelListFile, ARoundTripKeepsWhatTheListStores) {
     EXPECT_EQ(rb.cuts[1].loopEnd, 12.0f);
     EXPECT_EQ(rb.currentCut, savedB.currentCut);
     EXPECT_EQ(rb.flags & (kZelFlagSelected | kZelFlagReveal), kZelFlagSelected | kZelFlagReveal);
-    EXPECT_EQ(gCurrentZelRow, -1);
+    EXPECT_EQ(gCurrentZelRow.load(), -1);
     EXPECT_EQ(std::u16string(gZelListPath), path);
 }
 

@@ -81,7 +81,7 @@ TEST_F(ZelList, RemovingAnEntryKeepsTheOtherRowsOnTheirEntries) {
         gLoopTargetZelRow = c.loopTarget;
         removeZel(c.removed, false, false, false, false);
         EXPECT_EQ(gZelCount, c.entries - 1);
-        EXPECT_EQ(gCurrentZelRow, c.currentAfter);
+        EXPECT_EQ(gCurrentZelRow.load(), c.currentAfter);
         EXPECT_EQ(gLoopTargetZelRow, c.loopTargetAfter);
         if (gZelCount == 0) {
             EXPECT_EQ(gZelList, nullptr);
@@ -171,7 +171,7 @@ TEST_F(ZelList, MovingKeepsCurrentPreviousAndLoopTargetOnTheirEntries) {
         const int32_t currentId = gZelList[gCurrentZelRow].id;
         const int32_t previousId = gZelList[gPreviousZelRow].id;
         const int32_t loopId = gZelList[gLoopTargetZelRow].id;
-        const int32_t from = move[0] < 0 ? gCurrentZelRow : move[0];
+        const int32_t from = move[0] < 0 ? gCurrentZelRow.load() : move[0];
         const int32_t to = std::clamp(move[1], 0, gZelCount - 1);
         const int32_t movedId = model[static_cast<size_t>(from)];
         model.erase(model.begin() + from);

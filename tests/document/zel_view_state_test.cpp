@@ -1,6 +1,8 @@
 // Per-Zel view state: zoom, vertical range, the loop region and the
 // selection's time range, the read-outs of the Zels panel.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "document/note_groups.h"
 #include "document/time_base.h"
@@ -146,6 +148,29 @@ TEST_F(ZelViewStates, ReadoutsOfTempoAndTimeLeft) {
     EXPECT_EQ(std::u16string(formatBpm(119.5f)), u"120 BPM");
     EXPECT_EQ(std::u16string(formatBpm(0.0f)), u"");
     EXPECT_EQ(std::u16string(formatDuration(0.0f)), u"");
+}
+
+// The display thread formats the tempo field while the main thread builds
+// the Zels panel's rows: each thread keeps the text it formatted.
+TEST_F(ZelViewStates, TempoTextsFormattedOnTwoThreadsKeepTheirOwn) {
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> mismatches{0};
+    std::atomic<int32_t> rounds{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            const std::u16string text = formatBpm(90.0f);
+            mismatches += text == u"90 BPM" ? 0 : 1;
+            ++rounds;
+        }
+    });
+    int32_t ownMismatches = 0;
+    for (int32_t n = 0; n < 2000 || rounds.load() < 3; ++n) {
+        ownMismatches += std::u16string(formatBpm(140.0f)) == u"140 BPM" ? 0 : 1;
+    }
+    stop = true;
+    display.join();
+    EXPECT_EQ(ownMismatches, 0);
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(ZelViewStates, SelectionAndRangeAreKeptPerDocument) {

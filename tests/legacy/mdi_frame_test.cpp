@@ -225,7 +225,7 @@ TEST_F(MdiFrameTest, ZoomStepsStayWithinTheLimit) {
         gTimeZoom = c.from;
         gZoomFitMode = true;
         (void)mdiFrameProc(host, kFrameCommand, c.command, 0);
-        EXPECT_NEAR(gTimeZoom, c.to, 1e-3f) << c.from << " " << c.command;
+        EXPECT_NEAR(gTimeZoom.load(), c.to, 1e-3f) << c.from << " " << c.command;
         EXPECT_FALSE(gZoomFitMode);
     }
 }
@@ -236,13 +236,13 @@ TEST_F(MdiFrameTest, ViewCommandsWithAnotherChildActiveChangeNothing) {
     for (const uint32_t command : {42075u, 42085u, 42082u}) {
         host.defaultMessages.clear();
         EXPECT_EQ(mdiFrameProc(host, kFrameCommand, command, 0), 77);
-        EXPECT_EQ(gTimeZoom, 4.0f) << command;
+        EXPECT_EQ(gTimeZoom.load(), 4.0f) << command;
         EXPECT_EQ(host.defaultMessages, std::vector<uint32_t>{kFrameCommand});
     }
     EXPECT_FALSE(zoomActiveView(host));
     host.active = kViewFrame;
     (void)mdiFrameProc(host, kFrameCommand, 42085, 0);
-    EXPECT_EQ(gTimeZoom, 8.0f);
+    EXPECT_EQ(gTimeZoom.load(), 8.0f);
 }
 
 TEST_F(MdiFrameTest, OpeningFiveHundredFilesQueuesFourHundred) {

@@ -80,7 +80,7 @@ TEST_F(ItemEffectsTest, ZoomAtThePointerKeepsItsTimeInPlace) {
     const float anchor = pointerX - static_cast<float>(noteAreaRect().left);
     const float timeBefore = (gScrollX + anchor) / (gTimeZoom * 32.0f);
     startZoomTransition(8.0f, true, pointerX);
-    EXPECT_FLOAT_EQ(gTimeZoom, 8.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 8.0f);
     EXPECT_FALSE(isZoomTransitionRunning());
     const float timeAfter = (gScrollX + anchor) / (gTimeZoom * 32.0f);
     EXPECT_NEAR(timeAfter, timeBefore, 1e-4f);
@@ -99,10 +99,10 @@ TEST_F(ItemEffectsTest, SteppedZoomMovesAQuarterAtATime) {
     startZoomTransition(8.0f, false, -99999.0f);
     EXPECT_EQ(gZoomTransition.duration, 120);
     stepZoomTransition(false);
-    EXPECT_FLOAT_EQ(gTimeZoom, 5.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 5.0f);
     advance(1200);
     stepZoomTransition(false);
-    EXPECT_FLOAT_EQ(gTimeZoom, 8.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 8.0f);
     EXPECT_FALSE(isZoomTransitionRunning());
 }
 

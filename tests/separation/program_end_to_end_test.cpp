@@ -161,7 +161,7 @@ TEST_F(ProgramEndToEnd, ATuneAndAScaleBecomeZelsOfTheirNotes) {
     const std::vector<double> tone = pitchesOf(row);
     ASSERT_EQ(tone.size(), 1u);
     EXPECT_NEAR(tone[0], 69.0, kPitchTolerance);
-    EXPECT_EQ(gCurrentZelRow, row);   // the first to finish, with none current before
+    EXPECT_EQ(gCurrentZelRow.load(), row);   // the first to finish, with none current before
 
     findZelById(ids[1], &row, &cut);
     ASSERT_GE(row, 0);

@@ -43,7 +43,7 @@ TEST_F(SeparationTick, AFinishedJobLoadsTheDocumentAndTheNextTickMakesItCurrent)
     const std::u16string unedited = std::u16string(gZelList[row].path) + u".unedited";
     EXPECT_EQ(std::u16string(gZelList[row].uneditedCopyPath), unedited);
     EXPECT_TRUE(fileExists(unedited.c_str()));
-    EXPECT_EQ(gCurrentZelRow, row);   // the same tick's activation step
+    EXPECT_EQ(gCurrentZelRow.load(), row);   // the same tick's activation step
     std::vector<std::u16string> rows;
     ZelPanelRowTable table{};
     uint64_t scrollKey = 0;

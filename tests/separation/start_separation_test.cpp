@@ -49,7 +49,7 @@ TEST_F(StartSeparation, FilesZelledBeforeOpenTheLastMatchWhenTheUserSaysYes) {
     queue(b);
     host->queueAnswer(kAnswerYes);
     EXPECT_TRUE(startZelling());
-    EXPECT_EQ(gCurrentZelRow, 1);   // b's Zel: the match of the last entry
+    EXPECT_EQ(gCurrentZelRow.load(), 1);   // b's Zel: the match of the last entry
     EXPECT_EQ(gOpenQueueCount, 0);
     EXPECT_EQ(gZelCount, 3);
     EXPECT_TRUE(jobsInFile().empty());
@@ -63,7 +63,7 @@ TEST_F(StartSeparation, ALinkFileWithAZelIsMadeCurrentWithoutAQuestion) {
     wideCopy(gZelList[row].sourceFile, kMaxPath, link.c_str());
     queue(link);
     EXPECT_TRUE(startZelling());
-    EXPECT_EQ(gCurrentZelRow, row);
+    EXPECT_EQ(gCurrentZelRow.load(), row);
     EXPECT_TRUE(host->boxes().empty());
     EXPECT_EQ(gOpenQueueCount, 0);
 }

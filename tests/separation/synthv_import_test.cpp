@@ -90,7 +90,7 @@ TEST_F(SynthVImport, TracksAreImportedOneAfterTheOther) {
     touchWave("song_Lead_Vox.wav");
     touchWave("song_Harmony.wav");
     ASSERT_TRUE(importSynthVProject(project.c_str()));
-    ASSERT_GE(gCurrentZelRow, 0);
+    ASSERT_GE(gCurrentZelRow.load(), 0);
     EXPECT_EQ(std::u16string(gZelList[gCurrentZelRow].name), u"song");
     ASSERT_EQ(gAnalysisCalls.size(), 1u);
     EXPECT_EQ(gAnalysisCalls[0].path, dir.wideFile("song_Lead_Vox.wav"));
@@ -224,7 +224,7 @@ TEST_F(SynthVImport, BadProjectsAndNames) {
     const std::u16string empty = writeProject("e.svp", "[1, 2]");
     EXPECT_TRUE(importSynthVProject(empty.c_str()));
     EXPECT_TRUE(gAnalysisCalls.empty());
-    EXPECT_EQ(gCurrentZelRow, -1);
+    EXPECT_EQ(gCurrentZelRow.load(), -1);
 }
 
 TEST_F(SynthVImport, SettingUpASeparationClearsTheImport) {

@@ -87,9 +87,9 @@ TEST_F(ZelsPanel, AClickOpensAnotherZelAndADoubleClickClosesOnlyAfterTheGuard) {
     const int32_t a = newZel();
     const int32_t b = newZel();
     activateZel(b, 0, false);
-    ASSERT_EQ(gCurrentZelRow, b);
+    ASSERT_EQ(gCurrentZelRow.load(), b);
     click(a);
-    EXPECT_EQ(gCurrentZelRow, a);
+    EXPECT_EQ(gCurrentZelRow.load(), a);
     ASSERT_GE(gZelList[a].slot, 0);
     // The click that opened a loaded Zel guards it from the next double click.
     click(a, true);
@@ -123,7 +123,7 @@ TEST_F(ZelsPanel, ARightClickOpensTheMenuOfTheZel) {
 TEST_F(ZelsPanel, ShiftAndCtrlSelectRanges) {
     const int32_t rows[] = {newZel(), unloadedZel(u"B", u""), unloadedZel(u"C", u""), unloadedZel(u"D", u"")};
     activateZel(rows[0], 0, false);
-    ASSERT_EQ(gCurrentZelRow, rows[0]);
+    ASSERT_EQ(gCurrentZelRow.load(), rows[0]);
     HeadlessUiHost& host = freshUiHost();
     host.keysDown = {0x11};   // Ctrl
     click(rows[2]);
@@ -135,7 +135,7 @@ TEST_F(ZelsPanel, ShiftAndCtrlSelectRanges) {
         EXPECT_NE(gZelList[r].flags & kZelFlagSelected, 0) << r;
     }
     host.keysDown.clear();
-    EXPECT_EQ(gCurrentZelRow, rows[0]);
+    EXPECT_EQ(gCurrentZelRow.load(), rows[0]);
 }
 
 TEST_F(ZelsPanel, ADraggedZelLandsWhereItIsDropped) {

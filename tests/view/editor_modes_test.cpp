@@ -186,7 +186,7 @@ TEST_F(EditorModes, ActivatingAZelRestoresItsZoomScrollAndRangeForTheAxis) {
     gViewHighFreq = 800.0f;
 
     activateZel(first, 0, false);
-    EXPECT_FLOAT_EQ(gTimeZoom, 2.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 2.0f);
     EXPECT_FLOAT_EQ(gScrollX, 640.0f);
     EXPECT_FLOAT_EQ(gViewLowFreq, 100.0f);
     EXPECT_FLOAT_EQ(gViewHighFreq, 1600.0f);
@@ -196,7 +196,7 @@ TEST_F(EditorModes, ActivatingAZelRestoresItsZoomScrollAndRangeForTheAxis) {
     EXPECT_NEAR(timeAtX(kLeftEdge), 10.0, 1e-6);
 
     activateZel(second, 0, false);
-    EXPECT_FLOAT_EQ(gTimeZoom, 8.0f);
+    EXPECT_FLOAT_EQ(gTimeZoom.load(), 8.0f);
     EXPECT_FLOAT_EQ(axis().lowHz, 40.0f);
     EXPECT_FLOAT_EQ(axis().highHz, 800.0f);
 }

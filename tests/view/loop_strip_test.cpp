@@ -198,7 +198,7 @@ TEST_F(LoopStrip, AClickDragsTheChosenZelADoubleClickCentresItsBar) {
     gLoopDropGap = -1;
     EXPECT_TRUE(loopDragOver(x8, stripMiddleY()));
     EXPECT_TRUE(clickLoopStrip(x8, stripMiddleY(), true));
-    EXPECT_EQ(gCurrentZelRow, row);
+    EXPECT_EQ(gCurrentZelRow.load(), row);
     const float width = static_cast<float>(gViewRect.right - gViewRect.left);
     EXPECT_NEAR(gScrollX, 17.0f * pixelsPerSecond - width / 2.0f, 0.5f);
 }

@@ -33,7 +33,7 @@ TEST_F(TimeAxis, ZoomKeepsTheTimeUnderThePointer) {
         const double before = timeAtX(500);
         ASSERT_TRUE(setTimeZoom(zoom, false));
         EXPECT_NEAR(timeAtX(500), before, 1.0 / (zoom * 32.0)) << zoom;
-        EXPECT_FLOAT_EQ(gTimeZoom, static_cast<float>(zoom));
+        EXPECT_FLOAT_EQ(gTimeZoom.load(), static_cast<float>(zoom));
     }
 }
 
@@ -71,7 +71,7 @@ TEST_F(TimeAxis, ZoomThatIsNotPositiveAndFiniteIsRefused) {
                         std::numeric_limits<double>::infinity(), 1e300}) {
         SCOPED_TRACE(zoom);
         EXPECT_FALSE(setTimeZoom(zoom, true));
-        EXPECT_EQ(gTimeZoom, 3.0f);
+        EXPECT_EQ(gTimeZoom.load(), 3.0f);
         EXPECT_EQ(gScrollX, 321.0f);
     }
 }
