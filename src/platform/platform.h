@@ -178,6 +178,7 @@ private:
     std::condition_variable mFree;
     std::thread::id mOwner;
     int32_t mDepth = 0;
+    char mOrderKey = 0;   // the mutex as ThreadSanitizer's order checks know it
 };
 
 // The 28 program mutexes, created by createProgramMutexes() in this order and

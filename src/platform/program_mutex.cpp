@@ -12,8 +12,9 @@
 
 // ThreadSanitizer is told when a program mutex is first taken and last
 // released, so that it checks their order as it does for its own mutexes
-// (a try is never an edge of that order). Each call is made outside mMutex,
-// whose own brief takes would otherwise look like a cycle with it.
+// (a try is never an edge of that order). It knows the mutex by mOrderKey's
+// address, apart from mMutex's, and each call is made outside mMutex, whose
+// own brief takes would otherwise look like a cycle with it.
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
@@ -36,7 +37,7 @@ void forget(void*) {}
 
 }  // namespace
 
-ProgramMutex::~ProgramMutex() { forget(this); }
+ProgramMutex::~ProgramMutex() { forget(&mOrderKey); }
 
 bool ProgramMutex::takeAgainIfOwned() {
     std::lock_guard guard(mMutex);
@@ -51,14 +52,14 @@ void ProgramMutex::lock() {
     if (takeAgainIfOwned()) {
         return;
     }
-    beforeTake(this, 0);
+    beforeTake(&mOrderKey, 0);
     {
         std::unique_lock guard(mMutex);
         mFree.wait(guard, [this] { return mDepth == 0; });
         mOwner = std::this_thread::get_id();
         mDepth = 1;
     }
-    afterTake(this, 0);
+    afterTake(&mOrderKey, 0);
 }
 
 bool ProgramMutex::tryLockFor(int32_t milliseconds) {
@@ -69,7 +70,7 @@ bool ProgramMutex::tryLockFor(int32_t milliseconds) {
     if (takeAgainIfOwned()) {
         return true;
     }
-    beforeTake(this, kTry);
+    beforeTake(&mOrderKey, kTry);
     bool taken = false;
     {
         std::unique_lock guard(mMutex);
@@ -79,7 +80,7 @@ bool ProgramMutex::tryLockFor(int32_t milliseconds) {
             mDepth = 1;
         }
     }
-    afterTake(this, taken ? kTry : kTry | kTryFailed);
+    afterTake(&mOrderKey, taken ? kTry : kTry | kTryFailed);
     return taken;
 }
 
@@ -95,7 +96,7 @@ int32_t ProgramMutex::releaseTakes(bool all) {
         }
     }
     // Only the owner changes the depth from here on.
-    beforeRelease(this);
+    beforeRelease(&mOrderKey);
     int32_t depth = 0;
     {
         std::lock_guard guard(mMutex);
@@ -104,7 +105,7 @@ int32_t ProgramMutex::releaseTakes(bool all) {
         mOwner = std::thread::id();
     }
     mFree.notify_one();
-    afterRelease(this);
+    afterRelease(&mOrderKey);
     return depth;
 }
 
