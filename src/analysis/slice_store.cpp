@@ -527,11 +527,88 @@ bool onHarmonicOfLowerTone(const AnalysisSlice& slice, float fundamental) {
     return false;
 }
 
+// A chain may begin on the fading tail of a tone an octave above it, whose
+// partials are its even harmonics while its own fundamental holds no energy:
+// the tone's line ends within an analysis window (four frames) before the
+// chain's head, whose window still holds it. A fundamental 20 dB (a tenth as
+// amplitude) under its level where the note sounds is not heard, masked by
+// the partials above it: leading frames on such a tail are the higher
+// tone's, and the note starts where its fundamental comes up. A chain whose
+// fundamental never comes within 20 dB of the higher tone's own is all that
+// tone's tail.
+constexpr int32_t kTailReachFrames = 2 * kHalfWindowFrames;
+constexpr float kAbsentFundamentalShare = 0.1f;
+
+float fundamentalLevel(const SliceHarmonicGroup* group) {
+    return group == nullptr ? 0.0f : group->harmonics[0].components[0].amplitude;
+}
+
+const SliceHarmonicGroup* groupOfLine(const AnalysisSlice& slice, int32_t groupId) {
+    for (int32_t g = 0; g < slice.groupCount; ++g) {
+        if (slice.groups[g].groupId == groupId) {
+            return &slice.groups[g];
+        }
+    }
+    return nullptr;
+}
+
+// The loudest fundamental, over the slices from 0 on, of a pitched line an
+// octave above the fundamental whose last frame lies within
+// kTailReachFrames before slice d; 0 without one.
+float octaveLineEndingBefore(const AnalysisSlice* slices, int32_t d, float fundamental) {
+    for (int32_t s = d - 1; s >= std::max(0, d - kTailReachFrames); --s) {
+        for (int32_t g = 0; g < slices[s].groupCount; ++g) {
+            const SliceHarmonicGroup& group = slices[s].groups[g];
+            if (unpitched(group) || !nearFundamental(group.f0, 2.0f * fundamental) ||
+                groupOfLine(slices[s + 1], group.groupId) != nullptr) {
+                continue;
+            }
+            float loudest = 0.0f;
+            for (int32_t t = s; t >= 0; --t) {
+                const SliceHarmonicGroup* same = groupOfLine(slices[t], group.groupId);
+                if (same == nullptr) {
+                    break;
+                }
+                loudest = std::max(loudest, fundamentalLevel(same));
+            }
+            return loudest;
+        }
+    }
+    return 0.0f;
+}
+
+// Leading frames of the chain (slice d on) that are a higher tone's tail: 0
+// when the chain begins on none, n when all of it is that tail.
+int32_t higherToneTailFrames(SliceHarmonicGroup* const* chain, int32_t n, bool goesOn, const AnalysisSlice* slices,
+                             int32_t d) {
+    if (d <= 0 || n < 2 || chain[1] == nullptr || !(chain[1]->f0 > 0.0f)) {
+        return 0;
+    }
+    const float higher = octaveLineEndingBefore(slices, d, chain[1]->f0);
+    if (!(higher > 0.0f)) {
+        return 0;
+    }
+    float own = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        own = std::max(own, fundamentalLevel(chain[i]));
+    }
+    // A chain that goes on may find its fundamental in the next block.
+    if (!goesOn && own < kAbsentFundamentalShare * higher) {
+        return n;
+    }
+    int32_t lead = 0;
+    while (lead < n && fundamentalLevel(chain[lead]) < kAbsentFundamentalShare * own) {
+        ++lead;
+    }
+    return n - lead < (goesOn ? 1 : kFewestFramesLeft) ? n : lead;
+}
+
 // Where a new note starts, relative to its first frame: the frame nearest to
 // where its tone begins in the block's samples. Positive: faint head frames
 // that hear the tone only through the leading edge of their window (or not at
-// all) are dropped; negative: frames before the head, back to the tone's
-// onset, are added, within the kept frames (slices from d back, and before
+// all) are dropped, as are leading frames on the tail of a tone an octave
+// above (n: the chain is all that tail, and no note); negative: frames
+// before the head, back to the tone's onset, are added, within the kept frames (slices from d back, and before
 // them where earlier holds the notes built there) and not over the same
 // pitch sounding there. A chain that reaches the end of the kept frames goes on in
 // the next block: one frame of it is enough to start the note, and when its
@@ -545,6 +622,10 @@ int32_t headFramesToTone(const NoteBody* body, SliceHarmonicGroup* const* chain,
     const int32_t fewest = goesOn ? 1 : kFewestFramesLeft;
     if ((body->flags & kBodyFlagSingleValue) != 0 || block.samples == nullptr || block.hop <= 0 || n < fewest + 1) {
         return 0;
+    }
+    const int32_t higher = higherToneTailFrames(chain, n, goesOn, slices, d);
+    if (higher > 0) {
+        return higher;
     }
     float weights[kOnsetHarmonics] = {};
     float fundamental = 0.0f;

@@ -698,6 +698,22 @@ Piece fastSaxLeaps() {
     return p;
 }
 
+// Alto sax sixteenths at 140 BPM climbing to a high note and dropping an
+// octave and more onto a note whose octave was played a step or two before:
+// the dropped note begins while that octave's tail still fades.
+Piece fastSaxDrops() {
+    Piece p(140.0);
+    p.program(0, 65);
+    const int32_t steps[] = {76, 79, 81, 83, 84, 69, 71, 72, 79, 81, 84, 83, 81, 72, 74, 76,
+                             77, 81, 83, 84, 69, 72, 76, 79, 81, 83, 84, 72, 69, 71, 72, 74};
+    double beat = 0.0;
+    for (const int32_t pitch : steps) {
+        p.note(0, pitch, beat, 0.225, std::fmod(beat, 1.0) == 0.0 ? 95 : 80);
+        beat += 0.25;
+    }
+    return p;
+}
+
 // Each sixteenth of the sax run climbs in under the release of the one
 // before, a tone or a third away: the new tone's rise is dated apart from
 // that release, not from the head frames left once the faint ones go
@@ -897,15 +913,21 @@ TEST_F(RealInstruments, ASlowAttackFoundLateAtAChordChangeStartsWithTheChord) {
 // whose even harmonics are the note's: its fundamental 30 dB down, its odd
 // harmonics far below the note's. The note is found at its own pitch from
 // its start, and no such tone is a note. Table: piece, kind, least note F1
-// (below the 78.1 reached; 72.5 with the tones kept, and the warm pad 44.4).
+// (below the 79.4 reached; 72.5 with the tones kept, and the warm pad 44.4).
 TEST_F(RealInstruments, AToneOfANotesEvenHarmonicsAnOctaveBelowIsNoNote) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
-        {"sax run", fastSaxRun(), kKindPiano, 76.0},
+        {"sax run", fastSaxRun(), kKindPiano, 77.0},
         // A note that takes over the line of the note an octave below it,
         // still sounding or fading, is found where its attack began (84.8;
         // 78.8 when that line keeps the attack's frames).
         {"sax leaps", fastSaxLeaps(), kKindPiano, 82.0},
+        // A note dropped onto the fading tail of its octave, whose partials
+        // its even harmonics take while its own fundamental is still 20 dB
+        // and more under where it sounds, starts where that fundamental comes
+        // up; a piece of it that never does is no note (77.6; 74.6 with such
+        // notes begun on the tail).
+        {"sax drops", fastSaxDrops(), kKindPiano, 76.0},
     });
 }
 
