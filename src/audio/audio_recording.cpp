@@ -429,6 +429,8 @@ int32_t startRecording(uint16_t mode, bool fromPlayback) {
     if (!stream->open(captureFormatOf(gStreamFormat), &granted, ringBytes, &problem) ||
         granted.rate != static_cast<int32_t>(gStreamFormat.samplesPerSecond) ||
         (granted.channels != 2 && granted.channels != 1) || granted.bits != gStreamFormat.bitsPerSample) {
+        std::fprintf(stderr, "zelt: the capture device did not open: %s\n",
+                     problem.empty() ? "it granted another format" : problem.c_str());
         showMessageBox(0, kCaptureBufferError);
         return 1;
     }

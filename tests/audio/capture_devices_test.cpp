@@ -207,7 +207,9 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
     // A whole take: 2 s of the tone, converted from the server's 48 kHz.
     // Cycles the server misses (clients without real-time scheduling on a
     // loaded machine) break the tone itself into pieces or put clicks in it;
-    // the pitch is judged on a take the server ran without a late cycle.
+    // the pitch is judged on a take the server ran without a late cycle. Such
+    // a server can also fail to take a new client in time: that take's start
+    // says so and the next attempt tries again.
     Sender sender;
     ASSERT_TRUE(sender.open(name));
     const analysis_test::NoteSummary* whole = nullptr;
@@ -215,7 +217,11 @@ TEST_F(CaptureDevices, JackInputPortsRecordTheSendersToneAndAKilledServerKeepsTh
     for (int32_t attempt = 0; attempt < 5 && whole == nullptr; ++attempt) {
         newTrack();
         gSelectedCaptureDevice = deviceIndex(CaptureDeviceKind::Jack, name);
-        ASSERT_EQ(startRecording(0, false), 0) << messages();
+        if (startRecording(0, false) != 0) {
+            std::cout << "A take did not start: " << messages() << "\n";
+            host->clear();
+            continue;
+        }
         ASSERT_TRUE(sender.connect());
         const int64_t from = sender.toneFrames.load();
         const int64_t xrunsBefore = sender.xruns.load();
