@@ -368,6 +368,6 @@ void installInteractiveHelpHooks(AppPanelHooks* app) {
         *zelRow = gLoopStripZelRow;
         *bar = gLoopDropBar;
         *gap = gLoopDropGap;
-        return gLoopDragOver;
+        return gLoopDragOver.load();
     };
 }

@@ -31,11 +31,11 @@
 
 bool gLoopStripShown = false;
 RenderRect gLoopStripRect{};
-int32_t gLoopStripZelRow = -1;
+std::atomic<int32_t> gLoopStripZelRow{-1};
 int32_t gLoopCutIndex = -1;
-int32_t gLoopDropBar = -1;
-int32_t gLoopDropGap = -1;
-bool gLoopDragOver = false;
+std::atomic<int32_t> gLoopDropBar{-1};
+std::atomic<int32_t> gLoopDropGap{-1};
+std::atomic<bool> gLoopDragOver{false};
 int32_t gLoopDragEnterX = 0;
 int32_t gLoopCopies = 0;
 int32_t gLoopBarsPerCopy = 1;
@@ -238,7 +238,11 @@ bool loopDragOver(int32_t x, int32_t y) {
     }
     gLoopDragOver = true;
     if (gLoopDropBar < 0 && gLoopDropGap < 0) {
-        loopStripHitTest(x, y, &gLoopDropBar, &gLoopDropGap);
+        int32_t bar = -1;
+        int32_t gap = -1;
+        loopStripHitTest(x, y, &bar, &gap);
+        gLoopDropBar = bar;
+        gLoopDropGap = gap;
         if (gLoopDropBar >= 0 || gLoopDropGap >= 0) {
             gLoopCopies = 1;
             gLoopDragEnterX = x;

@@ -7,17 +7,19 @@
 // Uses: document (tracks, bars, undo), the view state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "render/render.h"
 
 extern bool gLoopStripShown;
 extern RenderRect gLoopStripRect;
-extern int32_t gLoopStripZelRow;   // -1 none
+// The help text reads these on the display thread.
+extern std::atomic<int32_t> gLoopStripZelRow;   // -1 none
 extern int32_t gLoopCutIndex;      // -1 the Zel itself
-extern int32_t gLoopDropBar;       // -1 none
-extern int32_t gLoopDropGap;       // -1 none
-extern bool gLoopDragOver;
+extern std::atomic<int32_t> gLoopDropBar;   // -1 none
+extern std::atomic<int32_t> gLoopDropGap;   // -1 none
+extern std::atomic<bool> gLoopDragOver;
 extern int32_t gLoopDragEnterX;
 extern int32_t gLoopCopies;
 extern int32_t gLoopBarsPerCopy;
