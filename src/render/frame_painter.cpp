@@ -51,6 +51,21 @@ void call(Hook hook, Arguments... arguments) {
 
 bool ask(bool (*hook)()) { return hook != nullptr && hook(); }
 
+// Runs read under a try of the track-data lock, which the analysis and edits
+// hold while they change the document; false (nothing read, the caller's
+// last frame's answer standing) while one holds it.
+template <typename Read>
+bool readDocumentIfFree(Read read) {
+    if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+        return false;
+    }
+    read();
+    if (gTrackDataMutex != nullptr) {
+        gTrackDataMutex->unlock();
+    }
+    return true;
+}
+
 int32_t dragState() { return gRenderFrameHooks.dragState != nullptr ? gRenderFrameHooks.dragState() : 0; }
 
 bool pitchAxisShown() {
@@ -61,17 +76,11 @@ float documentLength(int32_t track) {
     return track >= 0 ? static_cast<float>(frameTime(static_cast<uint32_t>(trackFrameCount(track)), track)) : 0.0f;
 }
 
-// The frame's reading of the current document's length: under the track-data
-// lock, which the analysis holds while it adds frames; while it or an edit
-// holds it, the last frame's length stands.
+// The frame's reading of the current document's length (the analysis adds
+// frames under the track-data lock).
 float shownDocumentLength() {
     static float length = 0.0f;
-    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
-        length = documentLength(resolveTrack(-1));
-        if (gTrackDataMutex != nullptr) {
-            gTrackDataMutex->unlock();
-        }
-    }
+    (void)readDocumentIfFree([] { length = documentLength(resolveTrack(-1)); });
     return length;
 }
 
@@ -302,13 +311,10 @@ void followPlayPosition(const TransportState& transport, float position) {
 // last frame's answer stands.
 bool noDocumentShown() {
     static bool noDocument = true;
-    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+    (void)readDocumentIfFree([] {
         const int32_t track = resolveTrack(-1);
         noDocument = track < 0 || gTrackCount <= 0 || trackFrameCount(track) <= 0;
-        if (gTrackDataMutex != nullptr) {
-            gTrackDataMutex->unlock();
-        }
-    }
+    });
     return noDocument;
 }
 
@@ -487,12 +493,7 @@ void drawStatusTexts() {
     // track-data lock, which the analysis and edits hold while they change it;
     // while one does, the last frame's line stands.
     static char16_t status[512] = {};
-    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
-        statusLineText(status, 512);
-        if (gTrackDataMutex != nullptr) {
-            gTrackDataMutex->unlock();
-        }
-    }
+    (void)readDocumentIfFree([] { statusLineText(status, 512); });
     if (status[0] != 0) {
         RenderRect r = box;
         drawOutlinedText(gMenuFont, status, &r, DT_BOTTOM | DT_SINGLELINE | DT_LEFT, kWhite, 0);
