@@ -576,12 +576,10 @@ TEST_F(MenuPointer, TheTextsTimeIsAskedWhileMenusOpenAndClose) {
             ++asked;
         }
     });
-    for (int32_t round = 0; round < 200; ++round) {
+    // Until both sides have done their part many times over.
+    for (int32_t round = 0; round < 200 || asked.load() < 200; ++round) {
         press(round % 3);
         press(round % 3);
-    }
-    while (asked.load() < 3) {
-        std::this_thread::yield();
     }
     stop = true;
     display.join();
