@@ -1259,14 +1259,10 @@ int32_t openDocumentFile(const char16_t* path, int32_t zelRow, bool backupExpect
             if (gDocumentFileHooks.deselectCurrentEffect) {
                 gDocumentFileHooks.deselectCurrentEffect();
             }
+            // The request only records a rebuild: the panels' lock is not
+            // taken under the document's, which a panel rebuild takes after it.
             if (gDocumentFileHooks.updateSidePanels) {
-                if (gInputDevicesMutex != nullptr) {
-                    gInputDevicesMutex->lock();
-                }
                 gDocumentFileHooks.updateSidePanels();
-                if (gInputDevicesMutex != nullptr) {
-                    gInputDevicesMutex->unlock();
-                }
             }
         }
         if (gDocumentFileHooks.afterDocumentChange) {

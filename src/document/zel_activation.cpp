@@ -575,11 +575,7 @@ void closeZel(int32_t row, bool quiet, bool interactive) {
             activateZel(latest, gZelList[latest].currentCut, false);
         }
     }
-    if (gInputDevicesMutex != nullptr) {
-        gInputDevicesMutex->lock();
-    }
+    // The request only records a rebuild; the panels' lock is not taken here,
+    // as a caller may hold the document's, which a panel rebuild takes after it.
     callUpdateSidePanels();
-    if (gInputDevicesMutex != nullptr) {
-        gInputDevicesMutex->unlock();
-    }
 }

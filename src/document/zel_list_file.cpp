@@ -681,13 +681,7 @@ bool renameZelList() {
     if (wasBlocked) {
         blockSavesTo(newPath);   // the unread file keeps its protection under its new name
     }
-    if (gInputDevicesMutex != nullptr) {
-        gInputDevicesMutex->lock();
-    }
-    callUpdateSidePanels();
-    if (gInputDevicesMutex != nullptr) {
-        gInputDevicesMutex->unlock();
-    }
+    callUpdateSidePanels();   // records a rebuild only: no panels' lock needed
     writeStatusFile();
     return true;
 }

@@ -193,7 +193,8 @@ extern const int32_t kInputBandEdges[30];
 void drawMenuBar(uint32_t* count, bool busy, uint8_t* alpha, bool* active, bool spritePass, int32_t region);
 void drawMenuTexts(uint8_t alpha, bool plainPlay, int32_t region);
 // When the open drop-down draws its texts first (clockMilliseconds, the end
-// of its unroll); -1 when no drop-down is open.
+// of its unroll); -1 when no drop-down is open. Display thread: while another
+// thread holds gDisplayMutex, the last answer.
 int32_t dropDownTextsDue();
 void drawSpriteInRect(SDL_Texture* texture, const RenderRect& rect, uint8_t alpha, bool dim);
 SDL_Texture* menuItemIcon(const MenuRecord& menu, int32_t item, int32_t ignored, bool busy, int32_t mode);

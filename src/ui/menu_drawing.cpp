@@ -345,16 +345,27 @@ void drawMenuBar(uint32_t* count, bool busy, uint8_t* alpha, bool* active, bool 
 }
 
 int32_t dropDownTextsDue() {
+    // The menus' rectangles change under gDisplayMutex, which is only tried
+    // here: while another thread holds it, the last answer stands.
+    static int32_t lastDue = -1;   // display thread only
+    if (gDisplayMutex != nullptr && !gDisplayMutex->tryLockFor(0)) {
+        return lastDue;
+    }
+    int32_t due = -1;
     const int32_t menus = menuCount();
-    for (int32_t p = 0; p < menus; ++p) {
+    for (int32_t p = 0; p < menus && due < 0; ++p) {
         const MenuRecord& menu = gMenus[p];
         const int32_t opened = menu.openTime.load();
         if (shownInBar(menu) && opened >= 0 && menu.enabled.load() != 0 && menu.kind == kMenuDropDown &&
             menu.itemCount >= 2) {
-            return (opened + kUnrollCentiseconds + 1) * 10;
+            due = (opened + kUnrollCentiseconds + 1) * 10;
         }
     }
-    return -1;
+    if (gDisplayMutex != nullptr) {
+        gDisplayMutex->unlock();
+    }
+    lastDue = due;
+    return due;
 }
 
 void drawMenuTexts(uint8_t alpha, bool plainPlay, int32_t region) {

@@ -316,7 +316,12 @@ bool drawStraightBar(NoteRecord& note, const NotesFrame& frame, int32_t pass, co
     }
     const int32_t colour = setup.body != nullptr ? layerColour(drawnLayerOf(setup.body, frame.track)) : 0xC0C0C0;
     const Rgb rgb = rgbOf(colour);
-    const float norm = gNoteLevelNorms[(setup.body != nullptr && (setup.body->flags & kBodyFlagExpanded) != 0) ? 1 : 0];
+    // Playback clears the body's edited mark in the same flags meanwhile.
+    const uint16_t bodyFlags =
+        setup.body != nullptr
+            ? std::atomic_ref<uint16_t>(const_cast<uint16_t&>(setup.body->flags)).load(std::memory_order_relaxed)
+            : 0;
+    const float norm = gNoteLevelNorms[(bodyFlags & kBodyFlagExpanded) != 0 ? 1 : 0];
     const float level = static_cast<float>(note.level);
     const float r = 3.0f * std::max(gain, kMinGain) * level / std::max(norm, 1.0f);
     const float a = std::clamp(r, flags.edited ? 0.0f : kOpacityFloor, 1.0f);
@@ -1443,7 +1448,7 @@ void predrawNoteColumns(NoteList& list, const std::vector<PlannedNote>& notes, c
         const PlannedNote& p = notes[k];
         const NoteRecord& note = list.notes[p.index];
         const NoteBody* body = note.body;
-        if (p.flags.copy || body == nullptr || (body->flags & kBodyFlagSingleValue) != 0 ||
+        if (p.flags.copy || body == nullptr || body->isSingleValue() ||
             (note.flags & kNoteFlagEffectsChanged) != 0) {
             continue;
         }
@@ -1513,7 +1518,7 @@ bool drawNote(NoteRecord& note, int32_t noteIndex, const NotesFrame& frame, int3
     if (body == nullptr) {
         return false;
     }
-    const bool unpitched = (body->flags & kBodyFlagSingleValue) != 0;
+    const bool unpitched = body->isSingleValue();
     if (flags.copy && unpitched && (forwardTransfer() || (gNoteDrawingHooks.transferBackwardPending != nullptr &&
                                                           gNoteDrawingHooks.transferBackwardPending()))) {
         return false;

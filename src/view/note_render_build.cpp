@@ -408,7 +408,7 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
     freeCollectedNoteEffects(slots, &slotCount);
 
     const int32_t colour = layerColour(static_cast<uint16_t>(r->layerId));
-    const bool unpitched = (sound->flags & kBodyFlagSingleValue) != 0;
+    const bool unpitched = sound->isSingleValue();
     const FrameSums sums = sumFrames(sound, true);
     const PitchReader soundPitch(sound);
     for (int32_t j = 0; j < n; ++j) {

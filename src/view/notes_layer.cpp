@@ -51,7 +51,8 @@ int32_t interaction() {
 
 bool hookTrue(bool (*hook)()) { return hook != nullptr && hook(); }
 
-bool isUnpitchedBody(const NoteBody* body) { return body != nullptr && (body->flags & kBodyFlagSingleValue) != 0; }
+// The flags are read atomically: playback clears a body's edited mark meanwhile.
+bool isUnpitchedBody(const NoteBody* body) { return body != nullptr && body->isSingleValue(); }
 
 // Layer of a layer id as drawing sees it: missing ids are layer 0.
 const LayerEntry* layerOfId(uint16_t id, int32_t track) {

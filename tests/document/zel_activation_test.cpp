@@ -1,9 +1,13 @@
 // Activating, loading on demand, unloading the least recently used Zels, and
 // closing with the question about saving.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/document_file.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
@@ -224,6 +228,39 @@ TEST_F(ZelActivation, ADocumentOlderThanVersion85HasItsRhythmDetectedAgain) {
     ASSERT_GE(gZelList[row].slot, 0);
     EXPECT_EQ(detections, 1);
     EXPECT_TRUE(isZelModified(row));
+}
+
+// A panel rebuild holds the panels' lock and then waits for the document's.
+// Closing a Zel under the document's lock, as a palette load does, must not
+// wait for the panels' lock meanwhile: the two would wait on each other.
+TEST_F(ZelActivation, ClosingUnderTheDataLockNeverWaitsForThePanels) {
+    createProgramMutexes();   // kept: they are made once
+    const int32_t row = newZel();
+    ASSERT_GE(gZelList[row].slot, 0);
+    std::atomic<bool> panelsHeld{false};
+    std::atomic<bool> rebuildGotData{false};
+    std::thread rebuild([&] {
+        gInputDevicesMutex->lock();
+        panelsHeld = true;
+        // The rebuild's rows take a while before they need the document.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Long enough to show a wait on each other, never reached otherwise.
+        rebuildGotData = gTrackDataMutex->tryLockFor(5000);
+        if (rebuildGotData) {
+            gTrackDataMutex->unlock();
+        }
+        gInputDevicesMutex->unlock();
+    });
+    while (!panelsHeld) {
+        std::this_thread::yield();
+    }
+    {
+        TrackDataLock data;
+        closeZel(row, true, false);
+    }
+    rebuild.join();
+    EXPECT_TRUE(rebuildGotData);
+    EXPECT_EQ(gZelList[row].slot, -1);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // timings, headless (no renderer: every text measures 0 wide).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
@@ -560,6 +562,29 @@ TEST_F(MenuPointer, APressOutsideClosesTheOpenMenuAndIsTaken) {
     EXPECT_FALSE(isAnyMenuOpen(false));
     // With nothing open the press goes on.
     EXPECT_FALSE(menuBarMouse(600, 500, false, false, 3));
+}
+
+// The display thread's pacing asks when the open drop-down's texts are due
+// while the main thread opens and closes the menus.
+TEST_F(MenuPointer, TheTextsTimeIsAskedWhileMenusOpenAndClose) {
+    createProgramMutexes();   // those start-up makes (kept: they are made once)
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> asked{0};
+    std::thread display([&] {
+        while (!stop.load()) {
+            (void)dropDownTextsDue();
+            ++asked;
+        }
+    });
+    // Until both sides have done their part many times over.
+    for (int32_t round = 0; round < 200 || asked.load() < 200; ++round) {
+        press(round % 3);
+        press(round % 3);
+    }
+    stop = true;
+    display.join();
+    EXPECT_FALSE(isAnyMenuOpen(false));
+    EXPECT_EQ(dropDownTextsDue(), -1);
 }
 
 TEST_F(MenuPointer, ASecondPressOnAnOpenTitleClosesIt) {

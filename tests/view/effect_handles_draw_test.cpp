@@ -7,6 +7,7 @@
 
 #include "document/note_groups.h"
 #include "document/track_locks.h"
+#include "document/zel_list.h"
 #include "note_view_fixture.h"
 #include "view/effect_handles_internal.h"
 
@@ -41,10 +42,15 @@ protected:
         return n;
     }
     uint32_t pass(int32_t kind) {
-        // The frame painter holds the track data while it draws the notes.
-        TrackDataLock lock;
+        // The frame painter holds the display mutex and then the track data
+        // while it draws the notes.
+        EXPECT_EQ(lockDisplayMutex(kWaitForever), 0);
         uint32_t count = 0;
-        drawEffectHandles(&count, kind);
+        {
+            TrackDataLock lock;
+            drawEffectHandles(&count, kind);
+        }
+        unlockDisplayMutex();
         return count;
     }
     // Quads of height h (within 0.01) and alpha a.
