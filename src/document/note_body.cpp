@@ -246,10 +246,11 @@ double advancePhase(double phase, double step) { return wrapPhase(phase + step);
 
 // The playback thread clears the edited mark in the same flags while a frame
 // reads the shape, so the read is atomic.
-bool NoteBody::isSingleValue() const {
-    return (std::atomic_ref<uint16_t>(const_cast<uint16_t&>(flags)).load(std::memory_order_relaxed) &
-            kBodyFlagSingleValue) != 0;
+uint16_t NoteBody::flagsNow() const {
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(flags)).load(std::memory_order_relaxed);
 }
+
+bool NoteBody::isSingleValue() const { return (flagsNow() & kBodyFlagSingleValue) != 0; }
 
 int32_t NoteBody::valueCount() const {
     const int32_t n = frameCount();

@@ -90,6 +90,9 @@ struct NoteBody {
 
     int32_t frameCount() const { return endFrame - firstFrame; }
     bool isSingleValue() const;
+    // The flags, read atomically: the playback thread clears the edited mark
+    // in them while other threads read them.
+    uint16_t flagsNow() const;
     // Value count of the tracks: n, or 1 in single-value form (0 without frames).
     int32_t valueCount() const;
 

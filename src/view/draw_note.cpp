@@ -316,11 +316,7 @@ bool drawStraightBar(NoteRecord& note, const NotesFrame& frame, int32_t pass, co
     }
     const int32_t colour = setup.body != nullptr ? layerColour(drawnLayerOf(setup.body, frame.track)) : 0xC0C0C0;
     const Rgb rgb = rgbOf(colour);
-    // Playback clears the body's edited mark in the same flags meanwhile.
-    const uint16_t bodyFlags =
-        setup.body != nullptr
-            ? std::atomic_ref<uint16_t>(const_cast<uint16_t&>(setup.body->flags)).load(std::memory_order_relaxed)
-            : 0;
+    const uint16_t bodyFlags = setup.body != nullptr ? setup.body->flagsNow() : 0;
     const float norm = gNoteLevelNorms[(bodyFlags & kBodyFlagExpanded) != 0 ? 1 : 0];
     const float level = static_cast<float>(note.level);
     const float r = 3.0f * std::max(gain, kMinGain) * level / std::max(norm, 1.0f);

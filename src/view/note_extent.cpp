@@ -20,11 +20,8 @@ constexpr uint16_t kHighestLayerId = 1023;
 bool notesDrawnStraight() { return gStatusValues.straightNotes != 0 || gTimeZoom < kStraightZoomBelow; }
 
 bool isUnpitched(const NoteBody* body) {
-    // Playback clears the body's edited mark in the same flags meanwhile.
-    return body != nullptr &&
-           (std::atomic_ref<uint16_t>(const_cast<uint16_t&>(body->flags)).load(std::memory_order_relaxed) &
-            kBodyFlagUnpitchedMark) != 0 &&
-           body->isSingleValue() && body->harmonicCount > 0;
+    return body != nullptr && (body->flagsNow() & kBodyFlagUnpitchedMark) != 0 && body->isSingleValue() &&
+           body->harmonicCount > 0;
 }
 
 // The line width of a part's layer: 6 when missing, above 1023 or 0.

@@ -371,9 +371,7 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
     r->audioGroupId = note->audioGroupId;
     r->endTime = note->effectiveEnd;
     r->flags = flags;
-    // Playback clears the body's edited mark in the same flags meanwhile.
-    const uint16_t soundFlags =
-        std::atomic_ref<uint16_t>(const_cast<uint16_t&>(sound->flags)).load(std::memory_order_relaxed);
+    const uint16_t soundFlags = sound->flagsNow();
     if ((soundFlags & kBodyFlagSingleValue) != 0) {
         r->flags |= kRenderUnpitched;
     }

@@ -342,7 +342,7 @@ void computeNoteLevelNorms(int32_t firstFrame, int32_t endFrame) {
                 continue;
             }
             const float w = visibilityWeight((a + b) / 2, firstFrame, endFrame);
-            const bool unpitched = (note.body->flags & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0;
+            const bool unpitched = (note.body->flagsNow() & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0;
             const uint16_t layer = drawnLayerOf(note.body, track);
             float v = static_cast<float>(note.level) * w;
             if (unpitched) {
