@@ -276,6 +276,25 @@ std::vector<PitchedPiece> pitchedPieces(const NoteList& list, uint32_t first, do
 // half a semitone) ends, after that note's start, at less than half its level.
 // A joined tail's end is its note's end for the next tail.
 std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedPiece> pieces);
+// Indices (ascending) of the notes that are another note's attack partial
+// carried on by the line of a tone let go: a pluck's or strike's attack holds
+// partials off its harmonic series that fade within it, and the line of the
+// ending tone moves onto one of them, so the pitch split cuts the line there.
+// The note begins inside one of the built notes (spans before the split
+// passes) and within a frame of where a note of another pitch (half a
+// semitone or more away) ends; a note more than 6 dB louder begins from a
+// frame before it to windowFrames after it and ends more than windowFrames
+// after it (the partial fades while that note sounds on), and the note lies
+// above that note's fundamental, half a semitone or more from each of its
+// harmonics.
+std::vector<uint32_t> findCarriedAttackPartials(const std::vector<PitchedPiece>& pieces,
+                                                const std::vector<PitchedSpan>& built, int32_t windowFrames);
+// The spans of the track's pitched notes from first on, in frames.
+std::vector<PitchedSpan> pitchedSpans(int32_t track, uint32_t first);
+// Deletes, among the track's notes from first on, the attack partials that
+// ending lines carried (findCarriedAttackPartials), built holding the notes'
+// spans before the split passes. Under the track data lock.
+void dropCarriedAttackPartials(int32_t track, uint32_t first, const std::vector<PitchedSpan>& built);
 // Merges the tail's body onto its note's (placed by their start times) and
 // sets the note's ends from the merged body; the tail keeps no body. False,
 // with both unchanged, when the bodies cannot be merged.

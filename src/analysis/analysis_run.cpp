@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "analysis/analysis_lines.h"
 #include "analysis/analysis_pool.h"
@@ -115,6 +116,11 @@ void endRunWithoutThread() {
 
 void runPostProcessing(int32_t track) {
     const uint32_t first = static_cast<uint32_t>(std::max(gFirstNewNote.load(), 0));
+    // The notes as the lines built them, before the split passes cut them.
+    const std::vector<PitchedSpan> built = [&] {
+        const TrackDataLock lock;
+        return pitchedSpans(track, first);
+    }();
     if (!callPostProcessNotes(first, track)) {
         callRemoveZelOfTrack(track);
         return;
@@ -123,6 +129,7 @@ void runPostProcessing(int32_t track) {
     // No edit runs during the chain: it holds the track data of the pinned track.
     const TrackDataLock lock;
     dropAnalysisFragments(track, first);
+    dropCarriedAttackPartials(track, first, built);
     joinPitchedTails(track, first);
     if (currentAnalysisMode().polyphony > 1) {
         splitHeldTonesAtRestrikes(track, first);

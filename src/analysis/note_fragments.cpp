@@ -287,6 +287,42 @@ std::vector<std::pair<uint32_t, uint32_t>> findPitchedTails(std::vector<PitchedP
     return joins;
 }
 
+std::vector<uint32_t> findCarriedAttackPartials(const std::vector<PitchedPiece>& pieces,
+                                                const std::vector<PitchedSpan>& built, int32_t windowFrames) {
+    std::vector<uint32_t> carried;
+    // A tone's partials lie above its fundamental; an attack's own lie off
+    // its harmonics.
+    const auto offHarmonics = [](float pitch, float fundamentalPitch) {
+        const double ratio = std::exp2((pitch - fundamentalPitch) / 12.0);
+        return ratio > 1.0 && std::fabs(12.0 * std::log2(ratio / std::round(ratio))) >= kTailPitchReach;
+    };
+    for (const PitchedPiece& piece : pieces) {
+        // The ending note and the note were one note of the lines.
+        const auto oneBuiltNote = [&](const PitchedPiece& ended) {
+            return std::any_of(built.begin(), built.end(), [&](const PitchedSpan& span) {
+                return std::abs(span.start - ended.start) <= 1 && std::abs(span.end - piece.end) <= 1;
+            });
+        };
+        const bool goesOnFromEnded = std::any_of(pieces.begin(), pieces.end(), [&](const PitchedPiece& ended) {
+            return ended.start < piece.start && std::abs(ended.end - piece.start) <= 1 &&
+                   std::fabs(ended.pitch - piece.pitch) >= kTailPitchReach && oneBuiltNote(ended);
+        });
+        if (!goesOnFromEnded) {
+            continue;
+        }
+        const bool inAttack = std::any_of(pieces.begin(), pieces.end(), [&](const PitchedPiece& struck) {
+            return struck.start >= piece.start - 1 && struck.start <= piece.start + windowFrames &&
+                   struck.end > piece.end + windowFrames && piece.level < kTailBelowNote * struck.level &&
+                   offHarmonics(piece.pitch, struck.pitch);
+        });
+        if (inAttack) {
+            carried.push_back(piece.index);
+        }
+    }
+    std::sort(carried.begin(), carried.end());
+    return carried;
+}
+
 std::vector<PitchedPiece> pitchedPieces(const NoteList& list, uint32_t first, double period) {
     const auto frameOf = [period](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
     std::vector<PitchedPiece> pieces;
@@ -352,6 +388,31 @@ void joinPitchedTails(int32_t track, uint32_t first) {
     }
     std::sort(dropped.begin(), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+        deleteNote(*it, track, -1, false, true);
+    }
+}
+
+std::vector<PitchedSpan> pitchedSpans(int32_t track, uint32_t first) {
+    std::vector<PitchedSpan> spans;
+    const double period = analysedFramePeriod(track);
+    if (period <= 0.0) {
+        return spans;
+    }
+    for (const PitchedPiece& piece : pitchedPieces(gTracks[track].noteLists[0], first, period)) {
+        spans.push_back({piece.index, piece.start, piece.end});
+    }
+    return spans;
+}
+
+void dropCarriedAttackPartials(int32_t track, uint32_t first, const std::vector<PitchedSpan>& built) {
+    const double period = analysedFramePeriod(track);
+    if (period <= 0.0 || gFftSize <= 0 || gTracks[track].samplesPerFrame <= 0) {
+        return;
+    }
+    const int32_t windowFrames = std::max(1, gFftSize / gTracks[track].samplesPerFrame);
+    const std::vector<uint32_t> carried =
+        findCarriedAttackPartials(pitchedPieces(gTracks[track].noteLists[0], first, period), built, windowFrames);
+    for (auto it = carried.rbegin(); it != carried.rend(); ++it) {
         deleteNote(*it, track, -1, false, true);
     }
 }

@@ -169,6 +169,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A harpsichord's D4 let go as C4 is plucked: the line of D4 goes on onto a
+// partial of C4's pluck near 320 Hz, off C4's harmonics, and the pitch split
+// cuts it off as a faint note (frames of 11.6 ms, a four-frame window).
+struct CarriedCase {
+    const char* what;
+    PitchedPiece carried;          // index 2
+    PitchedPiece struck;           // index 3
+    std::vector<PitchedSpan> built;
+    bool dropped;
+};
+
+class CarriedAttackPartials : public ::testing::TestWithParam<CarriedCase> {};
+
+TEST_P(CarriedAttackPartials, ALineOfALetGoToneRunOntoAnAttacksPartialIsNoNote) {
+    const CarriedCase& c = GetParam();
+    const PitchedPiece ending{1, 746, 773, 62.0f, 4143.0f};
+    const std::vector<uint32_t> carried = findCarriedAttackPartials({c.struck, ending, c.carried}, c.built, kWindow);
+    EXPECT_EQ(carried, c.dropped ? std::vector<uint32_t>{2} : std::vector<uint32_t>{});
+}
+
+// Notes: index, start, end (frames), pitch, level; built spans: index, start, end.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CarriedAttackPartials,
+    ::testing::Values(
+        CarriedCase{"the pluck's partial", {2, 773, 781, 63.45f, 1923.0f}, {3, 774, 802, 60.0f, 6687.0f},
+                    {{1, 746, 781}, {3, 774, 802}}, true},
+        // A line of its own, begun where the other ended, is a note.
+        CarriedCase{"a line of its own", {2, 773, 781, 63.45f, 1923.0f}, {3, 774, 802, 60.0f, 6687.0f},
+                    {{1, 746, 773}, {2, 773, 781}, {3, 774, 802}}, false},
+        // A voice stepping to a chord tone held with the new chord.
+        CarriedCase{"held with the louder note", {2, 773, 801, 63.45f, 1923.0f}, {3, 774, 802, 60.0f, 6687.0f},
+                    {{1, 746, 801}, {3, 774, 802}}, false},
+        CarriedCase{"on the louder note's harmonic", {2, 773, 781, 72.0f, 1923.0f}, {3, 774, 802, 60.0f, 6687.0f},
+                    {{1, 746, 781}, {3, 774, 802}}, false},
+        CarriedCase{"below the louder note", {2, 773, 781, 63.45f, 1923.0f}, {3, 774, 802, 66.0f, 6687.0f},
+                    {{1, 746, 781}, {3, 774, 802}}, false},
+        CarriedCase{"not far below", {2, 773, 781, 63.45f, 4000.0f}, {3, 774, 802, 60.0f, 6687.0f},
+                    {{1, 746, 781}, {3, 774, 802}}, false},
+        CarriedCase{"no attack within a window", {2, 773, 781, 63.45f, 1923.0f}, {3, 778, 802, 60.0f, 6687.0f},
+                    {{1, 746, 781}, {3, 778, 802}}, false},
+        // Within half a semitone the line holds its note's pitch.
+        CarriedCase{"the ending note's pitch", {2, 773, 781, 62.4f, 1923.0f}, {3, 774, 802, 60.0f, 6687.0f},
+                    {{1, 746, 781}, {3, 774, 802}}, false}),
+    analysis_test::caseName<CarriedCase>);
+
+}  // namespace
+
+namespace {
+
 // Three harmonics a frame (1,000, 500 and 300 when held), 100 frames; a
 // restrike must fall 6 dB within 10 frames on either side after 20 steady.
 constexpr int32_t kHarmonics = 3;

@@ -1014,6 +1014,17 @@ TEST_F(RealInstruments, AStringsPartialFoundWithItsNoteIsNoNote) {
     });
 }
 
+// A harpsichord's D4 let go as C4 is plucked: C4's pluck holds a partial
+// near 320 Hz, off its harmonics, for its first 0.2 s, and the line of D4
+// runs on onto it. The piece cut off there is no note. Table: piece, kind,
+// least note F1 (94.9 reached; 93.3 while it is kept).
+TEST_F(RealInstruments, AnAttacksPartialALetGoLineRunsOntoIsNoNote) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"harpsichord descending", twoOctaveStruckScale(), kKindPiano, 94.0},
+    });
+}
+
 // A tone common to two chords is played again at the change, falling away
 // with the old stroke and rising with the new one: two notes, for a pad's
 // tied chords as for detached brass. An organ's pipe is silent for less than
