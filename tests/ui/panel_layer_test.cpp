@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -141,7 +142,9 @@ TEST_P(PanelLayer, WhileAnotherThreadHoldsThePanelsTheLastDrawnOnesStand) {
     std::thread rebuild([&] {
         PanelLock lock;
         held = true;
-        while (!framed) {
+        // Long enough to show a frame waiting for it, never reached otherwise.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!framed && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
         }
     });
