@@ -85,34 +85,28 @@ void freePlayingCopy() {
 bool normalPlaybackRuns() { return !callGroupPlayback() && callIsPlaying(); }
 
 // Makes a copy the playing group and starts it; false when it cannot be made.
-// The copy is made and published under the track data, then the playback
-// group's mutex: the order of every renumbering (an analysis sorts under the
-// data and the render mutex, then renumbers the playing copy). Playback then
-// starts with neither held, since it takes the render mutex itself; only this
-// thread frees the copy, so it stays valid meanwhile.
 template <typename Fill>
 bool startGroupCopy(int32_t track, uint32_t capacity, Fill fill) {
     callMarkScriptTouched();
     callRefreshPlaybackAfterChange();
-    NoteGroupNode* copy = nullptr;
+    bool started = false;
     {
-        TrackDataLock data;
         PlaybackLock lock;
         freePlayingCopy();
-        copy = track >= 0 ? newNoteGroup(static_cast<int16_t>(track), capacity, false) : nullptr;
+        NoteGroupNode* copy =
+            track >= 0 ? newNoteGroup(static_cast<int16_t>(track), capacity, false) : nullptr;
         if (copy != nullptr && fill(copy)) {
             gPlaybackGroup = copy;
+            callStartPlayback(copy);
+            started = true;
         } else if (copy != nullptr) {
             freeNoteGroup(copy);
-            copy = nullptr;
         }
     }
-    if (copy == nullptr) {
-        return false;
+    if (started) {
+        callNoteUserActivity();
     }
-    callStartPlayback(copy);
-    callNoteUserActivity();
-    return true;
+    return started;
 }
 
 }  // namespace
