@@ -78,7 +78,7 @@ void fillEveryRegion() {
             }
         }
     };
-    gRenderFrameHooks.drawSidePanels = [](uint32_t* count, int32_t stage) {
+    gRenderFrameHooks.drawSidePanels = [](uint32_t* count, int32_t stage) -> bool {
         if (stage == 1) {
             (void)fillRoundedRect(count, RenderRect{900, 120, 1240, 700}, 0xE0202830, 8, 15);
         } else if (stage == 2) {
@@ -87,6 +87,7 @@ void fillEveryRegion() {
                 drawTextScaled(gMenuFont, u"Panel row with a value 0.75", &line, DT_LEFT | DT_VCENTER, 0xFFFFFFFF);
             }
         }
+        return true;
     };
     gRenderFrameHooks.drawMenuBar = [](uint32_t* count, int32_t region, int32_t pass) {
         if (region == kMainRenderContext && pass == 1) {

@@ -247,9 +247,12 @@ struct RenderFrameHooks {
     // Panels and menus.
     bool (*editorViewRect)(RenderRect* out) = nullptr;   // default below the menu bar, 4 px in
     int32_t (*menuStripHeight)() = nullptr;              // 0
-    void (*drawSidePanels)(uint32_t* count, int32_t stage) = nullptr;
+    // One pass over the side panels; false, with nothing drawn, while another
+    // thread holds them (the display thread never waits for them).
+    bool (*drawSidePanels)(uint32_t* count, int32_t stage) = nullptr;
     // The rectangles (logical pixels, at most capacity) in which the side
-    // panels draw over an opaque ground of their own; 0 without panels.
+    // panels draw over an opaque ground of their own; 0 without panels, -1
+    // while another thread holds them.
     int32_t (*sidePanelGround)(RenderRect* out, int32_t capacity) = nullptr;
     void (*drawMenuBar)(uint32_t* count, int32_t region, int32_t pass) = nullptr;
     void (*drawMenus)(int32_t region) = nullptr;
@@ -373,8 +376,15 @@ void drawFrameRegion(SDL_Window* window, const RenderRect& clip, int32_t region)
 // pass appended batch vertices first .. *count - 1: keeps the three passes'
 // output and, when all of it lies on the panels' ground, takes the shapes out
 // of the batch and answers true (the frame then skips the image and text
-// passes and draws the layer after the batch).
+// passes and draws the layer after the batch). When a pass or the ground
+// cannot read the panels (another thread holds them), it keeps the panels as
+// keepPanelLayer does, or answers false with the shapes left in the batch.
 bool preparePanelLayer(uint32_t first, uint32_t* count);
+// The frame could not read the panels: drops the batch vertices from first
+// on; the layer stays in use when the last frame drew through it, so that the
+// panels drawn last stand (otherwise this frame shows none). Answers whether
+// the layer is in use.
+bool keepPanelLayer(uint32_t first, uint32_t* count);
 bool panelLayerInUse();
 // The layer onto the frame, its texture redrawn first if the output changed.
 void drawPanelLayer();

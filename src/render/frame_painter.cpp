@@ -37,6 +37,9 @@ constexpr float kLn2 = 0.6931472f;
 constexpr int32_t kMaxGuides = 256;
 
 KeyColourSum gKeyColourSums[kKeyCount];
+// This frame's shape pass could read the panels (display thread). When it
+// could not, the image and text passes are left out too.
+bool gPanelsRead = false;
 // The play position of the previous frame as reported, and the clock then.
 float gPreviousReported = -1.0f;
 int32_t gPreviousClock = 0;
@@ -669,8 +672,13 @@ void drawMainFirstPhase(uint32_t* count, const TransportState& transport, int32_
     }
     drawTopBands(count);
     const uint32_t panelsFirst = *count;
-    call(gRenderFrameHooks.drawSidePanels, count, 1);
-    (void)preparePanelLayer(panelsFirst, count);
+    gPanelsRead = gRenderFrameHooks.drawSidePanels == nullptr || gRenderFrameHooks.drawSidePanels(count, 1);
+    if (gPanelsRead) {
+        (void)preparePanelLayer(panelsFirst, count);
+    } else {
+        // Another thread holds the panels: the last drawn ones stand.
+        (void)keepPanelLayer(panelsFirst, count);
+    }
 }
 
 void releaseZelList(bool taken) {
@@ -974,7 +982,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
         if (ask(gRenderFrameHooks.loopStripShown)) {
             call(gRenderFrameHooks.drawLoopStripContent, &count, 0);
         }
-        if (!panelLayerInUse()) {
+        if (!panelLayerInUse() && gPanelsRead) {
             call(gRenderFrameHooks.drawSidePanels, &count, 0);
         }
     }
@@ -1006,7 +1014,7 @@ void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
     }
     call(gRenderFrameHooks.drawMenus, region);
     if (main) {
-        if (!panelLayerInUse()) {
+        if (!panelLayerInUse() && gPanelsRead) {
             call(gRenderFrameHooks.drawSidePanels, &count, 2);
         }
         if (pitchAxisShown() && gToolMode.load() != 64) {

@@ -251,8 +251,20 @@ void drawKept() {
 
 }  // namespace
 
+bool keepPanelLayer(uint32_t first, uint32_t* count) {
+    *count = std::min(*count, first);
+    return gLayer.inUse;   // as the last frame left it, with its kept output
+}
+
 bool preparePanelLayer(uint32_t first, uint32_t* count) {
+    // While another thread holds the panels, a frame after one that drew
+    // through the layer keeps it; otherwise it draws what the shape pass gave.
+    const bool keptBefore = gLayer.inUse;
     gLayer.inUse = false;
+    const auto busy = [&] {
+        gLayer.inUse = keptBefore;
+        return keptBefore && keepPanelLayer(first, count);
+    };
     if (gRenderFrameHooks.sidePanelGround == nullptr || gRenderFrameHooks.drawSidePanels == nullptr ||
         gVertexBatch == nullptr || gRenderDevice == nullptr || *count < first) {
         return false;
@@ -274,7 +286,10 @@ bool preparePanelLayer(uint32_t first, uint32_t* count) {
     gOutputHeight = static_cast<float>(height);
     RenderRect logical[kMaxGroundRects];
     const int32_t rects = std::min(gRenderFrameHooks.sidePanelGround(logical, kMaxGroundRects), kMaxGroundRects);
-    if (rects <= 0) {
+    if (rects < 0) {
+        return busy();
+    }
+    if (rects == 0) {
         return false;
     }
     gLayer.nextGround.clear();
@@ -294,9 +309,11 @@ bool preparePanelLayer(uint32_t first, uint32_t* count) {
     gLayer.nextDraws.clear();
     uint32_t scratch = *count;
     beginDrawCapture(&gLayer.nextDraws);
-    gRenderFrameHooks.drawSidePanels(&scratch, 0);
-    gRenderFrameHooks.drawSidePanels(&scratch, 2);
+    const bool read = gRenderFrameHooks.drawSidePanels(&scratch, 0) && gRenderFrameHooks.drawSidePanels(&scratch, 2);
     endDrawCapture();
+    if (!read) {
+        return busy();
+    }
     for (const CapturedDraw& draw : gLayer.nextDraws) {
         if (!drawWithin(draw, gLayer.nextGround)) {
             return false;

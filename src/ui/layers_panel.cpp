@@ -18,6 +18,7 @@
 
 LayerCommandHooks gLayerCommandHooks;
 bool gAddRowCollapsed = false;
+std::atomic<int32_t> gAddRowCollapseRequest{kAddRowKeep};
 
 namespace {
 
@@ -505,6 +506,10 @@ bool buildInstrumentsRows(SidePanel* panel, uint64_t* scrollKey) {
     TrackDataReadLock trackLock;
     const int32_t track = resolveTrack(-1);
     carryCollapsedStates(*panel, track);
+    const int32_t asked = gAddRowCollapseRequest.exchange(kAddRowKeep);
+    if (asked != kAddRowKeep) {
+        gAddRowCollapsed = asked != 0;
+    }
     gBuiltTrack = track;
     if (track >= 0 && gTracks[track].layerCount == 0) {
         gAddRowCollapsed = false;
@@ -573,6 +578,7 @@ bool buildInstrumentsRows(SidePanel* panel, uint64_t* scrollKey) {
 void resetLayersPanel() {
     gLayerCommandHooks = LayerCommandHooks{};
     gAddRowCollapsed = false;
+    gAddRowCollapseRequest = kAddRowKeep;
     gBuiltTrack = -1;
     forgetLayerSliderDrag();
 }

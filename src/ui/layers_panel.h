@@ -10,6 +10,7 @@
 // Uses: panels.h, document layers, audio's mixer setters, analysis.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ui/panels.h"
@@ -70,8 +71,13 @@ struct LayerCommandHooks {
 };
 extern LayerCommandHooks gLayerCommandHooks;
 
-// The remembered collapsed state of the Add row.
+// The remembered collapsed state of the Add row. Written by the rows' rebuild
+// under the panels' lock.
 extern bool gAddRowCollapsed;
+// A state asked for the Add row (kAddRowKeep: none), applied by the next
+// rebuild of the rows. Any thread, under any lock.
+constexpr int32_t kAddRowKeep = -1;
+extern std::atomic<int32_t> gAddRowCollapseRequest;   // kAddRowKeep, 0 expanded, 1 collapsed
 
 // Builder and rebuild requests (layers_panel.cpp).
 bool buildInstrumentsRows(SidePanel* panel, uint64_t* scrollKey);
@@ -113,6 +119,9 @@ PanelRow* findDragRow(const PanelDrag& drag, SidePanel** panel);
 bool layerDragOverNotes(int32_t x, int32_t y);
 void setLayerMarkById(uint16_t id);
 int32_t layerIndexOfId(uint16_t id);
+// Asks for the Add row collapsed or expanded and for a rebuild of the rows,
+// which applies it. Takes no lock: callers hold the track data or the Zel
+// list, which a rebuild takes after the panels' lock.
 void setInstrumentsAddRowFlag(bool collapsed);
 uint16_t layerTypeForSample(const char16_t* category, const char16_t* name, bool oneShot);
 

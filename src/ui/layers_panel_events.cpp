@@ -549,22 +549,7 @@ void setLayerMarkById(uint16_t id) {
 }
 
 void setInstrumentsAddRowFlag(bool collapsed) {
-    {
-        PanelLock lock;
-        for (uint16_t p = 0; p < gSidePanelCount; ++p) {
-            SidePanel& panel = gSidePanels[p];
-            if (panel.type != kPanelLayers) {
-                continue;
-            }
-            PanelRow* row = findPanelItem(&panel, kLayersAddRowKey, kNoRowKey);
-            if (row != nullptr) {
-                row->flags = static_cast<uint16_t>(collapsed ? (row->flags | kRowCollapsed)
-                                                             : (row->flags & ~kRowCollapsed));
-                break;
-            }
-        }
-        gAddRowCollapsed = collapsed;
-    }
+    gAddRowCollapseRequest = collapsed ? 1 : 0;
     requestInstrumentsPanelRebuild();
 }
 

@@ -1,8 +1,8 @@
 // Panel drawing: column backgrounds, title bars, lists with their rows and
 // controls, scroll bars, strips, the item or panel being dragged and the
 // fly-in of a highlighted item, each element in exactly one of the frame
-// painter's three passes. Display thread (gDisplayMutex held), under
-// PanelLock; it only reads the model.
+// painter's three passes. Display thread (gDisplayMutex held), under a try of
+// the panels' lock; it only reads the model.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -830,10 +830,13 @@ SDL_Texture* panelImageTexture(int32_t imageId) {
     return skinTexture(kSlots[imageId - 1]);
 }
 
-void drawSidePanels(uint32_t* count, int32_t pass) {
-    PanelLock lock;
+bool drawSidePanels(uint32_t* count, int32_t pass) {
+    PanelTryLock lock;
+    if (!lock.taken()) {
+        return false;
+    }
     if (gSidePanels == nullptr) {
-        return;
+        return true;
     }
     if (pass == kPanelPassShapes) {
         for (int32_t edge = kEdgeLeftSide; edge <= kEdgeRightSide; ++edge) {
@@ -854,10 +857,14 @@ void drawSidePanels(uint32_t* count, int32_t pass) {
     if (gPanelHighlightType != 0 && panelNowMs() - gPanelHighlightTime >= kHighlightMs) {
         gPanelHighlightType = 0;
     }
+    return true;
 }
 
 int32_t sidePanelGround(RenderRect* out, int32_t capacity) {
-    PanelLock lock;
+    PanelTryLock lock;
+    if (!lock.taken()) {
+        return -1;
+    }
     if (gSidePanels == nullptr || capacity <= 0) {
         return 0;
     }

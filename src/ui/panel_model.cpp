@@ -209,6 +209,14 @@ PanelLock::~PanelLock() {
     }
 }
 
+PanelTryLock::PanelTryLock() : mTaken(gInputDevicesMutex == nullptr || gInputDevicesMutex->tryLockFor(0)) {}
+
+PanelTryLock::~PanelTryLock() {
+    if (mTaken && gInputDevicesMutex != nullptr) {
+        gInputDevicesMutex->unlock();
+    }
+}
+
 void failPanelAllocationAfter(int32_t n) { gFailAfter = n; }
 
 // ---------------------------------------------------------------------------

@@ -249,6 +249,19 @@ public:
     PanelLock& operator=(const PanelLock&) = delete;
 };
 
+// The same lock tried without waiting (the display thread's passes).
+class PanelTryLock {
+public:
+    PanelTryLock();
+    ~PanelTryLock();
+    bool taken() const { return mTaken; }
+    PanelTryLock(const PanelTryLock&) = delete;
+    PanelTryLock& operator=(const PanelTryLock&) = delete;
+
+private:
+    bool mTaken;
+};
+
 // Tests: the allocation number n from now (1 = the next) fails; 0 none.
 void failPanelAllocationAfter(int32_t n);
 
@@ -383,10 +396,14 @@ RenderRect panelArea();
 constexpr int32_t kPanelPassShapes = 1;   // the frame painter's passes
 constexpr int32_t kPanelPassImages = 0;
 constexpr int32_t kPanelPassTexts = 2;
-void drawSidePanels(uint32_t* count, int32_t pass);
+// One pass over the panels. The panels' lock is only tried: a rebuild holds
+// it while it waits for the document, whose holder may wait for the Zel list
+// the frame holds. False, with nothing drawn, while another thread holds it.
+bool drawSidePanels(uint32_t* count, int32_t pass);
 // The rectangles the passes fill opaque before anything else of theirs: each
 // edge's outer strip and its columns with panels (logical pixels; at most
-// capacity; the frame painter's hook).
+// capacity; the frame painter's hook). -1 while another thread holds the
+// panels' lock (tried as the passes try it).
 int32_t sidePanelGround(RenderRect* out, int32_t capacity);
 uint8_t panelHoverAlpha(const SidePanel& panel, uint8_t low);
 SDL_Texture* panelImageTexture(int32_t imageId);

@@ -1,14 +1,18 @@
 // The Layers panel: its rows for the current Zel, the value texts, the slider
 // detent, the row handlers (mute, solo, reset, right clicks), row moves and
 // the layer chosen for a dropped sample.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
 #include "audio/midi_input.h"
 #include "document/layers.h"
 #include "document/status_file.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
@@ -123,6 +127,62 @@ TEST_F(LayersPanel, RowsAreTheMasterTheLayersInOrderAndAdd) {
     EXPECT_EQ(panel.rows[0].controlCount, 2u);
     // No layer selected: the master row is.
     EXPECT_NE(panel.rows[0].flags & kRowSelected, 0);
+}
+
+// Activating or reading a document asks for the Add row collapsed; its
+// callers hold the document's lock, which a rebuild of the rows waits for
+// while it holds the panels' lock. The request takes no lock and the rebuild
+// applies it: the rows still show what was asked.
+TEST_F(LayersPanel, AnAddRowRequestUnderTheDataLockNeverWaitsForARebuild) {
+    createProgramMutexes();   // kept: they are made once
+    zelWithLayers({3});
+    struct Case {
+        const char* name;
+        bool expandedBefore;
+        bool collapse;
+    };
+    const Case cases[] = {
+        {"collapsing an expanded row", true, true},
+        {"expanding a collapsed row", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SidePanel& panel = rebuilt();
+            PanelLock lock;
+            PanelRow* add = findPanelItem(&panel, kLayersAddRowKey, kNoRowKey);
+            ASSERT_NE(add, nullptr);
+            add->flags = static_cast<uint16_t>(c.expandedBefore ? (add->flags & ~kRowCollapsed)
+                                                                : (add->flags | kRowCollapsed));
+        }
+        std::atomic<bool> panelsHeld{false};
+        std::atomic<bool> rebuildGotData{false};
+        std::thread rebuild([&] {
+            PanelLock panels;
+            panelsHeld = true;
+            // The rebuild's rows take a while before they need the document.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Long enough to show a wait on each other, never reached otherwise.
+            rebuildGotData = gTrackDataMutex->tryLockFor(5000);
+            if (rebuildGotData) {
+                gTrackDataMutex->unlock();
+            }
+        });
+        while (!panelsHeld) {
+            std::this_thread::yield();
+        }
+        {
+            TrackDataLock data;
+            setInstrumentsAddRowFlag(c.collapse);
+        }
+        rebuild.join();
+        EXPECT_TRUE(rebuildGotData);
+        SidePanel& panel = rebuilt();
+        PanelLock lock;
+        const PanelRow* add = findPanelItem(&panel, kLayersAddRowKey, kNoRowKey);
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ((add->flags & kRowCollapsed) != 0, c.collapse);
+    }
 }
 
 TEST_F(LayersPanel, ValueTextsAndSliderPositions) {

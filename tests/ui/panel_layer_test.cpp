@@ -1,10 +1,14 @@
 // The side panels drawn through their layer, read back pixel by pixel
 // against the same panels drawn directly by the three passes, at display
-// scales 1 and 2: at first, after a change, unchanged (no redraw), and with a
-// row dragged out over the note area (drawn directly).
+// scales 1 and 2: at first, after a change, unchanged (no redraw), with a
+// row dragged out over the note area (drawn directly), and while another
+// thread holds the panels (the last drawn ones stand).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "render/frame.h"
@@ -123,6 +127,42 @@ TEST_P(PanelLayer, ARowDraggedOverTheNoteAreaIsDrawnDirectly) {
     panelDragMove(800, 500);
     expectSameFrame(false, 0, __LINE__);
     panelDragEnd(true);
+}
+
+TEST_P(PanelLayer, WhileAnotherThreadHoldsThePanelsTheLastDrawnOnesStand) {
+    createProgramMutexes();   // kept: they are made once
+    bool layered = false;
+    const std::vector<uint32_t> last = drawnAsInAFrame(&layered);
+    ASSERT_TRUE(layered);
+    SidePanel& zels = panelOf(kPanelZels);
+    ASSERT_TRUE(setTextControl(&zels.rows[2].controls[0], 3, u"renamed meanwhile", kStretchWidth, &zels.rows[2], 0,
+                               0xFFFFFF, 0));
+    std::atomic<bool> held{false};
+    std::atomic<bool> framed{false};
+    std::thread rebuild([&] {
+        PanelLock lock;
+        held = true;
+        // Long enough to show a frame waiting for it, never reached otherwise.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!framed && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    // The frame painter's steps: the shape pass cannot read the panels.
+    harness.clear(kClear);
+    uint32_t count = 0;
+    EXPECT_FALSE(drawSidePanels(&count, kPanelPassShapes));
+    EXPECT_TRUE(keepPanelLayer(0, &count));
+    drawVertexBatch(count);
+    drawPanelLayer();
+    const std::vector<uint32_t> kept = harness.pixels();
+    framed = true;
+    rebuild.join();
+    EXPECT_TRUE(kept == last);
+    expectSameFrame(true, 1, __LINE__);   // free again: the change shows
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PanelLayer, ::testing::Values(1.0f, 2.0f));

@@ -131,4 +131,53 @@ TEST_F(PanelThreads, TheMenuPassAndARebuildNeverWaitOnEachOther) {
     EXPECT_TRUE(neverStuck);
 }
 
+// Three threads in a ring: the display thread's frame holds the Zel list
+// while it draws the panels; a panel rebuild holds the panels' lock and waits
+// for the document; an edit holds the document (a palette load) and waits for
+// the Zel list. The display must not wait for the panels: it gives up its
+// panel passes, ends its frame and frees the Zel list.
+TEST_F(PanelThreads, TheFrameRebuildAndEditRingNeverWaitsOnItself) {
+    createProgramMutexes();   // kept: they are made once
+    std::atomic<bool> panelsHeld{false};
+    std::atomic<bool> dataHeld{false};
+    std::atomic<bool> rebuildGotData{false};
+    std::atomic<bool> editGotZels{false};
+    ASSERT_TRUE(gZelListMutex->tryLockFor(0));   // the frame's try
+    std::thread rebuild([&] {
+        PanelLock panels;
+        panelsHeld = true;
+        while (!dataHeld) {
+            std::this_thread::yield();
+        }
+        // Long enough to show a wait on each other, never reached otherwise.
+        rebuildGotData = gTrackDataMutex->tryLockFor(5000);
+        if (rebuildGotData) {
+            gTrackDataMutex->unlock();
+        }
+    });
+    std::thread edit([&] {
+        gTrackDataMutex->lock();
+        dataHeld = true;
+        editGotZels = gZelListMutex->tryLockFor(5000);
+        if (editGotZels) {
+            gZelListMutex->unlock();
+        }
+        gTrackDataMutex->unlock();
+    });
+    while (!panelsHeld || !dataHeld) {
+        std::this_thread::yield();
+    }
+    uint32_t count = 0;
+    bool anyDrawn = false;
+    for (int32_t pass : {kPanelPassShapes, kPanelPassImages, kPanelPassTexts}) {
+        anyDrawn = drawSidePanels(&count, pass) || anyDrawn;
+    }
+    gZelListMutex->unlock();
+    rebuild.join();
+    edit.join();
+    EXPECT_FALSE(anyDrawn);
+    EXPECT_TRUE(rebuildGotData);
+    EXPECT_TRUE(editGotZels);
+}
+
 }  // namespace
