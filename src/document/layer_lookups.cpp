@@ -16,6 +16,7 @@
 #include "document/layers.h"
 #include "document/note_groups.h"
 #include "document/status_file.h"
+#include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/zel_internal.h"
 #include "utils/utils.h"
@@ -368,6 +369,9 @@ void resetLayerLevels(int32_t track) {
 // ---------------------------------------------------------------------------
 
 void selectLayer(uint16_t id, bool extendRange, bool clickMode) {
+    // The display thread reads the layers' flags under the data lock as it
+    // draws the notes of the shown layers.
+    TrackDataLock lock;
     const int32_t t = resolveTrack(-1);
     if (t < 0) {
         return;

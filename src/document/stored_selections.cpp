@@ -109,6 +109,8 @@ bool storeSelection(int32_t track) {
     if (validTrack(track) < 0) {
         return false;
     }
+    // An analysis worker's note sort remaps the stored groups under the data lock.
+    TrackDataLock lock;
     NoteGroupNode* group = storedGroupFor(track, StoredKind::Selection);
     return group != nullptr && assignNoteGroup(&group, gCurrentSelection, true, false);
 }
@@ -135,6 +137,7 @@ bool storeLoopRegion(int32_t track, float start, float end) {
     if (validTrack(track) < 0 || gLoopRangeGroup == nullptr) {
         return false;
     }
+    TrackDataLock lock;   // as in storeSelection
     NoteGroupNode* group = storedGroupFor(track, StoredKind::Loop);
     if (group == nullptr) {
         return false;

@@ -266,7 +266,13 @@ void drawMainRegion(bool scriptContext, bool displayThread) {
     } else if (gDisplayMutex != nullptr && !gDisplayMutex->tryLockFor(0)) {
         return;
     }
-    if (!hookTrue(gRenderFrameHooks.notesBusy) && !gDrawingStopped.load() && gMainClientRect.right != 0) {
+    // A layout the main thread asked for since drawRegions looked is made in
+    // the main thread's draw, which waits for it: laid out by this thread's own
+    // frame, the window's rectangles would change under the main thread's
+    // panels and hit tests.
+    const bool mainThreadsFrame = displayThread && gDrawOnMainThread.load();
+    if (!mainThreadsFrame && !hookTrue(gRenderFrameHooks.notesBusy) && !gDrawingStopped.load() &&
+        gMainClientRect.right != 0) {
         gDrawInProgress = true;
         runOnRenderThread([] { drawFrameRegion(gRenderWindow, gMainClientRect, kMainRenderContext); });
         gDrawInProgress = false;

@@ -318,7 +318,9 @@ constexpr int32_t kMaxScriptCallDepth = 64;
 // interpreter's gScriptErrorReported.
 struct ScriptCallState {
     std::atomic<int32_t> depth;    // open script calls (other threads ask whether one runs)
-    int32_t currentScriptId;       // -1 none, -2 a Tk callback's script, else a record id
+    // -1 none, -2 a Tk callback's script, else a record id. Atomic: an analysis
+    // worker's note sort asks whether a script runs.
+    std::atomic<int32_t> currentScriptId;
     int32_t lastScriptId;          // the last script that ran or stopped, -1 none
     bool callChangedState;         // the call changed documents, selection, view or scripts
     bool documentLockHeld;         // the track-data locks are held for the call

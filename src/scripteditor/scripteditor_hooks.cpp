@@ -205,7 +205,7 @@ bool handleShortcutOfKeysym(int32_t keysym, int32_t modifiers, bool execute) {
 void installScriptEditorHooks() {
     ScriptManagerHooks manager;
     // The raw id: the interpreter asks the Python side itself for -2.
-    manager.currentScriptId = [] { return gScriptCall.currentScriptId; };
+    manager.currentScriptId = [] { return gScriptCall.currentScriptId.load(); };
     manager.lastScriptId = [] { return gScriptCall.lastScriptId; };
     manager.scriptNameById = scriptNameById;
     manager.findScriptByName = [](const char16_t* name) { return recordId(findScriptByName(name)); };

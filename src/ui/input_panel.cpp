@@ -7,6 +7,7 @@
 // panel slider for a controller, binding the control clicked in learn mode.
 // Main thread; rows are built under PanelLock (gInputDevicesMutex).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "audio/input_recording.h"
@@ -206,6 +207,40 @@ bool buildInputRow(SidePanel* panel, PanelRow* row, int32_t index) {
         }
     }
     return true;
+}
+
+// The display thread asks as it draws the menu bar: the selected layers and
+// the learning device's groups are read under a try of the data lock, and
+// while another thread holds it (a layer being selected re-binds the inputs)
+// the command's last answer stands.
+bool menuCommandHasLearnedController(int32_t command) {
+    struct Answer {
+        int32_t command;
+        bool assigned;
+    };
+    static std::array<Answer, 32> last{};   // more than the bar's menus and buttons
+    static size_t used = 0;
+    Answer* known = nullptr;
+    for (size_t i = 0; i < used; ++i) {
+        if (last[i].command == command) {
+            known = &last[i];
+        }
+    }
+    if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+        return known != nullptr && known->assigned;
+    }
+    const bool assigned = isAssignedToLearnedController(1, 0, command, -1, 0);
+    if (gTrackDataMutex != nullptr) {
+        gTrackDataMutex->unlock();
+    }
+    if (known == nullptr && used < last.size()) {
+        known = &last[used++];
+        known->command = command;
+    }
+    if (known != nullptr) {
+        known->assigned = assigned;
+    }
+    return assigned;
 }
 
 }  // namespace
@@ -540,9 +575,7 @@ void installInputPanelHooks(AppPanelHooks* app) {
     gMenuHooks.midiLearnState = [] { return gLearnMode.load(); };
     gMenuHooks.learnedController = [] { return static_cast<int32_t>(gLearnedController.load()); };
     gMenuHooks.assignLearnedController = [](int32_t command) { assignLearnedController(1, 0, command, -1, 0); };
-    gMenuHooks.isAssignedToLearnedController = [](int32_t command) {
-        return isAssignedToLearnedController(1, 0, command, -1, 0);
-    };
+    gMenuHooks.isAssignedToLearnedController = menuCommandHasLearnedController;
     gContextMenuHooks.inputMenuItem = [](int32_t, int32_t id, uint64_t row) {
         switch (id) {
             case kMenuItemLearn: toggleMidiLearn(); break;

@@ -1,6 +1,7 @@
 // Which menus and items can be used or carry a check mark, the texts that
 // follow the document or the tool, and the two value fields.
 #include <algorithm>
+#include <atomic>
 
 #include "audio/audio.h"
 #include "document/audio_groups.h"
@@ -313,9 +314,22 @@ bool recordingRuns() {
     return gMenuHooks.isRecordingActive != nullptr && gMenuHooks.isRecordingActive(false, false);
 }
 
+// The display thread draws the field: it reads the Zel list under a try of
+// its lock and keeps the tempo it showed last while another thread holds it
+// (a Zel being made or read may move the list).
 void tempoFieldText(char16_t* out, int32_t count) {
-    const int32_t row = gCurrentZelRow;
-    const float tempo = validRow(row) ? gZelList[row].tempo : gDefaultTempo;
+    static std::atomic<float> shown{0.0f};
+    float tempo = shown.load();
+    if (gZelListMutex == nullptr || gZelListMutex->tryLockFor(0)) {
+        const int32_t row = gCurrentZelRow;
+        tempo = validRow(row) ? gZelList[row].tempo : gDefaultTempo;
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->unlock();
+        }
+        shown = tempo;
+    } else if (tempo <= 0.0f) {
+        tempo = gDefaultTempo;
+    }
     copyWide(out, count, formatBpm(tempo));
 }
 

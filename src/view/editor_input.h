@@ -52,14 +52,16 @@ constexpr int32_t kEditorView = 3;
 
 extern float gPointerTime;              // seconds under the pointer, >= 0
 extern uint8_t gPointerInNotePlane;     // the last update reached the note hit test
-extern int32_t gHoverNoteKind;          // 0 none, 1 a note, 2 an unpitched note with amplitudes
-extern uint8_t gHoverNoteStartEdge;     // the pointer is on the hovered note's start edge
-extern uint8_t gHoverNoteEndEdge;
+// The kind, edges and bar line are atomic: the help text reads them on the
+// display thread.
+extern std::atomic<int32_t> gHoverNoteKind;        // 0 none, 1 a note, 2 an unpitched note with amplitudes
+extern std::atomic<uint8_t> gHoverNoteStartEdge;   // the pointer is on the hovered note's start edge
+extern std::atomic<uint8_t> gHoverNoteEndEdge;
 extern uint8_t gJoinCandidate;          // join tool: gSecondaryNote can be joined
-extern uint8_t gHoverGroupStartEdge;    // move tool: on the hovered audio group's edges
-extern uint8_t gHoverGroupEndEdge;
+extern std::atomic<uint8_t> gHoverGroupStartEdge;  // move tool: on the hovered audio group's edges
+extern std::atomic<uint8_t> gHoverGroupEndEdge;
 extern float gHoverLevel;               // level of the hovered note at the pointer, -1 none
-extern int32_t gHoverBarLine;           // bar whose line is under the pointer, -1 none
+extern std::atomic<int32_t> gHoverBarLine;         // bar whose line is under the pointer, -1 none
 
 // Read-out lines: capacities in UTF-16 units with the terminator. Written by
 // the main thread under gDisplayMutex; the display thread reads them under it.

@@ -27,7 +27,7 @@ uint32_t gEffectHandleCount = 0;
 int32_t gEffectHandleCapacity = 0;
 EffectHandle gHotHandle{-1, kNoHotHandle, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr};
 int32_t gHandleToRemove = -1;
-int32_t gHoveredStrip = -1;
+std::atomic<int32_t> gHoveredStrip{-1};
 int32_t gHoveredStripLabel = -1;
 int32_t gHoveredStripParam = 0;
 int32_t gHoveredStripRegion = -1;

@@ -9,6 +9,7 @@
 // Uses: document (tracks, groups, regions), editing (catalogue, effects), render.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "document/effect_instances.h"
@@ -70,7 +71,7 @@ extern uint32_t gEffectHandleCount;
 extern int32_t gEffectHandleCapacity;
 extern EffectHandle gHotHandle;
 extern int32_t gHandleToRemove;
-extern int32_t gHoveredStrip;
+extern std::atomic<int32_t> gHoveredStrip;   // -1 none; atomic: the help text reads it on the display thread
 extern int32_t gHoveredStripLabel;
 extern int32_t gHoveredStripParam;
 extern int32_t gHoveredStripRegion;

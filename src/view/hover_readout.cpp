@@ -36,14 +36,14 @@ using namespace editor_input;
 
 float gPointerTime = 0.0f;
 uint8_t gPointerInNotePlane = 0;
-int32_t gHoverNoteKind = 0;
-uint8_t gHoverNoteStartEdge = 0;
-uint8_t gHoverNoteEndEdge = 0;
+std::atomic<int32_t> gHoverNoteKind{0};
+std::atomic<uint8_t> gHoverNoteStartEdge{0};
+std::atomic<uint8_t> gHoverNoteEndEdge{0};
 uint8_t gJoinCandidate = 0;
-uint8_t gHoverGroupStartEdge = 0;
-uint8_t gHoverGroupEndEdge = 0;
+std::atomic<uint8_t> gHoverGroupStartEdge{0};
+std::atomic<uint8_t> gHoverGroupEndEdge{0};
 float gHoverLevel = -1.0f;
-int32_t gHoverBarLine = -1;
+std::atomic<int32_t> gHoverBarLine{-1};
 ReadoutLines gReadout{{}, {}, {}, {}, {}, -1.0f, -1, 0, false};
 std::mutex gReadoutMutex;
 
@@ -577,7 +577,7 @@ void updateHoverReadout(WindowHandle window, int32_t x, int32_t y, int32_t view)
     const bool claimed =
         gEditorInputHooks.updateHoverTarget != nullptr && gEditorInputHooks.updateHoverTarget(x - scroll, y, view, false);
     if (editor) {
-        gHoverBarLine = gFrameHover.barLine;
+        gHoverBarLine = gFrameHover.barLine.load();
     }
     if (claimed) {
         if (editor) {

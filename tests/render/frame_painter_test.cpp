@@ -1,8 +1,9 @@
 // The frame painter: the status line and level readout for each state, the
 // wrapped play position, the frequency guides, the progress line's quiet
-// first second, the empty window's prompts, the notes under a see-through
-// progress line, and frames drawn on the display thread while the main thread
-// reads and changes the view.
+// first second, a layout the main thread asked for left to its draw, the
+// empty window's prompts, the notes under a see-through progress line, and
+// frames drawn on the display thread while the main thread reads and changes
+// the view.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -218,6 +219,31 @@ TEST_F(FrameDrawTest, NothingIsDrawnInAProgressLinesFirstSecond) {
     drawRegionIfAllowed(false, false, kMainRenderContext);
     EXPECT_EQ(gMainFramesDrawn.load(), before + 1);
     EXPECT_GT(progressAlpha(clockCentiseconds()), 0.0f);
+}
+
+// A layout the main thread asked for (a resize, a new toolbar band) is made
+// in the main thread's draw, which waits for it: a frame the display thread
+// draws on its own meanwhile leaves it, as the main thread reads the layout's
+// rectangles without the display mutex.
+TEST_F(FrameDrawTest, TheDisplayThreadsOwnFrameLeavesAnAskedForLayoutToTheMainThread) {
+    static int32_t layouts = 0;
+    layouts = 0;
+    const RenderLayoutHooks saved = gRenderLayoutHooks;
+    gRenderLayoutHooks.layoutWindowFrame = [] {
+        ++layouts;
+        return layoutWindowFrame();
+    };
+    gDrawOnMainThread = true;
+    const int64_t before = gMainFramesDrawn.load();
+    drawRegionIfAllowed(false, true, kMainRenderContext);
+    EXPECT_EQ(layouts, 0);
+    EXPECT_EQ(gMainFramesDrawn.load(), before);
+    EXPECT_TRUE(gDrawOnMainThread.load());
+    drawRegionIfAllowed(false, false, kMainRenderContext);
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(gMainFramesDrawn.load(), before + 1);
+    EXPECT_FALSE(gDrawOnMainThread.load());
+    gRenderLayoutHooks = saved;
 }
 
 TEST_F(FrameDrawTest, WithoutADocumentBothPromptsShowAndTheStatusLineIsEmpty) {

@@ -448,6 +448,40 @@ TEST_F(MenuBar, WithoutAZelTheDocumentItemsAreDisabledAndTheFieldsShowDefaults) 
     EXPECT_EQ(std::u16string(text), u"4/4");
 }
 
+// The display thread draws the tempo field while a Zel is being made: it
+// never reads the list another thread holds, and shows the last tempo.
+TEST_F(MenuBar, TheTempoFieldKeepsItsLastTempoWhileAnotherThreadHoldsTheZelList) {
+    gZelCount = 1;
+    ASSERT_TRUE(resizeZelList());
+    initZelEntry(0);
+    gZelList[0].tempo = 96.0f;
+    gCurrentZelRow = 0;
+    char16_t text[64];
+    tempoFieldText(text, 64);
+    EXPECT_EQ(std::u16string(text), u"96 BPM");
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread owner([&] {
+        gZelListMutex->lock();
+        gZelList[0].tempo = 140.0f;
+        held = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+        gZelListMutex->unlock();
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    tempoFieldText(text, 64);
+    EXPECT_EQ(std::u16string(text), u"96 BPM");
+    release = true;
+    owner.join();
+    tempoFieldText(text, 64);
+    EXPECT_EQ(std::u16string(text), u"140 BPM");
+    resetZelListState();
+}
+
 TEST_F(MenuBar, ALongLayerTypeNameIsCutTo63CharactersAndAnEllipsis) {
     const std::u16string name(70, u'x');
     char16_t text[kMenuTextLength];
