@@ -945,11 +945,20 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
             }
         }
         // A quick restrike tells itself by its own attack, wherever the
-        // other notes begin.
+        // other notes begin; a trough's stroke near it is dated by that
+        // attack, not by where the old stroke began to fall.
+        std::vector<bool> byAttack(times.size(), false);
         for (const int32_t strike : findQuickRestrikes(harmonics, kRestrikeHarmonics, pitches, quickReach)) {
             const auto time = static_cast<float>(note.effectiveStart + strike * period);
-            if (std::none_of(times.begin(), times.end(), [&](float t) { return std::fabs(t - time) <= kQuickReachSeconds; })) {
+            const auto near = static_cast<size_t>(
+                std::find_if(times.begin(), times.end(), [&](float t) { return std::fabs(t - time) <= kQuickReachSeconds; }) -
+                times.begin());
+            if (near == times.size()) {
                 times.push_back(time);
+                byAttack.push_back(true);
+            } else if (!byAttack[near]) {
+                times[near] = time;
+                byAttack[near] = true;
             }
         }
         std::sort(times.begin(), times.end());

@@ -1087,6 +1087,41 @@ TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
     });
 }
 
+// A nylon guitar strumming C | Am | F | G, every beat, the strings 20 ms
+// apart and each let ring for nearly the beat: C and Am share C4 and E4,
+// and the C3 under C4 stops where Am begins.
+Piece strummedGuitar() {
+    Piece p(90.0);
+    p.program(0, 24);
+    const std::vector<std::vector<int32_t>> chords = {
+        {48, 52, 55, 60, 64}, {45, 52, 57, 60, 64}, {41, 48, 53, 57, 60, 65}, {43, 47, 50, 55, 59, 67}};
+    for (size_t bar = 0; bar < chords.size(); ++bar) {
+        for (int32_t beat = 0; beat < 4; ++beat) {
+            for (size_t string = 0; string < chords[bar].size(); ++string) {
+                const double delay = 0.02 * static_cast<double>(string);
+                p.note(0, chords[bar][string], 4.0 * static_cast<double>(bar) + beat + delay, 0.95 - delay,
+                       beat == 0 ? 100 : 84);
+            }
+        }
+    }
+    return p;
+}
+
+// A note an octave above another sounds within it, its partials taken for
+// the lower note's even harmonics; struck again as the lower note stops
+// (C4 as Am follows C), it is found only once the new chord's other
+// attacks fade, 0.13 s late. It starts at its own attack, and the stroke
+// after it, released and struck again, at that stroke's attack, not where
+// the old one began to fall. Eight workers, as the separation worker on an
+// eight-core machine: its sections find C4 late. Table: piece, kind, least
+// note F1 (below the 53.0 reached; 49.2 with C4 begun where it was found).
+TEST_F(RealInstruments, AnOctaveStruckAsTheNoteBelowItStopsStartsWithItsStroke) {
+    gWorkers = 8;
+    expectLeastF1({
+        {"strummed guitar", strummedGuitar(), kKindOther, 51.0},
+    });
+}
+
 // A pitch struck again while its last stroke still sounds: the old stroke
 // has fallen (a bar's ring fades, a reed is tongued off) when the new
 // attack lifts the tone and its fundamental back. Table: piece, kind, least
