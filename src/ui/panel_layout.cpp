@@ -5,6 +5,7 @@
 // Requests only set atomic flags; everything else runs on the main thread
 // under PanelLock.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "document/zel_list.h"
@@ -587,17 +588,21 @@ void highlightPanelItem(int32_t panelType, uint64_t rowKey) {
 }
 
 bool isPanelInteractionActive() {
-    PanelLock lock;
-    if (gPanelDrag != nullptr) {
-        return true;
+    // Asked by the display thread, which may hold the document's lock while a
+    // rebuild holds the panels' and waits for the document: the panels' lock
+    // is only tried, and the last answer stands while another thread holds it.
+    static std::atomic<bool> last{false};
+    const PanelTryLock lock;
+    if (!lock.taken()) {
+        return last.load();
     }
-    for (uint16_t p = 0; p < gSidePanelCount; ++p) {
+    bool active = gPanelDrag != nullptr;
+    for (uint16_t p = 0; p < gSidePanelCount && !active; ++p) {
         const SidePanel& panel = gSidePanels[p];
-        if ((panel.flags & (kPanelTitleHovered | kPanelListHovered)) != 0 || panel.scroll.hoveredPart != 0) {
-            return true;
-        }
+        active = (panel.flags & (kPanelTitleHovered | kPanelListHovered)) != 0 || panel.scroll.hoveredPart != 0;
     }
-    return false;
+    last = active;
+    return active;
 }
 
 bool wasPanelClickedRecently() {

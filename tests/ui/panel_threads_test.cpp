@@ -180,4 +180,32 @@ TEST_F(PanelThreads, TheFrameRebuildAndEditRingNeverWaitsOnItself) {
     EXPECT_TRUE(editGotZels);
 }
 
+// The scroll bars ask whether the panels are in use while the frame holds the
+// document; a rebuild holds the panels' lock and waits for the document. The
+// question must not wait for the rebuild: the last answer stands.
+TEST_F(PanelThreads, TheScrollBarsAskForPanelUseWithoutWaitingOnARebuild) {
+    createProgramMutexes();   // kept: they are made once
+    std::atomic<bool> panelsHeld{false};
+    std::atomic<bool> rebuildGotData{false};
+    const bool before = isPanelInteractionActive();
+    gTrackDataMutex->lock();   // the frame's try of the document
+    std::thread rebuild([&] {
+        PanelLock panels;
+        panelsHeld = true;
+        // Long enough to show a wait on each other, never reached otherwise.
+        rebuildGotData = gTrackDataMutex->tryLockFor(5000);
+        if (rebuildGotData) {
+            gTrackDataMutex->unlock();
+        }
+    });
+    while (!panelsHeld) {
+        std::this_thread::yield();
+    }
+    const bool during = isPanelInteractionActive();
+    gTrackDataMutex->unlock();
+    rebuild.join();
+    EXPECT_TRUE(rebuildGotData);
+    EXPECT_EQ(during, before);
+}
+
 }  // namespace
