@@ -286,14 +286,23 @@ void drawInteractiveHelp(int32_t now) {
     if (gHelpEntryCount == 0 && scriptHelpText().empty()) {
         return;
     }
-    RenderRect rect{};
+    // The panels' lock is only tried (the frame holds the Zel list, and a
+    // rebuild holding the panels may wait for the document): while another
+    // thread holds it, the help panel's last place stands.
+    static RenderRect rect{};
+    static bool open = false;
     {
-        PanelLock lock;
-        const SidePanel* panel = firstPanelOfType(kPanelHelp);
-        if (panel == nullptr || panel->state != 2) {
-            return;
+        const PanelTryLock lock;
+        if (lock.taken()) {
+            const SidePanel* panel = firstPanelOfType(kPanelHelp);
+            open = panel != nullptr && panel->state == 2;
+            if (open) {
+                rect = panel->listRect;
+            }
         }
-        rect = panel->listRect;
+    }
+    if (!open) {
+        return;
     }
     const std::u16string text = helpTextUnderPointer();
     if (text.empty()) {

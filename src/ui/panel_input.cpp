@@ -540,10 +540,22 @@ void clearPanelHover() {
 }
 
 void copyHoveredHelpKey(char16_t* out, int32_t count) {
-    PanelLock lock;
+    // Read by the display thread's help text: the panels' lock is only tried,
+    // and the key copied last stands while another thread holds it.
+    static char16_t last[kPanelHelpKeyLength] = {};
+    {
+        const PanelTryLock lock;
+        if (lock.taken()) {
+            int32_t i = 0;
+            for (; gHoveredHelpKey[i] != 0 && i < kPanelHelpKeyLength - 1; ++i) {
+                last[i] = gHoveredHelpKey[i];
+            }
+            last[i] = 0;
+        }
+    }
     int32_t i = 0;
-    for (; gHoveredHelpKey[i] != 0 && i < count - 1; ++i) {
-        out[i] = gHoveredHelpKey[i];
+    for (; last[i] != 0 && i < count - 1; ++i) {
+        out[i] = last[i];
     }
     if (count > 0) {
         out[i] = 0;
