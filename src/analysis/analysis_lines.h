@@ -330,9 +330,24 @@ std::vector<int32_t> findToneChangeRestrikes(const std::vector<float>& harmonics
 // (ascending) where the first of those notes begins.
 std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
                                         const std::vector<std::pair<int32_t, int32_t>>& others, double framePeriod);
+// Where a tone is struck again while its old stroke still sounds, from its
+// first harmonics' levels (harmonicsPerFrame a frame; the first is the
+// fundamental) and its pitch (Hz a frame, 0 for none): the whole tone,
+// averaged over three frames, has fallen 6 dB under the old stroke's level
+// (the loudest within reach frames, held within 6 dB for four frames, and
+// falling no faster than 8 dB a frame) when it climbs 8 dB within three
+// frames, back to within 3 dB of that level and of the loudest before, and
+// holds within 6 dB of it; the fundamental rises 3 dB over its level before
+// and keeps its share of the tone within 3 dB of the old stroke's (6 dB at
+// the trough); the old stroke's pitch held within 40 cents and the new
+// one's lies within 50 cents of it. The frames (ascending) before each
+// attack's steepest step.
+std::vector<int32_t> findQuickRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
+                                       const std::vector<float>& pitches, int32_t reach);
 // Splits, among the track's pitched notes from first on (not one voice),
 // each held tone at a restrike trough where another pitched note begins
-// (from 0.05 s before to 0.25 s after): a chord's common tone played anew.
+// (from 0.05 s before to 0.25 s after): a chord's common tone played anew;
+// and at each quick restrike, 0.25 s from any other split.
 // Under the track data lock.
 void splitHeldTonesAtRestrikes(int32_t track, uint32_t first);
 // Whether a note swells in, from its level per frame (its first harmonics

@@ -103,6 +103,14 @@ constexpr int32_t kOwnPartials = 8;
 // kStepSeconds before the other group's start.
 constexpr float kStepReach = 2.5f;
 constexpr double kStepSeconds = 0.1;
+// A note struck an octave above one that stops (within a quarter tone of
+// the octave) is found up to a quarter second late; from its attack on, its
+// fundamental holds within 6 dB of its level at the group's start, and it
+// rose there 6 dB over its level in the lower note's last frame.
+constexpr double kOctaveHeirReachSeconds = 0.25;
+constexpr float kOctaveHeirPitchReach = 0.5f;
+constexpr float kOctaveHeirHoldShare = 0.5f;
+constexpr float kOctaveHeirRise = 2.0f;
 // A step within one group: the new pitch holds for this long (s), at more
 // than kGlideShare of kRunnerUpReach from the old one; its glide begins
 // where the pitch is more than kGlideStartShare of it away.
@@ -769,8 +777,6 @@ struct Tracker {
         if (row < 0 || row >= c->candidateFrames || !(f0 > 0.0f) || !(oldF0 > 0.0f)) {
             return -1.0f;
         }
-        const SpectralPeak* peaks = c->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame;
-        const int32_t count = std::min<int32_t>(c->framePeakCounts[row], kMaxSpectralPeaksPerFrame);
         float sum = 0.0f;
         bool any = false;
         for (int32_t k = 1; k <= kOwnPartials; ++k) {
@@ -780,13 +786,7 @@ struct Tracker {
                 continue;
             }
             any = true;
-            float level = 0.0f;
-            for (int32_t p = 0; p < count; ++p) {
-                if (std::fabs(peaks[p].frequency - hz) <= kSwellPeakReach * hz) {
-                    level = std::max(level, measuredPeakLevel(peaks[p]));
-                }
-            }
-            sum += level;
+            sum += peakLevelAt(hz, frame);
         }
         return any ? sum : -1.0f;
     }
@@ -1426,6 +1426,93 @@ struct Tracker {
         return from;
     }
 
+    // Frames from `from` to start added in front of a group's lines (copies
+    // of their first frame) for the refinement to measure; false when a
+    // line's frame block has no room for them.
+    bool prependFrames(HarmonicLine* const* lines, int32_t from, int32_t start) {
+        const int32_t d = start - from;
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            if (lines[k] != nullptr && lines[k]->frameCount + d > frameBlockCapacity(c, lines[k]->frames)) {
+                return false;
+            }
+        }
+        for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
+            HarmonicLine* l = lines[k];
+            if (l == nullptr || l->frameCount == 0) {
+                continue;
+            }
+            std::memmove(l->frames + d, l->frames, sizeof(LineFrame) * l->frameCount);
+            for (int32_t j = 0; j < d; ++j) {
+                l->frames[j] = l->frames[d];
+            }
+            l->startFrame = static_cast<int16_t>(from);
+            l->frameCount = static_cast<uint16_t>(l->frameCount + d);
+        }
+        return true;
+    }
+
+    // The peak level at hz in a frame (0 when no peak lies there).
+    float peakLevelAt(float hz, int32_t frame) const {
+        const int32_t row = frame - firstFrame;
+        if (row < 0 || row >= c->candidateFrames) {
+            return 0.0f;
+        }
+        const SpectralPeak* peaks = c->framePeaks + static_cast<ptrdiff_t>(row) * kMaxSpectralPeaksPerFrame;
+        const int32_t count = std::min<int32_t>(c->framePeakCounts[row], kMaxSpectralPeaksPerFrame);
+        float level = 0.0f;
+        for (int32_t p = 0; p < count; ++p) {
+            if (std::fabs(peaks[p].frequency - hz) <= kSwellPeakReach * hz) {
+                level = std::max(level, measuredPeakLevel(peaks[p]));
+            }
+        }
+        return level;
+    }
+
+    // A note an octave above another sounds inside it: its partials are the
+    // lower note's even ones, and the groups take them for the lower note.
+    // Struck again as the lower note stops, it outweighs the other notes of
+    // the new chord only once their attacks fade, so its group begins late.
+    // When its fundamental's peak holds from start back to a frame within a
+    // window of the lower note's end, at twice (6 dB) or more the level it
+    // had in that note's last frame, it was struck there: the group starts
+    // at the first frame of that hold. A tone that only rings on is no
+    // louder there; start when no such note stops.
+    int32_t octaveHeirStart(int32_t groupId, float f0, int32_t start, int32_t window) const {
+        const int32_t reach = framesFor(kOctaveHeirReachSeconds);
+        const float pitch = pitchOf(f0);
+        for (int32_t s = 0; s < c->lineCount; ++s) {
+            const HarmonicLine& l = c->lines[s];
+            const int32_t end = l.startFrame + l.frameCount;
+            if (!live(s) || l.kind != kLineKindPitched || l.groupId == groupId || l.harmonicNumber != 1 ||
+                end >= start || start - end > reach || end - 1 <= firstFrame) {
+                continue;
+            }
+            const LineFrame& last = l.frames[l.frameCount - 1];
+            if (!(last.f0 > 0.0f) || std::fabs(pitch - pitchOf(last.f0) - 12.0f) > kOctaveHeirPitchReach) {
+                continue;
+            }
+            const float before = peakLevelAt(f0, end - 1);
+            const float atStart = peakLevelAt(f0, start);
+            if (!(before > 0.0f) || !(atStart > 0.0f)) {
+                continue;
+            }
+            float loudest = atStart;
+            int32_t from = start;
+            for (int32_t j = start - 1; j >= end; --j) {
+                const float v = peakLevelAt(f0, j);
+                if (v < kOctaveHeirHoldShare * atStart) {
+                    break;
+                }
+                loudest = std::max(loudest, v);
+                from = j;
+            }
+            if (from - end <= window && loudest >= kOctaveHeirRise * before) {
+                return from;
+            }
+        }
+        return start;
+    }
+
     // Groups begun in this block that swell in start where their partials'
     // rise began: the frames before, back to where the peaks at their
     // harmonics (taken by no other note) stop falling, are added in front
@@ -1472,6 +1559,10 @@ struct Tracker {
             // analysis window slides onto its attack; a swell rises longer.
             const int32_t window = analysisWindowFrames(head.kind, head.firstF0, mode);
             if (peakFrame - start < std::max(least, kSwellWindows * window) || !(peak > kSwellRise * first)) {
+                const int32_t heir = octaveHeirStart(groupId, head.firstF0, start, window);
+                if (heir < start) {
+                    prependFrames(lines, heir, start);
+                }
                 continue;
             }
             // Frame by frame back in time, the partials no other note took
@@ -1503,28 +1594,8 @@ struct Tracker {
                 from = j;
             }
             from = std::min(from, stepRiseStart(groupId, head.firstF0, start));
-            const int32_t d = start - from;
-            if (d == 0) {
+            if (from == start || !prependFrames(lines, from, start)) {
                 continue;
-            }
-            bool room = true;
-            for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
-                room = room && (lines[k] == nullptr || lines[k]->frameCount + d <= frameBlockCapacity(c, lines[k]->frames));
-            }
-            if (!room) {
-                continue;
-            }
-            for (int32_t k = 1; k <= kMaxHarmonicsPerGroup; ++k) {
-                HarmonicLine* l = lines[k];
-                if (l == nullptr || l->frameCount == 0) {
-                    continue;
-                }
-                std::memmove(l->frames + d, l->frames, sizeof(LineFrame) * l->frameCount);
-                for (int32_t j = 0; j < d; ++j) {
-                    l->frames[j] = l->frames[d];
-                }
-                l->startFrame = static_cast<int16_t>(from);
-                l->frameCount = static_cast<uint16_t>(l->frameCount + d);
             }
             if (mode.polyphony == 1) {
                 for (int32_t t = 0; t < c->lineCount; ++t) {

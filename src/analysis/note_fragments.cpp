@@ -68,6 +68,39 @@ constexpr float kToneChangeRise = 4.0f;
 constexpr int32_t kToneChangeRiseFrames = 3;
 constexpr double kSteadySeconds = 0.3;
 constexpr int32_t kRestrikeHarmonics = 8;
+// A new stroke while the old one still sounds (a pitch repeated within a
+// quarter second), on the whole tone's first harmonics averaged over three
+// frames. The old stroke (the loudest within the reach) has fallen 6 dB
+// (a bar's ring fades, a reed is tongued off) when an attack lifts the tone
+// 8 dB within three frames, back to within 3 dB of the old stroke and of the
+// loudest the tone held, and it holds within 6 dB of the old stroke after
+// the attack. A tremolo of 12 dB climbs slower than that.
+// - A restruck tone's own fundamental rises with it, 3 dB over its level
+//   before, and the new stroke repeats the old one's spectrum: the
+//   fundamental's share of the tone stays within 3 dB (within 6 dB at the
+//   trough, where the old and the new stroke meet). A partial that another
+//   note's attack lifts in the tone's slots changes that share.
+// - The old stroke held within 6 dB of its level for four frames: a shorter
+//   burst is an attack's leakage through the window's edge.
+// - The window spreads a fade or a damping over its frames: a fall steeper
+//   than an attack's climb (8 dB a frame) is the lines losing the tone for a
+//   while, under another note's partial, and its return no stroke.
+// - A vibrato swings the partials through the formants and the level with
+//   them: the old stroke's pitch held within 40 cents (a sung or bowed
+//   vibrato swings wider), and the new stroke's lies within a quarter tone
+//   of it, nearer to it than to either neighbour's.
+constexpr double kQuickReachSeconds = 0.25;
+constexpr float kQuickFallShare = 0.5f;
+constexpr float kQuickAttackRise = 2.5f;
+constexpr int32_t kQuickAttackFrames = 3;
+constexpr float kQuickBackShare = 0.70710678f;
+constexpr float kQuickFundamentalRise = 1.41421356f;
+constexpr float kQuickSpectrumShare = 0.70710678f;
+constexpr int32_t kQuickStrokeFrames = 4;
+constexpr float kQuickVibratoCents = 40.0f;
+constexpr float kQuickPitchCents = 50.0f;
+// Far under any audible level: a silent frame's fall is measured against it.
+constexpr float kQuickLevelFloor = 1e-3f;
 // Another note begins this near the trough: a slow attack is found up to a
 // quarter second after it starts.
 constexpr double kOtherStartBeforeSeconds = 0.05;
@@ -737,6 +770,118 @@ std::vector<int32_t> findChordRestrikes(const std::vector<float>& harmonics, int
     return strikes;
 }
 
+std::vector<int32_t> findQuickRestrikes(const std::vector<float>& harmonics, int32_t harmonicsPerFrame,
+                                       const std::vector<float>& pitches, int32_t reach) {
+    std::vector<int32_t> strikes;
+    if (harmonicsPerFrame < 1 || reach < kQuickStrokeFrames + 2) {
+        return strikes;
+    }
+    const auto n = static_cast<int32_t>(harmonics.size()) / harmonicsPerFrame;
+    if (static_cast<int32_t>(pitches.size()) < n) {
+        return strikes;
+    }
+    const HarmonicFrames tone{harmonics, harmonicsPerFrame};
+    // The pitch's cents over frames [from, to) that hold one, sorted.
+    const auto centsOver = [&](int32_t from, int32_t to) {
+        std::vector<float> cents;
+        for (int32_t k = from; k < to; ++k) {
+            if (pitches[static_cast<size_t>(k)] > 0.0f) {
+                cents.push_back(1200.0f * std::log2(pitches[static_cast<size_t>(k)]));
+            }
+        }
+        std::sort(cents.begin(), cents.end());
+        return cents;
+    };
+    std::vector<float> level(static_cast<size_t>(n), 0.0f);
+    for (int32_t f = 0; f < n; ++f) {
+        for (int32_t h = 0; h < harmonicsPerFrame; ++h) {
+            level[static_cast<size_t>(f)] += tone.at(f, h);
+        }
+    }
+    const auto averaged = [n](const auto& value, int32_t f) {
+        const int32_t from = std::max(0, f - 1);
+        const int32_t to = std::min(n, f + 2);
+        float sum = 0.0f;
+        for (int32_t k = from; k < to; ++k) {
+            sum += value(k);
+        }
+        return sum / static_cast<float>(to - from);
+    };
+    std::vector<float> smoothed(static_cast<size_t>(n), 0.0f);
+    std::vector<float> fundamental(static_cast<size_t>(n), 0.0f);
+    for (int32_t f = 0; f < n; ++f) {
+        smoothed[static_cast<size_t>(f)] = averaged([&](int32_t k) { return level[static_cast<size_t>(k)]; }, f);
+        fundamental[static_cast<size_t>(f)] = averaged([&](int32_t k) { return tone.at(k, 0); }, f);
+    }
+    const auto loudest = [](const std::vector<float>& v, int32_t from, int32_t to) {
+        return static_cast<int32_t>(std::max_element(v.begin() + from, v.begin() + to) - v.begin());
+    };
+    const int32_t window = kQuickAttackFrames + 1;
+    for (int32_t c = 3; c + window + kQuickAttackFrames - 1 <= n;) {
+        const float before = std::max(level[static_cast<size_t>(c - 2)], level[static_cast<size_t>(c - 1)]);
+        const float attack = level[static_cast<size_t>(loudest(level, c, c + kQuickAttackFrames))];
+        if (!(attack >= kQuickAttackRise * before)) {
+            ++c;
+            continue;
+        }
+        const int32_t from = std::max(0, c - reach);
+        const int32_t old = loudest(smoothed, from, c - 2);
+        const int32_t top = loudest(smoothed, 0, c - 2);
+        const int32_t back = loudest(smoothed, c, c + window);
+        const float oldLevel = smoothed[static_cast<size_t>(old)];
+        const float backLevel = smoothed[static_cast<size_t>(back)];
+        const int32_t held = static_cast<int32_t>(std::count_if(smoothed.begin() + from, smoothed.begin() + c - 2,
+                                                                [&](float v) { return v >= kQuickFallShare * oldLevel; }));
+        const auto lowest = std::min_element(smoothed.begin() + c - 3, smoothed.begin() + c);
+        const float low = *lowest;
+        const auto trough = static_cast<size_t>(lowest - smoothed.begin());
+        const float holding = *std::min_element(smoothed.begin() + c + kQuickAttackFrames,
+                                                smoothed.begin() + c + window + kQuickAttackFrames - 1);
+        float fundamentalBefore = 0.0f;
+        float fundamentalAfter = 0.0f;
+        for (int32_t k = c - 3; k < c; ++k) {
+            fundamentalBefore = std::max(fundamentalBefore, tone.at(k, 0));
+        }
+        for (int32_t k = c; k < c + window; ++k) {
+            fundamentalAfter = std::max(fundamentalAfter, tone.at(k, 0));
+        }
+        const float oldShare = fundamental[static_cast<size_t>(old)] * backLevel;
+        const float backShare = fundamental[static_cast<size_t>(back)] * oldLevel;
+        const float oldTroughShare = fundamental[static_cast<size_t>(old)] * low;
+        const float troughShare = fundamental[trough] * oldLevel;
+        float steepest = 0.0f;
+        for (int32_t k = old + 1; k < c; ++k) {
+            steepest = std::max(steepest, smoothed[static_cast<size_t>(k - 1)] /
+                                              std::max(smoothed[static_cast<size_t>(k)], kQuickLevelFloor));
+        }
+        const std::vector<float> oldCents = centsOver(old, c - 3);
+        const std::vector<float> backCents = centsOver(c, c + window);
+        const bool pitchHeld = oldCents.empty() || backCents.empty() ||
+                               (oldCents.back() - oldCents.front() <= kQuickVibratoCents &&
+                                std::fabs(backCents[backCents.size() / 2] - oldCents[oldCents.size() / 2]) <= kQuickPitchCents);
+        if (held < kQuickStrokeFrames || !(low <= kQuickFallShare * oldLevel) || !(backLevel >= kQuickBackShare * oldLevel) ||
+            !(backLevel >= kQuickBackShare * smoothed[static_cast<size_t>(top)]) || !(fundamentalAfter > 0.0f) ||
+            !(fundamentalAfter >= kQuickFundamentalRise * fundamentalBefore) || !(backShare >= kQuickSpectrumShare * oldShare) ||
+            !(oldShare >= kQuickSpectrumShare * backShare) || !(troughShare >= kQuickFallShare * oldTroughShare) ||
+            !(oldTroughShare >= kQuickFallShare * troughShare) || !(holding >= kQuickFallShare * oldLevel) ||
+            !(steepest <= kQuickAttackRise) || !pitchHeld) {
+            ++c;
+            continue;
+        }
+        // The stroke begins before the steepest step of the attack.
+        int32_t step = c;
+        for (int32_t k = c + 1; k < c + kQuickAttackFrames; ++k) {
+            if (level[static_cast<size_t>(k)] * level[static_cast<size_t>(step - 1)] >
+                level[static_cast<size_t>(step)] * level[static_cast<size_t>(k - 1)]) {
+                step = k;
+            }
+        }
+        strikes.push_back(step - 1);
+        c += 2 * kQuickAttackFrames;
+    }
+    return strikes;
+}
+
 void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
     const double period = analysedFramePeriod(track);
     if (period <= 0.0) {
@@ -746,6 +891,7 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
     const auto frames = [&](double seconds) { return static_cast<int32_t>(std::lround(seconds / period)); };
     const int32_t reach = std::max(2, frames(kTroughReachSeconds));
     const int32_t steady = std::max(2, frames(kSteadySeconds));
+    const int32_t quickReach = frames(kQuickReachSeconds);
     const bool struck = currentAnalysisMode().mode253;
     std::vector<std::pair<int32_t, uint32_t>> starts;
     for (uint32_t i = first; i < list.count; ++i) {
@@ -763,6 +909,10 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
             continue;
         }
         const std::vector<float> harmonics = restrikeHarmonics(*body);
+        std::vector<float> pitches(static_cast<size_t>(std::max(body->frameCount(), 0)), 0.0f);
+        for (int32_t f = 0; f < body->frameCount(); ++f) {
+            pitches[static_cast<size_t>(f)] = body->frequencyAtFrame(body->firstFrame + f);
+        }
         const int32_t start = frames(note.effectiveStart);
         // A trough soon after a change of tone is the new stroke's own beat.
         // A struck keyboard's new stroke lifts the whole tone, which the
@@ -794,6 +944,24 @@ void splitHeldTonesAtRestrikes(int32_t track, uint32_t first) {
                 times.push_back(static_cast<float>(note.effectiveStart + trough * period));
             }
         }
+        // A quick restrike tells itself by its own attack, wherever the
+        // other notes begin; a trough's stroke near it is dated by that
+        // attack, not by where the old stroke began to fall.
+        std::vector<bool> byAttack(times.size(), false);
+        for (const int32_t strike : findQuickRestrikes(harmonics, kRestrikeHarmonics, pitches, quickReach)) {
+            const auto time = static_cast<float>(note.effectiveStart + strike * period);
+            const auto near = static_cast<size_t>(
+                std::find_if(times.begin(), times.end(), [&](float t) { return std::fabs(t - time) <= kQuickReachSeconds; }) -
+                times.begin());
+            if (near == times.size()) {
+                times.push_back(time);
+                byAttack.push_back(true);
+            } else if (!byAttack[near]) {
+                times[near] = time;
+                byAttack[near] = true;
+            }
+        }
+        std::sort(times.begin(), times.end());
         for (auto t = times.rbegin(); t != times.rend(); ++t) {
             (void)splitNote(2, *t, static_cast<int32_t>(i), false, track, false, true, 0);
         }

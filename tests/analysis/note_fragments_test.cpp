@@ -335,6 +335,79 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     analysis_test::caseName<RestrikeCase>);
 
+// A quarter second of 512-sample frames: the old stroke lies within it.
+constexpr int32_t kQuickReach = 22;
+
+// Struck at frame 0 (two frames of attack), fading 0.63 dB a frame, and
+// struck again at frame 19, 7.7 dB down.
+float fadingStrokes(int32_t f) {
+    if (f < 2) {
+        return 0.3f * static_cast<float>(f + 1);
+    }
+    return std::pow(0.93f, static_cast<float>(f < 19 ? f - 2 : f - 19));
+}
+
+// Held, then tongued off 2.5 dB a frame down to -20 dB from frame 8 and
+// tongued on again at frame 20.
+float tonguedAgain(int32_t f) {
+    if (f < 8 || f >= 20) {
+        return 1.0f;
+    }
+    return std::pow(10.0f, -0.125f * static_cast<float>(std::min(f, 15) - 7));
+}
+
+struct QuickRestrikeCase {
+    const char* what;
+    Envelope envelope;
+    float vibratoCents;
+    std::vector<int32_t> strikes;
+};
+
+class QuickRestrikes : public ::testing::TestWithParam<QuickRestrikeCase> {};
+
+TEST_P(QuickRestrikes, AToneRisingAgainWithItsOwnFundamentalSoonAfterItsStrokeIsStruckAgain) {
+    const QuickRestrikeCase& c = GetParam();
+    std::vector<float> pitches;
+    for (int32_t f = 0; f < kFrames; ++f) {
+        pitches.push_back(440.0f * std::exp2(c.vibratoCents * std::sin(6.2831853f * static_cast<float>(f) / 12.0f) / 1200.0f));
+    }
+    // The frame before the attack's steepest step.
+    EXPECT_EQ(findQuickRestrikes(levelsOf(c.envelope), kHarmonics, pitches, kQuickReach), c.strikes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickRestrikes,
+    ::testing::Values(
+        QuickRestrikeCase{"a fading tone struck again", [](int32_t f, int32_t) { return fadingStrokes(f); }, 0.0f, {18}},
+        QuickRestrikeCase{"a held tone tongued again", [](int32_t f, int32_t) { return tonguedAgain(f); }, 0.0f, {19}},
+        // Another note's attack lifts the upper harmonics alone.
+        QuickRestrikeCase{"upper harmonics lifted under a fading tone",
+                          [](int32_t f, int32_t h) {
+                              return h == 0 ? std::pow(0.93f, static_cast<float>(f)) : 5.0f * fadingStrokes(f);
+                          },
+                          0.0f,
+                          {}},
+        // The fundamental rises alone: another note's partial changes the
+        // tone's spectrum.
+        QuickRestrikeCase{"a lower note's partial on the fundamental",
+                          [](int32_t f, int32_t h) {
+                              const float fade = std::pow(0.93f, static_cast<float>(f));
+                              return h == 0 && f >= 19 ? fade + 3.0f * fadingStrokes(f) : fade;
+                          },
+                          0.0f,
+                          {}},
+        // A tremolo of 12 dB every 16 frames climbs slower than an attack.
+        QuickRestrikeCase{"a tremolo",
+                          [](int32_t f, int32_t) { return 0.625f + 0.375f * std::cos(6.2831853f * static_cast<float>(f) / 16.0f); },
+                          0.0f,
+                          {}},
+        // A vibrato of +-30 cents swings the partials through the formants.
+        QuickRestrikeCase{"a vibrato", [](int32_t f, int32_t) { return tonguedAgain(f); }, 30.0f, {}},
+        // 20 dB down within a frame: the line lost the tone for a while.
+        QuickRestrikeCase{"a tone lost for a moment", [](int32_t f, int32_t) { return f < 11 || f >= 19 ? 1.0f : 0.1f; }, 0.0f,
+                          {}}),
+    analysis_test::caseName<QuickRestrikeCase>);
+
 }  // namespace
 
 namespace {

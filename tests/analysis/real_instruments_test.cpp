@@ -463,7 +463,7 @@ TEST_F(RealInstruments, BlockChordsAreTheirNotesWithoutHarmonicGhosts) {
     const Piece piece = blockChords();
     const note_scores::Score score = note_scores::noteScore(piece.played(), analysePiece(piece, kKindOther));
     report("chords", score);
-    EXPECT_GE(score.f1(), 87.0);
+    EXPECT_GE(score.f1(), 88.0);
 }
 
 TEST_F(RealInstruments, ADrumGrooveIsItsHits) {
@@ -714,6 +714,22 @@ Piece fastSaxDrops() {
     return p;
 }
 
+// Sixteenths at 140 BPM that strike a pitch again a sixteenth or two after
+// it, while its last stroke still sounds: turns (A-B-A), repeated notes and
+// broken chords that come back to their first note.
+Piece quickRepeats(int32_t program) {
+    Piece p(140.0);
+    p.program(0, program);
+    const int32_t steps[] = {69, 71, 69, 67, 69, 72, 74, 72, 76, 79, 76, 72, 67, 67, 64, 67,
+                             64, 67, 71, 71, 74, 72, 72, 69, 65, 69, 65, 69, 72, 77, 72, 69};
+    double beat = 0.0;
+    for (const int32_t pitch : steps) {
+        p.note(0, pitch, beat, 0.225, std::fmod(beat, 1.0) == 0.0 ? 95 : 80);
+        beat += 0.25;
+    }
+    return p;
+}
+
 // Each sixteenth of the sax run climbs in under the release of the one
 // before, a tone or a third away: the new tone's rise is dated apart from
 // that release, not from the head frames left once the faint ones go
@@ -913,15 +929,15 @@ TEST_F(RealInstruments, ASlowAttackFoundLateAtAChordChangeStartsWithTheChord) {
 // whose even harmonics are the note's: its fundamental 30 dB down, its odd
 // harmonics far below the note's. The note is found at its own pitch from
 // its start, and no such tone is a note. Table: piece, kind, least note F1
-// (below the 79.4 reached; 72.5 with the tones kept, and the warm pad 44.4).
+// (below the 81.2 reached; 72.5 with the tones kept, and the warm pad 44.4).
 TEST_F(RealInstruments, AToneOfANotesEvenHarmonicsAnOctaveBelowIsNoNote) {
     constexpr uint16_t kKindPiano = 0xFF03;
     expectLeastF1({
-        {"sax run", fastSaxRun(), kKindPiano, 77.0},
+        {"sax run", fastSaxRun(), kKindPiano, 79.0},
         // A note that takes over the line of the note an octave below it,
-        // still sounding or fading, is found where its attack began (84.8;
+        // still sounding or fading, is found where its attack began (88.2;
         // 78.8 when that line keeps the attack's frames).
-        {"sax leaps", fastSaxLeaps(), kKindPiano, 82.0},
+        {"sax leaps", fastSaxLeaps(), kKindPiano, 86.0},
         // A note dropped onto the fading tail of its octave, whose partials
         // its even harmonics take while its own fundamental is still 20 dB
         // and more under where it sounds, starts where that fundamental comes
@@ -1068,5 +1084,53 @@ TEST_F(RealInstruments, AnOrgansRanksAreNoNotesOfTheirOwn) {
     expectLeastF1({
         {"organ triads", organChords(), kKindOther, 59.0},
         {"organ after rests", organChordsAfterRests(), kKindOther, 50.0},
+    });
+}
+
+// A nylon guitar strumming C | Am | F | G, every beat, the strings 20 ms
+// apart and each let ring for nearly the beat: C and Am share C4 and E4,
+// and the C3 under C4 stops where Am begins.
+Piece strummedGuitar() {
+    Piece p(90.0);
+    p.program(0, 24);
+    const std::vector<std::vector<int32_t>> chords = {
+        {48, 52, 55, 60, 64}, {45, 52, 57, 60, 64}, {41, 48, 53, 57, 60, 65}, {43, 47, 50, 55, 59, 67}};
+    for (size_t bar = 0; bar < chords.size(); ++bar) {
+        for (int32_t beat = 0; beat < 4; ++beat) {
+            for (size_t string = 0; string < chords[bar].size(); ++string) {
+                const double delay = 0.02 * static_cast<double>(string);
+                p.note(0, chords[bar][string], 4.0 * static_cast<double>(bar) + beat + delay, 0.95 - delay,
+                       beat == 0 ? 100 : 84);
+            }
+        }
+    }
+    return p;
+}
+
+// A note an octave above another sounds within it, its partials taken for
+// the lower note's even harmonics; struck again as the lower note stops
+// (C4 as Am follows C), it is found only once the new chord's other
+// attacks fade, 0.13 s late. It starts at its own attack, and the stroke
+// after it, released and struck again, at that stroke's attack, not where
+// the old one began to fall. Eight workers, as the separation worker on an
+// eight-core machine: its sections find C4 late. Table: piece, kind, least
+// note F1 (below the 53.0 reached; 49.2 with C4 begun where it was found).
+TEST_F(RealInstruments, AnOctaveStruckAsTheNoteBelowItStopsStartsWithItsStroke) {
+    gWorkers = 8;
+    expectLeastF1({
+        {"strummed guitar", strummedGuitar(), kKindOther, 51.0},
+    });
+}
+
+// A pitch struck again while its last stroke still sounds: the old stroke
+// has fallen (a bar's ring fades, a reed is tongued off) when the new
+// attack lifts the tone and its fundamental back. Table: piece, kind, least
+// note F1 (below the 80.0 and 84.2 reached; 76.9 and 77.8 with one note
+// over both strokes).
+TEST_F(RealInstruments, APitchStruckAgainWhileItsLastStrokeSoundsIsANoteForEachStroke) {
+    constexpr uint16_t kKindPiano = 0xFF03;
+    expectLeastF1({
+        {"marimba repeats", quickRepeats(12), kKindPiano, 78.0},
+        {"sax repeats", quickRepeats(65), kKindPiano, 82.0},
     });
 }
