@@ -87,8 +87,10 @@ constexpr int32_t kRestrikeHarmonics = 8;
 //   while, under another note's partial, and its return no stroke.
 // - A vibrato swings the partials through the formants and the level with
 //   them: the old stroke's pitch held within 40 cents (a sung or bowed
-//   vibrato swings wider), and the new stroke's lies within a quarter tone
-//   of it, nearer to it than to either neighbour's.
+//   vibrato swings wider), and a restruck tone comes back to the pitch it
+//   held, the new stroke's within 20 cents of the old one's range. A short
+//   old stroke, a release's tail, holds too little of its vibrato's swing
+//   to show it; the swing shows as the level comes back off that pitch.
 constexpr double kQuickReachSeconds = 0.25;
 constexpr float kQuickFallShare = 0.5f;
 constexpr float kQuickAttackRise = 2.5f;
@@ -98,7 +100,7 @@ constexpr float kQuickFundamentalRise = 1.41421356f;
 constexpr float kQuickSpectrumShare = 0.70710678f;
 constexpr int32_t kQuickStrokeFrames = 4;
 constexpr float kQuickVibratoCents = 40.0f;
-constexpr float kQuickPitchCents = 50.0f;
+constexpr float kQuickReturnCents = 20.0f;
 // Far under any audible level: a silent frame's fall is measured against it.
 constexpr float kQuickLevelFloor = 1e-3f;
 // Another note begins this near the trough: a slow attack is found up to a
@@ -858,7 +860,8 @@ std::vector<int32_t> findQuickRestrikes(const std::vector<float>& harmonics, int
         const std::vector<float> backCents = centsOver(c, c + window);
         const bool pitchHeld = oldCents.empty() || backCents.empty() ||
                                (oldCents.back() - oldCents.front() <= kQuickVibratoCents &&
-                                std::fabs(backCents[backCents.size() / 2] - oldCents[oldCents.size() / 2]) <= kQuickPitchCents);
+                                backCents[backCents.size() / 2] >= oldCents.front() - kQuickReturnCents &&
+                                backCents[backCents.size() / 2] <= oldCents.back() + kQuickReturnCents);
         if (held < kQuickStrokeFrames || !(low <= kQuickFallShare * oldLevel) || !(backLevel >= kQuickBackShare * oldLevel) ||
             !(backLevel >= kQuickBackShare * smoothed[static_cast<size_t>(top)]) || !(fundamentalAfter > 0.0f) ||
             !(fundamentalAfter >= kQuickFundamentalRise * fundamentalBefore) || !(backShare >= kQuickSpectrumShare * oldShare) ||

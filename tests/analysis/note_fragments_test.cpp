@@ -361,6 +361,8 @@ struct QuickRestrikeCase {
     Envelope envelope;
     float vibratoCents;
     std::vector<int32_t> strikes;
+    // The pitch from frame 16 on, in cents over the old stroke's.
+    float riseCents = 0.0f;
 };
 
 class QuickRestrikes : public ::testing::TestWithParam<QuickRestrikeCase> {};
@@ -369,7 +371,8 @@ TEST_P(QuickRestrikes, AToneRisingAgainWithItsOwnFundamentalSoonAfterItsStrokeIs
     const QuickRestrikeCase& c = GetParam();
     std::vector<float> pitches;
     for (int32_t f = 0; f < kFrames; ++f) {
-        pitches.push_back(440.0f * std::exp2(c.vibratoCents * std::sin(6.2831853f * static_cast<float>(f) / 12.0f) / 1200.0f));
+        const float cents = c.vibratoCents * std::sin(6.2831853f * static_cast<float>(f) / 12.0f) + (f >= 16 ? c.riseCents : 0.0f);
+        pitches.push_back(440.0f * std::exp2(cents / 1200.0f));
     }
     // The frame before the attack's steepest step.
     EXPECT_EQ(findQuickRestrikes(levelsOf(c.envelope), kHarmonics, pitches, kQuickReach), c.strikes);
@@ -403,6 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
                           {}},
         // A vibrato of +-30 cents swings the partials through the formants.
         QuickRestrikeCase{"a vibrato", [](int32_t f, int32_t) { return tonguedAgain(f); }, 30.0f, {}},
+        // A sung release's short stroke holds too little of its vibrato to
+        // show the swing; the level comes back 45 cents higher.
+        QuickRestrikeCase{"a vibrato swinging up through the dip", [](int32_t f, int32_t) { return tonguedAgain(f); }, 0.0f,
+                          {}, 45.0f},
+        QuickRestrikeCase{"a tone tongued again a little sharp", [](int32_t f, int32_t) { return tonguedAgain(f); }, 0.0f,
+                          {19}, 15.0f},
         // 20 dB down within a frame: the line lost the tone for a while.
         QuickRestrikeCase{"a tone lost for a moment", [](int32_t f, int32_t) { return f < 11 || f >= 19 ? 1.0f : 0.1f; }, 0.0f,
                           {}}),
