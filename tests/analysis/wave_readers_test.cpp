@@ -25,8 +25,24 @@ void captureBlock(AnalysisContext* context) {
 }
 
 // The recorder as the stream reader sees it: the bytes captured so far.
+// The reader's block geometry is its own thread's: it is noted here, on that
+// thread, for the test's pacing.
 std::atomic<int64_t> gCaptured16;
-int64_t capturedBytes() { return gCaptured16.load(); }
+std::atomic<int32_t> gReaderBlockFrames{0};
+std::atomic<int32_t> gReaderOverlapFrames{0};
+int64_t capturedBytes() {
+    gReaderBlockFrames.store(gBlockFrames);
+    gReaderOverlapFrames.store(gOverlapFrames);
+    return gCaptured16.load();
+}
+// Announces the take's start, as the recorder does, until the stream reader
+// first asks for the captured count (10 s at most).
+void waitForReaderGeometry() {
+    for (int i = 0; i < 2000 && gReaderBlockFrames.load() == 0 && gAnalysisRunning.load(); ++i) {
+        signalWaveDataThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 void stopRecording() { gRecording.store(false); }
 
 class WaveReaders : public AnalysisFixture {
@@ -55,25 +71,27 @@ protected:
         format = {1, 1, rate, 2 * rate, 2, 16, 0};
         const auto total = static_cast<int64_t>(frames);
         gCaptured16.store(0);
+        gReaderBlockFrames.store(0);
         gRecording.store(true);
         const std::u16string path = dir.wideFile("work.wav");
         if (!(latency < 0.0 ? startStreamAnalysis(track, &format, path.c_str(), 0.0)
                             : startStreamAnalysis(track, &format, path.c_str(), 0.0, latency))) {
             return false;
         }
-        const int64_t step = int64_t{gTracks[track].samplesPerFrame} * gBlockFrames;
-        for (int64_t arrived = step; paced && arrived < total; arrived += step) {
+        waitForReaderGeometry();
+        const int64_t step = int64_t{gTracks[track].samplesPerFrame} * gReaderBlockFrames.load();
+        for (int64_t arrived = step; paced && step > 0 && arrived < total; arrived += step) {
             gCaptured16.store(arrived * 2);
-            gWaveDataGate->release();
+            signalWaveDataThread();
             // The reader takes a block once its look-ahead has arrived.
-            const int64_t readable = arrived - int64_t{gTracks[track].samplesPerFrame} * gOverlapFrames;
+            const int64_t readable = arrived - int64_t{gTracks[track].samplesPerFrame} * gReaderOverlapFrames.load();
             for (int i = 0; i < 2000 && gStreamSamplePos.load() + step <= readable && gAnalysisRunning.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
         gCaptured16.store(total * 2);
         gRecordingStopRequest.store(0);
-        gWaveDataGate->release();
+        signalWaveDataThread();
         return waitForAnalysisRunEnd(600000);
     }
     // Reads pass p of every frame of a wave file written from raw samples.
@@ -225,7 +243,7 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     gWaveDataThread.store(record);
     startWorkerThread(*record, TLOpenWaveFileDataThread, nullptr, &gWaveDataGate, false, kThreadPriorityNormal);
     for (int i = 0; i < 3000 && captured(0).empty(); ++i) {
-        gWaveDataGate->release();
+        signalWaveDataThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(captured(0).empty()) << "the first block waited for more than its look-ahead";
@@ -235,7 +253,7 @@ TEST_F(WaveReaders, StreamedBlocksStartWithSilenceThenWithTheLastTwoOverlaps) {
     // read while the last overlap is held back.
     gCaptured16.store(static_cast<int64_t>(samples.size()) * 2);
     for (int i = 0; i < 500 && captured(2).empty(); ++i) {
-        gWaveDataGate->release();
+        signalWaveDataThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     gRecordingStopRequest.store(0);
@@ -293,13 +311,15 @@ TEST_F(WaveReaders, ATakeIntoADocumentWithFramesIsReadFromItsFirstSampleToItsEnd
     format = {1, 1, 44100, 88200, 2, 16, 0};
     gRecording.store(true);
     gCaptured16.store(0);
+    gReaderBlockFrames.store(0);
     ASSERT_TRUE(startStreamAnalysis(track, &format, dir.wideFile("work.wav").c_str(), 0.0, 0.0));
-    ASSERT_EQ(gBlockFrames, 10);
-    const int32_t core = gBlockFrames * kHop;
-    const int32_t overlap = gOverlapFrames * kHop;
+    waitForReaderGeometry();
+    ASSERT_EQ(gReaderBlockFrames.load(), 10);
+    const int32_t core = gReaderBlockFrames.load() * kHop;
+    const int32_t overlap = gReaderOverlapFrames.load() * kHop;
     gCaptured16.store(int64_t{core + overlap} * 2);
     for (int i = 0; i < 3000 && captured(0).empty(); ++i) {
-        gWaveDataGate->release();
+        signalWaveDataThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::vector<float> first = captured(0);
@@ -308,7 +328,7 @@ TEST_F(WaveReaders, ATakeIntoADocumentWithFramesIsReadFromItsFirstSampleToItsEnd
 
     gCaptured16.store(static_cast<int64_t>(samples.size()) * 2);
     gRecordingStopRequest.store(0);
-    gWaveDataGate->release();
+    signalWaveDataThread();
     ASSERT_TRUE(waitForAnalysisRunEnd(20000));
     // The last block holds the take's last sample; none follows it.
     const std::vector<float> last = captured(kBlocks - 1);
