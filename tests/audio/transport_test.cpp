@@ -28,6 +28,10 @@ protected:
         selectRange(-1.0f, -1.0f);
         setCurrentLoopRegion(-1.0f, -1.0f, 0);
     }
+    void TearDown() override {
+        gDocumentEditHooks.groupPlayback = nullptr;
+        PlaybackTest::TearDown();
+    }
     static void selectRange(float start, float end) {
         gCurrentSelection->noteCount = 0;
         gCurrentSelection->startTime = start;
@@ -201,6 +205,34 @@ TEST_F(Transport, ABarPlayedThroughTheDocumentOpensTheOutputAndStartsWhenComplet
     EXPECT_TRUE(completeDeferredStart());
     EXPECT_TRUE(gOutputPlaying.load());
     stopPlayback(false, false);
+}
+
+// A group play closes the output that may read the last copy before the copy
+// goes: one still waiting for its start is replaced by the new play, one that
+// plays is only stopped.
+TEST_F(Transport, AGroupPlayReplacesAWaitingGroupOutputAndStopsAPlayingOne) {
+    tone(0.0f, 4.0f);
+    // As the application wires it: a group play is not the normal playback.
+    gDocumentEditHooks.groupPlayback = [] { return gZelAudioHooks.groupPlaybackOn(); };
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "waiting");
+        ASSERT_TRUE(playBars(static_cast<uint16_t>(track), 0, 0));
+        if (playing) {
+            ASSERT_TRUE(completeDeferredStart());
+        }
+        ASSERT_TRUE(playBars(static_cast<uint16_t>(track), 0, 0));
+        EXPECT_FALSE(gOutputPlaying.load());
+        if (playing) {
+            EXPECT_EQ(gWavePlayback, nullptr);
+            EXPECT_EQ(gPlaybackGroup, nullptr);
+        } else {
+            ASSERT_NE(gWavePlayback, nullptr);
+            EXPECT_EQ(gWavePlayback->playNode, gPlaybackGroup);
+            EXPECT_TRUE(completeDeferredStart());
+            EXPECT_TRUE(gOutputPlaying.load());
+        }
+        stopPlayback(false, false);
+    }
 }
 
 TEST_F(Transport, TheOtherAreasAskThroughTheirHooks) {
