@@ -38,6 +38,16 @@ void deferRemoval(int32_t track, bool option) {
 void playGroup(NoteGroupNode* group) {
     (void)startPlayback(-1.0f, -1.0f, false, group, false, true, true, false, true, true, 0.0f, -1);
 }
+// A playing output stops (its stop frees the copy it read); one opened for a
+// deferred start, or one that played out, is closed.
+bool releaseForGroupPlay() {
+    if (gOutputPlaying.load()) {
+        stopPlayback(false, false);
+        return true;
+    }
+    releaseWavePlayback();
+    return false;
+}
 void loopRegionForAnalysis(bool /*atStopRequest*/, float* start, float* end) {
     *start = -1.0f;
     *end = -1.0f;
@@ -65,6 +75,7 @@ void installAudioHooks() {
     gZelAudioHooks.deferredRemovalSlot = deferredRemoval;
     gZelAudioHooks.clearDeferredRemoval = clearDeferredRemoval;
     gDocumentEditHooks.startPlayback = playGroup;
+    gDocumentEditHooks.releaseOutputForGroupPlay = releaseForGroupPlay;
     gDocumentEditHooks.refreshPlaybackAfterChange = refreshAfterChange;
     gDocumentEditHooks.stopPlaybackForEdit = stopForEdit;
     gDocumentEditHooks.isPlaying = playingNow;

@@ -93,6 +93,11 @@ void callStartPlayback(NoteGroupNode* group) {
     }
 }
 
+bool callReleaseOutputForGroupPlay() {
+    return gDocumentEditHooks.releaseOutputForGroupPlay != nullptr &&
+           gDocumentEditHooks.releaseOutputForGroupPlay();
+}
+
 void callRefreshPlaybackAfterChange() {
     if (gDocumentEditHooks.refreshPlaybackAfterChange != nullptr) {
         gDocumentEditHooks.refreshPlaybackAfterChange();

@@ -43,6 +43,10 @@ struct DocumentEditHooks {
     // Audio engine.
     // Plays the notes of group over its range (group playback). Default nothing.
     void (*startPlayback)(NoteGroupNode* group) = nullptr;
+    // Closes an open output before a group play replaces the copy it may
+    // read; true when it was playing, which the play then only stops, as a
+    // start during playback does. Default false.
+    bool (*releaseOutputForGroupPlay)() = nullptr;
     void (*refreshPlaybackAfterChange)() = nullptr;   // default nothing
     void (*stopPlaybackForEdit)() = nullptr;          // default nothing
     bool (*isPlaying)() = nullptr;                    // default false
@@ -77,6 +81,7 @@ bool callPointerSplitTime(float* seconds);
 void callRefreshSelectedNoteRenders();
 void callInvalidateNoteRenders();
 void callStartPlayback(NoteGroupNode* group);
+bool callReleaseOutputForGroupPlay();
 void callRefreshPlaybackAfterChange();
 void callStopPlaybackForEdit();
 bool callIsPlaying();

@@ -1,6 +1,6 @@
 // Group edits (reverse, pitch, split) and the group plays. The playing copy
-// is replaced and freed only under gPlaybackGroupMutex, which the render
-// engine holds while it reads it.
+// is replaced and freed only under gPlaybackGroupMutex, and only while no
+// output that may render it is open.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -85,28 +85,43 @@ void freePlayingCopy() {
 bool normalPlaybackRuns() { return !callGroupPlayback() && callIsPlaying(); }
 
 // Makes a copy the playing group and starts it; false when it cannot be made.
+// An open output may still read the last copy: it is closed first, with no
+// lock held (a playing one only stops, as a start during playback does); with
+// no output open only this thread frees the copy. The copy is made and
+// published under the track data, then the playback group's mutex: the order
+// of every renumbering (an analysis sorts under the data and the render
+// mutex, then renumbers the playing copy). Playback starts with neither held,
+// since it takes the render mutex itself.
 template <typename Fill>
 bool startGroupCopy(int32_t track, uint32_t capacity, Fill fill) {
     callMarkScriptTouched();
     callRefreshPlaybackAfterChange();
-    bool started = false;
+    if (track < 0) {
+        return false;
+    }
+    if (callReleaseOutputForGroupPlay()) {
+        callNoteUserActivity();
+        return true;
+    }
+    NoteGroupNode* copy = nullptr;
     {
+        TrackDataLock data;
         PlaybackLock lock;
         freePlayingCopy();
-        NoteGroupNode* copy =
-            track >= 0 ? newNoteGroup(static_cast<int16_t>(track), capacity, false) : nullptr;
+        copy = newNoteGroup(static_cast<int16_t>(track), capacity, false);
         if (copy != nullptr && fill(copy)) {
             gPlaybackGroup = copy;
-            callStartPlayback(copy);
-            started = true;
         } else if (copy != nullptr) {
             freeNoteGroup(copy);
+            copy = nullptr;
         }
     }
-    if (started) {
-        callNoteUserActivity();
+    if (copy == nullptr) {
+        return false;
     }
-    return started;
+    callStartPlayback(copy);
+    callNoteUserActivity();
+    return true;
 }
 
 }  // namespace

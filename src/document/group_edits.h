@@ -3,9 +3,11 @@
 // pitch, splitting them at a time; and playing a group, a range, bars or one
 // note through a private copy of a note group (gPlaybackGroup).
 // Owns gPlaybackGroup's copies: made here, freed under gPlaybackGroupMutex
-// when the next play replaces them. The caller holds lockTrackData (the
-// plays take only gPlaybackGroupMutex). A key is a note group's; -1, an
-// absent key or an invalid track gives false.
+// when the next play replaces them (after closing the output that read
+// them) or playback stops. The caller of an edit holds lockTrackData; a play
+// takes it, then gPlaybackGroupMutex, and starts playback with neither held
+// unless its caller holds the data. A key is a note group's; -1, an absent
+// key or an invalid track gives false.
 // Uses: audio_groups.h, bars.h, edit_hooks.h, frame_edits.h, note_cuts.h,
 // note_groups.h, note_sort.h, script_edit_sessions.h, track_locks.h.
 #pragma once

@@ -3,10 +3,15 @@
 // presses, the cursor after a stop, an open end while recording, a bar the
 // document plays waiting for its start, and the answers the other areas get
 // through their hooks.
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "document/edit_hooks.h"
 #include "document/group_edits.h"
+#include "document/note_groups.h"
+#include "document/track_locks.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -27,6 +32,10 @@ protected:
         ASSERT_NE(gCurrentSelection, nullptr);
         selectRange(-1.0f, -1.0f);
         setCurrentLoopRegion(-1.0f, -1.0f, 0);
+    }
+    void TearDown() override {
+        gDocumentEditHooks.groupPlayback = nullptr;
+        PlaybackTest::TearDown();
     }
     static void selectRange(float start, float end) {
         gCurrentSelection->noteCount = 0;
@@ -200,6 +209,70 @@ TEST_F(Transport, ABarPlayedThroughTheDocumentOpensTheOutputAndStartsWhenComplet
     EXPECT_FALSE(gOutputPlaying.load());
     EXPECT_TRUE(completeDeferredStart());
     EXPECT_TRUE(gOutputPlaying.load());
+    stopPlayback(false, false);
+}
+
+// A group play closes the output that may read the last copy before the copy
+// goes: one still waiting for its start is replaced by the new play, one that
+// plays is only stopped.
+TEST_F(Transport, AGroupPlayReplacesAWaitingGroupOutputAndStopsAPlayingOne) {
+    tone(0.0f, 4.0f);
+    // As the application wires it: a group play is not the normal playback.
+    gDocumentEditHooks.groupPlayback = [] { return gZelAudioHooks.groupPlaybackOn(); };
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "waiting");
+        ASSERT_TRUE(playBars(static_cast<uint16_t>(track), 0, 0));
+        if (playing) {
+            ASSERT_TRUE(completeDeferredStart());
+        }
+        ASSERT_TRUE(playBars(static_cast<uint16_t>(track), 0, 0));
+        EXPECT_FALSE(gOutputPlaying.load());
+        if (playing) {
+            EXPECT_EQ(gWavePlayback, nullptr);
+            EXPECT_EQ(gPlaybackGroup, nullptr);
+        } else {
+            ASSERT_NE(gWavePlayback, nullptr);
+            EXPECT_EQ(gWavePlayback->playNode, gPlaybackGroup);
+            EXPECT_TRUE(completeDeferredStart());
+            EXPECT_TRUE(gOutputPlaying.load());
+        }
+        stopPlayback(false, false);
+    }
+}
+
+// An analysis that ends sorts its notes under the track data and the render
+// mutex, then renumbers the playing copy under the group's mutex. A group
+// play meanwhile starts playback, which draws the random scales under the
+// render mutex: neither may wait for the other.
+TEST_F(Transport, AGroupPlayWhileAnAnalysisSortsItsNotesStartsWithTheSortedCopy) {
+    tone(0.0f, 2.0f);
+    tone(2.0f, 4.0f);
+    createProgramMutexes();   // kept: they are made once
+    NoteGroupNode* group = appendNoteGroup(static_cast<int16_t>(track), 0, false);
+    ASSERT_NE(group, nullptr);
+    group->noteIndices[group->noteCount++] = 1;
+    group->startTime = 2.0f;
+    group->endTime = 4.0f;
+    std::atomic<bool> analysisHolds{false};
+    std::thread analysis([&] {
+        TrackDataLock data;
+        analysisHolds = true;
+        // The play reaches its start before the sort renumbers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int32_t order[] = {1, 0};   // the two notes change places
+        remapNoteIndices(track, order, -1, -1);
+    });
+    while (!analysisHolds) {
+        std::this_thread::yield();
+    }
+    const bool played = playNoteGroup(static_cast<int32_t>(group->groupKey));
+    analysis.join();
+    ASSERT_TRUE(played);
+    ASSERT_NE(gPlaybackGroup, nullptr);
+    ASSERT_EQ(gPlaybackGroup->noteCount, 1u);
+    EXPECT_EQ(gPlaybackGroup->noteIndices[0], 0u);
+    ASSERT_NE(gWavePlayback, nullptr);
+    EXPECT_EQ(gWavePlayback->playNode, gPlaybackGroup);
     stopPlayback(false, false);
 }
 

@@ -1,9 +1,11 @@
 // Group edits and plays: reversing and mirroring, splitting at a time, and
 // the private playing copy that each play replaces.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "document/group_edits.h"
+#include "document/track_locks.h"
 #include "edits_fixture.h"
 #include "platform/platform.h"
 
@@ -101,6 +103,79 @@ TEST_F(GroupEdits, AReaderOfThePlayingGroupNeverSeesItFreed) {
     }
     done = true;
     reader.join();
+}
+
+// An analysis sorts its notes under the track data and the render mutex and
+// then takes the playback group's mutex to renumber the playing copy. A play
+// started meanwhile must not hold that mutex while playback waits for the
+// render mutex (its scale draw): the two would wait on each other.
+TEST_F(GroupEdits, PlayingAGroupWhileAnAnalysisSortsNeverWaitsOnEachOther) {
+    const int32_t t = editTrack();
+    addNote(t, 1.0f, 2.0f);
+    addNote(t, 3.0f, 4.0f);
+    NoteGroupNode* group = groupOf(t, {1}, 3.0f, 4.0f);
+    createProgramMutexes();   // kept: they are made once
+    static std::atomic<bool> startGotRender{false};
+    startGotRender = false;
+    gDocumentEditHooks.startPlayback = [](NoteGroupNode*) {
+        // Long enough to show a wait on each other, never reached otherwise.
+        startGotRender = gRenderMutex->tryLockFor(5000);
+        if (startGotRender) {
+            gRenderMutex->unlock();
+        }
+    };
+    std::atomic<bool> analysisHolds{false};
+    std::thread analysis([&] {
+        TrackDataLock data;
+        analysisHolds = true;
+        // The play reaches its start before the sort renumbers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int32_t order[] = {1, 0};   // the two notes change places
+        remapNoteIndices(t, order, -1, -1);
+    });
+    while (!analysisHolds) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(playNoteGroup(keyOf(group)));
+    analysis.join();
+    EXPECT_TRUE(startGotRender);
+    ASSERT_NE(gPlaybackGroup, nullptr);
+    ASSERT_EQ(gPlaybackGroup->noteCount, 1u);
+    EXPECT_EQ(gPlaybackGroup->noteIndices[0], 0u);   // the copy follows the sort
+}
+
+// A play closes the open output before it replaces the copy that output may
+// still read; while the output plays, the play only stops it.
+TEST_F(GroupEdits, APlayClosesTheOutputBeforeItReplacesTheCopy) {
+    const int32_t t = editTrack();
+    addNote(t, 1.0f, 2.0f);
+    addNote(t, 3.0f, 4.0f);
+    NoteGroupNode* first = groupOf(t, {0}, 1.0f, 2.0f);
+    NoteGroupNode* second = groupOf(t, {1}, 3.0f, 4.0f);
+    static NoteGroupNode* started = nullptr;
+    static NoteGroupNode* playingAtClose = nullptr;
+    static bool outputPlays = false;
+    gDocumentEditHooks.startPlayback = [](NoteGroupNode* group) { started = group; };
+    gDocumentEditHooks.releaseOutputForGroupPlay = [] {
+        playingAtClose = gPlaybackGroup;
+        return outputPlays;
+    };
+    struct Case {
+        bool outputPlays;
+        uint32_t playedNote;   // the note of the copy that plays afterwards
+    };
+    for (const Case c : {Case{false, 1u}, Case{true, 0u}}) {
+        SCOPED_TRACE(c.outputPlays ? "playing" : "open");
+        outputPlays = false;
+        ASSERT_TRUE(playNoteGroup(keyOf(first)));
+        const NoteGroupNode* firstCopy = gPlaybackGroup;
+        outputPlays = c.outputPlays;
+        ASSERT_TRUE(playNoteGroup(keyOf(second)));
+        EXPECT_EQ(playingAtClose, firstCopy);
+        ASSERT_NE(gPlaybackGroup, nullptr);
+        EXPECT_EQ(started, gPlaybackGroup);
+        EXPECT_EQ(gPlaybackGroup->noteIndices[0], c.playedNote);
+    }
 }
 
 TEST_F(GroupEdits, ARemovalWaitsWhileItsTrackPlays) {
