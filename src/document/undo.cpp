@@ -8,7 +8,7 @@
 // A point that cannot be written whole is refused, and a restore that cannot
 // read its point leaves the document as it was.
 // Owns gEditInProgress, gGroupedAudioMode and gScratchBodies. Main thread; saving
-// and restoring hold gTrackDataMutex.
+// holds gZelListMutex, then gTrackDataMutex; restoring holds gTrackDataMutex.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -332,6 +332,9 @@ bool saveUndoPoint(NoteIndexSet* set, bool redo, int32_t track, bool lazyArchive
         gLowSpaceWarned = true;
     }
 
+    // The point's view state and headers go into the list, whose lock comes
+    // before the track data.
+    const ZelListLock listLock;
     const bool wasBusy = gEditInProgress.exchange(true);
     if (gTrackDataMutex != nullptr) {
         gTrackDataMutex->lock();
