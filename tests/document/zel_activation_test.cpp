@@ -1,6 +1,6 @@
 // Activating, loading on demand, unloading the least recently used Zels,
 // closing with the question about saving, and the order of the locks that
-// saving and closing take.
+// saving, closing and removing take.
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -291,6 +291,38 @@ TEST_F(ZelActivation, SavingReportsItsHeadersToTheListAfterLettingTheDocumentGo)
     holder.join();
     EXPECT_TRUE(holderGotData);
     EXPECT_GE(gZelList[row].length, 0.0f);
+}
+
+// The display mutex comes before the list. Removing a Zel takes both; a
+// caller already holding the list (a click on its row, the separation's
+// tick) hands it back while it waits for the display, which a frame holds
+// while it waits for the list.
+TEST_F(ZelActivation, RemovingUnderTheListHandsItBackWhileWaitingForTheDisplay) {
+    createProgramMutexes();   // kept: they are made once
+    const int32_t row = newZel();
+    const int32_t zels = gZelCount;
+    gZelListMutex->lock();
+    std::atomic<bool> displayHeld{false};
+    std::atomic<bool> frameGotList{false};
+    std::thread frame([&] {
+        gDisplayMutex->lock();
+        displayHeld = true;
+        // Long enough to show a wait on each other, never reached otherwise.
+        frameGotList = gZelListMutex->tryLockFor(5000);
+        if (frameGotList) {
+            gZelListMutex->unlock();
+        }
+        gDisplayMutex->unlock();
+    });
+    while (!displayHeld) {
+        std::this_thread::yield();
+    }
+    removeZel(row, false, false, false, false);
+    EXPECT_EQ(gZelListMutex->depth(), 1);
+    gZelListMutex->unlock();
+    frame.join();
+    EXPECT_TRUE(frameGotList);
+    EXPECT_EQ(gZelCount, zels - 1);
 }
 
 }  // namespace
