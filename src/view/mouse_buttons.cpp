@@ -43,7 +43,7 @@ uint8_t gToggleOnRelease = 0;
 uint8_t gSelectOnRelease = 0;
 uint8_t gPlayOnRelease = 0;
 uint8_t gPlayFromPressOnRelease = 0;
-uint8_t gTimeCursorSet = 0;
+std::atomic<uint8_t> gTimeCursorSet{0};
 uint8_t gTimeSelectionOnly = 0;
 uint8_t gPressConsumed = 0;
 uint8_t gAuditionOnKeyUp = 0;
