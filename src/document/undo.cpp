@@ -601,6 +601,11 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
         callStopPlayback();
     }
     lockDisplayMutex(kWaitForever);
+    // The restored tempo and duration go into the list, whose lock comes
+    // after the display mutex and before the track data.
+    if (gZelListMutex != nullptr) {
+        gZelListMutex->lock();
+    }
     callResetEditInteraction(false);
     const bool wasBusy = gEditInProgress.exchange(true);
     // The render lock too: playback goes on through an undo, and its thread
@@ -629,6 +634,9 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
         releaseScratchSlot(scratch);
         gCurrentTrack = t;
         unlockAll();
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->unlock();
+        }
         unlockDisplayMutex();
         char16_t text[512];
         formatWide(text, 512, u"could not read \"%s\" (%s)", files.document,
@@ -756,6 +764,9 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
     markTrackZelModified(t, true);
     callRequestInstrumentsPanelRebuild();
     callUpdateSidePanels();
+    if (gZelListMutex != nullptr) {
+        gZelListMutex->unlock();
+    }
     unlockDisplayMutex();
     callCheckFreeLayerTypeSlot();
     callRecreateBackgroundTexture();

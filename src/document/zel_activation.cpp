@@ -325,6 +325,9 @@ void activateZel(int32_t row, int32_t cutNumber, bool keepSelection) {
         callStopPlayback();
     }
 
+    // Loading, the cuts and the tempo and duration go into the list, whose
+    // lock comes before the track data.
+    ZelListLock listLock;
     TrackDataLock lock;
     if (switching) {
         gPreviousZelRow = gCurrentZelRow;

@@ -26,6 +26,7 @@
 #include "editing/selection_copies.h"
 #include "editing/selection_ranges.h"
 #include "editing/unpitched_buffer.h"
+#include "platform/platform.h"
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
 #include "view/view.h"
@@ -37,6 +38,25 @@ std::atomic<bool>& gSelectionChangedSinceCopy = gSelectionChanged;
 namespace {
 
 constexpr int32_t kDeleteFromScripts = 2207;
+
+// gZelListMutex for a scope: a paste saves its undo point and the Zel's
+// duration into the list while it holds the track data, whose lock comes
+// after the list's.
+class ZelListFirst {
+public:
+    ZelListFirst() {
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->lock();
+        }
+    }
+    ~ZelListFirst() {
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->unlock();
+        }
+    }
+    ZelListFirst(const ZelListFirst&) = delete;
+    ZelListFirst& operator=(const ZelListFirst&) = delete;
+};
 
 // An undo point of the notes the set names (the set is freed).
 void saveUndoOf(NoteIndexSet* set) {
@@ -168,6 +188,7 @@ void runPasteCommand(bool fitTempo) {
     float end = -1.0f;
     (void)selectedTimeRange(&start, &end, false, nullptr);
     if (gClipboardKind == kRangeKindEnvelope) {
+        const ZelListFirst list;
         TrackDataLock lock;
         NoteIndexSet set{};
         captureSelection(&set, false, selection);
@@ -181,6 +202,7 @@ void runPasteCommand(bool fitTempo) {
     }
     bool pasted = false;
     {
+        const ZelListFirst list;
         TrackDataLock lock;
         const TrackRecord& record = gTracks[t];
         float fitLength = 0.0f;
