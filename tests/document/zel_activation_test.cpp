@@ -256,8 +256,11 @@ TEST_F(ZelActivation, ClosingUnderTheDataLockNeverWaitsForThePanels) {
         std::this_thread::yield();
     }
     {
+        // A palette load holds the list's lock, then the document's.
+        gZelListMutex->lock();
         TrackDataLock data;
         closeZel(row, true, false);
+        gZelListMutex->unlock();
     }
     rebuild.join();
     EXPECT_TRUE(rebuildGotData);
