@@ -26,7 +26,6 @@
 #include "editing/selection_copies.h"
 #include "editing/selection_ranges.h"
 #include "editing/unpitched_buffer.h"
-#include "platform/platform.h"
 #include "view/editor_input_internal.h"
 #include "view/effect_handles.h"
 #include "view/view.h"
@@ -38,25 +37,6 @@ std::atomic<bool>& gSelectionChangedSinceCopy = gSelectionChanged;
 namespace {
 
 constexpr int32_t kDeleteFromScripts = 2207;
-
-// gZelListMutex for a scope: a paste saves its undo point and the Zel's
-// duration into the list while it holds the track data, whose lock comes
-// after the list's.
-class ZelListFirst {
-public:
-    ZelListFirst() {
-        if (gZelListMutex != nullptr) {
-            gZelListMutex->lock();
-        }
-    }
-    ~ZelListFirst() {
-        if (gZelListMutex != nullptr) {
-            gZelListMutex->unlock();
-        }
-    }
-    ZelListFirst(const ZelListFirst&) = delete;
-    ZelListFirst& operator=(const ZelListFirst&) = delete;
-};
 
 // An undo point of the notes the set names (the set is freed).
 void saveUndoOf(NoteIndexSet* set) {
