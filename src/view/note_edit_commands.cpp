@@ -117,6 +117,7 @@ void runDeleteCommand(int32_t code) {
     }
     const bool wasEditing = gEditInProgress.exchange(true);
     {
+        const ZelListFirst list;
         TrackDataLock lock;
         const float remembered = selection->startTime;
         if (firstSelectedLayerIndex(t) < 0 &&
