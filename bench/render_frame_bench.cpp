@@ -130,7 +130,7 @@ void drawFrames(benchmark::State& state, bool filled, const char* driver) {
     }
     (void)layoutWindowFrame();
     for (auto _ : state) {
-        drawFrameRegion(nullptr, gMainClientRect, kMainRenderContext);
+        drawFrameRegion(nullptr, gMainClientRect, kMainRenderContext, false);
         render_bench::RendererOn::finishDrawing();
     }
     state.counters["ms_per_frame"] =

@@ -21,6 +21,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
+#include "platform/platform.h"
 #include "editing/effect_creation.h"
 #include "document/effect_instances.h"
 #include "ui/layers_panel.h"
@@ -576,6 +577,17 @@ void duplicateLayer(uint16_t type) {
         return;
     }
     {
+        // The undo point writes the Zel list, whose lock comes before the track data.
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->lock();
+        }
+        struct ListRelease {
+            ~ListRelease() {
+                if (gZelListMutex != nullptr) {
+                    gZelListMutex->unlock();
+                }
+            }
+        } listRelease;
         TrackDataLock lock;
         saveUndo();
         TrackRecord& t = gTracks[track];

@@ -15,6 +15,7 @@
 #include "document/audio_groups.h"
 #include "document/layers.h"
 #include "document/track_store.h"
+#include "platform/platform.h"
 #include "render/frame.h"
 #include "ui/catalogue_panel.h"
 #include "ui/interactive_help.h"
@@ -33,10 +34,21 @@ const char16_t* currentLayerTypeName() {
 }
 
 // The handle's key is copied into a buffer that outlives the call; the help
-// is asked on the display thread only.
+// is asked on the display thread only. The hot handle changes under the track
+// data, the current effect under the panels' lock (the catalogue) or the track
+// data (the strips): both are only tried, and while another thread holds one
+// the last key stands.
 const char16_t* effectHandleKey() {
     static char16_t key[64];
-    return effectHandleHelpKey(key) ? key : nullptr;
+    static bool shown = false;
+    const PanelTryLock panels;
+    if (panels.taken() && (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0))) {
+        shown = effectHandleHelpKey(key);
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
+    }
+    return shown ? key : nullptr;
 }
 
 // Grouped audio under the pointer and the edge it is on (1 start, 2 end).

@@ -163,8 +163,16 @@ void writeHeader(FILE* file, bool backupMagic) {
     }
 }
 
+// A header written for a row of the list: reported to the list once the
+// track data is let go, as the list's lock comes first.
+struct HeaderReport {
+    int32_t row;
+    int32_t cut;
+    DocumentTrackHeader header;
+};
+
 // Header of track t at position index of the file.
-void writeTrackHeader(FILE* file, int32_t t, size_t index, bool undoForm) {
+void writeTrackHeader(FILE* file, int32_t t, size_t index, bool undoForm, std::vector<HeaderReport>* reports) {
     DocumentTrackHeader header{};
     header.length = static_cast<float>(trackEndTime(t));
     int32_t row = -1;
@@ -203,7 +211,7 @@ void writeTrackHeader(FILE* file, int32_t t, size_t index, bool undoForm) {
     }
     writeWideLine(file, header.name);
     if (row >= 0) {
-        reportZelHeader(row, cut, header);   // no source path: the entry keeps its own
+        reports->push_back({row, cut, header});   // no source path: the entry keeps its own
     }
 }
 
@@ -467,6 +475,7 @@ bool saveDocumentFile(const char16_t* path, int32_t zelRow, bool quiet, bool bac
     const int32_t startClock = clockCentiseconds();
 
     FILE* file = nullptr;
+    std::vector<HeaderReport> reports;
     if (ok) {
         const std::vector<int32_t> tracks = chooseTracks(undoForm, track);
         const uint64_t estimate = estimateSize(tracks, interactive);
@@ -485,7 +494,7 @@ bool saveDocumentFile(const char16_t* path, int32_t zelRow, bool quiet, bool bac
             writeU32LE(file, static_cast<uint32_t>(tracks.size()));
             writeU32LE(file, kDocumentFormatFlags);
             for (size_t i = 0; i < tracks.size(); ++i) {
-                writeTrackHeader(file, tracks[i], i, undoForm);
+                writeTrackHeader(file, tracks[i], i, undoForm, &reports);
             }
             for (size_t i = 0; i < tracks.size(); ++i) {
                 const SaveProgress progress{interactive, static_cast<int32_t>(tracks.size()),
@@ -523,6 +532,10 @@ bool saveDocumentFile(const char16_t* path, int32_t zelRow, bool quiet, bool bac
 
     if (!undoForm && gTrackDataMutex != nullptr) {
         gTrackDataMutex->unlock();
+    }
+    // The undo form's caller holds the list's lock before the track data.
+    for (const HeaderReport& report : reports) {
+        reportZelHeader(report.row, report.cut, report.header);
     }
     gDebugStream << "Save took " << (clockCentiseconds() - startClock) / 100.0 << " secs.\n";
     gDebugStream.flush();

@@ -8,7 +8,7 @@
 // A point that cannot be written whole is refused, and a restore that cannot
 // read its point leaves the document as it was.
 // Owns gEditInProgress, gGroupedAudioMode and gScratchBodies. Main thread; saving
-// and restoring hold gTrackDataMutex.
+// holds gZelListMutex, then gTrackDataMutex; restoring holds gTrackDataMutex.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -332,6 +332,9 @@ bool saveUndoPoint(NoteIndexSet* set, bool redo, int32_t track, bool lazyArchive
         gLowSpaceWarned = true;
     }
 
+    // The point's view state and headers go into the list, whose lock comes
+    // before the track data.
+    const ZelListLock listLock;
     const bool wasBusy = gEditInProgress.exchange(true);
     if (gTrackDataMutex != nullptr) {
         gTrackDataMutex->lock();
@@ -598,6 +601,11 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
         callStopPlayback();
     }
     lockDisplayMutex(kWaitForever);
+    // The restored tempo and duration go into the list, whose lock comes
+    // after the display mutex and before the track data.
+    if (gZelListMutex != nullptr) {
+        gZelListMutex->lock();
+    }
     callResetEditInteraction(false);
     const bool wasBusy = gEditInProgress.exchange(true);
     // The render lock too: playback goes on through an undo, and its thread
@@ -626,6 +634,9 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
         releaseScratchSlot(scratch);
         gCurrentTrack = t;
         unlockAll();
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->unlock();
+        }
         unlockDisplayMutex();
         char16_t text[512];
         formatWide(text, 512, u"could not read \"%s\" (%s)", files.document,
@@ -753,6 +764,9 @@ bool restoreUndoPoint(bool fromUndo, bool keepView) {
     markTrackZelModified(t, true);
     callRequestInstrumentsPanelRebuild();
     callUpdateSidePanels();
+    if (gZelListMutex != nullptr) {
+        gZelListMutex->unlock();
+    }
     unlockDisplayMutex();
     callCheckFreeLayerTypeSlot();
     callRecreateBackgroundTexture();

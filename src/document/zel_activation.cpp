@@ -136,10 +136,18 @@ void removeSlot(int32_t& slot) {
 
 void lockZelListAndDisplay() {
     releaseProgramMutexes();
+    // The display mutex comes before the list: a caller holding the list
+    // (and not the display) hands it back while it waits, and takes it again
+    // as often as it held it.
+    int32_t listDepth = 0;
+    if (gDisplayMutex != nullptr && gZelListMutex != nullptr && !gDisplayMutex->ownedByCurrentThread()) {
+        listDepth = gZelListMutex->releaseAll();
+    }
     if (gDisplayMutex != nullptr) {
         gDisplayMutex->lock();
     }
     if (gZelListMutex != nullptr) {
+        gZelListMutex->retake(listDepth);
         gZelListMutex->lock();
     }
 }
@@ -317,6 +325,9 @@ void activateZel(int32_t row, int32_t cutNumber, bool keepSelection) {
         callStopPlayback();
     }
 
+    // Loading, the cuts and the tempo and duration go into the list, whose
+    // lock comes before the track data.
+    ZelListLock listLock;
     TrackDataLock lock;
     if (switching) {
         gPreviousZelRow = gCurrentZelRow;

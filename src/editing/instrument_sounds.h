@@ -33,8 +33,9 @@ extern const char16_t* const kUserSamplePaletteName;
 constexpr const char16_t* kSoundPalettesFolder = u"Sound Palettes";
 constexpr const char16_t* kLoopsFolder = u"Loops";
 
-// Loading a palette: the track data and gInstrumentSoundMutex for a scope
-// (in that order, as the render threads take them). Main thread.
+// Loading a palette: the Zel list's lock (a load writes the list), the track
+// data and gInstrumentSoundMutex for a scope, in that order (the render
+// threads take the last two so). Main thread.
 class PaletteLoadLock {
 public:
     PaletteLoadLock();

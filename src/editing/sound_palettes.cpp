@@ -177,6 +177,9 @@ bool hasCutWithoutId(int32_t row) {
 }  // namespace
 
 PaletteLoadLock::PaletteLoadLock() {
+    if (gZelListMutex != nullptr) {
+        gZelListMutex->lock();
+    }
     lockTrackData();
     if (gInstrumentSoundMutex != nullptr) {
         gInstrumentSoundMutex->lock();
@@ -188,6 +191,9 @@ PaletteLoadLock::~PaletteLoadLock() {
         gInstrumentSoundMutex->unlock();
     }
     unlockTrackData();
+    if (gZelListMutex != nullptr) {
+        gZelListMutex->unlock();
+    }
 }
 
 uint64_t soundIdOfKey(EffectKey key) {

@@ -223,7 +223,7 @@ bool drawPopupRegion(int32_t region) {
         return false;
     }
     gDrawInProgress = true;
-    drawFrameRegion(nullptr, RenderRect{}, region);
+    drawFrameRegion(nullptr, RenderRect{}, region, false);
     gDrawInProgress = false;
     RenderContext* context = renderContextByIndex(region);
     if (context != nullptr && context->shownTransparent) {
@@ -269,12 +269,15 @@ void drawMainRegion(bool scriptContext, bool displayThread) {
     // A layout the main thread asked for since drawRegions looked is made in
     // the main thread's draw, which waits for it: laid out by this thread's own
     // frame, the window's rectangles would change under the main thread's
-    // panels and hit tests.
-    const bool mainThreadsFrame = displayThread && gDrawOnMainThread.load();
-    if (!mainThreadsFrame && !hookTrue(gRenderFrameHooks.notesBusy) && !gDrawingStopped.load() &&
+    // panels and hit tests. The request is read once here and the painter
+    // is told, so one asked for later is left to the main thread as well.
+    const bool layoutAsked = gDrawOnMainThread.load();
+    if (!(displayThread && layoutAsked) && !hookTrue(gRenderFrameHooks.notesBusy) && !gDrawingStopped.load() &&
         gMainClientRect.right != 0) {
         gDrawInProgress = true;
-        runOnRenderThread([] { drawFrameRegion(gRenderWindow, gMainClientRect, kMainRenderContext); });
+        runOnRenderThread([layoutAsked] {
+            drawFrameRegion(gRenderWindow, gMainClientRect, kMainRenderContext, layoutAsked);
+        });
         gDrawInProgress = false;
     }
     if (scriptContext) {

@@ -370,7 +370,9 @@ bool createMenuWindowOnDisplayThread(int32_t region, SDL_Window* window);
 // ===========================================================================
 
 // gDisplayMutex held by the caller. clip is gMainClientRect for region 3.
-void drawFrameRegion(SDL_Window* window, const RenderRect& clip, int32_t region);
+// layOut: the main thread's draw of a layout it asked for (gDrawOnMainThread
+// as the caller read it); the renderer is reset and the window laid out first.
+void drawFrameRegion(SDL_Window* window, const RenderRect& clip, int32_t region, bool layOut);
 
 // The side panels' layer (panel_layer.cpp), drawing thread. After the shape
 // pass appended batch vertices first .. *count - 1: keeps the three passes'

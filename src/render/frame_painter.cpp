@@ -875,14 +875,14 @@ void levelReadoutText(char16_t* out, int32_t count) {
     formatWide(out, size, u"%s", readout.pitchText);
 }
 
-void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region) {
+void drawFrameRegion(SDL_Window*, const RenderRect& clip, int32_t region, bool layOut) {
     selectRenderContext(region);
     if (gRenderDevice == nullptr || gDrawingStopped.load()) {
         selectRenderContext(kMainRenderContext);
         return;
     }
     const bool main = region == kMainRenderContext;
-    if (main && gDrawOnMainThread.load()) {
+    if (main && layOut) {
         if (resetRendererAndLayout(true) != 0) {
             return;
         }

@@ -1,12 +1,13 @@
 // The help keys: of the menu commands, of the popup items, and the rules
 // that choose the key for what lies under the pointer. Display thread (the
-// hover state is read without a lock; the panel key and the script text are
-// copied under theirs).
+// hover state is read from atomics; the hovered note, the panel key and the
+// script text are read under a try of their locks).
 #include <algorithm>
 #include <cstring>
 
 #include "document/track_store.h"
 #include "document/zel_list.h"
+#include "platform/platform.h"
 #include "render/frame.h"
 #include "ui/interactive_help.h"
 #include "ui/menu.h"
@@ -218,9 +219,18 @@ void viewKey(char16_t* key) {
                                             : u"POSITIONMODE_OVERNOTEGROUP");
         }
     }
-    const int32_t track = resolveTrack(-1);
-    const int32_t note = gHoverNote;
-    if (track >= 0 && note >= 0 && static_cast<uint32_t>(note) < gTracks[track].noteLists[0].count) {
+    // The hovered note is checked against the document under a try of its
+    // lock; while another thread holds it, the last answer stands.
+    static bool overNote = false;
+    if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+        const int32_t track = resolveTrack(-1);
+        const int32_t note = gHoverNote;
+        overNote = track >= 0 && note >= 0 && static_cast<uint32_t>(note) < gTracks[track].noteLists[0].count;
+        if (gTrackDataMutex != nullptr) {
+            gTrackDataMutex->unlock();
+        }
+    }
+    if (overNote) {
         switch (gToolMode.load()) {
             case 4:
                 copyKey(key, gHoverNoteStartEdge != 0 ? u"POSITIONMODE_OVERNOTELEFTEDGE"

@@ -109,7 +109,7 @@ extern uint8_t gToggleOnRelease;
 extern uint8_t gSelectOnRelease;
 extern uint8_t gPlayOnRelease;
 extern uint8_t gPlayFromPressOnRelease;
-extern uint8_t gTimeCursorSet;
+extern std::atomic<uint8_t> gTimeCursorSet;   // the help text reads it on the display thread
 extern uint8_t gTimeSelectionOnly;
 extern uint8_t gPressConsumed;
 extern uint8_t gAuditionOnKeyUp;

@@ -427,6 +427,9 @@ bool hitTestEffectHandles(float time, float pitch, int32_t x, int32_t y) {
         return true;
     }
     gHoveredStrip = -1;
+    // The hot handle changes under the track data: the display thread draws
+    // it and its help text reads it.
+    TrackDataLock lock;
     if (gHoveredEffect.effect.type == 0xFFFD && gCurrentEffect.effect.type == 0xFFFD) {
         gHotHandle.zelId = kNoHotHandle;
         (void)clearEffectHandles(false);
@@ -436,7 +439,6 @@ bool hitTestEffectHandles(float time, float pitch, int32_t x, int32_t y) {
         gHotHandle.zelId = kNoHotHandle;
         return false;
     }
-    TrackDataLock lock;
     HitState s{false, {}, -1.0f, time, pitch, t};
     for (uint32_t i = 0; i < gEffectHandleCount; ++i) {
         EffectHandle h = gEffectHandles[i];
@@ -510,7 +512,9 @@ bool resetHandleEnvelope(EffectHandle* handle);
 
 bool onEffectHandleMouse(bool dragging) {
     // The hot handle and the list change under the track data (the display
-    // thread draws them); the edits take it again through their begin.
+    // thread draws them); the edits take it again through their begin, whose
+    // undo point writes the Zel list: its lock comes first.
+    const ZelListFirst list;
     TrackDataLock lock;
     applyPendingEffectHoverClear();
     if (!dragging) {

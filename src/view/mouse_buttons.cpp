@@ -43,7 +43,7 @@ uint8_t gToggleOnRelease = 0;
 uint8_t gSelectOnRelease = 0;
 uint8_t gPlayOnRelease = 0;
 uint8_t gPlayFromPressOnRelease = 0;
-uint8_t gTimeCursorSet = 0;
+std::atomic<uint8_t> gTimeCursorSet{0};
 uint8_t gTimeSelectionOnly = 0;
 uint8_t gPressConsumed = 0;
 uint8_t gAuditionOnKeyUp = 0;
@@ -60,20 +60,25 @@ constexpr int32_t kTripleClickCentiseconds = 50;
 constexpr int32_t kTripleClickPixels = 8;
 constexpr int32_t kDefaultClientHeight = 720;
 
-// The document lock of a press, released once at whichever exit.
+// The document lock of a press, released once at whichever exit. A press
+// may save an undo point, which writes the Zel list: the list's lock is
+// taken first.
 class PressLock {
 public:
-    PressLock() { lockTrackData(); }
+    PressLock() { lockBoth(); }
     ~PressLock() { release(); }
     void release() {
         if (mHeld) {
             mHeld = false;
             unlockTrackData();
+            if (gZelListMutex != nullptr) {
+                gZelListMutex->unlock();
+            }
         }
     }
     void take() {
         if (!mHeld) {
-            lockTrackData();
+            lockBoth();
             mHeld = true;
         }
     }
@@ -81,6 +86,12 @@ public:
     PressLock& operator=(const PressLock&) = delete;
 
 private:
+    static void lockBoth() {
+        if (gZelListMutex != nullptr) {
+            gZelListMutex->lock();
+        }
+        lockTrackData();
+    }
     bool mHeld = true;
 };
 

@@ -28,6 +28,8 @@ constexpr float kFullScale = 32767.0f;
 constexpr uint16_t kVoiceTypes[4] = {kEffectTypeHarmony, kEffectTypeChord, kEffectTypeReverb, kEffectTypeDelay};
 // Half a millisecond of rounding before a time becomes a frame.
 constexpr double kFrameRounding = 0.0005;
+// How long a build waits for playback's gRenderMutex to write the note.
+constexpr int32_t kNoteWriteWaitMilliseconds = 20;
 
 template <typename T>
 bool allocateArray(T** out, size_t count) {
@@ -328,10 +330,14 @@ NoteRender* composeNoteRender(NoteRecord* note, const NoteBody* body, bool shift
         const float frequency = 13.75f * std::exp2((pitch - 9.0f) / 12.0f);
         const auto level = static_cast<int32_t>(sound->attackPeak(-1, -1, nullptr, sound->framePeriod));
         if (writeNote) {
-            // Playback reads the note under gRenderMutex alone; a frame holds
-            // only gTrackDataMutex, which comes first in that order.
-            if (gRenderMutex != nullptr) {
-                gRenderMutex->lock();
+            // Playback reads the note under gRenderMutex alone. It comes
+            // before gRenderCacheMutex, which the caller holds, so it is only
+            // tried: while playback keeps it, nothing is made and the next
+            // build writes the note.
+            if (gRenderMutex != nullptr && !gRenderMutex->tryLockFor(kNoteWriteWaitMilliseconds)) {
+                deleteNoteBody(built);
+                freeDetachedNoteRender(r);
+                return nullptr;
             }
             if (pitch > 0.0f) {
                 note->pitch = pitch;

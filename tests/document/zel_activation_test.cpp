@@ -1,5 +1,6 @@
-// Activating, loading on demand, unloading the least recently used Zels, and
-// closing with the question about saving.
+// Activating, loading on demand, unloading the least recently used Zels,
+// closing with the question about saving, and the order of the locks that
+// saving, closing and removing take.
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -255,12 +256,76 @@ TEST_F(ZelActivation, ClosingUnderTheDataLockNeverWaitsForThePanels) {
         std::this_thread::yield();
     }
     {
+        // A palette load holds the list's lock, then the document's.
+        gZelListMutex->lock();
         TrackDataLock data;
         closeZel(row, true, false);
+        gZelListMutex->unlock();
     }
     rebuild.join();
     EXPECT_TRUE(rebuildGotData);
     EXPECT_EQ(gZelList[row].slot, -1);
+}
+
+// The list's lock comes before the track data: a save reports the headers it
+// wrote to the list only once it has let the track data go, as a list holder
+// (a Zel being created or added) may be waiting for the track data.
+TEST_F(ZelActivation, SavingReportsItsHeadersToTheListAfterLettingTheDocumentGo) {
+    createProgramMutexes();   // kept: they are made once
+    const int32_t row = newZel();
+    gZelList[row].length = -1.0f;
+    std::atomic<bool> listHeld{false};
+    std::atomic<bool> holderGotData{false};
+    std::thread holder([&] {
+        gZelListMutex->lock();
+        listHeld = true;
+        // Long enough for the save to be waiting for the list meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holderGotData = gTrackDataMutex->tryLockFor(5000);
+        if (holderGotData) {
+            gTrackDataMutex->unlock();
+        }
+        gZelListMutex->unlock();
+    });
+    while (!listHeld) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(saveDocumentFile(gZelList[row].path, row, true, false, false, gZelList[row].slot, true));
+    holder.join();
+    EXPECT_TRUE(holderGotData);
+    EXPECT_GE(gZelList[row].length, 0.0f);
+}
+
+// The display mutex comes before the list. Removing a Zel takes both; a
+// caller already holding the list (a click on its row, the separation's
+// tick) hands it back while it waits for the display, which a frame holds
+// while it waits for the list.
+TEST_F(ZelActivation, RemovingUnderTheListHandsItBackWhileWaitingForTheDisplay) {
+    createProgramMutexes();   // kept: they are made once
+    const int32_t row = newZel();
+    const int32_t zels = gZelCount;
+    gZelListMutex->lock();
+    std::atomic<bool> displayHeld{false};
+    std::atomic<bool> frameGotList{false};
+    std::thread frame([&] {
+        gDisplayMutex->lock();
+        displayHeld = true;
+        // Long enough to show a wait on each other, never reached otherwise.
+        frameGotList = gZelListMutex->tryLockFor(5000);
+        if (frameGotList) {
+            gZelListMutex->unlock();
+        }
+        gDisplayMutex->unlock();
+    });
+    while (!displayHeld) {
+        std::this_thread::yield();
+    }
+    removeZel(row, false, false, false, false);
+    EXPECT_EQ(gZelListMutex->depth(), 1);
+    gZelListMutex->unlock();
+    frame.join();
+    EXPECT_TRUE(frameGotList);
+    EXPECT_EQ(gZelCount, zels - 1);
 }
 
 }  // namespace

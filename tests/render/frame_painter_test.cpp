@@ -233,15 +233,30 @@ TEST_F(FrameDrawTest, TheDisplayThreadsOwnFrameLeavesAnAskedForLayoutToTheMainTh
         ++layouts;
         return layoutWindowFrame();
     };
-    gDrawOnMainThread = true;
+    // Asked for after the display thread looked (here from its last look at
+    // the notes before painting): its frame is drawn on the old layout.
+    static int32_t busyLooks = 0;
+    busyLooks = 0;
+    gRenderFrameHooks.notesBusy = [] {
+        if (busyLooks++ > 0) {
+            gDrawOnMainThread = true;
+        }
+        return false;
+    };
     const int64_t before = gMainFramesDrawn.load();
     drawRegionIfAllowed(false, true, kMainRenderContext);
     EXPECT_EQ(layouts, 0);
-    EXPECT_EQ(gMainFramesDrawn.load(), before);
+    EXPECT_EQ(gMainFramesDrawn.load(), before + 1);
+    EXPECT_TRUE(gDrawOnMainThread.load());
+    gRenderFrameHooks.notesBusy = nullptr;
+
+    drawRegionIfAllowed(false, true, kMainRenderContext);
+    EXPECT_EQ(layouts, 0);
+    EXPECT_EQ(gMainFramesDrawn.load(), before + 1);
     EXPECT_TRUE(gDrawOnMainThread.load());
     drawRegionIfAllowed(false, false, kMainRenderContext);
     EXPECT_EQ(layouts, 1);
-    EXPECT_EQ(gMainFramesDrawn.load(), before + 1);
+    EXPECT_EQ(gMainFramesDrawn.load(), before + 2);
     EXPECT_FALSE(gDrawOnMainThread.load());
     gRenderLayoutHooks = saved;
 }

@@ -1,12 +1,16 @@
 // Building a note render: levels and pannings summed per frame, the echo
 // tails of Delay and the hatch flags of voiceless Reverb and Delay, straight
 // notes, the replacement of an older render that hands over its
-// animations, and a display thread that leaves the document alone.
+// animations, a display thread that leaves the document alone, and a frame's
+// build while playback holds the render lock.
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "document/track_locks.h"
 #include "editing/effect_types.h"
 #include "note_view_fixture.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -180,6 +184,35 @@ TEST_F(NoteRenderBuild, OnlyTheLockHolderRefreshesTheNotesPitchFromItsEffects) {
     lockTrackData();
     ASSERT_NE(build(n), nullptr);
     unlockTrackData();
+    EXPECT_NE(note(track, n).pitch, 50.0f);
+}
+
+// A frame builds holding the track data and the render cache; playback reads
+// the note under gRenderMutex alone, which comes before the render cache.
+// While playback holds it the frame's build makes nothing, and the next one
+// writes the note.
+TEST_F(NoteRenderBuild, WhilePlaybackHoldsTheRenderLockTheFramesBuildLeavesTheNoteToTheNextOne) {
+    const uint32_t n = tone(1.0f, 1.5f, 440.0f, 4, 1, 2000, 0.01f);
+    addOwn(n, kEffectTypeShiftPitch, 12.0f);
+    note(track, n).pitch = 50.0f;
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread playback([&held, done = release.get_future()] {
+        gRenderMutex->lock();
+        held.set_value();
+        done.wait();
+        gRenderMutex->unlock();
+    });
+    held.get_future().wait();
+    gTrackDataMutex->lock();
+    gRenderCacheMutex->lock();
+    EXPECT_EQ(build(n), nullptr);
+    EXPECT_EQ(note(track, n).pitch, 50.0f);
+    release.set_value();
+    playback.join();
+    EXPECT_NE(build(n), nullptr);
+    gRenderCacheMutex->unlock();
+    gTrackDataMutex->unlock();
     EXPECT_NE(note(track, n).pitch, 50.0f);
 }
 
