@@ -5,31 +5,13 @@
 
 #include <cstdint>
 
+#include "document/zel_list_first.h"
 #include "platform/platform.h"
 #include "render/render.h"
 #include "view/editor_input.h"
 
 struct NoteRecord;
 struct TrackRecord;
-
-// gZelListMutex for a scope, taken before the track data by an edit that
-// writes the Zel list while it holds the track data (an undo point, the
-// Zel's tempo and duration): the list's lock comes first.
-class ZelListFirst {
-public:
-    ZelListFirst() {
-        if (gZelListMutex != nullptr) {
-            gZelListMutex->lock();
-        }
-    }
-    ~ZelListFirst() {
-        if (gZelListMutex != nullptr) {
-            gZelListMutex->unlock();
-        }
-    }
-    ZelListFirst(const ZelListFirst&) = delete;
-    ZelListFirst& operator=(const ZelListFirst&) = delete;
-};
 
 namespace editor_input {
 
