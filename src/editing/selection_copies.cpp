@@ -14,6 +14,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
+#include "document/zel_list_first.h"
 #include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
 
@@ -179,6 +180,7 @@ bool repeatSelectionOnGrid() {
     if (t < 0 || !hasValidRange(selection)) {
         return false;
     }
+    const ZelListFirst zelList;   // the undo point writes the list
     TrackDataLock lock;
     TrackRecord& record = gTracks[t];
     const bool withNotes = selection->noteCount > 0;

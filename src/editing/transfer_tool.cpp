@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "document/document_hooks.h"
 #include "document/note_body.h"
@@ -15,6 +16,7 @@
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_hooks.h"
+#include "document/zel_list_first.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/pointer_drags.h"
@@ -295,6 +297,11 @@ bool pressTransferPanel(int32_t x, int32_t y) {
 }
 
 void paintTransferPanel(int32_t x, int32_t y, bool dragStep) {
+    // A press saves an undo point, which writes the Zel list: its lock first.
+    std::optional<ZelListFirst> zelList;
+    if (!dragStep) {
+        zelList.emplace();
+    }
     TrackDataLock data;
     CacheLock lock;
     TransferToolState& s = gTransferTool;
