@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "analysis/analysis_records.h"
+#include "document/track_locks.h"
+#include "document/zel_list_first.h"
 
 namespace {
 
@@ -264,24 +266,27 @@ void assignSelectionToInstrument(uint16_t layerType, int32_t level) {
         selectNotesInTimeRange(selection.startTime, selection.endTime, false);
     }
     saveSelectionUndoPoint();
-    lockTrackData();
-    if (layerSlotById(layerType, t) == nullptr) {
-        (void)addLayerOfType(layerType, true, t, -1, true);
-    }
-    NoteList& list = gTracks[t].noteLists[0];
-    for (uint32_t i = 0; i < gCurrentSelection->noteCount; ++i) {
-        const uint32_t index = gCurrentSelection->noteIndices[i];
-        if (index >= list.count || list.notes[index].body == nullptr) {
-            continue;
+    {
+        // A new layer's undo point writes the Zel list, whose lock comes first.
+        const ZelListFirst zelList;
+        TrackDataLock lock;
+        if (layerSlotById(layerType, t) == nullptr) {
+            (void)addLayerOfType(layerType, true, t, -1, true);
         }
-        NoteRecord& note = list.notes[index];
-        note.body->layerTypeSlots[0].type = layerType;
-        note.body->layerTypeSlots[0].score = 1.0f;
-        if (level >= 0) {
-            (void)teachTimbre(note.body, static_cast<uint8_t>(level), note.start, nullptr, nullptr, t);
+        NoteList& list = gTracks[t].noteLists[0];
+        for (uint32_t i = 0; i < gCurrentSelection->noteCount; ++i) {
+            const uint32_t index = gCurrentSelection->noteIndices[i];
+            if (index >= list.count || list.notes[index].body == nullptr) {
+                continue;
+            }
+            NoteRecord& note = list.notes[index];
+            note.body->layerTypeSlots[0].type = layerType;
+            note.body->layerTypeSlots[0].score = 1.0f;
+            if (level >= 0) {
+                (void)teachTimbre(note.body, static_cast<uint8_t>(level), note.start, nullptr, nullptr, t);
+            }
         }
     }
-    unlockTrackData();
     if (level >= 0) {
         reclassifyWithProgress(false);
     }
