@@ -206,6 +206,7 @@ void resumeAndStartScripts() {
 void releaseDocumentLockOf(int32_t closingDepth) {
     if (gScriptCall.documentLockHeld && gScriptCall.documentLockDepth >= closingDepth) {
         unlockTrackData();
+        unlockZelList();
         gScriptCall.documentLockHeld = false;
         gScriptCall.documentLockDepth = 0;
     }
@@ -376,6 +377,9 @@ void takeScriptDocumentLock() {
     if (gScriptCall.documentLockHeld || gScriptCall.depth == 0) {
         return;
     }
+    // The edits' undo points and the close's refresh write the Zel list,
+    // whose lock comes before the track data.
+    lockZelList();
     lockTrackData();
     gScriptCall.documentLockHeld = true;
     gScriptCall.documentLockDepth = gScriptCall.depth;
@@ -439,6 +443,7 @@ bool scriptMutexHandBackAllowed() {
 void resetScriptCallState() {
     if (gScriptCall.documentLockHeld) {
         unlockTrackData();
+        unlockZelList();
     }
     DeferredWindowMessage* messages = gScriptCall.messages;
     gScriptCall.depth = 0;
