@@ -439,7 +439,19 @@ void panelTitleText(SidePanel* panel) {
             break;
         case kRowInputDevice: {
             // The inputs of the selected layer: "Vocals Input", "Layer Inputs", or "Inputs".
-            TrackDataLock lock;
+            // The track data is only tried: the panels' lock, held here, comes
+            // after it. Busy, the title stays until the next pass.
+            if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
+                markPanelForRebuild(gRebuildInputPanel);
+                return;
+            }
+            struct Release {
+                ~Release() {
+                    if (gTrackDataMutex != nullptr) {
+                        (void)gTrackDataMutex->unlock();
+                    }
+                }
+            } release;
             const LayerEntry* layer = gCurrentTrack >= 0 ? firstSelectedLayer(-1) : nullptr;
             if (layer != nullptr && layer->id != kMetronomeLayerId) {
                 if (selectedLayerCount(-1) == 1) {
