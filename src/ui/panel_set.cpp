@@ -336,10 +336,34 @@ const char16_t* currentLayersSuffix() {
     return suffix;
 }
 
+// The track data for the titles, only tried: the panels' lock, held while
+// they are built, comes after it. Busy, the panel's rebuild is asked again
+// and its title stays until then.
+class TrackDataTry {
+public:
+    explicit TrackDataTry(std::atomic<bool>& rebuild)
+        : mTaken(gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+        if (!mTaken) {
+            markPanelForRebuild(rebuild);
+        }
+    }
+    ~TrackDataTry() {
+        if (mTaken && gTrackDataMutex != nullptr) {
+            (void)gTrackDataMutex->unlock();
+        }
+    }
+    bool taken() const { return mTaken; }
+    TrackDataTry(const TrackDataTry&) = delete;
+    TrackDataTry& operator=(const TrackDataTry&) = delete;
+
+private:
+    bool mTaken;
+};
+
 // The catalogue panels' title: what a click on their effects works on.
+// Under the track data.
 void catalogueTitleText(const char16_t* shortName, char16_t* text) {
     constexpr int32_t n = kPanelTextLength;
-    TrackDataLock lock;
     const bool document = gCurrentTrack >= 0;
     const LayerEntry* layer = document ? firstSelectedLayer(-1) : nullptr;
     const int32_t layers = document ? selectedLayerCount(-1) : 0;
@@ -431,27 +455,23 @@ void panelTitleText(SidePanel* panel) {
             }
             break;
         }
-        case kRowCatalogueItem:
+        case kRowCatalogueItem: {
+            const TrackDataTry data(gRebuildCataloguePanels);
+            if (!data.taken()) {
+                return;
+            }
             catalogueTitleText(shortName, text);
             break;
+        }
         case kRowLayer:
             formatWide(text, kPanelTextLength, u"%s", shortName);
             break;
         case kRowInputDevice: {
             // The inputs of the selected layer: "Vocals Input", "Layer Inputs", or "Inputs".
-            // The track data is only tried: the panels' lock, held here, comes
-            // after it. Busy, the title stays until the next pass.
-            if (gTrackDataMutex != nullptr && !gTrackDataMutex->tryLockFor(0)) {
-                markPanelForRebuild(gRebuildInputPanel);
+            const TrackDataTry data(gRebuildInputPanel);
+            if (!data.taken()) {
                 return;
             }
-            struct Release {
-                ~Release() {
-                    if (gTrackDataMutex != nullptr) {
-                        (void)gTrackDataMutex->unlock();
-                    }
-                }
-            } release;
             const LayerEntry* layer = gCurrentTrack >= 0 ? firstSelectedLayer(-1) : nullptr;
             if (layer != nullptr && layer->id != kMetronomeLayerId) {
                 if (selectedLayerCount(-1) == 1) {
