@@ -587,7 +587,10 @@ void reflectSelectionInCatalogue(bool gather) {
             Gatherer gatherer;
             {
                 PanelLock devices;   // gInputDevicesMutex: the devices' groups
-                TrackDataLock lock;
+                const TrackDataTry data(gRebuildCataloguePanels);
+                if (!data.taken()) {
+                    return;
+                }
                 gatherKeyAssignments(gatherer, gLearnedKey.load());
                 gatherer.finish();
             }
@@ -603,7 +606,10 @@ void reflectSelectionInCatalogue(bool gather) {
     }
     Gatherer gatherer;
     {
-        TrackDataLock lock;
+        const TrackDataTry data(gRebuildCataloguePanels);
+        if (!data.taken()) {
+            return;
+        }
         if (layerTargeting()) {
             const TrackRecord& record = gTracks[t];
             const uint32_t colour = currentLayersColour();

@@ -336,30 +336,6 @@ const char16_t* currentLayersSuffix() {
     return suffix;
 }
 
-// The track data for the titles, only tried: the panels' lock, held while
-// they are built, comes after it. Busy, the panel's rebuild is asked again
-// and its title stays until then.
-class TrackDataTry {
-public:
-    explicit TrackDataTry(std::atomic<bool>& rebuild)
-        : mTaken(gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
-        if (!mTaken) {
-            markPanelForRebuild(rebuild);
-        }
-    }
-    ~TrackDataTry() {
-        if (mTaken && gTrackDataMutex != nullptr) {
-            (void)gTrackDataMutex->unlock();
-        }
-    }
-    bool taken() const { return mTaken; }
-    TrackDataTry(const TrackDataTry&) = delete;
-    TrackDataTry& operator=(const TrackDataTry&) = delete;
-
-private:
-    bool mTaken;
-};
-
 // The catalogue panels' title: what a click on their effects works on.
 // Under the track data.
 void catalogueTitleText(const char16_t* shortName, char16_t* text) {
@@ -440,6 +416,19 @@ void catalogueTitleText(const char16_t* shortName, char16_t* text) {
 }
 
 }  // namespace
+
+TrackDataTry::TrackDataTry(std::atomic<bool>& rebuild)
+    : mTaken(gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+    if (!mTaken) {
+        markPanelForRebuild(rebuild);
+    }
+}
+
+TrackDataTry::~TrackDataTry() {
+    if (mTaken && gTrackDataMutex != nullptr) {
+        (void)gTrackDataMutex->unlock();
+    }
+}
 
 void panelTitleText(SidePanel* panel) {
     const char16_t* shortName = panelShortName(panel->type);

@@ -223,6 +223,21 @@ void markEveryPanelForRebuild(bool rebuild);
 // Sets one of the rebuild flags above and records the request, which a
 // rebuild running on another thread meanwhile does not clear.
 void markPanelForRebuild(std::atomic<bool>& flag);
+
+// The track data for reading while the panels are built, only tried: the
+// panels' lock comes after it. Busy, the panel's rebuild flag is asked again
+// and what the rows show stays until then.
+class TrackDataTry {
+public:
+    explicit TrackDataTry(std::atomic<bool>& rebuild);
+    ~TrackDataTry();
+    bool taken() const { return mTaken; }
+    TrackDataTry(const TrackDataTry&) = delete;
+    TrackDataTry& operator=(const TrackDataTry&) = delete;
+
+private:
+    bool mTaken;
+};
 // Sets the flags of the requests recorded since the last take, and forgets
 // them: a rebuild takes them at its start.
 void takePanelRebuildRequests();
