@@ -50,25 +50,6 @@ int32_t gBuiltTrack = -1;
 
 bool learning() { return editingMidiLearnState() != 0; }
 
-// The track data for reading, only tried: the rows are built under the
-// panels' lock, which comes after the track data (activating a Zel binds the
-// inputs while it holds the data). Without the data the rows stay as they are.
-class TrackDataReadLock {
-public:
-    TrackDataReadLock() : mTaken(gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {}
-    ~TrackDataReadLock() {
-        if (mTaken && gTrackDataMutex != nullptr) {
-            (void)gTrackDataMutex->unlock();
-        }
-    }
-    bool taken() const { return mTaken; }
-    TrackDataReadLock(const TrackDataReadLock&) = delete;
-    TrackDataReadLock& operator=(const TrackDataReadLock&) = delete;
-
-private:
-    bool mTaken;
-};
-
 // The metronome record the rows show: the recording track's while a
 // recording with a start runs, else the current track's.
 LayerEntry* metronomeRecord(int32_t track) {
@@ -506,10 +487,9 @@ bool buildInstrumentsRows(SidePanel* panel, uint64_t* scrollKey) {
     }
     const bool learn = learning();
     const bool recording = editingInputRecording();
-    TrackDataReadLock trackLock;
+    // Busy, the last rows stand; the next pass builds them.
+    const TrackDataTry trackLock(gRebuildLayersPanel);
     if (!trackLock.taken()) {
-        // The last rows stand; the next pass builds them.
-        markPanelForRebuild(gRebuildLayersPanel);
         return true;
     }
     const int32_t track = resolveTrack(-1);
