@@ -11,7 +11,7 @@
 
 #include "analysis/analysis_records.h"
 #include "document/track_locks.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ void assignSelectionToInstrument(uint16_t layerType, int32_t level) {
     saveSelectionUndoPoint();
     {
         // A new layer's undo point writes the Zel list, whose lock comes first.
-        const ZelListFirst zelList;
+        const ZelListLock zelList;
         TrackDataLock lock;
         if (layerSlotById(layerType, t) == nullptr) {
             (void)addLayerOfType(layerType, true, t, -1, true);

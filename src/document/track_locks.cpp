@@ -10,7 +10,6 @@
 #include "document/note_groups.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
-#include "document/zel_list_first.h"
 #include "platform/platform.h"
 
 std::atomic<int32_t> gHoverNote{-1};
@@ -140,18 +139,6 @@ void unlockTrackData() {
 
 bool holdsTrackData() {
     return gTrackDataMutex != nullptr && gTrackDataMutex->ownedByCurrentThread();
-}
-
-ZelListFirst::ZelListFirst() {
-    if (gZelListMutex != nullptr) {
-        gZelListMutex->lock();
-    }
-}
-
-ZelListFirst::~ZelListFirst() {
-    if (gZelListMutex != nullptr) {
-        gZelListMutex->unlock();
-    }
 }
 
 // ---------------------------------------------------------------------------

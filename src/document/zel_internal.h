@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/zel_list.h"
+#include "document/zel_list_lock.h"
 
 struct NoteBody;
 struct NoteRecord;
@@ -28,15 +29,6 @@ ZelCutEntry* cutAt(ZelEntry& entry, int32_t cutIndex);
 int32_t slotOfCutNumber(const ZelEntry& entry, int32_t cutNumber);
 // The next run-unique id (skips 0 and kNoZelId when the counter wraps).
 int32_t takeNextZelId();
-
-// gZelListMutex for a scope (recursive; nothing when the mutexes do not exist).
-class ZelListLock {
-public:
-    ZelListLock();
-    ~ZelListLock();
-    ZelListLock(const ZelListLock&) = delete;
-    ZelListLock& operator=(const ZelListLock&) = delete;
-};
 
 // lockZelListAndDisplay for a scope.
 class ZelListDisplayLock {

@@ -17,7 +17,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
 #include "platform/platform.h"
@@ -160,7 +160,7 @@ bool splitSelectedNotesAt(float first, float second) {
     if (selection == nullptr || selection->noteCount == 0) {
         return false;
     }
-    const ZelListFirst zelList;   // the undo point writes the list
+    const ZelListLock zelList;   // the undo point writes the list
     TrackDataLock lock;
     NoteIndexSet set{};
     const int32_t t = resolveTrack(-1);

@@ -10,7 +10,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "document/zel_view_state.h"
 #include "editing/editing_hooks.h"
 #include "editing/note_effects.h"
@@ -240,7 +240,7 @@ bool removeScaleEntryAtBar(int32_t bar, int32_t track) {
             undone = true;
         }
     };
-    const ZelListFirst zelList;   // the undo point writes the list
+    const ZelListLock zelList;   // the undo point writes the list
     TrackDataLock lock;
     for (int32_t i = 0; i < record.scaleMapCount;) {
         ScaleMapEntry& entry = record.scaleMap[i];

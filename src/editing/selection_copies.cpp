@@ -14,7 +14,7 @@
 #include "document/track_locks.h"
 #include "document/track_store.h"
 #include "document/undo.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "editing/edit_frames.h"
 #include "editing/editing_hooks.h"
 
@@ -180,7 +180,7 @@ bool repeatSelectionOnGrid() {
     if (t < 0 || !hasValidRange(selection)) {
         return false;
     }
-    const ZelListFirst zelList;   // the undo point writes the list
+    const ZelListLock zelList;   // the undo point writes the list
     TrackDataLock lock;
     TrackRecord& record = gTracks[t];
     const bool withNotes = selection->noteCount > 0;

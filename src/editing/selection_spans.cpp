@@ -10,7 +10,7 @@
 #include "document/time_base.h"
 #include "document/track_locks.h"
 #include "document/track_store.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/effect_retiming.h"
@@ -273,7 +273,7 @@ bool setTimeSignatureAndRedetect(int32_t numerator, int32_t denominator) {
         return true;
     }
     // The Zel's tempo and duration go into the list, whose lock comes first.
-    const ZelListFirst zelList;
+    const ZelListLock zelList;
     (void)beginDocumentEdit(true);
     setTimeSignature(static_cast<int16_t>(numerator), static_cast<int16_t>(denominator));
     gTracks[t].firstBarStart = 0.0f;

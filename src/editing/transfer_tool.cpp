@@ -16,7 +16,7 @@
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_hooks.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "document/zel_view_state.h"
 #include "editing/edit_frames.h"
 #include "editing/pointer_drags.h"
@@ -298,7 +298,7 @@ bool pressTransferPanel(int32_t x, int32_t y) {
 
 void paintTransferPanel(int32_t x, int32_t y, bool dragStep) {
     // A press saves an undo point, which writes the Zel list: its lock first.
-    std::optional<ZelListFirst> zelList;
+    std::optional<ZelListLock> zelList;
     if (!dragStep) {
         zelList.emplace();
     }

@@ -19,7 +19,7 @@
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "editing/edit_frames.h"
 #include "editing/selection_ranges.h"
 #include "platform/platform.h"
@@ -539,7 +539,7 @@ bool transferSelectionToUnpitched(int32_t count, NoteIndexSet* given) {
     }
     bool completed = true;
     {
-        const ZelListFirst zelList;   // the undo point writes the list
+        const ZelListLock zelList;   // the undo point writes the list
         TrackDataLock lock;
         float start = -1.0f;
         float end = -1.0f;

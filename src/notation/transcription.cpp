@@ -7,7 +7,7 @@
 
 #include "document/note_sort.h"
 #include "document/track_locks.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "notation/notation_internal.h"
@@ -75,7 +75,7 @@ void notateEveryBar(bool store) {
 }  // namespace
 
 bool transcribeCurrentTrack(TranscriptionSettings settings) {
-    const ZelListFirst zelList;   // the undo point writes the list
+    const ZelListLock zelList;   // the undo point writes the list
     TrackDataLock lock;
     const int32_t t = resolveTrack(-1);
     TimeSignature signature;

@@ -15,7 +15,7 @@
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "editing/editing_hooks.h"
 #include "editing/effect_application.h"
 #include "editing/effect_catalogue.h"
@@ -271,7 +271,7 @@ bool dropSampleAt(int32_t x, int32_t y) {
     const float beat = beatLengthAt(time, t);
     const float requested = bars > 0 ? static_cast<float>(bars) * 4.0f * beat : 0.0f;
     {
-        const ZelListFirst zelList;   // the undo point writes the list
+        const ZelListLock zelList;   // the undo point writes the list
         TrackDataLock data;
         (void)saveUndoPoint(nullptr, false, t, false, false);
         clearSelection(false, true, false);

@@ -459,7 +459,7 @@ void resetDragAnchors() {
 
 void finishBarLineDrag() {
     if (gKeepFollowingBars == 0) {
-        const ZelListFirst list;   // the Zel's tempo and duration
+        const ZelListLock list;   // the Zel's tempo and duration
         TrackDataLock lock;
         const int32_t t = resolveTrack(-1);
         if (t >= 0) {
@@ -546,7 +546,7 @@ void dragMoveHandler() {
         return;
     }
     {
-        const ZelListFirst list;   // a bar line's drag writes the Zel's tempo and duration
+        const ZelListLock list;   // a bar line's drag writes the Zel's tempo and duration
         TrackDataLock lock;
         if (state == kDragMoveNotes) {
             moveStep(x, y, t);

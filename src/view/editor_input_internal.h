@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "document/zel_list_first.h"
+#include "document/zel_list_lock.h"
 #include "platform/platform.h"
 #include "render/render.h"
 #include "view/editor_input.h"

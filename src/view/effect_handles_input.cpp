@@ -514,7 +514,7 @@ bool onEffectHandleMouse(bool dragging) {
     // The hot handle and the list change under the track data (the display
     // thread draws them); the edits take it again through their begin, whose
     // undo point writes the Zel list: its lock comes first.
-    const ZelListFirst list;
+    const ZelListLock list;
     TrackDataLock lock;
     applyPendingEffectHoverClear();
     if (!dragging) {

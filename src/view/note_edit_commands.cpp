@@ -117,7 +117,7 @@ void runDeleteCommand(int32_t code) {
     }
     const bool wasEditing = gEditInProgress.exchange(true);
     {
-        const ZelListFirst list;
+        const ZelListLock list;
         TrackDataLock lock;
         const float remembered = selection->startTime;
         if (firstSelectedLayerIndex(t) < 0 &&
@@ -169,7 +169,7 @@ void runPasteCommand(bool fitTempo) {
     float end = -1.0f;
     (void)selectedTimeRange(&start, &end, false, nullptr);
     if (gClipboardKind == kRangeKindEnvelope) {
-        const ZelListFirst list;
+        const ZelListLock list;
         TrackDataLock lock;
         NoteIndexSet set{};
         captureSelection(&set, false, selection);
@@ -183,7 +183,7 @@ void runPasteCommand(bool fitTempo) {
     }
     bool pasted = false;
     {
-        const ZelListFirst list;
+        const ZelListLock list;
         TrackDataLock lock;
         const TrackRecord& record = gTracks[t];
         float fitLength = 0.0f;
