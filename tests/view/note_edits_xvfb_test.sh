@@ -43,7 +43,13 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" sh -c '
     xdotool windowfocus "$main" 2> /dev/null || true
     centre() { awk -v n="$2" "NR == n { print int((\$1 + \$3) / 2), int((\$2 + \$4) / 2) }" "$work/$1.boxes"; }
     click() { xdotool mousemove $1 $2; sleep 0.4; xdotool click 1; sleep 0.4; }
-    ctrlclick() { xdotool mousemove $1 $2; sleep 0.4; xdotool keydown ctrl click 1 keyup ctrl; sleep 0.4; }
+    # Ctrl held as a hand holds it: the selection reads the live state of the
+    # key when the click is handled, which a slow run can reach after a
+    # release sent at once.
+    ctrlclick() {
+        xdotool mousemove $1 $2; sleep 0.4
+        xdotool keydown ctrl; sleep 0.2; xdotool click 1; sleep 1; xdotool keyup ctrl; sleep 0.4
+    }
     click $(centre start 1)
     ctrlclick $(centre start 2)
     xdotool key ctrl+c
