@@ -333,15 +333,28 @@ void tempoFieldText(char16_t* out, int32_t count) {
     copyWide(out, count, formatBpm(tempo));
 }
 
+// Drawn by the display thread too: the track's signature is read under a try
+// of the data lock, and the last one shown stands while a bar layout or a
+// dialog changes it.
 void timeSignatureFieldText(char16_t* out, int32_t count) {
+    static std::atomic<int32_t> shown{0};   // numerator << 16 | denominator
     int32_t numerator = gDefaultTimeSignature[0];
     int32_t denominator = gDefaultTimeSignature[1];
     if (validRow(gCurrentZelRow)) {
-        const int32_t current = gCurrentTrack.load();
-        const int32_t track = current < 0 ? 0 : current;
-        if (track < gTrackCount || track == 0) {
-            numerator = gTracks[track].timeSigNumerator;
-            denominator = gTracks[track].timeSigDenominator;
+        if (gTrackDataMutex == nullptr || gTrackDataMutex->tryLockFor(0)) {
+            const int32_t current = gCurrentTrack.load();
+            const int32_t track = current < 0 ? 0 : current;
+            if (track < gTrackCount || track == 0) {
+                numerator = gTracks[track].timeSigNumerator;
+                denominator = gTracks[track].timeSigDenominator;
+            }
+            if (gTrackDataMutex != nullptr) {
+                gTrackDataMutex->unlock();
+            }
+            shown = numerator << 16 | denominator;
+        } else if (const int32_t last = shown.load(); last != 0) {
+            numerator = last >> 16;
+            denominator = last & 0xffff;
         }
     }
     (void)formatWide(out, static_cast<size_t>(count), u"%d/%d", numerator, denominator);

@@ -448,38 +448,67 @@ TEST_F(MenuBar, WithoutAZelTheDocumentItemsAreDisabledAndTheFieldsShowDefaults) 
     EXPECT_EQ(std::u16string(text), u"4/4");
 }
 
-// The display thread draws the tempo field while a Zel is being made: it
-// never reads the list another thread holds, and shows the last tempo.
-TEST_F(MenuBar, TheTempoFieldKeepsItsLastTempoWhileAnotherThreadHoldsTheZelList) {
-    gZelCount = 1;
-    ASSERT_TRUE(resizeZelList());
-    initZelEntry(0);
-    gZelList[0].tempo = 96.0f;
-    gCurrentZelRow = 0;
-    char16_t text[64];
-    tempoFieldText(text, 64);
-    EXPECT_EQ(std::u16string(text), u"96 BPM");
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread owner([&] {
-        gZelListMutex->lock();
-        gZelList[0].tempo = 140.0f;
-        held = true;
-        while (!release) {
+// The display thread draws the tempo and time-signature fields while another
+// thread writes what they show (a Zel being made, bars laid out): a field
+// never reads what another thread holds, and shows its last text meanwhile.
+TEST_F(MenuBar, TheTempoAndSignatureFieldsKeepTheirLastTextWhileAnotherThreadHoldsTheirData) {
+    struct Case {
+        const char* name;
+        ProgramMutex** lock;
+        void (*field)(char16_t*, int32_t);
+        void (*change)();
+        std::u16string before;
+        std::u16string after;
+    };
+    const Case cases[] = {
+        {"tempo", &gZelListMutex, tempoFieldText, [] { gZelList[0].tempo = 140.0f; }, u"96 BPM", u"140 BPM"},
+        {"time signature", &gTrackDataMutex, timeSignatureFieldText,
+         [] {
+             gTracks[0].timeSigNumerator = 6;
+             gTracks[0].timeSigDenominator = 8;
+         },
+         u"3/4", u"6/8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gZelCount = 1;
+        ASSERT_TRUE(resizeZelList());
+        initZelEntry(0);
+        gZelList[0].tempo = 96.0f;
+        gCurrentZelRow = 0;
+        gTrackCount = 1;
+        gCurrentTrack = 0;
+        gTracks[0].timeSigNumerator = 3;
+        gTracks[0].timeSigDenominator = 4;
+        char16_t text[64];
+        c.field(text, 64);
+        EXPECT_EQ(std::u16string(text), c.before);
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread owner([&] {
+            (*c.lock)->lock();
+            c.change();
+            held = true;
+            while (!release) {
+                std::this_thread::yield();
+            }
+            (*c.lock)->unlock();
+        });
+        while (!held) {
             std::this_thread::yield();
         }
-        gZelListMutex->unlock();
-    });
-    while (!held) {
-        std::this_thread::yield();
+        c.field(text, 64);
+        EXPECT_EQ(std::u16string(text), c.before);
+        release = true;
+        owner.join();
+        c.field(text, 64);
+        EXPECT_EQ(std::u16string(text), c.after);
+        gTracks[0].timeSigNumerator = 4;
+        gTracks[0].timeSigDenominator = 4;
+        gCurrentTrack = -1;
+        gTrackCount = 0;
+        resetZelListState();
     }
-    tempoFieldText(text, 64);
-    EXPECT_EQ(std::u16string(text), u"96 BPM");
-    release = true;
-    owner.join();
-    tempoFieldText(text, 64);
-    EXPECT_EQ(std::u16string(text), u"140 BPM");
-    resetZelListState();
 }
 
 TEST_F(MenuBar, ALongLayerTypeNameIsCutTo63CharactersAndAnEllipsis) {
