@@ -35,6 +35,24 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     notes_of() {
         convert "$work/$1.png" -crop 700x700+400+120 +repage -format "%#" info: 2> /dev/null || true
     }
+    # The side columns of a shot (the panels, without the notes between them).
+    panels_of() {
+        convert "$work/$1.png" \( -clone 0 -crop 260x900+0+60 \) \( -clone 0 -crop 500x900+1100+60 \) \
+            -delete 0 -append +repage -format "%#" info: 2> /dev/null || true
+    }
+    # shot_settled <name>: the shot retaken every 2 s for up to 30 s until the
+    # panels stand still (a loaded machine lays them out seconds later).
+    shot_settled() {
+        shot "$1"
+        tries=0
+        while [ $tries -lt 15 ]; do
+            last=$(panels_of "$1")
+            sleep 2
+            shot "$1"
+            [ "$(panels_of "$1")" = "$last" ] && break
+            tries=$((tries + 1))
+        done
+    }
     # shot_after_click <name> <shot before the click>: the shot 2 s after the
     # click, retaken for up to 20 s more while its note area is the earlier one
     # (a slower build takes longer to draw the other document).
@@ -48,6 +66,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
             shot "$1"
             tries=$((tries + 1))
         done
+        shot_settled "$1"
     }
     "$1" "$work/a.wav" "$work/b.wav" 2> "$work/zelt.log" &
     pid=$!
@@ -86,7 +105,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" sh -c '
     pid=$!
     wait_window
     sleep 2
-    shot restarted
+    shot_settled restarted
     xdotool mousemove 60 120 sleep 0.3 mousemove 62 128 sleep 0.3 click 1
     shot_after_click reopened restarted
     kill -TERM $pid
