@@ -19,6 +19,7 @@
 #include "document/note_rebuild.h"
 #include "document/note_sort.h"
 #include "document/track_locks.h"
+#include "document/zel_list_lock.h"
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
@@ -876,6 +877,8 @@ void transferHarmonicsSelection(int32_t mode, bool saveUndo, NoteIndexSet* set) 
         s.transferPlaced = 1;
     }
     {
+        // The undo point writes the Zel list: its lock comes before the data's.
+        ZelListLock zelList;
         TrackDataLock lock;
         beginProgress(u"Transferring Harmonics");
         if (saveUndo) {
@@ -957,6 +960,7 @@ void stepHarmonicTransfer(float step) {
         return;
     }
     {
+        ZelListLock zelList;
         TrackDataLock lock;
         saveTransferUndo(nullptr);
         if (s.lastStepAmount == 0.0f) {

@@ -288,6 +288,7 @@ bool hoverTransferPanel(int32_t x, int32_t y) {
 }
 
 bool pressTransferPanel(int32_t x, int32_t y) {
+    ZelListLock zelList;   // the press saves an undo point (see paintTransferPanel)
     TrackDataLock data;
     CacheLock lock;
     if (gTransferTool.hoveredMultiple >= 0) {

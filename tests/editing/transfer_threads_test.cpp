@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "document/zel_view_state.h"
+#include "editing/harmonic_transfer.h"
 #include "editing/transfer_tool.h"
 #include "note_edits_fixture.h"
 #include "platform/platform.h"
@@ -16,7 +19,33 @@
 
 namespace {
 
-class TransferThreads : public NoteEditsTest {};
+class TransferThreads : public NoteEditsTest {
+protected:
+    // Runs edit on this thread while another holds the Zel list and then asks
+    // for the track data; the other must get it (an edit holding the data
+    // while it waits for the list would keep it out for the full wait).
+    static void runWhileAnotherThreadHoldsTheList(const std::function<void()>& edit) {
+        std::atomic<bool> listHeld{false};
+        std::atomic<bool> holderGotData{false};
+        std::thread holder([&] {
+            gZelListMutex->lock();
+            listHeld = true;
+            // Long enough for the edit to be waiting for the list meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            holderGotData = gTrackDataMutex->tryLockFor(5000);
+            if (holderGotData) {
+                gTrackDataMutex->unlock();
+            }
+            gZelListMutex->unlock();
+        });
+        while (!listHeld) {
+            std::this_thread::yield();
+        }
+        edit();
+        holder.join();
+        EXPECT_TRUE(holderGotData);
+    }
+};
 
 TEST_F(TransferThreads, ThePanelIsReadWhileTheMainThreadPaintsAndSteps) {
     resetTransferTool();
@@ -79,6 +108,62 @@ TEST_F(TransferThreads, ThePanelIsReadWhileTheMainThreadPaintsAndSteps) {
     EXPECT_GT(bars.load(), 0);
     leaveTransferMode();
     resetTransferTool();
+}
+
+// A press on the panel, a transfer and a step each save an undo point, which
+// writes the Zel list: they take it before the track data, as every edit does,
+// so a thread holding the list while it waits for the data (a Zel being made)
+// never waits on them.
+TEST_F(TransferThreads, AnEditSavingAnUndoPointTakesTheZelListBeforeTheData) {
+    struct Case {
+        const char* name;
+        std::function<void()> edit;   // made ready first, run while the list is held
+    };
+    const int32_t t = zel();
+    gTimeZoom = 10.0f;
+    gScrollX = 0.0f;
+    const uint32_t a = tone(t, 1.0f, 1.5f, 220.0f);
+    const auto readyTransfer = [&] {
+        resetHarmonicTransfer();
+        select({a});
+        chooseTransferDirection(1);
+    };
+    const Case cases[] = {
+        {"a press on the panel",
+         [&] {
+             resetTransferTool();
+             gTransferToolHooks.panelEdges = [](int32_t* top, int32_t* bottom) {
+                 *top = 100;
+                 *bottom = 580;
+             };
+             select({a});
+             enterTransferMode();
+             ASSERT_TRUE(hoverTransferPanel(0, 565));
+             int32_t left = 0;
+             int32_t right = 0;
+             transferPanelSides(&left, &right);
+             runWhileAnotherThreadHoldsTheList([&] { pressTransferPanel(left + 5, 560); });
+             finishPointerDrag();
+             leaveTransferMode();
+             resetTransferTool();
+         }},
+        {"a transfer",
+         [&] {
+             readyTransfer();
+             runWhileAnotherThreadHoldsTheList([] { transferHarmonicsSelection(0, true, nullptr); });
+             resetHarmonicTransfer();
+         }},
+        {"a step",
+         [&] {
+             readyTransfer();
+             runWhileAnotherThreadHoldsTheList([] { stepHarmonicTransfer(0.5f); });
+             resetHarmonicTransfer();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit();
+    }
 }
 
 }  // namespace
