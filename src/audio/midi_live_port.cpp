@@ -53,23 +53,20 @@ uint32_t gDrainPeriod = 0;   // of the running timer
 std::atomic<bool> gDrainTickPending{false};
 int32_t gLastPollTime = 0;
 // SDL_RemoveTimer returns while a tick may still be running on SDL's timer
-// thread. The tick reads the event type and the wake-up hook under this lock
-// and only while the timer is live, so once stopMidiDrainTimer has returned
-// no tick reads them any more and the main thread may change them.
+// thread. A tick runs whole under this lock and only while the timer is live,
+// so once stopMidiDrainTimer has returned no tick reads the event type or the
+// hook, pushes into SDL's queue or wakes the loop any more: the main thread
+// may change them, and quit SDL.
 std::mutex gDrainTickMutex;
 bool gDrainTickLive = false;   // under gDrainTickMutex
 
 uint32_t postDrainTick(uint32_t interval, void*) {
-    uint32_t type = 0;
-    void (*wake)() = nullptr;
-    {
-        std::lock_guard guard(gDrainTickMutex);
-        if (!gDrainTickLive) {
-            return interval;
-        }
-        type = gDrainEventType;
-        wake = gInputHooks.wakeMainLoop;
+    std::lock_guard guard(gDrainTickMutex);
+    if (!gDrainTickLive) {
+        return interval;
     }
+    const uint32_t type = gDrainEventType;
+    void (*wake)() = gInputHooks.wakeMainLoop;
     if (type != 0 && !gDrainTickPending.exchange(true)) {
         SDL_Event event{};
         event.type = type;

@@ -99,18 +99,25 @@ TEST_F(MidiLivePort, EachQueuedDrainTickWakesTheMainLoopOnce) {
 }
 
 // A tick wakes the main loop just after it queues its event: the main thread
-// may stop the timer and change the hook while that tick still runs. Once the
-// stop has returned, no tick calls a hook any more.
+// may stop the timer and change the hook (or quit SDL) while that tick still
+// runs. Once the stop has returned, no tick is inside a hook or calls one.
 TEST_F(MidiLivePort, NoTickCallsAHookAfterTheDrainTimerHasStopped) {
     const SdlTimers sdl;
     static std::atomic<int32_t> wakes{0};
     static std::atomic<int32_t> lateWakes{0};
+    static std::atomic<int32_t> inside{0};
     gInputRecordingTrack = 0;   // the 10 ms pace
     for (int32_t round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         wakes = 0;
         lateWakes = 0;
-        gInputHooks.wakeMainLoop = [] { ++wakes; };
+        // A slow wake, so that a stop often comes while one runs.
+        gInputHooks.wakeMainLoop = [] {
+            ++inside;
+            SDL_Delay(kMidiDrainMilliseconds / 2);
+            ++wakes;
+            --inside;
+        };
         startMidiDrainTimer();
         ASSERT_EQ(midiDrainTimerPeriod(), kMidiDrainMilliseconds);
         SDL_Event event{};
@@ -120,6 +127,7 @@ TEST_F(MidiLivePort, NoTickCallsAHookAfterTheDrainTimerHasStopped) {
         }
         ASSERT_TRUE(ticked);
         stopMidiDrainTimer();
+        EXPECT_EQ(inside.load(), 0) << "a tick was still waking the loop";
         gInputHooks.wakeMainLoop = [] { ++lateWakes; };
         SDL_Delay(3 * kMidiDrainMilliseconds);
         EXPECT_EQ(lateWakes.load(), 0);
