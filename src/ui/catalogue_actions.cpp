@@ -829,10 +829,13 @@ void hoverCatalogueSlider(int32_t x, int32_t y, PanelControl* slider) {
         CurrentEffectRef hovered = member ? CurrentEffectRef{entry->key, key, 0.0f, static_cast<uint8_t>(parameter)}
                                           : CurrentEffectRef{key, kNoCurrentEffect.member, 0.0f,
                                                              static_cast<uint8_t>(parameter)};
-        TrackDataLock lock;
-        gHoveredEffect = hovered;
-        gHoverHighlightChanged = 1;
-        gHoverChangedThisMove = true;
+        // The pointer's move holds the panels' lock; the track data comes first.
+        withoutPanelLock([&] {
+            TrackDataLock lock;
+            gHoveredEffect = hovered;
+            gHoverHighlightChanged = 1;
+            gHoverChangedThisMove = true;
+        });
         return;
     }
     auditionCatalogueSlider(x, y, slider, key);
@@ -855,11 +858,15 @@ void auditionCatalogueSlider(int32_t x, int32_t y, PanelControl* slider, EffectK
     const float position = catalogueSliderPosition(x, slider->rect);
     const float value = sliderToEffectParam(key, parameter, position, true);
     const bool cut = gCutAtRangeEdges.exchange(false);
-    takeAuditionSnapshot(key);
-    gAuditionValue = value;
-    gAuditionKey = key;
-    gAuditionParam = static_cast<uint8_t>(parameter);
-    if (applyEffectToSelection(key, parameter, value, true, false, true)) {
+    bool applied = false;
+    withoutPanelLock([&] {
+        takeAuditionSnapshot(key);
+        gAuditionValue = value;
+        gAuditionKey = key;
+        gAuditionParam = static_cast<uint8_t>(parameter);
+        applied = applyEffectToSelection(key, parameter, value, true, false, true);
+    });
+    if (applied) {
         requestEffectPanelsRebuild();
         slider->sliderPart = 1;
     } else {

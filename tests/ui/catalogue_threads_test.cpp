@@ -4,6 +4,7 @@
 // under ThreadSanitizer for races; a deadlock between the panel and the
 // document locks would hang here.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "catalogue_panel_fixture.h"
@@ -80,6 +81,62 @@ TEST_F(CatalogueThreads, FramesDrawWhileRowsAreRebuiltAndASliderIsDragged) {
     display.join();
     EXPECT_GE(frames, 1000);
     EXPECT_GE(step, kFewestSteps);
+}
+
+// The pointer over a slider holds the panels' lock, which comes after the
+// track data: a hover that marks the hovered effect, and one that auditions
+// the effect during playback, hand the panels' lock back while they wait for
+// the data, so a thread holding the data while it waits for the panels (a
+// Zel being opened binds the inputs) never waits on them.
+TEST_F(CatalogueThreads, AHoveredSliderNeverHoldsThePanelsWhileWaitingForTheData) {
+    struct Case {
+        const char* name;
+        EffectKey key;
+        bool used;      // the effect in use on the selection: its slider is coloured and a hover marks it
+        bool playing;   // otherwise a hover during playback auditions it
+    };
+    const Case cases[] = {
+        {"a hover marking the effect", kLevelKey, true, false},
+        {"a hover auditioning the effect", kReverbKey, false, true},
+    };
+    const uint32_t n = tone(1.0f, 2.0f);
+    select(n);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        if (c.used) {
+            findCatalogueEntryMutable(c.key)->descriptors[0].colour = 0x3060A0;
+        }
+        gOutputPlaying = c.playing;
+        gPlaybackLooping = false;
+        std::atomic<bool> dataHeld{false};
+        std::atomic<bool> holderGotPanels{false};
+        std::thread holder([&] {
+            gTrackDataMutex->lock();
+            dataHeld = true;
+            // Long enough for the hover to be waiting for the data meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            holderGotPanels = gInputDevicesMutex->tryLockFor(5000);
+            if (holderGotPanels) {
+                gInputDevicesMutex->unlock();
+            }
+            gTrackDataMutex->unlock();
+        });
+        while (!dataHeld) {
+            std::this_thread::yield();
+        }
+        {
+            PanelLock lock;
+            PanelControl* slider = sliderOf(c.key);
+            ASSERT_NE(slider, nullptr);
+            slider->flags |= kControlHovered;
+            hoverCatalogueSlider(xAt(0.5f), 110, slider);
+        }
+        holder.join();
+        EXPECT_TRUE(holderGotPanels);
+        endEffectPreview();
+        gOutputPlaying = false;
+    }
 }
 
 }  // namespace
