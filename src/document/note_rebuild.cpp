@@ -55,7 +55,7 @@ bool modeSynthesises(int32_t mode) {
 
 bool modeRenders(int32_t mode) { return mode == kRebuildFull || mode == kRebuildRender; }
 
-bool isPitched(const NoteBody* body) { return (body->flags & kBodyFlagSingleValue) == 0; }
+bool isPitched(const NoteBody* body) { return !body->isSingleValue(); }
 
 // Whether some frame's snapshot differs from the fundamental by more than kPitchMovedHz.
 bool pitchCurveMoved(const NoteBody* body) {
@@ -357,7 +357,7 @@ float harmonicsFundamental(const NoteBody& body, const NoteBody& reference, int3
         if (f <= 0.0f || g <= 0.0f) {
             continue;
         }
-        return (body.flags & kBodyFlagExpanded) != 0 ? base + (f - g) : base * (f / g);
+        return (body.flagsNow() & kBodyFlagExpanded) != 0 ? base + (f - g) : base * (f / g);
     }
     return 0.0f;
 }
