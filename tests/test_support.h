@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,9 @@ HeadlessUiHost& freshUiHost();
 // and for the edges of the range, on eight threads: the bit patterns where
 // same(bits) is false.
 std::vector<uint32_t> floatsThatDiffer(uint32_t stride, bool (*same)(uint32_t bits));
+
+// Runs work on this thread while another thread holds `held` and then asks
+// for `wanted` (for up to 5 s). True when the other thread got it: work never
+// held `wanted` while it waited for `held`, which would have kept the two
+// waiting on each other.
+bool otherThreadGetsItWhileWorkWaits(ProgramMutex* held, ProgramMutex* wanted, const std::function<void()>& work);

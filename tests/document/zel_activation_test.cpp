@@ -13,6 +13,7 @@
 #include "document/zel_hooks.h"
 #include "document/zel_list.h"
 #include "zel_fixture.h"
+#include "test_support.h"
 #include "zel_list_fixture.h"
 
 namespace {
@@ -238,32 +239,14 @@ TEST_F(ZelActivation, ClosingUnderTheDataLockNeverWaitsForThePanels) {
     createProgramMutexes();   // kept: they are made once
     const int32_t row = newZel();
     ASSERT_GE(gZelList[row].slot, 0);
-    std::atomic<bool> panelsHeld{false};
-    std::atomic<bool> rebuildGotData{false};
-    std::thread rebuild([&] {
-        gInputDevicesMutex->lock();
-        panelsHeld = true;
-        // The rebuild's rows take a while before they need the document.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Long enough to show a wait on each other, never reached otherwise.
-        rebuildGotData = gTrackDataMutex->tryLockFor(5000);
-        if (rebuildGotData) {
-            gTrackDataMutex->unlock();
-        }
-        gInputDevicesMutex->unlock();
-    });
-    while (!panelsHeld) {
-        std::this_thread::yield();
-    }
-    {
+    // A rebuild holds the panels and then wants the document.
+    EXPECT_TRUE(otherThreadGetsItWhileWorkWaits(gInputDevicesMutex, gTrackDataMutex, [&] {
         // A palette load holds the list's lock, then the document's.
         gZelListMutex->lock();
         TrackDataLock data;
         closeZel(row, true, false);
         gZelListMutex->unlock();
-    }
-    rebuild.join();
-    EXPECT_TRUE(rebuildGotData);
+    }));
     EXPECT_EQ(gZelList[row].slot, -1);
 }
 
@@ -274,25 +257,9 @@ TEST_F(ZelActivation, SavingReportsItsHeadersToTheListAfterLettingTheDocumentGo)
     createProgramMutexes();   // kept: they are made once
     const int32_t row = newZel();
     gZelList[row].length = -1.0f;
-    std::atomic<bool> listHeld{false};
-    std::atomic<bool> holderGotData{false};
-    std::thread holder([&] {
-        gZelListMutex->lock();
-        listHeld = true;
-        // Long enough for the save to be waiting for the list meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        holderGotData = gTrackDataMutex->tryLockFor(5000);
-        if (holderGotData) {
-            gTrackDataMutex->unlock();
-        }
-        gZelListMutex->unlock();
-    });
-    while (!listHeld) {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(saveDocumentFile(gZelList[row].path, row, true, false, false, gZelList[row].slot, true));
-    holder.join();
-    EXPECT_TRUE(holderGotData);
+    EXPECT_TRUE(otherThreadGetsItWhileWorkWaits(gZelListMutex, gTrackDataMutex, [&] {
+        EXPECT_TRUE(saveDocumentFile(gZelList[row].path, row, true, false, false, gZelList[row].slot, true));
+    }));
     EXPECT_GE(gZelList[row].length, 0.0f);
 }
 

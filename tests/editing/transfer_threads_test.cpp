@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -15,35 +14,18 @@
 #include "editing/transfer_tool.h"
 #include "note_edits_fixture.h"
 #include "platform/platform.h"
+#include "test_support.h"
 #include "utils/utils.h"
 
 namespace {
 
 class TransferThreads : public NoteEditsTest {
 protected:
-    // Runs edit on this thread while another holds the Zel list and then asks
-    // for the track data; the other must get it (an edit holding the data
-    // while it waits for the list would keep it out for the full wait).
+    // Runs edit while another thread holds the Zel list and then asks for the
+    // track data: an edit holding the data while it waits for the list keeps
+    // the other out.
     static void runWhileAnotherThreadHoldsTheList(const std::function<void()>& edit) {
-        std::atomic<bool> listHeld{false};
-        std::atomic<bool> holderGotData{false};
-        std::thread holder([&] {
-            gZelListMutex->lock();
-            listHeld = true;
-            // Long enough for the edit to be waiting for the list meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            holderGotData = gTrackDataMutex->tryLockFor(5000);
-            if (holderGotData) {
-                gTrackDataMutex->unlock();
-            }
-            gZelListMutex->unlock();
-        });
-        while (!listHeld) {
-            std::this_thread::yield();
-        }
-        edit();
-        holder.join();
-        EXPECT_TRUE(holderGotData);
+        EXPECT_TRUE(otherThreadGetsItWhileWorkWaits(gZelListMutex, gTrackDataMutex, edit));
     }
 };
 

@@ -4,12 +4,12 @@
 // under ThreadSanitizer for races; a deadlock between the panel and the
 // document locks would hang here.
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "catalogue_panel_fixture.h"
 #include "editing/pointer_drags.h"
 #include "render/frame.h"
+#include "test_support.h"
 
 namespace {
 
@@ -109,31 +109,13 @@ TEST_F(CatalogueThreads, AHoveredSliderNeverHoldsThePanelsWhileWaitingForTheData
         }
         gOutputPlaying = c.playing;
         gPlaybackLooping = false;
-        std::atomic<bool> dataHeld{false};
-        std::atomic<bool> holderGotPanels{false};
-        std::thread holder([&] {
-            gTrackDataMutex->lock();
-            dataHeld = true;
-            // Long enough for the hover to be waiting for the data meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            holderGotPanels = gInputDevicesMutex->tryLockFor(5000);
-            if (holderGotPanels) {
-                gInputDevicesMutex->unlock();
-            }
-            gTrackDataMutex->unlock();
-        });
-        while (!dataHeld) {
-            std::this_thread::yield();
-        }
-        {
+        EXPECT_TRUE(otherThreadGetsItWhileWorkWaits(gTrackDataMutex, gInputDevicesMutex, [&] {
             PanelLock lock;
             PanelControl* slider = sliderOf(c.key);
             ASSERT_NE(slider, nullptr);
             slider->flags |= kControlHovered;
             hoverCatalogueSlider(xAt(0.5f), 110, slider);
-        }
-        holder.join();
-        EXPECT_TRUE(holderGotPanels);
+        }));
         endEffectPreview();
         gOutputPlaying = false;
     }
