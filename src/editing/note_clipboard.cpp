@@ -23,6 +23,7 @@
 #include "document/time_base.h"
 #include "document/time_edits.h"
 #include "document/track_locks.h"
+#include "document/zel_list_lock.h"
 #include "document/undo.h"
 #include "document/zel_list.h"
 #include "document/zel_view_state.h"
@@ -782,6 +783,9 @@ bool pasteNotes(float time, float targetLength, bool fitTempo, float targetBarLe
             return false;
         }
     }
+    // A whole range pasted writes the Zel's tempo and duration to the list:
+    // its lock comes before the data's.
+    ZelListLock zelList;
     const bool wasEditing = gEditInProgress.exchange(true);
     lockTrackData();
     if (insertMode) {

@@ -10,6 +10,7 @@
 #include "document/time_edits.h"
 #include "document/time_base.h"
 #include "document/track_locks.h"
+#include "document/zel_list_lock.h"
 #include "document/track_store.h"
 #include "document/undo.h"
 #include "document/zel_view_state.h"
@@ -153,6 +154,7 @@ bool copyRangeAcrossSlots(int32_t slot, float time) {
     if (slot != t && !setCurrentDocument(slot)) {
         return false;
     }
+    ZelListLock zelList;   // the paste writes the list under the data
     TrackDataLock lock;
     return pasteNotes(time, 0.0f, false, 0.0f, 0.0f, true);
 }

@@ -11,6 +11,7 @@
 #include "editing/selection_ranges.h"
 #include "editing_fixture.h"
 #include "note_edits_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ TEST_F(NoteClipboardTest, ARefusedPasteChangesNothingAndSaysWhy) {
     EXPECT_NE(headlessUiHost().boxes()[0].text.find(u"memory"), std::u16string::npos);
 }
 
+// The paste also writes the Zel's new tempo and duration to the list: it
+// takes the list before the track data, so a thread holding the list while
+// it waits for the data never waits on it.
 TEST_F(NoteClipboardTest, AWholeRangePasteInsertsTimeAndBarLines) {
     const int32_t t = zel();
     (void)tone(t, 1.0f, 1.5f, 440.0f);
@@ -136,7 +140,11 @@ TEST_F(NoteClipboardTest, AWholeRangePasteInsertsTimeAndBarLines) {
     EXPECT_EQ(gNoteClipboard.wholeRange, 1);
     ASSERT_EQ(gNoteClipboard.notes.count, 1u);
     const int32_t bars = gTracks[t].barCount;
-    ASSERT_TRUE(pasteNotes(4.5f, 0.0f, false, 0.0f, 0.0f, false));
+    bool pasted = false;
+    EXPECT_TRUE(otherThreadGetsItWhileWorkWaits(gZelListMutex, gTrackDataMutex, [&] {
+        pasted = pasteNotes(4.5f, 0.0f, false, 0.0f, 0.0f, false);
+    }));
+    ASSERT_TRUE(pasted);
     EXPECT_EQ(count(t), 3u);
     // The note at 5 s moved on by the copied 2 s; one bar line more.
     EXPECT_NEAR(note(t, 2).effectiveStart, 7.0f, 0.011f);
