@@ -37,7 +37,7 @@ constexpr int32_t kCacheEntries = 128;
 constexpr int32_t kEscapeKey = 0x1B;
 constexpr double kLongExport = 5.0;   // seconds of range that show the progress line
 
-bool isUnpitched(const NoteBody* body) { return (body->flags & 0x8080) != 0; }
+bool isUnpitched(const NoteBody* body) { return (body->flagsNow() & 0x8080) != 0; }
 
 uint16_t bodyLayer(const NoteBody* body) {
     const uint16_t id = body->layerTypeSlots[0].type;

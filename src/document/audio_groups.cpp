@@ -542,10 +542,10 @@ void groupNotesFromAnalysis(int32_t track, int32_t firstNote, bool longDrumRuns)
             }
         }
         uint16_t flags = 0;
-        if ((note.body->flags & kBodyFlagGroupBoxed) != 0) {
+        if ((note.body->flagsNow() & kBodyFlagGroupBoxed) != 0) {
             flags |= kAudioGroupFlagBoxed;
         }
-        if ((note.body->flags & kBodyFlagGroupHidden) != 0) {
+        if ((note.body->flagsNow() & kBodyFlagGroupHidden) != 0) {
             flags |= kAudioGroupFlagHidden;
         }
         if (run->noteCount >= 2) {

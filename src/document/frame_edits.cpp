@@ -476,7 +476,7 @@ bool fitBodyFramesToDuration(NoteRecord& note, float framePeriod, int32_t track)
                     const int64_t at = static_cast<int64_t>(k) * n + f;
                     if (a->amplitudes != nullptr) {
                         a->amplitudes[at] =
-                            (body->flags & kBodyFlagInstrument) != 0 && h == 0 && k == 0 ? 4000 : 0;
+                            (body->flagsNow() & kBodyFlagInstrument) != 0 && h == 0 && k == 0 ? 4000 : 0;
                     }
                     if (!single && a->frequencies != nullptr) {
                         a->frequencies[at] = a->frequencies[static_cast<int64_t>(k) * n];
@@ -506,7 +506,7 @@ uint8_t stretchBodyTiming(NoteRecord& note, const NoteBody* source, float factor
     if (t < 0 || body == nullptr) {
         return 1;
     }
-    if ((body->flags & kFixedFrameFlags) != 0) {
+    if ((body->flagsNow() & kFixedFrameFlags) != 0) {
         return fitBodyFramesToDuration(note, body->framePeriod, t) ? 1 : 0;
     }
     if (source != nullptr) {

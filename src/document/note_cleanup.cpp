@@ -81,7 +81,7 @@ int32_t roundedFrames(double seconds, double period) {
 }
 
 bool newlyAnalysed(const NoteBody* body) {
-    return body != nullptr && (body->flags & kBodyFlagNew) != 0 && (body->flags & kBodyFlagInstrument) == 0;
+    return body != nullptr && (body->flagsNow() & kBodyFlagNew) != 0 && (body->flagsNow() & kBodyFlagInstrument) == 0;
 }
 
 float dbOf(float amplitude) {

@@ -132,7 +132,7 @@ void trimQuietTailsOfTrack() {
     NoteList& list = gTracks[track].noteLists[0];
     for (uint32_t i = 0; i < list.count; ++i) {
         NoteRecord& note = list.notes[i];
-        if (note.body == nullptr || (note.body->flags & kBodyFlagSingleValue) == 0) {
+        if (note.body == nullptr || (note.body->flagsNow() & kBodyFlagSingleValue) == 0) {
             trimQuietTail(note);
         }
     }
@@ -162,7 +162,7 @@ bool postProcessNotes(uint32_t first, int32_t track) {
     for (uint32_t i = first; i < list.count; ++i) {
         NoteRecord& note = list.notes[i];
         NoteBody* body = note.body;
-        if (body == nullptr || (body->flags & kBodyFlagNew) == 0 || (body->flags & kBodyFlagInstrument) != 0) {
+        if (body == nullptr || (body->flagsNow() & kBodyFlagNew) == 0 || (body->flagsNow() & kBodyFlagInstrument) != 0) {
             continue;
         }
         note.updatePitchFields(0, t);

@@ -375,7 +375,7 @@ void setBodyFrequencyAtFrame(NoteBody* body, int32_t frame, float value, bool mo
     if (!moveHarmonics || value <= 0.0f || old <= 0.0f) {
         return;
     }
-    const bool offsets = (body->flags & kBodyFlagExpanded) != 0;
+    const bool offsets = (body->flagsNow() & kBodyFlagExpanded) != 0;
     const float ratio = value / old;
     const float difference = value - old;
     if ((offsets && difference == 0.0f) || (!offsets && ratio == 1.0f)) {

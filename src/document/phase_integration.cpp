@@ -222,7 +222,7 @@ void bakeNoteStretch() {
         }
         NoteRecord& note = list.notes[index];
         NoteBody* body = note.body;
-        if (body == nullptr || body->isSingleValue() || (body->flags & kUnbakedFlags) != 0 ||
+        if (body == nullptr || body->isSingleValue() || (body->flagsNow() & kUnbakedFlags) != 0 ||
             body->frameCount() <= 0) {
             continue;
         }

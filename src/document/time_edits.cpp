@@ -99,7 +99,7 @@ bool onlyMoves(const NoteRecord& note) {
     if (body == nullptr) {
         return false;
     }
-    if ((body->flags & kBodyFlagExpanded) != 0) {
+    if ((body->flagsNow() & kBodyFlagExpanded) != 0) {
         return true;
     }
     return bodyHasEffectType(body, kFitToBarsType);

@@ -133,7 +133,7 @@ bool matchGuitarChords(float start, float end, int32_t* nextNote, int32_t lastNo
     for (; i <= last; ++i) {
         NoteRecord& note = list.notes[i];
         const NoteBody* body = note.body;
-        if (body == nullptr || (body->flags & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0 ||
+        if (body == nullptr || (body->flagsNow() & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0 ||
             !note.isNoteActive(t, true, false)) {
             continue;
         }

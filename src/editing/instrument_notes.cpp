@@ -79,7 +79,7 @@ int32_t pitchedNotes(int32_t slot, int32_t stopAt) {
 void retuneBody(NoteBody* body, float r) {
     const int32_t frames = body->frameCount();
     const int32_t values = body->isSingleValue() ? std::min(frames, 1) : frames;
-    const bool offsets = (body->flags & kBodyFlagExpanded) != 0;
+    const bool offsets = (body->flagsNow() & kBodyFlagExpanded) != 0;
     for (int32_t f = 0; f < values; ++f) {
         const float old = body->pitchTrack != nullptr ? body->pitchTrack[f] : 0.0f;
         if (body->pitchTrack != nullptr) {

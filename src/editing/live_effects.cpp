@@ -83,7 +83,7 @@ bool applyToNotes(LiveNoteView* live, int32_t count, const uint64_t* device, Eff
         }
         NoteRecord& note = list.notes[entry.note];
         if (note.body == nullptr || (!pitched(note) && !effectAppliesToUnpitched(key)) ||
-            (skipFlagged && (note.body->flags & kBodyFlagInstrumentExtra) != 0) ||
+            (skipFlagged && (note.body->flagsNow() & kBodyFlagInstrumentExtra) != 0) ||
             (layerId != 0 && layerOf(note) != layerId)) {
             continue;
         }

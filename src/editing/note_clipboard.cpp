@@ -229,7 +229,7 @@ bool captureNotes(float start, float length, const NoteGroupNode* group, NoteArr
         if (!layerOfNoteQualifies(note, t)) {
             return false;
         }
-        if (skipUnpitched && note.body != nullptr && (note.body->flags & kBodyFlagUnpitched) != 0) {
+        if (skipUnpitched && note.body != nullptr && (note.body->flagsNow() & kBodyFlagUnpitched) != 0) {
             return false;
         }
         return start <= note.effectiveEnd - kEdgeSlack && note.effectiveStart + kEdgeSlack <= end;

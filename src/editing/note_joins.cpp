@@ -46,7 +46,7 @@ uint16_t layerIdOf(const NoteBody* body) {
     return id == kNoLayerType ? 0 : id;
 }
 
-bool isUnpitched(const NoteBody* body) { return (body->flags & kUnpitchedFlag) != 0; }
+bool isUnpitched(const NoteBody* body) { return (body->flagsNow() & kUnpitchedFlag) != 0; }
 
 float firstValue(const NoteBody* body) {
     return body->valueCount() > 0 && body->pitchTrack != nullptr ? body->pitchTrack[0] : 0.0f;
@@ -465,7 +465,7 @@ int32_t joinSet(JoinState& state, std::vector<Member>& members) {
     }
     const double joinedEnd =
         static_cast<uint32_t>((latestEnd - spanStart) / meanPeriod + 0.5) * meanPeriod + spanStart;
-    const bool tone = (firstBody->flags & kBodyFlagInstrument) != 0;
+    const bool tone = (firstBody->flagsNow() & kBodyFlagInstrument) != 0;
     const bool unpitched = isUnpitched(firstBody);
     const float baseStart = startNote.baseStart;
     const int32_t effectSource = static_cast<int32_t>(members[0].index);
@@ -645,7 +645,7 @@ std::vector<Member> collectSet(JoinState& state, int32_t pass, int32_t layerFilt
         if (firstBody == nullptr) {
             firstBody = body;
         } else if ((pass > 0 && firstValue(body) != firstValue(firstBody)) ||
-                   (body->flags & kBodyFlagInstrument) != (firstBody->flags & kBodyFlagInstrument)) {
+                   (body->flagsNow() & kBodyFlagInstrument) != (firstBody->flagsNow() & kBodyFlagInstrument)) {
             continue;
         }
         if (std::none_of(members.begin(), members.end(), [&](const Member& m) { return m.index == n; })) {

@@ -111,7 +111,7 @@ bool scaleFramesRowByRow(NoteBody* body, int32_t first, int32_t end, float facto
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const bool offsets = (body->flags & kBodyFlagExpanded) != 0;
+    const bool offsets = (body->flagsNow() & kBodyFlagExpanded) != 0;
     const float unchanged = offsets ? 0.0f : 1.0f;
     bool any = false;
     for (int32_t f = first; f < end; ++f) {

@@ -109,7 +109,7 @@ void fitStretchedInstrumentNotes() {
     for (uint32_t i = 0; i < selection->noteCount; ++i) {
         const uint32_t index = selection->noteIndices[i];
         if (index < list.count && list.notes[index].body != nullptr &&
-            (list.notes[index].body->flags & (kBodyFlagInstrument | kBodyFlagExpanded)) != 0) {
+            (list.notes[index].body->flagsNow() & (kBodyFlagInstrument | kBodyFlagExpanded)) != 0) {
             (void)fitInstrumentNoteFrames(list.notes[index], period, t);
         }
     }

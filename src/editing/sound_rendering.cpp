@@ -57,7 +57,7 @@ int32_t ownLayers(const NoteBody* body, const uint8_t* ownCounts, int32_t h) {
 }  // namespace
 
 bool keepsOwnSound(const SoundSource* sources, int32_t count, const NoteBody* body) {
-    if (body == nullptr || (body->flags & kBodyFlagInstrument) != 0) {
+    if (body == nullptr || (body->flagsNow() & kBodyFlagInstrument) != 0) {
         return false;
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -189,8 +189,8 @@ bool renderInstrumentSounds(NoteBody* body, float noteStart, const SoundSource* 
         return true;
     }
     step = std::max(step, 1);
-    const bool instrument = (body->flags & kBodyFlagInstrument) != 0;
-    const bool offsets = (body->flags & kBodyFlagExpanded) != 0;
+    const bool instrument = (body->flagsNow() & kBodyFlagInstrument) != 0;
+    const bool offsets = (body->flagsNow() & kBodyFlagExpanded) != 0;
     const bool singleValue = body->isSingleValue();
     const bool keepOwn = keepsOwnSound(sources, count, body);
     const float ownLoudness = instrument ? 0.0f : ownSoundLoudness(body, ownCounts, step);

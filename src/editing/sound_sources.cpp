@@ -84,7 +84,7 @@ bool validNote(int32_t slot, uint32_t index) { return index < notesOf(slot).coun
 }  // namespace
 
 bool isUnpitchedBody(const NoteBody* body) {
-    return body != nullptr && (body->flags & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0;
+    return body != nullptr && (body->flagsNow() & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0;
 }
 
 int32_t resolveSoundTrack(const EffectInstance& instance, bool mayLoad, int32_t mode,
@@ -515,7 +515,7 @@ int32_t gatherSoundSources(const NoteBody* body, const NoteRecord& note, SoundSo
 
 int32_t allocateSourceLayers(const NoteBody* body, SoundSource* sources, int32_t count,
                              uint8_t* counts, uint8_t* ownCounts, int32_t mode) {
-    bool keepOwn = (body->flags & kBodyFlagInstrument) == 0;
+    bool keepOwn = (body->flagsNow() & kBodyFlagInstrument) == 0;
     for (int32_t i = 0; i < count && keepOwn; ++i) {
         const EffectInstance& e = sources[i].instance;
         if (e.parameters != nullptr && e.parameterCount > 0 && e.parameters[0].value >= 100.0f &&

@@ -445,7 +445,7 @@ PyObject* getDuration(PyObject* self, void*) {
 
 PyObject* getPercussion(PyObject* self, void*) {
     ResolvedNote r;
-    return resolve(self, &r) ? PyBool_FromLong((r.note->body->flags & kUnpitchedFlags) != 0) : nullptr;
+    return resolve(self, &r) ? PyBool_FromLong((r.note->body->flagsNow() & kUnpitchedFlags) != 0) : nullptr;
 }
 
 PyObject* getProgress(PyObject* self, void*) {

@@ -552,7 +552,7 @@ void drawEffectHandlesPass(uint32_t* count, int32_t pass, const HandleFrameGeome
                 if (ref != nullptr) {
                     going = candidate(&body->effects[i], ref, static_cast<int32_t>(n), 0, i,
                                       static_cast<uint32_t>(layerColour(layer)),
-                                      (body->flags & kBodyFlagUnpitchedMark) != 0 ? 1 : 0);
+                                      (body->flagsNow() & kBodyFlagUnpitchedMark) != 0 ? 1 : 0);
                 }
             }
         }

@@ -6,6 +6,7 @@
 
 #include "document/body_release.h"
 #include "document/document_hooks.h"
+#include "document/zel_list_lock.h"
 #include "editing/note_deletion.h"
 #include "editing/selection_copies.h"
 #include "note_edits_fixture.h"
@@ -121,6 +122,7 @@ protected:
 TEST_F(LargeNoteDeletionTest, UndoGivesEveryDeletedNoteItsBodyBack) {
     const int32_t t = fillAndSelectOdd();
     {
+        ZelListLock zelList;   // the undo point writes the list: its lock first, as the edits take it
         TrackDataLock lock;
         ASSERT_TRUE(saveUndoPoint(nullptr, false, -1, true, false));
         EXPECT_EQ(deleteSelectedNotes(nullptr), kTotal / 2);
