@@ -162,7 +162,8 @@ bool postProcessNotes(uint32_t first, int32_t track) {
     for (uint32_t i = first; i < list.count; ++i) {
         NoteRecord& note = list.notes[i];
         NoteBody* body = note.body;
-        if (body == nullptr || (body->flagsNow() & kBodyFlagNew) == 0 || (body->flagsNow() & kBodyFlagInstrument) != 0) {
+        if (body == nullptr || (body->flagsNow() & kBodyFlagNew) == 0 ||
+            (body->flagsNow() & kBodyFlagInstrument) != 0) {
             continue;
         }
         note.updatePitchFields(0, t);

@@ -72,7 +72,8 @@ void addDocumentWeights(int32_t t, float start, float end, double weights[kClass
         }
         const NoteBody* body = note.body;
         if ((start >= 0.0f && note.effectiveEnd < start) || body == nullptr ||
-            (body->flagsNow() & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0 || !note.isNoteActive(t, true, false)) {
+            (body->flagsNow() & (kBodyFlagSingleValue | kBodyFlagExpanded)) != 0 ||
+            !note.isNoteActive(t, true, false)) {
             continue;
         }
         const uint16_t id = body->layerTypeSlots[0].type == kNoLayerType ? 0 : body->layerTypeSlots[0].type;

@@ -27,7 +27,7 @@ namespace {
 constexpr float kSlotEndMargin = 0.025f;
 constexpr double kTrimDb = -50.0;
 
-bool isSingleValueBody(const NoteBody* body) { return body != nullptr && (body->flagsNow() & kBodyFlagSingleValue) != 0; }
+bool isSingleValueBody(const NoteBody* body) { return body != nullptr && body->isSingleValue(); }
 
 // The body's loudest frame: the sum of all layers' amplitudes of all
 // harmonics at a frame over the harmonic count.
