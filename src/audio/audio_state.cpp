@@ -175,7 +175,7 @@ float bodyFramePeriod(const NoteBody* body, int32_t track) {
 
 float voiceHalfFrame(const NoteBody* body, const NoteRecord& note, int32_t track) {
     float half = bodyFramePeriod(body, track) / 2.0f;
-    if ((body->flagsNow() & kBodyFlagSingleValue) != 0 && body->frameCount() > 0) {
+    if (body->isSingleValue() && body->frameCount() > 0) {
         const float noteFramePeriod = (note.baseEnd - note.baseStart) / body->frameCount();
         half = std::min(half, noteFramePeriod / 2.0f);
     }

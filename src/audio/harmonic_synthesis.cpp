@@ -151,7 +151,7 @@ int32_t trimmedEnd(const NoteBody* body, int32_t m, int32_t k, float u, float th
     return end;
 }
 
-bool isUnpitched(const NoteBody* body) { return (body->flagsNow() & kBodyFlagSingleValue) != 0; }
+bool isUnpitched(const NoteBody* body) { return body->isSingleValue(); }
 
 }  // namespace
 

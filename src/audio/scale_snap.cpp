@@ -158,7 +158,7 @@ void snapNotesToScale(int32_t type) {
         NoteRecord& note = list.notes[j];
         bool missing = false;
         if (!layerLetsNoteSound(note, t, &missing) || note.body == nullptr ||
-            (note.body->flagsNow() & kBodyFlagSingleValue) != 0) {
+            note.body->isSingleValue()) {
             continue;
         }
         if (missing) {

@@ -413,7 +413,7 @@ void collectVoices(int32_t track, const int32_t* order, int32_t orderCount, int3
 
     auto skipped = [&](const NoteRecord& note, bool effectPhase) {
         const NoteBody* body = note.body;
-        const bool unpitched = (body->flagsNow() & kBodyFlagSingleValue) != 0;
+        const bool unpitched = body->isSingleValue();
         if (span > kSpanDropUnpitched && unpitched && (effectPhase || note.effectiveEnd < u - kEndedSlack)) {
             return true;
         }

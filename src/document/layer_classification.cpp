@@ -96,7 +96,7 @@ struct TypePair {
 };
 constexpr TypePair kClosePairs[] = {{1, 2}, {4, 5}, {7, 8}, {13, 14}};
 
-bool isPitched(const NoteBody* body) { return (body->flagsNow() & kBodyFlagSingleValue) == 0; }
+bool isPitched(const NoteBody* body) { return !body->isSingleValue(); }
 
 uint16_t slotType(const LayerTypeSlot& slot) { return slot.type == kNoLayerType ? 0 : slot.type; }
 

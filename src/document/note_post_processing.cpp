@@ -132,7 +132,7 @@ void trimQuietTailsOfTrack() {
     NoteList& list = gTracks[track].noteLists[0];
     for (uint32_t i = 0; i < list.count; ++i) {
         NoteRecord& note = list.notes[i];
-        if (note.body == nullptr || (note.body->flagsNow() & kBodyFlagSingleValue) == 0) {
+        if (note.body == nullptr || !note.body->isSingleValue()) {
             trimQuietTail(note);
         }
     }

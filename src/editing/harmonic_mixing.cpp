@@ -30,7 +30,7 @@ constexpr double kFullScale = 32767.0;
 
 std::atomic<bool> gFailNextTimbreTable{false};
 
-bool unpitched(const NoteBody* b) { return (b->flagsNow() & kBodyFlagSingleValue) != 0; }
+bool unpitched(const NoteBody* b) { return b->isSingleValue(); }
 
 int32_t multipleCount(const NoteBody* b) { return b == nullptr ? 0 : b->harmonicCount; }
 

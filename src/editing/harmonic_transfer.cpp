@@ -50,7 +50,7 @@ int32_t currentTrack() { return resolveTrack(-1); }
 
 NoteList& notesOf(int32_t t) { return gTracks[t].noteLists[0]; }
 
-bool single(const NoteBody* b) { return (b->flagsNow() & kBodyFlagSingleValue) != 0; }
+bool single(const NoteBody* b) { return b->isSingleValue(); }
 
 double trackPeriod(int32_t t) { return gTracks[t].framePeriod; }
 

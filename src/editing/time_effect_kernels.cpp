@@ -360,7 +360,7 @@ void applyTimeEffectToNoteTimes(NoteRecord* note, const EffectInstance& instance
         if (entry == nullptr || entry->members == nullptr || body == nullptr) {
             return;
         }
-        const bool pitched = (body->flagsNow() & kBodyFlagSingleValue) == 0;
+        const bool pitched = !body->isSingleValue();
         const float amount = effectValue(instance, 0) / 100.0f;
         for (int32_t i = 0; i < entry->memberCount; ++i) {
             if (effectIsVoiceAdding(entry->members[i].key.type)) {

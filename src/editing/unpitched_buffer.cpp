@@ -37,7 +37,7 @@ constexpr double kLoudnessInverse = 1.6609640475208238;
 
 bool escapeDown() { return uiHost().isKeyDown(kEscapeKey); }
 
-bool single(const NoteBody* b) { return (b->flagsNow() & kBodyFlagSingleValue) != 0; }
+bool single(const NoteBody* b) { return b->isSingleValue(); }
 
 struct Geometry {
     int32_t t = -1;

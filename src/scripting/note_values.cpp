@@ -51,7 +51,7 @@ PyObject* getInharmonicity(PyObject* self, void*) {
         return nullptr;
     }
     const NoteBody* body = r.note->body;
-    return PyFloat_FromDouble((body->flagsNow() & kBodyFlagSingleValue) != 0 ? 0.0 : body->inharmonicity);
+    return PyFloat_FromDouble(body->isSingleValue() ? 0.0 : body->inharmonicity);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,7 +207,7 @@ uint16_t layerTypeNamed(const char16_t* name, int32_t track) {
     return kNoLayerType;
 }
 
-bool isUnpitched(const NoteBody* body) { return (body->flagsNow() & kBodyFlagSingleValue) != 0; }
+bool isUnpitched(const NoteBody* body) { return body->isSingleValue(); }
 
 // Every amplitude of every layer of every harmonic, in every frame.
 template <typename Change>

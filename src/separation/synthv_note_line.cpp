@@ -66,7 +66,7 @@ bool lyricsHaveLetters() {
 }
 
 bool notePitched(const NoteRecord& note) {
-    return note.body != nullptr && (note.body->flagsNow() & kBodyFlagSingleValue) == 0;
+    return note.body != nullptr && !note.body->isSingleValue();
 }
 
 bool onLayer(const NoteRecord& note, uint16_t layerType) {

@@ -92,7 +92,7 @@ bool anyPitchedSelected(const NoteGroupNode& selection, const TrackRecord& track
         const uint32_t n = selection.noteIndices[i];
         if (n < track.noteLists[0].count) {
             const NoteBody* body = track.noteLists[0].notes[n].body;
-            if (body == nullptr || (body->flagsNow() & kBodyFlagSingleValue) == 0) {
+            if (body == nullptr || !body->isSingleValue()) {
                 return true;
             }
         }

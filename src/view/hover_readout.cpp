@@ -90,7 +90,7 @@ void emptyLines(bool title) {
 }
 
 bool isUnpitched(const NoteRecord& note) {
-    return note.body != nullptr && (note.body->flagsNow() & kBodyFlagSingleValue) != 0;
+    return note.body != nullptr && note.body->isSingleValue();
 }
 
 uint16_t layerOf(const NoteRecord& note) {

@@ -56,7 +56,7 @@ uint16_t layerOf(const NoteRecord& note) {
 }
 
 bool isUnpitched(const NoteRecord& note) {
-    return note.body != nullptr && (note.body->flagsNow() & kBodyFlagSingleValue) != 0;
+    return note.body != nullptr && note.body->isSingleValue();
 }
 
 void scrollBy(float step) {
